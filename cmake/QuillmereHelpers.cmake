@@ -1,0 +1,53 @@
+# Warnings and language settings for every target of our own.
+function(quillmere_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_features(${target} PUBLIC cxx_std_23)
+endfunction()
+
+# quillmere_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...])
+# One GoogleTest executable; each test case becomes a CTest test.
+function(quillmere_add_test name)
+  if(NOT QUILLMERE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  quillmere_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QUILLMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUILLMERE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# quillmere_add_fuzz(NAME SOURCE file.cpp LIBS lib ...)
+# With QUILLMERE_FUZZ a libFuzzer target; otherwise a replay program run by CTest over the seed corpus,
+# so every build checks that the seeds still pass.
+function(quillmere_add_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+  if(QUILLMERE_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_all ${name})
+  elseif(QUILLMERE_TESTS)
+    add_executable(${name} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  else()
+    return()
+  endif()
+  quillmere_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
+
+# quillmere_add_bench(NAME SOURCES a.cpp ... LIBS lib ...)
+function(quillmere_add_bench name)
+  if(NOT QUILLMERE_BENCH OR QUILLMERE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  quillmere_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
