@@ -1,0 +1,18 @@
+#pragma once
+// The real clock: system time and QTimer on the thread that starts the timer.
+
+#include "clock/Clock.h"
+
+namespace quillmere::platform {
+
+class SystemClock final : public Clock {
+public:
+    WallTime now() const override;
+
+protected:
+    std::unique_ptr<Timer> arm(Millis delay, std::function<void()> callback, bool repeating) override;
+
+public:
+};
+
+} // namespace quillmere::platform

@@ -1,0 +1,59 @@
+#pragma once
+// Test double of ChildProcess: the test plays the child. It sees every byte the host writes, can
+// emit output in any chunking, and decides whether terminate() ends the child.
+
+#include "process/ChildProcess.h"
+
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+namespace quillmere::platform {
+
+class FakeChildProcess final : public ChildProcess {
+    Q_OBJECT
+public:
+    using ChildProcess::ChildProcess;
+
+    void start(const ProcessSpec& spec) override;
+    bool write(const QByteArray& bytes) override;
+    void closeStdin() override;
+    void terminate() override;
+    void kill() override;
+    bool running() const override { return running_; }
+    qint64 pid() const override { return pid_; }
+    bool waitForExited(int) override { return !running_; }
+
+    // The child's side.
+    void emitOutput(const QByteArray& chunk) { emit output(chunk); }
+    void exit(int status); // ends the child and reports the status
+    // Configuration before start.
+    QString failStartWith;          // non-empty: start() throws this reason
+    bool ignoresTerminate = false;  // SIGTERM does nothing (SIGKILL always ends it)
+    bool exitsOnStdinClose = false; // closing stdin ends it with status 0
+    bool refusesWrites = false;     // write() answers false
+
+    // What the host did.
+    ProcessSpec spec;
+    QByteArray written;
+    bool stdinClosed = false;
+    int terminateCalls = 0;
+    int killCalls = 0;
+    bool started = false;
+
+private:
+    bool running_ = false;
+    qint64 pid_ = 0;
+};
+
+class FakeProcessLauncher final : public ProcessLauncher {
+public:
+    std::unique_ptr<ChildProcess> create() override;
+    // Every child made so far, oldest first; entries become null once the owner deletes them.
+    std::vector<QPointer<FakeChildProcess>> children;
+    // Runs on each new child before it is handed out (to set its behaviour).
+    std::function<void(FakeChildProcess&)> configure;
+    FakeChildProcess* last() const { return children.empty() ? nullptr : children.back().data(); }
+};
+
+} // namespace quillmere::platform

@@ -1,0 +1,40 @@
+#pragma once
+// ChildProcess over QProcess. The child is tied to the host: it gets SIGKILL when the host dies
+// (PR_SET_PDEATHSIG), so a crashed host never leaves an orphaned runtime behind.
+
+#include "process/ChildProcess.h"
+
+#include <QProcess>
+
+namespace quillmere::platform {
+
+class QtChildProcess final : public ChildProcess {
+    Q_OBJECT
+public:
+    explicit QtChildProcess(QObject* parent = nullptr);
+    ~QtChildProcess() override;
+
+    void start(const ProcessSpec& spec) override;
+    bool write(const QByteArray& bytes) override;
+    void closeStdin() override;
+    void terminate() override;
+    void kill() override;
+    bool running() const override;
+    qint64 pid() const override;
+    bool waitForExited(int msecs) override;
+
+private:
+    QProcess process_;
+    bool exitReported_ = false;
+};
+
+class QtProcessLauncher final : public ProcessLauncher {
+public:
+    std::unique_ptr<ChildProcess> create() override;
+};
+
+// SIGPIPE would end the host when it writes to a child that has just exited; the host ignores it
+// and handles the failed write instead. Safe to call more than once.
+void ignoreBrokenPipes();
+
+} // namespace quillmere::platform

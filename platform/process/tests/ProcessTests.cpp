@@ -1,0 +1,202 @@
+#include "process/FakeChildProcess.h"
+#include "process/QtChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quillmere::platform;
+
+namespace {
+
+class QtChildProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 0;
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, nullptr);
+    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    ProcessSpec shell(const QString& script)
+    {
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.arguments = {"-c", script};
+        spec.workingDirectory = dir.path();
+        spec.environment = QProcessEnvironment::systemEnvironment();
+        return spec;
+    }
+    template <class Pred> bool spinUntil(Pred pred, int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return pred();
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(QtChildProcessTest, ChannelsEnvironmentFolderAndErrorLogReachTheChild)
+{
+    const QString log = dir.filePath("core.log");
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old line\n");
+    }
+    ::chmod(QFile::encodeName(log).constData(), 0640);
+
+    auto spec = shell("read line; echo \"got $line in $(pwd) with $GREETING\"; echo oops >&2; exit 3");
+    spec.environment.insert("GREETING", "hello");
+    spec.stderrFile = log;
+    QtChildProcess child;
+    QByteArray out;
+    int status = -100;
+    QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    QObject::connect(&child, &ChildProcess::exited, [&](int s) { status = s; });
+    child.start(spec);
+    EXPECT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.write("first\n"));
+    ASSERT_TRUE(spinUntil([&] { return status != -100; }));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(out, QByteArray("got first in " + QDir(dir.path()).canonicalPath().toUtf8() + " with hello\n"));
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old line\noops\n"));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing log keeps its mode";
+}
+
+TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsBackToNullDevice)
+{
+    const QString log = dir.filePath("fresh.log");
+    auto spec = shell("echo to-log >&2");
+    spec.stderrFile = log;
+    QtChildProcess child;
+    bool done = false;
+    QObject::connect(&child, &ChildProcess::exited, [&](int) { done = true; });
+    child.start(spec);
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto nowhere = shell("echo lost >&2; echo fine");
+    nowhere.stderrFile = dir.filePath("no/such/folder/core.log");
+    QtChildProcess second;
+    QByteArray out;
+    bool secondDone = false;
+    QObject::connect(&second, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    QObject::connect(&second, &ChildProcess::exited, [&](int) { secondDone = true; });
+    second.start(nowhere);
+    ASSERT_TRUE(spinUntil([&] { return secondDone; }));
+    EXPECT_EQ(out, QByteArray("fine\n"));
+}
+
+TEST_F(QtChildProcessTest, AProgramThatCannotRunThrows)
+{
+    ProcessSpec spec;
+    spec.program = dir.filePath("not-there");
+    spec.workingDirectory = dir.path();
+    QtChildProcess child;
+    EXPECT_THROW(child.start(spec), ProcessError);
+    EXPECT_FALSE(child.running());
+}
+
+TEST_F(QtChildProcessTest, TerminateIgnoredButKillEndsTheChild)
+{
+    QtChildProcess child;
+    int status = -100;
+    QObject::connect(&child, &ChildProcess::exited, [&](int s) { status = s; });
+    QByteArray out;
+    QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    child.start(shell("trap '' TERM; echo armed; while :; do sleep 0.05; done"));
+    ASSERT_TRUE(spinUntil([&] { return out == "armed\n"; }));
+    child.terminate();
+    EXPECT_FALSE(child.waitForExited(300));
+    EXPECT_TRUE(child.running());
+    child.kill();
+    ASSERT_TRUE(spinUntil([&] { return status != -100; }));
+    EXPECT_EQ(status, SIGKILL);
+}
+
+TEST_F(QtChildProcessTest, WritingToAChildThatClosedItsInputFailsWithoutKillingTheHost)
+{
+    QtChildProcess child;
+    QByteArray out;
+    QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    child.start(shell("exec 0<&-; echo closed; sleep 5"));
+    ASSERT_TRUE(spinUntil([&] { return out == "closed\n"; }));
+    // A pipe with no reader: the write must fail (EPIPE), not raise a fatal SIGPIPE.
+    EXPECT_FALSE(child.write(QByteArray(256 * 1024, 'x')));
+    child.kill();
+    child.waitForExited(5000);
+    EXPECT_FALSE(child.write("late\n"));
+}
+
+TEST_F(QtChildProcessTest, ChildDiesWhenTheHostDies)
+{
+    const QString pidFile = dir.filePath("child.pid");
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        // A stand-in host: starts the child, then dies abruptly.
+        QtChildProcess child;
+        ProcessSpec spec = shell("echo $$ > '" + pidFile + "'; exec sleep 60");
+        try {
+            child.start(spec);
+        } catch (...) {
+            ::_exit(2);
+        }
+        for (int i = 0; i < 200 && !QFile::exists(pidFile); ++i) ::usleep(10000);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t grandchild = f.readAll().trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        // Gone, or a zombie waiting for its new parent to reap it.
+        QFile stat(QString("/proc/%1/stat").arg(grandchild));
+        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the child outlived its host";
+}
+
+TEST(FakeChildProcess, RecordsWritesAndPlaysTheChildsSide)
+{
+    FakeProcessLauncher launcher;
+    launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
+    auto child = launcher.create();
+    auto* fake = launcher.last();
+    ASSERT_EQ(fake, child.get());
+    int status = -100;
+    QObject::connect(child.get(), &ChildProcess::exited, [&](int s) { status = s; });
+    child->start({});
+    EXPECT_TRUE(child->write("a\n"));
+    child->terminate();
+    EXPECT_TRUE(child->running());
+    child->kill();
+    EXPECT_EQ(status, 9);
+    EXPECT_FALSE(child->write("b\n"));
+    EXPECT_EQ(fake->written, QByteArray("a\n"));
+    EXPECT_EQ(fake->terminateCalls, 1);
+}
