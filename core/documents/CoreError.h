@@ -1,0 +1,37 @@
+#pragma once
+// The one error the core library throws. It carries a code, the key path of the value that failed
+// (empty at the top level, "links[2].kind" inside a record) and a short description. Descriptions
+// name keys and types, never the values, so a secret field cannot leak through an error message.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillmere::core {
+
+class CoreError : public std::runtime_error {
+public:
+    enum class Code {
+        invalidJSON,       // the bytes are not one well-formed JSON value (or nest too deep)
+        missingKey,        // a required key is absent or null
+        typeMismatch,      // a value has another JSON type than the record expects
+        dataCorrupted,     // the type is right but the value is not acceptable (unknown verb, unfit number)
+        encodingFailed,    // the writer refused a value (NaN, infinity, ill-formed UTF-8)
+        invalidId,         // an id that would change which document a path addresses
+        randomUnavailable, // the operating system's secure random source failed
+    };
+
+    CoreError(Code code, std::string keyPath, std::string description);
+
+    Code code() const noexcept { return code_; }
+    const std::string& keyPath() const noexcept { return keyPath_; }
+    const std::string& description() const noexcept { return description_; }
+
+private:
+    Code code_;
+    std::string keyPath_;
+    std::string description_;
+};
+
+std::string_view toString(CoreError::Code code);
+
+} // namespace quillmere::core

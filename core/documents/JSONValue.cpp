@@ -1,0 +1,314 @@
+#include "documents/JSONValue.h"
+
+#include "documents/CoreError.h"
+#include "documents/JSONNumber.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace quillmere::core {
+
+std::optional<double> JSONValue::doubleValue() const noexcept {
+    if (const double* d = std::get_if<double>(&storage_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<bool> JSONValue::boolValue() const noexcept {
+    if (const bool* b = std::get_if<bool>(&storage_)) return *b;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> JSONValue::intValue() const noexcept {
+    if (const double* d = std::get_if<double>(&storage_)) return toInt64(*d, IntRounding::towardZero);
+    return std::nullopt;
+}
+
+const JSONValue* JSONValue::find(std::string_view key) const noexcept {
+    const JSONObject* object = objectValue();
+    if (!object) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &it->second;
+}
+
+bool operator==(const JSONValue& a, const JSONValue& b) noexcept {
+    if (a.storage_.index() != b.storage_.index()) return false;
+    return std::visit(
+        [&](const auto& left) -> bool {
+            using T = std::decay_t<decltype(left)>;
+            const T& right = std::get<T>(b.storage_);
+            if constexpr (std::is_same_v<T, std::monostate>) return true;
+            else return left == right;
+        },
+        a.storage_);
+}
+
+std::string_view toString(JSONValue::Kind kind) {
+    switch (kind) {
+    case JSONValue::Kind::string: return "string";
+    case JSONValue::Kind::number: return "number";
+    case JSONValue::Kind::boolean: return "bool";
+    case JSONValue::Kind::array: return "array";
+    case JSONValue::Kind::object: return "object";
+    case JSONValue::Kind::null: return "null";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading: nlohmann's tokenizer and grammar (iterative, strict RFC 8259, UTF-8 checked) drive a
+// handler that builds JSONValue directly, so no intermediate tree is made.
+
+namespace {
+
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    JSONValue root;
+    std::string error;
+
+    bool null() override { return put(JSONValue()); }
+    bool boolean(bool v) override { return put(JSONValue(v)); }
+    bool number_integer(number_integer_t v) override { return put(JSONValue(static_cast<double>(v))); }
+    bool number_unsigned(number_unsigned_t v) override { return put(JSONValue(static_cast<double>(v))); }
+    bool number_float(number_float_t v, const string_t&) override { return put(JSONValue(v)); }
+    bool string(string_t& v) override { return put(JSONValue(std::move(v))); }
+    bool binary(binary_t&) override {
+        error = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(JSONValue(JSONObject{})); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(JSONValue(JSONArray{})); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        if (error.empty()) error = "malformed JSON at byte " + std::to_string(position > 0 ? position - 1 : 0);
+        return false;
+    }
+
+private:
+    // The containers still open, outermost first. Pointers stay valid: a parent only grows after
+    // the child on top of it has been closed.
+    std::vector<JSONValue*> stack_;
+    std::string key_;
+
+    JSONValue* place(JSONValue&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        JSONValue* top = stack_.back();
+        if (JSONArray* array = top->arrayValue()) {
+            array->push_back(std::move(v));
+            return &array->back();
+        }
+        JSONObject* object = top->objectValue();
+        auto [it, inserted] = object->insert_or_assign(std::move(key_), std::move(v));
+        (void)inserted;
+        return &it->second;
+    }
+    bool put(JSONValue&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(JSONValue&& container) {
+        if (stack_.size() >= kMaxJSONDepth) {
+            error = "JSON nests deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+            return false;
+        }
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+};
+
+} // namespace
+
+JSONValue readWireJSON(std::string_view bytes) {
+    // The tokenizer takes a NUL byte for the end of input; no well-formed JSON holds a raw NUL.
+    if (auto nul = bytes.find('\0'); nul != std::string_view::npos)
+        throw CoreError(CoreError::Code::invalidJSON, "", "malformed JSON at byte " + std::to_string(nul));
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::exception&) {
+        ok = false;
+    }
+    if (!ok) throw CoreError(CoreError::Code::invalidJSON, "", builder.error.empty() ? "malformed JSON" : builder.error);
+    return std::move(builder.root);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+bool isValidUTF8(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= extra) return false;
+        for (std::size_t i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+namespace {
+
+class Writer {
+public:
+    std::string out;
+
+    void value(const JSONValue& v) {
+        switch (v.kind()) {
+        case JSONValue::Kind::string: string(*v.stringValue()); break;
+        case JSONValue::Kind::number: number(*v.doubleValue()); break;
+        case JSONValue::Kind::boolean: out += *v.boolValue() ? "true" : "false"; break;
+        case JSONValue::Kind::null: out += "null"; break;
+        case JSONValue::Kind::array: {
+            enter();
+            out += '[';
+            const JSONArray& array = *v.arrayValue();
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                if (i) out += ',';
+                path_.push_back(Segment{{}, i, false});
+                value(array[i]);
+                path_.pop_back();
+            }
+            out += ']';
+            --depth_;
+            break;
+        }
+        case JSONValue::Kind::object: {
+            enter();
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : *v.objectValue()) {
+                if (!first) out += ',';
+                first = false;
+                path_.push_back(Segment{key, 0, true});
+                string(key);
+                out += ':';
+                value(member);
+                path_.pop_back();
+            }
+            out += '}';
+            --depth_;
+            break;
+        }
+        }
+    }
+
+private:
+    struct Segment {
+        std::string_view key;
+        std::size_t index;
+        bool isKey;
+    };
+    std::vector<Segment> path_;
+    std::size_t depth_ = 0;
+
+    [[noreturn]] void fail(std::string description) const {
+        std::string where;
+        for (const Segment& s : path_) {
+            if (s.isKey) {
+                if (!where.empty()) where += '.';
+                where += s.key;
+            } else {
+                where += '[' + std::to_string(s.index) + ']';
+            }
+        }
+        throw CoreError(CoreError::Code::encodingFailed, where, std::move(description));
+    }
+
+    void enter() {
+        if (++depth_ > kMaxJSONDepth) fail("value nests deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+    }
+
+    void number(double x) {
+        char buffer[32];
+        if (isSafeWholeNumber(x)) {
+            auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(x));
+            out.append(buffer, r.ptr);
+            return;
+        }
+        if (!std::isfinite(x)) fail("NaN and infinite numbers cannot be written as JSON");
+        // Shortest form that reads back to the same double; a whole number keeps a fraction mark so
+        // the text shows it is floating point (9007199254740992.0).
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, x);
+        std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+        out += text;
+        if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+    }
+
+    void string(std::string_view s) {
+        if (!isValidUTF8(s)) fail("text is not well-formed UTF-8");
+        static constexpr char hex[] = "0123456789abcdef";
+        out += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(s.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            }
+        }
+        out.append(s.data() + run, s.size() - run);
+        out += '"';
+    }
+};
+
+} // namespace
+
+std::string writeWireJSON(const JSONValue& value) {
+    Writer writer;
+    writer.value(value);
+    return std::move(writer.out);
+}
+
+} // namespace quillmere::core

@@ -1,0 +1,85 @@
+#pragma once
+// JSONValue: the library's one free-form JSON value (mutation arguments, free-form details, open
+// document fields). Six cases, numbers always held as double. Value semantics: copying copies the tree.
+//
+// readWireJSON / writeWireJSON are the one reader and writer every stored or sent record goes through:
+// the reader accepts exactly RFC 8259 JSON (one value, UTF-8, nesting at most kMaxJSONDepth); the writer
+// is compact, sorts object keys by code point, leaves "/" unescaped, writes whole numbers below 2^53
+// as integers and refuses NaN, infinities and ill-formed UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace quillmere::core {
+
+class JSONValue;
+using JSONArray = std::vector<JSONValue>;
+// Keys compare by byte, which for UTF-8 is code-point order: the order the writer emits.
+using JSONObject = std::map<std::string, JSONValue, std::less<>>;
+
+// Outside data deeper than this is refused rather than recursed into.
+inline constexpr std::size_t kMaxJSONDepth = 512;
+
+class JSONValue {
+public:
+    enum class Kind { string, number, boolean, array, object, null };
+
+    JSONValue() noexcept : storage_(std::monostate{}) {}
+    JSONValue(std::nullptr_t) noexcept : storage_(std::monostate{}) {}
+    JSONValue(std::string s) : storage_(std::move(s)) {}
+    JSONValue(std::string_view s) : storage_(std::string(s)) {}
+    JSONValue(const char* s) : storage_(std::string(s)) {}
+    JSONValue(bool b) noexcept : storage_(b) {}
+    JSONValue(double d) noexcept : storage_(d) {}
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    JSONValue(I i) noexcept : storage_(static_cast<double>(i)) {}
+    JSONValue(JSONArray a) : storage_(std::move(a)) {}
+    JSONValue(JSONObject o) : storage_(std::move(o)) {}
+
+    static JSONValue null() noexcept { return JSONValue(); }
+
+    Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+    bool isNull() const noexcept { return kind() == Kind::null; }
+
+    // Each accessor gives nothing for a value of another case; none converts between cases.
+    // Strings, arrays and objects are answered by pointer (nullptr for none) to avoid copying trees.
+    const std::string* stringValue() const noexcept { return std::get_if<std::string>(&storage_); }
+    std::optional<double> doubleValue() const noexcept;
+    std::optional<bool> boolValue() const noexcept;
+    const JSONArray* arrayValue() const noexcept { return std::get_if<JSONArray>(&storage_); }
+    const JSONObject* objectValue() const noexcept { return std::get_if<JSONObject>(&storage_); }
+    JSONArray* arrayValue() noexcept { return std::get_if<JSONArray>(&storage_); }
+    JSONObject* objectValue() noexcept { return std::get_if<JSONObject>(&storage_); }
+    // The number with its fraction cut toward zero; none when not finite or outside [-2^63, 2^63).
+    std::optional<std::int64_t> intValue() const noexcept;
+
+    // Member lookup of an object; nullptr when this is no object or the key is absent.
+    const JSONValue* find(std::string_view key) const noexcept;
+
+    // Different cases never compare equal; numbers compare as doubles (0 == -0, NaN equals nothing).
+    friend bool operator==(const JSONValue& a, const JSONValue& b) noexcept;
+
+private:
+    std::variant<std::string, double, bool, JSONArray, JSONObject, std::monostate> storage_;
+};
+
+std::string_view toString(JSONValue::Kind kind);
+
+// Reads one JSON value; throws CoreError(invalidJSON) naming the byte offset of the fault.
+JSONValue readWireJSON(std::string_view bytes);
+
+// Writes the value in the wire form; throws CoreError(encodingFailed) naming the key path of a
+// refused value.
+std::string writeWireJSON(const JSONValue& value);
+
+// Ill-formed sequences, overlong forms, surrogates and code points past U+10FFFF are refused.
+bool isValidUTF8(std::string_view text) noexcept;
+
+} // namespace quillmere::core
