@@ -1,0 +1,187 @@
+#include "core-link/HostLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <system_error>
+
+namespace quillmere::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Creates the folder and its missing parents; each folder made here gets exactly `mode`.
+void createFolders(const fs::path& folder, mode_t mode) {
+    fs::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        struct stat st {};
+        if (::lstat(built.c_str(), &st) == 0) continue;
+        if (::mkdir(built.c_str(), mode) == 0) ::chmod(built.c_str(), mode);
+    }
+}
+
+void createFile(const fs::path& file, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
+    int fd = ::open(file.c_str(), flags, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
+    out += buffer;
+}
+
+}  // namespace
+
+HostLog::HostLog(fs::path directory) : directory_(directory.lexically_normal()) {
+    if (directory_.filename().empty() && directory_.has_parent_path()) directory_ = directory_.parent_path();
+    url_ = directory_ / "host.log";
+    createFolders(directory_, 0700);
+    createFile(url_, false);
+    worker_ = std::thread([this] { run(); });
+}
+
+HostLog::~HostLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+std::string HostLog::timestamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
+std::string HostLog::lineText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    for (; i < text.size() && out.size() < maxTextBytes; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) appendHex(out, "\\x", c, 2);
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // C1 controls (U+0080..U+009F), NEL among them.
+            appendHex(out, "\\u", static_cast<unsigned char>(text[i + 1]), 4);
+            ++i;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            // Line and paragraph separators.
+            appendHex(out, "\\u", 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u, 4);
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (i < text.size()) {
+        // Cut at a character boundary: never leave half of a UTF-8 sequence behind.
+        while (i > 0 && !out.empty() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            out.pop_back();
+            --i;
+        }
+        out += "\u2026 (" + std::to_string(text.size() - i) + " more bytes)";
+    }
+    return out;
+}
+
+void HostLog::write(std::string_view text) {
+    std::string line = timestamp() + " " + lineText(text) + "\n";
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (queuedBytes_ + line.size() > maxQueuedBytes) {
+            ++dropped_;
+            return;
+        }
+        if (dropped_ > 0) {
+            std::string note = timestamp() + " log: dropped " + std::to_string(dropped_) +
+                               " lines while the disk was behind\n";
+            queuedBytes_ += note.size();
+            queue_.push_back({std::move(note), {}});
+            dropped_ = 0;
+        }
+        queuedBytes_ += line.size();
+        queue_.push_back({std::move(line), {}});
+    }
+    wake_.notify_one();
+}
+
+void HostLog::submitAndWait(std::function<void()> job) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({{}, [&] {
+                              if (job) job();
+                              done.set_value();
+                          }});
+    }
+    wake_.notify_one();
+    finished.wait();
+}
+
+void HostLog::flush() { submitAndWait({}); }
+
+void HostLog::reset() {
+    submitAndWait([this] { resetFiles(); });
+}
+
+void HostLog::run() {
+    for (;;) {
+        Work work;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= work.line.size();
+        }
+        if (work.job) work.job();
+        else append(work.line);
+    }
+}
+
+void HostLog::append(const std::string& line) const {
+    int fd = ::open(url_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+void HostLog::resetFiles() const {
+    std::error_code ec;
+    const bool ours = directory_.filename() == "logs" && fs::is_directory(fs::symlink_status(directory_, ec));
+    if (ours) {
+        fs::remove_all(directory_, ec);
+        createFolders(directory_, 0700);
+    }
+    createFile(url_, true);
+}
+
+}  // namespace quillmere::host

@@ -1,0 +1,74 @@
+#pragma once
+// The host program's own diagnostic log: one plain-text file "host.log" in the logs folder, one
+// line per entry: ISO-8601 UTC time with whole seconds, one space, the text, LF. Writing never
+// blocks on disk: the line is stamped on the calling thread and appended by one worker thread, so
+// lines from one thread reach the file in call order.
+//
+// Control characters and line separators in a text are written as visible escapes (\n, \r, \t,
+// \x1b, \u2028) so no text can forge a second entry. A text longer than maxTextBytes is cut, and
+// while more than maxQueuedBytes wait for the disk new lines are dropped and later counted.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quillmere::host {
+
+class HostLog {
+public:
+    static constexpr std::size_t maxTextBytes = 64 * 1024;
+    static constexpr std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+
+    // Creates the folder (mode 0700) and an empty host.log (mode 0600) when missing; existing ones
+    // keep their modes and contents. File-system errors are swallowed: the log has nowhere to report.
+    explicit HostLog(std::filesystem::path directory);
+    // Writes what is still queued, then stops the worker.
+    ~HostLog();
+    HostLog(const HostLog&) = delete;
+    HostLog& operator=(const HostLog&) = delete;
+
+    // Returns at once. A deleted host.log is not recreated: lines are dropped until the next
+    // start or reset.
+    void write(std::string_view text);
+    // Waits until the lines written before it reached the file (or were dropped).
+    void flush();
+    // Waits for earlier lines, then empties the logs folder and recreates an empty host.log (0600).
+    // The folder is removed with its contents only when it is a real folder named "logs" (the shape
+    // of the configuration's logs folder); any other folder keeps everything but host.log, which is
+    // emptied. Must not be called from the log's own worker.
+    void reset();
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // "2025-03-01T09:15:02Z" for the current moment.
+    static std::string timestamp();
+    // The text as it goes into a line: control characters escaped, cut at maxTextBytes.
+    static std::string lineText(std::string_view text);
+
+private:
+    struct Work {
+        std::string line;                // appended when non-empty
+        std::function<void()> job;       // run instead when set
+    };
+    void run();
+    void submitAndWait(std::function<void()> job);
+    void append(const std::string& line) const;
+    void resetFiles() const;
+
+    std::filesystem::path directory_;
+    std::filesystem::path url_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Work> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t dropped_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace quillmere::host

@@ -1,0 +1,207 @@
+#include "core-link/HostLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using quillmere::host::HostLog;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("quillmere-log-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        folder = root / "state" / "Quillmere Host (test)" / "logs";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static std::string contents(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static unsigned mode(const fs::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return 0;
+        return st.st_mode & 07777;
+    }
+
+    fs::path root;
+    fs::path folder;
+};
+
+const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.*)\n)");
+
+std::vector<std::string> texts(const std::string& file) {
+    std::vector<std::string> out;
+    std::istringstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        std::string full = line + "\n";
+        if (std::regex_match(full, m, kLine)) out.push_back(m[1]);
+        else out.push_back("<malformed>" + line);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(HostLogTest, WritesStampedLinesInCallOrder) {
+    HostLog log(folder);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder.parent_path()), 0700u);
+    EXPECT_EQ(mode(log.url()), 0600u);
+    log.write("core: started");
+    log.write("");
+    for (int i = 0; i < 200; ++i) log.write("n=" + std::to_string(i));
+    log.flush();
+    const std::string file = contents(log.url());
+    EXPECT_TRUE(std::regex_match(file.substr(0, file.find('\n') + 1), kLine));
+    auto lines = texts(file);
+    ASSERT_EQ(lines.size(), 202u);
+    EXPECT_EQ(lines[0], "core: started");
+    EXPECT_EQ(lines[1], "");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(lines[2 + i], "n=" + std::to_string(i));
+    EXPECT_EQ(file.back(), '\n');
+}
+
+TEST_F(HostLogTest, ControlCharactersCannotForgeALine) {
+    struct Case {
+        std::string text;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"a\nb", "a\\nb"},
+        {"x\r\n2025-01-01T00:00:00Z forged", "x\\r\\n2025-01-01T00:00:00Z forged"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"esc\x1b[31m", "esc\\x1b[31m"},
+        {"del\x7f", "del\\x7f"},
+        {"nel\xc2\x85" "end", "nel\\u0085end"},
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+        {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostLog::lineText(c.text), c.want);
+
+    HostLog log(folder);
+    for (const auto& c : cases) log.write(c.text);
+    log.flush();
+    auto lines = texts(contents(log.url()));
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].want);
+}
+
+TEST_F(HostLogTest, LongTextIsCutAtACharacterBoundary) {
+    std::string text = "x" + std::string(HostLog::maxTextBytes, '\0');
+    std::string cut = HostLog::lineText(text);
+    EXPECT_LT(cut.size(), HostLog::maxTextBytes + 64);
+    EXPECT_NE(cut.find("more bytes)"), std::string::npos);
+
+    std::string accents;
+    while (accents.size() < HostLog::maxTextBytes + 10) accents += "\xc3\xa9";
+    std::string cutAccents = HostLog::lineText("a" + accents);
+    const std::string suffixStart = "\xe2\x80\xa6 (";
+    auto at = cutAccents.rfind(suffixStart);
+    ASSERT_NE(at, std::string::npos);
+    std::string kept = cutAccents.substr(0, at);
+    EXPECT_EQ((kept.size() - 1) % 2, 0u) << "a UTF-8 sequence was split";
+    const std::size_t more = std::stoul(cutAccents.substr(at + suffixStart.size()));
+    EXPECT_EQ(kept.size() + more, accents.size() + 1);
+}
+
+TEST_F(HostLogTest, ExistingFolderAndFileKeepModesAndContent) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0750));
+    {
+        std::ofstream(folder / "host.log") << "old line\n";
+    }
+    fs::permissions(folder / "host.log", fs::perms(0640));
+    {
+        HostLog log(folder);
+        log.write("new line");
+    }
+    EXPECT_EQ(mode(folder), 0750u);
+    EXPECT_EQ(mode(folder / "host.log"), 0640u);
+    auto file = contents(folder / "host.log");
+    EXPECT_EQ(file.substr(0, 9), "old line\n");
+    EXPECT_EQ(texts(file.substr(9)), std::vector<std::string>{"new line"});
+}
+
+TEST_F(HostLogTest, DeletedFileDropsLinesUntilRestart) {
+    {
+        HostLog log(folder);
+        log.write("one");
+        log.flush();
+        fs::remove(log.url());
+        log.write("vanishes");
+        log.flush();
+        EXPECT_FALSE(fs::exists(log.url()));
+    }
+    HostLog again(folder);
+    EXPECT_EQ(mode(again.url()), 0600u);
+    again.write("two");
+    again.flush();
+    EXPECT_EQ(texts(contents(again.url())), std::vector<std::string>{"two"});
+}
+
+TEST_F(HostLogTest, ResetEmptiesOnlyTheLogsFolder) {
+    HostLog log(folder);
+    log.write("before");
+    std::ofstream(folder / "core.log") << "core output\n";
+    fs::create_directories(folder / "old");
+    std::ofstream(folder.parent_path() / "beside.txt") << "keep\n";
+    log.reset();
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(log.url()), 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"host.log"});
+    EXPECT_EQ(contents(log.url()), "");
+    EXPECT_TRUE(fs::exists(folder.parent_path() / "beside.txt"));
+    log.write("after");
+    log.flush();
+    EXPECT_EQ(texts(contents(log.url())), std::vector<std::string>{"after"});
+}
+
+TEST_F(HostLogTest, ResetNeverRemovesAFolderThatIsNotALogsFolder) {
+    struct Case {
+        std::string name;
+        fs::path dir;
+        bool viaLink;
+    };
+    std::vector<Case> cases = {
+        {"a folder with another name", root / "home", false},
+        {"a link named logs", root / "elsewhere" / "logs", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = root / "precious";
+        fs::create_directories(target);
+        std::ofstream(target / "keep.txt") << "keep\n";
+        fs::path dir = c.dir;
+        if (c.viaLink) {
+            fs::create_directories(dir.parent_path());
+            fs::create_directory_symlink(target, dir);
+        } else {
+            dir = target;
+        }
+        HostLog log(dir);
+        log.write("line");
+        log.reset();
+        EXPECT_TRUE(fs::exists(target / "keep.txt"));
+        EXPECT_EQ(contents(target / "host.log"), "");
+        fs::remove_all(root);
+    }
+}
