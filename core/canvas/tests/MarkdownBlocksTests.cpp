@@ -1,0 +1,98 @@
+#include "canvas/MarkdownBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmere::core {
+namespace {
+
+MDBlock p(std::string t) { return {MDParagraph{std::move(t)}}; }
+MDBlock code(std::optional<std::string> lang, std::string t) { return {MDCodeBlock{std::move(lang), std::move(t)}}; }
+MDBlock quote(std::vector<MDBlock> b) { return {MDQuote{std::move(b)}}; }
+MDBlock hr() { return {MDRule{}}; }
+MDBlock h(int level, std::string t) { return {MDHeading{level, std::move(t)}}; }
+MDBlock list(std::vector<MDListItem> items) { return {MDList{std::move(items)}}; }
+MDListItem bullet(int depth, std::string t) { return {depth, false, std::nullopt, std::move(t)}; }
+MDListItem numbered(int depth, std::optional<int> n, std::string t) { return {depth, true, n, std::move(t)}; }
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<MDBlock> want;
+};
+
+TEST(MarkdownBlocks, ParsesTheDialect) {
+    const std::string f = "```";
+    const std::vector<Case> cases = {
+        {"empty", "", {}},
+        {"blank lines", "\n\n  \n", {}},
+        {"bare fence", f, {code(std::nullopt, "")}},
+        {"fence with language then paragraph", f + "diff\nlet a = 1\n" + f + "\nafter",
+         {code("diff", "let a = 1"), p("after")}},
+        {"language is trimmed, lines are not", "  " + f + "  bash \n  ls  \n" + f,
+         {code("bash", "  ls  ")}},
+        {"four backquotes: language keeps one; a four-backquote line does not close",
+         "````" + std::string(" x") + "\na\n````\n " + f + " \nb",
+         {code("` x", "a\n````"), p("b")}},
+        {"unclosed fence keeps blank lines", f + "\na\n\n\nb", {code(std::nullopt, "a\n\n\nb")}},
+        {"rules", "---\n***\n___\n-----  ", {hr(), hr(), hr(), hr()}},
+        {"spaced dashes are a list", "- - -", {list({bullet(0, "- -")})}},
+        {"two dashes are a paragraph", "--", {p("--")}},
+        {"no setext heading", "Title\n---", {p("Title"), hr()}},
+        {"headings", "# a\n###### b\n####### c", {h(1, "a"), h(6, "b"), p("####### c")}},
+        {"indented hash is a paragraph", "  # x", {p("  # x")}},
+        {"quote joins lines", "> a\n> b", {quote({p("a\nb")})}},
+        {"nested quotes", ">> a\n\n> > b", {quote({quote({p("a")})}), quote({quote({p("b")})})}},
+        {"blank line splits quotes", "> a\n\n> b", {quote({p("a")}), quote({p("b")})}},
+        {"fence inside quote inside quote", "> > " + f + "sh\n> > ls\n> > " + f,
+         {quote({quote({code("sh", "ls")})})}},
+        {"list depths and numbers", "- a\n  - b\n    - c\n1. d\n12) e\n           - f",
+         {list({bullet(0, "a"), bullet(1, "b"), bullet(2, "c"), numbered(0, 1, "d"), numbered(0, 12, "e"),
+                bullet(5, "f")})}},
+        {"blank line splits lists", "- a\n\n- b", {list({bullet(0, "a")}), list({bullet(0, "b")})}},
+        {"four digits are no list item", "1234. x", {p("1234. x")}},
+        {"fence in a list item is item text; the next fence line opens a block",
+         "- " + f + "bash\n  ls\n  " + f + "\nx",
+         {list({bullet(0, f + "bash")}), p("  ls"), code(std::nullopt, "x")}},
+        {"paragraph ends before a list item", "text\n- item", {p("text"), list({bullet(0, "item")})}},
+        {"paragraph ends before a fence", "text\n" + f + "\nx\n" + f, {p("text"), code(std::nullopt, "x")}},
+        {"pipe line without separator stays paragraph", "text\n| a |", {p("text\n| a |")}},
+        {"carriage-return line is not blank", "a\r\n\r\nb", {p("a\r\n\r\nb")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MarkdownBlocks::parse(c.text), c.want) << c.name;
+    }
+}
+
+TEST(MarkdownBlocks, Tables) {
+    auto blocks = MarkdownBlocks::parse("text\n| a | b |\n|---|:-:|\n| 1 | 2 | 3 |\nafter");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], p("text"));
+    MDTable want{{"a", "b"}, {{"1", "2", "3"}}};
+    EXPECT_EQ(blocks[1], MDBlock{want});
+    EXPECT_EQ(blocks[2], p("after"));
+    // "a | b" does not begin with a bar, so this is one paragraph of two lines.
+    EXPECT_EQ(MarkdownBlocks::parse("a | b\n--- | ---"), std::vector<MDBlock>{p("a | b\n--- | ---")});
+}
+
+TEST(MarkdownBlocks, DeepQuotesStopNestingWithoutFailing) {
+    std::string deep(100000, '>');
+    deep += " x";
+    auto blocks = MarkdownBlocks::parse(deep);
+    ASSERT_EQ(blocks.size(), 1u);
+    int depth = 0;
+    const MDBlock* b = &blocks[0];
+    while (auto* q = std::get_if<MDQuote>(&b->value)) {
+        ASSERT_EQ(q->blocks.size(), 1u);
+        b = &q->blocks[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, 32);
+    ASSERT_TRUE(std::holds_alternative<MDParagraph>(b->value));
+    EXPECT_EQ(std::get<MDParagraph>(b->value).text, std::string(100000 - 32, '>') + " x");
+}
+
+} // namespace
+} // namespace quillmere::core
