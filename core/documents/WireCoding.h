@@ -120,6 +120,15 @@ constexpr std::optional<E> enumFromString(std::string_view text) {
     return std::nullopt;
 }
 
+// Every case in declaration order.
+template <Enum E>
+constexpr auto allCases() {
+    constexpr auto& entries = EnumTable<E>::entries;
+    std::array<E, entries.size()> out{};
+    for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].first;
+    return out;
+}
+
 template <Enum E>
 struct Coder<E> {
     static E read(const JSONValue& v, KeyPath& path) {

@@ -1,0 +1,44 @@
+#include "documents/SecureRandom.h"
+
+#include "documents/CoreError.h"
+
+#include <array>
+#include <cerrno>
+#include <sys/random.h>
+
+namespace quillmere::core {
+
+void fillSecureRandom(std::span<unsigned char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw CoreError(CoreError::Code::randomUnavailable, "", "the secure random source failed");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+namespace {
+std::string formatUUID(const char* digits) {
+    std::array<unsigned char, 16> bytes;
+    fillSecureRandom(bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+} // namespace
+
+std::string randomUUID() { return formatUUID("0123456789ABCDEF"); }
+
+std::string randomLowercaseUUID() { return formatUUID("0123456789abcdef"); }
+
+} // namespace quillmere::core

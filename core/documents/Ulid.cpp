@@ -1,0 +1,51 @@
+#include "documents/Ulid.h"
+
+#include "documents/SecureRandom.h"
+
+namespace quillmere::core {
+
+namespace Ulid {
+
+std::string compose(std::uint64_t milliseconds, const std::array<unsigned char, 10>& randomBytes) {
+    std::string id(26, '0');
+    std::uint64_t t = milliseconds;
+    for (int position = 9; position >= 0; --position) {
+        id[static_cast<std::size_t>(position)] = alphabet[t & 0x1F];
+        t >>= 5;
+    }
+    std::uint32_t accumulator = 0;
+    int pending = 0;
+    std::size_t position = 10;
+    for (unsigned char byte : randomBytes) {
+        accumulator = (accumulator << 8) | byte;
+        pending += 8;
+        while (pending >= 5) {
+            id[position++] = alphabet[(accumulator >> (pending - 5)) & 0x1F];
+            pending -= 5;
+        }
+        accumulator &= (1u << pending) - 1;  // keep only the bits not yet written
+    }
+    return id;
+}
+
+std::string generate(std::chrono::system_clock::time_point now) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::array<unsigned char, 10> bytes;
+    fillSecureRandom(bytes);
+    return compose(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), bytes);
+}
+
+} // namespace Ulid
+
+namespace DeviceIdentity {
+
+std::string deviceId(DefaultsStore& defaults) {
+    if (auto stored = defaults.stringForKey(defaultsKey)) return *stored;
+    std::string id = randomLowercaseUUID();
+    defaults.setString(defaultsKey, id);
+    return id;
+}
+
+} // namespace DeviceIdentity
+
+} // namespace quillmere::core

@@ -1,0 +1,44 @@
+#pragma once
+// Time-ordered ids for new records, and the installation's stable device id.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::core {
+
+namespace Ulid {
+
+// The 32 characters of an id: digits and capital letters without I, L, O and U.
+inline constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// A 26-character id: ten characters of the low 50 bits of the millisecond time, then sixteen of 80
+// secure random bits. Ids made in later milliseconds sort after earlier ones as plain text.
+// Times before 1970 count as 0. Throws CoreError(randomUnavailable) when the secure source fails.
+std::string generate(std::chrono::system_clock::time_point now);
+
+// The same layout from given parts, so the layout can be checked against known bytes.
+std::string compose(std::uint64_t milliseconds, const std::array<unsigned char, 10>& randomBytes);
+
+} // namespace Ulid
+
+// The store the device id lives in: the user defaults of the program (QSettings in the host).
+class DefaultsStore {
+public:
+    virtual ~DefaultsStore() = default;
+    virtual std::optional<std::string> stringForKey(std::string_view key) const = 0;
+    virtual void setString(std::string_view key, const std::string& value) = 0;
+};
+
+namespace DeviceIdentity {
+
+inline constexpr std::string_view defaultsKey = "qm-device-id";
+
+// The stored id, unchanged whatever its form; on first use a new lower-case random UUID, stored.
+std::string deviceId(DefaultsStore& defaults);
+
+} // namespace DeviceIdentity
+
+} // namespace quillmere::core
