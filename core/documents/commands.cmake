@@ -3,6 +3,7 @@
 target_sources(quillmere_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CommandBlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceRecord.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MacTools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelColours.cpp
 )
 
@@ -12,4 +13,6 @@ quillmere_add_test(core_documents_commands_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/CommandBlockTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceRecordTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ModelColoursTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/MacToolsTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/OnboardingClaimTests.cpp
   LIBS quillmere_core)
