@@ -13,7 +13,9 @@ set(QUILLMERE_BUILD_NUMBER "1" CACHE STRING "Build number of this copy")
 
 target_sources(quillmere_host PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HostConfig.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HostLog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HostLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostKeychain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PairingIdentity.cpp)
 target_link_libraries(quillmere_host PUBLIC nlohmann_json::nlohmann_json)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/HostConfig.cpp TARGET_DIRECTORY quillmere_host
   APPEND PROPERTY COMPILE_DEFINITIONS
@@ -29,4 +31,17 @@ quillmere_add_test(host_core_link_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostConfigTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostLogTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainTests.cpp
   LIBS quillmere_host)
+
+# The host's items against a real gnome-keyring in a private D-Bus session.
+if(QUILLMERE_TESTS)
+  add_executable(host_core_link_keyring_tests ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainKeyringTests.cpp)
+  quillmere_defaults(host_core_link_keyring_tests)
+  target_link_libraries(host_core_link_keyring_tests PRIVATE quillmere_host GTest::gtest GTest::gtest_main)
+  add_test(NAME host_core_link_keyring
+    COMMAND ${PROJECT_SOURCE_DIR}/platform/keychain/tests/with-private-keyring
+            $<TARGET_FILE:host_core_link_keyring_tests>)
+  set_tests_properties(host_core_link_keyring PROPERTIES TIMEOUT 120
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/keychain/tests/lsan.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0")
+endif()
