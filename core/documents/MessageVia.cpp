@@ -1,0 +1,22 @@
+#include "documents/MessageVia.h"
+
+#include "documents/TextRules.h"
+
+namespace quillmere::core {
+
+namespace {
+constexpr std::size_t kMaxAppNameCharacters = 200;
+}
+
+MessageVia MessageVia::app(std::optional<std::string_view> name) {
+    std::string cleaned = name ? text::firstCharacters(text::trimmedWhitespace(*name), kMaxAppNameCharacters) : "";
+    if (cleaned.empty()) cleaned = "App";
+    return MessageVia{"app", std::move(cleaned)};
+}
+
+void MessageVia::write(JSONObject& into) const {
+    into.insert_or_assign("via", JSONValue(via));
+    if (via == "app" && appName && !appName->empty()) into.insert_or_assign("via_app", JSONValue(*appName));
+}
+
+}  // namespace quillmere::core

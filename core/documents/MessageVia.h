@@ -1,0 +1,26 @@
+// Who sent a message to a run: a via word and, for messages sent from another app, that app's name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "documents/JSONValue.h"
+
+namespace quillmere::core {
+
+struct MessageVia {
+    std::string via;
+    std::optional<std::string> appName;
+
+    // The mark of a message sent from another app: the name trimmed of white space and line breaks
+    // and cut to its first 200 characters, or "App" when nothing is left.
+    static MessageVia app(std::optional<std::string_view> name);
+
+    // Adds "via" to a mutation's arguments and, for the "app" word with a name, "via_app".
+    void write(JSONObject& into) const;
+
+    bool operator==(const MessageVia&) const = default;
+};
+
+}  // namespace quillmere::core

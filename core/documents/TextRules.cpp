@@ -1,0 +1,83 @@
+#include "documents/TextRules.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quillmere::core::text {
+
+std::size_t utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    int32_t i = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        units += (c > 0xFFFF) ? 2 : 1;  // c < 0 (ill-formed) becomes U+FFFD: one unit
+    }
+    return units;
+}
+
+std::string trimmedWhitespace(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, 0, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string firstCharacters(std::string_view utf8, std::size_t count) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::string out;
+    if (U_FAILURE(status) || !breaks) {
+        // Without break rules, fall back to whole code points.
+        int32_t end = text.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+        text.tempSubString(0, end).toUTF8String(out);
+        return out;
+    }
+    breaks->setText(text);
+    int32_t end = 0;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    text.tempSubString(0, end).toUTF8String(out);
+    return out;
+}
+
+std::string withoutLeadingListMark(std::string_view utf8) {
+    // ICU's \s is the same white-space class the clients' regular expressions use.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::RegexMatcher matcher(icu::UnicodeString(u"^[-*\u2022]\\s+"), input, 0, status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    const icu::UnicodeString replaced = matcher.replaceFirst(icu::UnicodeString(), status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    std::string out;
+    replaced.toUTF8String(out);
+    return out;
+}
+
+}  // namespace quillmere::core::text
