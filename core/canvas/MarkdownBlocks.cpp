@@ -24,6 +24,9 @@ constexpr int kMaxQuoteDepth = 32;
 
 struct Patterns {
     std::unique_ptr<icu::RegexPattern> rule, heading, listItem, separator;
+    // Linear first look for the separator pattern, whose two starred classes backtrack
+    // quadratically on a long line that almost fits.
+    std::unique_ptr<icu::RegexPattern> separatorChars;
 };
 
 std::unique_ptr<icu::RegexPattern> compile(const char* source) {
@@ -42,6 +45,7 @@ const Patterns& patterns() {
         q.heading = compile(R"(^(#{1,6})\s+(.*)$)");
         q.listItem = compile(R"(^(\s*)(?:([-*+])|(\d{1,3})[.)])\s+(.*)$)");
         q.separator = compile(R"(^\|?[\s:|-]*-[\s:|-]*\|?$)");
+        q.separatorChars = compile(R"(^[\s:|-]*+)");
         return q;
     }();
     return p;
@@ -62,11 +66,16 @@ struct Match {
     }
 };
 
+// A bound on the matcher's work per line (in the engine's steps, not in time), so that no line of
+// outside text can keep the parser busy; a match cut off by it counts as no match.
+constexpr int32_t kMatchStepLimit = 200;
+
 Match search(const icu::RegexPattern& pattern, const UnicodeString& line) {
     UErrorCode status = U_ZERO_ERROR;
     Match r;
     r.m.reset(pattern.matcher(line, status));
     if (U_FAILURE(status) || !r.m) return r;
+    r.m->setTimeLimit(kMatchStepLimit, status);
     r.found = r.m->find(status) && U_SUCCESS(status);
     return r;
 }
@@ -140,9 +149,28 @@ std::vector<std::string> cells(const UnicodeString& line) {
     return out;
 }
 
+bool isLineTerminator(const UnicodeString& rest) {
+    if (rest == UnicodeString(u"\r\n")) return true;
+    if (rest.length() != 1) return false;
+    const char16_t c = rest.charAt(0);
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The separator pattern can only match a line made of its class characters, with at most a final
+// line terminator after them; only such a line is handed to the pattern itself.
+bool isSeparator(const UnicodeString& t) {
+    const Patterns& pat = patterns();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pat.separatorChars->matcher(t, status));
+    if (U_FAILURE(status) || !m || !m->lookingAt(status) || U_FAILURE(status)) return false;
+    const int32_t end = m->end(status);
+    if (U_FAILURE(status)) return false;
+    if (end < t.length() && !isLineTerminator(UnicodeString(t, end))) return false;
+    return matches(*pat.separator, t);
+}
+
 bool startsTable(const std::vector<UnicodeString>& lines, size_t i) {
-    return trimmed(lines[i]).startsWith(u"|") && i + 1 < lines.size()
-        && matches(*patterns().separator, trimmed(lines[i + 1]));
+    return trimmed(lines[i]).startsWith(u"|") && i + 1 < lines.size() && isSeparator(trimmed(lines[i + 1]));
 }
 
 std::vector<MDBlock> parseLines(const UnicodeString& text, int depth);

@@ -77,6 +77,19 @@ TEST(MarkdownBlocks, Tables) {
     EXPECT_EQ(MarkdownBlocks::parse("a | b\n--- | ---"), std::vector<MDBlock>{p("a | b\n--- | ---")});
 }
 
+TEST(MarkdownBlocks, SeparatorLines) {
+    // A long line that almost fits the separator is plain text; the first look must not reject a
+    // separator that ends in a carriage return.
+    const std::string nearly = "|" + std::string(20000, '-') + "x";
+    EXPECT_EQ(MarkdownBlocks::parse("| a |\n" + nearly), std::vector<MDBlock>{p("| a |\n" + nearly)});
+    auto crlf = MarkdownBlocks::parse("| a |\r\n|---|\r\n| 1 |");
+    ASSERT_EQ(crlf.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<MDTable>(crlf[0].value));
+    EXPECT_EQ(std::get<MDTable>(crlf[0].value).rows.size(), 1u);
+    EXPECT_EQ(MarkdownBlocks::parse("|a|\n| :-: | -- |"), (std::vector<MDBlock>{MDBlock{MDTable{{"a"}, {}}}}));
+    EXPECT_EQ(MarkdownBlocks::parse("|a|\n| ::: |"), std::vector<MDBlock>{p("|a|\n| ::: |")});
+}
+
 TEST(MarkdownBlocks, DeepQuotesStopNestingWithoutFailing) {
     std::string deep(100000, '>');
     deep += " x";
