@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "documents/HeapOptional.h"
 #include "documents/RunDoc.h"
 #include "documents/VoiceSessionSummary.h"
 #include "documents/WireCoding.h"
@@ -37,6 +38,8 @@ struct EnumTable<ItemKind> {
 };
 }  // namespace wire
 
+// The large nested records (images, voice, tool picture, sub-agent use, receipt, draft) are held in
+// HeapOptional: they behave as optionals, and an item that lacks them stays small.
 struct ItemDoc {
     // A point in time given as a moment, a calendar day, or both; {} is valid.
     struct WakeWhen {
@@ -114,23 +117,23 @@ struct ItemDoc {
     std::optional<bool> retracted;
     std::optional<std::string> role;
     std::optional<std::string> text;
-    std::optional<std::vector<MsgImage>> images;
+    HeapOptional<std::vector<MsgImage>> images;
     std::optional<std::string> via;
     std::optional<std::string> via_app;
     std::optional<std::string> model;
     std::optional<std::int64_t> duration_ms;
-    std::optional<VoiceSessionSummary> voice;
+    HeapOptional<VoiceSessionSummary> voice;
     std::optional<std::string> tool;
     std::optional<std::string> tool_subtype;
     std::optional<std::string> title;
     std::optional<std::string> input_preview;
-    std::optional<ToolImage> tool_image;
+    HeapOptional<ToolImage> tool_image;
     std::optional<std::string> takeaway;
     std::optional<bool> cut_short;
     std::optional<std::string> output;
     std::optional<bool> exit_error;
     std::optional<std::string> agent_desc;
-    std::optional<AgentStats> agent_stats;
+    HeapOptional<AgentStats> agent_stats;
     std::optional<bool> agent_async;
     std::optional<std::string> agent_id;
     std::optional<std::string> agent_subtype;
@@ -153,9 +156,9 @@ struct ItemDoc {
     std::optional<std::string> memory_before;
     std::optional<std::int64_t> memory_version;
     std::optional<std::int64_t> memory_undone_at;
-    std::optional<Receipt> receipt;
+    HeapOptional<Receipt> receipt;
     std::optional<std::int64_t> receipt_undone_at;
-    std::optional<Draft> draft;
+    HeapOptional<Draft> draft;
     std::int64_t ts_start = 0;
     std::optional<std::int64_t> ts_end;
 

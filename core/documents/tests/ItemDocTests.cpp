@@ -224,3 +224,22 @@ TEST(ItemDoc, EqualityTellsAbsentFromFalseOrEmpty) {
     b.images = std::vector<MsgImage>{};
     EXPECT_NE(a, b);
 }
+
+TEST(ItemDoc, CopiesOwnTheirNestedRecords) {
+    const ItemDoc original = fullItem();
+    ItemDoc copy = original;
+    EXPECT_EQ(copy, original);
+    copy.receipt->task_id = "other";
+    copy.tool_image->status = ToolImage::Status::pending;
+    copy.images->clear();
+    EXPECT_EQ(original.receipt->task_id, "t1");
+    EXPECT_EQ(original.tool_image->status, ToolImage::Status::ready);
+    EXPECT_EQ(original.images->size(), 1u);
+    EXPECT_NE(copy, original);
+
+    copy = original;
+    EXPECT_EQ(copy, original);
+    copy.draft.reset();
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(JSONEncoder::wire().encode(copy).find("draft"), std::string::npos);
+}

@@ -1,0 +1,236 @@
+// Decoding a long transcript (20,000 run items) into records, against nlohmann's parse of the same
+// bytes. Prints the time ratio (ours / baseline) and the peak heap each decode needs per item.
+#include "documents/ItemDoc.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace quillmere::core;
+
+// ---- heap accounting: live bytes and their high-water mark, for the whole program ----------------
+
+namespace {
+std::atomic<std::int64_t> gLive{0};
+std::atomic<std::int64_t> gPeak{0};
+
+void* counted(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (!p) throw std::bad_alloc();
+    const auto live = gLive.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                      static_cast<std::int64_t>(malloc_usable_size(p));
+    auto peak = gPeak.load(std::memory_order_relaxed);
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+
+void released(void* p) noexcept {
+    if (!p) return;
+    gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(n); }
+void* operator new[](std::size_t n) { return counted(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { released(p); }
+void operator delete[](void* p) noexcept { released(p); }
+void operator delete(void* p, std::size_t) noexcept { released(p); }
+void operator delete[](void* p, std::size_t) noexcept { released(p); }
+
+namespace {
+
+constexpr int kItems = 20000;
+
+// A deterministic transcript shaped like a long agent run: messages, thinking, tool calls with
+// output, sub-agents, approvals, receipts and the occasional voice summary.
+const std::string& transcript() {
+    static const std::string bytes = [] {
+        std::uint64_t state = 0x2545F4914F6CDD1Dull;
+        auto next = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return state >> 33;
+        };
+        auto words = [&](std::size_t count) {
+            static const char* vocabulary[] = {"the", "build", "passes", "now", "caf\xC3\xA9", "read", "file",
+                                               "tests/\"x\"", "line\n", "agent", "memory", "check"};
+            std::string out;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i) out += ' ';
+                out += vocabulary[next() % 12];
+            }
+            return out;
+        };
+        std::vector<ItemDoc> items;
+        items.reserve(kItems);
+        const std::int64_t start = 1700000000000;
+        for (int seq = 0; seq < kItems; ++seq) {
+            const int turn = seq / 8;
+            const std::int64_t at = start + seq * 1500;
+            ItemDoc item;
+            switch (seq % 8) {
+                case 0:
+                    item = ItemDoc(seq, turn, ItemKind::message, "done", at);
+                    item.role = "user";
+                    item.text = words(20 + next() % 40);
+                    item.via = "app";
+                    item.via_app = "Notes";
+                    if (seq % 400 == 0) {
+                        item.voice = wire::decode<VoiceSessionSummary>(
+                            R"({"session_id":"vs","seconds":41.5,"handoffs":1,"transcript":[)"
+                            R"({"role":"user","text":"hello there","start_ms":0,"end_ms":1200},)"
+                            R"({"role":"assistant","text":"hi, on it","start_ms":1300,"end_ms":2500}]})");
+                    }
+                    break;
+                case 1:
+                    item = ItemDoc(seq, turn, ItemKind::thinking, "done", at);
+                    item.text = words(30 + next() % 60);
+                    item.duration_ms = static_cast<std::int64_t>(next() % 9000);
+                    break;
+                case 2:
+                case 3:
+                case 4:
+                    item = ItemDoc(seq, turn, ItemKind::tool_call, "done", at);
+                    item.tool = "Bash";
+                    item.title = words(4);
+                    item.input_preview = words(8);
+                    item.output = words(40 + next() % 120);
+                    item.exit_error = next() % 10 == 0;
+                    item.duration_ms = static_cast<std::int64_t>(next() % 20000);
+                    item.parent_tool_use_id = "toolu_" + std::to_string(next());
+                    break;
+                case 5:
+                    item = ItemDoc(seq, turn, ItemKind::agent, "done", at);
+                    item.agent_desc = words(6);
+                    item.agent_id = "ag-" + std::to_string(next());
+                    item.agent_subtype = "explorer";
+                    item.agent_result = words(30);
+                    item.agent_stats = wire::decode<ItemDoc::AgentStats>(R"({"tokens":52000,"tool_uses":14,"duration_ms":61000})");
+                    break;
+                case 6:
+                    item = ItemDoc(seq, turn, ItemKind::approval, "done", at);
+                    item.approval_tool = "Write";
+                    item.approval_input = words(12);
+                    item.decision = "approve";
+                    item.decision_scope = "task";
+                    break;
+                default:
+                    item = ItemDoc(seq, turn, ItemKind::receipt, "done", at);
+                    item.receipt = ItemDoc::Receipt{"snooze", "task-1", "w1", ItemDoc::WakeWhen{at, std::nullopt},
+                                                    ItemDoc::WakeWhen{at + 3600000, "2026-03-09"}, std::nullopt,
+                                                    std::nullopt, false, std::nullopt};
+                    break;
+            }
+            item.model = "opus";
+            item.ts_end = at + 1000;
+            items.push_back(std::move(item));
+        }
+        return JSONEncoder::wire().encode(items);
+    }();
+    return bytes;
+}
+
+// Heap high-water mark that one call needs above what was live before it, and what it keeps.
+template <class F>
+void measureHeap(benchmark::State& state, F&& decode) {
+    const auto before = gLive.load();
+    gPeak.store(before);
+    {
+        auto result = decode();
+        benchmark::DoNotOptimize(result);
+        state.counters["kept_bytes_per_item"] = static_cast<double>(gLive.load() - before) / kItems;
+    }
+    state.counters["peak_bytes_per_item"] = static_cast<double>(gPeak.load() - before) / kItems;
+}
+
+void BM_DecodeTranscript(benchmark::State& state) {
+    const std::string& bytes = transcript();
+    auto decode = [&] { return JSONDecoder::wire().decode<std::vector<ItemDoc>>(bytes); };
+    if (decode().size() != static_cast<std::size_t>(kItems)) state.SkipWithError("transcript did not decode");
+    for (auto _ : state) {
+        auto items = decode();
+        benchmark::DoNotOptimize(items);
+    }
+    measureHeap(state, decode);
+    state.counters["input_bytes_per_item"] = static_cast<double>(bytes.size()) / kItems;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_DecodeTranscript)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParseTranscript(benchmark::State& state) {
+    const std::string& bytes = transcript();
+    auto parse = [&] { return nlohmann::json::parse(bytes); };
+    for (auto _ : state) {
+        auto document = parse();
+        benchmark::DoNotOptimize(document);
+    }
+    measureHeap(state, parse);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_NlohmannParseTranscript)->Unit(benchmark::kMillisecond);
+
+// Remembers each benchmark's real time and peak heap and prints ours / baseline at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (auto it = run.counters.find("peak_bytes_per_item"); it != run.counters.end())
+                peaks_[run.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void ratio(const std::string& ours, const std::string& baseline) const {
+        auto a = times_.find(ours), b = times_.find(baseline);
+        if (a != times_.end() && b != times_.end() && b->second > 0)
+            std::printf("ratio time %s / %s = %.2f\n", ours.c_str(), baseline.c_str(), a->second / b->second);
+        auto pa = peaks_.find(ours), pb = peaks_.find(baseline);
+        if (pa != peaks_.end() && pb != peaks_.end() && pb->second > 0) {
+            std::printf("peak heap per item: %s %.0f bytes, %s %.0f bytes, ratio %.2f\n", ours.c_str(), pa->second,
+                        baseline.c_str(), pb->second, pa->second / pb->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> peaks_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.ratio("BM_DecodeTranscript", "BM_NlohmannParseTranscript");
+    benchmark::Shutdown();
+    return 0;
+}
