@@ -15,7 +15,12 @@ target_sources(quillmere_host PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HostConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostKeychain.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PairingIdentity.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/PairingIdentity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CoreLaunch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CoreCommand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CoreEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ManagedSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PermissionSetting.cpp)
 target_link_libraries(quillmere_host PUBLIC nlohmann_json::nlohmann_json)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/HostConfig.cpp TARGET_DIRECTORY quillmere_host
   APPEND PROPERTY COMPILE_DEFINITIONS
@@ -32,6 +37,8 @@ quillmere_add_test(host_core_link_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostConfigTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostLogTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CoreChannelTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CoreEventTests.cpp
   LIBS quillmere_host)
 
 # The host's items against a real gnome-keyring in a private D-Bus session.
