@@ -1,0 +1,188 @@
+#include "cloud/CloudHTTP.h"
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+
+namespace quillmere::host::cloudhttp {
+
+namespace {
+
+// A cookie jar that keeps nothing and gives nothing.
+class RefusingCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// True when the error means the exchange itself failed, not that the server answered with a status.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
+}
+
+URLError::Code codeOf(QNetworkReply::NetworkError error) {
+    using E = QNetworkReply::NetworkError;
+    using C = URLError::Code;
+    switch (error) {
+    case E::ConnectionRefusedError: return C::cannotConnectToHost;
+    case E::RemoteHostClosedError:
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError: return C::networkConnectionLost;
+    case E::HostNotFoundError: return C::cannotFindHost;
+    case E::TimeoutError:
+    case E::OperationCanceledError: return C::timedOut;  // a cancellation by the caller is told apart before
+    case E::SslHandshakeFailedError: return C::secureConnectionFailed;
+    case E::ProtocolFailure: return C::badServerResponse;
+    default: return C::unknown;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<QNetworkAccessManager> makeManager(std::chrono::milliseconds defaultTimeout) {
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setCookieJar(new RefusingCookieJar(manager.get()));
+    manager->setCache(nullptr);
+    manager->setTransferTimeout(static_cast<int>(defaultTimeout.count()));
+    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    return manager;
+}
+
+QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds timeout) {
+    const QUrl address = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        throw URLError(URLError::Code::badURL);
+    QNetworkRequest request(address);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
+QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
+                        const Cancellation* cancellation) {
+    if (cancellation && cancellation->isCancelled()) throw URLError(URLError::Code::cancelled);
+    QNetworkReply* raw = nullptr;
+    if (method == "GET") raw = manager.get(request);
+    else if (method == "POST") raw = manager.post(request, body);
+    else raw = manager.sendCustomRequest(request, method, body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+
+    bool cancelledByCaller = false;
+    if (cancellation) {
+        QObject::connect(cancellation, &Cancellation::cancelled, reply.get(), [&cancelledByCaller, r = reply.get()] {
+            cancelledByCaller = true;
+            r->abort();
+        });
+    }
+    if (!reply->isFinished()) co_await reply.get();
+
+    if (cancelledByCaller) throw URLError(URLError::Code::cancelled);
+    const auto error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportError(error)) throw URLError(codeOf(error));
+    if (!status.isValid()) {
+        if (error != QNetworkReply::NoError) throw URLError(codeOf(error));
+        co_return Reply{0, reply->readAll()};
+    }
+    co_return Reply{status.toInt(), reply->readAll()};
+}
+
+nlohmann::json parseReply(const QByteArray& body) {
+    // Nesting is measured before parsing, outside strings, so a hostile reply costs one linear scan.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : body) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxReplyDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+}
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Resumes when the clock's timer fires or the cancellation fires, whichever comes first. The state
+// lives on the heap because the coroutine machinery may copy the awaiter before suspending.
+class PauseAwaiter {
+public:
+    PauseAwaiter(platform::Clock& clock, std::chrono::milliseconds delay, const Cancellation* cancellation)
+        : state_(std::make_shared<State>(clock, delay, cancellation)) {}
+
+    bool await_ready() const noexcept { return state_->cancellation && state_->cancellation->isCancelled(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto state = state_;
+        if (state->cancellation) {
+            state->connection = QObject::connect(state->cancellation, &Cancellation::cancelled, [state, handle] {
+                QObject::disconnect(state->connection);
+                state->timer.reset();
+                state->cancelled = true;
+                handle.resume();
+            });
+        }
+        state->timer = state->clock.start(state->delay, [state, handle] {
+            QObject::disconnect(state->connection);
+            handle.resume();
+        });
+    }
+    void await_resume() const {
+        if (state_->cancelled || (state_->cancellation && state_->cancellation->isCancelled()))
+            throw URLError(URLError::Code::cancelled);
+    }
+
+private:
+    struct State {
+        State(platform::Clock& c, std::chrono::milliseconds d, const Cancellation* x) : clock(c), delay(d), cancellation(x) {}
+        ~State() { QObject::disconnect(connection); }
+        platform::Clock& clock;
+        std::chrono::milliseconds delay;
+        const Cancellation* cancellation;
+        std::unique_ptr<platform::Timer> timer;
+        QMetaObject::Connection connection;
+        bool cancelled = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+QCoro::Task<void> pause(platform::Clock& clock, std::chrono::milliseconds duration, const Cancellation* cancellation) {
+    co_await PauseAwaiter(clock, duration, cancellation);
+}
+
+}  // namespace quillmere::host::cloudhttp

@@ -1,0 +1,56 @@
+#pragma once
+
+// The HTTP exchange shared by the host's cloud clients: a network manager that keeps nothing
+// (no cookies, no cache), one request sent and its reply awaited, and transport failures turned into
+// URLError. A reply with an HTTP status is never an error here: each client judges the status.
+
+#include "cloud/Cancellation.h"
+#include "cloud/URLError.h"
+#include "clock/Clock.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillmere::host::cloudhttp {
+
+struct Reply {
+    int status = 0;  // the HTTP status; 0 when the reply was not an HTTP reply
+    QByteArray body;
+};
+
+// A network manager for one client: the given default transfer time-out, no cookie storage, no cache,
+// redirects followed only within the same origin (so a bearer token never follows a redirect away).
+std::unique_ptr<QNetworkAccessManager> makeManager(std::chrono::milliseconds defaultTimeout);
+
+// A request to the given address text with the per-request time-out; throws URLError(badURL) when the
+// text is not a valid absolute http or https address.
+QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds timeout);
+
+// Sends the request with the method ("GET", "POST", "PATCH") and body; throws URLError on a transport
+// failure, on time-out and when the cancellation fires.
+QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
+                        const Cancellation* cancellation = nullptr);
+
+// The reply body parsed as JSON; a body that is not JSON, or nests deeper than maxReplyDepth, gives a
+// discarded value (so copying or writing a reply can never recurse without bound).
+constexpr int maxReplyDepth = 256;
+nlohmann::json parseReply(const QByteArray& body);
+
+// Percent-encodes every byte other than ASCII letters, digits and "-", ".", "_", "~", so the text
+// stays one path segment or one query component whatever it holds.
+std::string percentEncode(std::string_view text);
+
+// A cancellable pause on the clock; throws URLError(cancelled) when the cancellation fires first.
+QCoro::Task<void> pause(platform::Clock& clock, std::chrono::milliseconds duration, const Cancellation* cancellation);
+
+}  // namespace quillmere::host::cloudhttp

@@ -1,0 +1,143 @@
+#pragma once
+
+// This computer's sign-in to the cloud project and its small client of the document database.
+//
+// The pairing service hands over a one-time custom token; signIn exchanges it for an ID token and a
+// refresh token. idToken() gives out the cached ID token while more than 300 s of it are left and
+// renews it at the token service otherwise. The session never stores the refresh token anywhere but
+// in memory: whoever receives one from signIn keeps it in the keychain.
+//
+// The document client reads, writes and updates plain documents by path, converting plain JSON values
+// to the database's typed values and back.
+//
+// All operations run on the main thread. Their network waits let other calls in: concurrent idToken()
+// calls are not joined, each sends its own refresh, and the last reply to arrive is the one kept.
+// Nothing here retries; transport failures reach the caller as URLError.
+
+#include "cloud/Cancellation.h"
+#include "cloud/URLError.h"
+#include "clock/Clock.h"
+#include "core-link/HostConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::host {
+
+class HostLog;
+
+class FirebaseSession final {
+public:
+    // A field map of plain values: null, Boolean, integer, double, text, array, object.
+    using Fields = nlohmann::json::object_t;
+
+    // revoked: the sign-in is gone for good (no refresh token, or the token service refused it for a
+    // revocation code); failed: any other failure of a sign-in, refresh or document request.
+    // Both carry the finished English sentence that callers show or log unchanged.
+    class AuthError : public std::exception {
+    public:
+        enum class Kind { revoked, failed };
+        AuthError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+        static AuthError revoked(std::string message) { return {Kind::revoked, std::move(message)}; }
+        static AuthError failed(std::string message) { return {Kind::failed, std::move(message)}; }
+        Kind kind() const { return kind_; }
+        const std::string& message() const { return message_; }
+        const char* what() const noexcept override { return message_.c_str(); }
+
+    private:
+        Kind kind_;
+        std::string message_;
+    };
+
+    struct Options {
+        platform::Clock* clock = nullptr;                    // the current time; the system clock when null
+        HostLog* log = nullptr;                              // where notable outcomes are logged; none when null
+        std::chrono::milliseconds requestTimeout{60'000};    // each request's own time-out
+        std::chrono::milliseconds sessionTimeout{30'000};    // the network manager's default
+    };
+
+    static constexpr const char* identityHost = "identitytoolkit.googleapis.com";
+    static constexpr const char* secureTokenHost = "securetoken.googleapis.com";
+    static constexpr const char* documentHost = "firestore.googleapis.com";
+    static constexpr std::chrono::seconds refreshMargin{300};
+    static constexpr double defaultLifetime = 3600;
+    static constexpr double maximumLifetime = 86'400;  // a longer "expiresIn" is not believed
+
+    FirebaseSession(HostConfig config, std::optional<std::string> refreshToken);
+    FirebaseSession(HostConfig config, std::optional<std::string> refreshToken, Options options);
+    ~FirebaseSession();
+    FirebaseSession(const FirebaseSession&) = delete;
+    FirebaseSession& operator=(const FirebaseSession&) = delete;
+
+    // Exchanges the pairing's custom token for a sign-in; returns the new refresh token.
+    QCoro::Task<std::string> signIn(std::string customToken);
+    // An ID token with more than 300 s of validity left, refreshed first when needed.
+    QCoro::Task<std::string> idToken();
+    // Drops the cached ID token so that the next idToken() refreshes.
+    void forgetIDToken();
+    // Replaces the refresh token (none signs out) and forgets the ID token.
+    void reload(std::optional<std::string> refreshToken);
+    bool isSignedIn() const { return refreshToken_.has_value(); }
+
+    // Replaces the whole document at the path with the fields, creating it when missing.
+    QCoro::Task<void> write(std::string path, Fields fields);
+    // The document's fields, or none when it does not exist or access was refused.
+    QCoro::Task<std::optional<Fields>> read(std::string path);
+    // Changes only the given top-level fields of an existing document; returns the document's fields
+    // after the change, or none when it does not exist, the precondition failed or access was refused.
+    QCoro::Task<std::optional<Fields>> update(std::string path, Fields fields);
+
+    // The address of an identity or token request (path such as "v1/token" at a service host).
+    std::string serviceURL(const std::string& path, const std::string& host) const;
+    // The address of a document path with a query text ("" or starting with "?"). Each path segment is
+    // percent-encoded; an empty, "." or ".." segment is refused with AuthError::failed.
+    std::string documentURL(const std::string& path, const std::string& query) const;
+    // Stores a received ID token; the lifetime comes from the reply's expiry member (text or number).
+    void keepIDToken(std::string token, const nlohmann::json* expiresIn);
+    // The lifetime in seconds that an expiry member gives: a finite positive number up to
+    // maximumLifetime, read from decimal text or a JSON number; anything else gives defaultLifetime.
+    static double lifetimeOf(const nlohmann::json* expiresIn);
+    // The message of a REST error reply: error.message, else error as text, else "unknown error".
+    static std::string errorMessage(const nlohmann::json& reply);
+
+    // Plain values to the database's typed values and back. Encoding refuses a double that is not
+    // finite with AuthError::failed; decoding never fails (see the table in the source).
+    static nlohmann::json encodeValue(const nlohmann::json& value);
+    static nlohmann::json encodeFields(const Fields& fields);
+    static nlohmann::json decodeValue(const nlohmann::json& typed);
+    static Fields decodeFields(const nlohmann::json& fields);
+
+    std::chrono::system_clock::time_point idTokenExpiry() const { return idTokenExpiry_; }
+
+private:
+    std::chrono::system_clock::time_point now() const;
+    void log(const std::string& text) const;
+    // Replaces every secret this session holds (and the extra one), wherever it appears in the text.
+    std::string redacted(std::string text, const std::string& extra = {}) const;
+    QCoro::Task<std::string> refresh();
+    struct DocumentReply {
+        int status = 0;
+        nlohmann::json object;  // the reply body when it is a JSON object, else an empty object
+    };
+    QCoro::Task<DocumentReply> documentRequest(const std::string& path, const std::string& query,
+                                                      const char* method, const Fields* fields);
+
+    HostConfig config_;
+    std::unique_ptr<QNetworkAccessManager> http_;
+    std::optional<std::string> refreshToken_;
+    std::optional<std::string> idToken_;
+    std::chrono::system_clock::time_point idTokenExpiry_;
+    Options options_;
+};
+
+}  // namespace quillmere::host

@@ -1,0 +1,85 @@
+#include "CloudTestSupport.h"
+
+#include <QCoreApplication>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillmere::host::testsupport {
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "host_cloud_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+void spin(std::chrono::milliseconds duration) {
+    ensureApplication();
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+}
+
+std::string outcome(const std::function<void()>& operation) {
+    try {
+        operation();
+        return "ok";
+    } catch (const FirebaseSession::AuthError& e) {
+        return std::string(e.kind() == FirebaseSession::AuthError::Kind::revoked ? "revoked: " : "failed: ") + e.message();
+    } catch (const URLError& e) {
+        return "URLError: " + URLError::toString(e.code());
+    } catch (const HostAPI::APIError& e) {
+        return "APIError " + std::to_string(e.status) + ": " + e.message;
+    } catch (const HostAPI::CodingError& e) {
+        return std::string("CodingError: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
+HostConfig loopbackConfig(const testing::LoopbackCloud& cloud) {
+    const HostConfig::Environment environment{
+        {"QUILLMERE_HOST_PROFILE", "cloudtest"},
+        {"QUILLMERE_HOST_AUTH_EMULATOR", cloud.hostPort()},
+        {"QUILLMERE_HOST_FIRESTORE_EMULATOR", cloud.hostPort()},
+        {"QUILLMERE_HOST_API_BASE", cloud.origin()},
+    };
+    HostConfig config(environment, true);
+    // The key and project id are build settings; the tests give the loopback cloud's own.
+    config.firebaseAPIKey = cloud.options().apiKey;
+    config.projectId = cloud.options().projectId;
+    return config;
+}
+
+testing::LoopbackCloud::Options CloudTest::cloudOptions() {
+    testing::LoopbackCloud::Options options;
+    options.apiKey = "AIzaTestKey-0123456789abcdefghijklmnop";
+    options.projectId = "quillmere-test";
+    return options;
+}
+
+CloudTest::CloudTest() : cloud(cloudOptions()), config(loopbackConfig(cloud)) {
+    ensureApplication();
+    log = std::make_unique<HostLog>(logFolder.path().toStdString());
+}
+
+CloudTest::~CloudTest() = default;
+
+FirebaseSession::Options CloudTest::sessionOptions(platform::Clock* clock) {
+    FirebaseSession::Options options;
+    options.clock = clock;
+    options.log = log.get();
+    return options;
+}
+
+std::string CloudTest::logText() {
+    log->flush();
+    std::ifstream in(log->url());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace quillmere::host::testsupport

@@ -1,0 +1,168 @@
+#pragma once
+
+// A stand-in for the cloud that the host talks to, served on 127.0.0.1 at a free port so that no test
+// ever reaches the internet. It plays the identity service (custom-token sign-in), the secure-token
+// service (refresh), the document database's REST interface (get and patch with field masks and the
+// exists precondition) and the service's own web API. Every request is recorded, and a test can script
+// replies and faults per route. The server runs on its own threads; every public call is thread-safe.
+//
+// Routes are named by short strings so that later additions stay a few lines:
+//   "signIn", "refresh"                     identity and secure-token requests
+//   "document.get", "document.patch"        document REST requests
+//   "api/host/pair/begin", ...              web API requests, named by their path without the leading "/"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quillmere::testing {
+
+class LoopbackCloud {
+public:
+    // What the client sent, as it arrived.
+    struct Request {
+        std::string route;   // the route name, or "" for a request no route matched
+        std::string method;
+        std::string target;  // path and query exactly as sent (still percent-encoded)
+        std::string path;    // the path part of target, still percent-encoded
+        std::string query;   // the query part of target without "?", still percent-encoded
+        std::multimap<std::string, std::string> headers;  // names in lower case
+        std::string body;
+
+        std::optional<std::string> header(const std::string& name) const;
+        nlohmann::json json() const;  // the body parsed as JSON; null when it does not parse
+    };
+
+    // One scripted step for a route, used by the next request(s) to it.
+    struct Script {
+        enum class Kind {
+            reply,      // answer with status and body exactly
+            delay,      // wait, then answer as the route would (a later script step applies)
+            reset,      // close the connection without any reply
+            cutOffBody, // status 200, a Content-Length larger than what is sent, then close
+            html5xx,    // an HTML error page with a 5xx status
+            tooMany,    // 429 with a JSON error body
+            refuse,     // the route's refusal: 403 with the error body the real service uses
+        };
+        Kind kind = Kind::reply;
+        int status = 0;  // reply: required; html5xx: default 503; refuse: default 403
+        std::string body;
+        std::string contentType = "application/json";
+        std::chrono::milliseconds delay{0};  // any kind: wait this long first
+        int times = 1;  // how many requests it applies to; -1 for every request from now on
+    };
+    static Script reply(int status, const nlohmann::json& body, int times = 1);
+    static Script replyRaw(int status, std::string body, std::string contentType, int times = 1);
+    static Script fault(Script::Kind kind, int times = 1);
+    static Script delay(std::chrono::milliseconds delay, int times = 1);
+
+    struct Options {
+        std::string apiKey = "loopback-api-key";
+        std::string projectId = "loopback-project";
+    };
+
+    LoopbackCloud();
+    explicit LoopbackCloud(Options options);
+    ~LoopbackCloud();
+    LoopbackCloud(const LoopbackCloud&) = delete;
+    LoopbackCloud& operator=(const LoopbackCloud&) = delete;
+
+    int port() const { return port_; }
+    std::string hostPort() const;  // "127.0.0.1:PORT", the form of the emulator settings
+    std::string origin() const;    // "http://127.0.0.1:PORT", the form of the web API base
+    const Options& options() const { return options_; }
+
+    // Scripting: steps queue up per route and are used in order.
+    void script(const std::string& route, Script step);
+    void clearScripts();
+
+    // Recording.
+    std::vector<Request> requests() const;
+    std::vector<Request> requests(const std::string& route) const;
+    void clearRequests();
+
+    // Identity state. A custom token signs in as its uid once; refresh tokens stay valid until revoked.
+    void addCustomToken(const std::string& customToken, const std::string& uid);
+    // The "expiresIn"/"expires_in" member of sign-in and refresh replies; null leaves the member out.
+    void setExpiresIn(const nlohmann::json& value);
+    // When true, each refresh hands back a new refresh token (the old one stays valid).
+    void setRotateRefreshTokens(bool rotate);
+    // Later refreshes with this token are refused with the given error message (such as TOKEN_EXPIRED).
+    void revokeRefreshToken(const std::string& refreshToken, const std::string& message);
+    bool isIssuedIdToken(const std::string& idToken) const;
+    std::string lastIssuedRefreshToken() const;
+
+    // Document state, keyed by the percent-decoded path segments joined by "/".
+    // Field values are held in the typed-value form exactly as written.
+    void putDocument(const std::string& path, const nlohmann::json& fields);
+    std::optional<nlohmann::json> document(const std::string& path) const;
+    void denyDocument(const std::string& path);  // reads and writes of it answer 403
+    // When false, document requests need no valid ID token.
+    void setRequireIdToken(bool require);
+
+    // Web API state.
+    // The pairing wait answers "waiting" until approvePairing gives the paired values.
+    void approvePairing(const nlohmann::json& pairedReply);
+    void expirePairing();
+    void setFloors(const nlohmann::json& floors);
+
+    // Percent-decoding of one path segment or query component ("+" stays "+").
+    static std::string percentDecode(const std::string& text);
+
+private:
+    struct Answer;
+    void handle(const std::string& route, const httplib::Request& req, httplib::Response& res);
+    void record(const std::string& route, const httplib::Request& req);
+    bool runScript(const std::string& route, const httplib::Request& req, httplib::Response& res);
+    void answerSignIn(const httplib::Request& req, httplib::Response& res);
+    void answerRefresh(const httplib::Request& req, httplib::Response& res);
+    void answerDocument(const httplib::Request& req, httplib::Response& res, bool patch);
+    void answerWebAPI(const std::string& route, const httplib::Request& req, httplib::Response& res);
+    bool waitOrStop(std::chrono::milliseconds delay);
+
+    Options options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopCondition_;
+    bool stopping_ = false;
+    std::vector<Request> requests_;
+    std::map<std::string, std::deque<Script>> scripts_;
+
+    std::map<std::string, std::string> customTokens_;   // custom token -> uid
+    std::map<std::string, std::string> refreshTokens_;  // refresh token -> uid
+    std::map<std::string, std::string> revoked_;        // refresh token -> message
+    std::set<std::string> idTokens_;
+    std::string lastRefreshToken_;
+    nlohmann::json expiresIn_ = "3600";
+    bool rotate_ = false;
+    unsigned long serial_ = 0;
+
+    std::map<std::string, nlohmann::json> documents_;
+    std::set<std::string> denied_;
+    bool requireIdToken_ = true;
+
+    std::optional<nlohmann::json> paired_;
+    bool expired_ = false;
+    nlohmann::json floors_;
+};
+
+}  // namespace quillmere::testing
