@@ -1,10 +1,13 @@
-// Feeds the same bytes to the command document reader (as JSON) and to the code-block text rules
-// (as a chat message and as command output). Properties: a JSON object always reads as a command
-// document and writes back to an equal one; the code blocks found equal the per-block counts;
+// Feeds the same bytes to the command document, account overview and onboarding readers (as JSON)
+// and to the code-block text rules (as a chat message and as command output). Properties: a JSON
+// object always reads as a command document and writes back to an equal one; the other readers
+// fail only with the reader's error; the code blocks found equal the per-block counts;
 // revealing invisible characters twice changes nothing more; the result text has its fixed lead.
+#include "documents/AccountInfo.h"
 #include "documents/CommandBlock.h"
 #include "documents/CommandDoc.h"
 #include "documents/MacTools.h"
+#include "documents/OnboardingClaim.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const JSONValue value = readWireJSON(bytes);
         (void)MacToolsOffDoc::parse(&value);
+        // The overview and the claim may refuse a value, but only with the reader's error.
+        try {
+            const AccountInfo info = wire::fromJSON<AccountInfo>(value);
+            if (info.runsOnMac() != (info.topics().size() == 5)) std::abort();
+        } catch (const CoreError&) {
+        }
+        try {
+            (void)wire::fromJSON<OnboardingClaim>(value);
+        } catch (const CoreError&) {
+        }
         if (value.objectValue()) {
             const CommandDoc doc = wire::fromJSON<CommandDoc>(value);
             if (wire::decode<CommandDoc>(wire::encode(doc)) != doc) std::abort();
