@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratio("BM_WireDecodeEncode", "BM_NlohmannParseDump");
+    reporter.ratio("BM_TaskDocDecode", "BM_NlohmannParseTasks");
     benchmark::Shutdown();
     return 0;
 }

@@ -38,10 +38,10 @@ struct Cadence {
                                                     Kind::random};
 
     Kind kind = Kind::daily;
-    std::optional<std::int64_t> n;               // every_n_days: days between firings (below 2 is every day)
-    std::optional<std::string> anchor_on;        // every_n_days: local yyyy-MM-dd the days count from
-    std::optional<std::vector<std::int64_t>> days;  // days_of_week: 0 Sunday to 6 Saturday
-    std::optional<std::int64_t> chance;          // random: percentage of days
+    std::optional<std::int64_t> n{};               // every_n_days: days between firings (below 2 is every day)
+    std::optional<std::string> anchor_on{};        // every_n_days: local yyyy-MM-dd the days count from
+    std::optional<std::vector<std::int64_t>> days{};  // days_of_week: 0 Sunday to 6 Saturday
+    std::optional<std::int64_t> chance{};          // random: percentage of days
 
     bool operator==(const Cadence&) const = default;
 

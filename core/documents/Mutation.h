@@ -65,11 +65,11 @@ struct EnumTable<BatchItemStatus> {
 } // namespace wire
 
 struct Mutation {
-    std::string id;
+    std::string id{};
     MutationVerb verb = MutationVerb::settingsPatch;
-    JSONObject args;
+    JSONObject args{};
     std::int64_t intent_ts = 0;
-    std::string device_id;
+    std::string device_id{};
     std::int64_t seq = 0;
 
     bool operator==(const Mutation&) const = default;
@@ -85,7 +85,7 @@ struct Mutation {
 // The body of one batch post. Holding more than BATCH_MAX mutations is refused when it is built,
 // written or read (CoreError dataCorrupted at "commands").
 struct BatchRequest {
-    std::vector<Mutation> commands;
+    std::vector<Mutation> commands{};
 
     BatchRequest() = default;
     explicit BatchRequest(std::vector<Mutation> commands);
@@ -93,11 +93,11 @@ struct BatchRequest {
 };
 
 struct BatchResult {
-    std::string mutation_id;
+    std::string mutation_id{};
     BatchItemStatus status = BatchItemStatus::unknown;
-    std::optional<std::string> reason;
-    std::optional<std::string> toast;
-    std::optional<JSONObject> detail;
+    std::optional<std::string> reason{};
+    std::optional<std::string> toast{};
+    std::optional<JSONObject> detail{};
 
     bool operator==(const BatchResult&) const = default;
 
@@ -110,7 +110,7 @@ struct BatchResult {
 };
 
 struct BatchResponse {
-    std::vector<BatchResult> results;
+    std::vector<BatchResult> results{};
 
     bool operator==(const BatchResponse&) const = default;
 

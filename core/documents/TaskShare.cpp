@@ -1,0 +1,77 @@
+#include "documents/TaskShare.h"
+
+#include "documents/SecureRandom.h"
+
+#include <array>
+
+#ifndef QUILLMERE_WEB_ORIGIN
+#error "QUILLMERE_WEB_ORIGIN must be defined by the build"
+#endif
+
+namespace quillmere::core {
+
+namespace Share {
+
+std::string_view origin() {
+    static constexpr std::string_view value = QUILLMERE_WEB_ORIGIN;
+    return value;
+}
+
+std::string tokenFromBytes(std::span<const unsigned char> bytes) {
+    std::string token;
+    token.reserve(bytes.size());
+    for (unsigned char b : bytes) token += alphabet[b & 0x1F];
+    return token;
+}
+
+std::string secretFromBytes(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += digits[(n >> 6) & 63];
+        out += digits[n & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+    } else if (rest == 2) {
+        std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += digits[(n >> 6) & 63];
+    }
+    return out;
+}
+
+std::string newToken() {
+    std::array<unsigned char, tokenLength> bytes;
+    fillSecureRandom(bytes);
+    return tokenFromBytes(bytes);
+}
+
+std::string newSecret() {
+    std::array<unsigned char, 16> bytes;
+    fillSecureRandom(bytes);
+    return secretFromBytes(bytes);
+}
+
+std::string url(std::string_view token, const std::optional<std::string>& secret) {
+    std::string link(origin());
+    link += "/s/";
+    link += token;
+    if (secret) {
+        link += '#';
+        link += *secret;
+    }
+    return link;
+}
+
+} // namespace Share
+
+} // namespace quillmere::core
