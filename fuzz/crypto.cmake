@@ -5,3 +5,4 @@ quillmere_add_fuzz(fuzz_crypto_envelope SOURCE ${_dir}/FuzzCryptoEnvelope.cpp LI
 quillmere_add_fuzz(fuzz_crypto_phrase SOURCE ${_dir}/FuzzCryptoPhrase.cpp LIBS quillmere_crypto)
 quillmere_add_fuzz(fuzz_crypto_seal SOURCE ${_dir}/FuzzCryptoSeal.cpp LIBS quillmere_crypto)
 quillmere_add_fuzz(fuzz_crypto_unwrap SOURCE ${_dir}/FuzzCryptoUnwrap.cpp LIBS quillmere_crypto)
+quillmere_add_fuzz(fuzz_crypto_share SOURCE ${_dir}/FuzzCryptoShare.cpp LIBS quillmere_crypto)

@@ -1,10 +1,11 @@
 // Checks the stored formats against an independent implementation: Node's built-in crypto module
-// (interop.mjs) opens, unwraps and verifies what this library makes, and this library opens what
-// Node makes, over a few hundred random inputs.
+// (interop.mjs) opens, unwraps and verifies what this library makes with the account and link-share
+// ciphers and the sealer, and this library opens what Node makes, over a few hundred random inputs.
 #include "crypto/AccountCipher.h"
 #include "crypto/Base64URL.h"
 #include "crypto/SealJSON.h"
 #include "crypto/Sealer.h"
+#include "crypto/ShareCipher.h"
 
 #include "TestBytes.h"
 
@@ -135,7 +136,9 @@ TEST(NodeInterop, BothSidesReadWhatTheOtherMakes) {
     Made m;
     json input = {{"open", json::array()}, {"unwrap", json::array()}, {"verify", json::array()},
                   {"keyId", json::array()}, {"seal", json::array()}, {"wrap", json::array()},
-                  {"prove", json::array()}, {"messageSeal", json::array()}, {"settingSeal", json::array()}};
+                  {"prove", json::array()}, {"messageSeal", json::array()}, {"settingSeal", json::array()},
+                  {"share", json::array()}};
+    std::vector<ShareCipher> shareCiphers;
     std::vector<std::string> ourMessageSeals, ourSettingSeals, ourProofs;
     for (int i = 0; i < kCases; ++i) {
         const AccountCipher cipher = AccountCipher::generate();
@@ -170,6 +173,12 @@ TEST(NodeInterop, BothSidesReadWhatTheOtherMakes) {
         input["messageSeal"].push_back({{"secret", secret}, {"path", path}, {"id", id}, {"at", at}, {"text", text}});
         ourSettingSeals.push_back(cipher.sealer().sealSetting(path, value, at));
         input["settingSeal"].push_back({{"secret", secret}, {"path", path}, {"at", at}, {"value", toJson(value)}});
+
+        const Bytes shareSecret = ShareSecret::generate();
+        const std::string token = random.id() + random.text(4);
+        shareCiphers.emplace_back(shareSecret, token);
+        input["share"].push_back({{"secret", toHex(shareSecret)}, {"token", token}, {"path", path}, {"text", text},
+                                  {"envelope", shareCiphers.back().encryptField(path, std::string_view(text))}});
 
         m.ciphers.push_back(cipher);
         m.paths.push_back(path);
@@ -211,6 +220,10 @@ TEST(NodeInterop, BothSidesReadWhatTheOtherMakes) {
         const std::string settingSeal = out["settingSeals"][k].get<std::string>();
         EXPECT_EQ(settingSeal, ourSettingSeals[k]) << i << " " << canonicalJSON(m.values[k]);
         EXPECT_EQ(cipher.sealer().openSetting(m.paths[k], settingSeal), (SettingSeal{m.times[k], m.values[k]})) << i;
+        EXPECT_EQ(out["shareOpened"][k].get<std::string>(), m.texts[k]) << i;
+        EXPECT_EQ(shareCiphers[k].decryptField(m.paths[k], std::string_view(out["shareSealed"][k].get<std::string>())),
+                  m.texts[k])
+            << i;
     }
 }
 

@@ -131,4 +131,15 @@ out.wrapped = input.wrap.map((c) => wrap(hex(c.secret), hex(c.publicKey)).toStri
 out.proofs = input.prove.map((c) => prove(hex(c.secret), c.uid, c.deviceId, hex(c.publicKey)));
 out.messageSeals = input.messageSeal.map((c) => messageSeal(hex(c.secret), c.path, c.id, c.at, c.text));
 out.settingSeals = input.settingSeal.map((c) => settingSeal(hex(c.secret), c.path, c.at, c.value));
+// Link shares: the key is derived with the token as salt; Node opens ours and seals its own.
+const shareKey = (c) => derive(hex(c.secret), label(c.token), 'quillmere/crypto/v1/share-key', 32);
+out.shareOpened = input.share.map((c) => {
+  const env = fromB64url(c.envelope);
+  return gcmOpen(shareKey(c), env.subarray(1, 13), aad(c.path), env.subarray(13, env.length - 16),
+    env.subarray(env.length - 16)).toString('utf8');
+});
+out.shareSealed = input.share.map((c) => {
+  const nonce = randomBytes(12);
+  return b64url(Buffer.concat([Buffer.from([1]), nonce, gcmSeal(shareKey(c), nonce, aad(c.path), label(c.text))]));
+});
 writeFileSync(process.argv[3], JSON.stringify(out));
