@@ -29,6 +29,8 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const DayCalendar& calendar
     UErrorCode status = U_ZERO_ERROR;
     auto out = std::make_unique<icu::GregorianCalendar>(zone.release(), locale, status);
     if (U_FAILURE(status)) return nullptr;
+    // Strict, so a moment beyond the calendar's range is an error instead of being pinned to its edge.
+    out->setLenient(false);
     return out;
 }
 

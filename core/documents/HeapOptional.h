@@ -1,6 +1,6 @@
-// An optional whose value lives on the heap, so that an absent nested record costs one pointer.
-// Run items carry several large nested records that most items lack; keeping them boxed keeps a
-// long transcript small. It reads and writes as a wire optional field, like std::optional.
+// An optional whose value lives on the heap, so that an absent value costs one pointer.
+// A run item has some 45 optional fields of which a typical item sets a handful; boxing them keeps
+// a long transcript small. It reads and writes as a wire optional field, like std::optional.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@ public:
     HeapOptional() noexcept = default;
     HeapOptional(std::nullopt_t) noexcept {}
     HeapOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    HeapOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
     HeapOptional(const HeapOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     HeapOptional(HeapOptional&&) noexcept = default;
 
@@ -54,12 +55,18 @@ public:
         return *value_;
     }
 
+    template <class U>
+    T value_or(U&& fallback) const {
+        return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+    }
+
     // Compares the values: two absent ones are equal, an absent and a present one are not.
     friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
         if (a.has_value() != b.has_value()) return false;
         return !a.has_value() || *a == *b;
     }
     friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
 
 private:
     std::unique_ptr<T> value_;

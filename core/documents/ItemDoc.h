@@ -38,8 +38,8 @@ struct EnumTable<ItemKind> {
 };
 }  // namespace wire
 
-// The large nested records (images, voice, tool picture, sub-agent use, receipt, draft) are held in
-// HeapOptional: they behave as optionals, and an item that lacks them stays small.
+// The optional texts and nested records are held in HeapOptional: they behave as optionals, and an
+// item stays small in memory however many of them it lacks.
 struct ItemDoc {
     // A point in time given as a moment, a calendar day, or both; {} is valid.
     struct WakeWhen {
@@ -115,45 +115,45 @@ struct ItemDoc {
     ItemKind kind = ItemKind::unknown;
     std::string status;
     std::optional<bool> retracted;
-    std::optional<std::string> role;
-    std::optional<std::string> text;
+    HeapOptional<std::string> role;
+    HeapOptional<std::string> text;
     HeapOptional<std::vector<MsgImage>> images;
-    std::optional<std::string> via;
-    std::optional<std::string> via_app;
-    std::optional<std::string> model;
+    HeapOptional<std::string> via;
+    HeapOptional<std::string> via_app;
+    HeapOptional<std::string> model;
     std::optional<std::int64_t> duration_ms;
     HeapOptional<VoiceSessionSummary> voice;
-    std::optional<std::string> tool;
-    std::optional<std::string> tool_subtype;
-    std::optional<std::string> title;
-    std::optional<std::string> input_preview;
+    HeapOptional<std::string> tool;
+    HeapOptional<std::string> tool_subtype;
+    HeapOptional<std::string> title;
+    HeapOptional<std::string> input_preview;
     HeapOptional<ToolImage> tool_image;
-    std::optional<std::string> takeaway;
+    HeapOptional<std::string> takeaway;
     std::optional<bool> cut_short;
-    std::optional<std::string> output;
+    HeapOptional<std::string> output;
     std::optional<bool> exit_error;
-    std::optional<std::string> agent_desc;
+    HeapOptional<std::string> agent_desc;
     HeapOptional<AgentStats> agent_stats;
     std::optional<bool> agent_async;
-    std::optional<std::string> agent_id;
-    std::optional<std::string> agent_subtype;
-    std::optional<std::string> agent_activity;
-    std::optional<std::string> agent_result;
-    std::optional<std::string> parent_tool_use_id;
-    std::optional<std::string> approval_tool;
-    std::optional<std::string> approval_input;
-    std::optional<std::string> decision;
-    std::optional<std::string> decision_reason;
-    std::optional<std::string> decision_scope;
-    std::optional<std::string> question;
-    std::optional<std::string> answer;
+    HeapOptional<std::string> agent_id;
+    HeapOptional<std::string> agent_subtype;
+    HeapOptional<std::string> agent_activity;
+    HeapOptional<std::string> agent_result;
+    HeapOptional<std::string> parent_tool_use_id;
+    HeapOptional<std::string> approval_tool;
+    HeapOptional<std::string> approval_input;
+    HeapOptional<std::string> decision;
+    HeapOptional<std::string> decision_reason;
+    HeapOptional<std::string> decision_scope;
+    HeapOptional<std::string> question;
+    HeapOptional<std::string> answer;
     std::optional<std::int64_t> pre_tokens;
     std::optional<std::int64_t> post_tokens;
     std::optional<std::int64_t> expected_ms;
     std::optional<bool> between_turns;
     std::optional<bool> fold_cut;
-    std::optional<std::string> memory_removed;
-    std::optional<std::string> memory_before;
+    HeapOptional<std::string> memory_removed;
+    HeapOptional<std::string> memory_before;
     std::optional<std::int64_t> memory_version;
     std::optional<std::int64_t> memory_undone_at;
     HeapOptional<Receipt> receipt;

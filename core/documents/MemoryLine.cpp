@@ -5,7 +5,7 @@
 namespace quillmere::core::MemoryLine {
 
 namespace {
-std::string cleaned(const std::optional<std::string>& raw) {
+std::string cleaned(const HeapOptional<std::string>& raw) {
     return raw ? text::withoutLeadingListMark(text::trimmedWhitespace(*raw)) : std::string();
 }
 }  // namespace

@@ -21,4 +21,5 @@ quillmere_add_test(core_documents_runs_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/MessageViaTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RunDocTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/TextRulesTests.cpp
-  LIBS quillmere_core)
+  LIBS quillmere_core
+  ENV TZ=America/New_York)

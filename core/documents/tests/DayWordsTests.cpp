@@ -1,5 +1,7 @@
 #include "documents/DayWords.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using quillmere::core::DayCalendar;
@@ -75,4 +77,19 @@ TEST(DayWords, UsesTheGivenZone) {
     const int64_t now = utc(kMar9, 16, 0);
     EXPECT_EQ(dayWord(moment, now, kNewYork, "en_US"), "yesterday");
     EXPECT_EQ(dayWord(moment, now, DayCalendar{"Europe/Berlin"}, "en_US"), "today");
+}
+
+TEST(DayWords, MomentsOutsideTheCalendarReadToday) {
+    const int64_t now = utc(kMar9, 12, 0);
+    for (double moment : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(dayWord(moment, now, kNewYork, "en_US"), "today") << moment;
+    }
+    // A zone id that is not known falls back to UTC rather than failing.
+    EXPECT_EQ(dayWord(static_cast<double>(utc(kMar8, 12, 0)), now, DayCalendar{"Nowhere/City"}, "en_US"), "yesterday");
+}
+
+TEST(DayWords, DeviceCalendarFollowsTheSystemZone) {
+    // The test runs with TZ set (see the test's declaration), as a desktop session sets it.
+    EXPECT_EQ(DayCalendar::device().timeZoneId, "America/New_York");
 }

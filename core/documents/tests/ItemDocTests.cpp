@@ -243,3 +243,26 @@ TEST(ItemDoc, CopiesOwnTheirNestedRecords) {
     EXPECT_NE(copy, original);
     EXPECT_EQ(JSONEncoder::wire().encode(copy).find("draft"), std::string::npos);
 }
+
+TEST(HeapOptional, BehavesAsAnOptional) {
+    HeapOptional<std::string> text;
+    EXPECT_FALSE(text);
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_EQ(text.value_or("none"), "none");
+    EXPECT_THROW((void)text.value(), std::bad_optional_access);
+    text = "tea";
+    EXPECT_TRUE(text.has_value());
+    EXPECT_EQ(text, std::string("tea"));
+    EXPECT_EQ(text.value_or("none"), "tea");
+    text = std::optional<std::string>();
+    EXPECT_FALSE(text);
+    text = std::optional<std::string>("x");
+    HeapOptional<std::string> moved = std::move(text);
+    EXPECT_EQ(moved, std::string("x"));
+    HeapOptional<std::string> other = moved;
+    *other = "y";
+    EXPECT_EQ(*moved, "x");
+    EXPECT_FALSE(moved == other);
+    other = moved;
+    EXPECT_TRUE(moved == other);
+}
