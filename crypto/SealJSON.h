@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <climits>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -28,9 +29,11 @@ struct SealJSON {
     SealJSON() = default;
     SealJSON(std::nullptr_t) {}
     SealJSON(bool b) : value(b) {}
+    // An unsigned value beyond the 64-bit signed range is kept as the largest signed value, which
+    // canonicalJSON refuses like any other out-of-range integer, instead of wrapping to a negative one.
     template <typename I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    SealJSON(I i) : value(static_cast<std::int64_t>(i)) {}
+    SealJSON(I i) : value(toInt64(i)) {}
     SealJSON(char c) : value(std::string(1, c)) {}
     SealJSON(const char* s) : value(std::string(s)) {}
     SealJSON(std::string s) : value(std::move(s)) {}
@@ -52,6 +55,15 @@ struct SealJSON {
     static std::optional<SealJSON> fromFoundation(const nlohmann::json* parsed);
 
     friend bool operator==(const SealJSON&, const SealJSON&) = default;
+
+private:
+    template <typename I>
+    static constexpr std::int64_t toInt64(I i) {
+        if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
+            if (i > static_cast<I>(INT64_MAX)) return INT64_MAX;
+        }
+        return static_cast<std::int64_t>(i);
+    }
 };
 
 // The canonical text of a value: no white space, object keys in ascending UTF-16 code-unit order,

@@ -104,6 +104,13 @@ TEST(Envelope, PlaintextLimitIsExactly64MiB) {
     EXPECT_EQ(errorOf([&] { sealEnvelope(big, "", key); }), Code::badPath);
 }
 
+TEST(Envelope, DocumentStringLimitIsWhereTheTextFormReaches1048487Characters) {
+    const auto key = keyOf(2);
+    const std::string atLimit(static_cast<std::size_t>(CryptoFormat::firestoreStringMaxPlaintext), 'x');
+    EXPECT_EQ(sealTextField(atLimit, "p", key).size(), 1'048'487u);
+    EXPECT_EQ(sealTextField(atLimit + "x", "p", key).size(), 1'048'488u);
+}
+
 TEST(Envelope, OpeningReportsTheFirstFailingCheckInOrder) {
     const auto key = keyOf(3);
     const Bytes good = sealEnvelope(bytesOf("secret text"), "users/u.title", key);

@@ -62,6 +62,8 @@ TEST(CanonicalJSON, RefusesWhatNoOtherClientCouldRead) {
         std::string("\xc0\xaf"),               // overlong "/"
         std::string("\xf4\x90\x80\x80"),       // above U+10FFFF
         SealJSON::object({{std::string("\xfe"), 1}}),
+        SealJSON(UINT64_MAX),                  // must not wrap to -1
+        SealJSON(std::uint64_t{1} << 63),
     };
     for (const auto& v : refused) EXPECT_EQ(errorOf(v), CryptoError::Code::badSeal);
 }
