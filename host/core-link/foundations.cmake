@@ -20,8 +20,9 @@ target_sources(quillmere_host PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CoreCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CoreEvent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ManagedSettings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PermissionSetting.cpp)
-target_link_libraries(quillmere_host PUBLIC nlohmann_json::nlohmann_json)
+  ${CMAKE_CURRENT_LIST_DIR}/PermissionSetting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ICloudKeychain.cpp)
+target_link_libraries(quillmere_host PUBLIC nlohmann_json::nlohmann_json PRIVATE OpenSSL::Crypto)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/HostConfig.cpp TARGET_DIRECTORY quillmere_host
   APPEND PROPERTY COMPILE_DEFINITIONS
   "QUILLMERE_WEB_ORIGIN=\"${QUILLMERE_WEB_ORIGIN}\""
@@ -39,6 +40,7 @@ quillmere_add_test(host_core_link_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CoreChannelTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CoreEventTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ICloudKeychainTests.cpp
   LIBS quillmere_host)
 
 # The host's items against a real gnome-keyring in a private D-Bus session.
