@@ -19,9 +19,11 @@ Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 class HostKeychainKeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Only ever against the private keyring the wrapper starts, never the user's own.
+        const char* scratch = std::getenv("QUILLMERE_PRIVATE_KEYRING");
         const char* home = std::getenv("HOME");
-        ASSERT_NE(home, nullptr);
-        ASSERT_NE(std::string(home).find("/tmp"), std::string::npos) << "not inside with-private-keyring";
+        ASSERT_TRUE(scratch && home && std::string(home).starts_with(scratch))
+            << "run this through platform/keychain/tests/with-private-keyring";
     }
     std::shared_ptr<SecretServiceKeychain> store = std::make_shared<SecretServiceKeychain>(std::chrono::seconds(20));
     HostKeychain keychain{store, "org.quillmere.host.keyring-test", HostKeychain::entitledAccessGroup()};

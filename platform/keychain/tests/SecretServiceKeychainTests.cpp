@@ -16,10 +16,11 @@ namespace {
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Only ever against the private keyring the wrapper starts, never the user's own.
+        const char* scratch = std::getenv("QUILLMERE_PRIVATE_KEYRING");
         const char* home = std::getenv("HOME");
-        ASSERT_NE(home, nullptr);
-        ASSERT_NE(std::string(home).find("/tmp"), std::string::npos)
-            << "refusing to run outside the throwaway home of with-private-keyring";
+        ASSERT_TRUE(scratch && home && std::string(home).starts_with(scratch))
+            << "run this through platform/keychain/tests/with-private-keyring";
     }
     SecretServiceKeychain keychain{std::chrono::seconds(20)};
 };
