@@ -63,6 +63,14 @@ public:
     // Member lookup of an object; nullptr when this is no object or the key is absent.
     const JSONValue* find(std::string_view key) const noexcept;
 
+    // The value of any record, and the record a value describes, each by a round trip through the
+    // wire bytes (so the writer's refusals and the reader's errors apply). For small records only.
+    // Defined in documents/WireCoding.h, which callers include to use them.
+    template <class T>
+    static JSONValue from(const T& record);
+    template <class T>
+    T decoded() const;
+
     // Different cases never compare equal; numbers compare as doubles (0 == -0, NaN equals nothing).
     friend bool operator==(const JSONValue& a, const JSONValue& b) noexcept;
 

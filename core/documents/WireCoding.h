@@ -325,7 +325,9 @@ struct Field {
         if constexpr (rule == Rule::lenient || rule == Rule::lenientDefault) {
             try {
                 target = ValueCoder::read(*v, path);
-            } catch (const CoreError&) {
+            } catch (const CoreError& e) {
+                // Leniency covers what the document holds, not a failing random source.
+                if (e.code() == CoreError::Code::randomUnavailable) throw;
                 if constexpr (rule == Rule::lenient) target = std::nullopt;
                 else target = fallback;
             }
@@ -455,6 +457,16 @@ T decoded(const JSONValue& value) {
 }
 
 } // namespace wire
+
+template <class T>
+JSONValue JSONValue::from(const T& record) {
+    return wire::jsonFrom(record);
+}
+
+template <class T>
+T JSONValue::decoded() const {
+    return wire::decoded<T>(*this);
+}
 
 // The shared writer and reader. Each is made once and holds only its fixed configuration.
 class JSONEncoder {

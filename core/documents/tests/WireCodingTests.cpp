@@ -258,6 +258,8 @@ TEST(WireCoding, JsonFromAndDecoded) {
         EXPECT_EQ(e.code(), CoreError::Code::missingKey);
         EXPECT_EQ(e.keyPath(), "name");
     }
+    EXPECT_EQ(JSONValue::from(item), v);
+    EXPECT_EQ(v.decoded<Item>(), item);
     EXPECT_EQ(JSONDecoder::wire().decode<Item>(JSONEncoder::wire().encode(item)), item);
     EXPECT_EQ(&JSONEncoder::wire(), &JSONEncoder::wire());
 }
