@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <thread>
 
 using quillmere::host::HostLog;
 namespace fs = std::filesystem;
@@ -41,16 +45,25 @@ protected:
     fs::path folder;
 };
 
-const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.*)\n)");
+// Whether a line starts with "YYYY-MM-DDTHH:MM:SSZ " (std::regex would recurse per character on
+// long lines).
+bool stamped(std::string_view line) {
+    const std::string_view form = "dddd-dd-ddTdd:dd:ddZ ";
+    if (line.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool ok = form[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
+// The texts of the file's lines, or "<malformed>..." for a line without the stamp.
 std::vector<std::string> texts(const std::string& file) {
     std::vector<std::string> out;
     std::istringstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        std::string full = line + "\n";
-        if (std::regex_match(full, m, kLine)) out.push_back(m[1]);
+        if (stamped(line)) out.push_back(line.substr(21));
         else out.push_back("<malformed>" + line);
     }
     return out;
@@ -68,7 +81,13 @@ TEST_F(HostLogTest, WritesStampedLinesInCallOrder) {
     for (int i = 0; i < 200; ++i) log.write("n=" + std::to_string(i));
     log.flush();
     const std::string file = contents(log.url());
-    EXPECT_TRUE(std::regex_match(file.substr(0, file.find('\n') + 1), kLine));
+    const std::string first = file.substr(0, file.find('\n'));
+    EXPECT_TRUE(stamped(first)) << first;
+    EXPECT_EQ(first.size(), 21u + std::string("core: started").size());
+    std::tm stamp{};
+    ASSERT_NE(::strptime(first.c_str(), "%Y-%m-%dT%H:%M:%SZ", &stamp), nullptr);
+    const auto written = ::timegm(&stamp);
+    EXPECT_LE(std::abs(written - std::time(nullptr)), 5) << "the stamp is the UTC time of the call";
     auto lines = texts(file);
     ASSERT_EQ(lines.size(), 202u);
     EXPECT_EQ(lines[0], "core: started");
@@ -204,4 +223,43 @@ TEST_F(HostLogTest, ResetNeverRemovesAFolderThatIsNotALogsFolder) {
         EXPECT_EQ(contents(target / "host.log"), "");
         fs::remove_all(root);
     }
+}
+
+// While the disk does not take lines (here: host.log is a pipe nobody reads yet), lines beyond
+// the queue's bound are dropped and counted, and the count is logged once lines flow again.
+TEST_F(HostLogTest, QueueIsBoundedWhileTheFileIsBlocked) {
+    HostLog log(folder);
+    fs::remove(log.url());
+    ASSERT_EQ(::mkfifo(log.url().c_str(), 0600), 0);
+
+    const std::string big(HostLog::maxTextBytes - 100, 'x');
+    const std::size_t lines = HostLog::maxQueuedBytes / big.size() + 20;
+    for (std::size_t i = 0; i < lines; ++i) log.write(big);
+
+    // Start reading: the worker's blocked open returns and the queue drains into the pipe.
+    std::string received;
+    std::thread reader([&] {
+        int fd = ::open(log.url().c_str(), O_RDWR);  // read-write so the writer's closes are no end
+        ASSERT_GE(fd, 0);
+        char buffer[65536];
+        while (received.find("after\n") == std::string::npos) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    log.flush();
+    log.write("after");
+    log.flush();
+    reader.join();
+
+    auto all = texts(received);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.back(), "after");
+    const std::string& note = all[all.size() - 2];
+    ASSERT_EQ(note.rfind("log: dropped ", 0), 0u) << note;
+    const std::size_t dropped = std::stoul(note.substr(13));
+    EXPECT_GE(dropped, 15u);
+    EXPECT_EQ(all.size() - 2 + dropped, lines) << "every line was either written or counted";
 }
