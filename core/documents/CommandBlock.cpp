@@ -22,9 +22,15 @@ std::string utf8(const UnicodeString& s) {
     return out;
 }
 
+// ICU counts in 32-bit lengths; a text past that size (far beyond any message) is read up to it.
+UnicodeString unicode(std::string_view s) {
+    const auto length = static_cast<int32_t>(std::min<size_t>(s.size(), std::numeric_limits<int32_t>::max()));
+    return UnicodeString::fromUTF8(icu::StringPiece(s.data(), length));
+}
+
 // Trimmed of white space and line breaks (the Unicode White_Space property).
 std::string trimmedText(std::string_view s) {
-    UnicodeString u = UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    UnicodeString u = unicode(s);
     int32_t start = 0, end = u.length();
     while (start < end) {
         UChar32 c = u.char32At(start);
@@ -40,13 +46,13 @@ std::string trimmedText(std::string_view s) {
 }
 
 std::string lowercased(std::string_view s) {
-    UnicodeString u = UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    UnicodeString u = unicode(s);
     u.toLower(icu::Locale::getRoot());
     return utf8(u);
 }
 
 std::int64_t utf16Length(std::string_view s) {
-    return UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).length();
+    return unicode(s).length();
 }
 
 // Moments far outside any real clock must not overflow; the sum or difference sticks at the end of
@@ -324,7 +330,7 @@ std::string sendResultText(const std::string& command, CommandState state, std::
     }
     if (auto typed = typedWords(inputs)) lines.push_back(*typed);
 
-    UnicodeString all = UnicodeString::fromUTF8(output);
+    UnicodeString all = unicode(output);
     const std::int64_t n = all.length();
     UnicodeString tail = all;
     if (n > RESULT_OUTPUT_MAX) {

@@ -43,6 +43,7 @@ TEST(MarkdownBlocks, ParsesTheDialect) {
         {"no setext heading", "Title\n---", {p("Title"), hr()}},
         {"headings", "# a\n###### b\n####### c", {h(1, "a"), h(6, "b"), p("####### c")}},
         {"indented hash is a paragraph", "  # x", {p("  # x")}},
+        {"hash and a space is an empty heading; a hash alone is text", "# \n\n#", {h(1, ""), p("#")}},
         {"quote joins lines", "> a\n> b", {quote({p("a\nb")})}},
         {"nested quotes", ">> a\n\n> > b", {quote({quote({p("a")})}), quote({quote({p("b")})})}},
         {"blank line splits quotes", "> a\n\n> b", {quote({p("a")}), quote({p("b")})}},
