@@ -17,4 +17,4 @@ quillmere_add_test(core_documents_commands_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/MacToolsTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/OnboardingClaimTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/AccountInfoTests.cpp
-  LIBS quillmere_core)
+  LIBS quillmere_core quillmere_crypto)

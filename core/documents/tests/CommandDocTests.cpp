@@ -1,5 +1,7 @@
 #include "documents/CommandDoc.h"
 
+#include "crypto/FieldPath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +84,17 @@ TEST(CommandDoc, WritesRequiredKeysSortedAndLeavesOutAbsentOnes) {
     doc.input = CommandInputState{true, std::nullopt, false, true};
     const std::string json = wire::encode(doc);
     EXPECT_NE(json.find(R"("input":{"hidden":false,"keys":true,"waiting":true})"), std::string::npos) << json;
+}
+
+TEST(CommandDoc, SealedFieldsAreTextsItAlwaysWrites) {
+    // The board cipher opens these keys before the document is read, so each must be a text key
+    // of the document that is written even when empty.
+    const JSONValue written = wire::toJSON(CommandDoc{});
+    for (std::string_view key : crypto::EncryptedFields::command) {
+        const JSONValue* value = written.find(key);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_NE(value->stringValue(), nullptr) << key;
+    }
 }
 
 TEST(CommandDoc, FullDocumentRoundTrips) {

@@ -2,6 +2,8 @@
 
 #include "wakes/SealHint.h"
 
+#include "crypto/SealPath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,9 +93,13 @@ TEST(MacTools, SortsByUTF16CodeUnits) {
     EXPECT_EQ(both.at("h"), (std::vector<std::string>{"\U0001F600", "\uFF21"}));
 }
 
-TEST(MacTools, HintKeyPerHost) {
+TEST(MacTools, HintKeyNamesTheSealedEntryOfEachHost) {
     EXPECT_EQ(SealHint::macToolsOffKey("host-1"), "mac_tools_off.host-1");
     EXPECT_NE(SealHint::macToolsOffKey("a"), SealHint::macToolsOffKey("b"));
+    // The plain hint and the sealed value's path must name the same entry of the user document.
+    for (const char* host : {"h1", "HOST-2"}) {
+        EXPECT_EQ(crypto::SealPath::macToolsOff("u1", host), "users/u1." + SealHint::macToolsOffKey(host)) << host;
+    }
 }
 
 } // namespace
