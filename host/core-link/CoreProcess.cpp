@@ -1,0 +1,300 @@
+#include "core-link/CoreProcess.h"
+
+#include "process/QtChildProcess.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <system_error>
+#include <unistd.h>
+
+#ifndef QUILLMERE_INSTALL_DATADIR
+#define QUILLMERE_INSTALL_DATADIR "/usr/local/share"
+#endif
+
+namespace quillmere::host {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
+
+bool isExecutableFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Creates the folder and its missing parents; the folders made here get mode 0700.
+void makePrivateFolder(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw CoreStartError(ec.message());
+    if (!std::filesystem::is_directory(folder, ec)) throw CoreStartError("Not a folder: " + folder.string());
+    for (const auto& p : missing)
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+}
+
+} // namespace
+
+CoreProcess::CoreProcess(HostLog& log, platform::Clock& clock, platform::ProcessLauncher& launcher)
+    : log_(log), clock_(clock), launcher_(launcher)
+{
+    platform::ignoreBrokenPipes();
+}
+
+CoreProcess::~CoreProcess()
+{
+    // The host is going away: no runtime may outlive it.
+    for (auto& record : children_) {
+        record->child->disconnect(this);
+        if (record->child->running()) {
+            record->child->closeStdin();
+            record->child->kill();
+            record->child->waitForExited(2000);
+        }
+    }
+}
+
+std::filesystem::path CoreProcess::resourceFolder()
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    if (!app.isEmpty()) {
+        const std::filesystem::path beside =
+            std::filesystem::path(app.toStdString()).parent_path() / "share" / "quillmere";
+        std::error_code ec;
+        if (std::filesystem::is_directory(beside, ec)) return beside;
+    }
+    return std::filesystem::path(QUILLMERE_INSTALL_DATADIR) / "quillmere";
+}
+
+std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config)
+{
+    std::filesystem::path executable;
+    if (config.nodeOverride) {
+        executable = *config.nodeOverride;
+    } else {
+        const QString found = QStandardPaths::findExecutable("node");
+        if (found.isEmpty()) return std::nullopt;
+        executable = found.toStdString();
+    }
+    const std::filesystem::path script =
+        config.coreOverride ? *config.coreOverride : resourceFolder() / "runtime" / "core.mjs";
+    std::error_code ec;
+    if (!isExecutableFile(executable) || !std::filesystem::exists(script, ec)) return std::nullopt;
+    return AgentPaths{executable, script};
+}
+
+CoreProcess::Child* CoreProcess::find(platform::ChildProcess* child)
+{
+    for (auto& record : children_)
+        if (record->child.get() == child) return record.get();
+    return nullptr;
+}
+
+void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, const std::string& path)
+{
+    stop();
+    // A runtime that was let go but still runs is made to leave before its successor starts.
+    for (auto& record : children_) {
+        auto* old = record->child.get();
+        if (!old->running()) continue;
+        if (!old->waitForExited(1000)) {
+            old->terminate();
+            if (!old->waitForExited(static_cast<int>(std::chrono::milliseconds(killGrace).count()))) {
+                old->kill();
+                old->waitForExited(2000);
+            }
+        }
+    }
+
+    const auto agent = agentPaths(config);
+    if (!agent) throw CoreStartError(missingAgent);
+
+    platform::ProcessSpec spec;
+    spec.program = QString::fromStdString(agent->executable.string());
+    spec.arguments = {QString::fromStdString(agent->script.string())};
+    spec.workingDirectory = QString::fromStdString(config.workFolder().string());
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", QString::fromStdString(path));
+    env.insert("QUILLMERE_ORVO_HOST", (launch.messagesAvailable || launch.orvoEnabled) ? "1" : "0");
+    if (launch.orvoEnabled) {
+        env.remove("QUILLMERE_GOOGLE_OPT_IN");
+        env.insert("QUILLMERE_PUBLIC_EDITIONS", "0");
+        env.insert("QUILLMERE_ORVO_ONLY", "1");
+    }
+    for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "NODE_OPTIONS"})
+        env.remove(name);
+    spec.environment = env;
+    spec.stderrFile = QString::fromStdString(launch.logPath);
+
+    auto record = std::make_unique<Child>();
+    record->child = launcher_.create();
+    auto* child = record->child.get();
+    connect(child, &platform::ChildProcess::output, this,
+            [this, child](const QByteArray& chunk) { consume(child, chunk); }, Qt::QueuedConnection);
+    connect(child, &platform::ChildProcess::exited, this,
+            [this, child](int status) { processExited(child, status); }, Qt::QueuedConnection);
+
+    makePrivateFolder(config.workFolder());
+    try {
+        child->start(spec);
+    } catch (const platform::ProcessError& e) {
+        throw CoreStartError(e.what());
+    }
+    children_.push_back(std::move(record));
+    current_ = children_.back().get();
+    reader_.clear();
+    stdinOpen_ = true;
+
+    std::string line;
+    try {
+        line = launch.encode();
+    } catch (const std::exception& e) {
+        throw CoreStartError(std::string("The launch configuration could not be encoded: ") + e.what());
+    }
+    line.push_back('\n');
+    if (!child->write(QByteArray::fromStdString(line)))
+        throw CoreStartError("The launch configuration could not be written to the agent.");
+    log_.write("core started (pid " + std::to_string(child->pid()) + ", " + agent->script.filename().string() + ")");
+}
+
+void CoreProcess::dropVault()
+{
+    if (clearVault) clearVault();
+}
+
+void CoreProcess::stop()
+{
+    dropVault();
+    if (!current_) return;
+    Child* record = current_;
+    record->stopRequested = true;
+    record->child->closeStdin();
+    current_ = nullptr;
+    stdinOpen_ = false;
+    if (record->child->running()) {
+        auto* child = record->child.get();
+        record->terminateTimer = clock_.start(stopGrace, [this, child] {
+            if (auto* r = find(child)) escalate(*r);
+        });
+    }
+}
+
+void CoreProcess::escalate(Child& record)
+{
+    auto* child = record.child.get();
+    if (!child->running()) return;
+    child->terminate();
+    record.killTimer = clock_.start(killGrace, [this, child] {
+        auto* r = find(child);
+        if (r && r->child->running()) {
+            log_.write("core ignored the request to stop (pid " + std::to_string(child->pid()) + "); ending it");
+            r->child->kill();
+        }
+    });
+}
+
+QCoro::Task<> CoreProcess::waitForExit(QPointer<platform::ChildProcess> child)
+{
+    const auto deadline = clock_.now() + waitDeadline;
+    while (child && child->running() && clock_.now() < deadline) co_await platform::sleepFor(clock_, 100ms);
+    if (!child || !child->running()) co_return;
+    child->terminate();
+    const auto killAt = clock_.now() + killGrace;
+    while (child && child->running() && clock_.now() < killAt) co_await platform::sleepFor(clock_, 100ms);
+    if (!child || !child->running()) co_return;
+    log_.write("core ignored the request to stop (pid " + std::to_string(child->pid()) + "); ending it");
+    child->kill();
+    if (child && child->running()) co_await qCoro(child.data(), &platform::ChildProcess::exited, 5s);
+}
+
+void CoreProcess::send(const CoreCommand& command)
+{
+    auto* child = process();
+    if (!child || !stdinOpen_ || !child->running()) return;
+    auto line = command.line();
+    if (!line) return;
+    // The line comes with its line feed.
+    if (line->size() > kMaxChannelLineBytes + 1) {
+        log_.write("could not write to the core: the command is longer than " + std::to_string(kMaxChannelLineBytes) +
+                   " bytes");
+    } else {
+        if (!child->write(QByteArray::fromStdString(*line)))
+            log_.write("could not write to the core: the agent is not reading its input");
+    }
+    if (auto text = command.logText()) log_.write(*text);
+}
+
+bool CoreProcess::writeLine(const core::JSONObject& object)
+{
+    auto* child = process();
+    if (!child || !stdinOpen_ || !child->running()) return false;
+    auto line = CoreCommand(CoreCommand::Raw{object}).line();
+    if (!line || line->size() > kMaxChannelLineBytes + 1) return false;
+    return child->write(QByteArray::fromStdString(*line));
+}
+
+void CoreProcess::consume(platform::ChildProcess* child, const QByteArray& chunk)
+{
+    if (!current_ || current_->child.get() != child) return;
+    for (const auto& piece : reader_.feed(chunk)) {
+        // A handler below may replace or stop the runtime; its later lines are then stale.
+        if (!current_ || current_->child.get() != child) return;
+        if (piece.tooLong) {
+            log_.write("core said something too long to read (" + std::to_string(piece.bytes) + " bytes); dropped it");
+            continue;
+        }
+        const std::string& line = piece.text;
+        if (vaultLine && line.find("orvo-google-") != std::string::npos && vaultLine(line)) continue;
+        const auto event = CoreEvent::fromLine(line, clock_.now());
+        if (!event) {
+            if (!isBlankLine(line)) log_.write(coreLineSummary(line));
+            continue;
+        }
+        log_.write(coreLineSummary(line));
+        if (onEvent) onEvent(*event);
+    }
+}
+
+void CoreProcess::processExited(platform::ChildProcess* child, int status)
+{
+    Child* record = find(child);
+    if (!record) return;
+    const bool asked = record->stopRequested;
+    log_.write("core exited with status " + std::to_string(status) + (asked ? " (asked to)" : ""));
+    if (current_ == record) {
+        dropVault();
+        current_ = nullptr;
+        stdinOpen_ = false;
+    }
+    // The child object is still inside its own signal; it goes once control returns to the loop.
+    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& r) { return r.get() == record; });
+    std::unique_ptr<Child> gone = std::move(*it);
+    children_.erase(it);
+    gone->terminateTimer.reset();
+    gone->killTimer.reset();
+    gone->child->disconnect(this);
+    gone->child.release()->deleteLater();
+    if (asked) return;
+
+    const auto now = clock_.now();
+    std::erase_if(restarts_, [&](const auto& at) { return now - at >= budgetWindow; });
+    restarts_.push_back(now);
+    if (onExit) onExit(restarts_.size() <= static_cast<std::size_t>(budgetExits) ? status : -1);
+}
+
+} // namespace quillmere::host

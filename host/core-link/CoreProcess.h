@@ -1,0 +1,113 @@
+#pragma once
+// The agent runtime's process and its one line-JSON channel: starts, feeds, reads, stops and
+// counts the exits of the runtime. It decides nothing: the application model says when to start
+// and what to do after an exit.
+//
+// Every child carries its own "stopped on purpose" mark, so replacing a runtime never mistakes the
+// new one's exit for an asked-for one (or the old one's for an unasked one). A child that ignores
+// the terminate request is killed after a grace period, so two runtimes never run side by side.
+
+#include "core-link/ChannelLimits.h"
+#include "core-link/CoreChannel.h"
+#include "core-link/CoreCommand.h"
+#include "core-link/CoreEvent.h"
+#include "core-link/CoreLaunch.h"
+#include "core-link/HostConfig.h"
+#include "core-link/HostLog.h"
+#include "clock/Clock.h"
+#include "process/ChildProcess.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace quillmere::host {
+
+// A start that could not be carried out; what() is the sentence the supervision logs.
+class CoreStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CoreProcess : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto stopGrace = std::chrono::seconds(3);      // closed input, then terminate
+    static constexpr auto killGrace = std::chrono::seconds(2);      // terminate, then kill
+    static constexpr auto waitDeadline = std::chrono::seconds(5);   // waitForExit's patience
+    static constexpr auto budgetWindow = std::chrono::seconds(600);
+    static constexpr int budgetExits = 5;
+
+    struct AgentPaths {
+        std::filesystem::path executable;
+        std::filesystem::path script;
+        bool operator==(const AgentPaths&) const = default;
+    };
+
+    CoreProcess(HostLog& log, platform::Clock& clock = platform::Clock::system(),
+                platform::ProcessLauncher& launcher = platform::ProcessLauncher::system());
+    ~CoreProcess() override;
+
+    // "node" (the override, else found on the host's PATH) and "core.mjs" (the override, else in
+    // the installed runtime folder); nothing when either is missing.
+    static std::optional<AgentPaths> agentPaths(const HostConfig& config);
+    // <prefix>/share/quillmere: beside the running executable's prefix, else the install prefix.
+    static std::filesystem::path resourceFolder();
+
+    // Replaces any current runtime with a new one and writes the launch line. Throws
+    // CoreStartError; when only the launch line failed the child stays current.
+    void start(const CoreLaunch& launch, const HostConfig& config, const std::string& path);
+    void stop();
+    // Returns once the child has exited; one that outlives the deadline is terminated and, if it
+    // ignores that, killed.
+    QCoro::Task<> waitForExit(QPointer<platform::ChildProcess> child);
+    void send(const CoreCommand& command);
+    // One object as one line, without a log line (the session vault's requests and replies).
+    bool writeLine(const core::JSONObject& object);
+
+    // The current child, or null.
+    platform::ChildProcess* process() const { return current_ ? current_->child.get() : nullptr; }
+    bool isRunning() const { return process() && process()->running(); }
+    // Unasked exits in the budget window (inspection).
+    const std::vector<platform::WallTime>& restarts() const { return restarts_; }
+    static std::string logSummary(const std::string& line) { return coreLineSummary(line); }
+
+    std::function<void(const CoreEvent&)> onEvent;
+    std::function<void(int)> onExit;
+    // The session vault's hooks: offered every line first (true: the line was the vault's), and
+    // told when the runtime it served is gone.
+    std::function<bool(const std::string&)> vaultLine;
+    std::function<void()> clearVault;
+
+private:
+    struct Child {
+        std::unique_ptr<platform::ChildProcess> child;
+        bool stopRequested = false;
+        std::unique_ptr<platform::Timer> terminateTimer;
+        std::unique_ptr<platform::Timer> killTimer;
+    };
+    Child* find(platform::ChildProcess* child);
+    void consume(platform::ChildProcess* child, const QByteArray& chunk);
+    void processExited(platform::ChildProcess* child, int status);
+    void escalate(Child& record);
+    void dropVault();
+
+    HostLog& log_;
+    platform::Clock& clock_;
+    platform::ProcessLauncher& launcher_;
+    std::vector<std::unique_ptr<Child>> children_; // every child not yet exited, current included
+    Child* current_ = nullptr;
+    bool stdinOpen_ = false;
+    CoreLineReader reader_;
+    std::vector<platform::WallTime> restarts_;
+};
+
+} // namespace quillmere::host

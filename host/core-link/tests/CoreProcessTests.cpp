@@ -1,0 +1,313 @@
+#include "core-link/CoreProcess.h"
+
+#include "clock/ManualClock.h"
+#include "process/FakeChildProcess.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace quillmere::host;
+using namespace quillmere::platform;
+using namespace std::chrono_literals;
+namespace core = quillmere::core;
+
+namespace {
+
+class CoreProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 0;
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, nullptr);
+        ASSERT_TRUE(dir.isValid());
+        ::setenv("XDG_DATA_HOME", dir.filePath("data").toUtf8().constData(), 1);
+        ::setenv("XDG_STATE_HOME", dir.filePath("state").toUtf8().constData(), 1);
+        const std::string node = dir.filePath("node").toStdString();
+        std::ofstream(node) << "#!/bin/sh\n";
+        ::chmod(node.c_str(), 0755);
+        const std::string script = dir.filePath("core.mjs").toStdString();
+        std::ofstream(script) << "\n";
+        config.nodeOverride = node;
+        config.coreOverride = script;
+        launch.uid = "uid-1";
+        launch.hostId = "host-1";
+        launch.logPath = dir.filePath("core.log").toStdString();
+        log = std::make_unique<HostLog>(dir.filePath("logs").toStdString());
+        core = std::make_unique<CoreProcess>(*log, clock, launcher);
+        core->onEvent = [this](const CoreEvent& e) { events.push_back(e); };
+        core->onExit = [this](int status) { exits.push_back(status); };
+    }
+    void TearDown() override
+    {
+        core.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    FakeChildProcess* start()
+    {
+        core->start(launch, config, "/usr/bin:/bin");
+        return launcher.last();
+    }
+    static void pump()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    void say(FakeChildProcess* child, const QByteArray& bytes)
+    {
+        child->emitOutput(bytes);
+        pump();
+    }
+    std::vector<std::string> logLines()
+    {
+        log->flush();
+        QFile f(QString::fromStdString(log->url().string()));
+        std::vector<std::string> lines;
+        if (!f.open(QIODevice::ReadOnly)) return lines;
+        for (const auto& l : f.readAll().split('\n'))
+            if (l.size() > 21) lines.push_back(l.mid(21).toStdString()); // after the time stamp
+        return lines;
+    }
+    bool logged(const std::string& text)
+    {
+        const auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    QTemporaryDir dir;
+    HostConfig config;
+    CoreLaunch launch;
+    ManualClock clock;
+    FakeProcessLauncher launcher;
+    std::unique_ptr<HostLog> log;
+    std::unique_ptr<CoreProcess> core;
+    std::vector<CoreEvent> events;
+    std::vector<int> exits;
+};
+
+} // namespace
+
+TEST_F(CoreProcessTest, StartWritesTheLaunchLineFirstWithTheEditedEnvironment)
+{
+    ::setenv("ANTHROPIC_API_KEY", "sk-test", 1);
+    ::setenv("NODE_OPTIONS", "--inspect", 1);
+    ::setenv("QUILLMERE_GOOGLE_OPT_IN", "1", 1);
+    struct Case {
+        bool messages, orvo;
+        QString orvoHost;
+        bool optInKept;
+    };
+    const std::vector<Case> cases = {{false, false, "0", true}, {true, false, "1", true}, {false, true, "1", false}};
+    for (const auto& c : cases) {
+        launch.messagesAvailable = c.messages;
+        launch.orvoEnabled = c.orvo;
+        auto* child = start();
+        ASSERT_TRUE(child);
+        const auto& env = child->spec.environment;
+        EXPECT_EQ(env.value("PATH"), "/usr/bin:/bin");
+        EXPECT_EQ(env.value("QUILLMERE_ORVO_HOST"), c.orvoHost);
+        EXPECT_EQ(env.contains("QUILLMERE_GOOGLE_OPT_IN"), c.optInKept);
+        EXPECT_EQ(env.value("QUILLMERE_ORVO_ONLY"), c.orvo ? "1" : "");
+        EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
+        EXPECT_FALSE(env.contains("NODE_OPTIONS"));
+        EXPECT_EQ(child->spec.arguments, QStringList{QString::fromStdString(config.coreOverride->string())});
+        EXPECT_EQ(child->spec.workingDirectory.toStdString(), config.workFolder().string());
+        EXPECT_EQ(child->spec.stderrFile.toStdString(), launch.logPath);
+        ASSERT_TRUE(child->written.endsWith('\n'));
+        const auto first = nlohmann::json::parse(child->written.left(child->written.indexOf('\n')).toStdString());
+        EXPECT_EQ(first["uid"], "uid-1");
+        EXPECT_FALSE(first.contains("orvoEnabled"));
+    }
+    ::unsetenv("ANTHROPIC_API_KEY");
+    ::unsetenv("NODE_OPTIONS");
+    ::unsetenv("QUILLMERE_GOOGLE_OPT_IN");
+    struct stat st{};
+    ASSERT_EQ(::stat(config.workFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(logged("core started (pid " + std::to_string(launcher.last()->pid()) + ", core.mjs)"));
+}
+
+TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence)
+{
+    for (auto broken : {std::function<void()>([&] { config.nodeOverride = dir.filePath("none").toStdString(); }),
+                        std::function<void()>([&] { config.coreOverride = dir.filePath("none.mjs").toStdString(); })}) {
+        SetUp();
+        broken();
+        try {
+            start();
+            FAIL() << "started without an agent";
+        } catch (const CoreStartError& e) {
+            EXPECT_STREQ(e.what(), "This copy of Quillmere is missing its agent. Reinstall it.");
+        }
+        EXPECT_TRUE(launcher.children.empty() || !launcher.last()->started);
+        EXPECT_FALSE(core->process());
+    }
+}
+
+TEST_F(CoreProcessTest, FramingDeliversEveryEventOnceInOrder)
+{
+    auto* child = start();
+    say(child, "{\"event\":\"ready\",\"core\":\"stub\"}\n{\"event\":\"idle\"}\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], CoreEvent(CoreEvent::Ready{"stub"}));
+    EXPECT_EQ(events[1], CoreEvent(CoreEvent::Idle{}));
+
+    say(child, "{\"event\":\"runn");
+    say(child, "ing\",\"taskId\":\"t");
+    EXPECT_EQ(events.size(), 2u);
+    say(child, "1\"}\n");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], CoreEvent(CoreEvent::Running{"t1", std::nullopt, std::nullopt}));
+
+    say(child, "{\"event\":\"needs-attention\",\"reason\":\"bad \xff byte\"}\n");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3], CoreEvent(CoreEvent::NeedsAttention{"bad \xEF\xBF\xBD byte"}));
+}
+
+TEST_F(CoreProcessTest, LinesThatAreNotEventsAreLoggedOrDroppedButNeverDelivered)
+{
+    auto* child = start();
+    const std::string huge(kMaxChannelLineBytes + 10, 'x');
+    say(child, "\n \t\n\r\n[1,2]\n{\"event\":42}\nplain words\n");
+    say(child, QByteArray::fromStdString(huge + "\n{\"event\":\"idle\"}\n"));
+    ASSERT_EQ(events.size(), 1u) << "only the idle after the long line";
+    EXPECT_EQ(events[0], CoreEvent(CoreEvent::Idle{}));
+    const auto lines = logLines();
+    const std::vector<std::string> expected = {
+        "core said something that is not an event (1 bytes)",
+        "core said something that is not an event (5 bytes)",
+        "core said something that is not an event (12 bytes)",
+        "core said something that is not an event (11 bytes)",
+        "core said something too long to read (" + std::to_string(huge.size()) + " bytes); dropped it",
+        "<- core idle",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
+}
+
+TEST_F(CoreProcessTest, OutputOfAStoppedRuntimeIsDroppedEvenWhenAlreadyRead)
+{
+    auto* child = start();
+    child->emitOutput("{\"event\":\"idle\"}\n"); // queued, not yet handled
+    core->stop();
+    pump();
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(child->stdinClosed);
+}
+
+TEST_F(CoreProcessTest, SendingWritesOnlyToARunningRuntimeAndSurvivesAFailedWrite)
+{
+    core->send(CoreCommand(CoreCommand::Resume{}));
+    EXPECT_TRUE(launcher.children.empty());
+    EXPECT_FALSE(logged("-> core resume"));
+
+    auto* child = start();
+    const auto launchBytes = child->written.size();
+    core->send(CoreCommand(CoreCommand::Cli{{{"claude", CoreLaunch::CLI{"/usr/bin/claude", "1.0", std::nullopt, true}}}}));
+    core->send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "quit"}));
+    const auto sent = child->written.mid(launchBytes).split('\n');
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_TRUE(sent[0].contains("\"cmd\":\"cli\""));
+    EXPECT_TRUE(sent[0].contains("\\/usr\\/bin\\/claude")) << "commands escape slashes";
+    EXPECT_EQ(nlohmann::json::parse(sent[1].toStdString()),
+              (nlohmann::json{{"cmd", "drain"}, {"mode", "now"}, {"reason", "quit"}}));
+    EXPECT_FALSE(logged("-> core cli"));
+    EXPECT_TRUE(logged("-> core drain"));
+
+    child->refusesWrites = true;
+    core->send(CoreCommand(CoreCommand::Resume{}));
+    EXPECT_TRUE(logged("could not write to the core: the agent is not reading its input"));
+    EXPECT_TRUE(logged("-> core resume"));
+    EXPECT_FALSE(this->core->writeLine(quillmere::core::JSONObject{}));
+
+    child->exit(0);
+    pump();
+    core->send(CoreCommand(CoreCommand::Rekey{}));
+    EXPECT_FALSE(logged("-> core rekey"));
+}
+
+TEST_F(CoreProcessTest, AStoppedRuntimeThatIgnoresTerminateIsKilledAfterTheGracePeriod)
+{
+    launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
+    auto* child = start();
+    core->stop();
+    EXPECT_TRUE(child->stdinClosed);
+    clock.advance(2999ms);
+    EXPECT_EQ(child->terminateCalls, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(child->terminateCalls, 1);
+    EXPECT_TRUE(child->running());
+    clock.advance(2s);
+    EXPECT_EQ(child->killCalls, 1);
+    EXPECT_FALSE(child->running());
+    pump();
+    EXPECT_TRUE(logged("core exited with status 9 (asked to)"));
+    EXPECT_TRUE(exits.empty());
+    core->stop(); // nothing runs: nothing happens
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(CoreProcessTest, WaitForExitTerminatesThenKillsAChildThatWillNotLeave)
+{
+    launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
+    auto* child = start();
+    const auto pid = child->pid();
+    QPointer<ChildProcess> handle(child);
+    bool done = false;
+    auto waiting = [](CoreProcess& core, QPointer<ChildProcess> h, bool& flag) -> QCoro::Task<> {
+        co_await core.waitForExit(h);
+        flag = true;
+    }(*core, handle, done);
+    clock.advance(4900ms);
+    EXPECT_EQ(child->terminateCalls, 0);
+    clock.advance(200ms);
+    EXPECT_EQ(child->terminateCalls, 1);
+    EXPECT_FALSE(done) << "terminate was ignored; the wait goes on";
+    clock.advance(2s);
+    EXPECT_EQ(child->killCalls, 1);
+    pump();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(logged("core ignored the request to stop (pid " + std::to_string(pid) + "); ending it"));
+
+    bool goneDone = false;
+    auto second = [](CoreProcess& core, bool& flag) -> QCoro::Task<> {
+        co_await core.waitForExit(QPointer<ChildProcess>());
+        flag = true;
+    }(*core, goneDone);
+    EXPECT_TRUE(goneDone) << "a child that is gone needs no wait";
+}
+
+TEST_F(CoreProcessTest, EachRuntimeKeepsItsOwnStoppedOnPurposeMark)
+{
+    launcher.configure = [](FakeChildProcess& c) { c.exitsOnStdinClose = false; };
+    auto* first = start();
+    auto* second = start(); // replaces the first: it was asked to go
+    ASSERT_NE(first, second);
+    pump();
+    EXPECT_TRUE(logged("core exited with status 15 (asked to)"));
+    EXPECT_TRUE(exits.empty());
+    second->exit(2);
+    pump();
+    EXPECT_EQ(exits, std::vector<int>{2});
+    EXPECT_TRUE(logged("core exited with status 2"));
+    EXPECT_FALSE(core->process());
+}
+
+TEST_F(CoreProcessTest, TheSixthUnaskedExitWithinTenMinutesReportsMinusOne)
+{
+    for (int i = 0; i < 7; ++i) {
+        clock.advance(i == 6 ? 700s : (i == 0 ? 0s : 100s));
+        auto* child = start();
+        child->exit(4);
+        pump();
+    }
+    EXPECT_EQ(exits, (std::vector<int>{4, 4, 4, 4, 4, -1, 4}));
+}

@@ -1,0 +1,10 @@
+#include "providers/ProgramRunner.h"
+
+namespace quillmere::host {
+
+QCoro::Task<bool> ProgramRunner::update(std::string)
+{
+    co_return false;
+}
+
+} // namespace quillmere::host

@@ -1,0 +1,20 @@
+#include "shares/MacShareBox.h"
+
+namespace quillmere::host {
+
+void MacShareBox::start(const std::string& uid, const std::string& hostId, const std::vector<std::uint8_t>&)
+{
+    if (owner_ && *owner_ != std::make_pair(uid, hostId)) stop();
+    owner_ = std::make_pair(uid, hostId);
+    running_ = true;
+    ++starts_;
+}
+
+void MacShareBox::stop()
+{
+    running_ = false;
+    owner_.reset();
+    ++stops_;
+}
+
+} // namespace quillmere::host

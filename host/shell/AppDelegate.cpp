@@ -1,0 +1,274 @@
+#include "shell/AppDelegate.h"
+
+#include "clip/ClipController.h"
+#include "settings/SettingsSplitController.h"
+#include "settings/SetupRoot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cmath>
+
+namespace quillmere::host {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QSize windowSize(780, 560);
+
+// A grid of small hexagons, filled; the running form puts a ring around it.
+QIcon hexagonGridIcon(bool running)
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(40, 40, 46);
+    auto hexagon = [&](QPointF centre, double r) {
+        QPainterPath path;
+        for (int i = 0; i < 6; ++i) {
+            const double a = M_PI / 3 * i + M_PI / 6;
+            const QPointF pt(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
+            i == 0 ? path.moveTo(pt) : path.lineTo(pt);
+        }
+        path.closeSubpath();
+        p.fillPath(path, ink);
+    };
+    const double r = running ? 7.5 : 9.5;
+    const QPointF c(32, 32);
+    hexagon(c, r);
+    for (int i = 0; i < 6; ++i) {
+        const double a = M_PI / 3 * i;
+        hexagon(QPointF(c.x() + 2.1 * r * std::cos(a), c.y() + 2.1 * r * std::sin(a)), r);
+    }
+    if (running) {
+        p.setPen(QPen(ink, 4));
+        p.drawEllipse(QPointF(32, 32), 29, 29);
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
+    : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>())
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (window_) delete window_.data();
+}
+
+void AppDelegate::later(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    QPointer<AppDelegate> self(this);
+    timers_.push_back(model_->clock().start(delay, [self, action = std::move(action)] {
+        if (self) action();
+    }));
+}
+
+void AppDelegate::applicationDidFinishLaunching(bool trayAvailable)
+{
+    if (model_->hasEnvironment("XCTestConfigurationFilePath")) return;
+    launched_ = true;
+
+    statusItem_ = std::make_unique<QSystemTrayIcon>();
+    statusItem_->setToolTip(QStringLiteral("Quillmere"));
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::buildMenu);
+    statusItem_->setContextMenu(menu_.get());
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    applyCoreState();
+    if (trayAvailable) statusItem_->show();
+
+    connect(model_.get(), &AppModel::changed, this, [this](const QString& field) {
+        if (field == QLatin1String("windowWanted")) {
+            const bool wanted = model_->windowWanted();
+            if (wanted != lastWindowWanted_) {
+                lastWindowWanted_ = wanted;
+                if (wanted) {
+                    QPointer<AppDelegate> self(this);
+                    QTimer::singleShot(0, this, [self] {
+                        if (self) self->openWindow();
+                    });
+                }
+            }
+        } else if (field == QLatin1String("core")) {
+            applyCoreState();
+        } else if ((field == QLatin1String("screen") || field == QLatin1String("firstRunSetup")) && window_) {
+            updateWindowContent(nav_->pane());
+        }
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+
+    if (model_->hasArgument("-DemoState")) {
+        model_->seedDemoState();
+    } else {
+        model_->start();
+    }
+    clip_ = std::make_unique<ClipController>(*model_);
+    QPointer<AppDelegate> self(this);
+    model_->onClipEvent = [self](const CoreEvent& event) {
+        if (self && self->clip_) self->clip_->handle(event);
+    };
+    readLaunchArguments();
+
+    // Without a tray there is no other way in: show the window.
+    if (!trayAvailable) openWindow();
+}
+
+void AppDelegate::readLaunchArguments()
+{
+    const auto& args = model_->arguments();
+    auto valueOf = [&](const std::string& flag) -> std::optional<std::string> {
+        auto it = std::find(args.begin(), args.end(), flag);
+        if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+        return *std::next(it);
+    };
+    if (auto n = valueOf("-SettingsTab")) {
+        bool ok = false;
+        const long long value = QString::fromStdString(*n).toLongLong(&ok, 10);
+        if (ok) {
+            constexpr HostPane tabs[] = {HostPane::general, HostPane::tools, HostPane::general, HostPane::subscriptions};
+            nav_->setPane(tabs[std::clamp<long long>(value, 0, 3)]);
+        }
+    }
+    if (auto name = valueOf("-Pane"))
+        if (auto pane = hostPaneFromString(QString::fromStdString(*name))) nav_->setPane(*pane);
+    if (model_->hasArgument("-DemoSettings")) nav_->setPane(HostPane::subscriptions);
+    if (model_->hasArgument("-ShowSettings")) openWindow();
+    if (model_->hasArgument("-Reload")) later(8s, [this] { model_->requestReload(); });
+    if (auto path = valueOf("-ClipDemo")) {
+        const QString file = QString::fromStdString(*path);
+        later(1s, [this, file] {
+            if (clip_) clip_->demoCapture(file);
+        });
+    }
+    if (model_->hasArgument("-ShowMenu"))
+        later(2s, [this] {
+            if (menu_) menu_->popup(QCursor::pos());
+        });
+}
+
+void AppDelegate::applyCoreState()
+{
+    const bool running = model_->core().isRunning();
+    statusSymbol_ = running ? runningSymbol : idleSymbol;
+    if (statusItem_) statusItem_->setIcon(hexagonGridIcon(running));
+}
+
+void AppDelegate::buildMenu()
+{
+    // The status menu proper comes with its own part of the host; until then: the window and Quit.
+    menu_->clear();
+    auto* status = menu_->addAction(QStringLiteral("Quillmere"));
+    status->setEnabled(false);
+    menu_->addSeparator();
+    connect(menu_->addAction(QStringLiteral("Settings…")), &QAction::triggered, this, [this] { openWindow(); });
+    connect(menu_->addAction(QStringLiteral("Quit Quillmere")), &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
+
+void AppDelegate::applicationWillTerminate()
+{
+    model_->coreProcess().stop();
+    model_->power().release();
+}
+
+void AppDelegate::openWindow(std::optional<HostPane> pane)
+{
+    if (pane) nav_->setPane(*pane);
+    if (!window_) {
+        window_ = new QMainWindow;
+        window_->setWindowTitle(QStringLiteral("Quillmere"));
+        window_->setFixedSize(windowSize);
+        window_->installEventFilter(this);
+        toolbar_ = new QToolBar(QStringLiteral("quillmere"), window_);
+        toolbar_->setObjectName(QStringLiteral("quillmere"));
+        toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        toolbar_->setMovable(false);
+        window_->addToolBar(toolbar_);
+        auto* stack = new QStackedWidget(window_);
+        window_->setCentralWidget(stack);
+        connect(nav_.get(), &HostNavigation::paneChanged, this, [this](HostPane p) { updateWindowContent(p); });
+        updateWindowContent(nav_->pane());
+        if (auto* screen = QGuiApplication::primaryScreen())
+            window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
+    ++openings_;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+bool AppDelegate::showsSettings() const
+{
+    if (!window_) return false;
+    auto* stack = qobject_cast<QStackedWidget*>(window_->centralWidget());
+    return stack && settingsContent_ && stack->currentWidget() == settingsContent_;
+}
+
+bool AppDelegate::hasToolbar() const { return toolbar_ && !toolbar_->isHidden(); }
+
+void AppDelegate::updateWindowContent(HostPane pane)
+{
+    if (!window_) return;
+    auto* stack = qobject_cast<QStackedWidget*>(window_->centralWidget());
+    const bool settings = (model_->screen() == Screen::checks || model_->screen() == Screen::ready) &&
+                          !model_->firstRunSetup();
+    QWidget* chosen = nullptr;
+    if (settings) {
+        if (!settingsContent_) {
+            settingsContent_ = new SettingsSplitController(*model_, *nav_, stack);
+            stack->addWidget(settingsContent_);
+        }
+        chosen = settingsContent_;
+    } else {
+        if (!setupContent_) {
+            QPointer<AppDelegate> self(this);
+            setupContent_ = new SetupRoot(*model_, *nav_, [self] {
+                if (self && self->window_) self->window_->close();
+            }, stack);
+            stack->addWidget(setupContent_);
+        }
+        chosen = setupContent_;
+    }
+    if (stack->currentWidget() != chosen) {
+        stack->setCurrentWidget(chosen);
+        window_->setFixedSize(windowSize);
+    }
+    if (settings) {
+        window_->setWindowTitle(paneTitle(pane));
+        toolbar_->show();
+    } else {
+        window_->setWindowTitle(QStringLiteral("Quillmere"));
+        toolbar_->hide();
+    }
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && window_ && watched == window_.data()) {
+        // Closing only hides the window; the next request opens the same one again.
+        model_->setWindowWanted(false);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace quillmere::host

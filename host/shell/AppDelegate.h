@@ -1,0 +1,80 @@
+#pragma once
+// The tray program's delegate: owns the tray icon and its menu, the one window (first-run setup
+// or settings) that opens on demand, and the clip controller; runs the launch sequence and reads
+// the launch arguments. Where the desktop has no tray, the window opens at launch instead, so the
+// program is never invisible.
+
+#include "settings/HostNavigation.h"
+#include "shell/AppModel.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QSystemTrayIcon;
+class QToolBar;
+class QWidget;
+
+namespace quillmere::host {
+
+class ClipController;
+class SettingsSplitController;
+class SetupRoot;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* runningSymbol = "circle.hexagongrid.circle.fill";
+    static constexpr const char* idleSymbol = "circle.hexagongrid.fill";
+
+    explicit AppDelegate(std::unique_ptr<AppModel> model, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch sequence; `trayAvailable` is whether the desktop shows tray icons.
+    void applicationDidFinishLaunching(bool trayAvailable);
+    void applicationShouldHandleReopen();
+    void applicationWillTerminate();
+
+    void openWindow(std::optional<HostPane> pane = std::nullopt);
+    void updateWindowContent(HostPane pane);
+
+    AppModel& model() { return *model_; }
+    HostNavigation& nav() { return *nav_; }
+    QMainWindow* window() const { return window_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    ClipController* clip() const { return clip_.get(); }
+    // The symbol the tray icon shows (runningSymbol or idleSymbol).
+    QString statusSymbol() const { return statusSymbol_; }
+    // Whether the window shows the settings (true) or the first-run setup.
+    bool showsSettings() const;
+    bool hasToolbar() const;
+    int windowOpenings() const { return openings_; }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void readLaunchArguments();
+    void applyCoreState();
+    void buildMenu();
+    void later(std::chrono::milliseconds delay, std::function<void()> action);
+
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<HostNavigation> nav_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QMenu> menu_;
+    QPointer<QMainWindow> window_;
+    QToolBar* toolbar_ = nullptr;
+    QPointer<SetupRoot> setupContent_;
+    QPointer<SettingsSplitController> settingsContent_;
+    std::unique_ptr<ClipController> clip_;
+    std::vector<std::unique_ptr<platform::Timer>> timers_;
+    bool lastWindowWanted_ = false;
+    bool launched_ = false;
+    QString statusSymbol_ = idleSymbol;
+    int openings_ = 0;
+};
+
+} // namespace quillmere::host

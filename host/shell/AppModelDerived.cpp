@@ -1,0 +1,35 @@
+// Two small computations several flows share: the check state shown for one AI program and the
+// search path handed to the AI programs.
+#include "shell/AppModel.h"
+
+#include <QPointer>
+
+namespace quillmere::host {
+
+CheckState AppModel::checkState(const CLIInfo& info, CLIKind kind)
+{
+    if (info.ok) {
+        std::string text;
+        for (const auto* part : {&info.version, &info.account}) {
+            if (!*part) continue;
+            if (!text.empty()) text += " · ";
+            text += **part;
+        }
+        return CheckState::ok(text);
+    }
+    if (info.problem) return CheckState::failed(*info.problem);
+    return CheckState::failed(displayName(kind) + " is not working.");
+}
+
+QCoro::Task<std::string> AppModel::programsPATH()
+{
+    // The programs the host installs for the user come before everything the login shell has.
+    std::string path = (config_.programsFolder() / "bin").lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    path += ':';
+    auto shell = shell_; // the model may go while the login shell answers
+    path += co_await shell->loginPATH();
+    co_return path;
+}
+
+} // namespace quillmere::host

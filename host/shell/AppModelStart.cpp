@@ -1,0 +1,155 @@
+// How the model comes to life: the paired or pairing start, the bootstrap of a paired computer,
+// and the reload and recheck entry points.
+#include "shell/AppModel.h"
+
+#if __has_include("cloud/HostAPI.h")
+#include "cloud/HostAPI.h"
+#define QUILLMERE_HOST_HAS_CLOUD 1
+#endif
+#include "shares/MacShareBox.h"
+
+#include <QPointer>
+
+namespace quillmere::host {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class ItemRead { present, absent, failed };
+
+} // namespace
+
+void AppModel::stopShareBoxIfAllowed()
+{
+    if (demo_ || config_.profile || config_.authEmulatorHost || config_.firestoreEmulatorHost ||
+        config_.storageEmulatorHost)
+        return;
+    shareBox_->stop();
+}
+
+void AppModel::start()
+{
+    const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
+    if (!isTestOrvoHost() && !isProduction() && !demo_ && !config_.profile && !emulator) shareBox_->stop();
+
+    if (!config_.profile && !HostConfig::isInstalledInApplications(executablePath_, home_))
+        log_->write("installed outside Applications: " + executablePath_.string() + " (reported, not yet enforced)");
+
+    // Only a pairing item that is confirmed present but unusable leads to deleting the items: a
+    // keychain that cannot be read right now (locked, no service) must not cost the pairing.
+    ItemRead pairingRead = ItemRead::failed;
+    std::optional<PairingIdentity> decoded;
+    bool secretPresent = false;
+    bool tokenUsable = false;
+    bool anyReadFailed = false;
+    try {
+        auto bytes = keychain_->read(HostKeychain::Item::pairing);
+        pairingRead = bytes ? ItemRead::present : ItemRead::absent;
+        if (bytes) decoded = PairingIdentity::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } catch (const KeychainError&) {
+        anyReadFailed = true;
+    }
+    if (decoded) {
+        try {
+            secretPresent = keychain_->read(HostKeychain::Item::accountSecret).has_value();
+            if (auto token = keychain_->read(HostKeychain::Item::refreshToken))
+                tokenUsable = utf8Text(*token).has_value();
+        } catch (const KeychainError&) {
+            anyReadFailed = true;
+        }
+    }
+    if (decoded && secretPresent && tokenUsable) {
+        setIdentity(decoded);
+        setScreen(Screen::ready);
+        bootstrap(false);
+        return;
+    }
+
+    if (!config_.profile && !demo_ && !emulator) shareBox_->stop();
+    if (pairingRead == ItemRead::present && !anyReadFailed) {
+        keychain_->deleteAll();
+    } else if (anyReadFailed) {
+        log_->write("keychain could not be read at start; the pairing is kept and pairing starts");
+    }
+    setScreen(Screen::pairing);
+    setWindowWanted(true);
+    startPairing();
+}
+
+QCoro::Task<> AppModel::bootstrap(bool afterPairing)
+{
+    QPointer<AppModel> self(this);
+    auto path = co_await programsPATH();
+    if (!self) co_return;
+    loginPATH = path;
+
+    std::optional<std::string> minimum;
+    floorsKnown = false;
+#ifdef QUILLMERE_HOST_HAS_CLOUD
+    try {
+        const HostAPI api(config_);
+        auto floors = co_await api.floors();
+        if (!self) co_return;
+        floorsKnown = true;
+        minimum = floors.min_host_version;
+    } catch (...) {
+        if (!self) co_return;
+    }
+    floorsMinHostVersion = minimum;
+    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
+#else
+    // Without the service's web API client the floors are unknown, and an unknown floor passes.
+    floorsMinHostVersion = minimum;
+    setBelowMinVersion(false);
+#endif
+    if (belowMinVersion()) drainReasons.insert("min-version");
+
+    const auto paired = co_await pairCheck();
+    if (!self) co_return;
+    if (paired == false) co_return;
+
+    co_await runChecks();
+    if (!self) co_return;
+
+    launchCoreIfReady();
+    keepBoardKeyInICloud();
+    co_await heartbeat();
+    if (!self) co_return;
+    startTimers();
+    if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
+}
+
+void AppModel::requestReload()
+{
+    if (!identity()) return;
+    if (reload().isWaitingOrReloading()) return;
+    setReload(ReloadState::waiting());
+    log_->write("reload asked; draining first");
+    if (coreProcess_->isRunning()) {
+        drainReasons.insert("reload");
+        coreProcess_->send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "reload"}));
+    } else {
+        reloadNow();
+    }
+}
+
+void AppModel::recheckIfStale()
+{
+    if (demo_ || !identity() || signIn() || installing()) return;
+    if (!needsSubscription()) {
+        bool unreachableFound = false;
+        for (const auto* info : {&claude(), &codex(), &antigravity()}) {
+            if (*info && (*info)->unreachable) {
+                unreachableFound = true;
+                break;
+            }
+        }
+        if (!unreachableFound) return;
+    }
+    if (claudeCheck().isChecking()) return;
+    const Date last = lastChecksAt.value_or(Date{});
+    if (clock_->now() - last > 60s) runChecks();
+}
+
+} // namespace quillmere::host

@@ -1,0 +1,165 @@
+#include "ModelFixture.h"
+
+#include "clip/ClipController.h"
+#include "pairing/PairingScreen.h"
+#include "settings/SetupRoot.h"
+#include "shell/AppDelegate.h"
+
+#include <QMainWindow>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+using namespace quillmere::host;
+using namespace quillmere::host::testing;
+namespace platform = quillmere::platform;
+using namespace std::chrono_literals;
+
+// Font lookups keep caches for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+class DelegateTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        QSettings().remove("settingsPane");
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        ModelTest::TearDown();
+    }
+    AppDelegate& launch(std::vector<std::string> arguments = {}, bool tray = true)
+    {
+        delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
+        delegate->applicationDidFinishLaunching(tray);
+        spinFor(20);
+        return *delegate;
+    }
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace
+
+TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime)
+{
+    auto& d = launch();
+    ASSERT_TRUE(d.window());
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_EQ(d.window()->windowTitle(), "Quillmere");
+    EXPECT_EQ(d.window()->size(), QSize(780, 560));
+    EXPECT_FALSE(d.showsSettings());
+    auto* setup = d.window()->findChild<SetupRoot*>();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->step(), "pairing");
+    auto* pairing = d.window()->findChild<PairingScreen*>();
+    ASSERT_TRUE(pairing && pairing->isVisible());
+    spinFor(50);
+    EXPECT_TRUE(launcher.children.empty());
+    EXPECT_EQ(d.model().core(), CoreState::stopped());
+    EXPECT_TRUE(d.clip());
+    d.window()->grab().save(dir.filePath("pairing-window.png"));
+}
+
+TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        HostPane pane;
+    };
+    const std::vector<Case> cases = {
+        {{"-Pane", "board", "-SettingsTab", "1"}, HostPane::board},
+        {{"-SettingsTab", "1"}, HostPane::tools},
+        {{"-SettingsTab", "7"}, HostPane::subscriptions},
+        {{"-SettingsTab", "-4"}, HostPane::general},
+        {{"-SettingsTab", "two"}, HostPane::mac},
+        {{"-SettingsTab"}, HostPane::mac},
+        {{"-Pane", "nowhere"}, HostPane::mac},
+        {{"-Pane", "board", "-DemoSettings"}, HostPane::subscriptions},
+    };
+    for (const auto& c : cases) {
+        QSettings().setValue("settingsPane", "mac");
+        auto& d = launch(c.arguments);
+        EXPECT_EQ(d.nav().pane(), c.pane) << c.arguments.front();
+        EXPECT_EQ(QSettings().value("settingsPane").toString(), toString(c.pane));
+        delegate.reset();
+    }
+}
+
+TEST_F(DelegateTest, AWindowRequestOpensOnceUntilTheWindowCloses)
+{
+    seedPaired();
+    auto& d = launch();
+    ASSERT_FALSE(d.window());
+    d.model().setWindowWanted(true);
+    spinFor(20);
+    d.model().setWindowWanted(true);
+    spinFor(20);
+    EXPECT_EQ(d.windowOpenings(), 1);
+    d.window()->close();
+    EXPECT_FALSE(d.model().windowWanted());
+    d.model().setWindowWanted(true);
+    spinFor(20);
+    EXPECT_EQ(d.windowOpenings(), 2);
+    EXPECT_TRUE(d.window()->isVisible());
+}
+
+TEST_F(DelegateTest, TheWindowSwitchesFromSetupToSettingsWhenTheFirstRunEnds)
+{
+    seedPaired();
+    auto& d = launch({"-Pane", "tools"});
+    d.model().setFirstRunSetup(true);
+    d.openWindow();
+    EXPECT_TRUE(d.model().screen() == Screen::ready || d.model().screen() == Screen::checks);
+    EXPECT_FALSE(d.showsSettings());
+    EXPECT_EQ(d.window()->windowTitle(), "Quillmere");
+    EXPECT_FALSE(d.hasToolbar());
+    d.model().setFirstRunSetup(false);
+    EXPECT_TRUE(d.showsSettings());
+    EXPECT_EQ(d.window()->windowTitle(), "Tools");
+    EXPECT_TRUE(d.hasToolbar());
+    EXPECT_EQ(d.window()->size(), QSize(780, 560));
+    d.openWindow(HostPane::board);
+    EXPECT_EQ(d.window()->windowTitle(), "Your board");
+}
+
+TEST_F(DelegateTest, TheTraySymbolShowsARunningTaskOnly)
+{
+    auto& d = launch();
+    struct Case {
+        CoreState state;
+        const char* symbol;
+    };
+    const std::vector<Case> cases = {
+        {CoreState::running("t1", std::nullopt), AppDelegate::runningSymbol},
+        {CoreState::needsAttention("x"), AppDelegate::idleSymbol},
+        {CoreState::idle(), AppDelegate::idleSymbol},
+        {CoreState::starting(), AppDelegate::idleSymbol},
+    };
+    for (const auto& c : cases) {
+        d.model().setCore(c.state);
+        EXPECT_EQ(d.statusSymbol(), c.symbol);
+    }
+}
+
+TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController)
+{
+    seedPaired();
+    const auto readsBefore = store->log().size();
+    auto& d = launch({"-DemoState"});
+    EXPECT_TRUE(d.model().demo());
+    EXPECT_TRUE(d.clip());
+    EXPECT_EQ(store->log().size(), readsBefore) << "a demo launch must not read the keychain";
+    EXPECT_TRUE(launcher.children.empty());
+}
+
+TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow)
+{
+    seedPaired();
+    auto& d = launch({}, false);
+    ASSERT_TRUE(d.window());
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_FALSE(d.statusItem()->isVisible());
+}

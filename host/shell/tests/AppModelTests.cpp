@@ -1,0 +1,188 @@
+#include "ModelFixture.h"
+
+#include "shares/MacShareBox.h"
+
+using namespace quillmere::host;
+using namespace quillmere::host::testing;
+namespace platform = quillmere::platform;
+using namespace std::chrono_literals;
+
+TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState)
+{
+    auto& m = makeModel();
+    EXPECT_EQ(m.screen(), Screen::pairing);
+    EXPECT_EQ(m.core(), CoreState::stopped());
+    EXPECT_EQ(m.reload(), ReloadState::idle());
+    EXPECT_EQ(m.update(), UpdateState{});
+    for (const auto* check : {&m.claudeCheck(), &m.codexCheck(), &m.antigravityCheck(), &m.catalogCheck()})
+        EXPECT_EQ(*check, CheckState::checking());
+    EXPECT_TRUE(m.networkAvailable());
+    EXPECT_EQ(m.recheckDelay, 30);
+    EXPECT_FALSE(m.identity());
+    EXPECT_TRUE(launcher.children.empty());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    for (const auto& op : store->log())
+        EXPECT_EQ(op, "read refresh-token") << "the initializer only reads the cloud session's token";
+    EXPECT_EQ(&m.programs(), &m.programs());
+}
+
+TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> profile;
+        std::optional<std::string> emulator;
+        bool ignored;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"plain", std::nullopt, std::nullopt, false, "starting; keychain group none: login keychain\n"},
+        {"profile and emulator", "dev", "127.0.0.1:9099", false,
+         "starting; keychain group none: login keychain; EMULATOR; profile dev\n"},
+        {"ignored overrides", std::nullopt, std::nullopt, true,
+         "starting; keychain group none: login keychain; ignored a test environment that is not a loopback test set\n"},
+    };
+    for (const auto& c : cases) {
+        config.profile = c.profile;
+        config.authEmulatorHost = c.emulator;
+        config.ignoredOverrides = c.ignored;
+        makeModel();
+        const auto log = hostLog();
+        const std::string head = "Quillmere Host " + HostConfig::appVersion() + " (" + HostConfig::buildNumber() + ") ";
+        EXPECT_NE(log.find(head), std::string::npos) << c.name;
+        EXPECT_TRUE(log.ends_with(c.tail)) << c.name << ": " << log;
+        model.reset();
+    }
+}
+
+TEST(AppModelDerived, CheckStateFromWhatTheCheckFound)
+{
+    struct Case {
+        CLIInfo info;
+        CLIKind kind;
+        CheckState expected;
+    };
+    auto info = [](bool ok, std::optional<std::string> version, std::optional<std::string> account,
+                   std::optional<std::string> problem = std::nullopt, std::optional<std::string> path = std::nullopt) {
+        CLIInfo i;
+        i.ok = ok;
+        i.version = std::move(version);
+        i.account = std::move(account);
+        i.problem = std::move(problem);
+        i.path = std::move(path);
+        i.needsSignIn = i.problem.has_value();
+        return i;
+    };
+    const std::vector<Case> cases = {
+        {info(true, "2.1.0", std::nullopt), CLIKind::claude, CheckState::ok("2.1.0")},
+        {info(true, "2.1.0", "ada@example.com"), CLIKind::claude, CheckState::ok("2.1.0 · ada@example.com")},
+        {info(true, std::nullopt, "ada@example.com"), CLIKind::codex, CheckState::ok("ada@example.com")},
+        {info(true, std::nullopt, std::nullopt), CLIKind::codex, CheckState::ok("")},
+        {info(false, "2.1.0", std::nullopt, "Sign in to Claude."), CLIKind::claude, CheckState::failed("Sign in to Claude.")},
+        {info(false, std::nullopt, std::nullopt, std::nullopt, "/usr/bin/agy"), CLIKind::antigravity,
+         CheckState::failed("Gemini is not working.")},
+        {CLIInfo{}, CLIKind::codex, CheckState::failed("ChatGPT is not working.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppModel::checkState(c.info, c.kind), c.expected);
+    EXPECT_NE(CheckState::ok("a"), CheckState::ok("b"));
+    EXPECT_NE(CheckState::ok("a"), CheckState::failed("a"));
+    EXPECT_NE(ReloadState::done(Date(1s)), ReloadState::done(Date(2s)));
+    EXPECT_EQ(ReloadState::done(Date(1s)), ReloadState::done(Date(1s)));
+}
+
+TEST_F(ModelTest, ProgramsPathPutsTheHostsProgramsFirst)
+{
+    auto& m = makeModel();
+    const std::string bin = (config.programsFolder() / "bin").string();
+    for (const std::string login : {"/usr/bin:/bin", ""}) {
+        shell->path = login;
+        auto task = m.programsPATH();
+        ASSERT_TRUE(task.isReady());
+        EXPECT_EQ(QCoro::waitFor(task), bin + ":" + login);
+    }
+}
+
+TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToReadErrors)
+{
+    using Item = HostKeychain::Item;
+    using Op = platform::MemoryKeychain::Op;
+    struct Case {
+        const char* name;
+        bool pairing, secret, token;
+        std::optional<std::string> failingRead; // account whose read fails
+        Screen screen;
+        bool itemsDeleted;
+    };
+    const std::vector<Case> cases = {
+        {"all three present", true, true, true, std::nullopt, Screen::ready, false},
+        {"no refresh token", true, true, false, std::nullopt, Screen::pairing, true},
+        {"nothing stored", false, false, false, std::nullopt, Screen::pairing, false},
+        {"pairing unreadable (locked)", true, true, true, "pairing", Screen::pairing, false},
+        {"secret unreadable (locked)", true, true, true, "account-secret", Screen::pairing, false},
+        {"token unreadable (locked)", true, true, true, "refresh-token", Screen::pairing, false},
+    };
+    for (const auto& c : cases) {
+        store = std::make_shared<platform::MemoryKeychain>();
+        keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+        PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
+        if (c.secret) keychain->write(Item::accountSecret, platform::Bytes(16, 1));
+        if (c.token) keychain->write(Item::refreshToken, bytes("refresh-1"));
+        if (c.pairing) keychain->write(Item::pairing, bytes(who.toJSON()));
+        keychain->write(Item::deviceKey, platform::Bytes(32, 7));
+        if (c.failingRead) store->fail(Op::read, -25308, *c.failingRead);
+        auto& m = makeModel();
+        m.start();
+        // A paired start may already have moved on to the subscriptions step.
+        EXPECT_EQ(m.screen() == Screen::checks ? Screen::ready : m.screen(), c.screen) << c.name;
+        EXPECT_EQ(m.windowWanted(), c.screen == Screen::pairing) << c.name;
+        EXPECT_EQ(m.identity().has_value(), c.screen == Screen::ready) << c.name;
+        store->clearFailures();
+        EXPECT_EQ(!keychain->read(Item::deviceKey).has_value(), c.itemsDeleted) << c.name;
+        model.reset();
+    }
+}
+
+TEST_F(ModelTest, PlacementOutsideAnInstallFolderIsOnlyReported)
+{
+    auto& m = makeModel();
+    m.start();
+    const std::string expected = "installed outside Applications: " + dir.filePath("Downloads/quillmere-host").toStdString() +
+                                 " (reported, not yet enforced)";
+    EXPECT_NE(hostLog().find(expected), std::string::npos);
+    EXPECT_EQ(m.screen(), Screen::pairing);
+}
+
+TEST_F(ModelTest, ReloadAskedTwiceDrainsOnce)
+{
+    auto* child = startPaired();
+    ASSERT_TRUE(child);
+    const auto before = linesWritten(*child).size();
+    model->requestReload();
+    model->requestReload();
+    const auto lines = linesWritten(*child);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), (nlohmann::json{{"cmd", "drain"}, {"mode", "finish"}, {"reason", "reload"}}));
+    EXPECT_EQ(model->reload(), ReloadState::waiting());
+    EXPECT_TRUE(model->drainReasons.contains("reload"));
+    const auto log = hostLog();
+    size_t count = 0;
+    for (size_t at = log.find("reload asked; draining first"); at != std::string::npos;
+         at = log.find("reload asked; draining first", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough)
+{
+    auto* child = startPaired();
+    ASSERT_TRUE(child);
+    // No provider program is on the test PATH, so a subscription is needed and rechecks are due.
+    ASSERT_TRUE(model->needsSubscription());
+    const int generation = model->checksGeneration;
+    clock.advance(30s);
+    model->recheckIfStale();
+    EXPECT_EQ(model->checksGeneration, generation);
+    clock.advance(31s);
+    model->recheckIfStale();
+    EXPECT_EQ(model->checksGeneration, generation + 1);
+}

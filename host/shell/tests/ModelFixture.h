@@ -1,0 +1,182 @@
+#pragma once
+// A model over test doubles: a manual clock, fake runtime children, an in-memory keychain, a
+// login shell with a fixed PATH, private XDG folders and a service address on a closed loopback
+// port (so the version-floor request fails fast and never leaves the machine).
+
+#include "clock/ManualClock.h"
+#include "core-link/HostKeychain.h"
+#include "core-link/PairingIdentity.h"
+#include "keychain/MemoryKeychain.h"
+#include "process/FakeChildProcess.h"
+#include "shell/AppModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace quillmere::host::testing {
+
+struct FixedShell final : Shell {
+    std::string path = "/usr/bin:/bin";
+    QCoro::Task<std::string> loginPATH() override { co_return path; }
+};
+
+inline QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "host_shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        QStandardPaths::setTestModeEnabled(true);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        a->setOrganizationName("QuillmereTests");
+        a->setApplicationName("QuillmereTests");
+        return a;
+    }();
+    return *app;
+}
+
+inline platform::Bytes bytes(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        ASSERT_TRUE(dir.isValid());
+        ::setenv("XDG_DATA_HOME", dir.filePath("data").toUtf8().constData(), 1);
+        ::setenv("XDG_STATE_HOME", dir.filePath("state").toUtf8().constData(), 1);
+        // Each test keeps its own settings file, so tests running side by side never share one.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+        // A port that was free a moment ago: connections to it are refused at once.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+        probe.close();
+
+        config = HostConfig();
+        config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+        node = dir.filePath("node").toStdString();
+        script = dir.filePath("core.mjs").toStdString();
+        std::ofstream(node) << "#!/bin/sh\nexit 0\n";
+        ::chmod(node.c_str(), 0755);
+        std::ofstream(script) << "// stand-in\n";
+        config.nodeOverride = node;
+        config.coreOverride = script;
+        store = std::make_shared<platform::MemoryKeychain>();
+        keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+        shell = std::make_shared<FixedShell>();
+    }
+    void TearDown() override
+    {
+        // Let waits that sleep on the manual clock run to their end, so no coroutine outlives
+        // the model it belongs to.
+        for (int i = 0; model && i < 100; ++i) {
+            clock.advance(std::chrono::milliseconds(200));
+            QCoreApplication::processEvents();
+        }
+        model.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppModel::Setup setup(std::vector<std::string> arguments = {})
+    {
+        AppModel::Setup s;
+        s.config = config;
+        s.arguments = std::move(arguments);
+        s.environment = environment;
+        s.clock = &clock;
+        s.launcher = realProcesses ? &platform::ProcessLauncher::system() : &launcher;
+        s.keychain = keychain;
+        s.shell = shell;
+        s.executablePath = dir.filePath("Downloads/quillmere-host").toStdString();
+        s.home = dir.path().toStdString();
+        return s;
+    }
+    AppModel& makeModel(std::vector<std::string> arguments = {})
+    {
+        model = std::make_unique<AppModel>(setup(std::move(arguments)));
+        return *model;
+    }
+
+    void seedPaired(bool withToken = true)
+    {
+        PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+        keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        if (withToken) keychain->write(HostKeychain::Item::refreshToken, bytes("refresh-1"));
+        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+    }
+
+    template <class Pred> bool spinUntil(Pred pred, int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred() && t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return pred();
+    }
+    void spinFor(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // Starts a paired model and waits until its first runtime child runs.
+    platform::FakeChildProcess* startPaired()
+    {
+        seedPaired();
+        makeModel().start();
+        EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
+        return launcher.last();
+    }
+    // Lines the host wrote to the runtime, parsed.
+    static std::vector<nlohmann::json> linesWritten(const platform::FakeChildProcess& child)
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : child.written.split('\n'))
+            if (!line.isEmpty()) out.push_back(nlohmann::json::parse(line.toStdString()));
+        return out;
+    }
+    void say(platform::FakeChildProcess* child, const std::string& lines)
+    {
+        child->emitOutput(QByteArray::fromStdString(lines));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    std::string hostLog()
+    {
+        model->log().flush();
+        QFile f(QString::fromStdString(model->log().url().string()));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll().toStdString();
+    }
+
+    QTemporaryDir dir;
+    quint16 closedPort = 0;
+    HostConfig config;
+    HostConfig::Environment environment;
+    std::string node, script;
+    platform::ManualClock clock;
+    platform::FakeProcessLauncher launcher;
+    std::shared_ptr<platform::MemoryKeychain> store;
+    std::shared_ptr<HostKeychain> keychain;
+    std::shared_ptr<FixedShell> shell;
+    std::unique_ptr<AppModel> model;
+    bool realProcesses = false;
+};
+
+} // namespace quillmere::host::testing

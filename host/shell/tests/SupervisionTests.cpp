@@ -1,0 +1,197 @@
+#include "ModelFixture.h"
+
+#include "shares/MacShareBox.h"
+
+using namespace quillmere::host;
+using namespace quillmere::host::testing;
+namespace platform = quillmere::platform;
+using namespace std::chrono_literals;
+using Item = HostKeychain::Item;
+
+namespace {
+int runningChildren(const platform::FakeProcessLauncher& launcher)
+{
+    int n = 0;
+    for (const auto& c : launcher.children)
+        if (c && c->running()) ++n;
+    return n;
+}
+} // namespace
+
+TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpent)
+{
+    ASSERT_TRUE(startPaired());
+    for (int exitNo = 1; exitNo <= 6; ++exitNo) {
+        auto* child = launcher.last();
+        ASSERT_TRUE(child && child->running()) << "exit " << exitNo;
+        child->exit(1);
+        ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
+        if (exitNo < 6) {
+            EXPECT_EQ(model->core(), CoreState::starting()) << "exit " << exitNo;
+            clock.advance(4999ms);
+            EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo)) << "restarted too early";
+            clock.advance(1ms);
+            EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo + 1)) << "not restarted at 5 s";
+        } else {
+            EXPECT_EQ(model->core(), CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."));
+            clock.advance(60s);
+            EXPECT_EQ(launcher.children.size(), 6u) << "restarted after the budget was spent";
+        }
+    }
+    EXPECT_NE(hostLog().find("core exited with status 1\n"), std::string::npos);
+}
+
+TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes)
+{
+    ASSERT_TRUE(startPaired());
+    std::vector<int> statuses;
+    model->coreProcess().onExit = [&](int status) { statuses.push_back(status); };
+    // Exits at 0, 100, 200, 300, 400 and 500 s, then one after 600 quiet seconds.
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0) {
+            clock.advance(i == 6 ? 700s : 100s);
+            model->launchCoreIfReady();
+        }
+        auto* child = launcher.last();
+        ASSERT_TRUE(child && child->running());
+        child->exit(3);
+        ASSERT_TRUE(spinUntil([&] { return statuses.size() == static_cast<size_t>(i + 1); }));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{3, 3, 3, 3, 3, -1, 3}));
+}
+
+TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever)
+{
+    auto* child = startPaired();
+    ASSERT_TRUE(child);
+    keychain->remove(Item::accountSecret);
+    say(child, "{\"event\":\"idle\"}\n");
+    child->exit(1);
+    ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
+    EXPECT_EQ(model->core(), CoreState::starting());
+    clock.advance(5s);
+    EXPECT_EQ(launcher.children.size(), 1u);
+    EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
+}
+
+TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished)
+{
+    const std::string unconfirmed =
+        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<CoreLaunch::Rotation> rotation;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"profile copy with a pending recovery",
+         [&] {
+             config.profile = "dev";
+             keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+             seedPaired();
+             keychain->write(Item::orvoPendingRecovery, bytes("checkpoint"));
+         },
+         std::nullopt, false},
+        {"profile copy whose pending recovery cannot be read",
+         [&] {
+             config.profile = "dev";
+             keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+             seedPaired();
+             store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
+         },
+         std::nullopt, false},
+        {"previous secret unreadable", [&] {
+             seedPaired();
+             store->fail(platform::MemoryKeychain::Op::read, -25308, "previous-account-secret");
+         },
+         std::nullopt, false},
+        {"rotation whose previous secret equals the current one", [&] {
+             seedPaired();
+             keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
+         },
+         CoreLaunch::Rotation{"rot-1", "pair-1", "prev-1", std::nullopt}, false},
+        {"nothing pending", [&] { seedPaired(); }, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        config.profile.reset();
+        store = std::make_shared<platform::MemoryKeychain>();
+        keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+        launcher.children.clear();
+        c.arrange();
+        auto& m = makeModel();
+        m.start();
+        ASSERT_TRUE(spinUntil([&] { return m.loginPATH.has_value() && m.lastChecksAt.has_value(); })) << c.name;
+        spinFor(20);
+        bool started = std::any_of(launcher.children.begin(), launcher.children.end(),
+                                   [](const auto& p) { return p && p->started; });
+        if (c.rotation) {
+            const auto before = launcher.children.size();
+            m.startCore(c.rotation, std::nullopt);
+            started = launcher.children.size() > before;
+        }
+        EXPECT_EQ(started, c.starts) << c.name;
+        if (!c.starts) {
+            EXPECT_EQ(m.phraseChange(), PhraseChangeState(PhraseChangeStates::Failed{unconfirmed})) << c.name;
+        }
+        store->clearFailures();
+        model.reset();
+        spinFor(5);
+    }
+}
+
+TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept)
+{
+    auto& m = makeModel();
+    const int stops = m.shareBox().stops();
+    m.launchCoreIfReady();
+    EXPECT_TRUE(launcher.children.empty());
+    EXPECT_EQ(m.core(), CoreState::stopped());
+    EXPECT_EQ(m.shareBox().stops(), stops + 1);
+}
+
+TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention)
+{
+    {
+        config.nodeOverride = dir.filePath("no-node").toStdString();
+        seedPaired();
+        makeModel().start();
+        ASSERT_TRUE(spinUntil([&] { return !model->core().isStarting() && model->lastChecksAt.has_value(); }));
+        EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
+        EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
+                  std::string::npos);
+        EXPECT_TRUE(launcher.children.empty());
+        model.reset();
+    }
+    config.nodeOverride = node;
+    launcher.configure = [](platform::FakeChildProcess& c) { c.refusesWrites = true; };
+    makeModel().start();
+    ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1 && !model->core().isStarting(); }));
+    EXPECT_TRUE(std::holds_alternative<CoreState::NeedsAttention>(model->core().value));
+    EXPECT_TRUE(model->coreProcess().process()) << "the launched child stays current";
+}
+
+TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning)
+{
+    auto statuses = std::make_shared<std::vector<int>>();
+    launcher.configure = [statuses](platform::FakeChildProcess& c) {
+        c.ignoresTerminate = true;
+        QObject::connect(&c, &platform::ChildProcess::exited, [statuses](int s) { statuses->push_back(s); });
+    };
+    auto* first = startPaired();
+    ASSERT_TRUE(first);
+    model->reloadNow();
+    EXPECT_EQ(model->reload(), ReloadState::reloading());
+    // Step the manual clock through the wait's deadline and the grace period that follows it.
+    for (int i = 0; i < 100 && launcher.children.size() < 2; ++i) {
+        clock.advance(100ms);
+        spinFor(1);
+        EXPECT_LE(runningChildren(launcher), 1);
+    }
+    ASSERT_EQ(launcher.children.size(), 2u) << "no fresh runtime after the reload";
+    EXPECT_EQ(runningChildren(launcher), 1);
+    EXPECT_EQ(*statuses, std::vector<int>{9}) << "the first runtime had to be killed";
+    EXPECT_TRUE(std::holds_alternative<ReloadState::Done>(model->reload().value));
+    // The replaced runtime's exit was asked for: it neither counts nor restarts anything.
+    EXPECT_TRUE(model->coreProcess().restarts().empty());
+}
