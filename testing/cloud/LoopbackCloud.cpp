@@ -255,6 +255,8 @@ LoopbackCloud::LoopbackCloud(Options options) : options_(std::move(options)), se
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback cloud: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only works once the server runs; a cloud destroyed right away must not hang its join.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackCloud::~LoopbackCloud() {
@@ -483,8 +485,8 @@ void LoopbackCloud::answerSignIn(const httplib::Request& req, httplib::Response&
     if (it == customTokens_.end())
         return sendRESTError(res, 400, "INVALID_CUSTOM_TOKEN : The custom token format is incorrect.", "INVALID_ARGUMENT");
     ++serial_;
-    std::string idToken = "id-" + std::to_string(serial_) + "-" + it->second;
-    std::string refreshToken = "rt-" + std::to_string(serial_) + "-" + it->second;
+    std::string idToken = options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + it->second;
+    std::string refreshToken = options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + it->second;
     idTokens_.insert(idToken);
     refreshTokens_[refreshToken] = it->second;
     lastRefreshToken_ = refreshToken;
@@ -514,11 +516,11 @@ void LoopbackCloud::answerRefresh(const httplib::Request& req, httplib::Response
     if (it == refreshTokens_.end()) return sendRESTError(res, 400, "INVALID_REFRESH_TOKEN", "INVALID_ARGUMENT");
     std::string uid = it->second;
     ++serial_;
-    std::string idToken = "id-" + std::to_string(serial_) + "-" + uid;
+    std::string idToken = options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + uid;
     idTokens_.insert(idToken);
     std::string refreshToken = *token;
     if (rotate_) {
-        refreshToken = "rt-" + std::to_string(serial_) + "-" + uid;
+        refreshToken = options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid;
         refreshTokens_[refreshToken] = uid;
         lastRefreshToken_ = refreshToken;
     }

@@ -75,6 +75,7 @@ public:
     struct Options {
         std::string apiKey = "loopback-api-key";
         std::string projectId = "loopback-project";
+        std::string tokenPrefix;  // put in front of every issued ID and refresh token
     };
 
     LoopbackCloud();
