@@ -3,6 +3,7 @@
 // the environment tests for a production copy and a test host.
 #include "shell/AppModel.h"
 
+#include "core-link/ICloudKeychain.h"
 #include "shares/MacShareBox.h"
 
 #include <QPointer>
@@ -227,8 +228,20 @@ void AppModel::keepBoardKeyInICloud()
         return;
     }
     if (!secret) return;
-    // This desktop has no synchronizing keychain: the copy is never available, so there is
-    // nothing to compare with and nothing to write.
+    // On this desktop the synchronizing store answers "not available": the read finds no copy
+    // and the write fails, which is dropped like any failed write.
+    auto& store = synchronizing_ ? *synchronizing_ : platform::Keychain::synchronizing();
+    const auto copy = ICloudKeychainCopy::read(store, identity()->uid);
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::off) return;
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::secret && copy.secret == *secret) {
+        log_->write("board key kept in iCloud Keychain");
+        return;
+    }
+    try {
+        ICloudKeychainCopy::write(store, ICloudKeychainCopy::Value::ofSecret(*secret), identity()->uid, identity()->email);
+        log_->write("board key kept in iCloud Keychain");
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace quillmere::host

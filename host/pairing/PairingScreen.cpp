@@ -36,10 +36,13 @@ void PairingScreen::refresh()
     if (const auto& offer = model_.offer()) {
         text = QStringLiteral("Open %1 on your phone and enter the code %2.")
                    .arg(QString::fromStdString(offer->url), QString::fromStdString(offer->code));
-    } else {
+    } else if (!model_.pairingError()) {
         text = QStringLiteral("Preparing a pairing code…");
     }
-    if (const auto& error = model_.pairingError()) text += QStringLiteral("\n\n") + QString::fromStdString(*error);
+    if (const auto& error = model_.pairingError()) {
+        if (!text.isEmpty()) text += QStringLiteral("\n\n");
+        text += QString::fromStdString(*error);
+    }
     body_->setText(text);
 }
 

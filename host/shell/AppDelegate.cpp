@@ -69,7 +69,36 @@ AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    if (backdrop_) delete backdrop_.data();
     if (window_) delete window_.data();
+}
+
+namespace {
+class GradientBackdrop final : public QWidget {
+public:
+    GradientBackdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient g(rect().topLeft(), rect().bottomRight());
+        const QColor colours[] = {QColor(255, 105, 180), QColor(255, 165, 0), QColor(255, 220, 0),
+                                  QColor(60, 179, 113), QColor(30, 144, 255), QColor(148, 0, 211)};
+        for (int i = 0; i < 6; ++i) g.setColorAt(i / 5.0, colours[i]);
+        p.fillRect(rect(), g);
+    }
+};
+} // namespace
+
+void AppDelegate::showBackdrop()
+{
+    if (!window_) return;
+    if (!backdrop_) backdrop_ = new GradientBackdrop;
+    backdrop_->setGeometry(window_->frameGeometry().adjusted(-60, -60, 60, 60));
+    backdrop_->show();
+    backdrop_->stackUnder(window_);
+    window_->raise();
 }
 
 void AppDelegate::later(std::chrono::milliseconds delay, std::function<void()> action)
@@ -159,6 +188,7 @@ void AppDelegate::readLaunchArguments()
             if (clip_) clip_->demoCapture(file);
         });
     }
+    if (model_->hasArgument("-DemoBackdrop") && model_->demo()) later(300ms, [this] { showBackdrop(); });
     if (model_->hasArgument("-ShowMenu"))
         later(2s, [this] {
             if (menu_) menu_->popup(QCursor::pos());

@@ -41,6 +41,9 @@ public:
 
     void openWindow(std::optional<HostPane> pane = std::nullopt);
     void updateWindowContent(HostPane pane);
+    // Demo only: a coloured window behind the host window, for screenshots.
+    void showBackdrop();
+    QWidget* backdrop() const { return backdrop_; }
 
     AppModel& model() { return *model_; }
     HostNavigation& nav() { return *nav_; }
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> menu_;
     QPointer<QMainWindow> window_;
+    QPointer<QWidget> backdrop_;
     QToolBar* toolbar_ = nullptr;
     QPointer<SetupRoot> setupContent_;
     QPointer<SettingsSplitController> settingsContent_;

@@ -57,7 +57,8 @@ AppModel::AppModel(Setup setup)
                                 : std::make_shared<HostKeychain>(std::make_shared<platform::SecretServiceKeychain>(),
                                                                  config_.keychainService(),
                                                                  HostKeychain::entitledAccessGroup())),
-      shell_(setup.shell ? std::move(setup.shell) : std::make_shared<LoginShell>())
+      shell_(setup.shell ? std::move(setup.shell) : std::make_shared<LoginShell>()),
+      synchronizing_(std::move(setup.synchronizing))
 {
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent.

@@ -70,6 +70,7 @@ public:
         platform::ProcessLauncher* launcher = &platform::ProcessLauncher::system();
         std::shared_ptr<HostKeychain> keychain;   // default: the desktop's keychain for config's service
         std::shared_ptr<Shell> shell;         // default: the user's login shell
+        std::shared_ptr<platform::Keychain> synchronizing; // default: the desktop's (not available)
         std::filesystem::path executablePath; // default: the running program
         std::filesystem::path home;           // default: $HOME
     };
@@ -249,6 +250,7 @@ private:
     std::filesystem::path home_;
     std::shared_ptr<HostKeychain> keychain_;
     std::shared_ptr<Shell> shell_;
+    std::shared_ptr<platform::Keychain> synchronizing_;
     std::unique_ptr<HostLog> log_;
     std::unique_ptr<CoreProcess> coreProcess_;
     std::unique_ptr<MacShareBox> shareBox_;

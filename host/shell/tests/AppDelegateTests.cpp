@@ -153,6 +153,14 @@ TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController)
     EXPECT_TRUE(d.clip());
     EXPECT_EQ(store->log().size(), readsBefore) << "a demo launch must not read the keychain";
     EXPECT_TRUE(launcher.children.empty());
+    model.reset();
+    delegate.reset();
+    auto& shown = launch({"-DemoState", "-ShowSettings", "-DemoBackdrop"});
+    clock.advance(299ms);
+    EXPECT_FALSE(shown.backdrop());
+    clock.advance(1ms);
+    ASSERT_TRUE(shown.backdrop());
+    EXPECT_EQ(shown.backdrop()->geometry().size(), shown.window()->frameGeometry().size() + QSize(120, 120));
 }
 
 TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow)

@@ -1,6 +1,8 @@
 // The paired start against a real runtime process (node running a small stand-in script).
 #include "ModelFixture.h"
 
+#include "LoopbackCloud.h"
+
 #include <QStandardPaths>
 
 #include <csignal>
@@ -126,4 +128,32 @@ TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive)
     EXPECT_EQ(aliveCount(), 1);
     EXPECT_FALSE(alive(pids().front()));
     EXPECT_NE(hostLog().find("(asked to)"), std::string::npos);
+}
+
+TEST_F(RuntimeTest, TheScriptedRuntimeAcceptsTheLaunchLineAndABelowFloorCopyStartsWithoutClaiming)
+{
+    quillmere::testing::LoopbackCloud cloud;
+    cloud.setFloors({{"protocol", 1}, {"min_protocol", 1}, {"min_host_version", "99.0"}, {"cli_floors", nlohmann::json::object()}});
+    config.apiBase = QUrl(QString::fromStdString(cloud.origin()));
+    config.nodeOverride = std::string(QUILLMERE_TEST_RUNTIME);
+    const std::string recorded = dir.filePath("recorded").toStdString();
+    const std::string scriptPath = dir.filePath("runtime.script").toStdString();
+    std::ofstream(scriptPath) << "record " << recorded << "\n"
+                              << "emit {\"event\":\"ready\",\"core\":\"test-runtime\"}\n"
+                              << "emit {\"event\":\"idle\"}\n"
+                              << "serve\n";
+    config.coreOverride = scriptPath;
+    seedPaired();
+    makeModel().start();
+    // The scripted runtime refuses a launch line without exactly the expected keys (status 78).
+    ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); })) << hostLog();
+    EXPECT_TRUE(model->belowMinVersion());
+    EXPECT_TRUE(model->drainReasons.contains("min-version"));
+    QFile f(QString::fromStdString(recorded));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto launch = nlohmann::json::parse(f.readLine().toStdString());
+    EXPECT_EQ(launch["claiming"], false);
+    const auto log = hostLog();
+    EXPECT_NE(log.find("<- core ready core=test-runtime\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("core exited"), std::string::npos) << log;
 }

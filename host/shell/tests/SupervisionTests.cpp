@@ -1,5 +1,6 @@
 #include "ModelFixture.h"
 
+#include "core-link/ICloudKeychain.h"
 #include "shares/MacShareBox.h"
 
 using namespace quillmere::host;
@@ -194,4 +195,50 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning)
     EXPECT_TRUE(std::holds_alternative<ReloadState::Done>(model->reload().value));
     // The replaced runtime's exit was asked for: it neither counts nor restarts anything.
     EXPECT_TRUE(model->coreProcess().restarts().empty());
+}
+
+TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
+{
+    struct Case {
+        const char* name;
+        std::optional<platform::Bytes> stored; // the copy's stored bytes (format tag first)
+        bool written;
+        bool logged;
+    };
+    platform::Bytes same{0x01};
+    same.insert(same.end(), 16, 0x2a);
+    const std::vector<Case> cases = {
+        {"marked off", platform::Bytes{0x00}, false, false},
+        {"holds this secret", same, false, true},
+        {"no copy", std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        auto sync = std::make_shared<platform::MemoryKeychain>();
+        if (c.stored) {
+            ICloudKeychainCopy::write(*sync, ICloudKeychainCopy::Value::off(), "uid-1", std::nullopt);
+            ASSERT_EQ(sync->size(), 1u);
+        }
+        auto s = setup();
+        s.synchronizing = sync;
+        seedPaired();
+        model = std::make_unique<AppModel>(std::move(s));
+        if (c.stored && *c.stored != platform::Bytes{0x00})
+            ICloudKeychainCopy::write(*sync, ICloudKeychainCopy::Value::ofSecret(platform::Bytes(16, 0x2a)), "uid-1",
+                                      std::nullopt);
+        model->setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
+        auto writeCount = [&] {
+            const auto ops = sync->log();
+            return std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("write"); });
+        };
+        const auto writesBefore = writeCount();
+        model->keepBoardKeyInICloud();
+        const auto writes = writeCount();
+        EXPECT_EQ(writes > writesBefore, c.written) << c.name;
+        EXPECT_EQ(hostLog().find("board key kept in iCloud Keychain") != std::string::npos, c.logged) << c.name;
+        EXPECT_EQ(ICloudKeychainCopy::read(*sync, "uid-1").kind,
+                  c.stored && *c.stored == platform::Bytes{0x00} ? ICloudKeychainCopy::Value::Kind::off
+                                                                : ICloudKeychainCopy::Value::Kind::secret)
+            << c.name;
+        model.reset();
+    }
 }
