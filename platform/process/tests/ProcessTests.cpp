@@ -160,8 +160,13 @@ TEST_F(QtChildProcessTest, ChildDiesWhenTheHostDies)
         } catch (...) {
             ::_exit(2);
         }
-        for (int i = 0; i < 200 && !QFile::exists(pidFile); ++i) ::usleep(10000);
-        ::_exit(0);
+        // The shell creates the file before it writes the pid: wait for the whole line.
+        for (int i = 0; i < 500; ++i) {
+            QFile f(pidFile);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().endsWith('\n')) ::_exit(0);
+            ::usleep(10000);
+        }
+        ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(host, &status, 0), host);
