@@ -61,7 +61,15 @@ AppModel::AppModel(Setup setup)
       synchronizing_(std::move(setup.synchronizing))
 {
     // Fields not set above keep the initial values of their declarations. There is no
-    // computer-use helper on this desktop, so `computer` stays absent.
+    // computer-use helper on this desktop, so `computer` stays absent. The login item is the
+    // desktop's autostart entry for this program.
+    {
+        const char* configHome = std::getenv("XDG_CONFIG_HOME");
+        const auto autostart = (configHome && *configHome ? std::filesystem::path(configHome) : home_ / ".config") /
+                               "autostart" / "quillmere-host.desktop";
+        std::error_code ec;
+        launchAtLogin_ = std::filesystem::is_regular_file(autostart, ec);
+    }
     log_ = std::make_unique<HostLog>(config_.logsFolder());
     power_ = PowerAssertion(log_.get());
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);

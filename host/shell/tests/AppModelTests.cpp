@@ -2,6 +2,8 @@
 
 #include "shares/MacShareBox.h"
 
+#include <QDir>
+
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
 namespace platform = quillmere::platform;
@@ -24,6 +26,13 @@ TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState)
     for (const auto& op : store->log())
         EXPECT_EQ(op, "read refresh-token") << "the initializer only reads the cloud session's token";
     EXPECT_EQ(&m.programs(), &m.programs());
+    EXPECT_FALSE(m.launchAtLogin());
+    model.reset();
+    ::setenv("XDG_CONFIG_HOME", dir.filePath("config-home").toUtf8().constData(), 1);
+    QDir().mkpath(dir.filePath("config-home/autostart"));
+    std::ofstream(dir.filePath("config-home/autostart/quillmere-host.desktop").toStdString()) << "[Desktop Entry]\n";
+    EXPECT_TRUE(makeModel().launchAtLogin());
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile)
