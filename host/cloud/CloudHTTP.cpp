@@ -74,16 +74,24 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     if (method == "GET") raw = manager.get(request);
     else if (method == "POST") raw = manager.post(request, body);
     else raw = manager.sendCustomRequest(request, method, body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    // The manager owns its replies; the guard tolerates a manager that went away during the wait.
+    QPointer<QNetworkReply> reply(raw);
+    struct Release {
+        QPointer<QNetworkReply>& reply;
+        ~Release() {
+            if (reply) reply->deleteLater();
+        }
+    } release{reply};
 
     bool cancelledByCaller = false;
     if (cancellation) {
-        QObject::connect(cancellation, &Cancellation::cancelled, reply.get(), [&cancelledByCaller, r = reply.get()] {
+        QObject::connect(cancellation, &Cancellation::cancelled, raw, [&cancelledByCaller, raw] {
             cancelledByCaller = true;
-            r->abort();
+            raw->abort();
         });
     }
-    if (!reply->isFinished()) co_await reply.get();
+    if (!raw->isFinished()) co_await raw;
+    if (!reply) throw URLError(URLError::Code::cancelled);
 
     if (cancelledByCaller) throw URLError(URLError::Code::cancelled);
     const auto error = reply->error();

@@ -206,6 +206,8 @@ QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(con
     if (fields) {
         try {
             body = json{{"fields", encodeFields(*fields)}}.dump();
+        } catch (const AuthError& e) {
+            throw AuthError::failed("Writing " + path + " failed: " + e.message());
         } catch (const json::exception&) {
             throw AuthError::failed("Writing " + path + " failed: a field value cannot be written as JSON.");
         }

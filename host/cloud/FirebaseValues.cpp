@@ -89,7 +89,7 @@ json FirebaseSession::encodeValue(const json& value) {
     case json::value_t::number_unsigned: return json{{"integerValue", std::to_string(value.get<std::uint64_t>())}};
     case json::value_t::number_float: {
         const double d = value.get<double>();
-        if (!std::isfinite(d)) throw AuthError::failed("A field value is a number that cannot be sent.");
+        if (!std::isfinite(d)) throw AuthError::failed("a field value is a number that JSON cannot carry.");
         return json{{"doubleValue", d}};
     }
     case json::value_t::string: return json{{"stringValue", value}};

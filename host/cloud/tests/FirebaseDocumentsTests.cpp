@@ -158,7 +158,8 @@ TEST_F(FirebaseDocumentsTest, AnIdCannotChangeWhichDocumentIsReached) {
 }
 
 TEST_F(FirebaseDocumentsTest, NothingIsSentWhenTheBodyOrTheSignInFails) {
-    EXPECT_EQ(outcome([&] { run(session->write("users/u1", {{"d", std::nan("")}})); }).rfind("failed: ", 0), 0u);
+    EXPECT_EQ(outcome([&] { run(session->write("users/u1", {{"d", std::nan("")}})); }),
+              "failed: Writing users/u1 failed: a field value is a number that JSON cannot carry.");
     FirebaseSession signedOut(config, std::nullopt, sessionOptions());
     EXPECT_EQ(outcome([&] { run(signedOut.read("users/u1")); }), "revoked: This Mac is not signed in.");
     EXPECT_EQ(outcome([&] { run(signedOut.update("users/u1", {{"a", 1}})); }), "revoked: This Mac is not signed in.");
