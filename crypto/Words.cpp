@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 namespace quillmere::crypto {
@@ -65,6 +66,8 @@ std::vector<std::string> wordsAt(const std::vector<int>& positions) {
 // Lowercases with the root locale (so the user's locale never changes a phrase) and splits at
 // every character with the White_Space property.
 std::vector<std::string> pieces(std::string_view phrase) {
+    // ICU takes a 32-bit length; a longer text would be read with a wrapped one.
+    if (phrase.size() > static_cast<std::size_t>(INT32_MAX)) throw CryptoError(Code::badPhraseLength);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(phrase.data(), static_cast<int32_t>(phrase.size())));
     text.toLower(icu::Locale::getRoot());
     std::vector<std::string> out;

@@ -140,6 +140,12 @@ TEST(Words, ErrorsInTheirOrder) {
               Bytes(16, 0xff));
     EXPECT_EQ(errorOf([] { Words::phrase(Bytes(15, 0)); }), Code::badLength);
     EXPECT_EQ(errorOf([] { Words::phrase(Bytes(17, 0)); }), Code::badLength);
+
+    // A text longer than 32 bits can count is refused whole, not read as its first (length mod 2^32)
+    // bytes: here those bytes are a valid phrase. Only the length is looked at, never the bytes past it.
+    const std::string valid = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";
+    const std::string_view oversized(valid.data(), (std::size_t{1} << 32) + valid.size());
+    EXPECT_EQ(errorOf([&] { Words::secretFromPhrase(oversized); }), Code::badPhraseLength);
 }
 
 TEST(Words, FingerprintIsFourWordsOfTheKeyDigest) {
