@@ -1,3 +1,5 @@
+#include "crypto/AccountCipher.h"
+#include "crypto/CryptoError.h"
 #include "crypto/SealJSON.h"
 #include "crypto/SealPath.h"
 #include "crypto/SealValue.h"
@@ -30,6 +32,22 @@ TEST(SealPath, PathsAndKeysOfEverySealedPlace) {
     // A setting's path is its owner's path, ".", and its key.
     EXPECT_EQ(SealPath::hostedTool("U", "t"), "users/U." + SealKey::hostedTool("t"));
     EXPECT_EQ(SealPath::wake("U", "T", "W"), "users/U/tasks/T." + SealKey::wake("W"));
+}
+
+TEST(SealPath, TheSealerJudgesPathsBuiltFromAnEmptyUserId) {
+    const AccountCipher cipher(Bytes(16, 7));
+    const Sealer& sealer = cipher.sealer();
+    const std::string userPath = SealPath::permissionPolicy("");
+    EXPECT_EQ(sealer.openSetting(userPath, sealer.sealSetting(userPath, SealValue::permissionPolicy("ask"), 1)).value,
+              SealJSON("ask"));
+    for (const std::string& taskPath : {SealPath::repeatRule("", "T"), SealPath::message("", "T")}) {
+        try {
+            sealer.sealSetting(taskPath, SealJSON(nullptr), 1);
+            ADD_FAILURE() << "sealed at " << taskPath;
+        } catch (const CryptoError& e) {
+            EXPECT_EQ(e.code(), CryptoError::Code::badPath) << taskPath;
+        }
+    }
 }
 
 TEST(SealValue, ShapesOfTheSealedValues) {
