@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace quillmere::crypto {
 namespace {
@@ -101,20 +103,26 @@ TEST(FieldPath, BuiltPathsBindAndKeepValuesApart) {
 }
 
 TEST(EncryptedFields, CatalogueInItsOrder) {
-    EXPECT_EQ(EncryptedFields::task.size(), 5u);
-    EXPECT_EQ(EncryptedFields::item.size(), 15u);
-    EXPECT_EQ(EncryptedFields::task[2], "artifacts.tldr.text");
-    EXPECT_EQ(EncryptedFields::item.front(), "text");
-    EXPECT_EQ(EncryptedFields::item[12], "tool_image.name");
-    EXPECT_EQ(EncryptedFields::item.back(), "memory_removed");
-    EXPECT_EQ(EncryptedFields::run.back(), "signed_off_note");
-    EXPECT_EQ(EncryptedFields::runBackgroundAgent[2], "prompt");
-    EXPECT_EQ(EncryptedFields::command[0], "command");
-    EXPECT_EQ(EncryptedFields::command[1], "output");
-    EXPECT_EQ(EncryptedFields::commandInput[0], "data");
-    EXPECT_EQ(EncryptedFields::canvasUpdate[0], "u");
-    EXPECT_EQ(EncryptedFields::taskAttachment[0], "name");
-    EXPECT_EQ(EncryptedFields::user[1], "memory");
+    using Names = std::vector<std::string_view>;
+    auto names = [](const auto& list) { return Names(list.begin(), list.end()); };
+    struct Case { const char* list; Names actual, expected; };
+    const std::vector<Case> cases = {
+        {"task", names(EncryptedFields::task), {"title", "status_label", "artifacts.tldr.text", "canvas_text", "share.key"}},
+        {"taskLink", names(EncryptedFields::taskLink), {"title", "url"}},
+        {"taskWake", names(EncryptedFields::taskWake), {"reason", "note"}},
+        {"taskAttachment", names(EncryptedFields::taskAttachment), {"name"}},
+        {"canvasUpdate", names(EncryptedFields::canvasUpdate), {"u"}},
+        {"run", names(EncryptedFields::run), {"activity", "error", "signed_off_note"}},
+        {"runBackgroundAgent", names(EncryptedFields::runBackgroundAgent), {"description", "activity", "prompt", "note"}},
+        {"item", names(EncryptedFields::item),
+         {"text", "title", "input_preview", "output", "takeaway", "agent_desc", "agent_activity", "agent_result",
+          "approval_input", "decision_reason", "question", "answer", "tool_image.name", "memory_before",
+          "memory_removed"}},
+        {"user", names(EncryptedFields::user), {"about_me", "memory"}},
+        {"command", names(EncryptedFields::command), {"command", "output"}},
+        {"commandInput", names(EncryptedFields::commandInput), {"data"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.list;
     EXPECT_EQ(EncryptedFields::placeholder, "Encrypted");
 }
 
