@@ -27,6 +27,7 @@ std::string linesOfBytes(int n, int bytes) {
 }
 
 const std::string kAstral = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units, four UTF-8 bytes
+const std::string kEuro = "\xE2\x82\xAC";       // U+20AC, one UTF-16 unit, three UTF-8 bytes
 
 }  // namespace
 
@@ -106,6 +107,13 @@ TEST(AgentCaps, MemoryLimitsBytesFirstThenLines) {
         {"200 lines and a final line feed", linesOfBytes(200, 1000) + "\n", std::nullopt},
         {"200 lines and two final line feeds", linesOfBytes(200, 1000) + "\n\n",
          "Memory is limited to 200 lines. This would be 201."},
+        // Bytes of the UTF-8 form, not characters: 8534 euro signs are 25602 bytes, 6400 astral
+        // characters exactly 25600.
+        {"three-byte characters over the limit", repeat(kEuro, 8534),
+         "Memory is limited to 25 KB (25,600 bytes). This would be 25,602."},
+        {"four-byte characters at the limit", repeat(kAstral, 6400), std::nullopt},
+        {"four-byte characters one over", repeat(kAstral, 6400) + "a",
+         "Memory is limited to 25 KB (25,600 bytes). This would be 25,601."},
     };
     for (const auto& c : cases) EXPECT_EQ(AgentCaps::memoryError(c.text), c.error) << c.name;
 }
@@ -126,6 +134,9 @@ TEST(AgentCaps, MemoryCountAndNearCap) {
         {"23039 bytes, 179 lines", linesOfBytes(179, 23039), "179 of 200 lines, 22.5 of 25 KB", false},
         {"23040 bytes, 179 lines", linesOfBytes(179, 23040), "179 of 200 lines, 22.5 of 25 KB", true},
         {"180 short lines", linesOfBytes(180, 400), "180 of 200 lines, 0.4 of 25 KB", true},
+        {"1024 euro signs are 3072 bytes", repeat(kEuro, 1024), "1 of 200 lines, 3.0 of 25 KB", false},
+        {"7680 euro signs reach nine tenths", repeat(kEuro, 7680), "1 of 200 lines, 22.5 of 25 KB", true},
+        {"5759 astral characters stay below", repeat(kAstral, 5759), "1 of 200 lines, 22.5 of 25 KB", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "documents/ChatPictureDoc.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "RunsTestSupport.h"
@@ -57,4 +59,13 @@ TEST(ChatPictureDoc, Failures) {
         {R"({"assets":[],"at":0,"failed":[],"id":"a","made_task":"t","picked":"1"})", {Code::typeMismatch, "picked"}},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeFailure<ChatPictureDoc>(c.bytes), c.failure) << c.bytes;
+}
+
+TEST(ChatPictureDoc, RequiredAndOptionalKeys) {
+    using quillmere::core::testing::requiredKeys;
+    using Keys = std::set<std::string>;
+    EXPECT_EQ(requiredKeys<ChatPictureDoc>(R"({"id":"a","made_task":"t","after":{"run_id":"r","seq":1},)"
+                                           R"("assets":["x",null],"failed":[false],"picked":0,"at":5})"),
+              (Keys{"id", "made_task", "assets", "failed", "at"}));
+    EXPECT_EQ(requiredKeys<ChatPictureDoc::Anchor>(R"({"run_id":"r","seq":1})"), (Keys{"run_id", "seq"}));
 }

@@ -1,6 +1,8 @@
 #include "documents/InboxDoc.h"
 #include "documents/VoiceSessionSummary.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "RunsTestSupport.h"
@@ -80,4 +82,15 @@ TEST(VoiceSessionSummary, RowOrderMatters) {
         R"({"session_id":"s","seconds":1,"handoffs":0,"transcript":[{"role":"b","text":"2","start_ms":1,"end_ms":2},{"role":"a","text":"1","start_ms":0,"end_ms":1}]})");
     EXPECT_NE(a, b);
     EXPECT_EQ(a, JSONDecoder::wire().decode<VoiceSessionSummary>(JSONEncoder::wire().encode(a)));
+}
+
+TEST(InboxDoc, RequiredAndOptionalKeysOfEveryRecord) {
+    using quillmere::core::testing::requiredKeys;
+    using Keys = std::set<std::string>;
+    EXPECT_EQ(requiredKeys<InboxDoc>(R"({"text":"x","at":5,"consumed":true,"via":"app","via_app":"Mail"})"),
+              (Keys{"text", "at", "consumed"}));
+    EXPECT_EQ(requiredKeys<VoiceSessionSummary>(R"({"session_id":"s","seconds":1.5,"handoffs":1,"transcript":[]})"),
+              (Keys{"session_id", "seconds", "handoffs", "transcript"}));
+    EXPECT_EQ(requiredKeys<VoiceTranscriptRow>(R"({"role":"user","text":"hi","start_ms":0,"end_ms":9})"),
+              (Keys{"role", "text", "start_ms", "end_ms"}));
 }

@@ -1,5 +1,8 @@
 #include "documents/ItemDoc.h"
 
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "RunsTestSupport.h"
@@ -265,4 +268,33 @@ TEST(HeapOptional, BehavesAsAnOptional) {
     EXPECT_FALSE(moved == other);
     other = moved;
     EXPECT_TRUE(moved == other);
+}
+
+TEST(ItemDoc, RequiredAndOptionalKeysOfEveryRecord) {
+    using quillmere::core::testing::requiredKeys;
+    using Keys = std::set<std::string>;
+    struct Case {
+        std::string name;
+        std::function<Keys()> required;
+        Keys expected;
+    };
+    const std::vector<Case> cases = {
+        {"item", [] { return requiredKeys<ItemDoc>(kFullItem); }, {"seq", "turn", "kind", "status", "ts_start"}},
+        {"receipt",
+         [] {
+             return requiredKeys<ItemDoc::Receipt>(
+                 R"({"kind":"k","task_id":"t","wake_id":"w","from":{"at":1},"to":{"day":"d"},"day":"d",)"
+                 R"("wake_ids":["w"],"was_snoozed":true,"started":false})");
+         },
+         {"kind", "task_id"}},
+        {"draft", [] { return requiredKeys<ItemDoc::Draft>(R"({"channel":"c","sent_at":1})"); }, {"channel"}},
+        {"wake time", [] { return requiredKeys<ItemDoc::WakeWhen>(R"({"at":1,"day":"d"})"); }, {}},
+        {"agent stats",
+         [] { return requiredKeys<ItemDoc::AgentStats>(R"({"tokens":1,"tool_uses":2,"duration_ms":3})"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.required(), c.expected);
+    }
+    EXPECT_EQ(readWireJSON(kFullItem).objectValue()->size(), 51u);
 }

@@ -1,5 +1,8 @@
 #include "documents/RunDoc.h"
 
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "RunsTestSupport.h"
@@ -275,4 +278,41 @@ TEST(RunDoc, AbsentDiffersFromEmptyVia) {
     const RunDoc empty = JSONDecoder::wire().decode<RunDoc>(writeWireJSON(o));
     EXPECT_NE(without, empty);
     EXPECT_EQ(without, JSONDecoder::wire().decode<RunDoc>(kRequiredOnly));
+}
+
+TEST(RunDoc, RequiredAndOptionalKeysOfEveryRecord) {
+    using quillmere::core::testing::requiredKeys;
+    using Keys = std::set<std::string>;
+    const JSONValue full = readWireJSON(kFullRun);
+    const std::string agent = writeWireJSON(full.find("background")->find("agents")->arrayValue()->at(0));
+    struct Case {
+        std::string name;
+        std::function<Keys()> required;
+        Keys expected;
+    };
+    const std::vector<Case> cases = {
+        {"run", [] { return requiredKeys<RunDoc>(kFullRun); },
+         {"id", "task_id", "engine", "model", "state", "trigger", "initial_message", "seq_counter", "turn",
+          "stop_requested", "created_at"}},
+        {"origin", [] { return requiredKeys<RunOrigin>(R"({"run_id":"r","task_id":"t","depth":1})"); },
+         {"run_id", "task_id", "depth"}},
+        {"pending input", [] { return requiredKeys<PendingInput>(R"({"seq":1,"kind":"k","tool":"t"})"); },
+         {"seq", "kind"}},
+        {"tool picture", [] { return requiredKeys<ToolImage>(R"({"status":"ready","url":"u","name":"n","reason":"r"})"); },
+         {}},
+        {"image", [] { return requiredKeys<MsgImage>(R"({"url":"u","mime":"m","name":"n"})"); }, {"url", "mime", "name"}},
+        {"file", [] { return requiredKeys<MsgFile>(R"({"name":"n","mime":"m","path":"p"})"); }, {"name", "mime", "path"}},
+        {"context", [] { return requiredKeys<RunDoc::ContextUsage>(R"({"used":1,"window":2})"); }, {"used", "window"}},
+        {"background", [] { return requiredKeys<RunDoc::RunBackground>(R"({"count":1,"agents":[{}],"updated_at":3})"); },
+         {"count"}},
+        {"background agent", [&] { return requiredKeys<RunDoc::BackgroundAgent>(agent); }, {}},
+        {"step", [] { return requiredKeys<RunDoc::BackgroundAgent::Step>(R"({"title":"t","at":1})"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.required(), c.expected);
+    }
+    // The run and background agent above hold all 32 and all 15 of their keys.
+    EXPECT_EQ(full.objectValue()->size(), 32u);
+    EXPECT_EQ(readWireJSON(agent).objectValue()->size(), 15u);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,28 @@ std::optional<Failure> decodeFailure(std::string_view bytes) {
 template <class T>
 std::string roundTrip(std::string_view bytes) {
     return JSONEncoder::wire().encode(JSONDecoder::wire().decode<T>(bytes));
+}
+
+// The keys of a record's object whose removal fails the decoding, from an object that holds every
+// key. A key set to null must behave exactly as a removed one, and a failure must be a missing key
+// named by that key; both are checked here.
+template <class T>
+std::set<std::string> requiredKeys(std::string_view full) {
+    const JSONObject object = *readWireJSON(full).objectValue();
+    EXPECT_EQ(decodeFailure<T>(full), std::nullopt) << "the full object does not decode";
+    std::set<std::string> required;
+    for (const auto& [key, value] : object) {
+        JSONObject removed = object;
+        removed.erase(key);
+        JSONObject nulled = object;
+        nulled[key] = JSONValue::null();
+        const auto withoutKey = decodeFailure<T>(writeWireJSON(removed));
+        EXPECT_EQ(decodeFailure<T>(writeWireJSON(nulled)), withoutKey) << "null differs from missing at " << key;
+        if (!withoutKey) continue;
+        EXPECT_EQ(*withoutKey, (Failure{CoreError::Code::missingKey, key}));
+        required.insert(key);
+    }
+    return required;
 }
 
 }  // namespace quillmere::core::testing
