@@ -21,3 +21,8 @@ quillmere_add_test(core_documents_task_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/TaskShareTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/TaskDocTests.cpp
   LIBS quillmere_core)
+
+# Its own binary: it replaces getrandom to make the secure random source fail.
+quillmere_add_test(core_documents_secure_source_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SecureSourceFailureTests.cpp
+  LIBS quillmere_core)

@@ -99,6 +99,8 @@ TEST(PrioritizeJobDoc, RoundTrip) {
     EXPECT_EQ(wire::encode(PrioritizeRecord{}), "{}");
     EXPECT_EQ(wire::decode<PrioritizeRecord>("{}"), PrioritizeRecord{});
     EXPECT_EQ(wire::decode<PrioritizeRecord>(R"({"created":[{"id":"g","title":"t","members":[]}]})").created->size(), 1u);
+    EXPECT_EQ(wire::decode<PrioritizeSummary>(R"({"groups":[],"moved":1,"audio":2,"skipped":3})"),
+              (PrioritizeSummary{{}, 1, 2, 3, std::nullopt, std::nullopt}));
 
     PrioritizeJobDoc full{
         .id = "j1",

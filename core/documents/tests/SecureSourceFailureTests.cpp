@@ -1,0 +1,71 @@
+// When the operating system's secure random source fails, nothing that needs its bytes is made from
+// a weaker source: share tokens and secrets, and the fresh id of a wake read without one, all fail
+// with randomUnavailable. This binary replaces getrandom with a switchable stand-in (it links the
+// core library statically, so the library's calls land here); switched off, it forwards to the
+// kernel.
+#include "documents/TaskDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<bool> sourceFails{false};
+}
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+    if (sourceFails.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
+}
+
+using namespace quillmere::core;
+
+namespace {
+
+struct FailingSource {
+    FailingSource() { sourceFails = true; }
+    ~FailingSource() { sourceFails = false; }
+};
+
+const std::string taskWithIdlessWake =
+    R"({"agent_state":"idle","attachments":[],"canvas_rev":0,"completed":false,"created_at":1,"id":"t",)"
+    R"("labels":[],"links":[],"pinned":false,"position":"a0","priority":0,"schedule":{},"title":"T",)"
+    R"("updated_at":2,"wakes":[{"at":5}]})";
+
+} // namespace
+
+TEST(SecureSourceFailure, NothingIsMadeFromAWeakerSource) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"share token", [] { (void)Share::newToken(); }},
+        {"share secret", [] { (void)Share::newSecret(); }},
+        {"wake without an id", [] { (void)wire::decode<TaskWake>(R"({"at":5})"); }},
+        {"task holding a wake without an id", [] { (void)wire::decode<TaskDoc>(taskWithIdlessWake); }},
+    };
+    for (const Case& c : cases) {
+        {
+            FailingSource failing;
+            try {
+                c.make();
+                ADD_FAILURE() << c.what << " was made without the secure source";
+            } catch (const CoreError& e) {
+                EXPECT_EQ(e.code(), CoreError::Code::randomUnavailable) << c.what;
+            }
+        }
+        EXPECT_NO_THROW(c.make()) << c.what;
+    }
+    // A wake that names its id needs no random bytes and still reads.
+    FailingSource failing;
+    EXPECT_EQ(wire::decode<TaskWake>(R"({"id":"w","at":5})").id, "w");
+}
