@@ -1,5 +1,7 @@
 #include "cloud/CloudHTTP.h"
 
+#include "cloud/CloudValues.h"
+
 #include <QCoro/QCoroNetworkReply>
 
 #include <QNetworkCookie>
@@ -105,24 +107,7 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
 }
 
 nlohmann::json parseReply(const QByteArray& body) {
-    // Nesting is measured before parsing, outside strings, so a hostile reply costs one linear scan.
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : body) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxReplyDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    return cloudvalues::parseReply(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 std::string percentEncode(std::string_view text) {

@@ -41,9 +41,8 @@ QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds ti
 QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
                         const Cancellation* cancellation = nullptr);
 
-// The reply body parsed as JSON; a body that is not JSON, or nests deeper than maxReplyDepth, gives a
-// discarded value (so copying or writing a reply can never recurse without bound).
-constexpr int maxReplyDepth = 256;
+// The reply body parsed as JSON; a body that is not JSON, or nests too deep, gives a discarded value
+// (see cloudvalues::parseReply).
 nlohmann::json parseReply(const QByteArray& body);
 
 // Percent-encodes every byte other than ASCII letters, digits and "-", ".", "_", "~", so the text

@@ -1,6 +1,7 @@
 #include "cloud/FirebaseSession.h"
 
 #include "cloud/CloudHTTP.h"
+#include "cloud/CloudValues.h"
 #include "core-link/HostLog.h"
 
 #include <charconv>
@@ -275,5 +276,25 @@ QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::update(std:
     }
     throw AuthError::failed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) + "): " + message));
 }
+
+json FirebaseSession::encodeValue(const json& value) {
+    try {
+        return cloudvalues::encodeValue(value);
+    } catch (const cloudvalues::NonFiniteNumber&) {
+        throw AuthError::failed("a field value is a number that JSON cannot carry.");
+    }
+}
+
+json FirebaseSession::encodeFields(const Fields& fields) {
+    try {
+        return cloudvalues::encodeFields(fields);
+    } catch (const cloudvalues::NonFiniteNumber&) {
+        throw AuthError::failed("a field value is a number that JSON cannot carry.");
+    }
+}
+
+json FirebaseSession::decodeValue(const json& typed) { return cloudvalues::decodeValue(typed); }
+
+FirebaseSession::Fields FirebaseSession::decodeFields(const json& fields) { return cloudvalues::decodeFields(fields); }
 
 }  // namespace quillmere::host

@@ -1,5 +1,6 @@
 // Plain values to the document database's typed values and back.
 
+#include "cloud/CloudValues.h"
 #include "cloud/FirebaseSession.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,16 @@ TEST(FirebaseValues, DeepNestingFromTheServiceStopsAtTheLimit) {
     }
     EXPECT_LT(depth, 100);
     EXPECT_TRUE(plain.is_null());
+}
+
+TEST(CloudReplies, ParsingRefusesNestingBeyondTheGuard) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(cloudvalues::parseReply(nested(cloudvalues::maxReplyDepth)).is_array());
+    EXPECT_TRUE(cloudvalues::parseReply(nested(cloudvalues::maxReplyDepth + 1)).is_discarded());
+    // Brackets inside strings (escaped quotes included) do not count.
+    const std::string inString = "{\"s\":\"\\\"" + std::string(1000, '[') + "\"}";
+    EXPECT_TRUE(cloudvalues::parseReply(inString).is_object());
+    EXPECT_TRUE(cloudvalues::parseReply("<html>").is_discarded());
 }
 
 }  // namespace

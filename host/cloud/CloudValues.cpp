@@ -1,22 +1,10 @@
-// The document database's typed values, to and from plain JSON values.
-//
-// Written, in this order of tests: null -> nullValue; Boolean -> booleanValue (before integers);
-// integer -> integerValue as decimal text; double -> doubleValue (a non-finite one is refused);
-// text -> stringValue; array -> arrayValue.values; object -> mapValue.fields; anything else -> its
-// text form as stringValue.
-//
-// Read, first rule that applies: stringValue text; booleanValue Boolean; integerValue text read as a
-// 64-bit decimal with an optional sign (0 when it does not read); doubleValue number; arrayValue with a
-// list of objects (else an empty array); mapValue with a fields object (else an empty object); anything
-// else, including the kinds the host never uses, null. Nesting deeper than maxDepth reads as null.
-
-#include "cloud/FirebaseSession.h"
+#include "cloud/CloudValues.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace quillmere::host {
+namespace quillmere::host::cloudvalues {
 
 namespace {
 
@@ -39,8 +27,8 @@ std::int64_t readInteger(const std::string& text) {
 
 json decodeAt(const json& typed, int depth);
 
-FirebaseSession::Fields decodeFieldsAt(const json& fields, int depth) {
-    FirebaseSession::Fields out;
+Fields decodeFieldsAt(const json& fields, int depth) {
+    Fields out;
     if (!fields.is_object()) return out;
     for (const auto& [name, value] : fields.items())
         if (value.is_object()) out.emplace(name, decodeAt(value, depth));
@@ -80,7 +68,7 @@ json decodeAt(const json& typed, int depth) {
 
 }  // namespace
 
-json FirebaseSession::encodeValue(const json& value) {
+json encodeValue(const json& value) {
     switch (value.type()) {
     case json::value_t::null:
     case json::value_t::discarded: return json{{"nullValue", nullptr}};
@@ -89,7 +77,7 @@ json FirebaseSession::encodeValue(const json& value) {
     case json::value_t::number_unsigned: return json{{"integerValue", std::to_string(value.get<std::uint64_t>())}};
     case json::value_t::number_float: {
         const double d = value.get<double>();
-        if (!std::isfinite(d)) throw AuthError::failed("a field value is a number that JSON cannot carry.");
+        if (!std::isfinite(d)) throw NonFiniteNumber();
         return json{{"doubleValue", d}};
     }
     case json::value_t::string: return json{{"stringValue", value}};
@@ -104,14 +92,35 @@ json FirebaseSession::encodeValue(const json& value) {
     return json{{"stringValue", value.dump()}};
 }
 
-json FirebaseSession::encodeFields(const Fields& fields) {
+json encodeFields(const Fields& fields) {
     json out = json::object();
     for (const auto& [name, value] : fields) out[name] = encodeValue(value);
     return out;
 }
 
-json FirebaseSession::decodeValue(const json& typed) { return decodeAt(typed, 0); }
+json decodeValue(const json& typed) { return decodeAt(typed, 0); }
 
-FirebaseSession::Fields FirebaseSession::decodeFields(const json& fields) { return decodeFieldsAt(fields, 0); }
+json parseReply(std::string_view body) {
+    // Nesting is measured before parsing, outside strings, so a hostile reply costs one linear scan.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : body) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxReplyDepth) return json(json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return json::parse(body.begin(), body.end(), nullptr, false);
+}
 
-}  // namespace quillmere::host
+Fields decodeFields(const json& fields) { return decodeFieldsAt(fields, 0); }
+
+}  // namespace quillmere::host::cloudvalues
