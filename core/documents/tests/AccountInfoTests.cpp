@@ -117,6 +117,41 @@ TEST(AccountInfo, HostsAndTopics) {
     EXPECT_FALSE(later.showsCalling());
 }
 
+TEST(AccountInfo, OptionalMembersAreReadUnderTheirKeys) {
+    const AccountInfo info = read(
+        R"("host_download":"https://example.invalid/mac","hosts":[{"id":"h1","name":"Studio",)"
+        R"("default_name":"Mac mini 2","model":"Mac mini","status":"busy","status_text":"Running a task",)"
+        R"("connected_providers":["claude","codex"],"status_hint":"hint","running_task_id":"T9",)"
+        R"("last_run_text":"Last run 5 min ago","last_run_short":"5m"}],)"
+        R"("security":[{"device_id":"d1","kind":"phone","name":"Pixel","fingerprint":["oak","sun"],)"
+        R"("paired_text":"Paired today"}],)"
+        R"("calling":{"state":"verified","number":"+15550100","number_text":"555 0100","code":"42",)"
+        R"("caller_name":"Agent","status_text":"Verified","help":"Help"})");
+    EXPECT_EQ(info.hostDownload, "https://example.invalid/mac");
+    AccountInfo::HostCard host;
+    host.id = "h1";
+    host.name = "Studio";
+    host.defaultName = "Mac mini 2";
+    host.model = "Mac mini";
+    host.status = "busy";
+    host.statusText = "Running a task";
+    host.connectedProviders = std::vector<std::string>{"claude", "codex"};
+    host.statusHint = "hint";
+    host.runningTaskId = "T9";
+    host.lastRunText = "Last run 5 min ago";
+    host.lastRunShort = "5m";
+    EXPECT_EQ(info.hosts, std::vector<AccountInfo::HostCard>{host});
+    EXPECT_EQ(info.security, (std::vector<AccountInfo::SecurityDevice>{
+                                 {"d1", "phone", "Pixel", std::vector<std::string>{"oak", "sun"}, "Paired today"}}));
+    EXPECT_EQ(info.calling, AccountInfo::CallingView("verified", "+15550100", "555 0100", "42", "Agent",
+                                "Verified", "Help"));
+
+    const auto tool = wire::decode<AccountInfo::WorkTools::HostedTool>(
+        R"({"key":"web","title":"Web","body":"b","sends":"s","on":true,"available":false})");
+    EXPECT_EQ(tool.available, false);
+    EXPECT_EQ(tool.note, std::nullopt);
+}
+
 TEST(AccountInfo, NestedRecordsAreStrictAlone) {
     EXPECT_THROW(wire::decode<AccountInfo::HostCard>(kHostNoText), CoreError);
     EXPECT_THROW(wire::decode<AccountInfo::HostCard>(

@@ -291,6 +291,8 @@ TEST(CommandBlockText, RevealInvisible) {
         {"\u2060\u2064\u2065\u2066\u2069\u206A", "⟨U+2060⟩⟨U+2064⟩\u2065⟨U+2066⟩⟨U+2069⟩\u206A"},
         {"\uFEFFé😀", "⟨U+FEFF⟩é😀"},
         {"bad \xff byte", "bad \uFFFD byte"},
+        {"\b\v\x1f ~\u00A0", "⟨U+0008⟩⟨U+000B⟩⟨U+001F⟩ ~\u00A0"},
+        {"\u061B\u061D\u200A\u2028\u2029", "\u061B\u061D\u200A\u2028\u2029"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(revealInvisible(c.in), c.want) << c.in;
@@ -303,12 +305,17 @@ TEST(CommandBlockText, LineAndKeyData) {
     EXPECT_EQ(lineData("\r"), "\r\r");
     EXPECT_EQ(lineData("\n\r\n\n"), "\r\r\r\r");
     EXPECT_EQ(lineData("p\u200Bw"), "p\u200Bw\r");
+    // Control, zero-width and bidirectional characters are sent as typed.
+    EXPECT_EQ(lineData("\u202Eab\x03\t\u2066\uFEFF"), "\u202Eab\x03\t\u2066\uFEFF\r");
 
-    EXPECT_EQ(keyData("↑"), "\x1b[A");
-    EXPECT_EQ(keyData("→"), "\x1b[C");
-    EXPECT_EQ(keyData("Tab"), "\t");
-    EXPECT_EQ(keyData("Ctrl-C"), "\x03");
-    EXPECT_EQ(keyData("Space"), " ");
+    const std::vector<std::pair<std::string, std::string>> keys = {{"Tab", "\t"}, {"Ctrl-C", "\x03"},
+        {"Ctrl-D", "\x04"}, {"Esc", "\x1b"}, {"Space", " "}, {"↑", "\x1b[A"}, {"↓", "\x1b[B"}, {"←", "\x1b[D"},
+        {"→", "\x1b[C"}};
+    ASSERT_EQ(std::size(KEYS), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(KEYS[i].name, keys[i].first) << i;
+        EXPECT_EQ(keyData(keys[i].first), keys[i].second) << keys[i].first;
+    }
     EXPECT_EQ(keyData("tab"), std::nullopt);
 }
 
@@ -418,9 +425,25 @@ TEST(CommandBlockRules, InFlightAndRefusal) {
 }
 
 TEST(CommandBlockRules, EnumTexts) {
-    EXPECT_EQ(toString(Phase::waiting), "waiting");
-    EXPECT_EQ(fromString<Tone>("ask"), Tone::ask);
+    const std::vector<std::pair<Phase, std::string>> phases = {
+        {Phase::idle, "idle"}, {Phase::waiting, "waiting"}, {Phase::running, "running"}, {Phase::ended, "ended"}};
+    for (const auto& [e, raw] : phases) {
+        EXPECT_EQ(toString(e), raw);
+        EXPECT_EQ(fromString<Phase>(raw), e);
+    }
+    const std::vector<std::pair<Tone, std::string>> tones = {{Tone::ok, "ok"}, {Tone::fail, "fail"},
+        {Tone::stopped, "stopped"}, {Tone::info, "info"}, {Tone::ask, "ask"}};
+    for (const auto& [e, raw] : tones) {
+        EXPECT_EQ(toString(e), raw);
+        EXPECT_EQ(fromString<Tone>(raw), e);
+    }
+    const std::vector<std::pair<Button, std::string>> buttons = {{Button::play, "play"}, {Button::stop, "stop"}};
+    for (const auto& [e, raw] : buttons) {
+        EXPECT_EQ(toString(e), raw);
+        EXPECT_EQ(fromString<Button>(raw), e);
+    }
     EXPECT_EQ(fromString<Button>("Play"), std::nullopt);
+    EXPECT_EQ(fromString<Phase>("done"), std::nullopt);
 }
 
 } // namespace

@@ -97,6 +97,42 @@ TEST(CommandDoc, SealedFieldsAreTextsItAlwaysWrites) {
     }
 }
 
+TEST(CommandDoc, EveryKeyIsReadAndWrittenUnderItsName) {
+    // One literal document with all 21 keys, in the writer's sorted order, so a misspelt key fails
+    // both directions instead of round-tripping with itself.
+    const std::string json =
+        R"({"claimed_by":"mac-a","command":"ls","created_at":1700000000000,"ended_at":1700000000200,)"
+        R"("error":"timeout","exit_code":-9,"host_id":"h1","id":"c1",)"
+        R"("input":{"hidden":true,"keys":false,"since":1700000000150,"waiting":true},"input_applied":"in-2",)"
+        R"("inputs":{"count":2,"hidden":1},"output":"out","output_truncated":true,"owner":"u1",)"
+        R"("source":{"block":1,"run_id":"r","seq":3},"started_at":1700000000100,"state":"stopped",)"
+        R"("stop_requested":true,"task_id":"t1","updated_at":1700000000300,"waiting_for":"restart"})";
+    CommandDoc want;
+    want.id = "c1";
+    want.task_id = "t1";
+    want.owner = "u1";
+    want.source = CommandSource{"r", 3, 1};
+    want.command = "ls";
+    want.state = CommandState::stopped;
+    want.stop_requested = true;
+    want.claimed_by = "mac-a";
+    want.host_id = "h1";
+    want.output = "out";
+    want.output_truncated = true;
+    want.exit_code = -9;
+    want.error = CommandError::timeout;
+    want.created_at = 1700000000000;
+    want.started_at = 1700000000100;
+    want.ended_at = 1700000000200;
+    want.updated_at = 1700000000300;
+    want.input = CommandInputState{true, 1700000000150, true, false};
+    want.input_applied = "in-2";
+    want.inputs = CommandInputs{2, 1};
+    want.waiting_for = "restart";
+    EXPECT_EQ(read(json), want);
+    EXPECT_EQ(wire::encode(want), json);
+}
+
 TEST(CommandDoc, FullDocumentRoundTrips) {
     CommandDoc doc;
     doc.id = "01HZX";
@@ -137,6 +173,13 @@ TEST(CommandDoc, RawTextsAndHashing) {
     EXPECT_EQ(toString(CommandError::spawn_failed), "spawn_failed");
     EXPECT_EQ(fromString<CommandState>("stopped"), CommandState::stopped);
     EXPECT_EQ(fromString<CommandState>("Stopped"), std::nullopt);
+    const std::vector<std::pair<CommandState, std::string>> states = {{CommandState::queued, "queued"},
+        {CommandState::running, "running"}, {CommandState::succeeded, "succeeded"},
+        {CommandState::failed, "failed"}, {CommandState::stopped, "stopped"}};
+    for (const auto& [state, raw] : states) {
+        EXPECT_EQ(toString(state), raw);
+        EXPECT_EQ(read(R"({"state":")" + raw + R"("})").state, state) << raw;
+    }
     std::vector<std::string> raws;
     for (CommandError e : allCommandErrors) raws.emplace_back(toString(e));
     EXPECT_EQ(raws, (std::vector<std::string>{"expired", "timeout", "spawn_failed", "lost", "busy", "no_input"}));
