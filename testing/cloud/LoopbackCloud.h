@@ -10,6 +10,10 @@
 //   "signIn", "refresh"                     identity and secure-token requests
 //   "document.get", "document.patch"        document REST requests
 //   "api/host/pair/begin", ...              web API requests, named by their path without the leading "/"
+//
+// Adding a service: register its pattern with a route name in the constructor, give handle() a branch
+// that answers it from the state kept here, and it is recorded and scriptable like the others.
+// Requests no route matches are recorded with the route "" and answered 404.
 
 #include <nlohmann/json.hpp>
 

@@ -24,11 +24,11 @@ protected:
         cloud.addCustomToken("custom-1", "u1");
         cloud.putDocument("users/u1", json::parse(R"({"a":{"integerValue":"1"}})"));
         auto options = sessionOptions();
-        options.requestTimeout = 400ms;
+        options.requestTimeout = 1000ms;
         session = std::make_unique<FirebaseSession>(config, std::nullopt, options);
         run(session->signIn("custom-1"));
         HostAPI::Options apiOptions;
-        apiOptions.requestTimeout = 400ms;
+        apiOptions.requestTimeout = 1000ms;
         api = std::make_unique<HostAPI>(config, apiOptions);
         cloud.setRequireIdToken(false);
     }
@@ -72,7 +72,7 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
         std::map<std::string, std::string> expected;  // by operation name
     };
     auto slow = Cloud::reply(200, json::object());
-    slow.delay = 3s;  // past the 400 ms time-out of the clients here
+    slow.delay = 4s;  // past the 1 s time-out of the clients here
     auto html = Cloud::fault(Kind::html5xx);
     const std::string transportLost = "URLError: networkConnectionLost";
     const std::vector<Fault> faults = {
@@ -126,7 +126,7 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
                 options.clock = &clock;
                 HostAPI paused(config, options);
                 auto task = paused.wait("c", "s");
-                testsupport::spin(300ms);
+                ASSERT_TRUE(testsupport::spinUntil([&] { return clock.pendingTimers() == 1; }));
                 clock.advance(5s);
                 EXPECT_EQ(outcome([&] { run(std::move(task)); }), fault.expected.at(op.name));
                 continue;

@@ -22,6 +22,15 @@ void spin(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        spin(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::string outcome(const std::function<void()>& operation) {
     try {
         operation();

@@ -68,6 +68,8 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::sec
 
 // Runs the event loop for a while (lets queued work and replies arrive).
 void spin(std::chrono::milliseconds duration);
+// Runs the event loop until the condition holds; false when it still does not after the limit.
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // One line describing how an operation ended: "ok", or the error's kind and text, such as
 // "failed: Reading x failed (500): boom", "revoked: TOKEN_EXPIRED", "URLError: timedOut",

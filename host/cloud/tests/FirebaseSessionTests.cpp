@@ -237,7 +237,7 @@ TEST_F(FirebaseSessionTest, ConcurrentCallsAreNotJoinedAndTheLastReplyWins) {
     cloud.script("refresh", slowReply);
     cloud.script("refresh", Cloud::reply(200, json{{"id_token", "fast"}}));
     auto slow = session->idToken();
-    testsupport::spin(50ms);  // the slow request reaches the cloud first
+    ASSERT_TRUE(testsupport::spinUntil([&] { return cloud.requests("refresh").size() == 1; }));  // slow one first
     auto fast = session->idToken();
     EXPECT_EQ(run(std::move(fast)), "fast");
     EXPECT_EQ(run(std::move(slow)), "slow");

@@ -127,15 +127,15 @@ TEST_F(HostAPITest, ARateLimitedWaitPausesFiveSecondsThenWaits) {
         finished = true;
     };
     auto watcher = watch();
-    testsupport::spin(300ms);  // the 429 has arrived; the pause is on the manual clock
+    // The 429 has arrived once the pause is armed on the manual clock.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return clock.pendingTimers() == 1; }));
     ASSERT_EQ(cloud.requests("api/host/pair/wait").size(), 1u);
     EXPECT_EQ(clock.nextDue(), std::optional<platform::Millis>(5000ms));
     clock.advance(4999ms);
     testsupport::spin(20ms);
     EXPECT_FALSE(finished);
     clock.advance(1ms);
-    testsupport::spin(20ms);
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return finished; }));
     EXPECT_EQ(result, "waiting");
     EXPECT_EQ(cloud.requests("api/host/pair/wait").size(), 1u);  // no retry of its own
 }
