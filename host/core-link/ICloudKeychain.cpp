@@ -147,6 +147,9 @@ Value read(Keychain& store, const std::string& uid) {
 
 void write(Keychain& store, const Value& value, const std::string& uid, const std::optional<std::string>& email) {
     const auto ref = item(kCopyService, uid);
+    // A secret of the wrong length is refused, never taken as "none": that would delete the copy
+    // another device may still need and report the removal as a save.
+    if (value.kind == Value::Kind::secret && value.secret.size() != 16) throw ICloudKeychainFailure(Status::param);
     auto encoded = encode(value);
     if (!encoded) {
         try {
@@ -297,8 +300,10 @@ std::optional<std::int64_t> decodeUsed(const Bytes& data) {
 bool shouldTouch(std::optional<std::int64_t> stored, std::int64_t now) {
     if (!stored) return true;
     if (*stored > now) return true;
-    // Both are within the safe range of JSON numbers in practice; compare without overflow anyway.
-    return now - *stored > kTouchInterval;
+    // The times come from stored data and callers: a gap too wide for 64 bits is certainly stale.
+    std::int64_t gap = 0;
+    if (__builtin_sub_overflow(now, *stored, &gap)) return true;
+    return gap > kTouchInterval;
 }
 
 Choice choice(Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch) {

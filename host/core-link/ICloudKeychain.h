@@ -46,7 +46,8 @@ std::optional<platform::Bytes> encode(const Value& value);
 Value decode(const std::optional<platform::Bytes>& data);
 // Every failure, not-found included, reads as none.
 Value read(platform::Keychain& store, const std::string& uid);
-// Stores the value (label "Quillmere board key" plus " (<email>)"); none deletes the item.
+// Stores the value (label "Quillmere board key" plus " (<email>)"); none deletes the item. A
+// secret that is not 16 bytes throws KeychainFailure -50 and leaves the item as it was.
 void write(platform::Keychain& store, const Value& value, const std::string& uid, const std::optional<std::string>& email);
 // False when the copy is off or the write fails; true when it holds (or now holds) this secret.
 bool saveIfWanted(platform::Keychain& store, const platform::Bytes& secret, const std::string& uid,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 using namespace quillmere::host;
@@ -86,6 +87,22 @@ TEST(ICloudKeychainCopyTests, StoreOperations) {
         ADD_FAILURE() << "write did not throw";
     } catch (const Copy::KeychainFailure& f) {
         EXPECT_EQ(f.status, Status::interactionNotAllowed);
+    }
+}
+
+TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
+    for (std::size_t length : {0u, 15u, 17u, 32u}) {
+        SCOPED_TRACE(length);
+        MemoryKeychain store;
+        Copy::write(store, Copy::Value::ofSecret(kSecret), "u1", std::nullopt);
+        try {
+            Copy::write(store, Copy::Value::ofSecret(Bytes(length, 7)), "u1", std::nullopt);
+            ADD_FAILURE() << "write did not throw";
+        } catch (const Copy::KeychainFailure& f) {
+            EXPECT_EQ(f.status, Status::param);
+        }
+        EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(length, 7), "u1", std::nullopt));
+        EXPECT_EQ(Copy::read(store, "u1"), Copy::Value::ofSecret(kSecret)) << "the stored copy must survive";
     }
 }
 
@@ -191,10 +208,27 @@ TEST(ICloudBrowserStayTests, EncodingAndDecoding) {
     EXPECT_EQ(Browser::decodeUsed(tagged(0x01, R"({"at":9,"v":1})")), 9);
     EXPECT_EQ(Browser::decodeUsed(tagged(0x01, R"({"v":1,"on":true,"at":5})")), std::nullopt);
 
-    EXPECT_TRUE(Browser::shouldTouch(std::nullopt, 0));
-    EXPECT_TRUE(Browser::shouldTouch(10, 5));
-    EXPECT_FALSE(Browser::shouldTouch(1000, 1000 + Browser::kTouchInterval));
-    EXPECT_TRUE(Browser::shouldTouch(1000, 1001 + Browser::kTouchInterval));
+    struct TouchCase {
+        std::optional<std::int64_t> stored;
+        std::int64_t now;
+        bool want;
+    };
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    std::vector<TouchCase> touches = {
+        {std::nullopt, 0, true},
+        {10, 5, true},
+        {1000, 1000, false},
+        {1000, 1000 + Browser::kTouchInterval, false},
+        {1000, 1001 + Browser::kTouchInterval, true},
+        {kMin, kMax, true},  // a gap wider than 64 bits is stale, not an overflow
+        {kMin, 0, true},
+        {kMax - Browser::kTouchInterval, kMax, false},
+    };
+    for (const auto& c : touches) {
+        SCOPED_TRACE(std::to_string(c.stored.value_or(-1)) + " -> " + std::to_string(c.now));
+        EXPECT_EQ(Browser::shouldTouch(c.stored, c.now), c.want);
+    }
 }
 
 TEST(ICloudBrowserStayTests, StoreOperations) {
