@@ -105,10 +105,21 @@ const Check& launchCheck() {
     return check;
 }
 
+// Whether the line holds the escape sequence \/ (a backslash that itself was escaped, as in
+// "a\\/b", followed by a slash is text, not an escaped slash).
+bool escapesASlash(const std::string& line) {
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] != '\\') continue;
+        if (line[i + 1] == '/') return true;
+        ++i;  // skip the escaped character
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> checkLaunchLine(const std::string& line) {
-    if (line.find("\\/") != std::string::npos) return "the launch line escapes slashes";
+    if (escapesASlash(line)) return "the launch line escapes slashes";
     json parsed = json::parse(line, nullptr, false);
     if (parsed.is_discarded()) return "the launch line is not JSON";
     if (auto why = launchCheck()(parsed)) return "the launch line " + *why;

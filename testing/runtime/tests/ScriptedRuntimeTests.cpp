@@ -121,6 +121,30 @@ TEST(ScriptedRuntimeTests, RefusesLaunchLinesThatBreakTheContract) {
     }
 }
 
+TEST(ScriptedRuntimeTests, ABackslashBeforeASlashInsideATextIsNotAnEscapedSlash) {
+    struct Case {
+        std::string written;  // the refresh token as it stands in the line, between the quotes
+        bool accepted;
+    };
+    std::vector<Case> cases = {
+        {R"(a\\/b)", true},     // an escaped backslash, then a plain slash
+        {R"(a\\\\/b)", true},   // two escaped backslashes, then a plain slash
+        {R"(a/b\\)", true},
+        {R"(a\/b)", false},     // an escaped slash
+        {R"(a\\\/b)", false},   // an escaped backslash, then an escaped slash
+    };
+    const std::string line = launch().encode();
+    const std::string token = R"("refreshToken":"rt")";
+    ASSERT_NE(line.find(token), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string edited = line;
+        edited.replace(edited.find(token), token.size(), R"("refreshToken":")" + c.written + "\"");
+        Outcome r = run("exit 0\n", edited + "\n");
+        EXPECT_EQ(r.status, c.accepted ? 0 : 78) << r.err;
+    }
+}
+
 TEST(ScriptedRuntimeTests, ChecksExpectedCommandsAndExits) {
     struct Case {
         std::string name;
