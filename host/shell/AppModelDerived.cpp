@@ -9,11 +9,14 @@ namespace quillmere::host {
 CheckState AppModel::checkState(const CLIInfo& info, CLIKind kind)
 {
     if (info.ok) {
+        // A joined list: a present but empty version still takes its place before the separator.
         std::string text;
+        bool first = true;
         for (const auto* part : {&info.version, &info.account}) {
             if (!*part) continue;
-            if (!text.empty()) text += " · ";
+            if (!first) text += " · ";
             text += **part;
+            first = false;
         }
         return CheckState::ok(text);
     }

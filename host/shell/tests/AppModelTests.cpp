@@ -87,6 +87,8 @@ TEST(AppModelDerived, CheckStateFromWhatTheCheckFound)
         {info(true, "2.1.0", "ada@example.com"), CLIKind::claude, CheckState::ok("2.1.0 · ada@example.com")},
         {info(true, std::nullopt, "ada@example.com"), CLIKind::codex, CheckState::ok("ada@example.com")},
         {info(true, std::nullopt, std::nullopt), CLIKind::codex, CheckState::ok("")},
+        {info(true, "", "ada@example.com"), CLIKind::claude, CheckState::ok(" · ada@example.com")},
+        {info(true, "2.1.0", ""), CLIKind::claude, CheckState::ok("2.1.0 · ")},
         {info(false, "2.1.0", std::nullopt, "Sign in to Claude."), CLIKind::claude, CheckState::failed("Sign in to Claude.")},
         {info(false, std::nullopt, std::nullopt, std::nullopt, "/usr/bin/agy"), CLIKind::antigravity,
          CheckState::failed("Gemini is not working.")},
