@@ -61,7 +61,11 @@ void AppModel::launchCoreIfReady()
                     try {
                         co_await self->resumeRecovery(data, who);
                     } catch (...) {
-                        if (self) self->setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+                        if (self) {
+                            self->setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+                            // A restart that waited on this recovery has given up.
+                            if (self->core().isStarting()) self->setCore(CoreState::needsAttention(couldNotStart));
+                        }
                     }
                     if (self) self->restoringOrvo = false;
                 }(this, *pending, *identity());

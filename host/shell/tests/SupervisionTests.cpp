@@ -3,6 +3,8 @@
 #include "core-link/ICloudKeychain.h"
 #include "shares/MacShareBox.h"
 
+#include <QDir>
+
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
 namespace platform = quillmere::platform;
@@ -240,5 +242,77 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
                                                                 : ICloudKeychainCopy::Value::Kind::secret)
             << c.name;
         model.reset();
+    }
+}
+
+TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor)
+{
+    const std::string unconfirmed =
+        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+    const platform::Bytes secret(16, 0x2a); // what seedPaired stores as the account secret
+    auto anchorFor = [](platform::Bytes key) {
+        return bytes(Anchor{"uid-1", "host-1", "instance-1", std::move(key), std::nullopt}.toJSON());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool restoring;   // a recovery task already runs
+        bool afterExit;   // the model shows "starting", as a restart after an exit does
+        bool starts;
+        bool failed;      // the unconfirmed phrase change text is shown
+        CoreState core;   // the state the gate leaves
+    };
+    const CoreState couldNotStart = CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere.");
+    const std::vector<Case> cases = {
+        {"pending recovery while one is being restored",
+         [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
+         CoreState::stopped()},
+        {"pending recovery that cannot go on, after an exit",
+         [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true, couldNotStart},
+        {"anchor holding this secret", [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
+         true, false, CoreState::starting()},
+        {"anchor holding another secret",
+         [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false, true,
+         CoreState::stopped()},
+        {"anchor while a previous secret is still kept",
+         [&] {
+             keychain->write(Item::orvoVerifiedKey, anchorFor(secret));
+             keychain->write(Item::previousAccountSecret, platform::Bytes(16, 9));
+         },
+         false, false, false, true, CoreState::stopped()},
+    };
+    for (const auto& c : cases) {
+        store = std::make_shared<platform::MemoryKeychain>();
+        keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+        launcher.children.clear();
+        seedPaired();
+        c.arrange();
+        auto s = setup();
+        s.config.apiBase = HostConfig{}.apiBase;
+        s.config.projectId = HostConfig{}.projectId;
+        QDir().mkpath(dir.filePath(".local/bin"));
+        s.executablePath = dir.filePath(".local/bin/quillmere-host").toStdString();
+        model = std::make_unique<AppModel>(std::move(s));
+        auto& m = *model;
+        ASSERT_TRUE(m.isProduction()) << c.name;
+        // The bootstrap is left out: it would ask the real service for its floors.
+        m.setIdentity(PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
+        m.loginPATH = "/usr/bin:/bin";
+        m.restoringOrvo = c.restoring;
+        if (c.afterExit) m.setCore(CoreState::starting());
+        m.launchCoreIfReady();
+        spinFor(5);
+        EXPECT_EQ(!launcher.children.empty(), c.starts) << c.name;
+        EXPECT_EQ(m.phraseChange() == PhraseChangeState(PhraseChangeStates::Failed{unconfirmed}), c.failed) << c.name;
+        EXPECT_EQ(m.core(), c.core) << c.name;
+        EXPECT_EQ(m.restoringOrvo, c.restoring) << c.name << ": the recovery task clears its own mark only";
+        if (c.starts) {
+            EXPECT_TRUE(m.orvoWorker()) << c.name;
+            const auto& env = launcher.last()->spec.environment;
+            EXPECT_EQ(env.value("QUILLMERE_ORVO_ONLY"), "1") << c.name;
+            EXPECT_EQ(env.value("QUILLMERE_ORVO_HOST"), "1") << c.name;
+        }
+        model.reset();
+        spinFor(5);
     }
 }
