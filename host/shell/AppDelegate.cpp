@@ -12,13 +12,17 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace quillmere::host {
 
@@ -58,6 +62,44 @@ QIcon hexagonGridIcon(bool running)
         p.drawEllipse(QPointF(32, 32), 29, 29);
     }
     return QIcon(pixmap);
+}
+
+// The whole text as a decimal integer with an optional sign; spaces or any other character, or a
+// value out of range, make it no number.
+std::optional<long long> decimalInteger(const std::string& text)
+{
+    std::string_view digits(text);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
+    if (negative) return magnitude == max + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+    return static_cast<long long>(magnitude);
+}
+
+// The dark appearance of demo screenshots.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240), mid(70, 70, 76);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Mid, mid);
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    return p;
 }
 
 } // namespace
@@ -146,6 +188,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable)
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 
     if (model_->hasArgument("-DemoState")) {
+        if (model_->hasArgument("-DemoDark")) qApp->setPalette(darkPalette());
         model_->seedDemoState();
     } else {
         model_->start();
@@ -170,11 +213,9 @@ void AppDelegate::readLaunchArguments()
         return *std::next(it);
     };
     if (auto n = valueOf("-SettingsTab")) {
-        bool ok = false;
-        const long long value = QString::fromStdString(*n).toLongLong(&ok, 10);
-        if (ok) {
+        if (const auto value = decimalInteger(*n)) {
             constexpr HostPane tabs[] = {HostPane::general, HostPane::tools, HostPane::general, HostPane::subscriptions};
-            nav_->setPane(tabs[std::clamp<long long>(value, 0, 3)]);
+            nav_->setPane(tabs[std::clamp<long long>(*value, 0, 3)]);
         }
     }
     if (auto name = valueOf("-Pane"))

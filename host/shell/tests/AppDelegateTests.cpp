@@ -75,6 +75,14 @@ TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder)
         {{"-SettingsTab", "7"}, HostPane::subscriptions},
         {{"-SettingsTab", "-4"}, HostPane::general},
         {{"-SettingsTab", "two"}, HostPane::mac},
+        {{"-SettingsTab", "+3"}, HostPane::subscriptions},
+        {{"-SettingsTab", " 1"}, HostPane::mac},
+        {{"-SettingsTab", "1 "}, HostPane::mac},
+        {{"-SettingsTab", "0x1"}, HostPane::mac},
+        {{"-SettingsTab", "--1"}, HostPane::mac},
+        {{"-SettingsTab", ""}, HostPane::mac},
+        {{"-SettingsTab", "99999999999999999999"}, HostPane::mac},
+        {{"-SettingsTab", "-99999999999"}, HostPane::general},
         {{"-SettingsTab"}, HostPane::mac},
         {{"-Pane", "nowhere"}, HostPane::mac},
         {{"-Pane", "board", "-DemoSettings"}, HostPane::subscriptions},
@@ -82,7 +90,7 @@ TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder)
     for (const auto& c : cases) {
         QSettings().setValue("settingsPane", "mac");
         auto& d = launch(c.arguments);
-        EXPECT_EQ(d.nav().pane(), c.pane) << c.arguments.front();
+        EXPECT_EQ(d.nav().pane(), c.pane) << c.arguments.front() << " " << c.arguments.back();
         EXPECT_EQ(QSettings().value("settingsPane").toString(), toString(c.pane));
         delegate.reset();
     }
@@ -170,4 +178,25 @@ TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow)
     ASSERT_TRUE(d.window());
     EXPECT_TRUE(d.window()->isVisible());
     EXPECT_FALSE(d.statusItem()->isVisible());
+}
+
+TEST_F(DelegateTest, DarkAppearanceOnlyWithADemoLaunch)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {{"-DemoState", "-DemoDark"}, true},
+        {{"-DemoDark"}, false},
+        {{"-DemoState"}, false},
+    };
+    const QPalette original = qApp->palette();
+    for (const auto& c : cases) {
+        qApp->setPalette(original);
+        launch(c.arguments);
+        EXPECT_EQ(qApp->palette().color(QPalette::Window).lightness() < 100, c.dark) << c.arguments.back();
+        delegate.reset();
+    }
+    qApp->setPalette(original);
 }
