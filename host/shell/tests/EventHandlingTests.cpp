@@ -126,3 +126,74 @@ TEST_F(ModelTest, ClipAnswersReachTheClipCallbackOnly)
                "{\"event\":\"clip-failed\",\"id\":\"c2\"}\n{\"event\":\"idle\"}\n");
     EXPECT_EQ(clips, 2);
 }
+
+TEST_F(ModelTest, EventsThatLogCheckReloadOrAnswerAWaiterDoSoAsTheHandlerTableSays)
+{
+    using namespace BoardMoveStates;
+    int generation = 0;
+    int waiterCalls = 0;
+    std::pair<bool, std::optional<std::string>> answered;
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> prepare;
+        std::string line;
+        std::string logged; // empty: no particular line
+        std::function<bool(AppModel&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"sign-in-needed after the checks ran", [](AppModel& m) { m.setClaudeCheck(CheckState::ok("")); },
+         R"({"event":"sign-in-needed","engine":"codex"})", "a run needs a codex sign-in; checking again",
+         [&](AppModel& m) { return m.checksGeneration == generation + 1; }},
+        {"sign-in-needed while a check runs", [](AppModel& m) { m.setClaudeCheck(CheckState::checking()); },
+         R"({"event":"sign-in-needed","engine":"claude"})", "a run needs a claude sign-in; checking again",
+         [&](AppModel& m) { return m.checksGeneration == generation; }},
+        {"board move finished", [](AppModel&) {},
+         R"({"event":"board-move","to":"sealed","phase":"done","flipped":true,"swapped":12})",
+         "board move to sealed finished (12 fields); reloading so the new sign-in applies",
+         [](AppModel& m) { return m.boardMove() == BoardMoveState(Done{true, 12}) && m.reload() == ReloadState::waiting(); }},
+        {"board move back to readable finished", [](AppModel&) {},
+         R"({"event":"board-move","to":"readable","phase":"done","flipped":true,"swapped":3})",
+         "board move to readable finished (3 fields); reloading so the new sign-in applies",
+         [](AppModel& m) { return m.reload() == ReloadState::waiting(); }},
+        {"unreadable account after a move to sealed", [](AppModel& m) { m.setBoardMove(Done{true, 3}); },
+         R"({"event":"account","hosting":"cloud","readable":false,"googleBeta":false})", "",
+         [](AppModel& m) { return m.boardMove() == BoardMoveState(Idle{}) && !m.runsOnMac(); }},
+        {"unreadable account after a move to readable", [](AppModel& m) { m.setBoardMove(Done{false, 3}); },
+         R"({"event":"account","readable":false,"googleBeta":false})", "",
+         [](AppModel& m) { return m.boardMove() == BoardMoveState(Done{false, 3}); }},
+        {"phrase check with a waiter",
+         [&](AppModel& m) {
+             m.phraseCheckWaiter = [&](bool ready, std::optional<std::string> reason) {
+                 ++waiterCalls;
+                 answered = {ready, reason};
+             };
+         },
+         R"({"event":"rekey-check","ready":false,"reason":"not yet"})", "",
+         [&](AppModel& m) {
+             return waiterCalls == 1 && answered == std::pair<bool, std::optional<std::string>>{false, "not yet"} &&
+                    !m.phraseCheckWaiter;
+         }},
+        {"phrase check without a waiter", [](AppModel&) {}, R"({"event":"rekey-check","ready":true})", "",
+         [&](AppModel& m) { return waiterCalls == 0 && m.phraseChange() == PhraseChangeState(PhraseChangeStates::Idle{}); }},
+        {"claims changed", [](AppModel&) {}, R"({"event":"claims-changed"})",
+         "the account changed; reloading so this Mac signs in with it",
+         [](AppModel& m) { return m.reload() == ReloadState::waiting() && m.drainReasons.contains("reload"); }},
+        {"reconnect failed with the network up", [](AppModel&) {}, R"({"event":"reconnect-failed"})",
+         "core: the connection would not come back; starting a fresh core",
+         [&](AppModel& m) { return m.reconnects == 1 && launcher.children.front()->stdinClosed; }},
+    };
+    for (const auto& c : cases) {
+        launcher.children.clear();
+        waiterCalls = 0;
+        auto* child = startPaired();
+        ASSERT_TRUE(child) << c.name;
+        c.prepare(*model);
+        generation = model->checksGeneration;
+        say(child, c.line + "\n");
+        EXPECT_TRUE(c.holds(*model)) << c.name;
+        if (!c.logged.empty()) {
+            EXPECT_NE(hostLog().find(c.logged + "\n"), std::string::npos) << c.name;
+        }
+        TearDown();
+    }
+}
