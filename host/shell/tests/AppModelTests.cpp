@@ -197,3 +197,23 @@ TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough)
     model->recheckIfStale();
     EXPECT_EQ(model->checksGeneration, generation + 1);
 }
+
+TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep)
+{
+    for (const bool afterPairing : {false, true}) {
+        launcher.children.clear();
+        seedPaired();
+        auto& m = makeModel();
+        m.setIdentity(PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
+        m.setScreen(Screen::ready);
+        ASSERT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
+        auto task = m.bootstrap(afterPairing);
+        ASSERT_TRUE(spinUntil([&] { return task.isReady(); })) << afterPairing;
+        EXPECT_EQ(m.screen(), afterPairing ? Screen::ready : Screen::checks) << afterPairing;
+        EXPECT_TRUE(m.loginPATH) << afterPairing;
+        EXPECT_TRUE(m.lastChecksAt) << afterPairing;
+        EXPECT_EQ(launcher.children.size(), 1u) << afterPairing;
+        EXPECT_FALSE(m.belowMinVersion()) << "an unanswered floors request passes";
+        TearDown();
+    }
+}
