@@ -200,3 +200,19 @@ TEST_F(DelegateTest, DarkAppearanceOnlyWithADemoLaunch)
     }
     qApp->setPalette(original);
 }
+
+TEST_F(DelegateTest, QuittingStopsTheRuntimeAndReleasesThePowerAssertion)
+{
+    seedPaired();
+    auto& d = launch();
+    ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
+    auto* child = launcher.last();
+    child->emitOutput(R"({"event":"running","taskId":"t1","runId":"r1"})" "\n");
+    ASSERT_TRUE(spinUntil([&] { return d.model().power().held(); }));
+    d.applicationWillTerminate();
+    EXPECT_TRUE(child->stdinClosed);
+    EXPECT_FALSE(d.model().coreProcess().process());
+    EXPECT_FALSE(d.model().power().held());
+    spinFor(20);
+    EXPECT_TRUE(d.model().coreProcess().restarts().empty()) << "the runtime's exit at quit was asked for";
+}
