@@ -105,15 +105,51 @@ TEST_F(ModelTest, DrainCompleteRunsAPendingInstallBeforeAWaitingReload)
     EXPECT_TRUE(child->stdinClosed);
 }
 
-TEST_F(ModelTest, ARetiredKeyChangeOutsideProductionDeletesThePreviousSecret)
+TEST_F(ModelTest, ARetiredKeyChangeIsFinishedOnlyWhereThisComputerCanConfirmIt)
 {
-    keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 9));
-    auto* child = startPaired();
-    ASSERT_TRUE(child);
-    say(child, R"({"event":"rekey","phase":"done","retire":true})" "\n");
-    EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Done{}));
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::previousAccountSecret));
-    EXPECT_NE(hostLog().find("recovery phrase changed; the old key is deleted from this Mac"), std::string::npos);
+    const std::string unconfirmed =
+        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+    const std::string retiredLine = "recovery phrase changed; the old key is deleted from this Mac";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool pendingRecovery;
+        bool failPendingRead;
+        bool previousDeleted;
+        PhraseChangeState state;
+    };
+    const std::vector<Case> cases = {
+        {"retired without a rotation", R"({"event":"rekey","phase":"done","retire":true})", false, false, true,
+         PhraseChangeStates::Done{}},
+        {"done without retiring", R"({"event":"rekey","phase":"done","retire":false})", false, false, false,
+         PhraseChangeStates::Failed{"A few items still need the new key. Try again to finish."}},
+        {"rotation without a pending recovery", R"({"event":"rekey","phase":"done","retire":true,"rotation":"rot-1"})",
+         false, false, false, PhraseChangeStates::Failed{unconfirmed}},
+        {"rotation with a pending recovery outside production",
+         R"({"event":"rekey","phase":"done","retire":true,"rotation":"rot-1"})", true, false, false,
+         PhraseChangeStates::Failed{unconfirmed}},
+        {"pending recovery unreadable", R"({"event":"rekey","phase":"done","retire":true,"rotation":"rot-1"})", false,
+         true, false, PhraseChangeStates::Failed{unconfirmed}},
+    };
+    for (const auto& c : cases) {
+        launcher.children.clear();
+        keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 9));
+        auto* child = startPaired();
+        ASSERT_TRUE(child) << c.name;
+        if (c.pendingRecovery) keychain->write(HostKeychain::Item::orvoPendingRecovery, bytes("checkpoint"));
+        if (c.failPendingRead) store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
+        const auto logBefore = hostLog();
+        say(child, c.line + "\n");
+        store->clearFailures();
+        EXPECT_EQ(model->phraseChange(), c.state) << c.name;
+        EXPECT_EQ(!keychain->read(HostKeychain::Item::previousAccountSecret), c.previousDeleted) << c.name;
+        EXPECT_EQ(hostLog().substr(logBefore.size()).find(retiredLine) != std::string::npos, c.previousDeleted) << c.name;
+        if (c.pendingRecovery) {
+            EXPECT_TRUE(keychain->read(HostKeychain::Item::orvoPendingRecovery)) << c.name;
+        }
+        keychain->remove(HostKeychain::Item::orvoPendingRecovery);
+        TearDown();
+    }
 }
 
 TEST_F(ModelTest, ClipAnswersReachTheClipCallbackOnly)
