@@ -12,6 +12,8 @@
 
 namespace quillmere::host::cloudhttp {
 
+using json = nlohmann::json;
+
 namespace {
 
 // A cookie jar that keeps nothing and gives nothing.
@@ -76,18 +78,23 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     if (method == "GET") raw = manager.get(request);
     else if (method == "POST") raw = manager.post(request, body);
     else raw = manager.sendCustomRequest(request, method, body);
-    // The manager owns its replies; the guard tolerates a manager that went away during the wait.
+    // The manager owns its replies; the guard tolerates a manager that went away during the wait. The
+    // reply is deleted later, so the link from the caller's cancellation is cut here: a cancel after
+    // this operation ended must not reach its finished frame.
     QPointer<QNetworkReply> reply(raw);
+    bool cancelledByCaller = false;
+    QMetaObject::Connection cancelLink;
     struct Release {
         QPointer<QNetworkReply>& reply;
+        QMetaObject::Connection& cancelLink;
         ~Release() {
+            QObject::disconnect(cancelLink);
             if (reply) reply->deleteLater();
         }
-    } release{reply};
+    } release{reply, cancelLink};
 
-    bool cancelledByCaller = false;
     if (cancellation) {
-        QObject::connect(cancellation, &Cancellation::cancelled, raw, [&cancelledByCaller, raw] {
+        cancelLink = QObject::connect(cancellation, &Cancellation::cancelled, raw, [&cancelledByCaller, raw] {
             cancelledByCaller = true;
             raw->abort();
         });
@@ -106,18 +113,36 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     co_return Reply{status.toInt(), reply->readAll()};
 }
 
-nlohmann::json parseReply(const QByteArray& body) {
+json parseReply(const QByteArray& body) {
     return cloudvalues::parseReply(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
-std::string percentEncode(std::string_view text) {
+json parseObject(const QByteArray& body) {
+    json parsed = parseReply(body);
+    if (!parsed.is_object()) return json::object();
+    return parsed;
+}
+
+const json* member(const json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> textMember(const json& object, const char* name) {
+    const json* value = member(object, name);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string percentEncode(std::string_view text, std::string_view plain) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
-        if (plain) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          plain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (keep) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -126,6 +151,13 @@ std::string percentEncode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string redact(std::string text, std::string_view secret) {
+    if (secret.size() < 4) return text;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "[redacted]");
+    return text;
 }
 
 namespace {

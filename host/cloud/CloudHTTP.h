@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,25 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
 // The reply body parsed as JSON; a body that is not JSON, or nests too deep, gives a discarded value
 // (see cloudvalues::parseReply).
 nlohmann::json parseReply(const QByteArray& body);
+// The reply body as a JSON object; anything else reads as an empty object.
+nlohmann::json parseObject(const QByteArray& body);
 
-// Percent-encodes every byte other than ASCII letters, digits and "-", ".", "_", "~", so the text
-// stays one path segment or one query component whatever it holds.
-std::string percentEncode(std::string_view text);
+// The named member of a JSON object; null when the value is not an object or has no such member.
+const nlohmann::json* member(const nlohmann::json& object, const char* name);
+// The named member when it is text.
+std::optional<std::string> textMember(const nlohmann::json& object, const char* name);
+
+// The characters, besides ASCII letters and digits, that stay as they are in a path segment or a
+// query component.
+inline constexpr std::string_view unreserved = "-._~";
+
+// Percent-encodes every byte other than ASCII letters, digits and the given plain characters, so the
+// text stays one path segment or one query component whatever it holds.
+std::string percentEncode(std::string_view text, std::string_view plain = unreserved);
+
+// The text with every occurrence of the secret replaced by "[redacted]"; a secret shorter than four
+// characters is too short to be a credential and is left alone (replacing it would only mangle text).
+std::string redact(std::string text, std::string_view secret);
 
 // A cancellable pause on the clock; throws URLError(cancelled) when the cancellation fires first.
 QCoro::Task<void> pause(platform::Clock& clock, std::chrono::milliseconds duration, const Cancellation* cancellation);

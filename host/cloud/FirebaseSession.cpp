@@ -13,38 +13,18 @@ namespace {
 
 using json = nlohmann::json;
 
-// The reply body as a JSON object; anything else reads as an empty object.
-json parseObject(const QByteArray& body) {
-    json parsed = cloudhttp::parseReply(body);
-    if (!parsed.is_object()) return json::object();
-    return parsed;
-}
+using cloudhttp::member;
+using cloudhttp::parseObject;
 
-const json* member(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool hasText(const json& object, const char* name) {
-    const json* value = member(object, name);
-    return value && value->is_string();
-}
+bool hasText(const json& object, const char* name) { return cloudhttp::textMember(object, name).has_value(); }
 
 // Percent-encoding of a form value: every byte other than an ASCII letter or digit.
-std::string formEncode(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+std::string formEncode(const std::string& text) { return cloudhttp::percentEncode(text, ""); }
+
+// The "fields" member of a document reply decoded; a missing or malformed member is an empty map.
+FirebaseSession::Fields fieldsOf(const json& reply) {
+    const json* fields = member(reply, "fields");
+    return FirebaseSession::decodeFields(fields && fields->is_object() ? *fields : json::object());
 }
 
 }  // namespace
@@ -70,16 +50,18 @@ void FirebaseSession::log(const std::string& text) const {
 }
 
 std::string FirebaseSession::redacted(std::string text, const std::string& extra) const {
-    auto scrub = [&text](const std::string& secret) {
-        if (secret.size() < 4) return;  // too short to be a credential; would only mangle the text
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-            text.replace(at, secret.size(), "[redacted]");
-    };
-    scrub(config_.firebaseAPIKey);
-    if (refreshToken_) scrub(*refreshToken_);
-    if (idToken_) scrub(*idToken_);
-    scrub(extra);
-    return text;
+    text = cloudhttp::redact(std::move(text), config_.firebaseAPIKey);
+    if (refreshToken_) text = cloudhttp::redact(std::move(text), *refreshToken_);
+    if (idToken_) text = cloudhttp::redact(std::move(text), *idToken_);
+    return cloudhttp::redact(std::move(text), extra);
+}
+
+bool FirebaseSession::logAbsence(const char* operation, const std::string& path, int status) const {
+    // Callers take both absences alike; the log keeps them apart for whoever reads it later.
+    if (status == 404) log(std::string("document ") + operation + " " + path + ": not found (404)");
+    else if (status == 403) log(std::string("document ") + operation + " " + path + ": access refused (403)");
+    else return false;
+    return true;
 }
 
 std::string FirebaseSession::serviceURL(const std::string& path, const std::string& host) const {
@@ -109,7 +91,9 @@ std::string FirebaseSession::documentURL(const std::string& path, const std::str
 double FirebaseSession::lifetimeOf(const json* expiresIn) {
     double seconds = defaultLifetime;
     if (expiresIn && expiresIn->is_string()) {
-        const auto& text = expiresIn->get_ref<const std::string&>();
+        // A leading "+" reads as a sign, which from_chars alone would refuse; white space does not.
+        std::string_view text = expiresIn->get_ref<const std::string&>();
+        if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
         double parsed = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
         if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) seconds = parsed;
@@ -230,19 +214,8 @@ QCoro::Task<void> FirebaseSession::write(std::string path, Fields fields) {
 
 QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::read(std::string path) {
     const auto reply = co_await documentRequest(path, "", "GET", nullptr);
-    // Callers take both absences alike; the log keeps them apart for whoever reads it later.
-    if (reply.status == 404) {
-        log("document read " + path + ": not found (404)");
-        co_return std::nullopt;
-    }
-    if (reply.status == 403) {
-        log("document read " + path + ": access refused (403)");
-        co_return std::nullopt;
-    }
-    if (reply.status == 200) {
-        const json* fields = member(reply.object, "fields");
-        co_return decodeFields(fields && fields->is_object() ? *fields : json::object());
-    }
+    if (logAbsence("read", path, reply.status)) co_return std::nullopt;
+    if (reply.status == 200) co_return fieldsOf(reply.object);
     throw AuthError::failed(redacted("Reading " + path + " failed (" + std::to_string(reply.status) +
                                      "): " + errorMessage(reply.object)));
 }
@@ -257,23 +230,13 @@ QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::update(std:
     query += "&currentDocument.exists=true";
     const auto reply = co_await documentRequest(path, query, "PATCH", &fields);
     const std::string message = errorMessage(reply.object);
-    if (reply.status == 200) {
-        const json* received = member(reply.object, "fields");
-        co_return decodeFields(received && received->is_object() ? *received : json::object());
-    }
+    if (reply.status == 200) co_return fieldsOf(reply.object);
     if (reply.status == 400 &&
         (message.find("FAILED_PRECONDITION") != std::string::npos || message.find("no entity") != std::string::npos)) {
         log("document update " + path + ": not updated, the document does not exist (400)");
         co_return std::nullopt;
     }
-    if (reply.status == 404) {
-        log("document update " + path + ": not found (404)");
-        co_return std::nullopt;
-    }
-    if (reply.status == 403) {
-        log("document update " + path + ": access refused (403)");
-        co_return std::nullopt;
-    }
+    if (logAbsence("update", path, reply.status)) co_return std::nullopt;
     throw AuthError::failed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) + "): " + message));
 }
 

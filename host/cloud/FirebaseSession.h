@@ -124,6 +124,8 @@ private:
     void log(const std::string& text) const;
     // Replaces every secret this session holds (and the extra one), wherever it appears in the text.
     std::string redacted(std::string text, const std::string& extra = {}) const;
+    // Logs a 404 or 403 answer to a document request and says whether it was one.
+    bool logAbsence(const char* operation, const std::string& path, int status) const;
     QCoro::Task<std::string> refresh();
     struct DocumentReply {
         int status = 0;

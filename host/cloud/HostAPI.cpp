@@ -13,23 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
-json parseObject(const QByteArray& body) {
-    json parsed = cloudhttp::parseReply(body);
-    if (!parsed.is_object()) return json::object();
-    return parsed;
-}
-
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> textMember(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
+using cloudhttp::member;
+using cloudhttp::parseObject;
+using cloudhttp::textMember;
 
 // An integral JSON number in the 64-bit range; Booleans and fractions are not integers.
 std::optional<std::int64_t> integerOf(const json& value) {
@@ -112,13 +98,6 @@ private:
 void requireHeaderSafe(const std::string& value) {
     if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
         throw HostAPI::CodingError("A request header value holds a line break.");
-}
-
-std::string redacted(std::string text, const std::optional<std::string>& secret) {
-    if (!secret || secret->size() < 4) return text;
-    for (auto at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at))
-        text.replace(at, secret->size(), "[redacted]");
-    return text;
 }
 
 }  // namespace
@@ -271,7 +250,7 @@ QCoro::Task<HostAPI::ResetCounts> HostAPI::resetDevices(std::string token, const
         };
         co_return ResetCounts{count("revoked_keys"), count("unpaired_macs")};
     }
-    throw APIError(status, redacted(textMember(object, "error").value_or("Could not start over. Try again."), token));
+    throw APIError(status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
 }
 
 QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const Cancellation* cancel) const {
@@ -280,7 +259,7 @@ QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const
     const int status = answer.first;
     const Object& reply = answer.second;
     if (status == 200) co_return;
-    throw APIError(status, redacted(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
+    throw APIError(status, cloudhttp::redact(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
 }
 
 QCoro::Task<HostAPI::Invitation> HostAPI::orvoInvite(std::string token, const Cancellation* cancel) const {

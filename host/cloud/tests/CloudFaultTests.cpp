@@ -3,19 +3,11 @@
 
 #include "CloudTestSupport.h"
 
-#include "clock/ManualClock.h"
-
 #include <map>
-
-using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace quillmere::host {
 namespace {
 
-using testsupport::outcome;
-using testsupport::run;
-using Cloud = quillmere::testing::LoopbackCloud;
 using Kind = Cloud::Script::Kind;
 
 class CloudFaultTest : public testsupport::CloudTest {

@@ -83,12 +83,14 @@ FirebaseSession::Options CloudTest::sessionOptions(platform::Clock* clock) {
     return options;
 }
 
-std::string CloudTest::logText() {
-    log->flush();
-    std::ifstream in(log->url());
+std::string logText(HostLog& log) {
+    log.flush();
+    std::ifstream in(log.url());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string CloudTest::logText() { return testsupport::logText(*log); }
 
 }  // namespace quillmere::host::testsupport

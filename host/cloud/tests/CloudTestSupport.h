@@ -4,6 +4,7 @@
 // watchdog, a configuration that points at a loopback cloud, and a host log in a private folder.
 
 #include "LoopbackCloud.h"
+#include "clock/ManualClock.h"
 #include "cloud/FirebaseSession.h"
 #include "cloud/HostAPI.h"
 #include "cloud/URLError.h"
@@ -76,6 +77,9 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // "APIError 503: Pairing stopped. Try again.", "CodingError: ...".
 std::string outcome(const std::function<void()>& operation);
 
+// Everything the log has written so far.
+std::string logText(HostLog& log);
+
 // A strict configuration built from a loopback test profile that points every service at the cloud.
 HostConfig loopbackConfig(const testing::LoopbackCloud& cloud);
 
@@ -96,3 +100,13 @@ protected:
 };
 
 }  // namespace quillmere::host::testsupport
+
+// Names every cloud test uses.
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace quillmere::host {
+using testsupport::outcome;
+using testsupport::run;
+using Cloud = quillmere::testing::LoopbackCloud;
+}  // namespace quillmere::host

@@ -4,15 +4,8 @@
 
 #include <cmath>
 
-using namespace std::chrono_literals;
-using nlohmann::json;
-
 namespace quillmere::host {
 namespace {
-
-using testsupport::outcome;
-using testsupport::run;
-using Cloud = quillmere::testing::LoopbackCloud;
 
 class FirebaseDocumentsTest : public testsupport::CloudTest {
 protected:

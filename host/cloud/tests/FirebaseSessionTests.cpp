@@ -2,19 +2,10 @@
 
 #include "CloudTestSupport.h"
 
-#include "clock/ManualClock.h"
-
 #include <set>
-
-using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace quillmere::host {
 namespace {
-
-using testsupport::outcome;
-using testsupport::run;
-using Cloud = quillmere::testing::LoopbackCloud;
 
 class FirebaseSessionTest : public testsupport::CloudTest {
 protected:
@@ -97,6 +88,8 @@ TEST_F(FirebaseSessionTest, TheReplyLifetimeIsBelievedOnlyWhenSane) {
     };
     const std::vector<Case> cases = {
         {"text", "1800", 1800s},
+        {"text with a plus sign", "+1800", 1800s},
+        {"text with two signs", "+-1800", 3600s},
         {"number", 1200, 1200s},
         {"absent", nullptr, 3600s},
         {"not a number", "soon", 3600s},

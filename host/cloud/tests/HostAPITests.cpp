@@ -3,17 +3,8 @@
 
 #include "CloudTestSupport.h"
 
-#include "clock/ManualClock.h"
-
-using namespace std::chrono_literals;
-using nlohmann::json;
-
 namespace quillmere::host {
 namespace {
-
-using testsupport::outcome;
-using testsupport::run;
-using Cloud = quillmere::testing::LoopbackCloud;
 
 class HostAPITest : public testsupport::CloudTest {
 protected:
@@ -47,6 +38,37 @@ TEST_F(HostAPITest, BeginSendsTheDeviceFactsAndDecodesTheCode) {
                                  {"os", HostConfig::osVersion()},
                                  {"app_version", HostConfig::appVersion()},
                                  {"protocol", 1}}));
+}
+
+TEST_F(HostAPITest, EveryPostCarriesTheCommonHeadersAndTheTokenWhereGiven) {
+    const OrvoReservation ticket{"r1", "u", "p", "i", "g0", "pf", {}};
+    struct Case {
+        const char* route;
+        std::function<void()> call;
+        bool token;
+    };
+    const std::vector<Case> cases = {
+        {"api/host/pair/begin", [&] { run(api.begin("k")); }, false},
+        {"api/host/pair/wait", [&] { run(api.wait("c", "s")); }, false},
+        {"api/host/reset-devices", [&] { run(api.resetDevices("tok-2")); }, true},
+        {"api/host/unpair", [&] { run(api.unpair("h", "tok-2")); }, true},
+        {"api/account/orvo-invite", [&] { run(api.orvoInvite("tok-2")); }, true},
+        {"api/account/orvo-invite", [&] { run(api.cancelOrvoInvite("tok-2", "g1")); }, true},
+        {"api/account/rekey-check", [&] { run(api.rekeyCheck("tok-2")); }, true},
+        {"api/account/orvo-enroll", [&] { run(api.orvoEnroll("tok-2", "g5", "p")); }, true},
+        {"api/account/rekey-begin", [&] { run(api.rekeyBegin("tok-2", ticket)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        cloud.clearRequests();
+        EXPECT_EQ(outcome(c.call), "ok");
+        const auto sent = only(c.route);
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.path, std::string("/") + c.route);
+        EXPECT_EQ(sent.header("content-type"), "application/json");
+        EXPECT_EQ(sent.header("user-agent"), userAgent);
+        EXPECT_EQ(sent.header("authorization"), c.token ? std::optional<std::string>("Bearer tok-2") : std::nullopt);
+    }
 }
 
 TEST_F(HostAPITest, BeginJudgesTheStatusAndTheRecord) {
@@ -160,6 +182,14 @@ TEST_F(HostAPITest, CancellingEndsThePauseAndTheRequestInFlight) {
     cloud.clearRequests();
     EXPECT_EQ(outcome([&] { run(api.floors(&cancelRequest)); }), "URLError: cancelled");
     EXPECT_TRUE(cloud.requests().empty());
+
+    // Cancelled only after the operation ended, before the event loop ran again: the finished
+    // operation is not reached (under the address sanitizer a dangling link would abort here).
+    Cancellation late;
+    EXPECT_EQ(outcome([&] { run(api.floors(&late)); }), "ok");
+    late.cancel();
+    testsupport::spin(10ms);
+    EXPECT_EQ(outcome([&] { run(api.floors()); }), "ok");
 }
 
 TEST_F(HostAPITest, FloorsIsAPlainGetAndDecodes) {

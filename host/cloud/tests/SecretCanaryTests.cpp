@@ -4,20 +4,8 @@
 
 #include "CloudTestSupport.h"
 
-#include "clock/ManualClock.h"
-
-#include <fstream>
-#include <sstream>
-
-using namespace std::chrono_literals;
-using nlohmann::json;
-
 namespace quillmere::host {
 namespace {
-
-using testsupport::outcome;
-using testsupport::run;
-using Cloud = quillmere::testing::LoopbackCloud;
 
 constexpr const char* marker = "CANARY7e1";
 
@@ -96,13 +84,7 @@ TEST(SecretCanary, MarkedSecretsReachNoLogLineAndNoErrorText) {
     cloud.script("api/host/unpair", Cloud::reply(403, json{{"error", "token " + idToken + " is stale"}}));
     record(outcome([&] { run(api.unpair("h1", idToken)); }));
 
-    const std::string logged = [&] {
-        log.flush();
-        std::ifstream in(log.url());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }();
+    const std::string logged = testsupport::logText(log);
     // The log and the errors did say something: the test would pass vacuously otherwise.
     EXPECT_NE(logged.find("replaced the refresh token"), std::string::npos) << masked(logged);
     EXPECT_NE(logged.find("not found (404)"), std::string::npos);
