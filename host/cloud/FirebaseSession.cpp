@@ -116,6 +116,7 @@ void FirebaseSession::forgetIDToken() {
 }
 
 void FirebaseSession::reload(std::optional<std::string> refreshToken) {
+    ++signInGeneration_;
     refreshToken_ = std::move(refreshToken);
     forgetIDToken();
 }
@@ -160,6 +161,7 @@ QCoro::Task<std::string> FirebaseSession::idToken() {
 
 QCoro::Task<std::string> FirebaseSession::refresh() {
     const std::string sent = *refreshToken_;
+    const std::uint64_t generation = signInGeneration_;
     auto request = cloudhttp::makeRequest(serviceURL("v1/token", secureTokenHost), options_.requestTimeout);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     const std::string body = "grant_type=refresh_token&refresh_token=" + formEncode(sent);
@@ -167,6 +169,9 @@ QCoro::Task<std::string> FirebaseSession::refresh() {
     const json object = parseObject(reply.body);
     if (reply.status == 200 && !object.empty() && hasText(object, "id_token")) {
         std::string token = object["id_token"].get<std::string>();
+        // A reload while the request was out replaced the sign-in it belonged to; its reply must not
+        // bring that sign-in back. The caller, who asked before the reload, still gets its token.
+        if (generation != signInGeneration_) co_return token;
         keepIDToken(token, member(object, "expires_in"));
         if (hasText(object, "refresh_token")) {
             std::string rotated = object["refresh_token"].get<std::string>();

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -139,6 +140,7 @@ private:
     std::optional<std::string> refreshToken_;
     std::optional<std::string> idToken_;
     std::chrono::system_clock::time_point idTokenExpiry_;
+    std::uint64_t signInGeneration_ = 0;  // counts reloads; a refresh begun before one keeps nothing
     Options options_;
 };
 

@@ -238,6 +238,40 @@ TEST_F(FirebaseSessionTest, ConcurrentCallsAreNotJoinedAndTheLastReplyWins) {
     EXPECT_EQ(run(session->idToken()), "slow");  // stored last
 }
 
+TEST_F(FirebaseSessionTest, AReloadDuringARefreshIsNotUndoneByItsReply) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reloaded;
+        std::string next;  // how the next idToken() ends
+    };
+    const std::vector<Case> cases = {
+        {"signed out", std::nullopt, "revoked: This Mac is not signed in."},
+        {"another sign-in", "rt-other", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = signedIn();
+        session->forgetIDToken();
+        cloud.clearRequests();
+        auto slowReply = Cloud::reply(200, json{{"id_token", "old-id"}, {"refresh_token", "old-rt"}});
+        slowReply.delay = 300ms;
+        cloud.script("refresh", slowReply);
+        cloud.script("refresh", Cloud::reply(200, json{{"id_token", "other-id"}}));
+        auto inFlight = session->idToken();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return cloud.requests("refresh").size() == 1; }));
+        session->reload(c.reloaded);
+        EXPECT_EQ(run(std::move(inFlight)), "old-id");
+        EXPECT_EQ(session->isSignedIn(), c.reloaded.has_value());
+        EXPECT_EQ(outcome([&] { EXPECT_EQ(run(session->idToken()), "other-id"); }), c.next);
+        const auto sent = cloud.requests("refresh");
+        ASSERT_EQ(sent.size(), c.reloaded ? 2u : 1u);
+        if (c.reloaded) {
+            EXPECT_EQ(Cloud::percentDecode(sent[1].body), "grant_type=refresh_token&refresh_token=" + *c.reloaded);
+        }
+        cloud.clearScripts();
+    }
+}
+
 TEST(FirebaseSessionAddresses, ProductionAndEmulatorForms) {
     HostConfig production;
     production.firebaseAPIKey = "K";
