@@ -146,6 +146,7 @@ QCoro::Task<std::string> FirebaseSession::signIn(std::string customToken) {
         std::string received = object["refreshToken"].get<std::string>();
         keepIDToken(object["idToken"].get<std::string>(), member(object, "expiresIn"));
         refreshToken_ = received;
+        ++signInGeneration_;  // a refresh of the previous sign-in still out keeps nothing
         log("sign-in: signed in with the pairing token");
         co_return received;
     }

@@ -140,7 +140,7 @@ private:
     std::optional<std::string> refreshToken_;
     std::optional<std::string> idToken_;
     std::chrono::system_clock::time_point idTokenExpiry_;
-    std::uint64_t signInGeneration_ = 0;  // counts reloads; a refresh begun before one keeps nothing
+    std::uint64_t signInGeneration_ = 0;  // counts sign-ins and reloads; a refresh begun before one keeps nothing
     Options options_;
 };
 

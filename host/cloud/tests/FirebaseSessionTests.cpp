@@ -238,15 +238,22 @@ TEST_F(FirebaseSessionTest, ConcurrentCallsAreNotJoinedAndTheLastReplyWins) {
     EXPECT_EQ(run(session->idToken()), "slow");  // stored last
 }
 
-TEST_F(FirebaseSessionTest, AReloadDuringARefreshIsNotUndoneByItsReply) {
+TEST_F(FirebaseSessionTest, ASignInReplacedDuringARefreshIsNotUndoneByItsReply) {
+    cloud.addCustomToken("custom-2", "uid-1");
     struct Case {
         const char* name;
-        std::optional<std::string> reloaded;
-        std::string next;  // how the next idToken() ends
+        // Replaces the sign-in while the refresh is out; gives the refresh token the session must hold
+        // afterwards (none: signed out).
+        std::function<std::optional<std::string>(FirebaseSession&)> replace;
     };
     const std::vector<Case> cases = {
-        {"signed out", std::nullopt, "revoked: This Mac is not signed in."},
-        {"another sign-in", "rt-other", "ok"},
+        {"reloaded signed out", [](FirebaseSession& s) { s.reload(std::nullopt); return std::optional<std::string>(); }},
+        {"reloaded with another token",
+         [](FirebaseSession& s) {
+             s.reload("rt-other");
+             return std::optional<std::string>("rt-other");
+         }},
+        {"signed in again", [](FirebaseSession& s) { return std::optional<std::string>(run(s.signIn("custom-2"))); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,14 +266,16 @@ TEST_F(FirebaseSessionTest, AReloadDuringARefreshIsNotUndoneByItsReply) {
         cloud.script("refresh", Cloud::reply(200, json{{"id_token", "other-id"}}));
         auto inFlight = session->idToken();
         ASSERT_TRUE(testsupport::spinUntil([&] { return cloud.requests("refresh").size() == 1; }));
-        session->reload(c.reloaded);
-        EXPECT_EQ(run(std::move(inFlight)), "old-id");
-        EXPECT_EQ(session->isSignedIn(), c.reloaded.has_value());
-        EXPECT_EQ(outcome([&] { EXPECT_EQ(run(session->idToken()), "other-id"); }), c.next);
+        const auto held = c.replace(*session);
+        EXPECT_EQ(run(std::move(inFlight)), "old-id");  // the caller asked before, and still gets its token
+        EXPECT_EQ(session->isSignedIn(), held.has_value());
+        session->forgetIDToken();
+        EXPECT_EQ(outcome([&] { EXPECT_EQ(run(session->idToken()), "other-id"); }),
+                  held ? "ok" : "revoked: This Mac is not signed in.");
         const auto sent = cloud.requests("refresh");
-        ASSERT_EQ(sent.size(), c.reloaded ? 2u : 1u);
-        if (c.reloaded) {
-            EXPECT_EQ(Cloud::percentDecode(sent[1].body), "grant_type=refresh_token&refresh_token=" + *c.reloaded);
+        ASSERT_EQ(sent.size(), held ? 2u : 1u);
+        if (held) {
+            EXPECT_EQ(Cloud::percentDecode(sent[1].body), "grant_type=refresh_token&refresh_token=" + *held);
         }
         cloud.clearScripts();
     }
