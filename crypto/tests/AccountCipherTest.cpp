@@ -5,27 +5,19 @@
 #include "crypto/internal/KeyRecord.h"
 #include "crypto/internal/Labels.h"
 
+#include "CryptoErrorOf.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
 namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
+using test::errorOf;
 using test::hex;
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 TEST(AccountCipher, SecretMustBe16Bytes) {
     EXPECT_EQ(errorOf([] { AccountCipher c(Bytes(15, 0)); }), Code::badLength);

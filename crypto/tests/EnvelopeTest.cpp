@@ -3,27 +3,17 @@
 #include "crypto/CryptoFormat.h"
 #include "crypto/internal/Envelope.h"
 
+#include "CryptoErrorOf.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
 
 namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
+using test::errorOf;
 using namespace internal;
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 SymmetricKey keyOf(std::uint8_t fill) {
     SymmetricKey k;

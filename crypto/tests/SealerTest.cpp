@@ -4,29 +4,21 @@
 #include "crypto/Sealer.h"
 #include "crypto/internal/OpenSSL.h"
 
+#include "CryptoErrorOf.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
+using test::errorOf;
 constexpr std::int64_t kMax = 9'007'199'254'740'991;
 const std::string kPath = "users/u1/tasks/t1.message";
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 class SealerTest : public ::testing::Test {
 protected:

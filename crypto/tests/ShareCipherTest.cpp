@@ -4,26 +4,18 @@
 #include "crypto/ShareCipher.h"
 #include "crypto/internal/Labels.h"
 
+#include "CryptoErrorOf.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 
 namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
+using test::errorOf;
 
 TEST(ShareSecret, TextIs22CharactersOfStrictBase64url) {
     const Bytes secret = ShareSecret::generate();

@@ -1,29 +1,20 @@
 #include "crypto/CryptoError.h"
 #include "crypto/Words.h"
 
+#include "CryptoErrorOf.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-#include <functional>
-#include <optional>
 #include <sstream>
 
 namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
+using test::errorOf;
 using test::hex;
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 std::string join(const std::vector<std::string>& words, const std::string& sep = " ") {
     std::string out;
