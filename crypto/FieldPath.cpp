@@ -1,17 +1,12 @@
 #include "crypto/FieldPath.h"
 
 #include "crypto/CryptoError.h"
-
-#include <initializer_list>
+#include "crypto/internal/Concat.h"
 
 namespace quillmere::crypto {
 namespace {
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-    std::string out;
-    for (auto p : parts) out.append(p);
-    return out;
-}
+using internal::cat;
 
 std::string_view id(std::string_view value) {
     if (!FieldPath::isValidId(value)) throw CryptoError(CryptoError::Code::badPath);

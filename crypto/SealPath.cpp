@@ -1,13 +1,11 @@
 #include "crypto/SealPath.h"
 
+#include "crypto/internal/Concat.h"
+
 namespace quillmere::crypto {
 namespace {
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-    std::string out;
-    for (auto p : parts) out.append(p);
-    return out;
-}
+using internal::cat;
 
 // A user setting lives at "users/<uid>.<key>", a task setting at "users/<uid>/tasks/<taskId>.<key>".
 std::string userSetting(std::string_view uid, std::string_view key) { return cat({"users/", uid, ".", key}); }

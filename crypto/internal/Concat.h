@@ -1,0 +1,16 @@
+// Joins pieces of text into one string; the path builders assemble their paths with it.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quillmere::crypto::internal {
+
+inline std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
+}  // namespace quillmere::crypto::internal
