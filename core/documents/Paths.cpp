@@ -42,45 +42,59 @@ struct Builder {
     }
 };
 
+// "users/<uid>/tasks/<taskId>", the root of everything a task holds.
+Builder inTask(std::string_view uid, std::string_view taskId) {
+    Builder b(uid);
+    b.add("tasks").id(taskId, "taskId");
+    return b;
+}
+
+// "users/<uid>/tasks/<taskId>/runs/<runId>", the root of everything a run holds.
+Builder inRun(std::string_view uid, std::string_view taskId, std::string_view runId) {
+    Builder b = inTask(uid, taskId);
+    b.add("runs").id(runId, "runId");
+    return b;
+}
+
 } // namespace
 
 std::string user(std::string_view uid) { return Builder(uid).path; }
 std::string tasks(std::string_view uid) { return Builder(uid).add("tasks").path; }
 std::string task(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").path;
+    return inTask(uid, taskId).path;
 }
 std::string chatPictures(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("pictures").path;
+    return inTask(uid, taskId).add("pictures").path;
 }
 std::string canvasUpdates(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("canvas_updates").path;
+    return inTask(uid, taskId).add("canvas_updates").path;
 }
 std::string presence(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("presence").path;
+    return inTask(uid, taskId).add("presence").path;
 }
 std::string appPresence(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("app_presence").path;
+    return inTask(uid, taskId).add("app_presence").path;
 }
 std::string activity(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("activity").path;
+    return inTask(uid, taskId).add("activity").path;
 }
 std::string commands(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("commands").path;
+    return inTask(uid, taskId).add("commands").path;
 }
 std::string runs(std::string_view uid, std::string_view taskId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("runs").path;
+    return inTask(uid, taskId).add("runs").path;
 }
 std::string run(std::string_view uid, std::string_view taskId, std::string_view runId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("runs").id(runId, "runId").path;
+    return inRun(uid, taskId, runId).path;
 }
 std::string items(std::string_view uid, std::string_view taskId, std::string_view runId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("runs").id(runId, "runId").add("items").path;
+    return inRun(uid, taskId, runId).add("items").path;
 }
 std::string inbox(std::string_view uid, std::string_view taskId, std::string_view runId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("runs").id(runId, "runId").add("inbox").path;
+    return inRun(uid, taskId, runId).add("inbox").path;
 }
 std::string voiceSession(std::string_view uid, std::string_view taskId, std::string_view sessionId) {
-    return Builder(uid).add("tasks").id(taskId, "taskId").add("voice").id(sessionId, "sessionId").path;
+    return inTask(uid, taskId).add("voice").id(sessionId, "sessionId").path;
 }
 std::string appliedMutations(std::string_view uid) { return Builder(uid).add("applied_mutations").path; }
 std::string hosts(std::string_view uid) { return Builder(uid).add("hosts").path; }
