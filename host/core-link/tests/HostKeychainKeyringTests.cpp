@@ -4,10 +4,9 @@
 #include "core-link/PairingIdentity.h"
 
 #include "keychain/SecretServiceKeychain.h"
+#include "keychain/tests/PrivateKeyringTest.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace quillmere::host;
 using quillmere::platform::SecretServiceKeychain;
@@ -16,15 +15,8 @@ namespace {
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-class HostKeychainKeyringTest : public ::testing::Test {
+class HostKeychainKeyringTest : public quillmere::platform::fixtures::PrivateKeyringTest {
 protected:
-    void SetUp() override {
-        // Only ever against the private keyring the wrapper starts, never the user's own.
-        const char* scratch = std::getenv("QUILLMERE_PRIVATE_KEYRING");
-        const char* home = std::getenv("HOME");
-        ASSERT_TRUE(scratch && home && std::string(home).starts_with(scratch))
-            << "run this through platform/keychain/tests/with-private-keyring";
-    }
     std::shared_ptr<SecretServiceKeychain> store = std::make_shared<SecretServiceKeychain>(std::chrono::seconds(20));
     HostKeychain keychain{store, "org.quillmere.host.keyring-test", HostKeychain::entitledAccessGroup()};
 };

@@ -2,26 +2,18 @@
 #include "keychain/SecretServiceKeychain.h"
 
 #include "KeychainContract.h"
+#include "PrivateKeyringTest.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-
-#include <cstdlib>
 
 using namespace quillmere::platform;
 using quillmere::platform::contract::bytesOf;
 
 namespace {
 
-class SecretServiceKeychainTest : public ::testing::Test {
+class SecretServiceKeychainTest : public quillmere::platform::fixtures::PrivateKeyringTest {
 protected:
-    void SetUp() override {
-        // Only ever against the private keyring the wrapper starts, never the user's own.
-        const char* scratch = std::getenv("QUILLMERE_PRIVATE_KEYRING");
-        const char* home = std::getenv("HOME");
-        ASSERT_TRUE(scratch && home && std::string(home).starts_with(scratch))
-            << "run this through platform/keychain/tests/with-private-keyring";
-    }
     SecretServiceKeychain keychain{std::chrono::seconds(20)};
 };
 
