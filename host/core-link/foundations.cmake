@@ -45,12 +45,7 @@ quillmere_add_test(host_core_link_tests
 
 # The host's items against a real gnome-keyring in a private D-Bus session.
 if(QUILLMERE_TESTS)
-  add_executable(host_core_link_keyring_tests ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainKeyringTests.cpp)
-  quillmere_defaults(host_core_link_keyring_tests)
-  target_link_libraries(host_core_link_keyring_tests PRIVATE quillmere_host GTest::gtest GTest::gtest_main)
-  add_test(NAME host_core_link_keyring
-    COMMAND ${PROJECT_SOURCE_DIR}/platform/keychain/tests/with-private-keyring
-            $<TARGET_FILE:host_core_link_keyring_tests>)
-  set_tests_properties(host_core_link_keyring PROPERTIES TIMEOUT 120
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/keychain/tests/lsan.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0")
+  quillmere_add_private_keyring_test(host_core_link_keyring
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/HostKeychainKeyringTests.cpp
+    LIBS quillmere_host)
 endif()
