@@ -127,6 +127,21 @@ R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> wor
     return std::move(*state->result);
 }
 
+// One text from each item at an address, in the service's order, as a bounded call; `text`
+// returns nothing to leave an item out.
+template <class F>
+std::vector<std::string> eachItem(std::chrono::milliseconds timeout, Attributes attrs, F text) {
+    return bounded<std::vector<std::string>>(timeout, [attrs, text](GCancellable* cancellable) mutable {
+        ItemList found;
+        search(attrs, SECRET_SEARCH_ALL, cancellable, found);
+        std::vector<std::string> out;
+        for (GList* l = found.items; l != nullptr; l = l->next) {
+            if (auto t = text(SECRET_RETRIEVABLE(l->data))) out.push_back(std::move(*t));
+        }
+        return out;
+    });
+}
+
 }  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -185,34 +200,25 @@ std::vector<std::string> SecretServiceKeychain::accounts(const std::string& serv
                                                          const std::optional<std::string>& accessGroup,
                                                          bool synchronizable) {
     if (synchronizable) throw KeychainFailure(KeychainStatus::notAvailable);
-    Attributes attrs(service, std::nullopt, accessGroup);
-    return bounded<std::vector<std::string>>(timeout_, [attrs](GCancellable* cancellable) mutable {
-        ItemList found;
-        search(attrs, SECRET_SEARCH_ALL, cancellable, found);
-        std::vector<std::string> out;
-        for (GList* l = found.items; l != nullptr; l = l->next) {
-            GHashTable* table = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
-            if (!table) continue;
-            if (auto* account = static_cast<const char*>(g_hash_table_lookup(table, "account"))) out.emplace_back(account);
-            g_hash_table_unref(table);
-        }
-        return out;
-    });
+    return eachItem(timeout_, Attributes(service, std::nullopt, accessGroup),
+                    [](SecretRetrievable* item) -> std::optional<std::string> {
+                        GHashTable* table = secret_retrievable_get_attributes(item);
+                        if (!table) return std::nullopt;
+                        std::optional<std::string> account;
+                        if (auto* text = static_cast<const char*>(g_hash_table_lookup(table, "account"))) account = text;
+                        g_hash_table_unref(table);
+                        return account;
+                    });
 }
 
 std::vector<std::string> SecretServiceKeychain::labels(const KeychainItemRef& item) {
-    Attributes attrs(item.service, item.account, item.accessGroup);
-    return bounded<std::vector<std::string>>(timeout_, [attrs](GCancellable* cancellable) mutable {
-        ItemList found;
-        search(attrs, SECRET_SEARCH_ALL, cancellable, found);
-        std::vector<std::string> out;
-        for (GList* l = found.items; l != nullptr; l = l->next) {
-            gchar* label = secret_retrievable_get_label(SECRET_RETRIEVABLE(l->data));
-            out.emplace_back(label ? label : "");
-            g_free(label);
-        }
-        return out;
-    });
+    return eachItem(timeout_, Attributes(item.service, item.account, item.accessGroup),
+                    [](SecretRetrievable* found) -> std::optional<std::string> {
+                        gchar* label = secret_retrievable_get_label(found);
+                        std::string text = label ? label : "";
+                        g_free(label);
+                        return text;
+                    });
 }
 
 }  // namespace quillmere::platform
