@@ -1,6 +1,6 @@
 // The wire coders against nlohmann_json on the same bytes; each pair ends with a ratio line
 // (ours / baseline, real time) so the numbers are comparable within one run.
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

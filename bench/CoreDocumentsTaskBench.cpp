@@ -1,5 +1,5 @@
 // Reading task documents: the task document reader against nlohmann's parse of the same bytes.
-#include "documents/TaskDoc.h"
+#include "core/documents/TaskDoc.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Decoding a long transcript (20,000 run items) into records, against nlohmann's parse of the same
 // bytes. Prints the time ratio (ours / baseline) and the peak heap each decode needs per item.
-#include "documents/ItemDoc.h"
+#include "core/documents/ItemDoc.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

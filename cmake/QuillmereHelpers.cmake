@@ -2,6 +2,8 @@
 function(quillmere_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_features(${target} PUBLIC cxx_std_23)
+  # Includes name their file from the repository root ("core/documents/TaskDoc.h").
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
 # quillmere_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...])

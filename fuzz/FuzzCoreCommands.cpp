@@ -3,11 +3,11 @@
 // object always reads as a command document and writes back to an equal one; the other readers
 // fail only with the reader's error; the code blocks found equal the per-block counts;
 // revealing invisible characters twice changes nothing more; the result text has its fixed lead.
-#include "documents/AccountInfo.h"
-#include "documents/CommandBlock.h"
-#include "documents/CommandDoc.h"
-#include "documents/MacTools.h"
-#include "documents/OnboardingClaim.h"
+#include "core/documents/AccountInfo.h"
+#include "core/documents/CommandBlock.h"
+#include "core/documents/CommandDoc.h"
+#include "core/documents/MacTools.h"
+#include "core/documents/OnboardingClaim.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Any JSON object through the task document family's readers: nothing crashes, failures are only the
 // library's own error, the lenient records never fail on an object, and whatever reads writes back
 // to an equal value with stable bytes.
-#include "documents/Prioritize.h"
-#include "documents/Schema.h"
-#include "documents/TaskDoc.h"
+#include "core/documents/Prioritize.h"
+#include "core/documents/Schema.h"
+#include "core/documents/TaskDoc.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Wire reader on any bytes: whatever it reads must write out and read back to an equal value, and
 // writing that again must give the same bytes.
-#include "documents/CoreError.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONValue.h"
 
 #include <cstdint>
 #include <cstdlib>

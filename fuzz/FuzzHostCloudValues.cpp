@@ -1,7 +1,7 @@
 // The host's reading of document replies: any bytes are parsed with the depth guard, the "fields" of a
 // document (or the whole object) are decoded from typed values, and what was decoded must encode and
 // decode back to itself.
-#include "cloud/CloudValues.h"
+#include "host/cloud/CloudValues.h"
 
 #include <cstddef>
 #include <cstdint>

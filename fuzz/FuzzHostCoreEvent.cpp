@@ -1,6 +1,6 @@
 // Event lines come from another program's output: the reader must answer an event or nothing for
 // any bytes, never crash or throw, and answer the same way twice.
-#include "core-link/CoreEvent.h"
+#include "host/core-link/CoreEvent.h"
 
 #include <cstdint>
 #include <cstdlib>

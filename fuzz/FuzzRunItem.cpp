@@ -1,7 +1,7 @@
 // The run item reader on any bytes: it either refuses them with the library's error or gives an
 // item that writes out, reads back equal, and writes again to the same bytes.
-#include "documents/CoreError.h"
-#include "documents/ItemDoc.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/ItemDoc.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,6 +8,6 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/host/core-link/CoreEvent.cpp" AND TARGET quillmer
     target_sources(fuzz_host_core_event PRIVATE
       ${CMAKE_SOURCE_DIR}/host/core-link/CoreEvent.cpp
       ${CMAKE_SOURCE_DIR}/host/core-link/ManagedSettings.cpp)
-    target_include_directories(fuzz_host_core_event PRIVATE ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/platform)
+    target_include_directories(fuzz_host_core_event PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endif()

@@ -1,4 +1,4 @@
-#include "canvas/MarkdownBlocks.h"
+#include "core/canvas/MarkdownBlocks.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>

@@ -1,4 +1,4 @@
-#include "documents/AccountInfo.h"
+#include "core/documents/AccountInfo.h"
 
 namespace quillmere::core {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "documents/AgentProfile.h"
-#include "documents/WireCoding.h"
+#include "core/documents/AgentProfile.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -1,4 +1,4 @@
-#include "documents/AgentCaps.h"
+#include "core/documents/AgentCaps.h"
 
 #include <charconv>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
-#include "documents/TextRules.h"
+#include "core/documents/TextRules.h"
 
 namespace quillmere::core::AgentCaps {
 

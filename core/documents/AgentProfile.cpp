@@ -1,6 +1,6 @@
-#include "documents/AgentProfile.h"
+#include "core/documents/AgentProfile.h"
 
-#include "documents/DayWords.h"
+#include "core/documents/DayWords.h"
 
 namespace quillmere::core {
 

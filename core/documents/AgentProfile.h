@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "documents/DayCalendar.h"
-#include "documents/WireCoding.h"
+#include "core/documents/DayCalendar.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -1,7 +1,7 @@
 #pragma once
 // How often something repeats: the repeat of a task and of a repeating wake. Only the record, its
 // presets and its JSON form; the rules that fire on days belong to the repeat rules.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -1,4 +1,4 @@
-#include "documents/CommandBlock.h"
+#include "core/documents/CommandBlock.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

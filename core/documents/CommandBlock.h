@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "canvas/MarkdownBlocks.h"
-#include "documents/CommandDoc.h"
+#include "core/canvas/MarkdownBlocks.h"
+#include "core/documents/CommandDoc.h"
 
 namespace quillmere::core::CommandBlock {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -1,4 +1,4 @@
-#include "documents/CoreError.h"
+#include "core/documents/CoreError.h"
 
 namespace quillmere::core {
 

@@ -1,4 +1,4 @@
-#include "documents/DayCalendar.h"
+#include "core/documents/DayCalendar.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "documents/DayCalendar.h"
+#include "core/documents/DayCalendar.h"
 
 namespace quillmere::core {
 

@@ -1,6 +1,6 @@
-#include "documents/DeviceRecord.h"
+#include "core/documents/DeviceRecord.h"
 
-#include "documents/JSONNumber.h"
+#include "core/documents/JSONNumber.h"
 
 namespace quillmere::core {
 

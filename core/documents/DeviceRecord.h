@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 namespace quillmere::core {
 

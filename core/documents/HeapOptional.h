@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

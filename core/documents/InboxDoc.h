@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "documents/HeapOptional.h"
-#include "documents/RunDoc.h"
-#include "documents/VoiceSessionSummary.h"
-#include "documents/WireCoding.h"
+#include "core/documents/HeapOptional.h"
+#include "core/documents/RunDoc.h"
+#include "core/documents/VoiceSessionSummary.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

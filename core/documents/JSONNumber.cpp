@@ -1,4 +1,4 @@
-#include "documents/JSONNumber.h"
+#include "core/documents/JSONNumber.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
-#include "documents/CoreError.h"
-#include "documents/JSONNumber.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "documents/MacTools.h"
+#include "core/documents/MacTools.h"
 
 #include <unicode/unistr.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 namespace quillmere::core {
 

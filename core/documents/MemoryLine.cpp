@@ -1,6 +1,6 @@
-#include "documents/MemoryLine.h"
+#include "core/documents/MemoryLine.h"
 
-#include "documents/TextRules.h"
+#include "core/documents/TextRules.h"
 
 namespace quillmere::core::MemoryLine {
 

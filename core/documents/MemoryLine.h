@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "documents/ItemDoc.h"
-#include "documents/JSONValue.h"
+#include "core/documents/ItemDoc.h"
+#include "core/documents/JSONValue.h"
 
 namespace quillmere::core::MemoryLine {
 

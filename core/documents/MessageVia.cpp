@@ -1,6 +1,6 @@
-#include "documents/MessageVia.h"
+#include "core/documents/MessageVia.h"
 
-#include "documents/TextRules.h"
+#include "core/documents/TextRules.h"
 
 namespace quillmere::core {
 

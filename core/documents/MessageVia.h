@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 namespace quillmere::core {
 

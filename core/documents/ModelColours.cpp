@@ -1,4 +1,4 @@
-#include "documents/ModelColours.h"
+#include "core/documents/ModelColours.h"
 
 namespace quillmere::core {
 

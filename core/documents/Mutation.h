@@ -1,6 +1,6 @@
 #pragma once
 // Mutations: one named write with its arguments, sent to the service in batches of at most BATCH_MAX.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

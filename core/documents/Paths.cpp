@@ -1,6 +1,6 @@
-#include "documents/Paths.h"
+#include "core/documents/Paths.h"
 
-#include "documents/CoreError.h"
+#include "core/documents/CoreError.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Addresses and account facts every client shares: document paths under a user, run item ids, the
 // sign-in claim names, the test-account and board-kind rules, agent permission policies and the
 // sanitising of analytics properties. All pure functions and constants.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "documents/Prioritize.h"
+#include "core/documents/Prioritize.h"
 
 namespace quillmere::core {
 

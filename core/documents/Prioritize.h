@@ -1,7 +1,7 @@
 #pragma once
 // Prioritize jobs: one cloud document per sweep of the board (state, options, moments, what it
 // changed and its log), and the options record the user document also keeps.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <cstdint>
 #include <optional>

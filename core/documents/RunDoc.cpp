@@ -1,4 +1,4 @@
-#include "documents/RunDoc.h"
+#include "core/documents/RunDoc.h"
 
 namespace quillmere::core {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "documents/Schema.h"
-#include "documents/WireCoding.h"
+#include "core/documents/Schema.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -2,9 +2,9 @@
 // The head of the cloud schema: constants clients and the service agree on, and the small records
 // several board documents share (run progress, engine, wall time, attachment, link, the user's own
 // document, the agent's state).
-#include "documents/Prioritize.h"
-#include "documents/SpeakPrefs.h"
-#include "documents/WireCoding.h"
+#include "core/documents/Prioritize.h"
+#include "core/documents/SpeakPrefs.h"
+#include "core/documents/WireCoding.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "documents/SecureRandom.h"
+#include "core/documents/SecureRandom.h"
 
-#include "documents/CoreError.h"
+#include "core/documents/CoreError.h"
 
 #include <array>
 #include <cerrno>

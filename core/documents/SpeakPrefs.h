@@ -1,7 +1,7 @@
 #pragma once
 // The user's listening preferences as the user document stores them: how much is spoken and how fast.
 // The user document only stores, reads and compares them.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 

@@ -2,10 +2,10 @@
 // One task of the user's board: the cloud document at users/<uid>/tasks/<taskId>. Read strictly
 // except where nested records say otherwise (wakes and app_sources are lenient); written with every
 // required key and only the optional keys that are set. mode, home and color are free texts.
-#include "documents/Schema.h"
-#include "documents/TaskShare.h"
-#include "documents/TaskWake.h"
-#include "documents/WireCoding.h"
+#include "core/documents/Schema.h"
+#include "core/documents/TaskShare.h"
+#include "core/documents/TaskWake.h"
+#include "core/documents/WireCoding.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "documents/TaskShare.h"
+#include "core/documents/TaskShare.h"
 
-#include "documents/SecureRandom.h"
+#include "core/documents/SecureRandom.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A task's share link (the record kept in the task document, and the link's two random parts) and
 // the task's derived artifacts.
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "documents/TaskWake.h"
+#include "core/documents/TaskWake.h"
 
-#include "documents/SecureRandom.h"
+#include "core/documents/SecureRandom.h"
 
 namespace quillmere::core {
 

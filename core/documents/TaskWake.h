@@ -1,9 +1,9 @@
 #pragma once
 // The time records nested in a task document: its wakes, the repeat of a wake and of a task, the
 // recurrence that produced it, and its schedule. A damaged wake never makes the task unreadable.
-#include "documents/Cadence.h"
-#include "documents/Schema.h"
-#include "documents/WireCoding.h"
+#include "core/documents/Cadence.h"
+#include "core/documents/Schema.h"
+#include "core/documents/WireCoding.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "documents/TextRules.h"
+#include "core/documents/TextRules.h"
 
 #include <memory>
 

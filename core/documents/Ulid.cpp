@@ -1,6 +1,6 @@
-#include "documents/Ulid.h"
+#include "core/documents/Ulid.h"
 
-#include "documents/SecureRandom.h"
+#include "core/documents/SecureRandom.h"
 
 namespace quillmere::core {
 

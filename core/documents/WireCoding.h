@@ -35,9 +35,9 @@
 // Enumerations with text values specialize EnumTable<E> (entries, and a fallback case for unknown
 // texts, or none to refuse them). Types with a shape of their own specialize Coder<T> with
 //   static T read(const JSONValue&, KeyPath&)   and   static JSONValue write(const T&).
-#include "documents/CoreError.h"
-#include "documents/JSONNumber.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
+#include "core/documents/JSONValue.h"
 
 #include <array>
 #include <concepts>

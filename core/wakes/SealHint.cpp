@@ -1,4 +1,4 @@
-#include "wakes/SealHint.h"
+#include "core/wakes/SealHint.h"
 
 namespace quillmere::core::SealHint {
 

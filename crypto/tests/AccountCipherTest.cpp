@@ -5,8 +5,8 @@
 #include "crypto/internal/KeyRecord.h"
 #include "crypto/internal/Labels.h"
 
-#include "CryptoErrorOf.h"
-#include "TestBytes.h"
+#include "crypto/tests/CryptoErrorOf.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "crypto/Base64URL.h"
 
-#include "TestBytes.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

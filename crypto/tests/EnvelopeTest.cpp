@@ -3,8 +3,8 @@
 #include "crypto/CryptoFormat.h"
 #include "crypto/internal/Envelope.h"
 
-#include "CryptoErrorOf.h"
-#include "TestBytes.h"
+#include "crypto/tests/CryptoErrorOf.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

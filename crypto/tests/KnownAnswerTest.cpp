@@ -3,7 +3,7 @@
 #include "crypto/internal/Labels.h"
 #include "crypto/internal/OpenSSL.h"
 
-#include "TestBytes.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

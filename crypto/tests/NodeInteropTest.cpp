@@ -7,7 +7,7 @@
 #include "crypto/Sealer.h"
 #include "crypto/ShareCipher.h"
 
-#include "TestBytes.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

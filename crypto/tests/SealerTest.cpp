@@ -4,8 +4,8 @@
 #include "crypto/Sealer.h"
 #include "crypto/internal/OpenSSL.h"
 
-#include "CryptoErrorOf.h"
-#include "TestBytes.h"
+#include "crypto/tests/CryptoErrorOf.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "crypto/ShareCipher.h"
 #include "crypto/internal/Labels.h"
 
-#include "CryptoErrorOf.h"
-#include "TestBytes.h"
+#include "crypto/tests/CryptoErrorOf.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "crypto/ShareCipher.h"
 #include "crypto/Words.h"
 
-#include "TestBytes.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "crypto/CryptoError.h"
 #include "crypto/Words.h"
 
-#include "CryptoErrorOf.h"
-#include "TestBytes.h"
+#include "crypto/tests/CryptoErrorOf.h"
+#include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>

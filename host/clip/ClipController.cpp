@@ -1,7 +1,7 @@
-#include "clip/ClipController.h"
+#include "host/clip/ClipController.h"
 
-#include "core-link/CoreEvent.h"
-#include "shell/AppModel.h"
+#include "host/core-link/CoreEvent.h"
+#include "host/shell/AppModel.h"
 
 namespace quillmere::host {
 

@@ -1,6 +1,6 @@
-#include "cloud/CloudHTTP.h"
+#include "host/cloud/CloudHTTP.h"
 
-#include "cloud/CloudValues.h"
+#include "host/cloud/CloudValues.h"
 
 #include <QCoro/QCoroNetworkReply>
 

@@ -4,9 +4,9 @@
 // (no cookies, no cache), one request sent and its reply awaited, and transport failures turned into
 // URLError. A reply with an HTTP status is never an error here: each client judges the status.
 
-#include "cloud/Cancellation.h"
-#include "cloud/URLError.h"
-#include "clock/Clock.h"
+#include "host/cloud/Cancellation.h"
+#include "host/cloud/URLError.h"
+#include "platform/clock/Clock.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "cloud/CloudValues.h"
+#include "host/cloud/CloudValues.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
-#include "cloud/FirebaseSession.h"
+#include "host/cloud/FirebaseSession.h"
 
-#include "cloud/CloudHTTP.h"
-#include "cloud/CloudValues.h"
-#include "core-link/HostLog.h"
+#include "host/cloud/CloudHTTP.h"
+#include "host/cloud/CloudValues.h"
+#include "host/core-link/HostLog.h"
 
 #include <charconv>
 #include <cmath>

@@ -14,10 +14,10 @@
 // calls are not joined, each sends its own refresh, and the last reply to arrive is the one kept.
 // Nothing here retries; transport failures reach the caller as URLError.
 
-#include "cloud/Cancellation.h"
-#include "cloud/URLError.h"
-#include "clock/Clock.h"
-#include "core-link/HostConfig.h"
+#include "host/cloud/Cancellation.h"
+#include "host/cloud/URLError.h"
+#include "platform/clock/Clock.h"
+#include "host/core-link/HostConfig.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>

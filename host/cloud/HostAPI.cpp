@@ -1,7 +1,7 @@
-#include "cloud/HostAPI.h"
+#include "host/cloud/HostAPI.h"
 
-#include "cloud/CloudHTTP.h"
-#include "documents/JSONNumber.h"
+#include "host/cloud/CloudHTTP.h"
+#include "core/documents/JSONNumber.h"
 
 #include <algorithm>
 #include <charconv>

@@ -14,11 +14,11 @@
 // loopback address; nothing is sent) or badServerResponse (the reply failed its checks); a reply that
 // does not decode with HostAPI::CodingError; transport failures with URLError.
 
-#include "cloud/Cancellation.h"
-#include "cloud/OrvoReservation.h"
-#include "cloud/URLError.h"
-#include "clock/Clock.h"
-#include "core-link/HostConfig.h"
+#include "host/cloud/Cancellation.h"
+#include "host/cloud/OrvoReservation.h"
+#include "host/cloud/URLError.h"
+#include "platform/clock/Clock.h"
+#include "host/core-link/HostConfig.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "cloud/URLError.h"
+#include "host/cloud/URLError.h"
 
 namespace quillmere::host {
 

@@ -1,4 +1,4 @@
-#include "core-link/CoreChannel.h"
+#include "host/core-link/CoreChannel.h"
 
 #include <QString>
 

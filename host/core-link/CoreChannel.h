@@ -2,7 +2,7 @@
 // Framing of the runtime's output channel: bytes arrive in arbitrary chunks and leave as whole
 // lines, one per line feed, decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
 
-#include "core-link/ChannelLimits.h"
+#include "host/core-link/ChannelLimits.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "core-link/CoreCommand.h"
+#include "host/core-link/CoreCommand.h"
 
-#include "documents/CoreError.h"
+#include "core/documents/CoreError.h"
 
 namespace quillmere::host {
 namespace {

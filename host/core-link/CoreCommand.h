@@ -2,9 +2,9 @@
 // The closed set of commands the host sends the agent runtime after the launch line. Each becomes
 // one JSON object naming itself in "cmd"; on this channel the object is written compact with every
 // "/" escaped as "\/", followed by a line feed. The channel log shows only the command's name.
-#include "core-link/CoreLaunch.h"
+#include "host/core-link/CoreLaunch.h"
 
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 #include <cstdint>
 #include <map>

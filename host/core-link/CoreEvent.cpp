@@ -1,10 +1,10 @@
-#include "core-link/CoreEvent.h"
+#include "host/core-link/CoreEvent.h"
 
-#include "core-link/ChannelLimits.h"
+#include "host/core-link/ChannelLimits.h"
 
-#include "documents/CoreError.h"
-#include "documents/JSONNumber.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
+#include "core/documents/JSONValue.h"
 
 #include <cmath>
 

@@ -4,11 +4,11 @@
 // line is not one (not JSON, not an object, no text "event", or longer than the channel allows);
 // it never throws. Fields are read forgivingly: a missing or mistyped key gives its default.
 // Whole numbers are range-checked before they become integers.
-#include "core-link/BoardMoveState.h"
-#include "core-link/ManagedSettings.h"
-#include "core-link/PhraseChangeState.h"
+#include "host/core-link/BoardMoveState.h"
+#include "host/core-link/ManagedSettings.h"
+#include "host/core-link/PhraseChangeState.h"
 
-#include "clock/Clock.h"
+#include "platform/clock/Clock.h"
 
 #include <optional>
 #include <string>

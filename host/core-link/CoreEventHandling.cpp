@@ -1,5 +1,5 @@
 // What each event of the runtime does to the application model.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 
 #include <QPointer>

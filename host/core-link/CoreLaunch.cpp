@@ -1,4 +1,4 @@
-#include "core-link/CoreLaunch.h"
+#include "host/core-link/CoreLaunch.h"
 
 #include "crypto/Base64URL.h"
 

@@ -4,7 +4,7 @@
 // feed (the caller adds it). Optional fields are left out when absent, except a rotation's "epoch",
 // which is written as null. The line holds the account's secrets: it is written to the runtime
 // and nowhere else, never logged.
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
-#include "core-link/CoreProcess.h"
+#include "host/core-link/CoreProcess.h"
 
-#include "process/QtChildProcess.h"
+#include "platform/process/QtChildProcess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -7,15 +7,15 @@
 // new one's exit for an asked-for one (or the old one's for an unasked one). A child that ignores
 // the terminate request is killed after a grace period, so two runtimes never run side by side.
 
-#include "core-link/ChannelLimits.h"
-#include "core-link/CoreChannel.h"
-#include "core-link/CoreCommand.h"
-#include "core-link/CoreEvent.h"
-#include "core-link/CoreLaunch.h"
-#include "core-link/HostConfig.h"
-#include "core-link/HostLog.h"
-#include "clock/Clock.h"
-#include "process/ChildProcess.h"
+#include "host/core-link/ChannelLimits.h"
+#include "host/core-link/CoreChannel.h"
+#include "host/core-link/CoreCommand.h"
+#include "host/core-link/CoreEvent.h"
+#include "host/core-link/CoreLaunch.h"
+#include "host/core-link/HostConfig.h"
+#include "host/core-link/HostLog.h"
+#include "platform/clock/Clock.h"
+#include "platform/process/ChildProcess.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
 // The model's half of the runtime's supervision: the launch gate, the launch itself with every
 // value of the launch line, restarts after unasked exits within the restart budget, reloads and
 // the environment tests for a production copy and a test host.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
-#include "core-link/ICloudKeychain.h"
-#include "shares/MacShareBox.h"
+#include "host/core-link/ICloudKeychain.h"
+#include "host/shares/MacShareBox.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
-#include "core-link/HostConfig.h"
+#include "host/core-link/HostConfig.h"
 
-#include "system-info/SystemInfo.h"
+#include "platform/system-info/SystemInfo.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "core-link/HostKeychain.h"
+#include "host/core-link/HostKeychain.h"
 
 namespace quillmere::host {
 

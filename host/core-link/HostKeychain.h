@@ -4,7 +4,7 @@
 // "Quillmere: " plus the item's name. HostKeychain names the items, builds their addresses and
 // turns every failure into a KeychainError. A missing item reads as nothing; a read that fails
 // (locked, no service, time-out) throws and never reads as missing.
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core-link/HostLog.h"
+#include "host/core-link/HostLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "core-link/ICloudKeychain.h"
+#include "host/core-link/ICloudKeychain.h"
 
-#include "documents/CoreError.h"
-#include "documents/JSONNumber.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
+#include "core/documents/JSONValue.h"
 
 #include <openssl/evp.h>
 

@@ -7,7 +7,7 @@
 // This desktop has no synchronizing keychain: Keychain::synchronizing() answers "not available"
 // to everything, so reads take their failure branch (none, unreadable, unknown) and writes throw,
 // exactly as when the service refuses. The logic is the same over any store handed in.
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core-link/ManagedSettings.h"
+#include "host/core-link/ManagedSettings.h"
 
 namespace quillmere::host {
 namespace {

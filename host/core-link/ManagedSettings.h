@@ -1,7 +1,7 @@
 #pragma once
 // The employer's policy as the runtime reports it in a "managed" event, and its form in the host
 // record. Read forgivingly: a flag is true only when it holds a true Boolean.
-#include "documents/JSONValue.h"
+#include "core/documents/JSONValue.h"
 
 #include <optional>
 #include <string>

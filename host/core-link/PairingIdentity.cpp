@@ -1,7 +1,7 @@
-#include "core-link/PairingIdentity.h"
+#include "host/core-link/PairingIdentity.h"
 
-#include "documents/CoreError.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONValue.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // "pairing" as one JSON object {"uid", "hostId", "email" (left out when absent), "pairedAt"}, the
 // date written as seconds (with fraction) since 2001-01-01T00:00:00Z. Dates survive the JSON to
 // the microsecond.
-#include "clock/Clock.h"
+#include "platform/clock/Clock.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core-link/PermissionSetting.h"
+#include "host/core-link/PermissionSetting.h"
 
 namespace quillmere::host {
 

@@ -1,4 +1,4 @@
-#include "pairing/Anchor.h"
+#include "host/pairing/Anchor.h"
 
 #include <QByteArray>
 

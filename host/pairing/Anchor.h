@@ -2,7 +2,7 @@
 // The anchor record of a pending key change, kept as JSON in the keychain item
 // "orvo-verified-key": {"uid", "host", "instance", "secret" (standard base64), "attempt"?}.
 
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <optional>
 #include <string>

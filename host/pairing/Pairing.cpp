@@ -1,7 +1,7 @@
 // The model's pairing operations in their least form. The pairing loop with its code and the
 // check of the host document are not in this build: pairing shows that it is unavailable, and the
 // pair check answers "no answer", which lets a paired start go on as it would offline.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 namespace quillmere::host {
 

@@ -1,6 +1,6 @@
-#include "pairing/PairingScreen.h"
+#include "host/pairing/PairingScreen.h"
 
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "providers/CLIKind.h"
+#include "host/providers/CLIKind.h"
 
 namespace quillmere::host {
 

@@ -1,4 +1,4 @@
-#include "providers/ProgramRunner.h"
+#include "host/providers/ProgramRunner.h"
 
 namespace quillmere::host {
 

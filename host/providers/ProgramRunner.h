@@ -2,7 +2,7 @@
 // The runner of program installs and updates. This build only keeps its place: it reports that
 // nothing changed, and is never busy.
 
-#include "core-link/HostConfig.h"
+#include "host/core-link/HostConfig.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,6 +1,6 @@
 // The model's provider checks in their least form: each agent counts as found when its program is
 // on the PATH the programs get, with no version, account or sign-in probing yet.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 #include <QPointer>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "providers/Shell.h"
+#include "host/providers/Shell.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,4 +1,4 @@
-#include "settings/HostNavigation.h"
+#include "host/settings/HostNavigation.h"
 
 #include <QSettings>
 

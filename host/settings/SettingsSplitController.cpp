@@ -1,6 +1,6 @@
-#include "settings/SettingsSplitController.h"
+#include "host/settings/SettingsSplitController.h"
 
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // The settings content of the window: a sidebar of panes, 220 wide, beside the pane itself. The
 // panes are placeholders that name what will live there.
 
-#include "settings/HostNavigation.h"
+#include "host/settings/HostNavigation.h"
 
 #include <QWidget>
 

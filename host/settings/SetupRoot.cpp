@@ -1,7 +1,7 @@
-#include "settings/SetupRoot.h"
+#include "host/settings/SetupRoot.h"
 
-#include "pairing/PairingScreen.h"
-#include "shell/AppModel.h"
+#include "host/pairing/PairingScreen.h"
+#include "host/shell/AppModel.h"
 
 #include <QLabel>
 #include <QPushButton>

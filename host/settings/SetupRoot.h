@@ -2,7 +2,7 @@
 // The first-run setup content of the window: the pairing screen while this computer is not
 // paired, the unpaired and misplaced notices, and the checks step once it is paired.
 
-#include "settings/HostNavigation.h"
+#include "host/settings/HostNavigation.h"
 
 #include <QWidget>
 

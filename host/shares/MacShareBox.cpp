@@ -1,4 +1,4 @@
-#include "shares/MacShareBox.h"
+#include "host/shares/MacShareBox.h"
 
 namespace quillmere::host {
 

@@ -2,7 +2,7 @@
 // The host's end of the share extension's queue. This build keeps only its life cycle (which
 // account it drains for, and that it can be stopped at any time); the drain itself is not here yet.
 
-#include "core-link/HostConfig.h"
+#include "host/core-link/HostConfig.h"
 
 #include <cstdint>
 #include <optional>

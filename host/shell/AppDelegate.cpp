@@ -1,8 +1,8 @@
-#include "shell/AppDelegate.h"
+#include "host/shell/AppDelegate.h"
 
-#include "clip/ClipController.h"
-#include "settings/SettingsSplitController.h"
-#include "settings/SetupRoot.h"
+#include "host/clip/ClipController.h"
+#include "host/settings/SettingsSplitController.h"
+#include "host/settings/SetupRoot.h"
 
 #include <QAction>
 #include <QApplication>

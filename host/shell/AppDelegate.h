@@ -4,8 +4,8 @@
 // the launch arguments. Where the desktop has no tray, the window opens at launch instead, so the
 // program is never invisible.
 
-#include "settings/HostNavigation.h"
-#include "shell/AppModel.h"
+#include "host/settings/HostNavigation.h"
+#include "host/shell/AppModel.h"
 
 #include <QMainWindow>
 #include <QObject>

@@ -1,14 +1,11 @@
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
-#include "providers/ProgramRunner.h"
-#include "shares/MacShareBox.h"
+#include "host/providers/ProgramRunner.h"
+#include "host/shares/MacShareBox.h"
 
-#include "keychain/SecretServiceKeychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
-#if __has_include("cloud/FirebaseSession.h")
-#include "cloud/FirebaseSession.h"
-#define QUILLMERE_HOST_HAS_CLOUD 1
-#endif
+#include "host/cloud/FirebaseSession.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -82,7 +79,6 @@ AppModel::AppModel(Setup setup)
     };
     shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
 
-#ifdef QUILLMERE_HOST_HAS_CLOUD
     // The cloud session signs in with the stored refresh token; nothing is sent yet.
     std::optional<std::string> refreshToken;
     if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) {
@@ -95,7 +91,6 @@ AppModel::AppModel(Setup setup)
     options.clock = clock_;
     options.log = log_.get();
     firebase_ = std::make_shared<FirebaseSession>(config_, refreshToken, options);
-#endif
 
     std::string line = "Quillmere Host " + HostConfig::appVersion() + " (" + HostConfig::buildNumber() +
                        ") starting; keychain group " + keychain_->accessGroup().value_or("none: login keychain");
@@ -125,9 +120,7 @@ ProgramRunner& AppModel::programs()
 
 void AppModel::forgetCloudIDToken()
 {
-#ifdef QUILLMERE_HOST_HAS_CLOUD
     if (firebase_) firebase_->forgetIDToken();
-#endif
 }
 
 void AppModel::startHeartbeatTask()

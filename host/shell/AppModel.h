@@ -5,21 +5,21 @@
 // through. It lives on the main thread for the whole process; long flows are coroutines that
 // return to the main thread after each suspension.
 
-#include "core-link/CoreEvent.h"
-#include "core-link/CoreLaunch.h"
-#include "core-link/CoreProcess.h"
-#include "core-link/HostConfig.h"
-#include "core-link/HostLog.h"
-#include "core-link/HostKeychain.h"
-#include "core-link/PairingIdentity.h"
-#include "core-link/PermissionSetting.h"
-#include "clock/Clock.h"
-#include "process/ChildProcess.h"
-#include "pairing/Anchor.h"
-#include "providers/CLIKind.h"
-#include "providers/Shell.h"
-#include "shell/AppModelTypes.h"
-#include "shell/PowerAssertion.h"
+#include "host/core-link/CoreEvent.h"
+#include "host/core-link/CoreLaunch.h"
+#include "host/core-link/CoreProcess.h"
+#include "host/core-link/HostConfig.h"
+#include "host/core-link/HostLog.h"
+#include "host/core-link/HostKeychain.h"
+#include "host/core-link/PairingIdentity.h"
+#include "host/core-link/PermissionSetting.h"
+#include "platform/clock/Clock.h"
+#include "platform/process/ChildProcess.h"
+#include "host/pairing/Anchor.h"
+#include "host/providers/CLIKind.h"
+#include "host/providers/Shell.h"
+#include "host/shell/AppModelTypes.h"
+#include "host/shell/PowerAssertion.h"
 
 #include <QObject>
 #include <QString>

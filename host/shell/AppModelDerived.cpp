@@ -1,6 +1,6 @@
 // Two small computations several flows share: the check state shown for one AI program and the
 // search path handed to the AI programs.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 // Least forms of model operations whose full versions belong to the host's periodic work, status
 // menu, connection watchdog, update drain and demo mode. Each does what the start, the supervision
 // and the event handling rely on, and nothing more.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 #include <QPointer>
 

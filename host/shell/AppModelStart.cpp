@@ -1,12 +1,9 @@
 // How the model comes to life: the paired or pairing start, the bootstrap of a paired computer,
 // and the reload and recheck entry points.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
-#if __has_include("cloud/HostAPI.h")
-#include "cloud/HostAPI.h"
-#define QUILLMERE_HOST_HAS_CLOUD 1
-#endif
-#include "shares/MacShareBox.h"
+#include "host/cloud/HostAPI.h"
+#include "host/shares/MacShareBox.h"
 
 #include <QPointer>
 
@@ -86,7 +83,6 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
 
     std::optional<std::string> minimum;
     floorsKnown = false;
-#ifdef QUILLMERE_HOST_HAS_CLOUD
     try {
         const HostAPI api(config_);
         auto floors = co_await api.floors();
@@ -98,11 +94,6 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
     }
     floorsMinHostVersion = minimum;
     setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
-#else
-    // Without the service's web API client the floors are unknown, and an unknown floor passes.
-    floorsMinHostVersion = minimum;
-    setBelowMinVersion(false);
-#endif
     if (belowMinVersion()) drainReasons.insert("min-version");
 
     const auto paired = co_await pairCheck();

@@ -1,6 +1,6 @@
-#include "shell/PowerAssertion.h"
+#include "host/shell/PowerAssertion.h"
 
-#include "core-link/HostLog.h"
+#include "host/core-link/HostLog.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 // The tray program: one model, one delegate, the Qt event loop.
-#include "shell/AppDelegate.h"
+#include "host/shell/AppDelegate.h"
 
-#include "process/QtChildProcess.h"
+#include "platform/process/QtChildProcess.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>

@@ -1,6 +1,6 @@
 // The tools' secrets for the runtime. No tool keeps a secret in this build yet, so the map is
 // empty; the count is still logged so the start reads the same as it will later.
-#include "shell/AppModel.h"
+#include "host/shell/AppModel.h"
 
 namespace quillmere::host {
 

@@ -1,4 +1,4 @@
-#include "clock/ManualClock.h"
+#include "platform/clock/ManualClock.h"
 
 #include <optional>
 #include <utility>

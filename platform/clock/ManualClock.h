@@ -2,7 +2,7 @@
 // Test double of Clock: time stands still until the test calls advance(), which fires every timer
 // that falls due on the way, in due order, with now() set to each timer's due time.
 
-#include "clock/Clock.h"
+#include "platform/clock/Clock.h"
 
 #include <cstdint>
 #include <map>

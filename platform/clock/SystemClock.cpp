@@ -1,4 +1,4 @@
-#include "clock/SystemClock.h"
+#include "platform/clock/SystemClock.h"
 
 #include <QPointer>
 #include <QTimer>

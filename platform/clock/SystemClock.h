@@ -1,7 +1,7 @@
 #pragma once
 // The real clock: system time and QTimer on the thread that starts the timer.
 
-#include "clock/Clock.h"
+#include "platform/clock/Clock.h"
 
 namespace quillmere::platform {
 

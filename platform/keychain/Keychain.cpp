@@ -1,4 +1,4 @@
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 namespace quillmere::platform {
 

@@ -1,4 +1,4 @@
-#include "keychain/MemoryKeychain.h"
+#include "platform/keychain/MemoryKeychain.h"
 
 #include <algorithm>
 

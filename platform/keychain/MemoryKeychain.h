@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory keychain for tests, with an inspection side: what is stored, under which label,
 // the order of operations, and failures to inject per operation (and optionally per account).
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <mutex>
 

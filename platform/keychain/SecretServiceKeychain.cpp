@@ -1,4 +1,4 @@
-#include "keychain/SecretServiceKeychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <libsecret/secret.h>
 

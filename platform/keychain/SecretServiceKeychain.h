@@ -6,7 +6,7 @@
 // A Secret Service call can wait on an unlock prompt, so every call runs on a worker thread and is
 // given up after `timeout` (KeychainFailure timedOut); the caller's thread never waits longer.
 // Synchronizable items do not exist here: asking for one answers "not available".
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "process/FakeChildProcess.h"
+#include "platform/process/FakeChildProcess.h"
 
 namespace quillmere::platform {
 

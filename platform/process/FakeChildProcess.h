@@ -2,7 +2,7 @@
 // Test double of ChildProcess: the test plays the child. It sees every byte the host writes, can
 // emit output in any chunking, and decides whether terminate() ends the child.
 
-#include "process/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
 #include <QPointer>
 #include <functional>

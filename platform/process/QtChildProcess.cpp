@@ -1,4 +1,4 @@
-#include "process/QtChildProcess.h"
+#include "platform/process/QtChildProcess.h"
 
 #include <QFile>
 

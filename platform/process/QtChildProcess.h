@@ -2,7 +2,7 @@
 // ChildProcess over QProcess. The child is tied to the host: it gets SIGKILL when the host dies
 // (PR_SET_PDEATHSIG), so a crashed host never leaves an orphaned runtime behind.
 
-#include "process/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "LoopbackCloud.h"
+#include "testing/cloud/LoopbackCloud.h"
 
 #include <httplib.h>
 

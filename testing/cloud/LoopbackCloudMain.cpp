@@ -1,7 +1,7 @@
 // Runs the loopback cloud as its own process: prints "127.0.0.1:PORT" on one line, then serves until
 // its standard input closes. Arguments: --api-key=KEY and --project=ID (they must match the host's
 // build settings), then uid=customtoken pairs for the custom tokens to accept.
-#include "LoopbackCloud.h"
+#include "testing/cloud/LoopbackCloud.h"
 
 #include <iostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "LaunchCheck.h"
+#include "testing/runtime/LaunchCheck.h"
 
 #include <nlohmann/json.hpp>
 

@@ -20,7 +20,7 @@
 //
 // Lines starting with "#" and blank lines are skipped. At the end of the script it serves until
 // its input is closed and exits 0, as the real runtime does.
-#include "LaunchCheck.h"
+#include "testing/runtime/LaunchCheck.h"
 
 #include <nlohmann/json.hpp>
 

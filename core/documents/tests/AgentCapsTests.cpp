@@ -1,4 +1,4 @@
-#include "documents/AgentCaps.h"
+#include "core/documents/AgentCaps.h"
 
 #include <string>
 

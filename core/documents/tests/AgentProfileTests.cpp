@@ -1,9 +1,9 @@
-#include "documents/AgentProfile.h"
-#include "documents/MemoryLine.h"
+#include "core/documents/AgentProfile.h"
+#include "core/documents/MemoryLine.h"
 
 #include <gtest/gtest.h>
 
-#include "RunsTestSupport.h"
+#include "core/documents/tests/RunsTestSupport.h"
 
 using namespace quillmere::core;
 using quillmere::core::testing::decodeFailure;

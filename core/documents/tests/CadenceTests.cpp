@@ -1,4 +1,4 @@
-#include "documents/Cadence.h"
+#include "core/documents/Cadence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "documents/ChatPictureDoc.h"
+#include "core/documents/ChatPictureDoc.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "RunsTestSupport.h"
+#include "core/documents/tests/RunsTestSupport.h"
 
 using namespace quillmere::core;
 using quillmere::core::testing::decodeFailure;

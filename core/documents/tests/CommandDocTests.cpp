@@ -1,4 +1,4 @@
-#include "documents/CommandDoc.h"
+#include "core/documents/CommandDoc.h"
 
 #include "crypto/FieldPath.h"
 

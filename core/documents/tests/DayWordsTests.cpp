@@ -1,4 +1,4 @@
-#include "documents/DayWords.h"
+#include "core/documents/DayWords.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "documents/DeviceRecord.h"
+#include "core/documents/DeviceRecord.h"
 
 #include <gtest/gtest.h>
 

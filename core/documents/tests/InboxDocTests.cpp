@@ -1,11 +1,11 @@
-#include "documents/InboxDoc.h"
-#include "documents/VoiceSessionSummary.h"
+#include "core/documents/InboxDoc.h"
+#include "core/documents/VoiceSessionSummary.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "RunsTestSupport.h"
+#include "core/documents/tests/RunsTestSupport.h"
 
 using namespace quillmere::core;
 using quillmere::core::testing::decodeFailure;

@@ -1,11 +1,11 @@
-#include "documents/ItemDoc.h"
+#include "core/documents/ItemDoc.h"
 
 #include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "RunsTestSupport.h"
+#include "core/documents/tests/RunsTestSupport.h"
 
 using namespace quillmere::core;
 using quillmere::core::testing::decodeFailure;

@@ -1,6 +1,6 @@
-#include "documents/CoreError.h"
-#include "documents/JSONNumber.h"
-#include "documents/JSONValue.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
+#include "core/documents/JSONValue.h"
 
 #include <gtest/gtest.h>
 

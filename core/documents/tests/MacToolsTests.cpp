@@ -1,6 +1,6 @@
-#include "documents/MacTools.h"
+#include "core/documents/MacTools.h"
 
-#include "wakes/SealHint.h"
+#include "core/wakes/SealHint.h"
 
 #include "crypto/SealPath.h"
 

@@ -1,4 +1,4 @@
-#include "documents/MessageVia.h"
+#include "core/documents/MessageVia.h"
 
 #include <gtest/gtest.h>
 

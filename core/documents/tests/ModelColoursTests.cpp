@@ -1,4 +1,4 @@
-#include "documents/ModelColours.h"
+#include "core/documents/ModelColours.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/Mutation.h"
+#include "core/documents/Mutation.h"
 
 #include <gtest/gtest.h>
 

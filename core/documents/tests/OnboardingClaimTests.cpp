@@ -1,4 +1,4 @@
-#include "documents/OnboardingClaim.h"
+#include "core/documents/OnboardingClaim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/Paths.h"
+#include "core/documents/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "documents/Paths.h"
-#include "documents/Prioritize.h"
+#include "core/documents/Paths.h"
+#include "core/documents/Prioritize.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/CoreError.h"
-#include "documents/WireCoding.h"
+#include "core/documents/CoreError.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core::testing {
 

@@ -1,4 +1,4 @@
-#include "documents/Schema.h"
+#include "core/documents/Schema.h"
 
 #include <gtest/gtest.h>
 

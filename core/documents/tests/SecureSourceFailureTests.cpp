@@ -3,7 +3,7 @@
 // with randomUnavailable. This binary replaces getrandom with a switchable stand-in (it links the
 // core library statically, so the library's calls land here); switched off, it forwards to the
 // kernel.
-#include "documents/TaskDoc.h"
+#include "core/documents/TaskDoc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/TaskDoc.h"
+#include "core/documents/TaskDoc.h"
 
 #include <gtest/gtest.h>
 

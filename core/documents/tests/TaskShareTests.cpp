@@ -1,4 +1,4 @@
-#include "documents/TaskShare.h"
+#include "core/documents/TaskShare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/TaskWake.h"
+#include "core/documents/TaskWake.h"
 
 #include <gtest/gtest.h>
 

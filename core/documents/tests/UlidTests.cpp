@@ -1,5 +1,5 @@
-#include "documents/SecureRandom.h"
-#include "documents/Ulid.h"
+#include "core/documents/SecureRandom.h"
+#include "core/documents/Ulid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/WireCoding.h"
+#include "core/documents/WireCoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every fault the loopback cloud can script, against every client operation: each ends with the
 // error the operation promises (or its documented result), never with a hang or a crash.
 
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 #include <map>
 

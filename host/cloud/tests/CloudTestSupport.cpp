@@ -1,4 +1,4 @@
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 #include <QCoreApplication>
 

@@ -3,13 +3,13 @@
 // Shared set-up of the cloud client tests: the Qt application, running a coroutine to its end with a
 // watchdog, a configuration that points at a loopback cloud, and a host log in a private folder.
 
-#include "LoopbackCloud.h"
-#include "clock/ManualClock.h"
-#include "cloud/FirebaseSession.h"
-#include "cloud/HostAPI.h"
-#include "cloud/URLError.h"
-#include "core-link/HostConfig.h"
-#include "core-link/HostLog.h"
+#include "testing/cloud/LoopbackCloud.h"
+#include "platform/clock/ManualClock.h"
+#include "host/cloud/FirebaseSession.h"
+#include "host/cloud/HostAPI.h"
+#include "host/cloud/URLError.h"
+#include "host/core-link/HostConfig.h"
+#include "host/core-link/HostLog.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 // The document client: read, whole-document write and conditional update, against the loopback cloud.
 
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 #include <cmath>
 

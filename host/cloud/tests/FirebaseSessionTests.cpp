@@ -1,6 +1,6 @@
 // Sign-in, the ID-token cache and refresh, against the loopback cloud.
 
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // Plain values to the document database's typed values and back.
 
-#include "cloud/CloudValues.h"
-#include "cloud/FirebaseSession.h"
+#include "host/cloud/CloudValues.h"
+#include "host/cloud/FirebaseSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The web API client: each endpoint's request and status handling, the account guard, the rate-limit
 // pause, and the version comparison.
 
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 namespace quillmere::host {
 namespace {

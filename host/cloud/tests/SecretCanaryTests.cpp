@@ -2,7 +2,7 @@
 // transport failures and the web API, with a cloud that echoes them back in its error texts. The
 // marker must appear in no log line and no error text.
 
-#include "CloudTestSupport.h"
+#include "host/cloud/tests/CloudTestSupport.h"
 
 namespace quillmere::host {
 namespace {

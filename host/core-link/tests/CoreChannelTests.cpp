@@ -1,7 +1,7 @@
-#include "core-link/CoreCommand.h"
-#include "core-link/CoreLaunch.h"
+#include "host/core-link/CoreCommand.h"
+#include "host/core-link/CoreLaunch.h"
 
-#include "documents/CoreError.h"
+#include "core/documents/CoreError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core-link/CoreEvent.h"
-#include "core-link/ChannelLimits.h"
-#include "core-link/PermissionSetting.h"
+#include "host/core-link/CoreEvent.h"
+#include "host/core-link/ChannelLimits.h"
+#include "host/core-link/PermissionSetting.h"
 
 #include <gtest/gtest.h>
 

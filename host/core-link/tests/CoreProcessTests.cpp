@@ -1,7 +1,7 @@
-#include "core-link/CoreProcess.h"
+#include "host/core-link/CoreProcess.h"
 
-#include "clock/ManualClock.h"
-#include "process/FakeChildProcess.h"
+#include "platform/clock/ManualClock.h"
+#include "platform/process/FakeChildProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core-link/HostConfig.h"
+#include "host/core-link/HostConfig.h"
 
 #include <gtest/gtest.h>
 

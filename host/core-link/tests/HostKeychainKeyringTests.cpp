@@ -1,10 +1,10 @@
 // Runs under platform/keychain/tests/with-private-keyring: the host's items in a real, private
 // gnome-keyring.
-#include "core-link/HostKeychain.h"
-#include "core-link/PairingIdentity.h"
+#include "host/core-link/HostKeychain.h"
+#include "host/core-link/PairingIdentity.h"
 
-#include "keychain/SecretServiceKeychain.h"
-#include "keychain/tests/PrivateKeyringTest.h"
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/keychain/tests/PrivateKeyringTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core-link/HostKeychain.h"
-#include "core-link/PairingIdentity.h"
+#include "host/core-link/HostKeychain.h"
+#include "host/core-link/PairingIdentity.h"
 
-#include "keychain/MemoryKeychain.h"
+#include "platform/keychain/MemoryKeychain.h"
 
 #include <gtest/gtest.h>
 

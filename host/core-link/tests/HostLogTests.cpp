@@ -1,4 +1,4 @@
-#include "core-link/HostLog.h"
+#include "host/core-link/HostLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core-link/ICloudKeychain.h"
+#include "host/core-link/ICloudKeychain.h"
 
-#include "keychain/MemoryKeychain.h"
+#include "platform/keychain/MemoryKeychain.h"
 
 #include <gtest/gtest.h>
 

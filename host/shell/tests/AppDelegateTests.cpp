@@ -1,9 +1,9 @@
-#include "ModelFixture.h"
+#include "host/shell/tests/ModelFixture.h"
 
-#include "clip/ClipController.h"
-#include "pairing/PairingScreen.h"
-#include "settings/SetupRoot.h"
-#include "shell/AppDelegate.h"
+#include "host/clip/ClipController.h"
+#include "host/pairing/PairingScreen.h"
+#include "host/settings/SetupRoot.h"
+#include "host/shell/AppDelegate.h"
 
 #include <QMainWindow>
 #include <QSettings>

@@ -1,6 +1,6 @@
-#include "ModelFixture.h"
+#include "host/shell/tests/ModelFixture.h"
 
-#include "shares/MacShareBox.h"
+#include "host/shares/MacShareBox.h"
 
 #include <QDir>
 

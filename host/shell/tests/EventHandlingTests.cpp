@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "host/shell/tests/ModelFixture.h"
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;

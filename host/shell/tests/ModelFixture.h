@@ -3,12 +3,12 @@
 // login shell with a fixed PATH, private XDG folders and a service address on a closed loopback
 // port (so the version-floor request fails fast and never leaves the machine).
 
-#include "clock/ManualClock.h"
-#include "core-link/HostKeychain.h"
-#include "core-link/PairingIdentity.h"
-#include "keychain/MemoryKeychain.h"
-#include "process/FakeChildProcess.h"
-#include "shell/AppModel.h"
+#include "platform/clock/ManualClock.h"
+#include "host/core-link/HostKeychain.h"
+#include "host/core-link/PairingIdentity.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "platform/process/FakeChildProcess.h"
+#include "host/shell/AppModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

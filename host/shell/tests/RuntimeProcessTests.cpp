@@ -1,7 +1,7 @@
 // The paired start against a real runtime process (node running a small stand-in script).
-#include "ModelFixture.h"
+#include "host/shell/tests/ModelFixture.h"
 
-#include "LoopbackCloud.h"
+#include "testing/cloud/LoopbackCloud.h"
 
 #include <QStandardPaths>
 

@@ -1,7 +1,7 @@
-#include "ModelFixture.h"
+#include "host/shell/tests/ModelFixture.h"
 
-#include "core-link/ICloudKeychain.h"
-#include "shares/MacShareBox.h"
+#include "host/core-link/ICloudKeychain.h"
+#include "host/shares/MacShareBox.h"
 
 #include <QDir>
 

@@ -1,5 +1,5 @@
-#include "clock/ManualClock.h"
-#include "clock/SystemClock.h"
+#include "platform/clock/ManualClock.h"
+#include "platform/clock/SystemClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

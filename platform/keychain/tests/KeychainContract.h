@@ -1,7 +1,7 @@
 #pragma once
 // Behaviour every keychain backend must show, run against the in-memory double and against a
 // real Secret Service, so the double cannot drift from the real thing.
-#include "keychain/Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <gtest/gtest.h>
 

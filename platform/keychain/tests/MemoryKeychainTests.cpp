@@ -1,7 +1,7 @@
-#include "keychain/MemoryKeychain.h"
-#include "keychain/SecretServiceKeychain.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
-#include "KeychainContract.h"
+#include "platform/keychain/tests/KeychainContract.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Runs under tests/with-private-keyring: a private session bus with an unlocked gnome-keyring.
-#include "keychain/SecretServiceKeychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
-#include "KeychainContract.h"
-#include "PrivateKeyringTest.h"
+#include "platform/keychain/tests/KeychainContract.h"
+#include "platform/keychain/tests/PrivateKeyringTest.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

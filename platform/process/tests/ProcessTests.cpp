@@ -1,5 +1,5 @@
-#include "process/FakeChildProcess.h"
-#include "process/QtChildProcess.h"
+#include "platform/process/FakeChildProcess.h"
+#include "platform/process/QtChildProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

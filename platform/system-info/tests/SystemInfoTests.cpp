@@ -1,4 +1,4 @@
-#include "system-info/SystemInfo.h"
+#include "platform/system-info/SystemInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core-link/CoreCommand.h"
-#include "core-link/CoreEvent.h"
-#include "core-link/CoreLaunch.h"
+#include "host/core-link/CoreCommand.h"
+#include "host/core-link/CoreEvent.h"
+#include "host/core-link/CoreLaunch.h"
 
 #include <QProcess>
 
