@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere::crypto {
@@ -39,6 +40,61 @@ struct SymmetricKey {
 
     ByteView view() const { return bytes; }
     friend bool operator==(const SymmetricKey&, const SymmetricKey&) = default;
+};
+
+// A byte buffer holding a secret (an account secret, a password, a token's raw bytes). Its size is
+// set when it is made and never grows, so no reallocation leaves a copy behind; every copy wipes its
+// bytes when it is assigned over or goes away, also when an exception unwinds past it.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t size) : bytes_(size) {}
+    explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    // The bytes of a text (no terminator).
+    static SecretBytes fromText(std::string_view text) { return SecretBytes(bytesOf(text)); }
+
+    SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+    SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+    SecretBytes& operator=(const SecretBytes& other) {
+        if (this != &other) {
+            SecretBytes copy(other);
+            std::swap(bytes_, copy.bytes_);
+        }
+        return *this;
+    }
+    SecretBytes& operator=(SecretBytes&& other) noexcept {
+        if (this != &other) {
+            clear();
+            bytes_ = std::move(other.bytes_);
+            other.bytes_.clear();
+        }
+        return *this;
+    }
+    ~SecretBytes() { clear(); }
+
+    // Wipes the bytes and leaves the buffer empty.
+    void clear() noexcept {
+        wipe(bytes_.data(), bytes_.size());
+        bytes_.clear();
+    }
+
+    std::uint8_t* data() noexcept { return bytes_.data(); }
+    const std::uint8_t* data() const noexcept { return bytes_.data(); }
+    std::size_t size() const noexcept { return bytes_.size(); }
+    bool empty() const noexcept { return bytes_.empty(); }
+    std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
+    std::uint8_t operator[](std::size_t i) const noexcept { return bytes_[i]; }
+    std::span<std::uint8_t> span() noexcept { return bytes_; }
+    ByteView view() const noexcept { return bytes_; }
+    // The bytes read as text, valid while this buffer lives and is not changed.
+    std::string_view textView() const noexcept {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
+
+    friend bool operator==(const SecretBytes&, const SecretBytes&) = default;
+
+private:
+    std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace quillmere::crypto

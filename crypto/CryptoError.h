@@ -35,6 +35,9 @@ public:
     static std::optional<CryptoError> fromRawValue(std::string_view raw) noexcept;
 
     friend bool operator==(const CryptoError& a, const CryptoError& b) noexcept { return a.code_ == b.code_; }
+    // Names this type from one of its codes, for generic code such as the tests' ThrowsCode matcher
+    // (declared only: it is used inside decltype).
+    friend CryptoError errorTypeOf(Code) noexcept;
     friend bool operator==(const CryptoError& a, Code b) noexcept { return a.code_ == b; }
 
 private:

@@ -1,6 +1,7 @@
 #include "crypto/FieldPath.h"
 
 #include "crypto/CryptoError.h"
+#include "crypto/DocumentId.h"
 #include "crypto/internal/Concat.h"
 
 namespace quillmere::crypto {
@@ -9,7 +10,7 @@ namespace {
 using internal::cat;
 
 std::string_view id(std::string_view value) {
-    if (!FieldPath::isValidId(value)) throw CryptoError(CryptoError::Code::badPath);
+    if (!isValidDocumentId(value)) throw CryptoError(CryptoError::Code::badPath);
     return value;
 }
 
@@ -21,10 +22,6 @@ std::string taskDoc(std::string_view uid, std::string_view taskId) {
 }  // namespace
 
 namespace FieldPath {
-
-bool isValidId(std::string_view value) noexcept {
-    return !value.empty() && value != "." && value != ".." && value.find('/') == std::string_view::npos;
-}
 
 std::string user(std::string_view uid, std::string_view field) { return cat({"users/", id(uid), ".", field}); }
 

@@ -31,8 +31,8 @@ inline constexpr std::array<std::string_view, 1> commandInput = {"data"};
 inline constexpr std::string_view placeholder = "Encrypted";
 }  // namespace EncryptedFields
 
-// Every builder refuses, with badPath, a document id (uid, task id, run id and the like) that is
-// empty, "." or "..", or holds "/": such an id would let one value address another document.
+// Every builder refuses, with badPath, a document id (uid, task id, run id and the like) that
+// isValidDocumentId (crypto/DocumentId.h) refuses: such an id would let one value address another document.
 // Field names are inserted as they are; validity of the whole path is judged when it is bound.
 namespace FieldPath {
 std::string user(std::string_view uid, std::string_view field);
@@ -60,9 +60,6 @@ std::string shareRestore(std::string_view uid, std::string_view taskId, std::str
                          std::string_view restoreId);
 // The binding path of a stored object is its storage path, unchanged.
 std::string storageObject(std::string_view path);
-
-// True for an id the builders accept.
-bool isValidId(std::string_view id) noexcept;
 }  // namespace FieldPath
 
 // Paths of stored files; arguments are inserted unchanged.

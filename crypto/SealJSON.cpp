@@ -2,7 +2,7 @@
 
 #include "crypto/CryptoError.h"
 #include "crypto/internal/SealJSONParse.h"
-#include "crypto/internal/Utf8.h"
+#include "crypto/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@ constexpr double kMaxSafeDouble = 9'007'199'254'740'991.0;
 [[noreturn]] void badSeal() { throw CryptoError(CryptoError::Code::badSeal); }
 
 void writeString(std::string& out, std::string_view s) {
-    if (!internal::isValidUtf8(s)) badSeal();
+    if (!isValidUtf8(s)) badSeal();
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char c : s) {
@@ -66,10 +66,10 @@ void write(std::string& out, const SealJSON& v) {
                 out.push_back(']');
             } else {
                 for (const auto& entry : x)
-                    if (!internal::isValidUtf8(entry.first)) badSeal();
+                    if (!isValidUtf8(entry.first)) badSeal();
                 std::vector<std::pair<std::u16string, const SealJSON::Object::value_type*>> keys;
                 keys.reserve(x.size());
-                for (const auto& entry : x) keys.emplace_back(internal::toUtf16(entry.first), &entry);
+                for (const auto& entry : x) keys.emplace_back(toUtf16(entry.first), &entry);
                 // char16_t compares as an unsigned 16-bit unit, and a prefix sorts first.
                 std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
                 out.push_back('{');

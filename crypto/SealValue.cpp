@@ -1,6 +1,6 @@
 #include "crypto/SealValue.h"
 
-#include "crypto/internal/Utf8.h"
+#include "crypto/Utf8.h"
 
 #include <algorithm>
 
@@ -35,7 +35,7 @@ SealJSON hostedTool(bool on) { return SealJSON(on); }
 SealJSON macToolsOff(const std::optional<std::vector<std::string>>& tools) {
     std::vector<std::pair<std::u16string, std::string>> names;
     if (tools)
-        for (const auto& t : *tools) names.emplace_back(internal::toUtf16(t), t);
+        for (const auto& t : *tools) names.emplace_back(toUtf16(t), t);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     SealJSON::Array a;

@@ -5,7 +5,7 @@
 #include "crypto/internal/Envelope.h"
 #include "crypto/internal/OpenSSL.h"
 #include "crypto/internal/SealJSONParse.h"
-#include "crypto/internal/Utf8.h"
+#include "crypto/Utf8.h"
 
 #include <array>
 #include <chrono>
@@ -140,7 +140,7 @@ SettingSeal Sealer::openSetting(std::string_view path, std::string_view seal) co
     const auto jsonBytes = Base64URL::decode(pieces[2]);
     if (!jsonBytes) fail(Code::badSeal);
     const std::string json = textOf(*jsonBytes);
-    if (!internal::isValidUtf8(json)) fail(Code::badSeal);
+    if (!isValidUtf8(json)) fail(Code::badSeal);
     if (*at > kMaxAt) fail(Code::authFailed);
     if (!tagMatches(key, pieces[3], settingInput(path, *at, json))) fail(Code::authFailed);
     auto value = internal::parseSealJSON(json);

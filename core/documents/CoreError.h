@@ -26,6 +26,10 @@ public:
     const std::string& keyPath() const noexcept { return keyPath_; }
     const std::string& description() const noexcept { return description_; }
 
+    // Names this type from one of its codes, for generic code such as the tests' ThrowsCode matcher
+    // (declared only: it is used inside decltype).
+    friend CoreError errorTypeOf(Code) noexcept;
+
 private:
     Code code_;
     std::string keyPath_;

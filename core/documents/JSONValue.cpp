@@ -2,6 +2,7 @@
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
+#include "crypto/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -151,41 +152,6 @@ JSONValue readWireJSON(std::string_view bytes) {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-bool isValidUTF8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= extra) return false;
-        for (std::size_t i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
 namespace {
 
 class Writer {
@@ -275,7 +241,7 @@ private:
     }
 
     void string(std::string_view s) {
-        if (!isValidUTF8(s)) fail("text is not well-formed UTF-8");
+        if (!crypto::isValidUtf8(s)) fail("text is not well-formed UTF-8");
         static constexpr char hex[] = "0123456789abcdef";
         out += '"';
         std::size_t run = 0;

@@ -87,7 +87,4 @@ JSONValue readWireJSON(std::string_view bytes);
 // refused value.
 std::string writeWireJSON(const JSONValue& value);
 
-// Ill-formed sequences, overlong forms, surrogates and code points past U+10FFFF are refused.
-bool isValidUTF8(std::string_view text) noexcept;
-
 } // namespace quillmere::core

@@ -1,6 +1,7 @@
 #include "core/documents/Paths.h"
 
 #include "core/documents/CoreError.h"
+#include "crypto/DocumentId.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,14 +13,10 @@ namespace quillmere::core {
 
 namespace Paths {
 
-bool isValidId(std::string_view id) noexcept {
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos;
-}
-
 namespace {
 
 std::string_view checked(std::string_view id, std::string_view name) {
-    if (!isValidId(id)) {
+    if (!crypto::isValidDocumentId(id)) {
         throw CoreError(CoreError::Code::invalidId, std::string(name),
                         "an id must not be empty, \".\" or \"..\", nor hold \"/\"");
     }

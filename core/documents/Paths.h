@@ -15,9 +15,9 @@
 
 namespace quillmere::core {
 
-// Every builder inserts its ids as given, so each id is checked first: an id that is empty, "." or
-// "..", or that holds "/", would address another document, and is refused with CoreError(invalidId)
-// naming the argument.
+// Every builder inserts its ids as given, so each id is checked first: an id that isValidDocumentId
+// (crypto/DocumentId.h) refuses would address another document, and is refused with
+// CoreError(invalidId) naming the argument.
 namespace Paths {
 std::string user(std::string_view uid);
 std::string tasks(std::string_view uid);
@@ -41,9 +41,6 @@ std::string deviceStatuses(std::string_view uid);
 std::string deviceStatus(std::string_view uid, std::string_view deviceId);
 std::string prioritizeJobs(std::string_view uid);
 std::string prioritizeJob(std::string_view uid, std::string_view jobId);
-
-// True when the id can stand as one path segment.
-bool isValidId(std::string_view id) noexcept;
 } // namespace Paths
 
 // The document id of a run item: the sequence number zero-padded to at least six digits.

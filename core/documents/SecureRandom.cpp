@@ -1,23 +1,15 @@
 #include "core/documents/SecureRandom.h"
 
 #include "core/documents/CoreError.h"
+#include "crypto/SecureRandom.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/random.h>
 
 namespace quillmere::core {
 
 void fillSecureRandom(std::span<unsigned char> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw CoreError(CoreError::Code::randomUnavailable, "", "the secure random source failed");
-        }
-        done += static_cast<std::size_t>(got);
-    }
+    if (!crypto::fillSecureRandom(bytes))
+        throw CoreError(CoreError::Code::randomUnavailable, "", "the secure random source failed");
 }
 
 namespace {

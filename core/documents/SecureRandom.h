@@ -1,5 +1,5 @@
 #pragma once
-// Bytes from the operating system's secure random source (getrandom). There is no fallback: when the
+// Bytes from the one secure random source (crypto/SecureRandom.h). There is no fallback: when the
 // source fails, CoreError(randomUnavailable) is thrown and no id, token or secret is made.
 #include <cstddef>
 #include <span>

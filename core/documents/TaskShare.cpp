@@ -1,6 +1,7 @@
 #include "core/documents/TaskShare.h"
 
 #include "core/documents/SecureRandom.h"
+#include "crypto/Base64URL.h"
 
 #include <array>
 
@@ -24,30 +25,7 @@ std::string tokenFromBytes(std::span<const unsigned char> bytes) {
     return token;
 }
 
-std::string secretFromBytes(std::span<const unsigned char> bytes) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += digits[(n >> 6) & 63];
-        out += digits[n & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-    } else if (rest == 2) {
-        std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += digits[(n >> 6) & 63];
-    }
-    return out;
-}
+std::string secretFromBytes(std::span<const unsigned char> bytes) { return crypto::Base64URL::encode(bytes); }
 
 std::string newToken() {
     std::array<unsigned char, tokenLength> bytes;

@@ -5,7 +5,7 @@
 #include "crypto/CryptoFormat.h"
 #include "crypto/internal/Labels.h"
 #include "crypto/internal/OpenSSL.h"
-#include "crypto/internal/Utf8.h"
+#include "crypto/Utf8.h"
 
 namespace quillmere::crypto::internal {
 

@@ -1,11 +1,12 @@
 #include "crypto/internal/OpenSSL.h"
 
+#include "crypto/SecureRandom.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <climits>
 #include <cstdlib>
@@ -61,9 +62,7 @@ PKey rawX25519Private(const X25519Key& key) {
 }  // namespace
 
 void randomBytes(std::span<std::uint8_t> out) {
-    if (out.empty()) return;
-    if (out.size() > static_cast<std::size_t>(INT_MAX) || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-        std::abort();
+    if (!fillSecureRandom(out)) std::abort();
 }
 
 Digest sha256(ByteView data) {

@@ -15,8 +15,8 @@ namespace quillmere::crypto::internal {
 using Digest = std::array<std::uint8_t, 32>;
 using X25519Key = std::array<std::uint8_t, 32>;
 
-// Fills the buffer from the operating system's secure source. There is no weaker fallback: when the
-// source fails the process stops, because every caller would otherwise produce guessable keys or nonces.
+// Fills the buffer from the secure source (crypto/SecureRandom.h). When the source fails the process
+// stops, because every caller here would otherwise produce guessable keys or nonces.
 void randomBytes(std::span<std::uint8_t> out);
 
 Digest sha256(ByteView data);

@@ -1,5 +1,6 @@
 #include "crypto/AccountCipher.h"
 #include "crypto/CryptoError.h"
+#include "crypto/DocumentId.h"
 #include "crypto/FieldPath.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(FieldPath, HostileIdsAreRefusedInEveryPosition) {
             EXPECT_EQ(error, Code::badPath) << "builder " << i << " id '" << hostile << "'";
         }
     }
-    for (std::string_view fine : {"...", ".a", "a.", "a b", "01HZX"}) EXPECT_TRUE(FieldPath::isValidId(fine)) << fine;
+    for (std::string_view fine : {"...", ".a", "a.", "a b", "01HZX"}) EXPECT_TRUE(isValidDocumentId(fine)) << fine;
 }
 
 TEST(FieldPath, BuiltPathsBindAndKeepValuesApart) {

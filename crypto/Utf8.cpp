@@ -1,6 +1,6 @@
-#include "crypto/internal/Utf8.h"
+#include "crypto/Utf8.h"
 
-namespace quillmere::crypto::internal {
+namespace quillmere::crypto {
 namespace {
 
 // Decodes one scalar at `i`; returns its length, or 0 when the bytes there are not strict UTF-8.
@@ -63,4 +63,4 @@ std::u16string toUtf16(std::string_view text) {
     return out;
 }
 
-}  // namespace quillmere::crypto::internal
+}  // namespace quillmere::crypto
