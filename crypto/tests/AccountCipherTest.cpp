@@ -5,8 +5,9 @@
 #include "crypto/internal/KeyRecord.h"
 #include "crypto/internal/Labels.h"
 
-#include "crypto/tests/CryptoErrorOf.h"
 #include "crypto/tests/TestBytes.h"
+
+#include "testing/support/ThrowsCode.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,12 @@ namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-using test::errorOf;
+using quillmere::test::ThrowsCode;
 using test::hex;
 
 TEST(AccountCipher, SecretMustBe16Bytes) {
-    EXPECT_EQ(errorOf([] { AccountCipher c(Bytes(15, 0)); }), Code::badLength);
-    EXPECT_EQ(errorOf([] { AccountCipher c(Bytes(17, 0)); }), Code::badLength);
+    EXPECT_THAT([] { AccountCipher c(Bytes(15, 0)); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([] { AccountCipher c(Bytes(17, 0)); }, ThrowsCode(Code::badLength));
     const AccountCipher zero(Bytes(16, 0));
     EXPECT_TRUE(zero.encrypts());
     EXPECT_TRUE(zero.seals().has_value());
@@ -45,11 +46,11 @@ TEST(AccountCipher, FieldsSealAtTheirPath) {
     const Bytes raw = cipher.encryptField(path, ByteView(Bytes{9, 8, 7}));
     EXPECT_EQ(raw.size(), 3u + CryptoFormat::fieldOverhead);
     EXPECT_EQ(cipher.decryptField(path, ByteView(raw)), (Bytes{9, 8, 7}));
-    EXPECT_EQ(errorOf([&] { cipher.decryptField("users/u/tasks/t.status_label", std::string_view(sealed)); }),
-              Code::authFailed);
-    EXPECT_EQ(errorOf([&] { AccountCipher::generate().decryptField(path, std::string_view(sealed)); }),
-              Code::authFailed);
-    EXPECT_EQ(errorOf([&] { cipher.encryptField("", std::string_view("x")); }), Code::badPath);
+    EXPECT_THAT([&] { cipher.decryptField("users/u/tasks/t.status_label", std::string_view(sealed)); },
+                ThrowsCode(Code::authFailed));
+    EXPECT_THAT([&] { AccountCipher::generate().decryptField(path, std::string_view(sealed)); },
+                ThrowsCode(Code::authFailed));
+    EXPECT_THAT([&] { cipher.encryptField("", std::string_view("x")); }, ThrowsCode(Code::badPath));
 }
 
 TEST(AccountCipher, WrapsToAKeyAndUnwrapsWithItsPrivateKey) {
@@ -82,14 +83,14 @@ TEST(AccountCipher, WrapsToAKeyAndUnwrapsWithItsPrivateKey) {
         cases.push_back({"altered byte", altered, mac, Code::authFailed});
     }
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { unwrapAccountSecret(c.wrapped, c.key); }), c.expected) << c.what;
+        EXPECT_THAT([&] { unwrapAccountSecret(c.wrapped, c.key); }, ThrowsCode(c.expected)) << c.what;
 
-    EXPECT_EQ(errorOf([&] { cipher.wrapAccountKey(Bytes(31, 1)); }), Code::badLength);
-    EXPECT_EQ(errorOf([&] { cipher.wrapAccountKey(Bytes(32, 0)); }), Code::badKey);
+    EXPECT_THAT([&] { cipher.wrapAccountKey(Bytes(31, 1)); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([&] { cipher.wrapAccountKey(Bytes(32, 0)); }, ThrowsCode(Code::badKey));
     Bytes one(32, 0);
     one[0] = 1;  // the other point of small order
-    EXPECT_EQ(errorOf([&] { cipher.wrapAccountKey(one); }), Code::badKey);
-    EXPECT_EQ(errorOf([] { X25519PrivateKey::fromRawRepresentation(Bytes(31, 0)); }), Code::badLength);
+    EXPECT_THAT([&] { cipher.wrapAccountKey(one); }, ThrowsCode(Code::badKey));
+    EXPECT_THAT([] { X25519PrivateKey::fromRawRepresentation(Bytes(31, 0)); }, ThrowsCode(Code::badLength));
 }
 
 TEST(AccountCipher, KeyIdNamesTheSecret) {
@@ -138,13 +139,13 @@ TEST(AccountCipher, KeyRecordProofsVerifyOnlyForTheirRecord) {
 
     // The length fields keep "ab"+"c" apart from "a"+"bc".
     EXPECT_NE(cipher.keyRecordProof("ab", "c", key), cipher.keyRecordProof("a", "bc", key));
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof("", "d", key); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof("u", "", key); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof(std::string(65535, 'u'), "d", key); }), std::nullopt);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof(std::string(65536, 'u'), "d", key); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof("u", std::string(65536, 'd'), key); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof("", "d", Bytes(33, 0)); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { cipher.keyRecordProof("u", "d", Bytes(33, 0)); }), Code::badLength);
+    EXPECT_THAT([&] { cipher.keyRecordProof("", "d", key); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([&] { cipher.keyRecordProof("u", "", key); }, ThrowsCode(Code::badPath));
+    EXPECT_NO_THROW(cipher.keyRecordProof(std::string(65535, 'u'), "d", key));
+    EXPECT_THAT([&] { cipher.keyRecordProof(std::string(65536, 'u'), "d", key); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([&] { cipher.keyRecordProof("u", std::string(65536, 'd'), key); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([&] { cipher.keyRecordProof("", "d", Bytes(33, 0)); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([&] { cipher.keyRecordProof("u", "d", Bytes(33, 0)); }, ThrowsCode(Code::badLength));
 }
 
 TEST(AccountCipher, RecoveryPhraseRestoresTheSameCipher) {
@@ -155,7 +156,8 @@ TEST(AccountCipher, RecoveryPhraseRestoresTheSameCipher) {
     std::string joined;
     for (const auto& w : words) joined += w + "\n";
     EXPECT_EQ(AccountCipher::fromRecoveryPhrase(std::string_view(joined)), cipher);
-    EXPECT_EQ(errorOf([] { AccountCipher::fromRecoveryPhrase(std::string_view("abandon")); }), Code::badPhraseLength);
+    EXPECT_THAT([] { AccountCipher::fromRecoveryPhrase(std::string_view("abandon")); },
+                ThrowsCode(Code::badPhraseLength));
 }
 
 TEST(PassthroughCipher, PassesValuesThroughAndHasNoKey) {
@@ -167,8 +169,8 @@ TEST(PassthroughCipher, PassesValuesThroughAndHasNoKey) {
     EXPECT_EQ(cipher.decryptField("//bad", std::string_view("text")), "text");
     EXPECT_EQ(cipher.encryptField("/", ByteView(Bytes{1, 2})), (Bytes{1, 2}));
     EXPECT_EQ(cipher.decryptField("", ByteView(Bytes{3})), (Bytes{3}));
-    EXPECT_EQ(errorOf([&] { cipher.toRecoveryPhrase(); }), Code::noAccountKey);
-    EXPECT_EQ(errorOf([&] { cipher.wrapAccountKey(Bytes(32, 9)); }), Code::noAccountKey);
+    EXPECT_THAT([&] { cipher.toRecoveryPhrase(); }, ThrowsCode(Code::noAccountKey));
+    EXPECT_THAT([&] { cipher.wrapAccountKey(Bytes(32, 9)); }, ThrowsCode(Code::noAccountKey));
 }
 
 }  // namespace

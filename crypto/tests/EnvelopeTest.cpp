@@ -3,8 +3,9 @@
 #include "crypto/CryptoFormat.h"
 #include "crypto/internal/Envelope.h"
 
-#include "crypto/tests/CryptoErrorOf.h"
 #include "crypto/tests/TestBytes.h"
+
+#include "testing/support/ThrowsCode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-using test::errorOf;
+using quillmere::test::ThrowsCode;
 using namespace internal;
 
 SymmetricKey keyOf(std::uint8_t fill) {
@@ -61,9 +62,8 @@ TEST(PathRules, AcceptAndRefuseAsTheBindingRequires) {
         {std::string("users/u\0x", 9), false},
     };
     for (const auto& c : cases) {
-        const auto error = errorOf([&] { pathAAD(c.path); });
-        if (c.ok) EXPECT_EQ(error, std::nullopt) << c.path.size();
-        else EXPECT_EQ(error, Code::badPath) << c.path.size();
+        if (c.ok) EXPECT_NO_THROW(pathAAD(c.path)) << c.path.size();
+        else EXPECT_THAT([&] { pathAAD(c.path); }, ThrowsCode(Code::badPath)) << c.path.size();
     }
     EXPECT_EQ(pathAAD("ab"), (Bytes{1, 'a', 'b'}));
 }
@@ -89,9 +89,9 @@ TEST(Envelope, PlaintextLimitIsExactly64MiB) {
     const Bytes env = sealEnvelope(big, "p", key);
     EXPECT_EQ(env.size(), big.size() + 29);
     big.push_back(0);
-    EXPECT_EQ(errorOf([&] { sealEnvelope(big, "p", key); }), Code::tooLarge);
+    EXPECT_THAT([&] { sealEnvelope(big, "p", key); }, ThrowsCode(Code::tooLarge));
     // The path is judged before the size.
-    EXPECT_EQ(errorOf([&] { sealEnvelope(big, "", key); }), Code::badPath);
+    EXPECT_THAT([&] { sealEnvelope(big, "", key); }, ThrowsCode(Code::badPath));
 }
 
 TEST(Envelope, DocumentStringLimitIsWhereTheTextFormReaches1048487Characters) {
@@ -135,7 +135,7 @@ TEST(Envelope, OpeningReportsTheFirstFailingCheckInOrder) {
         {"other key", good, "users/u.title", keyOf(4), Code::authFailed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { openEnvelope(c.env, c.path, c.key); }), c.expected) << c.what;
+        EXPECT_THAT([&] { openEnvelope(c.env, c.path, c.key); }, ThrowsCode(c.expected)) << c.what;
 }
 
 TEST(Envelope, TextFormRefusesLooseBase64AndNonUtf8Plaintext) {
@@ -149,12 +149,12 @@ TEST(Envelope, TextFormRefusesLooseBase64AndNonUtf8Plaintext) {
     withSlash[5] = '/';
     const std::vector<std::string> loose = {sealed + "=", sealed + " ", " " + sealed, withPlus, withSlash};
     for (const auto& text : loose)
-        EXPECT_EQ(errorOf([&] { openTextField(text, "users/u.title", key); }), Code::badLength) << text;
+        EXPECT_THAT([&] { openTextField(text, "users/u.title", key); }, ThrowsCode(Code::badLength)) << text;
 
     const std::string notUtf8 = Base64URL::encode(sealEnvelope(Bytes{0xff, 0xfe, 'a'}, "users/u.title", key));
-    EXPECT_EQ(errorOf([&] { openTextField(notUtf8, "users/u.title", key); }), Code::authFailed);
+    EXPECT_THAT([&] { openTextField(notUtf8, "users/u.title", key); }, ThrowsCode(Code::authFailed));
     const std::string surrogate = Base64URL::encode(sealEnvelope(Bytes{0xed, 0xa0, 0x80}, "users/u.title", key));
-    EXPECT_EQ(errorOf([&] { openTextField(surrogate, "users/u.title", key); }), Code::authFailed);
+    EXPECT_THAT([&] { openTextField(surrogate, "users/u.title", key); }, ThrowsCode(Code::authFailed));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "crypto/DocumentId.h"
 #include "crypto/FieldPath.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +14,8 @@
 
 namespace quillmere::crypto {
 namespace {
+
+using quillmere::test::ThrowsCode;
 
 using Code = CryptoError::Code;
 
@@ -79,13 +83,8 @@ TEST(FieldPath, HostileIdsAreRefusedInEveryPosition) {
     };
     for (const std::string hostile : {"", ".", "..", "a/b", "/", "../other", "x/"}) {
         for (std::size_t i = 0; i < builders.size(); ++i) {
-            std::optional<Code> error;
-            try {
-                builders[i](hostile);
-            } catch (const CryptoError& e) {
-                error = e.code();
-            }
-            EXPECT_EQ(error, Code::badPath) << "builder " << i << " id '" << hostile << "'";
+            EXPECT_THAT([&] { builders[i](hostile); }, ThrowsCode(Code::badPath))
+                << "builder " << i << " id '" << hostile << "'";
         }
     }
     for (std::string_view fine : {"...", ".a", "a.", "a b", "01HZX"}) EXPECT_TRUE(isValidDocumentId(fine)) << fine;
@@ -95,12 +94,9 @@ TEST(FieldPath, BuiltPathsBindAndKeepValuesApart) {
     const AccountCipher cipher = AccountCipher::generate();
     const std::string sealed = cipher.encryptField(FieldPath::task("U", "T", "title"), std::string_view("A"));
     EXPECT_EQ(cipher.decryptField(FieldPath::task("U", "T", "title"), std::string_view(sealed)), "A");
-    try {
-        cipher.decryptField(FieldPath::task("U", "T2", "title"), std::string_view(sealed));
-        ADD_FAILURE() << "opened at another task's path";
-    } catch (const CryptoError& e) {
-        EXPECT_EQ(e.code(), Code::authFailed);
-    }
+    EXPECT_THAT([&] { cipher.decryptField(FieldPath::task("U", "T2", "title"), std::string_view(sealed)); },
+                ThrowsCode(Code::authFailed))
+        << "opened at another task's path";
 }
 
 TEST(EncryptedFields, CatalogueInItsOrder) {

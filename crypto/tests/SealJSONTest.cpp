@@ -1,6 +1,8 @@
 #include "crypto/CryptoError.h"
 #include "crypto/SealJSON.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,16 +11,9 @@
 namespace quillmere::crypto {
 namespace {
 
-constexpr std::int64_t kMax = 9'007'199'254'740'991;
+using quillmere::test::ThrowsCode;
 
-std::optional<CryptoError::Code> errorOf(const SealJSON& v) {
-    try {
-        canonicalJSON(v);
-    } catch (const CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
+constexpr std::int64_t kMax = 9'007'199'254'740'991;
 
 TEST(CanonicalJSON, WritesTheExactText) {
     struct Case { SealJSON value; std::string text; };
@@ -65,7 +60,7 @@ TEST(CanonicalJSON, RefusesWhatNoOtherClientCouldRead) {
         SealJSON(UINT64_MAX),                  // must not wrap to -1
         SealJSON(std::uint64_t{1} << 63),
     };
-    for (const auto& v : refused) EXPECT_EQ(errorOf(v), CryptoError::Code::badSeal);
+    for (const auto& v : refused) EXPECT_THAT([&] { canonicalJSON(v); }, ThrowsCode(CryptoError::Code::badSeal));
 }
 
 TEST(SealJSON, EqualityIsStructural) {

@@ -4,10 +4,14 @@
 #include "crypto/SealPath.h"
 #include "crypto/SealValue.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmere::crypto {
 namespace {
+
+using quillmere::test::ThrowsCode;
 
 TEST(SealPath, PathsAndKeysOfEverySealedPlace) {
     struct Case { std::string built, expected; };
@@ -41,12 +45,9 @@ TEST(SealPath, TheSealerJudgesPathsBuiltFromAnEmptyUserId) {
     EXPECT_EQ(sealer.openSetting(userPath, sealer.sealSetting(userPath, SealValue::permissionPolicy("ask"), 1)).value,
               SealJSON("ask"));
     for (const std::string& taskPath : {SealPath::repeatRule("", "T"), SealPath::message("", "T")}) {
-        try {
-            sealer.sealSetting(taskPath, SealJSON(nullptr), 1);
-            ADD_FAILURE() << "sealed at " << taskPath;
-        } catch (const CryptoError& e) {
-            EXPECT_EQ(e.code(), CryptoError::Code::badPath) << taskPath;
-        }
+        EXPECT_THAT([&] { sealer.sealSetting(taskPath, SealJSON(nullptr), 1); },
+                    ThrowsCode(CryptoError::Code::badPath))
+            << "sealed at " << taskPath;
     }
 }
 

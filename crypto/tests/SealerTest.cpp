@@ -4,8 +4,9 @@
 #include "crypto/Sealer.h"
 #include "crypto/internal/OpenSSL.h"
 
-#include "crypto/tests/CryptoErrorOf.h"
 #include "crypto/tests/TestBytes.h"
+
+#include "testing/support/ThrowsCode.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-using test::errorOf;
+using quillmere::test::ThrowsCode;
 constexpr std::int64_t kMax = 9'007'199'254'740'991;
 const std::string kPath = "users/u1/tasks/t1.message";
 
@@ -85,15 +86,15 @@ TEST_F(SealerTest, MessageSealErrors) {
          Code::authFailed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { sealer.openMessageSeal(c.path, c.seal, c.text); }), c.expected) << c.what;
+        EXPECT_THAT([&] { sealer.openMessageSeal(c.path, c.seal, c.text); }, ThrowsCode(c.expected)) << c.what;
     EXPECT_EQ(sealer.openMessageSeal(kPath, bigAt, "hello").at, kMax);
 
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage(kPath, "x", "id", -1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage(kPath, "x", "id", kMax + 1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage(kPath, "x", std::string(65, 'a'), 1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage(kPath, "x", "a.b", 1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage(kPath, "x", "", 1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealMessage("a//b", "x", "", -1); }), Code::badPath);
+    EXPECT_THAT([&] { sealer.sealMessage(kPath, "x", "id", -1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealMessage(kPath, "x", "id", kMax + 1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealMessage(kPath, "x", std::string(65, 'a'), 1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealMessage(kPath, "x", "a.b", 1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealMessage(kPath, "x", "", 1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealMessage("a//b", "x", "", -1); }, ThrowsCode(Code::badPath));
 }
 
 TEST_F(SealerTest, SettingSealRoundTripsItsValue) {
@@ -136,7 +137,9 @@ TEST_F(SealerTest, SettingSealRefusesNonCanonicalJsonEvenWithAValidTag) {
     };
     for (const auto& c : cases) {
         const std::string seal = settingSealOver("p", 9, c.json);
-        EXPECT_EQ(errorOf([&] { sealer.openSetting("p", seal); }), c.expected) << c.json.substr(0, 80);
+        if (c.expected) EXPECT_THAT([&] { sealer.openSetting("p", seal); },
+                    ThrowsCode(*c.expected)) << c.json.substr(0, 80);
+        else EXPECT_NO_THROW(sealer.openSetting("p", seal)) << c.json.substr(0, 80);
     }
 }
 
@@ -159,12 +162,12 @@ TEST_F(SealerTest, SettingSealErrors) {
         {"time above 2^53-1", "p", "s1.9999999999999999." + value + "." + mac, Code::authFailed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { sealer.openSetting(c.path, c.seal); }), c.expected) << c.what;
-    EXPECT_EQ(errorOf([&] { sealer.sealSetting("p", SealJSON::array({SealJSON::array({kMax + 1})}), 1); }),
-              Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealSetting("p", SealJSON(std::string("\xc3")), 1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealSetting("p", SealJSON(1), -1); }), Code::badSeal);
-    EXPECT_EQ(errorOf([&] { sealer.sealSetting("/p", SealJSON(1), -1); }), Code::badPath);
+        EXPECT_THAT([&] { sealer.openSetting(c.path, c.seal); }, ThrowsCode(c.expected)) << c.what;
+    EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON::array({SealJSON::array({kMax + 1})}), 1); },
+                ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON(std::string("\xc3")), 1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON(1), -1); }, ThrowsCode(Code::badSeal));
+    EXPECT_THAT([&] { sealer.sealSetting("/p", SealJSON(1), -1); }, ThrowsCode(Code::badPath));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include "crypto/ShareCipher.h"
 #include "crypto/internal/Labels.h"
 
-#include "crypto/tests/CryptoErrorOf.h"
 #include "crypto/tests/TestBytes.h"
+
+#include "testing/support/ThrowsCode.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-using test::errorOf;
+using quillmere::test::ThrowsCode;
 
 TEST(ShareSecret, TextIs22CharactersOfStrictBase64url) {
     const Bytes secret = ShareSecret::generate();
@@ -32,9 +33,9 @@ TEST(ShareSecret, TextIs22CharactersOfStrictBase64url) {
         zero.substr(0, 21) + "B",  // non-zero spare bits
         zero.substr(0, 20) + "==", "", std::string(24, 'A'),
     };
-    for (const auto& r : refused) EXPECT_EQ(errorOf([&] { ShareSecret::decode(r); }), Code::badLength) << r;
-    EXPECT_EQ(errorOf([] { ShareSecret::encode(Bytes(15, 0)); }), Code::badLength);
-    EXPECT_EQ(errorOf([] { ShareSecret::encode(Bytes(17, 0)); }), Code::badLength);
+    for (const auto& r : refused) EXPECT_THAT([&] { ShareSecret::decode(r); }, ThrowsCode(Code::badLength)) << r;
+    EXPECT_THAT([] { ShareSecret::encode(Bytes(15, 0)); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([] { ShareSecret::encode(Bytes(17, 0)); }, ThrowsCode(Code::badLength));
 }
 
 TEST(ShareSecret, KeyIsDerivedWithTheTokenAsSalt) {
@@ -43,10 +44,10 @@ TEST(ShareSecret, KeyIsDerivedWithTheTokenAsSalt) {
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(key, internal::derive(secret, bytesOf("tok-1"), "quillmere/crypto/v1/share-key", 32));
     EXPECT_NE(key, ShareSecret::deriveKeyBytes(secret, "tok-2"));
-    EXPECT_EQ(errorOf([&] { ShareSecret::deriveKeyBytes(secret, ""); }), Code::badPath);
-    EXPECT_EQ(errorOf([] { ShareSecret::deriveKeyBytes(Bytes(15, 0), ""); }), Code::badLength);
-    EXPECT_EQ(errorOf([&] { ShareCipher c(secret, ""); }), Code::badPath);
-    EXPECT_EQ(errorOf([] { ShareCipher c(Bytes(15, 0), "t"); }), Code::badLength);
+    EXPECT_THAT([&] { ShareSecret::deriveKeyBytes(secret, ""); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([] { ShareSecret::deriveKeyBytes(Bytes(15, 0), ""); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([&] { ShareCipher c(secret, ""); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([] { ShareCipher c(Bytes(15, 0), "t"); }, ThrowsCode(Code::badLength));
 }
 
 TEST(ShareCipher, FragmentWithOrWithoutOneHash) {
@@ -55,9 +56,9 @@ TEST(ShareCipher, FragmentWithOrWithoutOneHash) {
     const ShareCipher direct(secret, "token");
     EXPECT_EQ(ShareCipher::fromFragment(text, "token"), direct);
     EXPECT_EQ(ShareCipher::fromFragment("#" + text, "token"), direct);
-    EXPECT_EQ(errorOf([&] { ShareCipher::fromFragment("##" + text, "token"); }), Code::badLength);
-    EXPECT_EQ(errorOf([&] { ShareCipher::fromFragment("#" + text, ""); }), Code::badPath);
-    EXPECT_EQ(errorOf([&] { ShareCipher::fromFragment("#", "token"); }), Code::badLength);
+    EXPECT_THAT([&] { ShareCipher::fromFragment("##" + text, "token"); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([&] { ShareCipher::fromFragment("#" + text, ""); }, ThrowsCode(Code::badPath));
+    EXPECT_THAT([&] { ShareCipher::fromFragment("#", "token"); }, ThrowsCode(Code::badLength));
 }
 
 TEST(ShareCipher, OpensOnlyWithTheSameSecretTokenAndPath) {
@@ -78,9 +79,9 @@ TEST(ShareCipher, OpensOnlyWithTheSameSecretTokenAndPath) {
         {"account cipher", [&] { account.decryptField(path, std::string_view(sealed)); }},
         {"bytes other token", [&] { ShareCipher(secret, "token-b").decryptField(path, ByteView(sealedBytes)); }},
     };
-    for (const auto& [what, f] : refused) EXPECT_EQ(errorOf(f), Code::authFailed) << what;
-    EXPECT_EQ(errorOf([&] { cipher.decryptField(path, std::string_view(sealed + "=")); }), Code::badLength);
-    EXPECT_EQ(errorOf([&] { cipher.encryptField("", std::string_view("x")); }), Code::badPath);
+    for (const auto& [what, f] : refused) EXPECT_THAT(f, ThrowsCode(Code::authFailed)) << what;
+    EXPECT_THAT([&] { cipher.decryptField(path, std::string_view(sealed + "=")); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([&] { cipher.encryptField("", std::string_view("x")); }, ThrowsCode(Code::badPath));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "crypto/CryptoError.h"
 #include "crypto/Words.h"
 
-#include "crypto/tests/CryptoErrorOf.h"
 #include "crypto/tests/TestBytes.h"
+
+#include "testing/support/ThrowsCode.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -13,7 +14,7 @@ namespace quillmere::crypto {
 namespace {
 
 using Code = CryptoError::Code;
-using test::errorOf;
+using quillmere::test::ThrowsCode;
 using test::hex;
 
 std::string join(const std::vector<std::string>& words, const std::string& sep = " ") {
@@ -124,19 +125,19 @@ TEST(Words, ErrorsInTheirOrder) {
         {std::string("\xff\xfe ") + base + "about", Code::badPhraseLength},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { Words::secretFromPhrase(std::string_view(c.phrase)); }), c.expected) << c.phrase;
+        EXPECT_THAT([&] { Words::secretFromPhrase(std::string_view(c.phrase)); }, ThrowsCode(c.expected)) << c.phrase;
 
     // Three-letter words must be typed whole: "zoo" itself is fine.
     EXPECT_EQ(Words::secretFromPhrase(std::string_view("zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wron")),
               Bytes(16, 0xff));
-    EXPECT_EQ(errorOf([] { Words::phrase(Bytes(15, 0)); }), Code::badLength);
-    EXPECT_EQ(errorOf([] { Words::phrase(Bytes(17, 0)); }), Code::badLength);
+    EXPECT_THAT([] { Words::phrase(Bytes(15, 0)); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([] { Words::phrase(Bytes(17, 0)); }, ThrowsCode(Code::badLength));
 
     // A text longer than 32 bits can count is refused whole, not read as its first (length mod 2^32)
     // bytes: here those bytes are a valid phrase. Only the length is looked at, never the bytes past it.
     const std::string valid = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";
     const std::string_view oversized(valid.data(), (std::size_t{1} << 32) + valid.size());
-    EXPECT_EQ(errorOf([&] { Words::secretFromPhrase(oversized); }), Code::badPhraseLength);
+    EXPECT_THAT([&] { Words::secretFromPhrase(oversized); }, ThrowsCode(Code::badPhraseLength));
 }
 
 TEST(Words, FingerprintIsFourWordsOfTheKeyDigest) {
@@ -152,8 +153,8 @@ TEST(Words, FingerprintIsFourWordsOfTheKeyDigest) {
     EXPECT_EQ(Words::fingerprint(Bytes(32, 0)),
               (std::vector<std::string>{std::string(list[0x333]), std::string(list[0x21e]), std::string(list[0x55b]),
                                         std::string(list[0x786])}));
-    EXPECT_EQ(errorOf([] { Words::fingerprint(Bytes(31, 0)); }), Code::badLength);
-    EXPECT_EQ(errorOf([] { Words::fingerprint(Bytes(33, 0)); }), Code::badLength);
+    EXPECT_THAT([] { Words::fingerprint(Bytes(31, 0)); }, ThrowsCode(Code::badLength));
+    EXPECT_THAT([] { Words::fingerprint(Bytes(33, 0)); }, ThrowsCode(Code::badLength));
 }
 
 TEST(Words, PublicKeyTextIsStrictPaddedBase64) {
@@ -176,8 +177,8 @@ TEST(Words, PublicKeyTextIsStrictPaddedBase64) {
         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",         // 31 bytes
         text + "=",
     };
-    for (const auto& r : refused) EXPECT_EQ(errorOf([&] { Words::decodePublicKey(r); }), Code::badLength) << r;
-    EXPECT_EQ(errorOf([] { Words::encodePublicKey(Bytes(31, 0)); }), Code::badLength);
+    for (const auto& r : refused) EXPECT_THAT([&] { Words::decodePublicKey(r); }, ThrowsCode(Code::badLength)) << r;
+    EXPECT_THAT([] { Words::encodePublicKey(Bytes(31, 0)); }, ThrowsCode(Code::badLength));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "core/documents/JSONNumber.h"
 #include "core/documents/JSONValue.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,20 +12,12 @@
 #include <vector>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 
 std::string roundTrip(std::string_view text) { return writeWireJSON(readWireJSON(text)); }
-
-CoreError::Code writeErrorCode(const JSONValue& v) {
-    try {
-        writeWireJSON(v);
-    } catch (const CoreError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "writing succeeded";
-    return CoreError::Code::invalidId;
-}
 
 } // namespace
 
@@ -93,15 +87,12 @@ TEST(JSONValue, WriterRefusals) {
         std::string("\xED\xA0\x80"),  // encoded surrogate
         std::string("\xC0\xAF"),      // overlong "/"
     };
-    for (const JSONValue& v : refused) EXPECT_EQ(writeErrorCode(v), CoreError::Code::encodingFailed);
+    for (const JSONValue& v : refused)
+        EXPECT_THAT([&] { writeWireJSON(v); }, ThrowsCode(CoreError::Code::encodingFailed));
 
     JSONValue nested = JSONObject{{"list", JSONArray{1, JSONObject{{"x", std::nan("")}}}}};
-    try {
-        writeWireJSON(nested);
-        FAIL() << "NaN was written";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.keyPath(), "list[1].x");
-    }
+    EXPECT_THAT([&] { writeWireJSON(nested); }, ThrowsCode(CoreError::Code::encodingFailed, atKeyPath("list[1].x")))
+        << "NaN was written";
 }
 
 TEST(JSONValue, ReaderRefusals) {
@@ -110,12 +101,7 @@ TEST(JSONValue, ReaderRefusals) {
         "\"\xC3\"", "\"\t\"", "[1e999]",
     };
     for (const std::string& text : refused) {
-        try {
-            readWireJSON(text);
-            ADD_FAILURE() << "read: " << text;
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.code(), CoreError::Code::invalidJSON) << text;
-        }
+        EXPECT_THAT([&] { readWireJSON(text); }, ThrowsCode(CoreError::Code::invalidJSON)) << "read: " << text;
     }
 }
 

@@ -1,23 +1,17 @@
 #include "core/documents/Mutation.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 
 Mutation sample(std::string id = "m1") {
     return Mutation{std::move(id), MutationVerb::taskPatch, {}, 1700000000000, "dev", 3};
-}
-
-CoreError::Code errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const CoreError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no error";
-    return CoreError::Code::invalidId;
 }
 
 } // namespace
@@ -42,7 +36,7 @@ TEST(MutationVerb, TableInOrderAndStrict) {
     EXPECT_EQ(all.back(), MutationVerb::sealSet);
     for (std::string bad : {"Task.patch", "task.Patch", "task", "unknown", ""}) {
         EXPECT_EQ(fromString<MutationVerb>(bad), std::nullopt) << bad;
-        EXPECT_EQ(errorOf([&] { wire::decode<MutationVerb>("\"" + bad + "\""); }), CoreError::Code::dataCorrupted);
+        EXPECT_THAT([&] { wire::decode<MutationVerb>("\"" + bad + "\""); }, ThrowsCode(CoreError::Code::dataCorrupted));
     }
 }
 
@@ -70,14 +64,13 @@ TEST(Mutation, WireForm) {
          CoreError::Code::dataCorrupted, "commands[0].verb"},
     };
     for (const Case& c : cases) {
-        try {
-            if (c.bytes.starts_with("{\"commands\"")) wire::decode<BatchRequest>(c.bytes);
-            else wire::decode<Mutation>(c.bytes);
-            ADD_FAILURE() << c.bytes;
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.code(), c.code) << c.bytes;
-            EXPECT_EQ(e.keyPath(), c.path) << c.bytes;
-        }
+        EXPECT_THAT(
+            [&] {
+                if (c.bytes.starts_with("{\"commands\"")) wire::decode<BatchRequest>(c.bytes);
+                else wire::decode<Mutation>(c.bytes);
+            },
+            ThrowsCode(c.code, atKeyPath(c.path)))
+            << c.bytes;
     }
 }
 
@@ -90,13 +83,13 @@ TEST(BatchRequest, HoldsAtMostTwentyFive) {
 
     std::vector<Mutation> over = full;
     over.push_back(sample("m25"));
-    EXPECT_EQ(errorOf([&] { BatchRequest{over}; }), CoreError::Code::dataCorrupted);
+    EXPECT_THAT([&] { BatchRequest{over}; }, ThrowsCode(CoreError::Code::dataCorrupted));
     BatchRequest forced;
     forced.commands = over;
-    EXPECT_EQ(errorOf([&] { wire::encode(forced); }), CoreError::Code::encodingFailed);
+    EXPECT_THAT([&] { wire::encode(forced); }, ThrowsCode(CoreError::Code::encodingFailed));
     std::string overBytes = bytes;
     overBytes.insert(overBytes.size() - 2, "," + wire::encode(sample("m25")));
-    EXPECT_EQ(errorOf([&] { wire::decode<BatchRequest>(overBytes); }), CoreError::Code::dataCorrupted);
+    EXPECT_THAT([&] { wire::decode<BatchRequest>(overBytes); }, ThrowsCode(CoreError::Code::dataCorrupted));
 }
 
 TEST(BatchResult, StatusIsLenientAndOptionalsAreLeftOut) {
@@ -113,9 +106,9 @@ TEST(BatchResult, StatusIsLenientAndOptionalsAreLeftOut) {
         auto r = wire::decode<BatchResult>(R"({"mutation_id":"m","status":")" + c.status + "\"}");
         EXPECT_EQ(r.status, c.expected) << c.status;
     }
-    EXPECT_EQ(errorOf([] { wire::decode<BatchResult>(R"({"mutation_id":"m","status":7})"); }),
-              CoreError::Code::typeMismatch);
-    EXPECT_EQ(errorOf([] { wire::decode<BatchResult>(R"({"status":"applied"})"); }), CoreError::Code::missingKey);
+    EXPECT_THAT([] { wire::decode<BatchResult>(R"({"mutation_id":"m","status":7})"); },
+                ThrowsCode(CoreError::Code::typeMismatch));
+    EXPECT_THAT([] { wire::decode<BatchResult>(R"({"status":"applied"})"); }, ThrowsCode(CoreError::Code::missingKey));
 
     BatchResult bare{"m", BatchItemStatus::applied, {}, {}, {}};
     EXPECT_EQ(wire::encode(bare), R"({"mutation_id":"m","status":"applied"})");

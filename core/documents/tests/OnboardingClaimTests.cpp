@@ -1,5 +1,7 @@
 #include "core/documents/OnboardingClaim.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,8 @@
 
 namespace quillmere::core {
 namespace {
+
+using test::ThrowsCode;
 
 TEST(OnboardingClaim, Reads) {
     EXPECT_EQ(wire::decode<OnboardingClaim>(R"({"seed":false})"), OnboardingClaim{});
@@ -48,12 +52,7 @@ TEST(OnboardingClaim, Refuses) {
         {"starters as an object", R"({"seed":true,"starters":{}})", CoreError::Code::typeMismatch},
     };
     for (const auto& c : cases) {
-        try {
-            wire::decode<OnboardingClaim>(c.json);
-            ADD_FAILURE() << c.name << ": read without error";
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.code(), c.code) << c.name << " at " << e.keyPath();
-        }
+        EXPECT_THAT([&] { wire::decode<OnboardingClaim>(c.json); }, ThrowsCode(c.code)) << c.name;
     }
 }
 

@@ -1,10 +1,14 @@
 #include "core/documents/Paths.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 TEST(Paths, EveryBuilder) {
     struct Case {
@@ -55,13 +59,8 @@ TEST(Paths, HostileIdsAreRefused) {
     };
     for (const auto& [argument, build] : builders) {
         for (const std::string& id : hostile) {
-            try {
-                std::string path = build(id);
-                ADD_FAILURE() << argument << " accepted \"" << id << "\" giving " << path;
-            } catch (const CoreError& e) {
-                EXPECT_EQ(e.code(), CoreError::Code::invalidId);
-                EXPECT_EQ(e.keyPath(), argument);
-            }
+            EXPECT_THAT([&] { build(id); }, ThrowsCode(CoreError::Code::invalidId, atKeyPath(argument)))
+                << argument << " \"" << id << "\"";
         }
     }
 }

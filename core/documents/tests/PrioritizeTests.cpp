@@ -1,9 +1,14 @@
 #include "core/documents/Paths.h"
 #include "core/documents/Prioritize.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
+using quillmere::core::test::throwsAtKeyPath;
 
 namespace {
 const std::string base = R"("id":"01J","created_at":5)";
@@ -58,13 +63,9 @@ TEST(PrioritizeOptions, LenientMembersStrictShape) {
         EXPECT_EQ(*doc.options, c.expected) << c.options;
         EXPECT_EQ(wire::encode(*doc.options), c.written);
     }
-    try {
-        job(R"(,"state":"done","options":3)");
-        FAIL() << "options as a number read";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.code(), CoreError::Code::typeMismatch);
-        EXPECT_EQ(e.keyPath(), "options");
-    }
+    EXPECT_THAT([] { job(R"(,"state":"done","options":3)"); },
+                ThrowsCode(CoreError::Code::typeMismatch, atKeyPath("options")))
+        << "options as a number read";
 }
 
 TEST(PrioritizeJobDoc, RequiredKeysAndNestedFailures) {
@@ -84,12 +85,7 @@ TEST(PrioritizeJobDoc, RequiredKeysAndNestedFailures) {
         {R"({"id":"j","created_at":1,"state":"done","record":{"runs":[{"task_id":"t"}]}})", "record.runs[0].run_id"},
     };
     for (const Case& c : cases) {
-        try {
-            wire::decode<PrioritizeJobDoc>(c.bytes);
-            ADD_FAILURE() << c.bytes;
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.keyPath(), c.path) << c.bytes;
-        }
+        EXPECT_THAT([&] { wire::decode<PrioritizeJobDoc>(c.bytes); }, throwsAtKeyPath(c.path)) << c.bytes;
     }
 }
 

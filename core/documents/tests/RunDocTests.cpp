@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/documents/tests/CoreErrorMatchers.h"
 #include "core/documents/tests/RunsTestSupport.h"
 
 using namespace quillmere::core;
+using quillmere::core::test::ThrowsCode;
 using quillmere::core::testing::decodeFailure;
 using quillmere::core::testing::Failure;
 using quillmere::core::testing::roundTrip;
@@ -75,12 +77,8 @@ TEST(ToolImage, StatusIsReadLeniently) {
 TEST(ToolImage, StatusAloneRefusesUnknownTexts) {
     EXPECT_EQ(wire::fromJSON<ToolImage::Status>(JSONValue("ready")), ToolImage::Status::ready);
     EXPECT_EQ(fromString<ToolImage::Status>("deleted"), std::nullopt);
-    try {
-        (void)wire::fromJSON<ToolImage::Status>(JSONValue("deleted"));
-        FAIL() << "an unknown status read on its own";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.code(), Code::dataCorrupted);
-    }
+    EXPECT_THAT([] { (void)wire::fromJSON<ToolImage::Status>(JSONValue("deleted")); }, ThrowsCode(Code::dataCorrupted))
+        << "an unknown status read on its own";
 }
 
 TEST(RunMessageRecords, ReadAndWriteBack) {

@@ -5,6 +5,8 @@
 // kernel.
 #include "core/documents/TaskDoc.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 }
 
 using namespace quillmere::core;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 
@@ -56,12 +59,8 @@ TEST(SecureSourceFailure, NothingIsMadeFromAWeakerSource) {
     for (const Case& c : cases) {
         {
             FailingSource failing;
-            try {
-                c.make();
-                ADD_FAILURE() << c.what << " was made without the secure source";
-            } catch (const CoreError& e) {
-                EXPECT_EQ(e.code(), CoreError::Code::randomUnavailable) << c.what;
-            }
+            EXPECT_THAT(c.make, ThrowsCode(CoreError::Code::randomUnavailable))
+                << c.what << " was made without the secure source";
         }
         EXPECT_NO_THROW(c.make()) << c.what;
     }

@@ -1,10 +1,15 @@
 #include "core/documents/TaskDoc.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
+using quillmere::core::test::throwsAtKeyPath;
 
 namespace {
 
@@ -46,13 +51,8 @@ TEST(TaskDoc, MissingOrMistypedKeysFailNamingThem) {
                                                "created_at", "updated_at"};
     for (const std::string& key : required) {
         for (const std::string& bytes : {without(key), with(key, "null")}) {
-            try {
-                wire::decode<TaskDoc>(bytes);
-                ADD_FAILURE() << "read without " << key;
-            } catch (const CoreError& e) {
-                EXPECT_EQ(e.code(), CoreError::Code::missingKey) << key;
-                EXPECT_EQ(e.keyPath(), key);
-            }
+            EXPECT_THAT([&] { wire::decode<TaskDoc>(bytes); }, ThrowsCode(CoreError::Code::missingKey, atKeyPath(key)))
+                << "read without " << key;
         }
     }
     struct Case {
@@ -75,12 +75,8 @@ TEST(TaskDoc, MissingOrMistypedKeysFailNamingThem) {
         {"mode", "true", "mode"},
     };
     for (const Case& c : cases) {
-        try {
-            wire::decode<TaskDoc>(with(c.key, c.value));
-            ADD_FAILURE() << c.key << " = " << c.value;
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.keyPath(), c.path) << c.key << " = " << c.value;
-        }
+        EXPECT_THAT([&] { wire::decode<TaskDoc>(with(c.key, c.value)); }, throwsAtKeyPath(c.path))
+            << c.key << " = " << c.value;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/documents/WireCoding.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <vector>
 
 using namespace quillmere::core;
+using quillmere::core::test::atKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 
@@ -236,13 +240,8 @@ TEST(WireCoding, EnumTextsAndWriterRefusal) {
 
     Sample s = wire::decode<Sample>(minimal);
     s.ratio = std::nan("");
-    try {
-        wire::encode(s);
-        FAIL() << "NaN written";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.code(), CoreError::Code::encodingFailed);
-        EXPECT_EQ(e.keyPath(), "ratio");
-    }
+    EXPECT_THAT([&] { wire::encode(s); }, ThrowsCode(CoreError::Code::encodingFailed, atKeyPath("ratio")))
+        << "NaN written";
     EXPECT_THROW(wire::jsonFrom(s), CoreError);
 }
 
@@ -251,13 +250,9 @@ TEST(WireCoding, JsonFromAndDecoded) {
     JSONValue v = wire::jsonFrom(item);
     EXPECT_EQ(v, JSONValue(JSONObject{{"count", 4}, {"name", "n"}}));
     EXPECT_EQ(wire::decoded<Item>(v), item);
-    try {
-        wire::decoded<Item>(JSONObject{{"count", 4}});
-        FAIL() << "decoded without name";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.code(), CoreError::Code::missingKey);
-        EXPECT_EQ(e.keyPath(), "name");
-    }
+    EXPECT_THAT([] { wire::decoded<Item>(JSONObject{{"count", 4}}); },
+                ThrowsCode(CoreError::Code::missingKey, atKeyPath("name")))
+        << "decoded without name";
     EXPECT_EQ(JSONValue::from(item), v);
     EXPECT_EQ(v.decoded<Item>(), item);
     EXPECT_EQ(JSONDecoder::wire().decode<Item>(JSONEncoder::wire().encode(item)), item);
