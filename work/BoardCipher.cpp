@@ -38,13 +38,11 @@ BoardCipher BoardCipher::readable(std::string uid, std::shared_ptr<const crypto:
 std::optional<BoardCipher> BoardCipher::fromKeychain(std::string uid, const WorkKeychain& keychain) {
     auto secret = keychain.accountSecret(uid);
     if (!secret) return std::nullopt;
-    std::optional<BoardCipher> board;
     try {
-        board = work(std::move(uid), std::make_shared<crypto::AccountCipher>(*secret));
+        return work(std::move(uid), std::make_shared<crypto::AccountCipher>(secret->view()));
     } catch (const crypto::CryptoError&) {
+        return std::nullopt;
     }
-    crypto::wipe(secret->data(), secret->size());
-    return board;
 }
 
 const std::string& BoardCipher::placeholder() {

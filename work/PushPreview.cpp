@@ -18,13 +18,11 @@ std::optional<crypto::AccountCipher> cipherOf(std::string_view uid, const Secret
     if (!secret) return std::nullopt;
     auto bytes = secret(uid);
     if (!bytes) return std::nullopt;
-    std::optional<crypto::AccountCipher> cipher;
     try {
-        cipher.emplace(*bytes);
+        return crypto::AccountCipher(bytes->view());
     } catch (const crypto::CryptoError&) {
+        return std::nullopt;
     }
-    crypto::wipe(bytes->data(), bytes->size());
-    return cipher;
 }
 
 std::optional<std::string> openAt(const crypto::AccountCipher& cipher, std::string_view uid, std::string_view taskId,

@@ -14,7 +14,7 @@
 namespace quillmere::work {
 
 // Given a uid, that account's secret bytes, or none.
-using SecretSource = std::function<std::optional<crypto::Bytes>(std::string_view uid)>;
+using SecretSource = std::function<std::optional<crypto::SecretBytes>(std::string_view uid)>;
 
 namespace PushPreview {
 

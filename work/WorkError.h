@@ -23,6 +23,9 @@ public:
     std::int32_t status() const noexcept { return status_; }
     const char* what() const noexcept override;
 
+    // Names the error type of a code, for the ThrowsCode test matcher.
+    friend WorkError errorTypeOf(Code) noexcept;
+
 private:
     Code code_;
     std::int32_t status_;

@@ -1,7 +1,7 @@
 #include "work/WorkKeychain.h"
 
-#include "core/documents/JSONValue.h"
 #include "crypto/CryptoError.h"
+#include "crypto/Utf8.h"
 #include "work/WorkError.h"
 
 namespace quillmere::work {
@@ -21,11 +21,13 @@ std::string WorkKeychain::shareCredentialAccount(std::string_view uid) {
     return "share-credential." + std::string(uid);
 }
 
-std::optional<crypto::Bytes> WorkKeychain::readItem(const std::string& account) const {
+std::optional<crypto::SecretBytes> WorkKeychain::readItem(const std::string& account) const {
     try {
         auto value = store_.read(itemRef(account));
         if (!value) return std::nullopt;
-        return crypto::Bytes(value->begin(), value->end());
+        crypto::SecretBytes bytes{crypto::ByteView(*value)};
+        crypto::wipe(value->data(), value->size());
+        return bytes;
     } catch (const platform::KeychainFailure& failure) {
         throw WorkError(WorkError::Code::keychain, failure.status);
     }
@@ -47,7 +49,7 @@ void WorkKeychain::removeItem(const std::string& account) const {
     }
 }
 
-std::optional<crypto::Bytes> WorkKeychain::accountSecret(std::string_view uid) const {
+std::optional<crypto::SecretBytes> WorkKeychain::accountSecret(std::string_view uid) const {
     try {
         return readItem(accountSecretAccount(uid));
     } catch (const WorkError&) {
@@ -63,11 +65,8 @@ crypto::X25519PrivateKey WorkKeychain::deviceKey(std::string_view uid) const {
     const std::string account = deviceKeyAccount(uid);
     if (auto stored = readItem(account)) {
         try {
-            auto key = crypto::X25519PrivateKey::fromRawRepresentation(*stored);
-            crypto::wipe(stored->data(), stored->size());
-            return key;
+            return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
         } catch (const crypto::CryptoError&) {
-            crypto::wipe(stored->data(), stored->size());
         }
     }
     auto key = crypto::X25519PrivateKey::generate();
@@ -78,11 +77,7 @@ crypto::X25519PrivateKey WorkKeychain::deviceKey(std::string_view uid) const {
 crypto::X25519PrivateKey WorkKeychain::existingDeviceKey(std::string_view uid) const {
     auto stored = readItem(deviceKeyAccount(uid));
     if (!stored) throw crypto::CryptoError(crypto::CryptoError::Code::badKey);
-    struct Wipe {
-        crypto::Bytes& b;
-        ~Wipe() { crypto::wipe(b.data(), b.size()); }
-    } wipeLater{*stored};
-    return crypto::X25519PrivateKey::fromRawRepresentation(*stored);
+    return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
 }
 
 bool WorkKeychain::hasDeviceKey(std::string_view uid) const {
@@ -106,8 +101,10 @@ std::optional<std::vector<std::string>> WorkKeychain::phraseFromICloud(std::stri
         return std::nullopt;
     }
     if (!value) return std::nullopt;
-    const std::string text(value->begin(), value->end());
-    if (!core::isValidUTF8(text)) return std::nullopt;
+    const crypto::SecretBytes phrase{crypto::ByteView(*value)};
+    crypto::wipe(value->data(), value->size());
+    const std::string_view text = phrase.textView();
+    if (!crypto::isValidUtf8(text)) return std::nullopt;
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -31,7 +31,7 @@ public:
         : store_(store), synchronizing_(synchronizing) {}
 
     // None when absent or unreadable.
-    std::optional<crypto::Bytes> accountSecret(std::string_view uid) const;
+    std::optional<crypto::SecretBytes> accountSecret(std::string_view uid) const;
     // Throws WorkError keychain with the failing status.
     void storeAccountSecret(crypto::ByteView secret, std::string_view uid) const;
 
@@ -51,7 +51,7 @@ public:
 
     // The three item functions every work item goes through. readItem throws WorkError keychain on
     // a failed read; removeItem ignores failures.
-    std::optional<crypto::Bytes> readItem(const std::string& account) const;
+    std::optional<crypto::SecretBytes> readItem(const std::string& account) const;
     void writeItem(const std::string& account, crypto::ByteView value) const;
     void removeItem(const std::string& account) const;
 

@@ -84,13 +84,13 @@ TEST(BoardCipherPathBinding, TableOverBoardKinds) {
 TEST(BoardCipherSeal, LockedBoardThrowsLockedForEveryWrite) {
     const auto board = BoardCipher::locked("u");
     const crypto::Bytes bytes{1, 2, 3};
-    EXPECT_EQ(workErrorOf([&] { board.seal(titlePath, "x"); }), WorkError::Code::locked);
-    EXPECT_EQ(workErrorOf([&] { board.sealBytes(titlePath, bytes); }), WorkError::Code::locked);
-    EXPECT_EQ(workErrorOf([&] { board.openBytes(titlePath, bytes); }), WorkError::Code::locked);
+    EXPECT_THAT([&] { board.seal(titlePath, "x"); }, ThrowsCode(WorkError::Code::locked));
+    EXPECT_THAT([&] { board.sealBytes(titlePath, bytes); }, ThrowsCode(WorkError::Code::locked));
+    EXPECT_THAT([&] { board.openBytes(titlePath, bytes); }, ThrowsCode(WorkError::Code::locked));
     core::Mutation start;
     start.verb = core::MutationVerb::agentStart;
     start.args = {{"task_id", "T"}};
-    EXPECT_EQ(workErrorOf([&] { board.seal(start); }), WorkError::Code::locked);
+    EXPECT_THAT([&] { board.seal(start); }, ThrowsCode(WorkError::Code::locked));
 }
 
 TEST(BoardCipherSeal, WorkBoardSealsAndReadableWritesPlain) {
@@ -100,7 +100,7 @@ TEST(BoardCipherSeal, WorkBoardSealsAndReadableWritesPlain) {
     EXPECT_EQ(accountCipher()->decryptField(titlePath, sealed), "Buy milk");
     EXPECT_EQ(readableBoard().seal(titlePath, "Buy milk"), "Buy milk");
     EXPECT_EQ(BoardCipher::passthrough("u").seal(titlePath, "Buy milk"), "Buy milk");
-    EXPECT_EQ(cryptoErrorOf([&] { work.seal("", "x"); }), crypto::CryptoError::Code::badPath);
+    EXPECT_THAT([&] { work.seal("", "x"); }, ThrowsCode(crypto::CryptoError::Code::badPath));
 }
 
 TEST(BoardCipherBytes, OpenByKind) {
@@ -109,10 +109,8 @@ TEST(BoardCipherBytes, OpenByKind) {
     const crypto::Bytes sealed = work.sealBytes("users/u/share-inbox/x/0", plain);
     EXPECT_NE(sealed, plain);
     EXPECT_EQ(work.openBytes("users/u/share-inbox/x/0", sealed), plain);
-    EXPECT_EQ(cryptoErrorOf([&] { work.openBytes("users/u/share-inbox/x/1", sealed); }),
-              crypto::CryptoError::Code::authFailed);
-    EXPECT_EQ(cryptoErrorOf([&] { work.openBytes("users/u/share-inbox/x/0", plain); }),
-              crypto::CryptoError::Code::badLength);
+    EXPECT_THAT([&] { work.openBytes("users/u/share-inbox/x/1", sealed); }, ThrowsCode(crypto::CryptoError::Code::authFailed));
+    EXPECT_THAT([&] { work.openBytes("users/u/share-inbox/x/0", plain); }, ThrowsCode(crypto::CryptoError::Code::badLength));
     // A readable board gives back what does not open; a plain board opens nothing.
     EXPECT_EQ(readableBoard().openBytes("users/u/share-inbox/x/0", plain), plain);
     EXPECT_EQ(readableBoard().openBytes("users/u/share-inbox/x/0", sealed), plain);

@@ -256,12 +256,10 @@ TEST(MutationSeal, VerbRules) {
 
 TEST(MutationSeal, LockedBoardAndHintsThatAreNoObject) {
     const auto locked = BoardCipher::locked("u");
-    EXPECT_EQ(workErrorOf([&] { locked.seal(mutation(MutationVerb::taskPatch, {{"_seal", JSONObject{}}})); }),
-              WorkError::Code::locked);
-    EXPECT_EQ(workErrorOf([&] {
+    EXPECT_THAT([&] { locked.seal(mutation(MutationVerb::taskPatch, {{"_seal", JSONObject{}}})); }, ThrowsCode(WorkError::Code::locked));
+    EXPECT_THAT([&] {
                   locked.seal(mutation(MutationVerb::taskPatch, {{"task_id", "T"}, {"fields", JSONObject{{"title", "x"}}}}));
-              }),
-              WorkError::Code::locked);
+              }, ThrowsCode(WorkError::Code::locked));
     // A hint value that is not an object stays where it is.
     const auto odd = mutation(MutationVerb::taskPatch, {{"_seal", "x"}});
     EXPECT_EQ(workBoard().seal(odd).args, odd.args);

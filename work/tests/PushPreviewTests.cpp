@@ -13,7 +13,7 @@ namespace {
 
 struct CountingSecret {
     int calls = 0;
-    std::optional<crypto::Bytes> secret = secretBytes(7);
+    std::optional<crypto::SecretBytes> secret = crypto::SecretBytes(crypto::ByteView(secretBytes(7)));
     SecretSource source() {
         return [this](std::string_view) {
             ++calls;
@@ -60,7 +60,7 @@ TEST(PushPreview, RefusedPayloads) {
         EXPECT_EQ(secret.calls, c.secretCalls) << c.name;
     }
     CountingSecret shortSecret;
-    shortSecret.secret = crypto::Bytes(15, 7);
+    shortSecret.secret = crypto::SecretBytes(crypto::ByteView(crypto::Bytes(15, 7)));
     EXPECT_EQ(PushPreview::open(payload(), shortSecret.source()), std::nullopt);
     CountingSecret none;
     none.secret.reset();

@@ -29,7 +29,7 @@ TEST_F(WorkKeychainTest, ItemsLiveUnderTheWorkServiceAndGroup) {
     keychain.storeAccountSecret(secretBytes(2), "u");
     ASSERT_EQ(memory.size(), 1u);
     EXPECT_EQ(memory.entry(ref("account-secret.u"))->value, secretBytes(2));
-    EXPECT_EQ(keychain.accountSecret("u"), secretBytes(2));
+    EXPECT_EQ(plainOf(keychain.accountSecret("u")), secretBytes(2));
     EXPECT_EQ(WorkKeychain::accessGroup.size(), 25u);
 }
 
@@ -43,7 +43,7 @@ TEST_F(WorkKeychainTest, DeviceKeyIsMadeOnceAndKept) {
 
 TEST_F(WorkKeychainTest, ShortStoredValueIsReplacedByANewKey) {
     memory.write(ref("device-key.u"), platform::Bytes(31, 5), "x");
-    EXPECT_EQ(cryptoErrorOf([&] { keychain.existingDeviceKey("u"); }), crypto::CryptoError::Code::badLength);
+    EXPECT_THAT([&] { keychain.existingDeviceKey("u"); }, ThrowsCode(crypto::CryptoError::Code::badLength));
     const auto key = keychain.deviceKey("u");
     const auto stored = memory.entry(ref("device-key.u"))->value;
     EXPECT_EQ(stored.size(), 32u);
@@ -61,9 +61,9 @@ TEST_F(WorkKeychainTest, FailedReadThrowsAndKeepsTheStoredKey) {
         EXPECT_EQ(e.code(), WorkError::Code::keychain);
         EXPECT_EQ(e.status(), interactionNotAllowed);
     }
-    EXPECT_EQ(workErrorOf([&] { keychain.existingDeviceKey("u"); }), WorkError::Code::keychain);
+    EXPECT_THAT([&] { keychain.existingDeviceKey("u"); }, ThrowsCode(WorkError::Code::keychain));
     EXPECT_FALSE(keychain.hasDeviceKey("u"));
-    EXPECT_EQ(keychain.accountSecret("u"), std::nullopt);
+    EXPECT_EQ(plainOf(keychain.accountSecret("u")), std::nullopt);
     const auto log = memory.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "write device-key.u"), 1) << "only the first key was written";
     memory.clearFailures();
@@ -74,15 +74,15 @@ TEST_F(WorkKeychainTest, FailedReadThrowsAndKeepsTheStoredKey) {
 TEST_F(WorkKeychainTest, FailedWriteKeepsTheOldValue) {
     keychain.storeAccountSecret(secretBytes(1), "u");
     memory.fail(MemoryKeychain::Op::write, platform::KeychainStatus::ioError);
-    EXPECT_EQ(workErrorOf([&] { keychain.storeAccountSecret(secretBytes(2), "u"); }), WorkError::Code::keychain);
-    EXPECT_EQ(workErrorOf([&] { keychain.deviceKey("v"); }), WorkError::Code::keychain);
+    EXPECT_THAT([&] { keychain.storeAccountSecret(secretBytes(2), "u"); }, ThrowsCode(WorkError::Code::keychain));
+    EXPECT_THAT([&] { keychain.deviceKey("v"); }, ThrowsCode(WorkError::Code::keychain));
     memory.clearFailures();
-    EXPECT_EQ(keychain.accountSecret("u"), secretBytes(1));
+    EXPECT_EQ(plainOf(keychain.accountSecret("u")), secretBytes(1));
     EXPECT_FALSE(keychain.hasDeviceKey("v"));
 }
 
 TEST_F(WorkKeychainTest, ExistingDeviceKeyWithoutOneIsBadKeyAndStoresNothing) {
-    EXPECT_EQ(cryptoErrorOf([&] { keychain.existingDeviceKey("u"); }), crypto::CryptoError::Code::badKey);
+    EXPECT_THAT([&] { keychain.existingDeviceKey("u"); }, ThrowsCode(crypto::CryptoError::Code::badKey));
     EXPECT_EQ(memory.size(), 0u);
 }
 
@@ -95,10 +95,10 @@ TEST_F(WorkKeychainTest, WipeLeavesShareCredentialsAndOtherAccounts) {
     memory.fail(MemoryKeychain::Op::remove, interactionNotAllowed, "nothing-of-ours");
     keychain.wipe("u");
     EXPECT_FALSE(keychain.hasDeviceKey("u"));
-    EXPECT_EQ(keychain.accountSecret("u"), std::nullopt);
+    EXPECT_EQ(plainOf(keychain.accountSecret("u")), std::nullopt);
     EXPECT_TRUE(memory.entry(ref("share-credential.u")));
     EXPECT_TRUE(keychain.hasDeviceKey("v"));
-    EXPECT_EQ(keychain.accountSecret("v"), secretBytes(2));
+    EXPECT_EQ(plainOf(keychain.accountSecret("v")), secretBytes(2));
     // A failed delete reports nothing.
     memory.fail(MemoryKeychain::Op::remove, interactionNotAllowed);
     EXPECT_NO_THROW(keychain.wipe("v"));

@@ -8,6 +8,8 @@
 #include "core/documents/WireCoding.h"
 #include "core/documents/RunDoc.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,31 +18,20 @@ namespace quillmere::work::test {
 
 inline crypto::Bytes secretBytes(std::uint8_t fill) { return crypto::Bytes(16, fill); }
 
+using quillmere::test::ThrowsCode;
+
+// The bytes of a secret read back, for comparing in tests.
+inline std::optional<crypto::Bytes> plainOf(const std::optional<crypto::SecretBytes>& secret) {
+    if (!secret) return std::nullopt;
+    return crypto::Bytes(secret->view().begin(), secret->view().end());
+}
+
 inline std::shared_ptr<const crypto::AccountCipher> accountCipher(std::uint8_t fill = 7) {
     return std::make_shared<crypto::AccountCipher>(secretBytes(fill));
 }
 
 inline BoardCipher workBoard(std::uint8_t fill = 7) { return BoardCipher::work("u", accountCipher(fill)); }
 inline BoardCipher readableBoard(std::uint8_t fill = 7) { return BoardCipher::readable("u", accountCipher(fill)); }
-
-// The WorkError code a callable threw, if any.
-inline std::optional<WorkError::Code> workErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const WorkError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
-
-inline std::optional<crypto::CryptoError::Code> cryptoErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const crypto::CryptoError& e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 // A run as the wire reads it; fields are set afterwards.
 inline core::RunDoc runDoc(const std::string& id, const std::string& taskId, const core::JSONObject& extra = {}) {
