@@ -1,36 +1,75 @@
 #pragma once
-// Plain hint keys that travel beside a sealed write, so the service knows which entry changed
-// without reading the sealed value.
-#include "core/documents/Cadence.h"
+// The plain hints that travel beside a sealed board's mutations. The service stores some task and
+// user fields only sealed, so the client works out the new values a mutation gives them and sends
+// them under "_seal"; the board cipher seals each value before the mutation leaves the device.
+// outcome runs the same wake operations as the client's optimistic overlay, so the sealed values
+// match what every client computes.
 #include "core/documents/JSONValue.h"
+#include "core/documents/Mutation.h"
+#include "core/documents/TaskDoc.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace quillmere::core::SealHint {
+namespace quillmere::core {
 
-// "mac_tools_off." + hostId: one host's entry of the user document's switched-off tools map.
-std::string macToolsOffKey(std::string_view hostId);
+namespace SealHint {
 
-// The mutation argument that holds the plain values of sealed settings, keyed by hint key.
 inline constexpr std::string_view arg = "_seal";
-// A task's repeat rule.
 inline constexpr std::string_view repeatKey = "repeat";
 inline constexpr std::string_view permissionPolicyKey = "permission_policy";
+// The beginnings of the keys that name one wake, one hosted tool and one host's switched-off tools.
 inline constexpr std::string_view wakePrefix = "wakes.";
 inline constexpr std::string_view hostedToolPrefix = "tools.";
 inline constexpr std::string_view macToolsOffPrefix = "mac_tools_off.";
-// "wakes." + wakeId: one wake of the task.
+
+// "wakes." + wake id: the value of one wake of a task.
 std::string wakeKey(std::string_view wakeId);
-// "tools." + toolId: whether one hosted tool is on.
+// "tools." + tool id: whether one hosted tool is on.
 std::string hostedToolKey(std::string_view toolId);
+// "mac_tools_off." + hostId: one host's entry of the user document's switched-off tools map.
+std::string macToolsOffKey(std::string_view hostId);
 
-// {"cadence": {"kind", "days", "n", "anchor_on", "chance"}, "auto_run"}.
-JSONValue repeatValue(const Cadence& cadence, bool autoRun);
-// {"at" (milliseconds), "day", "repeat": {"cadence", "until"}, "agent"}; absent parts are left out.
-JSONValue wakeValue(std::int64_t at, const std::optional<std::string>& day, const std::optional<Cadence>& repeat,
-                    const std::optional<std::string>& until, bool agent);
+// null without a repeat rule; otherwise {"cadence", "auto_run"}.
+JSONValue repeatValue(const std::optional<TaskRepeat>& repeat);
+// {"at", "day", "repeat", "agent"}; "agent" is true when the wake's flag is absent.
+JSONValue wakeValue(const TaskWake& wake);
+// The distinct ids in UTF-16 code-unit order; no list gives the empty array.
+JSONValue macToolsOffValue(const std::optional<std::vector<std::string>>& ids);
 
-} // namespace quillmere::core::SealHint
+struct WakeHint {
+    std::string id;
+    JSONValue value;
+    bool operator==(const WakeHint&) const = default;
+};
+
+struct WakeOutcome {
+    std::optional<WakeHint> wake;  // the wake whose sealed value changes, when one does
+    JSONValue repeatBefore;
+    JSONValue repeatAfter;
+
+    bool repeatChanged() const { return !(repeatBefore == repeatAfter); }
+    bool operator==(const WakeOutcome&) const = default;
+};
+
+// Which wake and which repeat rule a wake mutation ("wake.now", "wake.add", "wake.edit",
+// "wake.remove", "wake.skip") changes; none when it cannot tell. Days are counted in the zone of the
+// "tz" argument when it names one, else in the device's zone.
+std::optional<WakeOutcome> outcome(MutationVerb verb, const JSONObject& args, const TaskDoc& task, std::int64_t now);
+
+} // namespace SealHint
+
+// Whether the user's board is sealed, and the current document of a task; both callable from any thread.
+struct SealContext {
+    std::function<bool()> sealed;
+    std::function<std::optional<TaskDoc>(std::string_view taskId)> task;
+
+    // The context of a board that is not sealed.
+    static SealContext none();
+};
+
+} // namespace quillmere::core
