@@ -1,5 +1,7 @@
 #include "core/documents/Ulid.h"
 
+#include "core/documents/CoreError.h"
+
 #include "core/documents/SecureRandom.h"
 
 namespace quillmere::core {
@@ -36,6 +38,20 @@ std::string generate(std::chrono::system_clock::time_point now) {
 }
 
 } // namespace Ulid
+
+std::optional<JSONValue> DefaultsStore::valueForKey(std::string_view key) const {
+    const auto text = stringForKey(key);
+    if (!text || text->empty()) return std::nullopt;
+    try {
+        return readWireJSON(*text);
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+}
+
+void DefaultsStore::setValue(std::string_view key, const JSONValue& value) { setString(key, writeWireJSON(value)); }
+
+void DefaultsStore::removeValue(std::string_view key) { setString(key, std::string()); }
 
 namespace DeviceIdentity {
 

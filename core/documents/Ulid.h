@@ -1,5 +1,7 @@
 #pragma once
 // Time-ordered ids for new records, and the installation's stable device id.
+#include "core/documents/JSONValue.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,12 @@ public:
     virtual ~DefaultsStore() = default;
     virtual std::optional<std::string> stringForKey(std::string_view key) const = 0;
     virtual void setString(std::string_view key, const std::string& value) = 0;
+
+    // JSON values by key. Unless a store overrides them, a value is kept as its wire text in the
+    // string slot of the key, and an empty or unreadable text reads as absent.
+    virtual std::optional<JSONValue> valueForKey(std::string_view key) const;
+    virtual void setValue(std::string_view key, const JSONValue& value);
+    virtual void removeValue(std::string_view key);
 };
 
 namespace DeviceIdentity {

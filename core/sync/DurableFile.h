@@ -1,0 +1,43 @@
+#pragma once
+// Whole-file writes that survive a crash or a power cut: the bytes go to a hidden temporary file in
+// the same folder, which is synced, renamed over the target, and then the folder itself is synced, so
+// a reader finds either the old file or the new one, never an empty or torn one. Folders made on the
+// way get mode 0700, the file 0600. Every system call goes through a FileOps seam, so tests can see
+// the order of the calls and make any of them fail.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quillmere::core {
+
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+    // Each returns what the system call returns (-1 with errno set on failure).
+    virtual int openFile(const char* path, int flags, mode_t mode);
+    virtual ssize_t writeSome(int fd, const void* data, std::size_t size);
+    virtual int syncFile(int fd);
+    virtual int closeFile(int fd);
+    virtual int renameFile(const char* from, const char* to);
+    virtual int makeFolder(const char* path, mode_t mode);
+    virtual int removeFile(const char* path);
+    virtual int changeMode(const char* path, mode_t mode);
+
+    // The seam of the real system.
+    static FileOps& system();
+};
+
+// Writes bytes as the whole new content of path. Throws std::system_error naming the failed step
+// (never the bytes); on failure the previous file is untouched and no temporary file is left.
+void writeFileDurably(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
+
+// The whole content of a file, or none when it cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Moves an unreadable file out of the way to a sibling "<name>.unreadable-<stamp>" with mode 0600,
+// so what it held is kept for a person to look at. Returns the new path, or none when nothing moved.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, FileOps& ops);
+
+} // namespace quillmere::core

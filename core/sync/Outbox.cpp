@@ -1,0 +1,472 @@
+#include "core/sync/Outbox.h"
+
+#include "core/documents/JSONNumber.h"
+#include "core/documents/SecureRandom.h"
+#include "core/documents/WireCoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace quillmere::core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The stored journal as read: entries kept as JSON so that one bad entry can be passed over.
+struct StoredJournal {
+    std::int64_t next_seq = 1;
+    JSONArray entries{};
+    std::optional<std::vector<std::string>> appliedStops{};
+
+    static auto wireFields() {
+        using namespace wire;
+        return fields(required("next_seq", &StoredJournal::next_seq), required("entries", &StoredJournal::entries),
+                      optional("appliedStops", &StoredJournal::appliedStops));
+    }
+};
+
+bool contains(const std::optional<std::vector<std::string>>& list, const std::string& id) {
+    return list && std::find(list->begin(), list->end(), id) != list->end();
+}
+
+const std::string* taskIdOf(const JSONObject& args) {
+    const auto it = args.find("task_id");
+    return it == args.end() ? nullptr : it->second.stringValue();
+}
+
+} // namespace
+
+std::chrono::milliseconds outboxBackoff(std::int64_t attempts, double unit, bool transportError) {
+    const std::int64_t exponent = std::clamp<std::int64_t>(attempts, 0, 5);
+    const double boundMs = std::min(static_cast<double>(std::int64_t{1} << exponent), 30.0) * 1000.0;
+    const double u = std::isfinite(unit) ? std::clamp(unit, 0.0, std::nextafter(1.0, 0.0)) : 0.0;
+    const auto drawn = std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(u * boundMs)));
+    if (transportError) return drawn;
+    if (attempts <= 3) return 10s;
+    return std::max<std::chrono::milliseconds>(drawn, 10s);
+}
+
+double secureUnitRandom() {
+    std::array<unsigned char, 8> bytes{};
+    fillSecureRandom(bytes);
+    std::uint64_t bits = 0;
+    for (unsigned char b : bytes) bits = (bits << 8) | b;
+    return static_cast<double>(bits >> 11) * 0x1p-53;
+}
+
+Outbox::Outbox(std::filesystem::path journalURL, MutationTransport& transport, IntentClock& clock, std::string deviceId,
+               std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, Sleeper& sleeper,
+               Services services)
+    : journalURL_(std::move(journalURL)), transport_(transport), clock_(clock), deviceId_(std::move(deviceId)),
+      isReady_(std::move(isReady)), events_(std::move(events)), sleeper_(sleeper), services_(std::move(services)) {}
+
+Outbox::~Outbox() = default;
+
+// ---- the journal ------------------------------------------------------------------------------
+
+Outbox::LoadedJournal Outbox::readJournal(const std::filesystem::path& path) {
+    LoadedJournal out;
+    const auto bytes = readWholeFile(path);
+    if (!bytes) return out;
+    StoredJournal stored;
+    try {
+        stored = wire::decode<StoredJournal>(*bytes);
+    } catch (const CoreError&) {
+        out.unreadable = true;
+        return out;
+    }
+    OutboxJournal journal;
+    journal.next_seq = stored.next_seq;
+    journal.appliedStops = std::move(stored.appliedStops);
+    for (const auto& entry : stored.entries) {
+        try {
+            journal.entries.push_back(wire::fromJSON<Mutation>(entry));
+        } catch (const CoreError&) {
+            out.droppedEntries = true;
+        }
+    }
+    std::stable_sort(journal.entries.begin(), journal.entries.end(),
+                     [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
+    if (!journal.entries.empty()) {
+        const std::int64_t last = journal.entries.back().seq;
+        if (last >= journal.next_seq) journal.next_seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+    }
+    out.journal = std::move(journal);
+    return out;
+}
+
+void Outbox::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    auto loaded = readJournal(journalURL_);
+    if (loaded.unreadable) {
+        // The queue starts empty, but what the file held is kept beside it for a person to look at.
+        moveAside(journalURL_, services_.files);
+        return;
+    }
+    if (!loaded.journal) return;
+    if (loaded.droppedEntries) {
+        if (auto bytes = readWholeFile(journalURL_)) {
+            try {
+                writeFileDurably(journalURL_.parent_path() / (journalURL_.filename().string() + ".unreadable-entries"),
+                                 *bytes, services_.files);
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+    journal_ = std::move(*loaded.journal);
+}
+
+void Outbox::writeJournal() {
+    if (retired_) return;
+    writeFileDurably(journalURL_, wire::encode(journal_), services_.files);
+}
+
+void Outbox::emit(const OutboxEvent& event) {
+    if (events_) events_(event);
+}
+
+// ---- queueing ---------------------------------------------------------------------------------
+
+Mutation Outbox::makeMutation(MutationVerb verb, JSONObject args, std::optional<std::int64_t> intentTs) {
+    Mutation m;
+    m.id = services_.newId();
+    m.verb = verb;
+    m.args = std::move(args);
+    m.intent_ts = intentTs ? *intentTs : now();
+    m.device_id = deviceId_;
+    m.seq = journal_.next_seq;
+    if (journal_.next_seq < std::numeric_limits<std::int64_t>::max()) ++journal_.next_seq;
+    return m;
+}
+
+std::vector<std::pair<MutationVerb, JSONObject>> Outbox::expand(std::vector<std::pair<MutationVerb, JSONObject>> pairs) {
+    std::vector<std::pair<MutationVerb, JSONObject>> out;
+    out.reserve(pairs.size());
+    for (auto& [verb, args] : pairs) {
+        if (!lazy_.empty() && verb != MutationVerb::taskCreate && !args.empty()) {
+            if (const auto* taskId = taskIdOf(args)) {
+                if (auto it = lazy_.find(*taskId); it != lazy_.end()) {
+                    out.emplace_back(MutationVerb::taskCreate, JSONObject{{"task", JSONValue(std::move(it->second))}});
+                    lazy_.erase(it);
+                }
+            }
+        }
+        out.emplace_back(verb, std::move(args));
+    }
+    return out;
+}
+
+Task<Mutation> Outbox::enqueue(MutationVerb verb, JSONObject args, std::optional<std::int64_t> intentTs) {
+    co_await on(services_.executor);
+    load();
+    std::vector<std::pair<MutationVerb, JSONObject>> single;
+    single.emplace_back(verb, std::move(args));
+    auto pairs = expand(std::move(single));
+
+    std::vector<Mutation> made;
+    // A deferred create carries the caller's intent time too, so the create never looks later than
+    // the change that needed it.
+    const auto stamp = intentTs ? intentTs : std::optional<std::int64_t>(now());
+    for (auto& [v, a] : pairs) made.push_back(makeMutation(v, std::move(a), stamp));
+    journal_.entries.insert(journal_.entries.end(), made.begin(), made.end());
+
+    std::exception_ptr writeError;
+    try {
+        writeJournal();
+    } catch (...) {
+        writeError = std::current_exception();
+    }
+    // The mutation lives in memory even when the write failed: the client hears of it, and a drain
+    // sends it, so no verdict ever names a mutation the client never saw.
+    if (made.size() == 1)
+        emit(OutboxEvents::PendingAdded{made.front()});
+    else
+        emit(OutboxEvents::PendingAddedAll{made});
+    scheduleDrain(0ms);
+    if (writeError) std::rethrow_exception(writeError);
+    co_return made.back();
+}
+
+Task<std::vector<Mutation>> Outbox::enqueueAll(std::vector<std::pair<MutationVerb, JSONObject>> pairs) {
+    co_await on(services_.executor);
+    load();
+    auto expanded = expand(std::move(pairs));
+    std::vector<Mutation> made;
+    made.reserve(expanded.size());
+    for (auto& [v, a] : expanded) made.push_back(makeMutation(v, std::move(a), std::nullopt));
+    journal_.entries.insert(journal_.entries.end(), made.begin(), made.end());
+    std::exception_ptr writeError;
+    try {
+        writeJournal();
+    } catch (...) {
+        writeError = std::current_exception();
+    }
+    emit(OutboxEvents::PendingAddedAll{made});
+    scheduleDrain(0ms);
+    if (writeError) std::rethrow_exception(writeError);
+    co_return made;
+}
+
+std::int64_t Outbox::now() { return clock_.now(services_.wallClock()); }
+
+Task<void> Outbox::registerLazy(std::string id, std::string title, std::string home) {
+    co_await on(services_.executor);
+    lazy_.insert_or_assign(id, JSONObject{{"id", JSONValue(id)},
+                                          {"title", JSONValue(std::move(title))},
+                                          {"parent_id", JSONValue::null()},
+                                          {"home", JSONValue(std::move(home))}});
+}
+
+Task<void> Outbox::unregisterLazy(std::string id) {
+    co_await on(services_.executor);
+    lazy_.erase(id);
+}
+
+bool Outbox::hasCreate(const std::string& taskId) const {
+    for (const auto& m : journal_.entries) {
+        if (m.verb != MutationVerb::taskCreate) continue;
+        const auto it = m.args.find("task");
+        if (it == m.args.end()) continue;
+        const auto* task = it->second.objectValue();
+        if (!task) continue;
+        const auto id = task->find("id");
+        if (id != task->end() && id->second.stringValue() && *id->second.stringValue() == taskId) return true;
+    }
+    return false;
+}
+
+Task<bool> Outbox::isCreatePending(std::string taskId) {
+    co_await on(services_.executor);
+    load();
+    co_return hasCreate(taskId);
+}
+
+Task<bool> Outbox::waitUntilCreated(std::string taskId, std::chrono::milliseconds timeout) {
+    co_await on(services_.executor);
+    const auto start = services_.monotonicClock();
+    const auto deadline = timeout > std::chrono::milliseconds::max() - start ? std::chrono::milliseconds::max()
+                                                                               : start + timeout;
+    std::weak_ptr<int> alive = alive_;
+    for (;;) {
+        load();
+        if (!hasCreate(taskId)) co_return true;
+        if (services_.monotonicClock() >= deadline) co_return false;
+        scheduleDrain(0ms);
+        co_await sleepFor(sleeper_, 100ms);
+        co_await on(services_.executor);
+        if (alive.expired()) co_return false;
+    }
+}
+
+Task<std::size_t> Outbox::pendingCount() {
+    co_await on(services_.executor);
+    load();
+    co_return journal_.entries.size();
+}
+
+Task<void> Outbox::discardAll() {
+    co_await on(services_.executor);
+    retired_ = true;
+    loaded_ = true;
+    journal_ = OutboxJournal{};
+    services_.files.removeFile(journalURL_.c_str());
+}
+
+Task<void> Outbox::loadAndDrain() {
+    co_await on(services_.executor);
+    load();
+    for (const auto& m : journal_.entries) {
+        emit(OutboxEvents::PendingAdded{m});
+        if (contains(journal_.appliedStops, m.id))
+            emit(OutboxEvents::Acked{BatchResult{m.id, BatchItemStatus::applied, std::nullopt, std::nullopt,
+                                                 std::nullopt}});
+    }
+    if (!journal_.entries.empty()) scheduleDrain(0ms);
+}
+
+std::map<std::string, std::int64_t> Outbox::queuedReads(const std::filesystem::path& journalURL) {
+    const auto loaded = readJournal(journalURL);
+    if (!loaded.journal) return {};
+    std::map<std::string, std::int64_t> reads;
+    for (const auto& m : loaded.journal->entries) {
+        if (m.verb != MutationVerb::taskRead) continue;
+        const auto* task = taskIdOf(m.args);
+        const auto through = m.args.find("through");
+        if (!task || through == m.args.end()) continue;
+        const auto number = through->second.doubleValue();
+        if (!number) continue;
+        const auto whole = toInt64(*number, IntRounding::towardZero);
+        if (!whole) continue;
+        auto& slot = reads[*task];
+        slot = std::max(slot, *whole);
+    }
+    return reads;
+}
+
+// ---- the drain --------------------------------------------------------------------------------
+
+Task<void> Outbox::triggerDrain(std::chrono::milliseconds after) {
+    co_await on(services_.executor);
+    scheduleDrain(after);
+}
+
+void Outbox::scheduleDrain(std::chrono::milliseconds after) {
+    if (drainScheduled_) return;
+    drainScheduled_ = true;
+    spawn(delayedDrain(after, alive_));
+}
+
+Task<void> Outbox::delayedDrain(std::chrono::milliseconds after, std::weak_ptr<int> alive) {
+    if (after > 0ms) {
+        try {
+            co_await sleepFor(sleeper_, after);
+        } catch (const SleepCancelled&) {
+            co_return;
+        }
+    }
+    co_await on(services_.executor);
+    if (alive.expired()) co_return;
+    co_await drain(alive);
+}
+
+std::vector<Mutation> Outbox::nextBatch(const std::set<std::string>& sentThisPass) const {
+    std::vector<Mutation> batch;
+    for (const auto& m : journal_.entries) {
+        if (batch.size() == BATCH_MAX) break;
+        if (contains(journal_.appliedStops, m.id) || sentThisPass.contains(m.id)) continue;
+        batch.push_back(m);
+    }
+    return batch;
+}
+
+Task<void> Outbox::drain(std::weak_ptr<int> alive) {
+    drainScheduled_ = false;
+    if (draining_ || retired_ || (isReady_ && !isReady_())) co_return;
+    draining_ = true;
+    load();
+    // Within one pass a mutation goes out once: one the service leaves without a verdict waits for
+    // the next pass instead of being sent again at once, without end.
+    std::set<std::string> sent;
+    for (;;) {
+        auto batch = nextBatch(sent);
+        if (batch.empty()) {
+            const bool unanswered = std::any_of(journal_.entries.begin(), journal_.entries.end(), [&](const Mutation& m) {
+                return sent.contains(m.id) && !contains(journal_.appliedStops, m.id);
+            });
+            if (unanswered) {
+                ++attempts_;
+                scheduleDrain(outboxBackoff(attempts_, services_.random(), true));
+            } else {
+                attempts_ = 0;
+            }
+            draining_ = false;
+            co_return;
+        }
+        for (const auto& m : batch) sent.insert(m.id);
+
+        std::vector<BatchResult> results;
+        bool failed = false;
+        bool transportError = false;
+        try {
+            results = co_await transport_.send(batch);
+        } catch (const TransportError&) {
+            failed = true;
+            transportError = true;
+        } catch (...) {
+            failed = true;
+        }
+        co_await on(services_.executor);
+        if (alive.expired()) co_return;
+        if (failed) {
+            handleFailure(transportError);
+            co_return;
+        }
+        handleResults(batch, results);
+    }
+}
+
+void Outbox::handleFailure(bool transportError) {
+    if (transportError) emit(OutboxEvents::TransportFailure{});
+    ++attempts_;
+    scheduleDrain(outboxBackoff(attempts_, services_.random(), transportError));
+    draining_ = false;
+}
+
+void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector<BatchResult>& results) {
+    emit(OutboxEvents::TransportSuccess{});
+    std::set<std::string> answered;
+    for (const auto& r : results) answered.insert(r.mutation_id);
+
+    for (const auto& r : results) {
+        if (!r.detail) continue;
+        const auto it = r.detail->find("intent_ts");
+        if (it == r.detail->end()) continue;
+        const auto number = it->second.doubleValue();
+        if (!number) continue;
+        // A time that is not a finite number in the 64-bit range is no time; the stop keeps its own.
+        const auto whole = toInt64(*number, IntRounding::towardZero);
+        if (!whole) continue;
+        auto entry = std::find_if(journal_.entries.begin(), journal_.entries.end(), [&](const Mutation& m) {
+            return m.id == r.mutation_id && m.verb == MutationVerb::agentStop;
+        });
+        if (entry != journal_.entries.end()) entry->intent_ts = *whole;
+    }
+
+    std::set<std::string> appliedStops;
+    for (const auto& m : batch) {
+        if (m.verb != MutationVerb::agentStop) continue;
+        const bool taken = std::any_of(results.begin(), results.end(), [&](const BatchResult& r) {
+            return r.mutation_id == m.id && r.status != BatchItemStatus::invalid;
+        });
+        if (taken) appliedStops.insert(m.id);
+    }
+    if (!appliedStops.empty() || journal_.appliedStops) {
+        auto& stored = journal_.appliedStops ? *journal_.appliedStops : journal_.appliedStops.emplace();
+        for (const auto& id : appliedStops)
+            if (std::find(stored.begin(), stored.end(), id) == stored.end()) stored.push_back(id);
+    }
+
+    std::erase_if(journal_.entries, [&](const Mutation& m) {
+        return answered.contains(m.id) && !appliedStops.contains(m.id);
+    });
+    try {
+        writeJournal();
+    } catch (const std::exception&) {
+        // The in-memory journal stays the truth; the next successful write stores it.
+    }
+
+    for (const auto& r : results) {
+        if (appliedStops.contains(r.mutation_id) && r.status == BatchItemStatus::superseded) {
+            BatchResult copy = r;
+            copy.status = BatchItemStatus::applied;
+            copy.reason.reset();
+            copy.toast.reset();
+            emit(OutboxEvents::Acked{copy});
+        } else {
+            emit(OutboxEvents::Acked{r});
+        }
+    }
+}
+
+Task<void> Outbox::confirmStops(std::set<std::string> ids) {
+    co_await on(services_.executor);
+    load();
+    std::set<std::string> confirmed;
+    if (journal_.appliedStops)
+        for (const auto& id : *journal_.appliedStops)
+            if (ids.contains(id)) confirmed.insert(id);
+    if (confirmed.empty()) co_return;
+    std::erase_if(journal_.entries, [&](const Mutation& m) { return confirmed.contains(m.id); });
+    std::erase_if(*journal_.appliedStops, [&](const std::string& id) { return confirmed.contains(id); });
+    try {
+        writeJournal();
+    } catch (const std::exception&) {
+        // The in-memory journal stays the truth; the next successful write stores it.
+    }
+}
+
+} // namespace quillmere::core

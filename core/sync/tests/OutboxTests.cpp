@@ -1,0 +1,532 @@
+// The outbox: journal format, numbering, deferred creates, events, verdicts, back-off and the
+// failures of the journal write.
+#include "core/sync/Outbox.h"
+
+#include "core/documents/WireCoding.h"
+#include "core/sync/tests/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace quillmere::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MemoryDefaults;
+using testsupport::RecordingFiles;
+using testsupport::runToEnd;
+using testsupport::ScriptedTransport;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+BatchResult verdict(const std::string& id, BatchItemStatus status, std::optional<JSONObject> detail = std::nullopt) {
+    return BatchResult{id, status, std::string("why"), std::string("toast"), std::move(detail)};
+}
+
+class OutboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("qm-outbox-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        journal = folder / "deep" / "queue" / "outbox.json";
+    }
+    void TearDown() override {
+        outbox.reset();
+        sleeper.cancelAll();
+        executor.runPending();
+        std::filesystem::remove_all(folder);
+    }
+
+    Outbox& make() {
+        Outbox::Services services{executor,
+                                  [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
+                                  [this] { return sleeper.now(); },
+                                  [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); },
+                                  [this] { return unit; },
+                                  files};
+        outbox = std::make_unique<Outbox>(
+            journal, transport, clock, "device-1", [this] { return ready; },
+            [this](const OutboxEvent& e) { events.push_back(e); }, sleeper, services);
+        return *outbox;
+    }
+
+    Mutation enqueue(MutationVerb verb, JSONObject args, std::optional<std::int64_t> intent = std::nullopt) {
+        return runToEnd(executor, outbox->enqueue(verb, std::move(args), intent));
+    }
+    std::size_t pending() { return runToEnd(executor, outbox->pendingCount()); }
+    // Lets time pass on the sleeper and runs what became due.
+    void pass(std::chrono::milliseconds by) {
+        sleeper.advance(by);
+        executor.runPending();
+    }
+    template <class E>
+    std::vector<E> eventsOf() const {
+        std::vector<E> out;
+        for (const auto& e : events)
+            if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+        return out;
+    }
+
+    std::filesystem::path folder, journal;
+    ManualExecutor executor;
+    ManualSleeper sleeper;
+    MemoryDefaults defaults;
+    IntentClock clock{defaults};
+    ScriptedTransport transport;
+    RecordingFiles files;
+    std::int64_t wallMs = 1'700'000'000'000;
+    double unit = 0.5;
+    bool ready = true;
+    int ids = 0;
+    std::vector<OutboxEvent> events;
+    std::unique_ptr<Outbox> outbox;
+};
+
+TEST_F(OutboxTest, TheFirstMutationsAreNumberedFromOneAndTheWriteMakesTheFoldersPrivately) {
+    make();
+    ready = false;
+    const auto first = enqueue(MutationVerb::taskPatch, {{"task_id", "t1"}});
+    const auto second = enqueue(MutationVerb::taskPatch, {{"task_id", "t2"}});
+    EXPECT_EQ(first.seq, 1);
+    EXPECT_EQ(second.seq, 2);
+    EXPECT_EQ(first.device_id, "device-1");
+    EXPECT_EQ(first.intent_ts, wallMs);
+    EXPECT_NE(first.id, second.id);
+
+    struct stat st{};
+    ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(journal.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const auto stored = wire::decode<OutboxJournal>(slurp(journal));
+    EXPECT_EQ(stored.next_seq, 3);
+    EXPECT_EQ(stored.entries, (std::vector<Mutation>{first, second}));
+    EXPECT_FALSE(stored.appliedStops);
+    EXPECT_EQ(eventsOf<OutboxEvents::PendingAdded>().size(), 2u);
+}
+
+TEST_F(OutboxTest, TheJournalIsServedInSeqOrderAndABadEntryCostsOnlyItself) {
+    spit(journal, R"({"entries":[)"
+                  R"({"args":{},"device_id":"d","id":"b","intent_ts":2,"seq":7,"verb":"task.patch"},)"
+                  R"({"args":{},"device_id":"d","id":"x","intent_ts":2,"seq":9,"verb":"task.future_verb"},)"
+                  R"({"args":{},"device_id":"d","id":"a","intent_ts":1,"seq":3,"verb":"task.read"}],)"
+                  R"("next_seq":4,"other":true})");
+    make();
+    runToEnd(executor, outbox->loadAndDrain());
+    const auto added = eventsOf<OutboxEvents::PendingAdded>();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].mutation.id, "a");
+    EXPECT_EQ(added[1].mutation.id, "b");
+    // The stored next_seq was below a loaded seq; a new mutation must not reuse it.
+    ready = false;
+    EXPECT_EQ(enqueue(MutationVerb::taskTouch, {}).seq, 8);
+    // What the dropped entry said is kept beside the journal.
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(journal.parent_path()))
+        if (e.path().filename().string().find("unreadable") != std::string::npos)
+            kept = slurp(e.path()).find("task.future_verb") != std::string::npos;
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(OutboxTest, AGarbageJournalIsMovedAsideAndTheQueueStartsEmpty) {
+    const std::string garbage = "{\"next_seq\": \"many\", garbage";
+    spit(journal, garbage);
+    make();
+    EXPECT_EQ(pending(), 0u);
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(journal.parent_path()))
+        if (e.path() != journal) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(slurp(aside[0]), garbage);
+    struct stat st{};
+    ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ready = false;
+    EXPECT_EQ(enqueue(MutationVerb::taskTouch, {}).seq, 1);
+    EXPECT_EQ(wire::decode<OutboxJournal>(slurp(journal)).entries.size(), 1u);
+}
+
+TEST_F(OutboxTest, DeferredCreatesAreQueuedBeforeTheFirstChangeThatNamesTheTask) {
+    struct Case {
+        const char* name;
+        JSONObject args;
+        bool unregisterFirst;
+        bool createsTask;
+    };
+    const std::vector<Case> cases{
+        {"names the task", {{"task_id", "lazy"}, {"title", "New"}}, false, true},
+        {"task id as a number", {{"task_id", 5}}, false, false},
+        {"empty args", {}, false, false},
+        {"unregistered before", {{"task_id", "lazy"}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        events.clear();
+        make();
+        ready = false;
+        runToEnd(executor, outbox->registerLazy("lazy", "Plan", "home"));
+        if (c.unregisterFirst) runToEnd(executor, outbox->unregisterLazy("lazy"));
+        const auto patch = enqueue(MutationVerb::taskPatch, c.args, 42);
+        EXPECT_EQ(patch.verb, MutationVerb::taskPatch);
+        EXPECT_EQ(runToEnd(executor, outbox->isCreatePending("lazy")), c.createsTask);
+        if (c.createsTask) {
+            const auto all = eventsOf<OutboxEvents::PendingAddedAll>();
+            ASSERT_EQ(all.size(), 1u);
+            ASSERT_EQ(all[0].mutations.size(), 2u);
+            const auto& create = all[0].mutations[0];
+            EXPECT_EQ(create.verb, MutationVerb::taskCreate);
+            EXPECT_EQ(create.seq + 1, all[0].mutations[1].seq);
+            EXPECT_EQ(create.intent_ts, 42);
+            EXPECT_EQ(all[0].mutations[1].intent_ts, 42);
+            EXPECT_EQ(writeWireJSON(JSONValue(create.args)),
+                      R"({"task":{"home":"home","id":"lazy","parent_id":null,"title":"Plan"}})");
+            // A second change of the same task queues no second create.
+            enqueue(MutationVerb::taskPatch, {{"task_id", "lazy"}});
+            EXPECT_EQ(pending(), 3u);
+        } else {
+            EXPECT_TRUE(eventsOf<OutboxEvents::PendingAddedAll>().empty());
+            EXPECT_EQ(pending(), 1u);
+        }
+        outbox.reset();
+    }
+}
+
+TEST_F(OutboxTest, ADirectCreateLeavesTheRegistrationForLater) {
+    make();
+    ready = false;
+    runToEnd(executor, outbox->registerLazy("lazy", "Plan", "home"));
+    enqueue(MutationVerb::taskCreate, {{"task_id", "lazy"}, {"task", JSONObject{{"id", "lazy"}}}});
+    enqueue(MutationVerb::taskPatch, {{"task_id", "lazy"}});
+    EXPECT_EQ(pending(), 3u);
+}
+
+TEST_F(OutboxTest, WaitUntilCreatedTimesOutOnTheClockAndSeesTheCreateLeave) {
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskCreate, {{"task", JSONObject{{"id", "t"}}}});
+    EXPECT_TRUE(runToEnd(executor, outbox->waitUntilCreated("other", 0ms)));
+    EXPECT_FALSE(runToEnd(executor, outbox->waitUntilCreated("t", 0ms)));
+
+    std::optional<bool> answer;
+    spawn([](Outbox& o, std::optional<bool>& out) -> Task<void> { out = co_await o.waitUntilCreated("t", 1s); }(
+        *outbox, answer));
+    executor.runPending();
+    for (int i = 0; i < 12 && !answer; ++i) pass(100ms);
+    EXPECT_EQ(answer, false);
+
+    ready = true;
+    answer.reset();
+    spawn([](Outbox& o, std::optional<bool>& out) -> Task<void> { out = co_await o.waitUntilCreated("t", 1s); }(
+        *outbox, answer));
+    executor.runPending();
+    pass(100ms);
+    EXPECT_EQ(answer, true);
+}
+
+TEST_F(OutboxTest, ThirtyAnsweredMutationsGoAsTwentyFiveThenFiveInOnePass) {
+    make();
+    ready = false;
+    std::vector<std::pair<MutationVerb, JSONObject>> pairs(30, {MutationVerb::taskTouch, JSONObject{}});
+    runToEnd(executor, outbox->enqueueAll(pairs));
+    ready = true;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    ASSERT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(transport.sent[0].size(), 25u);
+    EXPECT_EQ(transport.sent[1].size(), 5u);
+    EXPECT_EQ(outbox->attempts(), 0);
+    EXPECT_EQ(slurp(journal), R"({"entries":[],"next_seq":31})");
+    EXPECT_EQ(eventsOf<OutboxEvents::Acked>().size(), 30u);
+    EXPECT_EQ(eventsOf<OutboxEvents::TransportSuccess>().size(), 2u);
+}
+
+TEST_F(OutboxTest, AMutationQueuedDuringASendJoinsTheNextBatchOfThePass) {
+    make();
+    transport.hold = true;
+    enqueue(MutationVerb::taskTouch, {{"task_id", "a"}});
+    ASSERT_TRUE(transport.holding());
+    enqueue(MutationVerb::taskTouch, {{"task_id", "b"}});
+    transport.release();
+    executor.runPending();
+    ASSERT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(transport.sent[1].size(), 1u);
+    EXPECT_EQ(transport.sent[1][0].seq, 2);
+    EXPECT_EQ(pending(), 0u);
+}
+
+TEST(OutboxBackoffTest, TheWaitFollowsTheTable) {
+    const double top = std::nextafter(1.0, 0.0);
+    struct Case {
+        std::int64_t attempts;
+        double unit;
+        bool transport;
+        std::chrono::milliseconds wait;
+    };
+    const std::vector<Case> cases{
+        {1, 0.0, true, 0ms},         {1, top, true, 1999ms},     {2, top, true, 3999ms},
+        {3, top, true, 7999ms},      {4, top, true, 15999ms},    {5, top, true, 29999ms},
+        {6, top, true, 29999ms},     {400, top, true, 29999ms},  {1, 0.0, false, 10s},
+        {3, top, false, 10s},        {4, 0.0, false, 10s},       {4, top, false, 15999ms},
+        {9, top, false, 29999ms},    {1, 0.5, true, 1000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.attempts) + " " + std::to_string(c.unit));
+        EXPECT_EQ(outboxBackoff(c.attempts, c.unit, c.transport), c.wait);
+    }
+    const double u = secureUnitRandom();
+    EXPECT_GE(u, 0.0);
+    EXPECT_LT(u, 1.0);
+}
+
+TEST_F(OutboxTest, FailedBatchesWaitAndRetryWithTheSameMutations) {
+    struct Case {
+        const char* name;
+        bool transportError;
+        std::vector<std::chrono::milliseconds> waits;
+        std::size_t failureEvents;
+    };
+    const std::vector<Case> cases{
+        {"reset", true, {1999ms, 3999ms, 7999ms, 15999ms, 29999ms, 29999ms}, 7},
+        {"html 5xx", false, {10s, 10s, 10s, 15999ms}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        events.clear();
+        transport.sent.clear();
+        unit = std::nextafter(1.0, 0.0);
+        const bool isTransport = c.transportError;
+        transport.answer = [isTransport](const std::vector<Mutation>&) -> std::vector<BatchResult> {
+            if (isTransport) throw TransportError("reset");
+            throw std::runtime_error("503");
+        };
+        const std::size_t base = sleeper.requested().size();
+        make();
+        const auto m = enqueue(MutationVerb::taskTouch, {});
+        const auto before = slurp(journal);
+        for (std::size_t i = 0; i < c.waits.size(); ++i) {
+            ASSERT_EQ(sleeper.requested().size(), base + i + 1);
+            EXPECT_EQ(sleeper.requested().back(), c.waits[i]) << "failure " << i + 1;
+            // A trigger during the wait does not shorten it.
+            runToEnd(executor, outbox->triggerDrain(0ms));
+            pass(c.waits[i] - 1ms);
+            EXPECT_EQ(transport.sent.size(), i + 1);
+            pass(1ms);
+        }
+        EXPECT_EQ(eventsOf<OutboxEvents::TransportFailure>().size(), c.failureEvents);
+        EXPECT_TRUE(eventsOf<OutboxEvents::TransportSuccess>().empty());
+        EXPECT_EQ(slurp(journal), before);
+        for (const auto& batch : transport.sent) EXPECT_EQ(batch, std::vector<Mutation>{m});
+        outbox.reset();
+        sleeper.cancelAll();
+        executor.runPending();
+    }
+}
+
+TEST_F(OutboxTest, APassWhileNotReadySendsNothingAndKeepsTheAttempts) {
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskTouch, {});
+    executor.runPending();
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_EQ(outbox->attempts(), 0);
+    EXPECT_EQ(sleeper.waiting(), 0u);
+}
+
+TEST_F(OutboxTest, StopsTakenByTheServiceStayUntilConfirmed) {
+    make();
+    ready = false;
+    const auto superseded = enqueue(MutationVerb::agentStop, {{"task_id", "a"}});
+    const auto invalid = enqueue(MutationVerb::agentStop, {{"task_id", "b"}});
+    const auto patch = enqueue(MutationVerb::taskPatch, {{"task_id", "c"}});
+    transport.answer = [&](const std::vector<Mutation>&) {
+        return std::vector<BatchResult>{verdict(superseded.id, BatchItemStatus::superseded, JSONObject{{"intent_ts", 1234}}),
+                                        verdict(invalid.id, BatchItemStatus::invalid),
+                                        verdict(patch.id, BatchItemStatus::applied, JSONObject{{"intent_ts", 99}})};
+    };
+    ready = true;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+
+    const auto acked = eventsOf<OutboxEvents::Acked>();
+    ASSERT_EQ(acked.size(), 3u);
+    EXPECT_EQ(acked[0].result, (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, JSONObject{{"intent_ts", 1234}}}));
+    EXPECT_EQ(acked[1].result.status, BatchItemStatus::invalid);
+    EXPECT_EQ(acked[2].result.reason, "why");
+
+    auto stored = wire::decode<OutboxJournal>(slurp(journal));
+    ASSERT_EQ(stored.entries.size(), 1u);
+    EXPECT_EQ(stored.entries[0].id, superseded.id);
+    EXPECT_EQ(stored.entries[0].intent_ts, 1234);
+    EXPECT_EQ(stored.appliedStops, std::vector<std::string>{superseded.id});
+    EXPECT_EQ(pending(), 1u);
+
+    // Never sent again.
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    EXPECT_EQ(transport.sent.size(), 1u);
+
+    // A restart replays it as added and accepted.
+    outbox.reset();
+    events.clear();
+    make();
+    runToEnd(executor, outbox->loadAndDrain());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<OutboxEvents::PendingAdded>(events[0]));
+    EXPECT_EQ(std::get<OutboxEvents::Acked>(events[1]).result,
+              (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, {}}));
+
+    const auto bytesBefore = slurp(journal);
+    runToEnd(executor, outbox->confirmStops({patch.id, "unknown"}));
+    EXPECT_EQ(slurp(journal), bytesBefore);
+    runToEnd(executor, outbox->confirmStops({superseded.id}));
+    EXPECT_EQ(slurp(journal), R"({"appliedStops":[],"entries":[],"next_seq":4})");
+}
+
+TEST_F(OutboxTest, AStopTimeBeyondTheIntegerRangeIsIgnored) {
+    make();
+    ready = false;
+    const auto stop = enqueue(MutationVerb::agentStop, {{"task_id", "a"}}, 5);
+    transport.answer = [&](const std::vector<Mutation>&) {
+        return std::vector<BatchResult>{verdict(stop.id, BatchItemStatus::applied, JSONObject{{"intent_ts", 1e300}})};
+    };
+    ready = true;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    EXPECT_EQ(wire::decode<OutboxJournal>(slurp(journal)).entries.at(0).intent_ts, 5);
+}
+
+TEST_F(OutboxTest, VerdictsForOtherIdsDuplicatesAndNoneFollowTheTable) {
+    make();
+    ready = false;
+    const auto a = enqueue(MutationVerb::taskPatch, {{"task_id", "a"}});
+    const auto b = enqueue(MutationVerb::taskPatch, {{"task_id", "b"}});
+    const auto c = enqueue(MutationVerb::taskPatch, {{"task_id", "c"}});
+    int calls = 0;
+    transport.answer = [&](const std::vector<Mutation>& batch) {
+        ++calls;
+        if (calls == 1) {
+            // a twice, a verdict for a mutation that is not queued at all, and c; b gets none.
+            return std::vector<BatchResult>{verdict(a.id, BatchItemStatus::applied), verdict(a.id, BatchItemStatus::applied),
+                                            verdict("ghost", BatchItemStatus::unknown), verdict(c.id, BatchItemStatus::unknown)};
+        }
+        EXPECT_EQ(batch, std::vector<Mutation>{b});
+        return std::vector<BatchResult>{};
+    };
+    ready = true;
+    unit = 0.25;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    // b got no verdict: it is not sent again within the pass; the pass ends like a failed batch.
+    EXPECT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(outbox->attempts(), 1);
+    EXPECT_EQ(sleeper.requested().back(), 500ms);
+    EXPECT_TRUE(eventsOf<OutboxEvents::TransportFailure>().empty());
+    EXPECT_EQ(eventsOf<OutboxEvents::Acked>().size(), 4u);
+    EXPECT_EQ(pending(), 1u);
+    // The next pass sends b again; an empty answer leaves it queued once more.
+    pass(500ms);
+    EXPECT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(outbox->attempts(), 2);
+    EXPECT_EQ(pending(), 1u);
+}
+
+TEST_F(OutboxTest, AFailedJournalWriteThrowsButKeepsAndAnnouncesTheMutation) {
+    struct Case {
+        const char* name;
+        std::string step;
+        int error;
+    };
+    const std::vector<Case> cases{{"read-only folder", "open", EACCES},
+                                  {"full disk", "write", ENOSPC},
+                                  {"a folder in the journal's place", "rename", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        events.clear();
+        make();
+        ready = false;
+        files.failStep = c.step;
+        files.failErrno = c.error;
+        try {
+            enqueue(MutationVerb::taskTouch, {{"task_id", "a"}});
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error);
+        }
+        EXPECT_EQ(eventsOf<OutboxEvents::PendingAdded>().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        // No temporary file is left behind.
+        if (std::filesystem::exists(journal.parent_path())) {
+            EXPECT_TRUE(std::filesystem::is_empty(journal.parent_path()));
+        }
+        files.failStep.clear();
+        enqueue(MutationVerb::taskTouch, {{"task_id", "b"}});
+        EXPECT_EQ(wire::decode<OutboxJournal>(slurp(journal)).entries.size(), 2u);
+
+        // The drain's and confirmStops' writes fail without a word; the queue goes on in memory.
+        files.failStep = c.step;
+        ready = true;
+        runToEnd(executor, outbox->triggerDrain(0ms));
+        executor.runPending();
+        EXPECT_EQ(pending(), 0u);
+        EXPECT_NO_THROW(runToEnd(executor, outbox->confirmStops({"x"})));
+        files.failStep.clear();
+        outbox.reset();
+    }
+}
+
+TEST_F(OutboxTest, TheJournalWriteSyncsTheFileRenamesAndSyncsTheFolder) {
+    std::filesystem::create_directories(journal.parent_path());
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskTouch, {});
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{"open", "write", "fsync", "close", "rename", "open folder", "fsync", "close"}));
+}
+
+TEST_F(OutboxTest, DiscardAllRetiresTheOutboxAndItsFile) {
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskTouch, {});
+    runToEnd(executor, outbox->discardAll());
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(enqueue(MutationVerb::taskTouch, {}).seq, 1);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    ready = true;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    EXPECT_TRUE(transport.sent.empty());
+}
+
+TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
+    EXPECT_TRUE(Outbox::queuedReads(journal).empty());
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskRead, {{"task_id", "t"}, {"through", 500}});
+    enqueue(MutationVerb::taskRead, {{"task_id", "t"}, {"through", 900.7}});
+    enqueue(MutationVerb::taskRead, {{"task_id", "u"}, {"through", 1e300}});
+    enqueue(MutationVerb::taskPatch, {{"task_id", "v"}, {"through", 5}});
+    EXPECT_EQ(Outbox::queuedReads(journal), (std::map<std::string, std::int64_t>{{"t", 900}}));
+}
+
+} // namespace
+} // namespace quillmere::core
