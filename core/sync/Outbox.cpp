@@ -67,57 +67,52 @@ Outbox::~Outbox() = default;
 
 // ---- the journal ------------------------------------------------------------------------------
 
-Outbox::LoadedJournal Outbox::readJournal(const std::filesystem::path& path) {
-    LoadedJournal out;
-    const auto bytes = readWholeFile(path);
-    if (!bytes) return out;
+std::optional<LoadedJournal> readOutboxJournal(std::string_view bytes) {
     StoredJournal stored;
     try {
-        stored = wire::decode<StoredJournal>(*bytes);
+        stored = wire::decode<StoredJournal>(bytes);
     } catch (const CoreError&) {
-        out.unreadable = true;
-        return out;
+        return std::nullopt;
     }
-    OutboxJournal journal;
-    journal.next_seq = stored.next_seq;
-    journal.appliedStops = std::move(stored.appliedStops);
+    LoadedJournal out;
+    out.journal.next_seq = stored.next_seq;
+    out.journal.appliedStops = std::move(stored.appliedStops);
     for (const auto& entry : stored.entries) {
         try {
-            journal.entries.push_back(wire::fromJSON<Mutation>(entry));
+            out.journal.entries.push_back(wire::fromJSON<Mutation>(entry));
         } catch (const CoreError&) {
             out.droppedEntries = true;
         }
     }
-    std::stable_sort(journal.entries.begin(), journal.entries.end(),
-                     [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
-    if (!journal.entries.empty()) {
-        const std::int64_t last = journal.entries.back().seq;
-        if (last >= journal.next_seq) journal.next_seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+    auto& entries = out.journal.entries;
+    std::stable_sort(entries.begin(), entries.end(), [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
+    if (!entries.empty() && entries.back().seq >= out.journal.next_seq) {
+        const std::int64_t last = entries.back().seq;
+        out.journal.next_seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
     }
-    out.journal = std::move(journal);
     return out;
 }
 
 void Outbox::load() {
     if (loaded_) return;
     loaded_ = true;
-    auto loaded = readJournal(journalURL_);
-    if (loaded.unreadable) {
+    const auto bytes = readWholeFile(journalURL_);
+    if (!bytes) return;
+    auto loaded = readOutboxJournal(*bytes);
+    if (!loaded) {
         // The queue starts empty, but what the file held is kept beside it for a person to look at.
         moveAside(journalURL_, services_.files);
         return;
     }
-    if (!loaded.journal) return;
-    if (loaded.droppedEntries) {
-        if (auto bytes = readWholeFile(journalURL_)) {
-            try {
-                writeFileDurably(journalURL_.parent_path() / (journalURL_.filename().string() + ".unreadable-entries"),
-                                 *bytes, services_.files);
-            } catch (const std::system_error&) {
-            }
+    if (loaded->droppedEntries) {
+        try {
+            writeFileDurably(journalURL_.parent_path() / (journalURL_.filename().string() + ".unreadable-entries"),
+                             *bytes, services_.files);
+        } catch (const std::exception&) {
+            // Keeping the copy is a courtesy; the queue goes on without it.
         }
     }
-    journal_ = std::move(*loaded.journal);
+    journal_ = std::move(loaded->journal);
 }
 
 void Outbox::writeJournal() {
@@ -289,10 +284,12 @@ Task<void> Outbox::loadAndDrain() {
 }
 
 std::map<std::string, std::int64_t> Outbox::queuedReads(const std::filesystem::path& journalURL) {
-    const auto loaded = readJournal(journalURL);
-    if (!loaded.journal) return {};
+    const auto bytes = readWholeFile(journalURL);
+    if (!bytes) return {};
+    const auto loaded = readOutboxJournal(*bytes);
+    if (!loaded) return {};
     std::map<std::string, std::int64_t> reads;
-    for (const auto& m : loaded.journal->entries) {
+    for (const auto& m : loaded->journal.entries) {
         if (m.verb != MutationVerb::taskRead) continue;
         const auto* task = taskIdOf(m.args);
         const auto through = m.args.find("through");

@@ -99,6 +99,15 @@ struct OutboxJournal {
     }
 };
 
+// Reads journal bytes leniently: an entry that does not decode (a verb of a newer client) costs only
+// that entry (droppedEntries is set), entries come in ascending seq, and next_seq stays above every
+// loaded seq. None when the bytes are not a journal at all.
+struct LoadedJournal {
+    OutboxJournal journal;
+    bool droppedEntries = false;
+};
+std::optional<LoadedJournal> readOutboxJournal(std::string_view bytes);
+
 // How long a failed batch waits before the next pass: attempts is the count after the failure,
 // unit a draw in [0, 1). A TransportError waits the draw scaled to min(2^min(attempts, 5), 30) s;
 // other errors wait 10 s on the first three failures and the longer of the draw and 10 s after.
@@ -146,16 +155,6 @@ public:
     std::int64_t attempts() const noexcept { return attempts_; }
 
 private:
-    // The journal file read leniently: an entry that does not decode (a verb of a newer client)
-    // costs only that entry, and next_seq stays above every loaded seq. No journal when the file
-    // cannot be read; unreadable when it was read but is not a journal.
-    struct LoadedJournal {
-        std::optional<OutboxJournal> journal;
-        bool unreadable = false;
-        bool droppedEntries = false;
-    };
-    static LoadedJournal readJournal(const std::filesystem::path& path);
-
     void load();
     void writeJournal();
     std::vector<std::pair<MutationVerb, JSONObject>> expand(std::vector<std::pair<MutationVerb, JSONObject>> pairs);
