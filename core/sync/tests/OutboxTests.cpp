@@ -2,6 +2,7 @@
 // failures of the journal write.
 #include "core/sync/Outbox.h"
 
+#include "core/documents/SecureRandom.h"
 #include "core/documents/WireCoding.h"
 #include "core/sync/tests/SyncTestSupport.h"
 
@@ -10,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <cmath>
+#include <future>
+#include <numeric>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quillmere::core {
 namespace {
@@ -526,6 +530,81 @@ TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
     enqueue(MutationVerb::taskRead, {{"task_id", "u"}, {"through", 1e300}});
     enqueue(MutationVerb::taskPatch, {{"task_id", "v"}, {"through", 5}});
     EXPECT_EQ(Outbox::queuedReads(journal), (std::map<std::string, std::int64_t>{{"t", 900}}));
+}
+
+} // namespace
+} // namespace quillmere::core
+
+namespace quillmere::core {
+namespace {
+
+// Blocks the calling thread until the task, run on a thread-backed executor, has finished.
+template <class T>
+T waitFor(Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await t); }(std::move(task), promise),
+          [&](std::exception_ptr e) {
+              if (e) promise.set_exception(e);
+          });
+    return future.get();
+}
+
+TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDrainsIt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("qm-outbox-threads-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    testsupport::MemoryDefaults defaults;
+    IntentClock clock(defaults);
+    testsupport::ScriptedTransport transport;
+    std::mutex eventsLock;
+    std::size_t acked = 0;
+    std::vector<std::int64_t> seqs;
+    {
+        ThreadSleeper sleeper;
+        ThreadExecutor executor;
+        Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
+                                  [] {
+                                      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch());
+                                  },
+                                  [] { return randomLowercaseUUID(); }, [] { return secureUnitRandom(); },
+                                  FileOps::system()};
+        auto outbox = std::make_unique<Outbox>(
+            folder / "outbox.json", transport, clock, "d", [] { return true; },
+            [&](const OutboxEvent& e) {
+                std::lock_guard guard(eventsLock);
+                if (std::holds_alternative<OutboxEvents::Acked>(e)) ++acked;
+            },
+            sleeper, services);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    const auto m = waitFor(outbox->enqueue(MutationVerb::taskTouch, {}));
+                    std::lock_guard guard(eventsLock);
+                    seqs.push_back(m.seq);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        // The queue empties: every mutation was answered.
+        for (int i = 0; i < 2000 && waitFor(outbox->pendingCount()) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(waitFor(outbox->pendingCount()), 0u);
+        // The outbox goes on its own executor, once that has nothing else to do.
+        std::promise<void> gone;
+        executor.post([&] {
+            outbox.reset();
+            gone.set_value();
+        });
+        gone.get_future().get();
+    }
+    std::sort(seqs.begin(), seqs.end());
+    std::vector<std::int64_t> expected(160);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(seqs, expected);
+    EXPECT_EQ(acked, 160u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
