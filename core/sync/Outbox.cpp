@@ -58,7 +58,7 @@ double secureUnitRandom() {
 }
 
 Outbox::Outbox(std::filesystem::path journalURL, MutationTransport& transport, IntentClock& clock, std::string deviceId,
-               std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, Sleeper& sleeper,
+               std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
                Services services)
     : journalURL_(std::move(journalURL)), transport_(transport), clock_(clock), deviceId_(std::move(deviceId)),
       isReady_(std::move(isReady)), events_(std::move(events)), sleeper_(sleeper), services_(std::move(services)) {}

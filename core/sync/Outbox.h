@@ -11,7 +11,7 @@
 #include "core/documents/Mutation.h"
 #include "core/sync/DurableFile.h"
 #include "core/sync/IntentClock.h"
-#include "core/sync/Sleeper.h"
+#include "core/sync/AsyncSleeper.h"
 #include "core/sync/Task.h"
 
 #include <chrono>
@@ -129,7 +129,7 @@ public:
     };
 
     Outbox(std::filesystem::path journalURL, MutationTransport& transport, IntentClock& clock, std::string deviceId,
-           std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, Sleeper& sleeper,
+           std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
            Services services);
     ~Outbox();
     Outbox(const Outbox&) = delete;
@@ -174,7 +174,7 @@ private:
     std::string deviceId_;
     std::function<bool()> isReady_;
     std::function<void(const OutboxEvent&)> events_;
-    Sleeper& sleeper_;
+    AsyncSleeper& sleeper_;
     Services services_;
 
     OutboxJournal journal_{};

@@ -87,7 +87,7 @@ protected:
 
     std::filesystem::path folder, journal;
     ManualExecutor executor;
-    ManualSleeper sleeper;
+    ManualAsyncSleeper sleeper;
     MemoryDefaults defaults;
     IntentClock clock{defaults};
     ScriptedTransport transport;
@@ -560,7 +560,7 @@ TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDra
     std::size_t acked = 0;
     std::vector<std::int64_t> seqs;
     {
-        ThreadSleeper sleeper;
+        ThreadAsyncSleeper sleeper;
         ThreadExecutor executor;
         Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
                                   [] {

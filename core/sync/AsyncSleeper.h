@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for a while, as a coroutine: every wait of the outbox (drain delays, polls) goes through a
-// Sleeper, so tests decide when time passes and a real client uses a timer thread.
+// Waiting for a while, as a coroutine: every wait of the outbox (drain delays, polls) goes through an
+// AsyncSleeper, so tests decide when time passes and a real client uses a timer thread.
 #include "core/sync/Task.h"
 
 #include <chrono>
@@ -22,18 +22,18 @@ public:
     SleepCancelled() : std::runtime_error("sleep cancelled") {}
 };
 
-class Sleeper {
+class AsyncSleeper {
 public:
-    virtual ~Sleeper() = default;
+    virtual ~AsyncSleeper() = default;
     // Calls wake(true) once the delay has passed, or wake(false) if the sleeper is torn down first.
     // wake may be called on any thread.
     virtual void after(std::chrono::milliseconds delay, std::function<void(bool fired)> wake) = 0;
 };
 
 // Suspends the caller for the delay; throws SleepCancelled when the wait was cut short.
-inline auto sleepFor(Sleeper& sleeper, std::chrono::milliseconds delay) {
+inline auto sleepFor(AsyncSleeper& sleeper, std::chrono::milliseconds delay) {
     struct Awaiter {
-        Sleeper& sleeper;
+        AsyncSleeper& sleeper;
         std::chrono::milliseconds delay;
         bool fired = false;
         bool await_ready() const noexcept { return false; }
@@ -51,9 +51,9 @@ inline auto sleepFor(Sleeper& sleeper, std::chrono::milliseconds delay) {
 }
 
 // Time that passes only when a test says so. It is also the monotonic clock of the code under test.
-class ManualSleeper final : public Sleeper {
+class ManualAsyncSleeper final : public AsyncSleeper {
 public:
-    ~ManualSleeper() override { cancelAll(); }
+    ~ManualAsyncSleeper() override { cancelAll(); }
 
     void after(std::chrono::milliseconds delay, std::function<void(bool)> wake) override {
         requested_.push_back(delay);
@@ -92,10 +92,10 @@ private:
 
 // Real time: one timer thread wakes the waits as they fall due; waits still pending at destruction
 // are cancelled.
-class ThreadSleeper final : public Sleeper {
+class ThreadAsyncSleeper final : public AsyncSleeper {
 public:
-    ThreadSleeper() : timer_([this] { loop(); }) {}
-    ~ThreadSleeper() override {
+    ThreadAsyncSleeper() : timer_([this] { loop(); }) {}
+    ~ThreadAsyncSleeper() override {
         std::multimap<std::chrono::steady_clock::time_point, std::function<void(bool)>> left;
         {
             std::lock_guard lock(mutex_);
