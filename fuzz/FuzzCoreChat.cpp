@@ -8,6 +8,7 @@
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
 #include "core/tree/TreeBrief.h"
+#include "crypto/Utf8.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto part = [&](std::size_t i) -> const std::string& { return parts[i % parts.size()]; };
 
-    if (auto line = ApprovalSummary::of(std::string(bytes))) require(isValidUTF8(*line));
+    if (auto line = ApprovalSummary::of(std::string(bytes))) require(quillmere::crypto::isValidUtf8(*line));
 
     if (auto pretty = PrettyJSON::formatDeep(bytes)) {
         try {
@@ -57,17 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<std::string> subtypes[] = {std::nullopt, "mcp", "canvas", "web_search", "file_read"};
     (void)ToolWords::row(part(0), subtypes[size % 5]);
     (void)ToolWords::label(part(1));
-    require(isValidUTF8(ToolWords::appName(part(2))));
+    require(quillmere::crypto::isValidUtf8(ToolWords::appName(part(2))));
     (void)ToolWords::unquoteDoubled(part(3));
     (void)isRefusedBuiltinOutput(bytes);
 
     const TreeBrief::Needs needs[] = {TreeBrief::Needs::decision, TreeBrief::Needs::input, TreeBrief::Needs::nothing};
     if (auto brief = TreeBrief::checked(needs[size % 3], part(0), part(1), {part(2), part(3), part(4), part(5), part(6)},
                                         part(7), size % 2 == 0)) {
-        require(isValidUTF8(brief->summary));
+        require(quillmere::crypto::isValidUtf8(brief->summary));
         require(brief->options.size() <= 4);
     }
-    require(isValidUTF8(TreeBrief::excerpt(bytes, static_cast<std::int64_t>(size % 300))));
+    require(quillmere::crypto::isValidUtf8(TreeBrief::excerpt(bytes, static_cast<std::int64_t>(size % 300))));
     (void)TreeBrief::asksSomething(bytes);
     return 0;
 }

@@ -2,23 +2,16 @@
 
 #include <cmath>
 
+#include "core/documents/Overloaded.h"
+
 namespace quillmere::core::ScrollPolicy {
-
-namespace {
-
-template <class... F>
-struct Visit : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 Reduced reduce(const ScrollState& s, const ScrollEventValue& event, double tolerance) {
     const bool P = s.pinned;
     const bool U = s.unseen;
     using A = ScrollAction;
     return std::visit(
-        Visit{
+        Overloaded{
             [&](const ScrollEvent::UserScroll& e) -> Reduced {
                 // A distance that is not a number is not within the tolerance.
                 if (e.distanceFromBottom <= tolerance) return {{true, false}, A::none};

@@ -1,18 +1,10 @@
 #include "core/chat/SignInFailure.h"
 
 #include "core/chat/IcuText.h"
+#include "core/documents/Overloaded.h"
 #include "core/documents/TextRules.h"
 
 namespace quillmere::core::SignInFailure {
-
-namespace {
-
-template <class... F>
-struct Visit : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 std::string message(const SignInError& error) {
     if (const auto* plain = std::get_if<PlainSignInError>(&error)) {
@@ -46,7 +38,7 @@ std::string describe(const SignInError& error, std::string_view from, const LogS
         std::string description;
     };
     const Logged logged = std::visit(
-        Visit{
+        Overloaded{
             [](const PlainSignInError& e) { return Logged{"PlainSignInError", 0, e.plainMessage}; },
             [](const NetworkSignInError& e) { return Logged{std::string(networkDomain), e.code, e.description}; },
             [](const OtherSignInError& e) { return Logged{e.domain, e.code, e.description}; },

@@ -1,5 +1,7 @@
 #include "core/chat/ScrollPolicy.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,7 +78,8 @@ TEST(ScrollPolicy, ToleranceAndTexts) {
         EXPECT_EQ(toString(*fromString<ScrollContentChange>(raw)), raw);
     EXPECT_EQ(fromString<ScrollContentChange>("Append"), std::nullopt);
     EXPECT_EQ(JSONDecoder::wire().decode<ScrollContentChange>(R"("grow")"), ScrollContentChange::grow);
-    EXPECT_THROW(JSONDecoder::wire().decode<ScrollContentChange>(R"("scroll")"), CoreError);
+    EXPECT_THAT([] { (void)JSONDecoder::wire().decode<ScrollContentChange>(R"("scroll")"); },
+                test::ThrowsCode(CoreError::Code::dataCorrupted));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/tree/TreeBrief.h"
 
+#include "core/documents/tests/CoreErrorMatchers.h"
+
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
@@ -147,8 +149,10 @@ TEST(TreeBrief, KeyAndCoding) {
     const std::string bytes = JSONEncoder::wire().encode(brief);
     EXPECT_EQ(bytes, R"({"needs":"decision","options":[{"label":"A","reply":"A"}],"summary":"Pick one"})");
     EXPECT_EQ(JSONDecoder::wire().decode<TreeBrief>(bytes), brief);
-    EXPECT_THROW(JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"input","summary":"x"})"), CoreError);
-    EXPECT_THROW(JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"maybe","summary":"x","options":[]})"), CoreError);
+    EXPECT_THAT([] { (void)JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"input","summary":"x"})"); },
+                test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("options")));
+    EXPECT_THAT([] { (void)JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"maybe","summary":"x","options":[]})"); },
+                test::ThrowsCode(CoreError::Code::dataCorrupted, test::atKeyPath("needs")));
 }
 
 }  // namespace
