@@ -27,6 +27,8 @@ std::string_view toString(CoreError::Code code) {
     case CoreError::Code::encodingFailed: return "encodingFailed";
     case CoreError::Code::invalidId: return "invalidId";
     case CoreError::Code::randomUnavailable: return "randomUnavailable";
+    case CoreError::Code::invalidIdentity: return "invalidIdentity";
+    case CoreError::Code::invalidURL: return "invalidURL";
     }
     return "unknown";
 }

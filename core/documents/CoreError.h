@@ -18,6 +18,8 @@ public:
         encodingFailed,    // the writer refused a value (NaN, infinity, ill-formed UTF-8)
         invalidId,         // an id that would change which document a path addresses
         randomUnavailable, // the operating system's secure random source failed
+        invalidIdentity,   // an item key, key part, user id or task id is malformed
+        invalidURL,        // a link Discover does not take (scheme, host, user or password)
     };
 
     CoreError(Code code, std::string keyPath, std::string description);
