@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/documents/JSONValue.h"
+#include "crypto/Utf8.h"
 
 namespace quillmere::core {
 
@@ -149,7 +149,7 @@ bool looksLikeGIF(std::string_view url) {
 bool isSVG(const ImageBytes& data) {
     const std::string_view window(reinterpret_cast<const char*>(data.data()),
                                   std::min<std::size_t>(data.size(), 1024));
-    if (!isValidUTF8(window)) {
+    if (!crypto::isValidUtf8(window)) {
         return false;
     }
     const std::size_t first = window.find_first_not_of(" \t\n\r\v\f");

@@ -1,14 +1,18 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/documents/CoreError.h"
+#include "core/documents/tests/CoreErrorMatchers.h"
 #include "core/share-delivery/PendingSend.h"
 
 namespace quillmere::core {
 namespace {
 
+using test::atKeyPath;
+using test::ThrowsCode;
 using State = AttachmentSendState;
 
 PendingAttachment attachment(std::string id, State state, std::string mime = "text/plain") {
@@ -70,26 +74,24 @@ TEST(PendingSendJSON, WireShape) {
 }
 
 TEST(PendingSendJSON, CaseObjectsNeedExactlyOneKey) {
-    for (const char* json : {R"({"waiting":{},"failed":{"reason":"x"}})", "{}"}) {
-        try {
-            wire::decode<AttachmentSendState>(json);
-            ADD_FAILURE() << json;
-        } catch (const CoreError& e) {
-            EXPECT_EQ(e.code(), CoreError::Code::typeMismatch);
-            EXPECT_EQ(e.description(), "Invalid number of keys found, expected one.");
-        }
-    }
-    try {
-        wire::decode<SendTarget>(R"({"live":{"runId":"r","model":"m"},"fresh":{"model":"m"}})");
-        ADD_FAILURE();
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.description(), "Invalid number of keys found, expected one.");
-    }
-    EXPECT_THROW(wire::decode<AttachmentSendState>(R"({"paused":{}})"), CoreError);
-    EXPECT_THROW(wire::decode<AttachmentSendState>(R"({"failed":{}})"), CoreError);
-    EXPECT_THROW(wire::decode<PendingAttachment>(
-                     R"({"id":"a","name":"n","mime":"m","bytes":1.5,"state":{"waiting":{}},"attempts":0})"),
-                 CoreError);
+    using ::testing::Property;
+    const auto oneKey =
+        ThrowsCode(CoreError::Code::typeMismatch,
+                   Property("description", &CoreError::description, "Invalid number of keys found, expected one."));
+    EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"waiting":{},"failed":{"reason":"x"}})"); }, oneKey);
+    EXPECT_THAT([] { wire::decode<AttachmentSendState>("{}"); }, oneKey);
+    EXPECT_THAT([] { wire::decode<SendTarget>(R"({"live":{"runId":"r","model":"m"},"fresh":{"model":"m"}})"); },
+                oneKey);
+    EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"paused":{}})"); },
+                ThrowsCode(CoreError::Code::dataCorrupted, atKeyPath("paused")));
+    EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"failed":{}})"); },
+                ThrowsCode(CoreError::Code::missingKey, atKeyPath("failed.reason")));
+    EXPECT_THAT(
+        [] {
+            wire::decode<PendingAttachment>(
+                R"({"id":"a","name":"n","mime":"m","bytes":1.5,"state":{"waiting":{}},"attempts":0})");
+        },
+        ThrowsCode(CoreError::Code::dataCorrupted, atKeyPath("bytes")));
 }
 
 TEST(PendingSendRules, PhasesAndStatusLines) {
