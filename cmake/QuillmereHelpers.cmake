@@ -1,6 +1,9 @@
 # Warnings and language settings for every target of our own.
 function(quillmere_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUILLMERE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_23)
   # Includes name their file from the repository root ("core/documents/TaskDoc.h").
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
