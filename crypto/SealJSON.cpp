@@ -198,7 +198,7 @@ std::string canonicalJSON(const SealJSON& value) {
     return out;
 }
 
-std::optional<SealJSON> SealJSON::fromFoundation(const nlohmann::json* parsed) {
+std::optional<SealJSON> SealJSON::fromNlohmannJSON(const nlohmann::json* parsed) {
     if (parsed == nullptr) return SealJSON(nullptr);
     return convert(*parsed, 0);
 }

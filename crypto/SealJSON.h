@@ -50,9 +50,9 @@ struct SealJSON {
         return SealJSON(std::move(o));
     }
 
-    // The value of a parsed JSON document, or none when any part of it cannot be represented
-    // (a fraction, a number beyond ±(2^53−1), a non-finite number).
-    static std::optional<SealJSON> fromFoundation(const nlohmann::json* parsed);
+    // The value of a document parsed by nlohmann_json (a null pointer reads as null), or none when any
+    // part of it cannot be represented (a fraction, a number beyond ±(2^53−1), a non-finite number).
+    static std::optional<SealJSON> fromNlohmannJSON(const nlohmann::json* parsed);
 
     friend bool operator==(const SealJSON&, const SealJSON&) = default;
 

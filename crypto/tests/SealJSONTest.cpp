@@ -89,9 +89,9 @@ TEST(SealJSON, FromFoundationKeepsOnlyRepresentableValues) {
     };
     for (const auto& c : cases) {
         const auto parsed = nlohmann::json::parse(c.json);
-        EXPECT_EQ(SealJSON::fromFoundation(&parsed), c.expected) << c.json;
+        EXPECT_EQ(SealJSON::fromNlohmannJSON(&parsed), c.expected) << c.json;
     }
-    EXPECT_EQ(SealJSON::fromFoundation(nullptr), SealJSON(nullptr));
+    EXPECT_EQ(SealJSON::fromNlohmannJSON(nullptr), SealJSON(nullptr));
 }
 
 }  // namespace
