@@ -1,13 +1,12 @@
-// The wire coders against nlohmann_json on the same bytes; each pair ends with a ratio line
-// (ours / baseline, real time) so the numbers are comparable within one run.
+// The wire coders against nlohmann_json on the same bytes; after the table, the ratio of the medians
+// (ours / baseline, real time) of each pair measured in the same run.
+#include "bench/RatioReporter.h"
 #include "core/documents/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -68,32 +67,33 @@ void BM_NlohmannParseDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseDump)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's real time per iteration and prints ours / baseline at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// The writers alone, each over the same value already in its own model.
+void BM_WireWrite(benchmark::State& state) {
+    const JSONValue value = readWireJSON(mixedDocument());
+    for (auto _ : state) {
+        std::string out = writeWireJSON(value);
+        benchmark::DoNotOptimize(out);
     }
-    void ratio(const std::string& ours, const std::string& baseline) const {
-        auto a = times_.find(ours), b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s / %s = %.2f\n", ours.c_str(), baseline.c_str(), a->second / b->second);
-    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixedDocument().size()));
+}
+BENCHMARK(BM_WireWrite)->Unit(benchmark::kMillisecond);
 
-private:
-    std::map<std::string, double> times_;
-};
+void BM_NlohmannDump(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(mixedDocument());
+    for (auto _ : state) {
+        std::string out = value.dump();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixedDocument().size()));
+}
+BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("BM_WireDecodeEncode", "BM_NlohmannParseDump");
-    reporter.ratio("BM_TaskDocDecode", "BM_NlohmannParseTasks");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("BM_WireDecodeEncode", "BM_NlohmannParseDump");
+        r.printRatio("BM_WireWrite", "BM_NlohmannDump");
+        r.printRatio("BM_TaskDocDecode", "BM_NlohmannParseTasks");
+    });
 }

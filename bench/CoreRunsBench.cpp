@@ -1,5 +1,7 @@
 // Decoding a long transcript (20,000 run items) into records, against nlohmann's parse of the same
-// bytes. Prints the time ratio (ours / baseline) and the peak heap each decode needs per item.
+// bytes. Prints the ratio of the median times (ours / baseline) and the peak heap each decode needs
+// per item.
+#include "bench/RatioReporter.h"
 #include "core/documents/ItemDoc.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -196,41 +197,16 @@ void BM_NlohmannParseTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseTranscript)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's real time and peak heap and prints ours / baseline at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            if (auto it = run.counters.find("peak_bytes_per_item"); it != run.counters.end())
-                peaks_[run.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void ratio(const std::string& ours, const std::string& baseline) const {
-        auto a = times_.find(ours), b = times_.find(baseline);
-        if (a != times_.end() && b != times_.end() && b->second > 0)
-            std::printf("ratio time %s / %s = %.2f\n", ours.c_str(), baseline.c_str(), a->second / b->second);
-        auto pa = peaks_.find(ours), pb = peaks_.find(baseline);
-        if (pa != peaks_.end() && pb != peaks_.end() && pb->second > 0) {
-            std::printf("peak heap per item: %s %.0f bytes, %s %.0f bytes, ratio %.2f\n", ours.c_str(), pa->second,
-                        baseline.c_str(), pb->second, pa->second / pb->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> peaks_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("BM_DecodeTranscript", "BM_NlohmannParseTranscript");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        const std::string ours = "BM_DecodeTranscript", baseline = "BM_NlohmannParseTranscript";
+        r.printRatio(ours, baseline);
+        const auto a = r.medianCounter(ours, "peak_bytes_per_item"), b = r.medianCounter(baseline, "peak_bytes_per_item");
+        if (a && b && *b > 0) {
+            std::printf("peak heap per item: %s %.0f bytes, %s %.0f bytes, ratio %.2f\n", ours.c_str(), *a,
+                        baseline.c_str(), *b, *a / *b);
+        }
+    });
 }

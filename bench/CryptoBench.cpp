@@ -1,15 +1,17 @@
-// Sealing and opening field envelopes against raw EVP AES-256-GCM on the same bytes, and recovery
-// phrases and fingerprints against the SHA-256 they are built on. After the usual table it prints
-// each measurement as a ratio to its baseline from the same run.
+// Sealing field envelopes against a raw EVP AES-256-GCM seal (with its fresh nonce) and opening them
+// against a raw open of the same bytes; the canonical JSON writer against nlohmann's dump of the same
+// value; recovery phrases and fingerprints against the SHA-256 they are built on.
+#include "bench/RatioReporter.h"
 #include "crypto/AccountCipher.h"
+#include "crypto/SealJSON.h"
 #include "crypto/Words.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +28,8 @@ const std::string kPath = "users/uid/tasks/01HZZZZZZZZZZZZZZZZZZZZZZZ.canvas_tex
 
 struct CtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
 
-// The baseline: one AES-256-GCM seal with a fresh random nonce, additional data and tag, nothing more.
-void rawGcm(benchmark::State& state) {
+// The sealing baseline: one AES-256-GCM seal with a fresh random nonce, additional data and tag.
+void rawGcmSeal(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     std::vector<unsigned char> plain(n, 0x5a), out(n + 16), key(32, 7), nonce(12), aad(kPath.begin(), kPath.end());
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
@@ -44,6 +46,30 @@ void rawGcm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The opening baseline: one AES-256-GCM open of ciphertext and tag with the same additional data,
+// the tag checked. Opening draws no nonce, so neither does its baseline.
+void rawGcmOpen(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> plain(n, 0x5a), sealed(n + 16), out(n), key(32, 7), nonce(12, 3),
+        aad(kPath.begin(), kPath.end());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), static_cast<int>(n));
+    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + n);
+    for (auto _ : state) {
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+        EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(n));
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + n);
+        if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) state.SkipWithError("tag refused");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 void seal(benchmark::State& state) {
     const Bytes plain(static_cast<std::size_t>(state.range(0)), 0x5a);
     for (auto _ : state) benchmark::DoNotOptimize(cipher().encryptField(kPath, ByteView(plain)));
@@ -55,6 +81,35 @@ void open(benchmark::State& state) {
     const Bytes sealed = cipher().encryptField(kPath, ByteView(plain));
     for (auto _ : state) benchmark::DoNotOptimize(cipher().decryptField(kPath, ByteView(sealed)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+}
+
+// A settings-sized value with nested lists and objects, keys out of order, escapes and non-ASCII
+// text, as SealJSON and as the same value in nlohmann's model.
+SealJSON sealValue() {
+    SealJSON::Array tools;
+    for (int i = 0; i < 40; ++i) tools.push_back("tool-" + std::to_string(i) + " caf\xC3\xA9 \"q\"\n");
+    SealJSON::Object rule{{"weekday", SealJSON::array({1, 3, 5})}, {"at", "09:00"}, {"every", 2}};
+    SealJSON::Object root;
+    for (int i = 0; i < 20; ++i) {
+        root["zeta-" + std::to_string(i)] = SealJSON(SealJSON::Object(rule));
+        root["alpha-" + std::to_string(i)] = static_cast<std::int64_t>(i) * 9'007'199'254;
+    }
+    root["tools"] = SealJSON(std::move(tools));
+    root["enabled"] = true;
+    root["note"] = nullptr;
+    return SealJSON(std::move(root));
+}
+
+void canonicalJSONWrite(benchmark::State& state) {
+    const SealJSON value = sealValue();
+    for (auto _ : state) benchmark::DoNotOptimize(canonicalJSON(value));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void nlohmannDump(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(canonicalJSON(sealValue()));
+    for (auto _ : state) benchmark::DoNotOptimize(value.dump());
+    state.SetItemsProcessed(state.iterations());
 }
 
 void sha256(benchmark::State& state) {
@@ -82,46 +137,28 @@ void fingerprint(benchmark::State& state) {
 
 constexpr int64_t kSizes[] = {64, 4096, 1 << 20};
 
-// Keeps each run's time per iteration so ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int64_t n : kSizes) {
-        benchmark::RegisterBenchmark("raw_gcm", rawGcm)->Arg(n);
+        benchmark::RegisterBenchmark("raw_gcm_seal", rawGcmSeal)->Arg(n);
         benchmark::RegisterBenchmark("seal", seal)->Arg(n);
+        benchmark::RegisterBenchmark("raw_gcm_open", rawGcmOpen)->Arg(n);
         benchmark::RegisterBenchmark("open", open)->Arg(n);
     }
+    benchmark::RegisterBenchmark("canonical_json", canonicalJSONWrite);
+    benchmark::RegisterBenchmark("nlohmann_dump", nlohmannDump);
     benchmark::RegisterBenchmark("sha256", sha256)->Arg(16)->Arg(32);
     benchmark::RegisterBenchmark("phrase_round_trip", phraseRoundTrip);
     benchmark::RegisterBenchmark("fingerprint", fingerprint);
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    auto ratio = [&](const std::string& what, const std::string& base) {
-        const auto a = reporter.nanos.find(what);
-        const auto b = reporter.nanos.find(base);
-        if (a == reporter.nanos.end() || b == reporter.nanos.end() || b->second <= 0) return;
-        std::printf("%-28s %6.2fx %s\n", what.c_str(), a->second / b->second, base.c_str());
-    };
-    std::printf("\nratio to the baseline of the same run (time per operation):\n");
-    for (int64_t n : kSizes) {
-        ratio("seal/" + std::to_string(n), "raw_gcm/" + std::to_string(n));
-        ratio("open/" + std::to_string(n), "raw_gcm/" + std::to_string(n));
-    }
-    ratio("phrase_round_trip", "sha256/16");
-    ratio("fingerprint", "sha256/32");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        for (int64_t n : kSizes) {
+            r.printRatio("seal/" + std::to_string(n), "raw_gcm_seal/" + std::to_string(n));
+            r.printRatio("open/" + std::to_string(n), "raw_gcm_open/" + std::to_string(n));
+        }
+        r.printRatio("canonical_json", "nlohmann_dump");
+        r.printRatio("phrase_round_trip", "sha256/16");
+        r.printRatio("fingerprint", "sha256/32");
+    });
 }
