@@ -32,7 +32,7 @@ SymmetricKey wrapKey(internal::X25519Key& shared, ByteView ephemeralPublic, Byte
     std::array<std::uint8_t, 64> salt{};
     std::copy(ephemeralPublic.begin(), ephemeralPublic.end(), salt.begin());
     std::copy(recipientPublic.begin(), recipientPublic.end(), salt.begin() + 32);
-    SymmetricKey key = internal::deriveKey(shared, salt, internal::Labels::wrap);
+    SymmetricKey key = internal::deriveKey(shared, salt, internal::Labels::kWrap);
     wipe(shared.data(), shared.size());
     return key;
 }
@@ -70,8 +70,8 @@ std::vector<std::string> PassthroughCipher::toRecoveryPhrase() const { throw Cry
 AccountCipher::AccountCipher(ByteView secret) {
     if (secret.size() != secret_.size()) throw CryptoError(Code::badLength);
     std::copy(secret.begin(), secret.end(), secret_.begin());
-    key_ = internal::deriveKey(secret_, {}, internal::Labels::fieldKey);
-    sealer_.key = internal::deriveKey(secret_, {}, internal::Labels::seal);
+    key_ = internal::deriveKey(secret_, {}, internal::Labels::kFieldKey);
+    sealer_.key = internal::deriveKey(secret_, {}, internal::Labels::kSeal);
 }
 
 AccountCipher AccountCipher::generate() {
@@ -177,8 +177,8 @@ Bytes keyRecordMessage(std::string_view uid, std::string_view deviceId, ByteView
         throw CryptoError(Code::badPath);
     if (publicKey.size() != 32) throw CryptoError(Code::badLength);
     Bytes message;
-    message.reserve(Labels::keyRecord.size() + 4 + uid.size() + deviceId.size() + 32);
-    message.insert(message.end(), Labels::keyRecord.begin(), Labels::keyRecord.end());
+    message.reserve(Labels::kKeyRecord.size() + 4 + uid.size() + deviceId.size() + 32);
+    message.insert(message.end(), Labels::kKeyRecord.begin(), Labels::kKeyRecord.end());
     auto appendText = [&message](std::string_view text) {
         message.push_back(static_cast<std::uint8_t>(text.size() >> 8));
         message.push_back(static_cast<std::uint8_t>(text.size() & 0xff));
@@ -194,7 +194,7 @@ Bytes keyRecordMessage(std::string_view uid, std::string_view deviceId, ByteView
 
 std::string AccountCipher::keyRecordProof(std::string_view uid, std::string_view deviceId, ByteView publicKey) const {
     const Bytes message = internal::keyRecordMessage(uid, deviceId, publicKey);
-    const SymmetricKey proofKey = internal::deriveKey(secret_, {}, internal::Labels::keyProof);
+    const SymmetricKey proofKey = internal::deriveKey(secret_, {}, internal::Labels::kKeyProof);
     return Base64URL::encode(internal::hmacSha256(proofKey.view(), message));
 }
 
@@ -205,7 +205,7 @@ bool AccountCipher::verifyKeyRecordProof(const std::optional<std::string>& proof
         const auto mac = Base64URL::decode(*proof);
         if (!mac || mac->size() != 32) return false;
         const Bytes message = internal::keyRecordMessage(uid, deviceId, publicKey);
-        const SymmetricKey proofKey = internal::deriveKey(secret_, {}, internal::Labels::keyProof);
+        const SymmetricKey proofKey = internal::deriveKey(secret_, {}, internal::Labels::kKeyProof);
         return internal::constantTimeEqual(*mac, internal::hmacSha256(proofKey.view(), message));
     } catch (...) {
         return false;
@@ -213,7 +213,7 @@ bool AccountCipher::verifyKeyRecordProof(const std::optional<std::string>& proof
 }
 
 std::string AccountCipher::keyId() const {
-    return Base64URL::encode(internal::derive(secret_, {}, internal::Labels::keyId, CryptoFormat::keyIdBytes));
+    return Base64URL::encode(internal::derive(secret_, {}, internal::Labels::kKeyId, CryptoFormat::keyIdBytes));
 }
 
 }  // namespace quillmere::crypto

@@ -35,7 +35,7 @@ Bytes decode(std::string_view text) {
 Bytes deriveKeyBytes(ByteView secret, std::string_view token) {
     if (secret.size() != static_cast<std::size_t>(bytes)) throw CryptoError(Code::badLength);
     if (token.empty()) throw CryptoError(Code::badPath);
-    return internal::derive(secret, bytesOf(token), internal::Labels::shareKey, 32);
+    return internal::derive(secret, bytesOf(token), internal::Labels::kShareKey, 32);
 }
 
 }  // namespace ShareSecret

@@ -56,9 +56,9 @@ void DefaultsStore::removeValue(std::string_view key) { setString(key, std::stri
 namespace DeviceIdentity {
 
 std::string deviceId(DefaultsStore& defaults) {
-    if (auto stored = defaults.stringForKey(defaultsKey)) return *stored;
+    if (auto stored = defaults.stringForKey(kDefaultsKey)) return *stored;
     std::string id = randomLowercaseUUID();
-    defaults.setString(defaultsKey, id);
+    defaults.setString(kDefaultsKey, id);
     return id;
 }
 

@@ -42,7 +42,7 @@ public:
 
 namespace DeviceIdentity {
 
-inline constexpr std::string_view defaultsKey = "qm-device-id";
+inline constexpr std::string_view kDefaultsKey = "qm-device-id";
 
 // The stored id, unchanged whatever its form; on first use a new lower-case random UUID, stored.
 std::string deviceId(DefaultsStore& defaults);

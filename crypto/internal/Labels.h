@@ -8,13 +8,13 @@
 namespace quillmere::crypto::internal {
 
 namespace Labels {
-inline constexpr std::string_view fieldKey = "quillmere/crypto/v1/field-key";
-inline constexpr std::string_view seal = "quillmere/crypto/v1/seal";
-inline constexpr std::string_view keyId = "quillmere/crypto/v1/key-id";
-inline constexpr std::string_view keyProof = "quillmere/crypto/v1/key-proof";
-inline constexpr std::string_view wrap = "quillmere/crypto/v1/wrap";
-inline constexpr std::string_view shareKey = "quillmere/crypto/v1/share-key";
-inline constexpr std::string_view keyRecord = "quillmere/key-record/v1";
+inline constexpr std::string_view kFieldKey = "quillmere/crypto/v1/field-key";
+inline constexpr std::string_view kSeal = "quillmere/crypto/v1/seal";
+inline constexpr std::string_view kKeyId = "quillmere/crypto/v1/key-id";
+inline constexpr std::string_view kKeyProof = "quillmere/crypto/v1/key-proof";
+inline constexpr std::string_view kWrap = "quillmere/crypto/v1/wrap";
+inline constexpr std::string_view kShareKey = "quillmere/crypto/v1/share-key";
+inline constexpr std::string_view kKeyRecord = "quillmere/key-record/v1";
 }  // namespace Labels
 
 // HKDF-SHA-256 with the label as info.

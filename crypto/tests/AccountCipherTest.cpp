@@ -104,7 +104,7 @@ TEST(AccountCipher, KeyIdNamesTheSecret) {
 
 TEST(AccountCipher, KeyRecordMessageLayout) {
     const Bytes key(32, 0xaa);
-    Bytes expected(internal::Labels::keyRecord.begin(), internal::Labels::keyRecord.end());
+    Bytes expected(internal::Labels::kKeyRecord.begin(), internal::Labels::kKeyRecord.end());
     for (auto b : Bytes{0, 2, 'u', '1', 0, 3, 'd', 'e', 'v'}) expected.push_back(b);
     expected.insert(expected.end(), key.begin(), key.end());
     EXPECT_EQ(internal::keyRecordMessage("u1", "dev", key), expected);
