@@ -1,12 +1,12 @@
 // The refused-built-in test on a 5 MB tool output that does not hold the phrase, against a bare
-// memmem of the phrase's head over the same bytes; prints ours / baseline.
+// memmem of the phrase's head over the same bytes; prints ours / baseline of the medians.
+#include "bench/RatioReporter.h"
 #include "core/chat/ToolWords.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 
@@ -55,30 +55,10 @@ void BM_Memmem(benchmark::State& state) {
 }
 BENCHMARK(BM_Memmem)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void ratio(const std::string& ours, const std::string& baseline) const {
-        auto a = times_.find(ours), b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s / %s = %.2f\n", ours.c_str(), baseline.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("BM_IsRefusedBuiltin", "BM_Memmem");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("BM_IsRefusedBuiltin", "BM_Memmem");
+    });
 }

@@ -1,13 +1,13 @@
 // Opening a task document with 40 sealed fields through the board cipher, against the same 40
-// decryptField calls made directly with paths built beforehand. Prints the ratio after the table.
+// decryptField calls made directly with paths built beforehand. Prints the ratio of the medians
+// after the table.
+#include "bench/RatioReporter.h"
 #include "crypto/AccountCipher.h"
 #include "crypto/FieldPath.h"
 #include "work/BoardCipher.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,29 +80,12 @@ void openTask(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(board.open(f.task));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("decrypt_40_fields", directDecrypt);
     benchmark::RegisterBenchmark("open_task_40_fields", openTask);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto a = reporter.nanos.find("open_task_40_fields");
-    const auto b = reporter.nanos.find("decrypt_40_fields");
-    if (a != reporter.nanos.end() && b != reporter.nanos.end() && b->second > 0)
-        std::printf("\nratio to the baseline of the same run (time per operation):\n%-28s %6.2fx %s\n",
-                    "open_task_40_fields", a->second / b->second, "decrypt_40_fields");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("open_task_40_fields", "decrypt_40_fields");
+    });
 }
