@@ -1,12 +1,11 @@
 // Task ids against OpenSSL's SHA-256 of the same texts: the id is one digest plus its encoding, so
 // the ratio shows what the key-part encoding and the base-32 digits add.
+#include "bench/RatioReporter.h"
 #include "core/orvo/OrvoModel.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,29 +41,12 @@ void taskIds(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("sha256_64_texts", sha256OfTexts);
     benchmark::RegisterBenchmark("task_ids_64", taskIds);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto a = reporter.nanos.find("task_ids_64");
-    const auto b = reporter.nanos.find("sha256_64_texts");
-    if (a != reporter.nanos.end() && b != reporter.nanos.end() && b->second > 0)
-        std::printf("\nratio to the baseline of the same run (time per operation):\n%-28s %6.2fx %s\n", "task_ids_64",
-                    a->second / b->second, "sha256_64_texts");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("task_ids_64", "sha256_64_texts");
+    });
 }
