@@ -39,8 +39,8 @@ bool isHeif(const ImageBytes& data) {
     return heif_check_filetype(data.data(), length) == heif_filetype_yes_supported;
 }
 
-bool fitsPixelLimit(std::int64_t width, std::int64_t height) {
-    return width > 0 && height > 0 && width <= QtImageCodec::maxPixels / height;
+bool fitsPixelLimit(std::int64_t width, std::int64_t height, const QtImageCodec::Limits& limits) {
+    return width > 0 && height > 0 && width <= limits.maxPixels / height;
 }
 
 // The size with its longest side at most maxSide, keeping the aspect ratio; never enlarged.
@@ -66,12 +66,12 @@ struct HeifContext {
 };
 
 // Opens the primary image; the context reads from `data` without a copy, so `data` must outlive it.
-std::unique_ptr<HeifContext> openHeif(const ImageBytes& data) {
+std::unique_ptr<HeifContext> openHeif(const ImageBytes& data, const QtImageCodec::Limits& limits) {
     auto heif = std::make_unique<HeifContext>();
     if (!heif->context) {
         return nullptr;
     }
-    heif_context_set_maximum_image_size_limit(heif->context, QtImageCodec::maxHeifSide);
+    heif_context_set_maximum_image_size_limit(heif->context, limits.maxHeifSide);
     if (heif_context_read_from_memory_without_copy(heif->context, data.data(), data.size(), nullptr).code !=
             heif_error_Ok ||
         heif_context_get_primary_image_handle(heif->context, &heif->handle).code != heif_error_Ok) {
@@ -80,12 +80,13 @@ std::unique_ptr<HeifContext> openHeif(const ImageBytes& data) {
     return heif;
 }
 
-std::expected<QImage, Failure> decodeHeif(const ImageBytes& data) {
-    const auto heif = openHeif(data);
+std::expected<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageCodec::Limits& limits) {
+    const auto heif = openHeif(data, limits);
     if (!heif) {
         return std::unexpected(Failure::unreadable);
     }
-    if (!fitsPixelLimit(heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle))) {
+    if (!fitsPixelLimit(heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle),
+                        limits)) {
         return std::unexpected(Failure::tooLarge);
     }
     heif_image* image = nullptr;
@@ -109,7 +110,8 @@ std::expected<QImage, Failure> decodeHeif(const ImageBytes& data) {
     return out;
 }
 
-std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optional<std::int64_t> maxSide) {
+std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optional<std::int64_t> maxSide,
+                                            const QtImageCodec::Limits& limits) {
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
                                                static_cast<qsizetype>(data.size()));
     QBuffer buffer(&bytes);
@@ -121,9 +123,9 @@ std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optiona
     buffer.seek(0);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(QtImageCodec::allocationLimitMB);
+    reader.setAllocationLimit(limits.allocationLimitMB);
     const QSize declared = reader.size();
-    if (declared.isValid() && !fitsPixelLimit(declared.width(), declared.height())) {
+    if (declared.isValid() && !fitsPixelLimit(declared.width(), declared.height(), limits)) {
         return std::unexpected(Failure::tooLarge);
     }
     if (declared.isValid()) {
@@ -149,7 +151,7 @@ QImage pixelsOnly(QImage image) {
 
 std::optional<core::ImageCodec::Size> QtImageCodec::probe(const ImageBytes& data) const {
     if (isHeif(data)) {
-        const auto heif = openHeif(data);
+        const auto heif = openHeif(data, limits_);
         if (!heif) {
             return std::nullopt;
         }
@@ -175,7 +177,7 @@ std::optional<core::ImageCodec::Size> QtImageCodec::probe(const ImageBytes& data
 std::expected<ImageBytes, core::ImageCodec::Failure> QtImageCodec::render(const ImageBytes& data,
                                                                            std::optional<std::int64_t> maxSide,
                                                                            Format format, int quality) const {
-    auto decoded = isHeif(data) ? decodeHeif(data) : decodeWithQt(data, maxSide);
+    auto decoded = isHeif(data) ? decodeHeif(data, limits_) : decodeWithQt(data, maxSide, limits_);
     if (!decoded) {
         return std::unexpected(decoded.error());
     }

@@ -8,14 +8,22 @@ namespace quillmere::platform {
 
 class QtImageCodec : public core::ImageCodec {
 public:
-    // Pictures needing more decoded pixels than this are refused before anything large is allocated.
-    static constexpr std::int64_t maxPixels = 128'000'000;  // 512 MB of 32-bit pixels
-    static constexpr int allocationLimitMB = 512;
-    static constexpr int maxHeifSide = 32768;
+    // A picture past these is refused before anything large is allocated.
+    struct Limits {
+        std::int64_t maxPixels = 128'000'000;  // decoded pixels: 512 MB at 32 bits each
+        int allocationLimitMB = 512;           // Qt's reader allocation limit
+        int maxHeifSide = 32768;               // libheif's limit on width and height
+    };
+
+    QtImageCodec() = default;
+    explicit QtImageCodec(Limits limits) : limits_(limits) {}
 
     std::optional<Size> probe(const core::ImageBytes& data) const override;
     std::expected<core::ImageBytes, Failure> render(const core::ImageBytes& data, std::optional<std::int64_t> maxSide,
                                                     Format format, int quality) const override;
+
+private:
+    Limits limits_;
 };
 
 }  // namespace quillmere::platform
