@@ -1,0 +1,156 @@
+// Normalising a 4000 x 3000 JPEG and HEIC for upload against a full-size decode of the same file in the
+// same run: time per operation and peak memory, as ratios. The JPEG is decoded at its reduced size, so
+// it should cost well under a full decode; the HEIC has no reduced decode and costs a little more. The
+// decompression bomb's peak memory stands beside them: it is refused before any pixel is allocated.
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <benchmark/benchmark.h>
+#include <libheif/heif.h>
+
+#include "core/share-delivery/ImageNormalize.h"
+#include "platform/images/QtImageCodec.h"
+
+namespace {
+
+using namespace quillmere;
+
+core::ImageBytes fixture(const char* name) {
+    const std::string folder = QUILLMERE_SOURCE_DIR "/platform/images/tests/fixtures/";
+    std::ifstream file(folder + name, std::ios::binary);
+    return core::ImageBytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+const core::ImageBytes& jpeg() {
+    static const core::ImageBytes bytes = fixture("jpeg-4000x3000-orientation6-gps.jpg");
+    return bytes;
+}
+const core::ImageBytes& heic() {
+    static const core::ImageBytes bytes = fixture("heic-4000x3000.heic");
+    return bytes;
+}
+const core::ImageBytes& bomb() {
+    static const core::ImageBytes bytes = fixture("png-bomb-60000.png");
+    return bytes;
+}
+
+void decodeJpegFull() {
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(jpeg().data()),
+                                              static_cast<qsizetype>(jpeg().size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+void decodeHeicFull() {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, heic().data(), heic().size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+            heif_error_Ok) {
+        int stride = 0;
+        benchmark::DoNotOptimize(heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride));
+        heif_image_release(image);
+    }
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(context);
+}
+
+const platform::QtImageCodec& codec() {
+    static const platform::QtImageCodec c;
+    return c;
+}
+
+void normalizeJpeg() {
+    benchmark::DoNotOptimize(core::ImageNormalize::normalized(jpeg(), "a.jpg", "image/jpeg", codec()));
+}
+void normalizeHeic() {
+    benchmark::DoNotOptimize(core::ImageNormalize::normalized(heic(), "a.heic", "image/heic", codec()));
+}
+void normalizeBomb() {
+    benchmark::DoNotOptimize(core::ImageNormalize::normalized(bomb(), "b.png", "image/png", codec()));
+}
+
+// Kilobytes of a /proc/self/status line.
+long statusKB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    }
+    return -1;
+}
+
+// The resident memory one call adds at its peak, in kilobytes: the kernel's high-water mark is reset
+// first (clear_refs 5), so the mark is this call's.
+long peakKB(const std::function<void()>& call) {
+    call();  // warm caches and plugin loading, so the measured call is the work alone
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKB("VmRSS:");
+    call();
+    return statusKB("VmHWM:") - before;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> nanos;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (!r.error_occurred) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+template <void (*F)()>
+void run(benchmark::State& state) {
+    for (auto _ : state) F();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("decode_jpeg_full", run<decodeJpegFull>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("normalize_jpeg", run<normalizeJpeg>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode_heic_full", run<decodeHeicFull>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("normalize_heic", run<normalizeHeic>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("normalize_bomb", run<normalizeBomb>)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto ratio = [&](const char* a, const char* b) {
+        const auto x = reporter.nanos.find(a);
+        const auto y = reporter.nanos.find(b);
+        if (x != reporter.nanos.end() && y != reporter.nanos.end() && y->second > 0)
+            std::printf("%-16s %6.2fx %s\n", a, x->second / y->second, b);
+    };
+    std::printf("\nratio to the baseline of the same run (time per operation):\n");
+    ratio("normalize_jpeg", "decode_jpeg_full");
+    ratio("normalize_heic", "decode_heic_full");
+
+    const long jpegDecode = peakKB(decodeJpegFull), jpegNormal = peakKB(normalizeJpeg);
+    const long heicDecode = peakKB(decodeHeicFull), heicNormal = peakKB(normalizeHeic);
+    const long bombPeak = peakKB(normalizeBomb);
+    std::printf("\npeak memory added by one call (kB), and its ratio to the full-size decode:\n");
+    std::printf("%-16s %8ld kB %6.2fx decode_jpeg_full (%ld kB)\n", "normalize_jpeg", jpegNormal,
+                jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
+    std::printf("%-16s %8ld kB %6.2fx decode_heic_full (%ld kB)\n", "normalize_heic", heicNormal,
+                heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
+    std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
+    benchmark::Shutdown();
+    return 0;
+}
