@@ -117,8 +117,9 @@ NormalizedImage normalized(const ImageBytes& data, std::string_view name, std::s
         return unchanged;
     }
     const bool png = !convert && mime == "image/png";
-    const auto encoded =
+    const ImageCodec::Rendered rendered =
         codec.render(data, target, png ? ImageCodec::Format::png : ImageCodec::Format::jpeg, jpegQuality);
+    const ImageBytes* encoded = std::get_if<ImageBytes>(&rendered);
     if (!encoded) {
         return unchanged;
     }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillmere::core {
@@ -30,6 +30,9 @@ public:
         bool operator==(const Size&) const = default;
     };
 
+    // The encoded picture, or why there is none.
+    using Rendered = std::variant<ImageBytes, Failure>;
+
     virtual ~ImageCodec() = default;
 
     // The pixel size of the first image as its header declares it; none when it holds no readable image.
@@ -38,8 +41,8 @@ public:
     // The first image, full image not an embedded preview, upright (its orientation applied to the
     // pixels), its longest side limited to `maxSide` without enlarging, encoded as `format` (JPEG at
     // `quality` 0 to 100) with pixels only: no EXIF, XMP or text chunks.
-    virtual std::expected<ImageBytes, Failure> render(const ImageBytes& data, std::optional<std::int64_t> maxSide,
-                                                      Format format, int quality) const = 0;
+    virtual Rendered render(const ImageBytes& data, std::optional<std::int64_t> maxSide, Format format,
+                            int quality) const = 0;
 };
 
 struct NormalizedImage {

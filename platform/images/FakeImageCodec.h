@@ -17,11 +17,11 @@ public:
     };
 
     std::optional<Size> size;  // what probe answers; none: not a picture
-    std::expected<core::ImageBytes, Failure> output = std::unexpected(Failure::encodeFailed);
+    Rendered output = Failure::encodeFailed;
 
     std::optional<Size> probe(const core::ImageBytes&) const override { return size; }
-    std::expected<core::ImageBytes, Failure> render(const core::ImageBytes&, std::optional<std::int64_t> maxSide,
-                                                    Format format, int quality) const override {
+    Rendered render(const core::ImageBytes&, std::optional<std::int64_t> maxSide, Format format,
+                    int quality) const override {
         renders.push_back({maxSide, format, quality});
         return output;
     }

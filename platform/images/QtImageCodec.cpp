@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -80,20 +81,20 @@ std::unique_ptr<HeifContext> openHeif(const ImageBytes& data, const QtImageCodec
     return heif;
 }
 
-std::expected<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageCodec::Limits& limits) {
+std::variant<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageCodec::Limits& limits) {
     const auto heif = openHeif(data, limits);
     if (!heif) {
-        return std::unexpected(Failure::unreadable);
+        return Failure::unreadable;
     }
     if (!fitsPixelLimit(heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle),
                         limits)) {
-        return std::unexpected(Failure::tooLarge);
+        return Failure::tooLarge;
     }
     heif_image* image = nullptr;
     // Default options apply the image's transformations (rotation, mirroring, crop) to the pixels.
     if (heif_decode_image(heif->handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
         heif_error_Ok) {
-        return std::unexpected(Failure::unreadable);
+        return Failure::unreadable;
     }
     int stride = 0;
     const std::uint8_t* pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
@@ -105,12 +106,12 @@ std::expected<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageC
     }
     heif_image_release(image);
     if (out.isNull()) {
-        return std::unexpected(Failure::unreadable);
+        return Failure::unreadable;
     }
     return out;
 }
 
-std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optional<std::int64_t> maxSide,
+std::variant<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optional<std::int64_t> maxSide,
                                             const QtImageCodec::Limits& limits) {
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
                                                static_cast<qsizetype>(data.size()));
@@ -118,7 +119,7 @@ std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optiona
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
     if (!isRasterFormat(format)) {
-        return std::unexpected(Failure::unreadable);
+        return Failure::unreadable;
     }
     buffer.seek(0);
     QImageReader reader(&buffer, format);
@@ -126,7 +127,7 @@ std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optiona
     reader.setAllocationLimit(limits.allocationLimitMB);
     const QSize declared = reader.size();
     if (declared.isValid() && !fitsPixelLimit(declared.width(), declared.height(), limits)) {
-        return std::unexpected(Failure::tooLarge);
+        return Failure::tooLarge;
     }
     if (declared.isValid()) {
         // Decoders that can scale while decoding (JPEG) never hold the full-size picture.
@@ -134,7 +135,7 @@ std::expected<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optiona
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        return std::unexpected(Failure::unreadable);
+        return Failure::unreadable;
     }
     return image;
 }
@@ -174,14 +175,13 @@ std::optional<core::ImageCodec::Size> QtImageCodec::probe(const ImageBytes& data
     return size.isValid() ? Size{size.width(), size.height()} : Size{0, 0};
 }
 
-std::expected<ImageBytes, core::ImageCodec::Failure> QtImageCodec::render(const ImageBytes& data,
-                                                                           std::optional<std::int64_t> maxSide,
-                                                                           Format format, int quality) const {
+core::ImageCodec::Rendered QtImageCodec::render(const ImageBytes& data, std::optional<std::int64_t> maxSide,
+                                                Format format, int quality) const {
     auto decoded = isHeif(data) ? decodeHeif(data, limits_) : decodeWithQt(data, maxSide, limits_);
-    if (!decoded) {
-        return std::unexpected(decoded.error());
+    if (const Failure* failure = std::get_if<Failure>(&decoded)) {
+        return *failure;
     }
-    QImage image = *std::move(decoded);
+    QImage image = std::get<QImage>(std::move(decoded));
     const QSize wanted = limited(image.size(), maxSide);
     if (wanted != image.size()) {
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -194,14 +194,14 @@ std::expected<ImageBytes, core::ImageCodec::Failure> QtImageCodec::render(const 
     QByteArray out;
     QBuffer buffer(&out);
     if (!buffer.open(QIODevice::WriteOnly)) {
-        return std::unexpected(Failure::encodeFailed);
+        return Failure::encodeFailed;
     }
     QImageWriter writer(&buffer, format == Format::jpeg ? "jpeg" : "png");
     if (format == Format::jpeg) {
         writer.setQuality(quality);
     }
     if (!writer.write(image)) {
-        return std::unexpected(Failure::encodeFailed);
+        return Failure::encodeFailed;
     }
     return ImageBytes(out.begin(), out.end());
 }

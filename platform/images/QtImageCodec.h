@@ -19,8 +19,8 @@ public:
     explicit QtImageCodec(Limits limits) : limits_(limits) {}
 
     std::optional<Size> probe(const core::ImageBytes& data) const override;
-    std::expected<core::ImageBytes, Failure> render(const core::ImageBytes& data, std::optional<std::int64_t> maxSide,
-                                                    Format format, int quality) const override;
+    Rendered render(const core::ImageBytes& data, std::optional<std::int64_t> maxSide, Format format,
+                    int quality) const override;
 
 private:
     Limits limits_;

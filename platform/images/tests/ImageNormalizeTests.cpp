@@ -46,7 +46,7 @@ TEST(ImageNormalizeChoices, WhenTheCodecIsAskedAndWhatComesBack) {
         const char* name;
         const char* mime;
         std::optional<ImageCodec::Size> size;
-        std::expected<ImageBytes, ImageCodec::Failure> output;
+        ImageCodec::Rendered output;
         std::vector<FakeImageCodec::Render> renders;
         NormalizedImage result;
     };
@@ -74,7 +74,7 @@ TEST(ImageNormalizeChoices, WhenTheCodecIsAskedAndWhatComesBack) {
         {"unknown size converts at full size", "scan", "image/tiff", ImageCodec::Size{0, 0}, smaller,
          {{std::nullopt, F::jpeg, 85}}, {smaller, "scan.jpg", "image/jpeg"}},
         {"codec failure", "x.heic", "image/heic", ImageCodec::Size{4000, 3000},
-         std::unexpected(ImageCodec::Failure::tooLarge), {{2000, F::jpeg, 85}}, {input, "x.heic", "image/heic"}},
+         ImageCodec::Failure::tooLarge, {{2000, F::jpeg, 85}}, {input, "x.heic", "image/heic"}},
     };
     for (const Case& c : cases) {
         FakeImageCodec codec;
@@ -173,9 +173,8 @@ TEST_F(QtImageCodecTest, WhatComesBackByteEqual) {
 TEST_F(QtImageCodecTest, DecompressionBombIsRefusedByTheLimit) {
     const ImageBytes bomb = fixture("png-bomb-60000.png");
     EXPECT_EQ(codec.probe(bomb), (ImageCodec::Size{60000, 60000}));
-    const auto rendered = codec.render(bomb, 2000, ImageCodec::Format::png, 85);
-    ASSERT_FALSE(rendered.has_value());
-    EXPECT_EQ(rendered.error(), ImageCodec::Failure::tooLarge);
+    EXPECT_EQ(codec.render(bomb, 2000, ImageCodec::Format::png, 85),
+              ImageCodec::Rendered(ImageCodec::Failure::tooLarge));
 }
 
 TEST_F(QtImageCodecTest, ProbesRasterFormatsOnly) {
