@@ -21,9 +21,11 @@ namespace {
 using core::ImageBytes;
 using Failure = core::ImageCodec::Failure;
 
-// The raster formats Qt may read for us; anything else (svg, svgz, pdf, ...) is refused.
+// The raster picture formats Qt may read for us; vector and document formats (svg, svgz, pdf) and
+// source-code images (xpm, xbm) are refused.
 bool isRasterFormat(const QByteArray& format) {
-    static const std::array<const char*, 6> allowed{"jpeg", "png", "gif", "webp", "tiff", "bmp"};
+    static const std::array<const char*, 13> allowed{"jpeg", "png", "gif", "webp", "tiff", "bmp", "ico",
+                                                     "cur", "icns", "tga", "pbm", "pgm", "ppm"};
     for (const char* name : allowed) {
         if (format == name) {
             return true;

@@ -1,5 +1,6 @@
-// The image codec of this desktop: Qt's image readers and writers (JPEG, PNG, GIF, WebP, TIFF, BMP)
-// and libheif for HEIF/HEIC. Raster formats only: SVG and other vector formats are never read.
+// The image codec of this desktop: Qt's image readers and writers (JPEG, PNG, GIF, WebP, TIFF, BMP,
+// icons, TGA, PNM) and libheif for HEIF/HEIC. Raster formats only: SVG and other vector formats are
+// never read.
 #pragma once
 
 #include "core/share-delivery/ImageNormalize.h"

@@ -77,6 +77,26 @@ TEST(TreeSkySunMoon, ReferenceMoments) {
     }
 }
 
+// At the North Pole the sun's elevation is its declination: 0 at the published moment of an equinox,
+// the obliquity (23.44 degrees) at the June solstice and its negative at the December one.
+TEST(TreeSkySunMoon, EquinoxAndSolsticeAtThePole) {
+    struct Moment {
+        const char* name;
+        double at;
+        double declination;
+    };
+    const std::vector<Moment> moments{
+        {"March equinox 2024", utcSeconds(2024, 3, 20, 3, 6), 0},
+        {"June solstice 2024", utcSeconds(2024, 6, 20, 20, 51), 23.44},
+        {"September equinox 2024", utcSeconds(2024, 9, 22, 12, 44), 0},
+        {"December solstice 2024", utcSeconds(2024, 12, 21, 9, 21), -23.44},
+    };
+    for (const Moment& m : moments) {
+        EXPECT_NEAR(skyPositions(m.at, 90, 0).sunElevation, m.declination, 0.02) << m.name;
+        EXPECT_NEAR(skyPositions(m.at, -90, 0).sunElevation, -m.declination, 0.02) << m.name;
+    }
+}
+
 TEST(TreeSkySunMoon, DirectionsAndCelestialRows) {
     const double at = utcSeconds(2000, 1, 1, 12, 0);
     const TreeSkyState s = TreeSky::state(at, 0, 0);

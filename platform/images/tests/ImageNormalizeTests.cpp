@@ -182,6 +182,10 @@ TEST_F(QtImageCodecTest, ProbesRasterFormatsOnly) {
     EXPECT_EQ(codec.probe(fixture("heic-1200x900.heic")), (ImageCodec::Size{1200, 900}));
     const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
     EXPECT_EQ(codec.probe(ImageBytes(svg.begin(), svg.end())), std::nullopt);
+    const std::string pgm = "P5 3 2 255 abcdef";
+    EXPECT_EQ(codec.probe(ImageBytes(pgm.begin(), pgm.end())), (ImageCodec::Size{3, 2}));
+    const std::string xpm = "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n";
+    EXPECT_EQ(codec.probe(ImageBytes(xpm.begin(), xpm.end())), std::nullopt);
     EXPECT_EQ(codec.probe({}), std::nullopt);
 }
 
