@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <malloc.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -95,10 +97,11 @@ long statusKB(const char* key) {
     return -1;
 }
 
-// The resident memory one call adds at its peak, in kilobytes: the kernel's high-water mark is reset
-// first (clear_refs 5), so the mark is this call's.
+// The resident memory one call adds at its peak, in kilobytes: freed memory goes back to the system
+// first and the kernel's high-water mark is reset (clear_refs 5), so the mark is this call's.
 long peakKB(const std::function<void()>& call) {
     call();  // warm caches and plugin loading, so the measured call is the work alone
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKB("VmRSS:");
     call();
@@ -123,6 +126,8 @@ void run(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers are mapped and unmapped on their own, so a freed picture does not stay resident.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     benchmark::RegisterBenchmark("decode_jpeg_full", run<decodeJpegFull>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("normalize_jpeg", run<normalizeJpeg>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode_heic_full", run<decodeHeicFull>)->Unit(benchmark::kMillisecond);
