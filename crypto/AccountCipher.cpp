@@ -28,13 +28,11 @@ internal::X25519Key agree(const internal::X25519Key& privateKey, ByteView peer) 
     return *shared;
 }
 
-SymmetricKey wrapKey(internal::X25519Key& shared, ByteView ephemeralPublic, ByteView recipientPublic) {
+SymmetricKey wrapKey(const internal::X25519Key& shared, ByteView ephemeralPublic, ByteView recipientPublic) {
     std::array<std::uint8_t, 64> salt{};
     std::copy(ephemeralPublic.begin(), ephemeralPublic.end(), salt.begin());
     std::copy(recipientPublic.begin(), recipientPublic.end(), salt.begin() + 32);
-    SymmetricKey key = internal::deriveKey(shared, salt, internal::Labels::kWrap);
-    wipe(shared.data(), shared.size());
-    return key;
+    return internal::deriveKey(shared, salt, internal::Labels::kWrap);
 }
 
 internal::X25519Key rawPrivate(const X25519PrivateKey& key) {
@@ -60,7 +58,7 @@ X25519PrivateKey X25519PrivateKey::fromRawRepresentation(ByteView raw) {
 }
 
 Bytes X25519PrivateKey::publicKey() const {
-    const internal::X25519Key pub = internal::x25519PublicKey(raw_);
+    const internal::X25519Key pub = internal::x25519PublicKey(rawPrivate(*this));
     return Bytes(pub.begin(), pub.end());
 }
 
@@ -75,32 +73,24 @@ AccountCipher::AccountCipher(ByteView secret) {
 }
 
 AccountCipher AccountCipher::generate() {
-    std::array<std::uint8_t, 16> secret{};
-    internal::randomBytes(secret);
-    AccountCipher cipher(secret);
-    wipe(secret.data(), secret.size());
-    return cipher;
+    SecretBytes secret(std::size_t{16});
+    internal::randomBytes(secret.span());
+    return AccountCipher(secret.view());
 }
 
 AccountCipher AccountCipher::unwrap(ByteView wrapped, const X25519PrivateKey& privateKey) {
-    Bytes secret = unwrapAccountSecret(wrapped, privateKey);
-    AccountCipher cipher(secret);
-    wipe(secret.data(), secret.size());
-    return cipher;
+    const SecretBytes secret(unwrapAccountSecret(wrapped, privateKey));
+    return AccountCipher(secret.view());
 }
 
 AccountCipher AccountCipher::fromRecoveryPhrase(std::string_view phrase) {
-    Bytes secret = Words::secretFromPhrase(phrase);
-    AccountCipher cipher(secret);
-    wipe(secret.data(), secret.size());
-    return cipher;
+    const SecretBytes secret(Words::secretFromPhrase(phrase));
+    return AccountCipher(secret.view());
 }
 
 AccountCipher AccountCipher::fromRecoveryPhrase(const std::vector<std::string>& words) {
-    Bytes secret = Words::secretFromPhrase(words);
-    AccountCipher cipher(secret);
-    wipe(secret.data(), secret.size());
-    return cipher;
+    const SecretBytes secret(Words::secretFromPhrase(words));
+    return AccountCipher(secret.view());
 }
 
 std::string AccountCipher::encryptField(std::string_view path, std::string_view text) const {
@@ -120,17 +110,9 @@ Bytes AccountCipher::decryptField(std::string_view path, ByteView value) const {
 }
 
 Bytes AccountCipher::wrapAccountKey(ByteView publicKey) const {
-    internal::X25519Key ephemeral = internal::x25519GeneratePrivate();
+    const internal::X25519Key ephemeral = internal::x25519GeneratePrivate();
     const internal::X25519Key ephemeralPublic = internal::x25519PublicKey(ephemeral);
-    internal::X25519Key shared{};
-    try {
-        shared = agree(ephemeral, publicKey);
-    } catch (...) {
-        wipe(ephemeral.data(), ephemeral.size());
-        throw;
-    }
-    wipe(ephemeral.data(), ephemeral.size());
-    const SymmetricKey key = wrapKey(shared, ephemeralPublic, publicKey);
+    const SymmetricKey key = wrapKey(agree(ephemeral, publicKey), ephemeralPublic, publicKey);
 
     Bytes out(CryptoFormat::wrappedBytes);
     out[0] = CryptoFormat::version;
@@ -145,17 +127,9 @@ Bytes unwrapAccountSecret(ByteView wrapped, const X25519PrivateKey& privateKey) 
     if (wrapped.size() != static_cast<std::size_t>(CryptoFormat::wrappedBytes)) throw CryptoError(Code::badLength);
     if (wrapped[0] != CryptoFormat::version) throw CryptoError(Code::badVersion);
     const ByteView ephemeralPublic = wrapped.subspan(1, 32);
-    internal::X25519Key own = rawPrivate(privateKey);
-    internal::X25519Key shared{};
-    try {
-        shared = agree(own, ephemeralPublic);
-    } catch (...) {
-        wipe(own.data(), own.size());
-        throw;
-    }
-    const internal::X25519Key ownPublic = internal::x25519PublicKey(own);
-    wipe(own.data(), own.size());
-    const SymmetricKey key = wrapKey(shared, ephemeralPublic, ownPublic);
+    const internal::X25519Key own = rawPrivate(privateKey);
+    const internal::X25519Key shared = agree(own, ephemeralPublic);
+    const SymmetricKey key = wrapKey(shared, ephemeralPublic, internal::x25519PublicKey(own));
     Bytes secret(16);
     if (!internal::aesGcmOpen(key.view(), wrapped.subspan(33, 12), kWrapAAD, wrapped.subspan(45, 16),
                               wrapped.subspan(61, 16), secret))

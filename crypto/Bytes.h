@@ -50,6 +50,8 @@ public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t size) : bytes_(size) {}
     explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    // Takes over the buffer of bytes just made (a derived key, a decoded secret) without copying it.
+    explicit SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) {}
     // The bytes of a text (no terminator).
     static SecretBytes fromText(std::string_view text) { return SecretBytes(bytesOf(text)); }
 

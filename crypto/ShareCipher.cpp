@@ -41,17 +41,14 @@ Bytes deriveKeyBytes(ByteView secret, std::string_view token) {
 }  // namespace ShareSecret
 
 ShareCipher::ShareCipher(ByteView secret, std::string_view token) {
-    Bytes raw = ShareSecret::deriveKeyBytes(secret, token);
-    std::copy(raw.begin(), raw.end(), key_.bytes.begin());
-    wipe(raw.data(), raw.size());
+    const SecretBytes raw(ShareSecret::deriveKeyBytes(secret, token));
+    std::copy(raw.view().begin(), raw.view().end(), key_.bytes.begin());
 }
 
 ShareCipher ShareCipher::fromFragment(std::string_view fragment, std::string_view token) {
     if (fragment.starts_with('#')) fragment.remove_prefix(1);
-    Bytes secret = ShareSecret::decode(fragment);
-    ShareCipher cipher(secret, token);
-    wipe(secret.data(), secret.size());
-    return cipher;
+    const SecretBytes secret(ShareSecret::decode(fragment));
+    return ShareCipher(secret.view(), token);
 }
 
 std::string ShareCipher::encryptField(std::string_view path, std::string_view text) const {

@@ -14,10 +14,9 @@ Bytes derive(ByteView inputKeyMaterial, ByteView salt, std::string_view label, s
 }
 
 SymmetricKey deriveKey(ByteView inputKeyMaterial, ByteView salt, std::string_view label) {
-    Bytes raw = derive(inputKeyMaterial, salt, label, 32);
+    const SecretBytes raw(derive(inputKeyMaterial, salt, label, 32));
     SymmetricKey key;
-    std::copy(raw.begin(), raw.end(), key.bytes.begin());
-    wipe(raw.data(), raw.size());
+    std::copy(raw.view().begin(), raw.view().end(), key.bytes.begin());
     return key;
 }
 
@@ -71,9 +70,8 @@ std::string sealTextField(std::string_view text, std::string_view path, const Sy
 std::string openTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {
     auto envelope = Base64URL::decode(text);
     if (!envelope) throw CryptoError(CryptoError::Code::badLength);
-    Bytes plaintext = openEnvelope(*envelope, path, key);
-    std::string out = textOf(plaintext);
-    wipe(plaintext.data(), plaintext.size());
+    const SecretBytes plaintext(openEnvelope(*envelope, path, key));
+    std::string out(plaintext.textView());
     if (!isValidUtf8(out)) {
         wipe(out.data(), out.size());
         throw CryptoError(CryptoError::Code::authFailed);

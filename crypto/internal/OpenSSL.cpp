@@ -188,10 +188,7 @@ std::optional<X25519Key> x25519Agree(const X25519Key& privateKey, ByteView peerP
         return std::nullopt;
     X25519Key shared{};
     std::size_t len = shared.size();
-    if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size()) {
-        wipe(shared.data(), shared.size());
-        return std::nullopt;
-    }
+    if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size()) return std::nullopt;
     return shared;
 }
 

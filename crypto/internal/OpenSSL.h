@@ -13,7 +13,14 @@
 namespace quillmere::crypto::internal {
 
 using Digest = std::array<std::uint8_t, 32>;
-using X25519Key = std::array<std::uint8_t, 32>;
+// Raw X25519 key bytes; a private key or a shared secret wipes itself when it goes away, also when an
+// exception unwinds past it.
+struct X25519Key : std::array<std::uint8_t, 32> {
+    X25519Key() = default;
+    X25519Key(const X25519Key&) = default;
+    X25519Key& operator=(const X25519Key&) = default;
+    ~X25519Key() { wipe(data(), size()); }
+};
 
 // Fills the buffer from the secure source (crypto/SecureRandom.h). When the source fails the process
 // stops, because every caller here would otherwise produce guessable keys or nonces.
