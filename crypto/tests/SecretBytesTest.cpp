@@ -33,5 +33,14 @@ TEST(SecretBytes, CopiesAreIndependentAndMovesLeaveNothingBehind) {
     EXPECT_EQ(SecretBytes(std::size_t{16}).size(), 16u);
 }
 
+TEST(SecretBytes, TakesOverAFreshBufferWithoutACopy) {
+    Bytes derived{7, 8, 9};
+    const std::uint8_t* buffer = derived.data();
+    const SecretBytes secret(std::move(derived));
+    EXPECT_EQ(secret.data(), buffer);
+    EXPECT_EQ(secret.view().size(), 3u);
+    EXPECT_EQ(secret[0], 7);
+}
+
 }  // namespace
 }  // namespace quillmere::crypto
