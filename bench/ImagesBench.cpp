@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include <malloc.h>
@@ -18,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <libheif/heif.h>
 
+#include "bench/RatioReporter.h"
 #include "core/share-delivery/ImageNormalize.h"
 #include "platform/images/QtImageCodec.h"
 
@@ -108,16 +108,6 @@ long peakKB(const std::function<void()>& call) {
     return statusKB("VmHWM:") - before;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 template <void (*F)()>
 void run(benchmark::State& state) {
     for (auto _ : state) F();
@@ -133,29 +123,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("decode_heic_full", run<decodeHeicFull>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("normalize_heic", run<normalizeHeic>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("normalize_bomb", run<normalizeBomb>)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("normalize_jpeg", "decode_jpeg_full");
+        r.printRatio("normalize_heic", "decode_heic_full");
 
-    auto ratio = [&](const char* a, const char* b) {
-        const auto x = reporter.nanos.find(a);
-        const auto y = reporter.nanos.find(b);
-        if (x != reporter.nanos.end() && y != reporter.nanos.end() && y->second > 0)
-            std::printf("%-16s %6.2fx %s\n", a, x->second / y->second, b);
-    };
-    std::printf("\nratio to the baseline of the same run (time per operation):\n");
-    ratio("normalize_jpeg", "decode_jpeg_full");
-    ratio("normalize_heic", "decode_heic_full");
-
-    const long jpegDecode = peakKB(decodeJpegFull), jpegNormal = peakKB(normalizeJpeg);
-    const long heicDecode = peakKB(decodeHeicFull), heicNormal = peakKB(normalizeHeic);
-    const long bombPeak = peakKB(normalizeBomb);
-    std::printf("\npeak memory added by one call (kB), and its ratio to the full-size decode:\n");
-    std::printf("%-16s %8ld kB %6.2fx decode_jpeg_full (%ld kB)\n", "normalize_jpeg", jpegNormal,
-                jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
-    std::printf("%-16s %8ld kB %6.2fx decode_heic_full (%ld kB)\n", "normalize_heic", heicNormal,
-                heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
-    std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
-    benchmark::Shutdown();
-    return 0;
+        const long jpegDecode = peakKB(decodeJpegFull), jpegNormal = peakKB(normalizeJpeg);
+        const long heicDecode = peakKB(decodeHeicFull), heicNormal = peakKB(normalizeHeic);
+        const long bombPeak = peakKB(normalizeBomb);
+        std::printf("\npeak memory added by one call (kB), and its ratio to the full-size decode:\n");
+        std::printf("%-16s %8ld kB %6.2fx decode_jpeg_full (%ld kB)\n", "normalize_jpeg", jpegNormal,
+                    jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
+        std::printf("%-16s %8ld kB %6.2fx decode_heic_full (%ld kB)\n", "normalize_heic", heicNormal,
+                    heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
+        std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
+    });
 }
