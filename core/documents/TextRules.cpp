@@ -1,5 +1,6 @@
 #include "core/documents/TextRules.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -78,6 +79,44 @@ std::string withoutLeadingListMark(std::string_view utf8) {
     std::string out;
     replaced.toUTF8String(out);
     return out;
+}
+
+namespace {
+
+std::string firstUnits(const icu::UnicodeString& text, int32_t units) {
+    icu::UnicodeString kept(text, 0, units);
+    // A high surrogate whose partner was cut off is no character of its own.
+    if (units > 0 && U16_IS_LEAD(kept.charAt(units - 1))) kept.setCharAt(units - 1, 0xFFFD);
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+icu::UnicodeString utf16Of(std::string_view utf8) {
+    const auto size = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), size));
+}
+
+}  // namespace
+
+std::string slice(std::string_view utf8, std::int64_t limit) {
+    const icu::UnicodeString text = utf16Of(utf8);
+    if (limit >= text.length()) {
+        std::string out;
+        text.toUTF8String(out);
+        return out;
+    }
+    return firstUnits(text, static_cast<int32_t>(std::max<std::int64_t>(limit, 0)));
+}
+
+std::string clip(std::string_view utf8, std::int64_t limit) {
+    const icu::UnicodeString text = utf16Of(utf8);
+    if (limit >= text.length()) {
+        std::string out;
+        text.toUTF8String(out);
+        return out;
+    }
+    return firstUnits(text, static_cast<int32_t>(limit < 1 ? 0 : limit - 1)) + "\u2026";
 }
 
 }  // namespace quillmere::core::text

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,13 @@ std::string firstCharacters(std::string_view utf8, std::size_t count);
 // Removes one list mark ("-", "*" or "•") at the very start together with the white space after
 // it; a mark not followed by white space stays.
 std::string withoutLeadingListMark(std::string_view utf8);
+
+// The first max(limit, 0) UTF-16 units of the text, without a mark; a text of at most limit units
+// is kept whole. A surrogate pair cut in half leaves U+FFFD; ill-formed input comes out as U+FFFD.
+std::string slice(std::string_view utf8, std::int64_t limit);
+
+// A text longer than limit UTF-16 units becomes its first max(limit - 1, 0) units and "…", so that
+// it is exactly limit units long for any limit of 1 or more; a shorter one is kept whole.
+std::string clip(std::string_view utf8, std::int64_t limit);
 
 }  // namespace quillmere::core::text

@@ -1,0 +1,75 @@
+#include "core/voice/DeskRecords.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "core/documents/JSONNumber.h"
+#include "core/documents/TextRules.h"
+#include "core/voice/DeviceDeskText.h"
+
+namespace quillmere::core {
+
+bool DeviceRun::isWorking() const { return DeviceDeskText::runWorking(state, pending_seq, background_count); }
+
+bool DeviceRun::isLive() const {
+    const auto& live = DeviceDeskText::liveRunStates;
+    return std::find(live.begin(), live.end(), state) != live.end();
+}
+
+std::optional<PendingAsk> DeviceItem::pending(const std::optional<DeviceRun>& run, const std::vector<DeviceItem>& items) {
+    if (!run || !run->pending_seq) return std::nullopt;
+    const auto it = std::find_if(items.begin(), items.end(), [&](const DeviceItem& i) { return i.seq == *run->pending_seq; });
+    if (it == items.end() || it->status != "pending") return std::nullopt;
+    if (it->kind == "approval")
+        return PendingAsk{run->id, *run->pending_seq, "approval", it->approval_tool.value_or("a tool"),
+                          DeviceDeskText::slice(it->approval_input.value_or(""), 300)};
+    if (it->kind == "question")
+        return PendingAsk{run->id, *run->pending_seq, "question",
+                          DeviceDeskText::slice(it->question ? *it->question : it->text.value_or(""), 500), std::nullopt};
+    return std::nullopt;
+}
+
+std::vector<DeviceSnapshot::Message> DeviceItem::recent(const std::vector<DeviceItem>& items) {
+    std::vector<const DeviceItem*> order;
+    for (const DeviceItem& i : items) order.push_back(&i);
+    std::stable_sort(order.begin(), order.end(), [](const DeviceItem* a, const DeviceItem* b) { return a->seq > b->seq; });
+    std::vector<DeviceSnapshot::Message> out;
+    for (const DeviceItem* i : order) {
+        if (out.size() >= static_cast<std::size_t>(DeviceDeskText::recentMessages)) break;
+        if (i->kind != "message" || !i->text || i->status == "streaming") continue;
+        const std::string text = text::trimmedWhitespace(*i->text);
+        if (text.empty()) continue;
+        out.push_back({i->role == "user" ? "user" : "assistant", DeviceDeskText::slice(text, DeviceDeskText::messageChars)});
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+DeviceDeskClock DeviceDeskClock::system(DeskMainLoop& loop) {
+    DeviceDeskClock clock;
+    clock.now = [] {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration<double, std::milli>(since).count();
+    };
+    clock.after = [&loop](double delayMs, std::function<void()> action) -> Cancel {
+        std::int64_t ms = 0;
+        if (delayMs > 0)
+            ms = toInt64(delayMs, IntRounding::towardZero).value_or(std::numeric_limits<std::int64_t>::max());
+        // The flag makes a cancel final even for a loop that has already queued the action.
+        auto cancelled = std::make_shared<bool>(false);
+        const DeskMainLoop::Timer timer = loop.runAfter(ms, [cancelled, action = std::move(action)] {
+            if (!*cancelled) action();
+        });
+        return [&loop, cancelled, timer] {
+            if (*cancelled) return;
+            *cancelled = true;
+            loop.cancel(timer);
+        };
+    };
+    return clock;
+}
+
+}  // namespace quillmere::core
