@@ -1,6 +1,7 @@
 // The voice desk's canvas rules on a 60,000-unit canvas of 2,000 lines, each against one ICU
 // lower-casing of the same canvas, and the speakable reply of 100 KB holding 5,000 fence marks
 // that never close against the same text without them. Prints ours / baseline for each.
+#include "bench/RatioReporter.h"
 #include "core/voice/DeviceDeskText.h"
 
 #include <benchmark/benchmark.h>
@@ -8,8 +9,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
@@ -87,33 +86,13 @@ void BM_SpeakableWithoutFences(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeakableWithoutFences)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void ratio(const std::string& ours, const std::string& baseline) const {
-        auto a = times_.find(ours), b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s / %s = %.2f\n", ours.c_str(), baseline.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("BM_OutlineOf", "BM_LowerCaseCanvas");
-    reporter.ratio("BM_FindInCanvas", "BM_LowerCaseCanvas");
-    reporter.ratio("BM_CanvasChangeLine", "BM_LowerCaseCanvas");
-    reporter.ratio("BM_SpeakableWithFences", "BM_SpeakableWithoutFences");
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("BM_OutlineOf", "BM_LowerCaseCanvas");
+        r.printRatio("BM_FindInCanvas", "BM_LowerCaseCanvas");
+        r.printRatio("BM_CanvasChangeLine", "BM_LowerCaseCanvas");
+        r.printRatio("BM_SpeakableWithFences", "BM_SpeakableWithoutFences");
+    });
 }
