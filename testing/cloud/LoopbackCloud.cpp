@@ -245,6 +245,22 @@ LoopbackCloud::LoopbackCloud(Options options) : options_(std::move(options)), se
         if (method == "GET") s.Get("/" + regexEscape(path), route(path));
         else s.Post("/" + regexEscape(path), route(path));
     }
+    s.Post("/api/batch", route("api/batch"));
+    s.Get(R"(/v0/b/[^/]+/o/.+)", route("storage.get"));
+    // Uploads are read as they arrive, so a large body is never held whole.
+    s.Post(R"(/v0/b/[^/]+/o)", [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        StreamedBody body;
+        reader([&](const char* data, std::size_t length) {
+            body.size += length;
+            if (body.head.size() < kKeptBodyBytes)
+                body.head.append(data, std::min(length, kKeptBodyBytes - body.head.size()));
+            body.tail.append(data, length);
+            if (body.tail.size() > 4096) body.tail.erase(0, body.tail.size() - 4096);
+            return true;
+        });
+        handle("storage.upload", req, res, &body);
+    });
     // Anything else is recorded with an empty route name and answered 404.
     s.Get(".*", route(""));
     s.Post(".*", route(""));
@@ -372,7 +388,7 @@ bool LoopbackCloud::waitOrStop(std::chrono::milliseconds delay) {
     return !stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void LoopbackCloud::record(const std::string& route, const httplib::Request& req) {
+void LoopbackCloud::record(const std::string& route, const httplib::Request& req, const StreamedBody* body) {
     Request r;
     r.route = route;
     r.method = req.method;
@@ -386,14 +402,24 @@ void LoopbackCloud::record(const std::string& route, const httplib::Request& req
         if (lower == "remote_addr" || lower == "remote_port") continue;  // added by the server itself
         r.headers.emplace(lower, value);
     }
-    r.body = req.body;
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(r));
+    r.body = body ? body->head : req.body;
+    r.bodySize = body ? body->size : req.body.size();
+    std::function<void(const Request&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(r);
+        hook = hook_;
+    }
+    if (hook) hook(r);
 }
 
-void LoopbackCloud::handle(const std::string& route, const httplib::Request& req, httplib::Response& res) {
-    record(route, req);
+void LoopbackCloud::handle(const std::string& route, const httplib::Request& req, httplib::Response& res,
+                           const StreamedBody* body) {
+    record(route, req, body);
     if (runScript(route, req, res)) return;
+    if (route == "api/batch") return answerBatch(req, res);
+    if (route == "storage.get") return answerStorageGet(req, res);
+    if (route == "storage.upload" && body) return answerStorageUpload(req, res, *body);
     if (route.empty()) sendRESTError(res, 404, "no such route", "NOT_FOUND");
     else if (route == "signIn") answerSignIn(req, res);
     else if (route == "refresh") answerRefresh(req, res);
@@ -652,6 +678,169 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
         return sendJSON(res, 200, json{{"reservation", reservation}, {"retired", true}});
     }
     sendAPIError(res, 404, "Not found.");
+}
+
+
+void LoopbackCloud::setRequestHook(std::function<void(const Request&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+LoopbackCloud::IssuedTokens LoopbackCloud::issueTokens(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    ++serial_;
+    IssuedTokens tokens{options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + uid,
+                        options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid};
+    idTokens_.insert(tokens.idToken);
+    refreshTokens_[tokens.refreshToken] = uid;
+    lastRefreshToken_ = tokens.refreshToken;
+    return tokens;
+}
+
+std::optional<LoopbackCloud::StoredObject> LoopbackCloud::storedObject(const std::string& bucket,
+                                                                       const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(bucket + "/" + path);
+    if (it == objects_.end()) return std::nullopt;
+    return it->second;
+}
+
+void LoopbackCloud::putStoredObject(const std::string& bucket, const std::string& path,
+                                    const std::string& downloadToken) {
+    std::lock_guard lock(mutex_);
+    StoredObject& object = objects_[bucket + "/" + path];
+    object.metadata = json{{"name", path}};
+    object.downloadToken = downloadToken;
+}
+
+void LoopbackCloud::scriptMutation(const std::string& mutationId, const nlohmann::json& result) {
+    std::lock_guard lock(mutex_);
+    mutationScripts_[mutationId] = result;
+}
+
+std::vector<nlohmann::json> LoopbackCloud::appliedMutations() const {
+    std::lock_guard lock(mutex_);
+    return applied_;
+}
+
+int LoopbackCloud::mutationArrivals(const std::string& mutationId) const {
+    std::lock_guard lock(mutex_);
+    auto it = mutationArrivals_.find(mutationId);
+    return it == mutationArrivals_.end() ? 0 : it->second;
+}
+
+void LoopbackCloud::answerBatch(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (requireIdToken_) {
+        auto auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || idTokens_.count(auth.substr(7)) == 0)
+            return sendAPIError(res, 401, "Sign in again.");
+    }
+    if (!body.is_object() || !body.contains("commands") || !body["commands"].is_array())
+        return sendAPIError(res, 400, "commands is required.");
+    if (body["commands"].size() > 25) return sendAPIError(res, 400, "Too many commands.");
+    json results = json::array();
+    for (const auto& command : body["commands"]) {
+        if (!command.is_object() || !command.contains("id") || !command["id"].is_string() ||
+            !command.contains("verb") || !command["verb"].is_string())
+            return sendAPIError(res, 400, "Every command needs an id and a verb.");
+        const std::string id = command["id"].get<std::string>();
+        ++mutationArrivals_[id];
+        if (auto scripted = mutationScripts_.find(id); scripted != mutationScripts_.end()) {
+            if (!scripted->second.is_null()) {
+                json result = scripted->second;
+                result["mutation_id"] = id;
+                results.push_back(result);
+            }
+            continue;
+        }
+        const bool seen = std::any_of(applied_.begin(), applied_.end(), [&](const json& c) { return c["id"] == id; });
+        if (!seen) applied_.push_back(command);
+        results.push_back(json{{"mutation_id", id}, {"status", seen ? "superseded" : "applied"}});
+    }
+    sendJSON(res, 200, json{{"results", results}});
+}
+
+bool LoopbackCloud::storageAuthorized(const httplib::Request& req) const {
+    if (!requireIdToken_) return true;
+    auto auth = req.get_header_value("Authorization");
+    return auth.rfind("Firebase ", 0) == 0 && idTokens_.count(auth.substr(9)) > 0;
+}
+
+void LoopbackCloud::answerStorageGet(const httplib::Request& req, httplib::Response& res) {
+    // "/v0/b/<bucket>/o/<encoded path>"
+    const std::string rawPath = req.target.substr(0, req.target.find('?'));
+    const std::string rest = rawPath.substr(std::string("/v0/b/").size());
+    const auto slash = rest.find('/');
+    const std::string bucket = percentDecode(rest.substr(0, slash));
+    const std::string path = percentDecode(rest.substr(slash + 3));
+    std::lock_guard lock(mutex_);
+    if (!storageAuthorized(req)) return sendJSON(res, 401, json{{"error", {{"code", 401}, {"message", "Unauthorized."}}}});
+    auto it = objects_.find(bucket + "/" + path);
+    if (it == objects_.end()) return sendJSON(res, 404, json{{"error", {{"code", 404}, {"message", "Not Found."}}}});
+    const StoredObject& object = it->second;
+    sendJSON(res, 200, json{{"name", path}, {"bucket", bucket}, {"contentType", object.contentType},
+                            {"size", std::to_string(object.size)}, {"downloadTokens", object.downloadToken}});
+}
+
+void LoopbackCloud::answerStorageUpload(const httplib::Request& req, httplib::Response& res, const StreamedBody& body) {
+    auto bad = [&](const std::string& message) {
+        sendJSON(res, 400, json{{"error", {{"code", 400}, {"message", message}}}});
+    };
+    const std::string rawPath = req.target.substr(0, req.target.find('?'));
+    const std::string bucket = percentDecode(rawPath.substr(std::string("/v0/b/").size(),
+                                                            rawPath.size() - std::string("/v0/b/").size() - 2));
+    auto q = req.target.find('?');
+    auto query = parsePairs(q == std::string::npos ? "" : req.target.substr(q + 1), false);
+    auto name = pairValue(query, "name");
+    {
+        std::lock_guard lock(mutex_);
+        if (!storageAuthorized(req))
+            return sendJSON(res, 401, json{{"error", {{"code", 401}, {"message", "Unauthorized."}}}});
+    }
+    if (!name || name->empty()) return bad("name is required.");
+    if (req.get_header_value("X-Goog-Upload-Protocol") != "multipart") return bad("multipart upload expected.");
+    const std::string type = req.get_header_value("Content-Type");
+    const std::string prefix = "multipart/related; boundary=";
+    if (type.rfind(prefix, 0) != 0) return bad("multipart/related expected.");
+    const std::string boundary = type.substr(prefix.size());
+    // --B CRLF headers CRLF CRLF metadata CRLF --B CRLF headers CRLF CRLF bytes CRLF --B-- CRLF
+    const std::string& head = body.head;
+    const std::string opening = "--" + boundary + "\r\n";
+    if (head.rfind(opening, 0) != 0) return bad("multipart body expected.");
+    auto metaStart = head.find("\r\n\r\n", opening.size());
+    if (metaStart == std::string::npos) return bad("multipart body expected.");
+    metaStart += 4;
+    const std::string separator = "\r\n--" + boundary + "\r\n";
+    auto metaEnd = head.find(separator, metaStart);
+    if (metaEnd == std::string::npos) return bad("multipart body expected.");
+    auto metadata = json::parse(head.substr(metaStart, metaEnd - metaStart), nullptr, false);
+    if (!metadata.is_object() || metadata.value("name", json()) != json(*name)) return bad("metadata name differs.");
+    const auto partHeaders = metaEnd + separator.size();
+    auto contentStart = head.find("\r\n\r\n", partHeaders);
+    if (contentStart == std::string::npos) return bad("multipart body expected.");
+    std::string contentType;
+    const std::string headerBlock = head.substr(partHeaders, contentStart - partHeaders);
+    if (headerBlock.rfind("Content-Type: ", 0) == 0) contentType = headerBlock.substr(14);
+    contentStart += 4;
+    const std::string closing = "\r\n--" + boundary + "--\r\n";
+    if (body.size < contentStart + closing.size() || body.tail.size() < closing.size() ||
+        body.tail.compare(body.tail.size() - closing.size(), closing.size(), closing) != 0)
+        return bad("multipart body not closed.");
+    const std::size_t size = body.size - contentStart - closing.size();
+
+    std::lock_guard lock(mutex_);
+    StoredObject& object = objects_[bucket + "/" + *name];
+    object.metadata = metadata;
+    object.contentType = contentType;
+    object.size = size;
+    if (body.size == head.size()) object.bytes = head.substr(contentStart, size);
+    else object.bytes.reset();
+    object.downloadToken = "dt-" + std::to_string(++serial_);
+    ++object.stores;
+    sendJSON(res, 200, json{{"name", *name}, {"bucket", bucket}, {"contentType", metadata.value("contentType", "")},
+                            {"size", std::to_string(size)}, {"downloadTokens", object.downloadToken}});
 }
 
 }  // namespace quillmere::testing

@@ -10,6 +10,8 @@
 //   "signIn", "refresh"                     identity and secure-token requests
 //   "document.get", "document.patch"        document REST requests
 //   "api/host/pair/begin", ...              web API requests, named by their path without the leading "/"
+//   "api/batch"                             the mutation batch endpoint (applies mutations by id)
+//   "storage.get", "storage.upload"         cloud storage object metadata and multipart upload
 //
 // Adding a service: register its pattern with a route name in the constructor, give handle() a branch
 // that answers it from the state kept here, and it is recorded and scriptable like the others.
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +50,8 @@ public:
         std::string path;    // the path part of target, still percent-encoded
         std::string query;   // the query part of target without "?", still percent-encoded
         std::multimap<std::string, std::string> headers;  // names in lower case
-        std::string body;
+        std::string body;  // the whole body, or for a large storage upload its first kKeptBodyBytes
+        std::size_t bodySize = 0;  // the body's full length in bytes
 
         std::optional<std::string> header(const std::string& name) const;
         nlohmann::json json() const;  // the body parsed as JSON; null when it does not parse
@@ -82,6 +86,10 @@ public:
         std::string tokenPrefix;  // put in front of every issued ID and refresh token
     };
 
+    // A storage upload keeps whole bodies up to this size; a larger one keeps its head and its size,
+    // so a test can send hundreds of megabytes without the cloud holding them.
+    static constexpr std::size_t kKeptBodyBytes = 1 << 20;
+
     LoopbackCloud();
     explicit LoopbackCloud(Options options);
     ~LoopbackCloud();
@@ -101,6 +109,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests(const std::string& route) const;
     void clearRequests();
+    // Called on the server's thread with every request as it is recorded, before it is answered.
+    void setRequestHook(std::function<void(const Request&)> hook);
 
     // Identity state. A custom token signs in as its uid once; refresh tokens stay valid until revoked.
     void addCustomToken(const std::string& customToken, const std::string& uid);
@@ -112,6 +122,12 @@ public:
     void revokeRefreshToken(const std::string& refreshToken, const std::string& message);
     bool isIssuedIdToken(const std::string& idToken) const;
     std::string lastIssuedRefreshToken() const;
+    // An ID token and a refresh token for the uid, as a sign-in would issue them.
+    struct IssuedTokens {
+        std::string idToken;
+        std::string refreshToken;
+    };
+    IssuedTokens issueTokens(const std::string& uid);
 
     // Document state, keyed by the percent-decoded path segments joined by "/".
     // Field values are held in the typed-value form exactly as written.
@@ -127,18 +143,49 @@ public:
     void expirePairing();
     void setFloors(const nlohmann::json& floors);
 
+    // Cloud storage state, keyed by bucket and the decoded object path. An upload stores the object
+    // and answers a new download token; the metadata request finds it. Requests need an issued ID
+    // token as "Firebase <token>" (unless setRequireIdToken(false)).
+    struct StoredObject {
+        nlohmann::json metadata;           // the upload's metadata part
+        std::string contentType;           // the Content-Type of the upload's file part
+        std::size_t size = 0;              // the file part's length
+        std::optional<std::string> bytes;  // the file part, when the upload was small enough to keep
+        std::string downloadToken;
+        int stores = 0;                    // how many uploads stored it
+    };
+    std::optional<StoredObject> storedObject(const std::string& bucket, const std::string& path) const;
+    void putStoredObject(const std::string& bucket, const std::string& path, const std::string& downloadToken);
+
+    // Batch state. Each mutation id is applied the first time it arrives ("applied"), later arrivals
+    // answer "superseded". A scripted verdict replaces the answer for that id (null: no result at all).
+    void scriptMutation(const std::string& mutationId, const nlohmann::json& result);
+    std::vector<nlohmann::json> appliedMutations() const;  // the commands, in the order applied
+    int mutationArrivals(const std::string& mutationId) const;
+
     // Percent-decoding of one path segment or query component ("+" stays "+").
     static std::string percentDecode(const std::string& text);
 
 private:
     struct Answer;
-    void handle(const std::string& route, const httplib::Request& req, httplib::Response& res);
-    void record(const std::string& route, const httplib::Request& req);
+    // A body read as it arrived: its first kKeptBodyBytes, its last bytes and its length.
+    struct StreamedBody {
+        std::string head;
+        std::string tail;
+        std::size_t size = 0;
+    };
+    void handle(const std::string& route, const httplib::Request& req, httplib::Response& res,
+                const StreamedBody* body = nullptr);
+    void record(const std::string& route, const httplib::Request& req, const StreamedBody* body = nullptr);
     bool runScript(const std::string& route, const httplib::Request& req, httplib::Response& res);
     void answerSignIn(const httplib::Request& req, httplib::Response& res);
     void answerRefresh(const httplib::Request& req, httplib::Response& res);
     void answerDocument(const httplib::Request& req, httplib::Response& res, bool patch);
     void answerWebAPI(const std::string& route, const httplib::Request& req, httplib::Response& res);
+    void answerBatch(const httplib::Request& req, httplib::Response& res);
+    void answerStorageGet(const httplib::Request& req, httplib::Response& res);
+    void answerStorageUpload(const httplib::Request& req, httplib::Response& res, const StreamedBody& body);
+    bool storageAuthorized(const httplib::Request& req) const;
     bool waitOrStop(std::chrono::milliseconds delay);
 
     Options options_;
@@ -164,6 +211,12 @@ private:
     std::map<std::string, nlohmann::json> documents_;
     std::set<std::string> denied_;
     bool requireIdToken_ = true;
+
+    std::function<void(const Request&)> hook_;
+    std::map<std::string, StoredObject> objects_;  // "bucket/path"
+    std::map<std::string, nlohmann::json> mutationScripts_;
+    std::map<std::string, int> mutationArrivals_;
+    std::vector<nlohmann::json> applied_;
 
     std::optional<nlohmann::json> paired_;
     bool expired_ = false;

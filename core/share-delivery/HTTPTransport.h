@@ -1,0 +1,86 @@
+#pragma once
+// The library's way onto the network. The library never opens a socket: its callers hand it an
+// HTTPTransport (QtNetwork in the programs, a loopback client in tests), a Sleeper for its pauses and
+// a CancelFlag to stop it. One send is one blocking exchange; callers run it off the UI thread.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillmere::core {
+
+// Set once by whoever wants the work stopped; read by requests in flight and by pauses.
+class CancelFlag {
+public:
+    void cancel() noexcept { cancelled_.store(true); }
+    bool cancelled() const noexcept { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+struct HTTPRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // No body, bytes held here, or a file whose bytes are streamed as they are sent.
+    std::variant<std::monostate, std::string, std::filesystem::path> body;
+    // The longest wait for further data and the longest whole exchange, both.
+    std::chrono::milliseconds timeout{60000};
+    // Called with the total body bytes sent so far, from any thread.
+    std::function<void(std::int64_t)> uploadProgress;
+    std::shared_ptr<const CancelFlag> cancel;
+    // The answer's body is read at most this far; the rest is not read.
+    std::size_t maxBodyBytes = 1 << 20;
+    // When set, each piece of the answer's body is handed here as it arrives (and still kept up to
+    // maxBodyBytes); returning false stops reading.
+    std::function<bool(std::string_view)> bodyChunk;
+    // Redirects followed before the answer is taken as it is.
+    int maxRedirects = 0;
+    // When set, asked with the numeric address and port before every connection (each redirect hop
+    // too); false refuses the connection, and the send fails.
+    std::function<bool(const std::string& address, int port)> allowAddress;
+};
+
+struct HTTPResponse {
+    int status = 0;  // 0 when the answer is not an HTTP answer
+    std::string finalURL;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool bodyCut = false;  // reading stopped before the body's end (the cap or bodyChunk)
+
+    // The first header of that name, compared without letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// No answer: the connection failed, timed out, was refused by allowAddress or was cancelled.
+struct HTTPFailure {
+    std::string description;
+};
+
+class HTTPTransport {
+public:
+    virtual ~HTTPTransport() = default;
+    virtual std::expected<HTTPResponse, HTTPFailure> send(const HTTPRequest& request) = 0;
+};
+
+// Pauses between retries. A pause that ends early because the flag was set is not an error.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleep(std::chrono::milliseconds duration, const CancelFlag* cancel) = 0;
+    // Waits on the monotonic clock.
+    static Sleeper& system();
+};
+
+} // namespace quillmere::core

@@ -1,0 +1,110 @@
+#include "core/share-delivery/ShareDelivery.h"
+
+#include "core/documents/SecureRandom.h"
+#include "core/documents/Ulid.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quillmere::core {
+
+namespace {
+
+class SystemIds final : public ShareIdSource {
+public:
+    std::string ulid(std::chrono::system_clock::time_point now) override { return Ulid::generate(now); }
+    std::string uuid() override { return randomUUID(); }
+};
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool keptInName(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+} // namespace
+
+ShareIdSource& ShareIdSource::system() {
+    static SystemIds ids;
+    return ids;
+}
+
+namespace ShareDelivery {
+
+std::string safeName(std::string_view name) {
+    constexpr std::size_t limit = 120;
+    std::string out;
+    if (name.empty()) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> text(
+        utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        // Without a break iterator every byte counts as one character; only ASCII survives either way.
+        for (std::size_t i = 0; i < name.size() && out.size() < limit; ++i)
+            out += keptInName(static_cast<unsigned char>(name[i])) ? name[i] : '_';
+        return out;
+    }
+    clusters->setText(text.get(), status);
+    std::int32_t start = clusters->first();
+    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE && out.size() < limit;
+         start = end, end = clusters->next()) {
+        const bool single = end - start == 1 && keptInName(static_cast<unsigned char>(name[start]));
+        out += single ? name[start] : '_';
+    }
+    return out;
+}
+
+ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool sealed,
+                       std::chrono::system_clock::time_point now, ShareIdSource& ids) {
+    auto mutationId = [&] { return lowercased(ids.uuid()); };
+    ShareDeliveryPlan p;
+    if (item.taskId) {
+        p.taskId = *item.taskId;
+        p.creates = false;
+    } else {
+        p.taskId = ids.ulid(now);
+        p.creates = true;
+    }
+    const bool hasLink = item.url && !item.url->empty();
+    static const std::vector<ShareStagedFile> none;
+    const auto& staged = item.attachments ? *item.attachments : none;
+    for (const auto& file : staged) {
+        ShareDeliveryPlan::Upload upload;
+        upload.attachmentId = ids.ulid(now);
+        upload.path = "users/" + std::string(uid) + "/attachments/" + p.taskId + "/" + upload.attachmentId;
+        if (!sealed) upload.path += "-" + safeName(file.name);
+        upload.mutationId = mutationId();
+        upload.file = file.file;
+        p.uploads.push_back(std::move(upload));
+    }
+    std::size_t starts = 0;
+    if (p.creates) starts = item.autoRun.value_or(true) ? 1 : 0;
+    else starts = std::max<std::size_t>(1, (p.uploads.size() + 4) / 5);
+    if (p.creates) p.createMutationId = mutationId();
+    if (hasLink) {
+        p.linkId = ids.ulid(now);
+        p.linkMutationId = mutationId();
+    }
+    for (std::size_t i = 0; i < starts; ++i) {
+        ShareDeliveryPlan::Start start;
+        start.runId = ids.ulid(now);
+        start.mutationId = mutationId();
+        p.starts.push_back(std::move(start));
+    }
+    p.intentTs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    p.sealed = sealed;
+    return p;
+}
+
+} // namespace ShareDelivery
+
+} // namespace quillmere::core
