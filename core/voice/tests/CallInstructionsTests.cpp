@@ -82,6 +82,12 @@ TEST(CallInstructions, CanvasBudget) {
     const std::string summary = seedAppends(s, "Ann")[0];
     EXPECT_TRUE(summary.ends_with("\nWhat is on the canvas, as an outline:\n")) << summary.substr(1400);
     EXPECT_EQ(units(summary), 1440u + 1 + 38);
+    // A summary of 1,501 units keeps 1,499 of them and ends in "…".
+    const std::string fixed = "This call is about the task \"\". Right now the agent is idle.\nThe canvas is empty.";
+    s = task(std::string(1501 - units(fixed), 'z'));
+    const std::string over = seedAppends(s, "Ann")[0];
+    EXPECT_EQ(over, "This call is about the task \"" + s.title + "\". Right now the agent is idle.\nThe canvas is empt\u2026");
+    EXPECT_EQ(units(over), 1500u);
     // Long subtask titles are never shortened; the summary is clipped to 1,500.
     s = task();
     s.subtasks = {{"a", std::string(2000, 'x'), false}};
