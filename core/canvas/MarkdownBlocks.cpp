@@ -1,152 +1,132 @@
 #include "core/canvas/MarkdownBlocks.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/regex.h>
+#include "core/canvas/internal/MarkdownText.h"
+
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace quillmere::core {
 
 bool MDQuote::operator==(const MDQuote& other) const { return blocks == other.blocks; }
 
-namespace {
+namespace markdown {
 
 using icu::UnicodeString;
 
-// Quotes nest by parsing their inner text again; past this depth the inner text is kept as one
-// paragraph, so a hostile run of ">" cannot exhaust the stack.
-constexpr int kMaxQuoteDepth = 32;
-
-struct Patterns {
-    std::unique_ptr<icu::RegexPattern> rule, heading, listItem, separator;
-    // Linear first look for the separator pattern, whose two starred classes backtrack
-    // quadratically on a long line that almost fits.
-    std::unique_ptr<icu::RegexPattern> separatorChars;
-};
-
-std::unique_ptr<icu::RegexPattern> compile(const char* source) {
+std::unique_ptr<icu::RegexPattern> compilePattern(const char* source) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     std::unique_ptr<icu::RegexPattern> p(
         icu::RegexPattern::compile(UnicodeString::fromUTF8(source), 0, parseError, status));
-    if (U_FAILURE(status) || !p) std::abort();  // constant patterns: a failure is a programming error
+    if (U_FAILURE(status) || !p) std::abort();
     return p;
 }
+
+std::unique_ptr<icu::RegexMatcher> matcherOf(const icu::RegexPattern& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(status));
+    if (U_FAILURE(status) || !m) std::abort();
+    return m;
+}
+
+bool isTrimmable(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+
+Range trimmed(const UnicodeString& text, Range r) {
+    while (r.start < r.end) {
+        const UChar32 c = text.char32At(r.start);
+        if (!isTrimmable(c)) break;
+        r.start += U16_LENGTH(c);
+    }
+    while (r.end > r.start) {
+        const UChar32 c = text.char32At(r.end - 1);
+        if (!isTrimmable(c)) break;
+        r.end -= U16_LENGTH(c);
+    }
+    return r;
+}
+
+UnicodeString view(const UnicodeString& text, Range r) {
+    return UnicodeString(false, text.getBuffer() + r.start, r.length());
+}
+
+std::string utf8(const UnicodeString& text, Range r) {
+    std::string out;
+    view(text, r).toUTF8String(out);
+    return out;
+}
+
+icu::BreakIterator& characters() {
+    thread_local const std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !b) std::abort();
+        return b;
+    }();
+    return *it;
+}
+
+} // namespace markdown
+
+namespace {
+
+using icu::UnicodeString;
+using markdown::Range;
+
+// The dialect's four line patterns. Heading, list item and rule are written possessively: they match
+// exactly the lines the plain forms match, but a line that fails is rejected without backtracking, which
+// on a long line of blanks would take time quadratic in its length.
+struct Patterns {
+    std::unique_ptr<icu::RegexPattern> rule, heading, listItem, separator;
+    // Linear first look for the separator pattern, whose two starred classes backtrack quadratically on
+    // a long line that almost fits: only a line made of its class characters is handed to it.
+    std::unique_ptr<icu::RegexPattern> separatorChars;
+};
 
 const Patterns& patterns() {
     static const Patterns p = [] {
         Patterns q;
-        q.rule = compile(R"(^(-{3,}|\*{3,}|_{3,})\s*$)");
-        q.heading = compile(R"(^(#{1,6})\s+(.*)$)");
-        q.listItem = compile(R"(^(\s*)(?:([-*+])|(\d{1,3})[.)])\s+(.*)$)");
-        q.separator = compile(R"(^\|?[\s:|-]*-[\s:|-]*\|?$)");
-        q.separatorChars = compile(R"(^[\s:|-]*+)");
+        q.rule = markdown::compilePattern(R"(^(-{3,}+|\*{3,}+|_{3,}+)\s*+$)");
+        q.heading = markdown::compilePattern(R"(^(#{1,6}+)\s++(.*+)$)");
+        q.listItem = markdown::compilePattern(R"(^(\s*+)(?:([-*+])|(\d{1,3}+)[.)])\s++(.*+)$)");
+        q.separator = markdown::compilePattern(R"(^\|?[\s:|-]*-[\s:|-]*\|?$)");
+        q.separatorChars = markdown::compilePattern(R"(^[\s:|-]*+)");
         return q;
     }();
     return p;
 }
 
-// A matcher per pattern and thread: matchers keep state, patterns are shared.
-struct Match {
-    std::unique_ptr<icu::RegexMatcher> m;
-    bool found = false;
-    UnicodeString group(int n) const {
-        UErrorCode status = U_ZERO_ERROR;
-        UnicodeString g = m->group(n, status);
-        return U_SUCCESS(status) ? g : UnicodeString();
-    }
-    bool took(int n) const {
-        UErrorCode status = U_ZERO_ERROR;
-        return m->start(n, status) >= 0 && U_SUCCESS(status);
-    }
+// One matcher per pattern and thread; each use resets it to the line it looks at.
+struct Matchers {
+    std::unique_ptr<icu::RegexMatcher> rule, heading, listItem, separator, separatorChars;
 };
 
-// A bound on the matcher's work per line (in the engine's steps, not in time), so that no line of
-// outside text can keep the parser busy; a match cut off by it counts as no match.
-constexpr int32_t kMatchStepLimit = 200;
+Matchers& matchers() {
+    thread_local Matchers m = [] {
+        const Patterns& p = patterns();
+        return Matchers{markdown::matcherOf(*p.rule), markdown::matcherOf(*p.heading),
+            markdown::matcherOf(*p.listItem), markdown::matcherOf(*p.separator),
+            markdown::matcherOf(*p.separatorChars)};
+    }();
+    return m;
+}
 
-Match search(const icu::RegexPattern& pattern, const UnicodeString& line) {
+// Every pattern is anchored by "^", so a match at the start is a match anywhere.
+bool matchesAt(icu::RegexMatcher& m, const UnicodeString& line) {
     UErrorCode status = U_ZERO_ERROR;
-    Match r;
-    r.m.reset(pattern.matcher(line, status));
-    if (U_FAILURE(status) || !r.m) return r;
-    r.m->setTimeLimit(kMatchStepLimit, status);
-    r.found = r.m->find(status) && U_SUCCESS(status);
-    return r;
+    m.reset(line);
+    return m.lookingAt(status) && U_SUCCESS(status);
 }
 
-bool matches(const icu::RegexPattern& pattern, const UnicodeString& line) {
-    return search(pattern, line).found;
-}
-
-bool isTrimmable(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-UnicodeString trimmed(const UnicodeString& s) {
-    int32_t start = 0, end = s.length();
-    while (start < end) {
-        UChar32 c = s.char32At(start);
-        if (!isTrimmable(c)) break;
-        start += U16_LENGTH(c);
-    }
-    while (end > start) {
-        UChar32 c = s.char32At(end - 1);
-        if (!isTrimmable(c)) break;
-        end -= U16_LENGTH(c);
-    }
-    return UnicodeString(s, start, end - start);
-}
-
-const UnicodeString& fence() {
-    static const UnicodeString f(u"```");
-    return f;
-}
-
-std::string utf8(const UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
-UnicodeString joined(const std::vector<UnicodeString>& lines, size_t from, size_t to) {
-    UnicodeString out;
-    for (size_t i = from; i < to; ++i) {
-        if (i > from) out.append(u'\n');
-        out.append(lines[i]);
-    }
-    return out;
-}
-
-int graphemeCount(const UnicodeString& s) {
-    if (s.isEmpty()) return 0;
+Range groupRange(icu::RegexMatcher& m, int n, int32_t base) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return s.countChar32();
-    it->setText(s);
-    int n = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++n;
-    return n;
-}
-
-std::vector<std::string> cells(const UnicodeString& line) {
-    UnicodeString t = trimmed(line);
-    if (t.startsWith(u"|")) t.remove(0, 1);
-    if (t.endsWith(u"|")) t.truncate(t.length() - 1);
-    std::vector<std::string> out;
-    int32_t start = 0;
-    while (true) {
-        int32_t bar = t.indexOf(u'|', start);
-        int32_t end = bar < 0 ? t.length() : bar;
-        out.push_back(utf8(trimmed(UnicodeString(t, start, end - start))));
-        if (bar < 0) break;
-        start = bar + 1;
-    }
-    return out;
+    const int32_t s = m.start(n, status);
+    const int32_t e = m.end(n, status);
+    if (U_FAILURE(status) || s < 0) return {base, base};
+    return {base + s, base + e};
 }
 
 bool isLineTerminator(const UnicodeString& rest) {
@@ -156,140 +136,213 @@ bool isLineTerminator(const UnicodeString& rest) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The separator pattern can only match a line made of its class characters, with at most a final
-// line terminator after them; only such a line is handed to the pattern itself.
-bool isSeparator(const UnicodeString& t) {
-    const Patterns& pat = patterns();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pat.separatorChars->matcher(t, status));
-    if (U_FAILURE(status) || !m || !m->lookingAt(status) || U_FAILURE(status)) return false;
-    const int32_t end = m->end(status);
-    if (U_FAILURE(status)) return false;
-    if (end < t.length() && !isLineTerminator(UnicodeString(t, end))) return false;
-    return matches(*pat.separator, t);
+bool startsWith(const UnicodeString& text, Range r, const char16_t* prefix, int32_t length) {
+    return r.length() >= length && text.compare(r.start, length, prefix, 0, length) == 0;
 }
 
-bool startsTable(const std::vector<UnicodeString>& lines, size_t i) {
-    return trimmed(lines[i]).startsWith(u"|") && i + 1 < lines.size() && isSeparator(trimmed(lines[i + 1]));
+bool equals(const UnicodeString& text, Range r, const char16_t* s, int32_t length) {
+    return r.length() == length && text.compare(r.start, length, s, 0, length) == 0;
 }
 
-std::vector<MDBlock> parseLines(const UnicodeString& text, int depth);
+// Characters (grapheme clusters) of a text, counted up to `limit`.
+int countCharacters(const UnicodeString& s, int limit) {
+    if (s.isEmpty()) return 0;
+    icu::BreakIterator& it = markdown::characters();
+    it.setText(s);
+    int n = 0;
+    it.first();
+    while (n < limit && it.next() != icu::BreakIterator::DONE) ++n;
+    return n;
+}
 
-std::vector<MDBlock> parseLines(const UnicodeString& text, int depth) {
-    std::vector<UnicodeString> lines;
-    {
+class BlockParser {
+public:
+    BlockParser(const UnicodeString& text, int depth) : text_(text), depth_(depth) {
         int32_t start = 0;
         while (true) {
-            int32_t lf = text.indexOf(u'\n', start);
+            const int32_t lf = text.indexOf(u'\n', start);
             if (lf < 0) {
-                lines.emplace_back(text, start);
+                lines_.push_back({start, text.length()});
                 break;
             }
-            lines.emplace_back(text, start, lf - start);
+            lines_.push_back({start, lf});
             start = lf + 1;
         }
     }
-    const Patterns& pat = patterns();
-    std::vector<MDBlock> blocks;
-    size_t i = 0;
-    while (i < lines.size()) {
-        const UnicodeString& line = lines[i];
-        const UnicodeString t = trimmed(line);
-        if (t.isEmpty()) {
-            ++i;
-            continue;
+
+    std::vector<MDBlock> run() {
+        std::vector<MDBlock> blocks;
+        size_t i = 0;
+        while (i < lines_.size()) i = block(i, blocks);
+        return blocks;
+    }
+
+private:
+    Range trim(size_t i) const { return markdown::trimmed(text_, lines_[i]); }
+    UnicodeString line(size_t i) const { return markdown::view(text_, lines_[i]); }
+    UnicodeString trimmedLine(size_t i) const { return markdown::view(text_, trim(i)); }
+    bool quotes() const { return depth_ < MarkdownBlocks::kMaxQuoteDepth; }
+
+    bool isFence(Range t) const { return startsWith(text_, t, u"```", 3); }
+    bool isQuote(Range t) const { return quotes() && startsWith(text_, t, u">", 1); }
+    bool isRule(size_t i) const { return matchesAt(*matchers().rule, trimmedLine(i)); }
+    bool isHeading(size_t i) const { return matchesAt(*matchers().heading, line(i)); }
+    bool isListItem(size_t i) const { return matchesAt(*matchers().listItem, line(i)); }
+
+    bool isSeparator(size_t i) const {
+        Matchers& m = matchers();
+        const UnicodeString t = trimmedLine(i);
+        m.separatorChars->reset(t);
+        UErrorCode status = U_ZERO_ERROR;
+        if (!m.separatorChars->lookingAt(status) || U_FAILURE(status)) return false;
+        const int32_t end = m.separatorChars->end(status);
+        if (U_FAILURE(status)) return false;
+        if (end < t.length() && !isLineTerminator(UnicodeString(t, end))) return false;
+        return matchesAt(*m.separator, t);
+    }
+
+    bool startsTable(size_t i) const {
+        return startsWith(text_, trim(i), u"|", 1) && i + 1 < lines_.size() && isSeparator(i + 1);
+    }
+
+    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r); }
+
+    std::vector<MDSpans> cells(size_t i) const {
+        Range t = trim(i);
+        if (startsWith(text_, t, u"|", 1)) ++t.start;
+        if (t.length() > 0 && text_.charAt(t.end - 1) == u'|') --t.end;
+        std::vector<MDSpans> out;
+        int32_t start = t.start;
+        while (true) {
+            int32_t bar = text_.indexOf(u'|', start, t.end - start);
+            const int32_t end = bar < 0 ? t.end : bar;
+            out.push_back(inlineOf(markdown::trimmed(text_, {start, end})));
+            if (bar < 0) break;
+            start = bar + 1;
         }
-        if (t.startsWith(fence())) {
-            UnicodeString lang = trimmed(UnicodeString(t, 3));
+        return out;
+    }
+
+    // The range from the start of line `from` to the end of line `to - 1`: those lines joined by "\n".
+    Range span(size_t from, size_t to) const {
+        if (from >= to) return {lines_[from].start, lines_[from].start};
+        return {lines_[from].start, lines_[to - 1].end};
+    }
+
+    size_t block(size_t i, std::vector<MDBlock>& blocks) {
+        const Range t = trim(i);
+        if (t.length() == 0) return i + 1;
+        if (isFence(t)) {
+            const Range lang = markdown::trimmed(text_, {t.start + 3, t.end});
             size_t j = i + 1;
-            while (j < lines.size() && trimmed(lines[j]) != fence()) ++j;
+            while (j < lines_.size() && !equals(text_, trim(j), u"```", 3)) ++j;
             MDCodeBlock code;
-            if (!lang.isEmpty()) code.lang = utf8(lang);
-            code.text = utf8(joined(lines, i + 1, j));
-            blocks.push_back({code});
-            i = j < lines.size() ? j + 1 : j;
-            continue;
+            if (lang.length() > 0) code.lang = markdown::utf8(text_, lang);
+            if (j > i + 1) code.text = markdown::utf8(text_, span(i + 1, j));
+            blocks.push_back({std::move(code)});
+            return j < lines_.size() ? j + 1 : j;
         }
-        if (matches(*pat.rule, t)) {
+        if (isRule(i)) {
             blocks.push_back({MDRule{}});
-            ++i;
-            continue;
+            return i + 1;
         }
-        if (Match h = search(*pat.heading, line); h.found) {
-            blocks.push_back({MDHeading{h.group(1).length(), utf8(trimmed(h.group(2)))}});
-            ++i;
-            continue;
-        }
-        if (t.startsWith(u">")) {
-            std::vector<UnicodeString> inner;
-            size_t j = i;
-            for (; j < lines.size(); ++j) {
-                UnicodeString tj = trimmed(lines[j]);
-                if (!tj.startsWith(u">")) break;
-                tj.remove(0, 1);
-                if (tj.startsWith(u" ")) tj.remove(0, 1);
-                inner.push_back(tj);
+        {
+            const UnicodeString l = line(i);
+            icu::RegexMatcher& h = *matchers().heading;
+            if (matchesAt(h, l)) {
+                const int level = groupRange(h, 1, 0).length();
+                const Range body = markdown::trimmed(text_, groupRange(h, 2, lines_[i].start));
+                blocks.push_back({MDHeading{level, inlineOf(body)}});
+                return i + 1;
             }
-            UnicodeString innerText = joined(inner, 0, inner.size());
-            MDQuote quote;
-            if (depth + 1 < kMaxQuoteDepth) {
-                quote.blocks = parseLines(innerText, depth + 1);
-            } else {
-                quote.blocks.push_back({MDParagraph{utf8(innerText)}});
-            }
-            blocks.push_back({std::move(quote)});
-            i = j;
-            continue;
         }
-        if (startsTable(lines, i)) {
+        if (isQuote(t)) return quote(i, blocks);
+        if (startsTable(i)) {
             MDTable table;
-            table.header = cells(line);
+            table.header = cells(i);
             size_t j = i + 2;
-            for (; j < lines.size() && trimmed(lines[j]).startsWith(u"|"); ++j) table.rows.push_back(cells(lines[j]));
+            for (; j < lines_.size() && startsWith(text_, trim(j), u"|", 1); ++j) table.rows.push_back(cells(j));
             blocks.push_back({std::move(table)});
-            i = j;
-            continue;
+            return j;
         }
-        if (search(*pat.listItem, line).found) {
-            MDList list;
-            size_t j = i;
-            for (; j < lines.size(); ++j) {
-                Match m = search(*pat.listItem, lines[j]);
-                if (!m.found) break;
-                MDListItem item;
-                item.depth = std::min(graphemeCount(m.group(1)) / 2, 5);
-                item.ordered = m.took(3);
-                if (item.ordered) {
-                    std::string digits = utf8(m.group(3));
-                    bool ascii = !digits.empty();
-                    for (char c : digits) ascii = ascii && c >= '0' && c <= '9';
-                    if (ascii) item.num = std::stoi(digits);  // at most three digits
-                }
-                item.text = utf8(m.group(4));
-                list.items.push_back(std::move(item));
-            }
-            blocks.push_back({std::move(list)});
-            i = j;
-            continue;
-        }
+        if (isListItem(i)) return list(i, blocks);
         size_t j = i + 1;
-        for (; j < lines.size(); ++j) {
-            const UnicodeString& l = lines[j];
-            const UnicodeString tl = trimmed(l);
-            if (tl.isEmpty() || tl.startsWith(fence()) || matches(*pat.rule, tl) || matches(*pat.heading, l)
-                || tl.startsWith(u">") || matches(*pat.listItem, l) || startsTable(lines, j))
+        for (; j < lines_.size(); ++j) {
+            const Range tl = trim(j);
+            if (tl.length() == 0 || isFence(tl) || isRule(j) || isHeading(j) || isQuote(tl) || isListItem(j)
+                || startsTable(j))
                 break;
         }
-        blocks.push_back({MDParagraph{utf8(joined(lines, i, j))}});
-        i = j;
+        blocks.push_back({MDParagraph{inlineOf(span(i, j))}});
+        return j;
     }
-    return blocks;
-}
+
+    size_t quote(size_t i, std::vector<MDBlock>& blocks) {
+        UnicodeString inner;
+        size_t j = i;
+        for (; j < lines_.size(); ++j) {
+            Range tj = trim(j);
+            if (!startsWith(text_, tj, u">", 1)) break;
+            ++tj.start;
+            if (startsWith(text_, tj, u" ", 1)) ++tj.start;
+            if (j > i) inner.append(u'\n');
+            inner.append(text_, tj.start, tj.length());
+        }
+        blocks.push_back({MDQuote{BlockParser(inner, depth_ + 1).run()}});
+        return j;
+    }
+
+    size_t list(size_t i, std::vector<MDBlock>& blocks) {
+        MDList list;
+        size_t j = i;
+        icu::RegexMatcher& m = *matchers().listItem;
+        for (; j < lines_.size(); ++j) {
+            const UnicodeString l = line(j);
+            if (!matchesAt(m, l)) break;
+            MDListItem item;
+            const Range indent = groupRange(m, 1, 0);
+            const Range digits = groupRange(m, 3, lines_[j].start);
+            const Range body = groupRange(m, 4, lines_[j].start);
+            UErrorCode status = U_ZERO_ERROR;
+            item.ordered = m.start(3, status) >= 0 && U_SUCCESS(status);
+            // The depth stops at 5, which twelve characters of indentation reach.
+            item.depth = std::min(countCharacters(UnicodeString(l, indent.start, indent.length()), 12) / 2, 5);
+            if (item.ordered) {
+                int n = 0;
+                bool ascii = digits.length() > 0;
+                for (int32_t k = digits.start; ascii && k < digits.end; ++k) {
+                    const char16_t c = text_.charAt(k);
+                    ascii = c >= u'0' && c <= u'9';
+                    n = n * 10 + (c - u'0');
+                }
+                if (ascii) item.num = n;  // at most three digits
+            }
+            item.spans = inlineOf(body);
+            list.items.push_back(std::move(item));
+        }
+        blocks.push_back({std::move(list)});
+        return j;
+    }
+
+    const UnicodeString& text_;
+    const int depth_;
+    std::vector<Range> lines_;
+};
 
 } // namespace
 
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
-    return parseLines(UnicodeString::fromUTF8(text), 0);
+    const UnicodeString u = UnicodeString::fromUTF8(text);
+    return BlockParser(u, 0).run();
+}
+
+std::string MarkdownBlocks::marker(const MDListItem& item) {
+    if (item.ordered) return std::to_string(item.num.value_or(1)) + ".";
+    switch (((item.depth % 3) + 3) % 3) {
+    case 0: return "\u2022";
+    case 1: return "\u25E6";
+    default: return "\u25AA";
+    }
 }
 
 } // namespace quillmere::core

@@ -1,8 +1,11 @@
 #pragma once
-// The Markdown block parser of chat messages: one small, line-oriented dialect (fenced code, rules,
-// ATX headings, block quotes, pipe tables, lists, paragraphs). It accepts any text and never fails.
-// Inline formatting is not parsed here: the text of paragraphs, headings, list items and table cells
-// is kept as written, for the inline pass to read.
+// The Markdown of chat messages and canvas pastes: one small, line-oriented block dialect (fenced code,
+// rules, ATX headings, block quotes, pipe tables, lists, paragraphs) whose text is cut into inline spans
+// (code, bold, italic, strikethrough, links, bare addresses, hard breaks). Both parsers accept any text,
+// never fail and run in time linear in the text; every client must cut a text into the same blocks and
+// spans, and hands them on as JSON objects tagged by "t".
+#include "core/documents/JSONValue.h"
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,24 +13,69 @@
 
 namespace quillmere::core {
 
+struct MDSpan;
 struct MDBlock;
+using MDSpans = std::vector<MDSpan>;
+
+struct MDText {
+    std::string text;              // never empty when made by the parser
+    bool operator==(const MDText&) const = default;
+};
+
+struct MDCode {
+    std::string text;              // not parsed further; may be empty
+    bool operator==(const MDCode&) const = default;
+};
+
+struct MDBold {
+    MDSpans spans;
+    bool operator==(const MDBold&) const;
+};
+
+struct MDItalic {
+    MDSpans spans;
+    bool operator==(const MDItalic&) const;
+};
+
+struct MDStrike {
+    MDSpans spans;
+    bool operator==(const MDStrike&) const;
+};
+
+struct MDLink {
+    std::string href;              // an absolute http:// or https:// address
+    MDSpans spans;
+    bool operator==(const MDLink&) const;
+};
+
+struct MDBreak {
+    bool operator==(const MDBreak&) const = default;
+};
+
+struct MDSpan {
+    std::variant<MDText, MDCode, MDBold, MDItalic, MDStrike, MDLink, MDBreak> value;
+    bool operator==(const MDSpan&) const = default;
+    // {"t": case name, ...}: "text" for text and code, "spans" for the emphases, "href" and "spans" for links.
+    JSONValue json() const;
+};
 
 struct MDListItem {
     int depth = 0;                 // 0 at the left margin, at most 5
     bool ordered = false;          // a numbered item
     std::optional<int> num;        // the number as written; absent for bullets
-    std::string text;              // the item's text, unparsed inline
+    MDSpans spans;
     bool operator==(const MDListItem&) const = default;
+    JSONValue json() const;        // {"depth", "ordered", "num" (null when absent), "spans"}; no "t"
 };
 
 struct MDParagraph {
-    std::string text;              // the paragraph's lines joined by line feeds
+    MDSpans spans;                 // the paragraph's lines, a hard break between each two
     bool operator==(const MDParagraph&) const = default;
 };
 
 struct MDHeading {
     int level = 1;
-    std::string text;
+    MDSpans spans;
     bool operator==(const MDHeading&) const = default;
 };
 
@@ -48,8 +96,8 @@ struct MDList {
 };
 
 struct MDTable {
-    std::vector<std::string> header;            // one text per header cell
-    std::vector<std::vector<std::string>> rows; // one text per cell, as many cells as written
+    std::vector<MDSpans> header;               // one span list per header cell
+    std::vector<std::vector<MDSpans>> rows;    // one span list per cell, as many cells as written
     bool operator==(const MDTable&) const = default;
 };
 
@@ -60,12 +108,25 @@ struct MDRule {
 struct MDBlock {
     std::variant<MDParagraph, MDHeading, MDQuote, MDCodeBlock, MDList, MDTable, MDRule> value;
     bool operator==(const MDBlock&) const = default;
+    // {"t": "p" | "h" | "quote" | "codeblock" | "list" | "table" | "hr", ...}, recursing into what it holds.
+    JSONValue json() const;
 };
 
 namespace MarkdownBlocks {
 
+// Quotes nest by parsing their inner text again; a text inside this many quotes keeps its further ">"
+// markers as text, so a hostile run of them cannot exhaust the stack.
+inline constexpr int kMaxQuoteDepth = 32;
+
 // The blocks of a UTF-8 text in document order; an empty or blank text gives none.
 std::vector<MDBlock> parse(const std::string& text);
+
+// The inline spans of one block's text, in order; an empty text gives none.
+MDSpans parseInline(const std::string& text);
+
+// The marker drawn before a list item: "3." (number, or 1 without one) for an ordered item; by depth
+// modulo 3 "•", "◦" or "▪" for a bullet.
+std::string marker(const MDListItem& item);
 
 } // namespace MarkdownBlocks
 

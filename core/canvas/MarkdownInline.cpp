@@ -1,0 +1,232 @@
+// The inline scan. Every rule that tries something at a position p is decided from tables of "the next
+// such character at or after k", built in one backward pass over the characters, so a hopeless try (a
+// "[" whose label never closes, a "**" without its partner) fails at once instead of running to the end
+// of the line; the patterns then only confirm a match whose extent the tables already fixed, on a
+// region that ends where the match must end.
+#include "core/canvas/MarkdownBlocks.h"
+
+#include "core/canvas/internal/MarkdownText.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quillmere::core {
+
+bool MDBold::operator==(const MDBold& other) const { return spans == other.spans; }
+bool MDItalic::operator==(const MDItalic& other) const { return spans == other.spans; }
+bool MDStrike::operator==(const MDStrike& other) const { return spans == other.spans; }
+bool MDLink::operator==(const MDLink& other) const { return href == other.href && spans == other.spans; }
+
+namespace {
+
+using icu::UnicodeString;
+using markdown::Range;
+
+struct Patterns {
+    std::unique_ptr<icu::RegexPattern> emphasis, link, address;
+};
+
+const Patterns& patterns() {
+    static const Patterns p{
+        markdown::compilePattern(R"(^\*([^*\n\s])\*|^\*([^*\n\s][^*\n]*?[^*\n\s])\*)"),
+        markdown::compilePattern(R"(^\[([^\]\n]+)\]\((https?://[^\s)]+)\))"),
+        markdown::compilePattern(R"(^https?://[^\s<>()]+)"),
+    };
+    return p;
+}
+
+struct Matchers {
+    std::unique_ptr<icu::RegexMatcher> emphasis, link, address;
+};
+
+Matchers& matchers() {
+    thread_local Matchers m{markdown::matcherOf(*patterns().emphasis), markdown::matcherOf(*patterns().link),
+        markdown::matcherOf(*patterns().address)};
+    return m;
+}
+
+// What a character holds, for the tables: a character may be one code point or many, and the patterns
+// look at code points, so a table records every character that holds one of these anywhere.
+enum : std::uint8_t {
+    holdsStar = 1,
+    holdsLineFeed = 2,
+    holdsCloseBracket = 4,
+    holdsCloseParen = 8,
+    holdsSpace = 16,      // white space as the patterns' "\s" reads it
+    holdsAddressStop = 32, // one of "<>()"
+};
+
+class InlineParser {
+public:
+    InlineParser(const UnicodeString& text, Range r) : text_(markdown::view(text, r)) {
+        icu::BreakIterator& it = markdown::characters();
+        it.setText(text_);
+        for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next()) bounds_.push_back(b);
+        if (bounds_.empty() || bounds_.back() != text_.length()) bounds_.push_back(text_.length());
+        n_ = static_cast<int32_t>(bounds_.size()) - 1;
+        kind_.assign(n_, 0);
+        std::vector<std::uint8_t> holds(n_, 0);
+        for (int32_t k = 0; k < n_; ++k) {
+            const int32_t s = bounds_[k], e = bounds_[k + 1];
+            if (e - s == 1 && text_.charAt(s) < 0x80) kind_[k] = text_.charAt(s);
+            for (int32_t i = s; i < e;) {
+                const UChar32 c = text_.char32At(i);
+                i += U16_LENGTH(c);
+                if (c == u'*') holds[k] |= holdsStar;
+                else if (c == u'\n') holds[k] |= holdsLineFeed;
+                else if (c == u']') holds[k] |= holdsCloseBracket;
+                else if (c == u')') holds[k] |= holdsCloseParen | holdsAddressStop;
+                else if (c == u'<' || c == u'>' || c == u'(') holds[k] |= holdsAddressStop;
+                if (u_isUWhiteSpace(c)) holds[k] |= holdsSpace;
+            }
+        }
+        auto table = [&](auto&& is) {
+            std::vector<int32_t> next(n_ + 1, n_);
+            for (int32_t k = n_ - 1; k >= 0; --k) next[k] = is(k) ? k : next[k + 1];
+            return next;
+        };
+        nextLineFeed_ = table([&](int32_t k) { return kind_[k] == u'\n'; });
+        nextBacktick_ = table([&](int32_t k) { return kind_[k] == u'`'; });
+        nextStarPair_ = table([&](int32_t k) { return kind_[k] == u'*' && k + 1 < n_ && kind_[k + 1] == u'*'; });
+        nextTildePair_ = table([&](int32_t k) { return kind_[k] == u'~' && k + 1 < n_ && kind_[k + 1] == u'~'; });
+        nextStarOrLineFeed_ = table([&](int32_t k) { return (holds[k] & (holdsStar | holdsLineFeed)) != 0; });
+        nextLabelEnd_ = table([&](int32_t k) { return (holds[k] & (holdsCloseBracket | holdsLineFeed)) != 0; });
+        nextTargetEnd_ = table([&](int32_t k) { return (holds[k] & (holdsCloseParen | holdsSpace)) != 0; });
+        nextAddressEnd_ = table([&](int32_t k) { return (holds[k] & (holdsAddressStop | holdsSpace)) != 0; });
+    }
+
+    MDSpans run() { return spans(0, n_); }
+
+private:
+    // The spans of the characters [s, e).
+    MDSpans spans(int32_t s, int32_t e) {
+        MDSpans out;
+        int32_t pending = s;
+        auto flush = [&](int32_t upto) {
+            if (upto > pending) out.push_back({MDText{text(pending, upto)}});
+        };
+        int32_t p = s;
+        while (p < e) {
+            const char16_t c = kind_[p];
+            if (c == u'\n') {
+                flush(p);
+                out.push_back({MDBreak{}});
+                pending = ++p;
+                continue;
+            }
+            if (c == u'`') {
+                const int32_t q = nextBacktick_[p + 1];
+                if (q < e && q < nextLineFeed_[p + 1]) {
+                    flush(p);
+                    out.push_back({MDCode{text(p + 1, q)}});
+                    pending = p = q + 1;
+                    continue;
+                }
+            }
+            if ((c == u'*' || c == u'~') && p + 1 < e && kind_[p + 1] == c) {
+                const std::vector<int32_t>& pairs = c == u'*' ? nextStarPair_ : nextTildePair_;
+                const int32_t i = pairs[p + 2];
+                if (i + 1 < e && i < nextLineFeed_[p + 2] && i != p + 2) {
+                    flush(p);
+                    MDSpans inner = spans(p + 2, i);
+                    if (c == u'*') out.push_back({MDBold{std::move(inner)}});
+                    else out.push_back({MDStrike{std::move(inner)}});
+                    pending = p = i + 2;
+                    continue;
+                }
+            }
+            if (c == u'*' && p + 1 < e) {
+                const int32_t q = nextStarOrLineFeed_[p + 1];
+                if (q > p + 1 && q < e && kind_[q] == u'*' && confirm(*matchers().emphasis, p, q + 1)) {
+                    flush(p);
+                    out.push_back({MDItalic{spans(p + 1, q)}});
+                    pending = p = q + 1;
+                    continue;
+                }
+            }
+            if (c == u'[' && p + 1 < e) {
+                const int32_t r = nextLabelEnd_[p + 1];
+                if (r > p + 1 && r + 1 < e && kind_[r] == u']' && kind_[r + 1] == u'(') {
+                    const int32_t t0 = schemeEnd(r + 2, e);
+                    const int32_t z = t0 < 0 ? e : nextTargetEnd_[t0];
+                    if (t0 >= 0 && z > t0 && z < e && kind_[z] == u')' && confirm(*matchers().link, p, z + 1)) {
+                        flush(p);
+                        out.push_back({MDLink{text(r + 2, z), spans(p + 1, r)}});
+                        pending = p = z + 1;
+                        continue;
+                    }
+                }
+            }
+            if (c == u'h') {
+                const int32_t t0 = schemeEnd(p, e);
+                const int32_t z = t0 < 0 ? e : std::min(nextAddressEnd_[t0], e);
+                if (t0 >= 0 && z > t0 && confirm(*matchers().address, p, z)) {
+                    int32_t end = z;
+                    while (end > t0 && isTrailingPunctuation(kind_[end - 1])) --end;
+                    flush(p);
+                    std::string href = text(p, end);
+                    out.push_back({MDLink{href, {MDSpan{MDText{std::move(href)}}}}});
+                    pending = p = end;
+                    continue;
+                }
+            }
+            ++p;
+        }
+        flush(e);
+        return out;
+    }
+
+    // The character after "http://" or "https://" starting at k and ending before e, or -1.
+    int32_t schemeEnd(int32_t k, int32_t e) const {
+        static constexpr char16_t http[] = u"http";
+        if (k + 7 > e) return -1;
+        for (int i = 0; i < 4; ++i)
+            if (kind_[k + i] != http[i]) return -1;
+        int32_t m = k + 4;
+        if (kind_[m] == u's') ++m;
+        if (m + 3 > e || kind_[m] != u':' || kind_[m + 1] != u'/' || kind_[m + 2] != u'/') return -1;
+        return m + 3;
+    }
+
+    static bool isTrailingPunctuation(char16_t c) {
+        return c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?';
+    }
+
+    // The pattern matches at character `from` and ends exactly at character `to`.
+    bool confirm(icu::RegexMatcher& m, int32_t from, int32_t to) {
+        UErrorCode status = U_ZERO_ERROR;
+        m.reset(text_);
+        m.region(bounds_[from], bounds_[to], status);
+        if (U_FAILURE(status) || !m.lookingAt(status) || U_FAILURE(status)) return false;
+        const int32_t end = m.end(status);
+        return U_SUCCESS(status) && end == bounds_[to];
+    }
+
+    std::string text(int32_t from, int32_t to) const {
+        return markdown::utf8(text_, {bounds_[from], bounds_[to]});
+    }
+
+    const UnicodeString text_;
+    std::vector<int32_t> bounds_;
+    int32_t n_ = 0;
+    std::vector<char16_t> kind_;  // the character when it is one ASCII code unit, else 0
+    std::vector<int32_t> nextLineFeed_, nextBacktick_, nextStarPair_, nextTildePair_, nextStarOrLineFeed_,
+        nextLabelEnd_, nextTargetEnd_, nextAddressEnd_;
+};
+
+} // namespace
+
+MDSpans markdown::parseInline(const UnicodeString& text, Range r) {
+    if (r.length() <= 0) return {};
+    return InlineParser(text, r).run();
+}
+
+MDSpans MarkdownBlocks::parseInline(const std::string& text) {
+    const UnicodeString u = UnicodeString::fromUTF8(text);
+    return markdown::parseInline(u, {0, u.length()});
+}
+
+} // namespace quillmere::core
