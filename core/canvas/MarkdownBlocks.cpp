@@ -76,9 +76,11 @@ namespace {
 using icu::UnicodeString;
 using markdown::Range;
 
-// The dialect's four line patterns. Heading, list item and rule are written possessively: they match
-// exactly the lines the plain forms match, but a line that fails is rejected without backtracking, which
-// on a long line of blanks would take time quadratic in its length.
+// The dialect's four line patterns, in forms that match exactly the lines the plain forms match but in
+// time and matcher memory linear in the line: "\s" is written "[\s]" (the same set, whose loops the
+// engine runs without saving a state per character), and the blanks after a heading's or an item's
+// marker are followed by "(?![\s])", so a line that fails after a long run of blanks (a form feed
+// later in it) is not tried again with every shorter run, which could not match either.
 struct Patterns {
     std::unique_ptr<icu::RegexPattern> rule, heading, listItem, separator;
     // Linear first look for the separator pattern, whose two starred classes backtrack quadratically on
@@ -89,11 +91,11 @@ struct Patterns {
 const Patterns& patterns() {
     static const Patterns p = [] {
         Patterns q;
-        q.rule = markdown::compilePattern(R"(^(-{3,}+|\*{3,}+|_{3,}+)\s*+$)");
-        q.heading = markdown::compilePattern(R"(^(#{1,6}+)\s++(.*+)$)");
-        q.listItem = markdown::compilePattern(R"(^(\s*+)(?:([-*+])|(\d{1,3}+)[.)])\s++(.*+)$)");
+        q.rule = markdown::compilePattern(R"(^(-{3,}|\*{3,}|_{3,})[\s]*$)");
+        q.heading = markdown::compilePattern(R"(^(#{1,6})[\s]+(?![\s])(.*)$)");
+        q.listItem = markdown::compilePattern(R"(^([\s]*)(?:([-*+])|(\d{1,3})[.)])[\s]+(?![\s])(.*)$)");
         q.separator = markdown::compilePattern(R"(^\|?[\s:|-]*-[\s:|-]*\|?$)");
-        q.separatorChars = markdown::compilePattern(R"(^[\s:|-]*+)");
+        q.separatorChars = markdown::compilePattern(R"(^[\s:|-]*)");
         return q;
     }();
     return p;
@@ -185,9 +187,38 @@ private:
 
     bool isFence(Range t) const { return startsWith(text_, t, u"```", 3); }
     bool isQuote(Range t) const { return quotes() && startsWith(text_, t, u">", 1); }
-    bool isRule(size_t i) const { return matchesAt(*matchers().rule, trimmedLine(i)); }
-    bool isHeading(size_t i) const { return matchesAt(*matchers().heading, line(i)); }
-    bool isListItem(size_t i) const { return matchesAt(*matchers().listItem, line(i)); }
+    // The engine saves a state per character of a one-character loop such as "-{3,}", so the run of
+    // marks is cut to three first; the pattern cannot tell a longer run from three.
+    bool isRule(size_t i) const {
+        const UnicodeString t = trimmedLine(i);
+        const char16_t mark = t.isEmpty() ? 0 : t.charAt(0);
+        if (mark != u'-' && mark != u'*' && mark != u'_') return false;
+        if (t.length() <= 3) return matchesAt(*matchers().rule, t);
+        int32_t run = 1;
+        while (run < t.length() && t.charAt(run) == mark) ++run;
+        if (run <= 3) return matchesAt(*matchers().rule, t);
+        UnicodeString cut(t, 0, 3);
+        cut.append(t, run, t.length() - run);
+        return matchesAt(*matchers().rule, cut);
+    }
+    bool isHeading(size_t i) const { return mayBeHeading(i) && matchesAt(*matchers().heading, line(i)); }
+    bool isListItem(size_t i) const { return mayBeListItem(i) && matchesAt(*matchers().listItem, line(i)); }
+
+    // First looks that most lines fail, so that the patterns run only on lines that may match.
+    bool mayBeHeading(size_t i) const {
+        return lines_[i].length() > 1 && text_.charAt(lines_[i].start) == u'#';
+    }
+    bool mayBeListItem(size_t i) const {
+        for (int32_t k = lines_[i].start; k < lines_[i].end;) {
+            const UChar32 c = text_.char32At(k);
+            if (u_isUWhiteSpace(c)) {
+                k += U16_LENGTH(c);
+                continue;
+            }
+            return c == u'-' || c == u'*' || c == u'+' || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+        }
+        return false;
+    }
 
     bool isSeparator(size_t i) const {
         Matchers& m = matchers();
@@ -249,7 +280,7 @@ private:
         {
             const UnicodeString l = line(i);
             icu::RegexMatcher& h = *matchers().heading;
-            if (matchesAt(h, l)) {
+            if (mayBeHeading(i) && matchesAt(h, l)) {
                 const int level = groupRange(h, 1, 0).length();
                 const Range body = markdown::trimmed(text_, groupRange(h, 2, lines_[i].start));
                 blocks.push_back({MDHeading{level, inlineOf(body)}});
@@ -298,7 +329,7 @@ private:
         icu::RegexMatcher& m = *matchers().listItem;
         for (; j < lines_.size(); ++j) {
             const UnicodeString l = line(j);
-            if (!matchesAt(m, l)) break;
+            if (!mayBeListItem(j) || !matchesAt(m, l)) break;
             MDListItem item;
             const Range indent = groupRange(m, 1, 0);
             const Range digits = groupRange(m, 3, lines_[j].start);
