@@ -1,0 +1,158 @@
+// The Markdown parser and its JSON against a plain line scan of the same text (split at line feeds,
+// trim each line), over seeded chat-like Markdown and over hostile shapes; and each hostile shape's time
+// at 1 MB over its time at 100 KB (about 10 when the work is linear). Ratio lines close the run.
+#include "core/canvas/MarkdownBlocks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace quillmere::core;
+
+namespace {
+
+constexpr size_t kLarge = 1'000'000, kSmall = 100'000;
+
+// About 1 MB of chat-like Markdown: paragraphs with emphasis, code, links and bare addresses, lists,
+// quotes, code fences and tables. Deterministic, so every run measures the same bytes.
+std::string chatLike(size_t bytes) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    };
+    const std::vector<std::string> words = {"the", "task", "runs", "**now**", "*soon*", "`code`", "~~old~~", "with",
+        "[docs](https://example.com/docs)", "https://example.com/a?b=1.", "caf\xC3\xA9", "and", "\xE4\xB8\xAD\xE6\x96\x87"};
+    auto sentence = [&] {
+        std::string s;
+        for (std::uint64_t i = 0, n = 4 + next(12); i < n; ++i) s += (i ? " " : "") + words[next(words.size())];
+        return s;
+    };
+    std::string out;
+    while (out.size() < bytes) {
+        switch (next(6)) {
+        case 0: out += sentence() + "\n" + sentence() + "\n\n"; break;
+        case 1:
+            for (std::uint64_t i = 0, n = 2 + next(4); i < n; ++i)
+                out += std::string(2 * next(3), ' ') + (next(2) ? "- " : "1. ") + sentence() + "\n";
+            out += "\n";
+            break;
+        case 2: out += "> " + sentence() + "\n> > " + sentence() + "\n\n"; break;
+        case 3: out += "```sh\nls -la\necho " + sentence() + "\n```\n"; break;
+        case 4: out += "| a | b |\n|---|:-:|\n| " + sentence() + " | " + sentence() + " |\n\n"; break;
+        default: out += "## " + sentence() + "\n"; break;
+        }
+    }
+    return out;
+}
+
+std::string repeated(std::string_view unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+struct Shape {
+    const char* name;
+    std::string (*make)(size_t);
+};
+
+const Shape kShapes[] = {
+    {"chat", chatLike},
+    {"quotes", [](size_t n) { return std::string(n, '>'); }},
+    {"brackets", [](size_t n) { return std::string(n, '['); }},
+    {"bold_openers", [](size_t n) { return repeated("**a", n); }},
+    {"backticks", [](size_t n) { return std::string(n, '`') + "\nx"; }},
+    {"separator", [](size_t n) { return "| a |\n|" + std::string(n, '-') + "x"; }},
+    {"indentation", [](size_t n) { return std::string(n, ' ') + "- x"; }},
+};
+
+const std::string& text(size_t shape, size_t bytes) {
+    static std::map<std::pair<size_t, size_t>, std::string> cache;
+    auto& t = cache[{shape, bytes}];
+    if (t.empty()) t = kShapes[shape].make(bytes);
+    return t;
+}
+
+void BM_ParseJSON(benchmark::State& state) {
+    const std::string& t = text(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        JSONArray out;
+        for (const auto& b : MarkdownBlocks::parse(t)) out.push_back(b.json());
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+void BM_LineScan(benchmark::State& state) {
+    const std::string& t = text(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        std::vector<std::string_view> lines;
+        size_t start = 0;
+        while (true) {
+            const size_t lf = t.find('\n', start);
+            std::string_view line(t.data() + start, (lf == std::string::npos ? t.size() : lf) - start);
+            while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+            while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+            lines.push_back(line);
+            if (lf == std::string::npos) break;
+            start = lf + 1;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t s = 0; s < static_cast<std::int64_t>(std::size(kShapes)); ++s) {
+        b->Args({s, static_cast<std::int64_t>(kLarge)});
+        if (s > 0) b->Args({s, static_cast<std::int64_t>(kSmall)});
+    }
+}
+BENCHMARK(BM_ParseJSON)->Apply(shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineScan)->Apply(shapes)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void ratio(const std::string& label, const std::string& ours, const std::string& baseline) const {
+        auto a = times_.find(ours), b = times_.find(baseline);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+        std::printf("ratio %s: %s / %s = %.2f\n", label.c_str(), ours.c_str(), baseline.c_str(), a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+std::string name(const char* bench, size_t shape, size_t bytes) {
+    return std::string(bench) + "/" + std::to_string(shape) + "/" + std::to_string(bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (size_t s = 0; s < std::size(kShapes); ++s) {
+        reporter.ratio(std::string(kShapes[s].name) + " against a line scan", name("BM_ParseJSON", s, kLarge),
+            name("BM_LineScan", s, kLarge));
+        if (s > 0)
+            reporter.ratio(std::string(kShapes[s].name) + " 1 MB against 100 KB", name("BM_ParseJSON", s, kLarge),
+                name("BM_ParseJSON", s, kSmall));
+    }
+    benchmark::Shutdown();
+    return 0;
+}
