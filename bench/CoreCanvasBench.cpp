@@ -1,6 +1,7 @@
 // The Markdown parser and its JSON against a plain line scan of the same text (split at line feeds,
 // trim each line), over seeded chat-like Markdown and over hostile shapes; and each hostile shape's time
 // at 1 MB over its time at 100 KB (about 10 when the work is linear). Ratio lines close the run.
+#include "bench/RatioReporter.h"
 #include "core/canvas/MarkdownBlocks.h"
 
 #include <benchmark/benchmark.h>
@@ -119,23 +120,6 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ParseJSON)->Apply(shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineScan)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void ratio(const std::string& label, const std::string& ours, const std::string& baseline) const {
-        auto a = times_.find(ours), b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s: %s / %s = %.2f\n", label.c_str(), ours.c_str(), baseline.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 std::string name(const char* bench, size_t shape, size_t bytes) {
     return std::string(bench) + "/" + std::to_string(shape) + "/" + std::to_string(bytes);
 }
@@ -143,16 +127,11 @@ std::string name(const char* bench, size_t shape, size_t bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (size_t s = 0; s < std::size(kShapes); ++s) {
-        reporter.ratio(std::string(kShapes[s].name) + " against a line scan", name("BM_ParseJSON", s, kLarge),
-            name("BM_LineScan", s, kLarge));
-        if (s > 0)
-            reporter.ratio(std::string(kShapes[s].name) + " 1 MB against 100 KB", name("BM_ParseJSON", s, kLarge),
-                name("BM_ParseJSON", s, kSmall));
-    }
-    benchmark::Shutdown();
-    return 0;
+    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        for (size_t s = 0; s < std::size(kShapes); ++s) {
+            std::printf("%s:\n", kShapes[s].name);
+            r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_LineScan", s, kLarge));
+            if (s > 0) r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_ParseJSON", s, kSmall));
+        }
+    });
 }

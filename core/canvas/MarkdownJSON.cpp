@@ -1,18 +1,13 @@
 // The one definition of the block and span objects handed to other layers; nothing reads them back.
 #include "core/canvas/MarkdownBlocks.h"
 
+#include "core/documents/Overloaded.h"
+
 #include <type_traits>
 
 namespace quillmere::core {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 JSONValue spansJSON(const MDSpans& spans) {
     JSONArray out;

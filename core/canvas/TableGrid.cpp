@@ -38,7 +38,7 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             }
             std::int64_t start = c;
             while (start < static_cast<std::int64_t>(map[r].size()) && map[r][start] >= 0) ++start;
-            if (cs > maxColumns - start) {
+            if (cs > kMaxColumns - start) {
                 all.push_back(invalid);
                 continue;
             }

@@ -26,7 +26,7 @@ struct TableGrid {
 
     // No cell reaches past this many columns: one that would is invalid, so a hostile span cannot grow a
     // row without bound.
-    static constexpr std::int64_t maxColumns = 1000;
+    static constexpr std::int64_t kMaxColumns = 1000;
 
     explicit TableGrid(const std::vector<std::vector<Spans>>& rows);
 

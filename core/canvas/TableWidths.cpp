@@ -169,7 +169,7 @@ std::int64_t TableWidths::columnCount(const std::vector<std::vector<Cell>>& rows
     std::int64_t best = 0;
     for (const auto& row : rows) {
         std::int64_t sum = 0;
-        for (const auto& cell : row) sum = std::min(sum + std::clamp<std::int64_t>(cell.colspan, 1, maxColumns), maxColumns);
+        for (const auto& cell : row) sum = std::min(sum + std::clamp<std::int64_t>(cell.colspan, 1, kMaxColumns), kMaxColumns);
         best = std::max(best, sum);
     }
     return best;

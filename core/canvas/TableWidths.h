@@ -58,7 +58,7 @@ inline constexpr double defaultTableEm = 60;
 inline constexpr std::int64_t colwidthBudget = 1000;
 
 // Spans and column counts saturate here, so a hostile span cannot make a layout of a billion columns.
-inline constexpr std::int64_t maxColumns = 1000;
+inline constexpr std::int64_t kMaxColumns = 1000;
 
 // Measures of a UTF-8 text in em; all give 0 for an empty text.
 double textEm(std::string_view text);

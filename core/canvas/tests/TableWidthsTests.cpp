@@ -149,8 +149,8 @@ TEST(TableWidths, RoundingSurplusOfManyColumnsIsSpread) {
 }
 
 TEST(TableWidths, HugeSpansSaturate) {
-    EXPECT_EQ(columnCount({{body("a", 1'000'000'000)}}), maxColumns);
-    EXPECT_EQ(columnCount({{body("a", std::numeric_limits<std::int64_t>::max()), body("b", 7)}}), maxColumns);
+    EXPECT_EQ(columnCount({{body("a", 1'000'000'000)}}), kMaxColumns);
+    EXPECT_EQ(columnCount({{body("a", std::numeric_limits<std::int64_t>::max()), body("b", 7)}}), kMaxColumns);
     const Layout l = columnLayout({{body("a", std::numeric_limits<std::int64_t>::max())}, {body("b")}});
     EXPECT_EQ(l.weights.size(), 1000u);
 }
