@@ -126,40 +126,35 @@ std::optional<CivilDate> parseDay(std::string_view text) noexcept {
     return CivilDate{year, month, day};
 }
 
+std::optional<std::int64_t> parseInteger(std::string_view piece) noexcept {
+    bool negative = false;
+    if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) {
+        negative = piece[0] == '-';
+        piece.remove_prefix(1);
+    }
+    if (piece.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Accumulate negatively so that the most negative 64-bit value still reads.
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
+            return std::nullopt;
+    }
+    if (negative) return value;
+    if (value == INT64_MIN) return std::nullopt;
+    return -value;
+}
+
 std::vector<std::int64_t> integerPieces(std::string_view text, char separator) {
     std::vector<std::int64_t> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(separator, start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text.substr(start, end - start);
+        const std::string_view piece = text.substr(start, end - start);
         start = end + 1;
         if (piece.empty()) continue;
-        bool negative = false;
-        if (piece[0] == '+' || piece[0] == '-') {
-            negative = piece[0] == '-';
-            piece.remove_prefix(1);
-        }
-        if (piece.empty()) continue;
-        std::int64_t value = 0;
-        bool ok = true;
-        for (char c : piece) {
-            if (c < '0' || c > '9') {
-                ok = false;
-                break;
-            }
-            // Accumulate negatively so that the most negative 64-bit value still reads.
-            if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value)) {
-                ok = false;
-                break;
-            }
-        }
-        if (!ok) continue;
-        if (!negative) {
-            if (value == INT64_MIN) continue;
-            value = -value;
-        }
-        out.push_back(value);
+        if (const auto value = parseInteger(piece)) out.push_back(*value);
     }
     return out;
 }

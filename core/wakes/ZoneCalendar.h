@@ -39,6 +39,8 @@ std::optional<CivilDate> parseDay(std::string_view text) noexcept;
 // The text split at `separator`, empty pieces dropped, keeping the pieces that read as decimal
 // integers (an optional "+" or "-", then digits, within 64 bits).
 std::vector<std::int64_t> integerPieces(std::string_view text, char separator);
+// One such piece: an optional "+" or "-", then digits, within 64 bits.
+std::optional<std::int64_t> parseInteger(std::string_view text) noexcept;
 
 // The local date and clock time of an instant (milliseconds since 1970) in the zone.
 struct LocalTime {

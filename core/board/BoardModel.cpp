@@ -1,0 +1,217 @@
+#include "core/board/BoardModel.h"
+
+#include "core/board/TextOrder.h"
+#include "core/board/Unread.h"
+#include "core/wakes/WakeModel.h"
+#include "core/wakes/ZoneCalendar.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <unordered_set>
+
+namespace quillmere::core {
+
+namespace {
+
+bool boardLess(const TaskDoc& a, const TaskDoc& b) {
+    const int byPosition = TextOrder::compare(a.position, b.position);
+    if (byPosition != 0) return byPosition < 0;
+    return TextOrder::less(a.id, b.id);
+}
+
+// The instant of the due day's midnight in the zone; the largest time when there is none.
+std::int64_t snoozeKey(const TaskDoc& task, const DayCalendar& zone) {
+    if (task.next_wake_at) return *task.next_wake_at;
+    if (!task.schedule.due) return std::numeric_limits<std::int64_t>::max();
+    const std::string_view day = std::string_view(task.schedule.due->wall).substr(0, 10);
+    // A part that does not read keeps the calendar's default: 1970, January, the 1st.
+    auto part = [&](std::size_t from, std::size_t length, std::int64_t fallback) {
+        if (from >= day.size()) return fallback;
+        return ZoneCalendar::parseInteger(day.substr(from, length)).value_or(fallback);
+    };
+    const std::int64_t year = part(0, 4, 1970);
+    const std::int64_t month = part(5, 2, 1);
+    const std::int64_t dayOfMonth = part(8, 2, 1);
+    return ZoneCalendar::instantOf(year, month, dayOfMonth, 0, 0, zone).value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+bool sameList(const std::vector<TaskDoc>& a, const std::vector<TaskDoc>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!BoardModel::drawsSame(a[i], b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+bool BoardModel::isSnoozed(const TaskDoc& task, std::string_view today) {
+    return WakeModel::mode(task, today) == "snoozed";
+}
+
+BoardModel::BoardModel(const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today,
+                       const DayCalendar& zone) {
+    std::vector<TaskDoc> list;
+    list.reserve(tasks.size());
+    for (const auto& [key, task] : tasks) list.push_back(task);
+    *this = BoardModel(list, today, zone);
+}
+
+BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone) {
+    std::vector<char> snoozedFlag(tasks.size(), 0);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const TaskDoc& task = tasks[i];
+        if (task.deleted_at) continue;
+        const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
+        snoozedFlag[i] = isSnoozedTask;
+        if (!task.parent_id) byParent[std::nullopt].push_back(task);
+        else if (!task.completed && !isSnoozedTask) byParent[task.parent_id].push_back(task);
+    }
+    for (auto& [key, list] : byParent) std::sort(list.begin(), list.end(), boardLess);
+
+    if (auto top = byParent.find(std::nullopt); top != byParent.end()) {
+        for (const TaskDoc& task : top->second) {
+            if (task.completed || isSnoozed(task, today)) continue;
+            (task.pinned ? pinned : active).push_back(task);
+        }
+    }
+
+    std::vector<std::pair<std::int64_t, std::size_t>> snoozedKeys;
+    std::vector<std::size_t> completedIndex;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].deleted_at) continue;
+        if (tasks[i].completed) completedIndex.push_back(i);
+        else if (snoozedFlag[i]) snoozedKeys.emplace_back(snoozeKey(tasks[i], zone), i);
+    }
+    std::sort(snoozedKeys.begin(), snoozedKeys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return boardLess(tasks[a.second], tasks[b.second]);
+    });
+    snoozed.reserve(snoozedKeys.size());
+    for (const auto& [key, i] : snoozedKeys) snoozed.push_back(tasks[i]);
+
+    std::sort(completedIndex.begin(), completedIndex.end(), [&](std::size_t a, std::size_t b) {
+        const std::int64_t ta = tasks[a].completed_at.value_or(0);
+        const std::int64_t tb = tasks[b].completed_at.value_or(0);
+        if (ta != tb) return ta > tb;
+        return TextOrder::less(tasks[a].id, tasks[b].id);
+    });
+    completed.reserve(completedIndex.size());
+    for (std::size_t i : completedIndex) completed.push_back(tasks[i]);
+}
+
+const std::vector<TaskDoc>* BoardModel::childrenOf(std::string_view id) const {
+    auto it = byParent.find(std::optional<std::string>(std::string(id)));
+    return it == byParent.end() ? nullptr : &it->second;
+}
+
+template <class F>
+bool BoardModel::walkDescendants(std::string_view id, F&& visit) const {
+    std::unordered_set<std::string_view> visited{id};
+    std::vector<const TaskDoc*> stack;
+    auto pushChildren = [&](std::string_view parent) {
+        if (const auto* children = childrenOf(parent))
+            for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(&*it);
+    };
+    pushChildren(id);
+    while (!stack.empty()) {
+        const TaskDoc* task = stack.back();
+        stack.pop_back();
+        if (!visited.insert(task->id).second) continue;
+        if (visit(*task)) return true;
+        pushChildren(task->id);
+    }
+    return false;
+}
+
+std::vector<BoardRow> BoardModel::flattened(const std::vector<TaskDoc>& list) const {
+    std::vector<BoardRow> rows;
+    std::unordered_set<std::string_view> visited;
+    std::vector<std::pair<const TaskDoc*, std::int64_t>> stack;
+    for (const TaskDoc& top : list) {
+        stack.emplace_back(&top, 0);
+        while (!stack.empty()) {
+            const auto [task, depth] = stack.back();
+            stack.pop_back();
+            if (!visited.insert(task->id).second) continue;
+            rows.push_back(BoardRow{*task, depth});
+            if (const auto* children = childrenOf(task->id))
+                for (auto it = children->rbegin(); it != children->rend(); ++it) stack.emplace_back(&*it, depth + 1);
+        }
+    }
+    return rows;
+}
+
+std::vector<TaskDoc> BoardModel::descendants(std::string_view id) const {
+    std::vector<TaskDoc> out;
+    walkDescendants(id, [&](const TaskDoc& task) {
+        out.push_back(task);
+        return false;
+    });
+    return out;
+}
+
+bool BoardModel::snoozedUnread(const TaskDoc& task) const {
+    if (Unread::isUnread(task)) return true;
+    return walkDescendants(task.id, [](const TaskDoc& d) { return Unread::isUnread(d); });
+}
+
+std::vector<TaskDoc> BoardModel::snoozedUnreadTasks() const {
+    std::vector<TaskDoc> out;
+    std::unordered_set<std::string_view> taken;
+    // A subtree already walked from an earlier snoozed task gives nothing new when met again.
+    std::unordered_set<std::string_view> walked;
+    for (const TaskDoc& task : snoozed) {
+        if (Unread::isUnread(task) && taken.insert(task.id).second) out.push_back(task);
+        if (!walked.insert(task.id).second) continue;
+        std::vector<const TaskDoc*> stack;
+        auto pushChildren = [&](std::string_view parent) {
+            if (const auto* children = childrenOf(parent))
+                for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(&*it);
+        };
+        pushChildren(task.id);
+        while (!stack.empty()) {
+            const TaskDoc* d = stack.back();
+            stack.pop_back();
+            if (!walked.insert(d->id).second) continue;
+            if (Unread::isUnread(*d) && taken.insert(d->id).second) out.push_back(*d);
+            pushChildren(d->id);
+        }
+    }
+    return out;
+}
+
+bool BoardModel::snoozedHasUnread() const {
+    return std::any_of(snoozed.begin(), snoozed.end(), [&](const TaskDoc& task) { return snoozedUnread(task); });
+}
+
+std::optional<TaskDoc> BoardModel::firstActiveTask() const {
+    if (!pinned.empty()) return pinned.front();
+    if (!active.empty()) return active.front();
+    return std::nullopt;
+}
+
+bool BoardModel::drawsSame(const TaskDoc& a, const TaskDoc& b) {
+    return a.id == b.id && a.parent_id == b.parent_id && a.position == b.position && a.title == b.title &&
+           a.status_label == b.status_label && a.completed == b.completed && a.completed_at == b.completed_at &&
+           a.canceled_at == b.canceled_at && a.priority == b.priority && a.labels == b.labels &&
+           a.pinned == b.pinned && a.pinned_at == b.pinned_at && a.schedule == b.schedule && a.links == b.links &&
+           a.attachments == b.attachments && a.engine == b.engine && a.auto_start == b.auto_start &&
+           a.agent_state == b.agent_state && a.canvas_kind == b.canvas_kind && a.repeat == b.repeat &&
+           a.share == b.share && a.deleted_at == b.deleted_at && a.canvas_text == b.canvas_text &&
+           a.color == b.color && a.output_at == b.output_at && a.read_output_at == b.read_output_at;
+}
+
+bool operator==(const BoardModel& a, const BoardModel& b) {
+    if (!sameList(a.pinned, b.pinned) || !sameList(a.active, b.active) || !sameList(a.snoozed, b.snoozed) ||
+        !sameList(a.completed, b.completed))
+        return false;
+    if (a.byParent.size() != b.byParent.size()) return false;
+    for (const auto& [key, list] : a.byParent) {
+        auto it = b.byParent.find(key);
+        if (it == b.byParent.end() || !sameList(list, it->second)) return false;
+    }
+    return true;
+}
+
+} // namespace quillmere::core

@@ -1,0 +1,165 @@
+#include "core/board/BoardModel.h"
+
+#include "core/board/tests/BoardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmere::core;
+using board_test::ids;
+using board_test::task;
+
+namespace {
+
+const std::string kToday = "2026-12-20";
+const DayCalendar kNewYork{"America/New_York"};
+
+TaskDoc snoozedUntil(TaskDoc t, std::string wall) {
+    t.schedule.due = WallTime{std::move(wall), std::nullopt, true};
+    return t;
+}
+
+std::vector<std::string> keys(const BoardModel& m) {
+    std::vector<std::string> out;
+    for (const auto& [key, list] : m.byParent) out.push_back(key.value_or("<top>"));
+    return out;
+}
+
+} // namespace
+
+TEST(BoardModel, EmptyInput) {
+    const BoardModel m(std::vector<TaskDoc>{}, kToday, kNewYork);
+    EXPECT_TRUE(m.pinned.empty() && m.active.empty() && m.snoozed.empty() && m.completed.empty());
+    EXPECT_TRUE(m.byParent.empty());
+    EXPECT_EQ(m.firstActiveTask(), std::nullopt);
+    EXPECT_EQ(m, BoardModel());
+}
+
+TEST(BoardModel, Sections) {
+    TaskDoc pinnedDone = task("pinned-done", "a1");
+    pinnedDone.pinned = true;
+    pinnedDone.completed = true;
+    pinnedDone.completed_at = 50;
+    TaskDoc pinnedSnoozed = snoozedUntil(task("pinned-snoozed", "a2"), "2026-12-21");
+    pinnedSnoozed.pinned = true;
+    TaskDoc pinned = task("pinned", "a3");
+    pinned.pinned = true;
+    TaskDoc modeSnoozed = snoozedUntil(task("mode-snoozed", "a4"), "2020-01-01");
+    modeSnoozed.mode = "snoozed";
+    TaskDoc modeActive = snoozedUntil(task("mode-active", "a5"), "2027-06-01");
+    modeActive.mode = "active";
+    TaskDoc modeDone = task("mode-done", "a6");
+    modeDone.mode = "done";
+    const TaskDoc dueToday = snoozedUntil(task("due-today", "a7"), "2026-12-20");
+    const TaskDoc dueLaterToday = snoozedUntil(task("due-later-today", "a8"), "2026-12-20T18:00");
+    TaskDoc dueTomorrow = snoozedUntil(task("due-tomorrow", "a9"), "2026-12-21");
+    dueTomorrow.mode = "paused";
+    TaskDoc deleted = task("deleted", "aA");
+    deleted.deleted_at = 0;
+    // Two tasks with one position: by id.
+    const TaskDoc sameB = task("same-b", "b00");
+    const TaskDoc sameA = task("same-a", "b00");
+    // Subtasks of "parent": open, completed, snoozed; and an open child of a completed parent.
+    const TaskDoc parent = task("parent", "a0");
+    const TaskDoc openChild = task("open-child", "a0", "parent");
+    TaskDoc doneChild = task("done-child", "a1", "parent");
+    doneChild.completed = true;
+    const TaskDoc snoozedChild = snoozedUntil(task("snoozed-child", "a2", "parent"), "2026-12-22");
+    const TaskDoc childOfDone = task("child-of-done", "a0", "pinned-done");
+    TaskDoc deletedChild = task("deleted-child", "a3", "parent");
+    deletedChild.deleted_at = 7;
+
+    const BoardModel m(std::vector<TaskDoc>{pinnedDone, pinnedSnoozed, pinned, modeSnoozed, modeActive, modeDone, dueToday,
+                                            dueLaterToday, dueTomorrow, deleted, sameB, sameA, parent, openChild,
+                                            doneChild, snoozedChild, childOfDone, deletedChild},
+                       kToday, kNewYork);
+    EXPECT_EQ(ids(m.pinned), (std::vector<std::string>{"pinned"}));
+    EXPECT_EQ(ids(m.active), (std::vector<std::string>{"parent", "mode-active", "mode-done", "due-today",
+                                                       "due-later-today", "same-a", "same-b"}));
+    EXPECT_EQ(ids(m.snoozed), (std::vector<std::string>{"mode-snoozed", "pinned-snoozed", "due-tomorrow", "snoozed-child"}));
+    EXPECT_EQ(ids(m.completed), (std::vector<std::string>{"pinned-done", "done-child"}));
+    EXPECT_EQ(keys(m), (std::vector<std::string>{"<top>", "parent", "pinned-done"}));
+    EXPECT_EQ(ids(m.byParent.at("parent")), (std::vector<std::string>{"open-child"}));
+    EXPECT_EQ(ids(m.byParent.at("pinned-done")), (std::vector<std::string>{"child-of-done"}));
+    EXPECT_EQ(m.byParent.at(std::nullopt).size(), 12u);  // every non-deleted top-level task
+    std::vector<std::string> rows;
+    for (const BoardRow& r : m.flattened(m.pinned)) rows.push_back(r.id());
+    for (const BoardRow& r : m.flattened(m.active)) rows.push_back(r.id());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "child-of-done"), 0);
+    EXPECT_EQ(m.firstActiveTask()->id, "pinned");
+}
+
+TEST(BoardModel, SnoozeAndCompletionOrder) {
+    // Zone pinned: the due day's midnight in New York is 05:00Z, so a next wake at 04:00Z comes first.
+    TaskDoc byWake = snoozedUntil(task("by-wake", "z"), "2027-01-05");
+    byWake.next_wake_at = 1798952400000 - 3'600'000;  // 2027-01-03T04:00Z
+    const TaskDoc byDue = snoozedUntil(task("by-due", "a"), "2027-01-03");  // 2027-01-03T05:00Z
+    TaskDoc lastB = task("last-b", "m");
+    lastB.mode = "snoozed";
+    TaskDoc lastA = task("last-a", "m");
+    lastA.mode = "snoozed";
+    TaskDoc first = task("first-y", "a");
+    first.mode = "snoozed";
+    first.next_wake_at = -5;
+    TaskDoc unsetParts = snoozedUntil(task("odd-due", "a"), "20xx-1-");
+    unsetParts.mode = "snoozed";
+
+    TaskDoc c1 = task("c1"), c2 = task("c2"), c3 = task("c3"), c0 = task("c0");
+    for (TaskDoc* c : {&c1, &c2, &c3, &c0}) c->completed = true;
+    c1.completed_at = 10;
+    c2.completed_at = 30;
+    c3.completed_at = 10;
+
+    const std::vector<TaskDoc> tasks{byWake, byDue, lastB, lastA, first, unsetParts, c1, c2, c3, c0};
+    const BoardModel m(tasks, kToday, kNewYork);
+    EXPECT_EQ(ids(m.snoozed), (std::vector<std::string>{"first-y", "odd-due", "by-wake", "by-due", "last-a", "last-b"}));
+    EXPECT_EQ(ids(m.completed), (std::vector<std::string>{"c2", "c1", "c3", "c0"}));
+    // The same order whatever the zone of the process: the zone is passed in.
+    EXPECT_EQ(ids(BoardModel(tasks, kToday, DayCalendar{"Asia/Tokyo"}).snoozed)[2], "by-due");
+}
+
+TEST(BoardModel, RowsAndDescendants) {
+    const std::vector<TaskDoc> tasks{task("top"), task("c1", "a0", "top"), task("c2", "a1", "top"),
+                                     task("g1", "a0", "c1"), task("other", "a1")};
+    const BoardModel m(tasks, kToday, kNewYork);
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    for (const BoardRow& r : m.flattened(m.active)) rows.emplace_back(r.id(), r.depth);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::int64_t>>{{"top", 0}, {"c1", 1}, {"g1", 2}, {"c2", 1}, {"other", 0}}));
+    EXPECT_EQ(ids(m.descendants("top")), (std::vector<std::string>{"c1", "g1", "c2"}));
+    EXPECT_TRUE(m.descendants("g1").empty());
+}
+
+TEST(BoardModel, UnreadBelowSnoozedTasks) {
+    TaskDoc snoozedTop = task("s", "a0");
+    snoozedTop.mode = "snoozed";
+    TaskDoc unreadChild = task("child", "a0", "s");
+    unreadChild.output_at = 10;
+    TaskDoc unreadSnoozed = task("s2", "a1");
+    unreadSnoozed.mode = "snoozed";
+    unreadSnoozed.output_at = 5;
+    const BoardModel m(std::vector<TaskDoc>{snoozedTop, unreadChild, unreadSnoozed}, kToday, kNewYork);
+    EXPECT_TRUE(m.snoozedUnread(m.snoozed[0]));
+    EXPECT_EQ(ids(m.snoozedUnreadTasks()), (std::vector<std::string>{"child", "s2"}));
+    EXPECT_TRUE(m.snoozedHasUnread());
+    unreadChild.read_output_at = 10;
+    unreadSnoozed.read_output_at = 5;
+    const BoardModel read(std::vector<TaskDoc>{snoozedTop, unreadChild, unreadSnoozed}, kToday, kNewYork);
+    EXPECT_FALSE(read.snoozedHasUnread());
+    EXPECT_TRUE(read.snoozedUnreadTasks().empty());
+}
+
+TEST(BoardModel, DrawnEquality) {
+    std::vector<TaskDoc> tasks{task("a", "a0"), task("b", "a1"), task("c", "a0", "a")};
+    const BoardModel before(tasks, kToday, kNewYork);
+    for (TaskDoc& t : tasks) {
+        t.updated_at += 1000;
+        t.next_wake_at = 5;
+        t.canvas_rev = 9;
+    }
+    EXPECT_EQ(BoardModel(tasks, kToday, kNewYork), before);
+    tasks[1].title = "renamed";
+    EXPECT_NE(BoardModel(tasks, kToday, kNewYork), before);
+    tasks[1].title = "";
+    tasks[1].position = "Zz";  // the order changes
+    EXPECT_NE(BoardModel(tasks, kToday, kNewYork), before);
+    EXPECT_TRUE(BoardModel::drawsSame(tasks[0], tasks[0]));
+}
