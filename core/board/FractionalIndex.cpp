@@ -67,7 +67,7 @@ int valueOf(char32_t c) {
 }
 
 char32_t digit(int v) {
-    return static_cast<char32_t>(digits[static_cast<std::size_t>(v)]);
+    return static_cast<char32_t>(kDigits[static_cast<std::size_t>(v)]);
 }
 
 [[noreturn]] void invalid(const Key& payload) {

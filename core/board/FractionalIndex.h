@@ -31,8 +31,8 @@ private:
 
 namespace FractionalIndex {
 
-inline constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-inline constexpr std::string_view firstKey = "a0";
+inline constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr std::string_view kFirstKey = "a0";
 
 // A key strictly between the two (either side may be open; the smaller given key is the lower one).
 std::string keyBetween(std::optional<std::string_view> a, std::optional<std::string_view> b);

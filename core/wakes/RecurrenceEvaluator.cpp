@@ -208,7 +208,7 @@ std::string describeComesBack(std::string_view day, std::string_view today) {
     if (d <= 6) return "Back " + std::string(dayNames[static_cast<std::size_t>(weekday)]);
     if (!date) return "Back " + std::string(day);
     return "Back " + std::string(dayAbbr[static_cast<std::size_t>(weekday)]) + ", " +
-           std::string(monthAbbr[static_cast<std::size_t>(date->month - 1)]) + " " + std::to_string(date->day);
+           std::string(kMonthAbbr[static_cast<std::size_t>(date->month - 1)]) + " " + std::to_string(date->day);
 }
 
 } // namespace quillmere::core::RecurrenceEvaluator

@@ -17,7 +17,7 @@ namespace quillmere::core::RecurrenceEvaluator {
 inline constexpr std::array<std::string_view, 7> dayNames{"Sunday", "Monday", "Tuesday", "Wednesday",
                                                           "Thursday", "Friday", "Saturday"};
 inline constexpr std::array<std::string_view, 7> dayAbbr{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-inline constexpr std::array<std::string_view, 12> monthAbbr{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+inline constexpr std::array<std::string_view, 12> kMonthAbbr{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Always a day text: the next day of the cadence after `after`, else the day after `after`.

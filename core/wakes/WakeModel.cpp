@@ -16,7 +16,7 @@ namespace {
 namespace RE = RecurrenceEvaluator;
 
 std::string_view monthName(int month) {
-    return month >= 1 && month <= 12 ? RE::monthAbbr[static_cast<std::size_t>(month - 1)] : std::string_view();
+    return month >= 1 && month <= 12 ? RE::kMonthAbbr[static_cast<std::size_t>(month - 1)] : std::string_view();
 }
 
 // "13 Mar" of a valid day text; empty otherwise.

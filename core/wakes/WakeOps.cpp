@@ -74,7 +74,7 @@ std::string trimmedBlanks(std::string_view text) {
 }
 
 bool inAlphabet(char c) {
-    return idAlphabet.find(c) != std::string_view::npos;
+    return kIdAlphabet.find(c) != std::string_view::npos;
 }
 
 } // namespace
@@ -134,7 +134,7 @@ std::optional<std::pair<int, int>> parseClock(std::string_view text) {
 std::optional<Resolved> resolveTime(const Input& input, std::string_view taskId, const DayCalendar& tz,
                                     std::int64_t now) {
     const std::string today = localDay(now, tz);
-    const std::int64_t earliest = ZoneCalendar::saturatingAdd(now, minimumLeadMs);
+    const std::int64_t earliest = ZoneCalendar::saturatingAdd(now, kMinimumLeadMs);
     if (input.day) {
         if (!RE::isValidDate(*input.day) || !(today < *input.day)) return std::nullopt;
         return Resolved{dayStartAt(*input.day, tz), *input.day};
@@ -145,13 +145,13 @@ std::optional<Resolved> resolveTime(const Input& input, std::string_view taskId,
     }
     const Cadence& cadence = input.repeat->cadence;
     if (!input.time) {
-        const std::string next = RE::nextRepeatDate(cadence, taskId, today, repeatSearchDays);
+        const std::string next = RE::nextRepeatDate(cadence, taskId, today, kRepeatSearchDays);
         return Resolved{dayStartAt(next, tz), next};
     }
     const auto clock = parseClock(*input.time);
     if (!clock) return std::nullopt;
-    std::string d = RE::nextRepeatDate(cadence, taskId, RE::addDays(today, -1), repeatSearchDays);
-    if (dayAtTime(d, *clock, tz) <= earliest) d = RE::nextRepeatDate(cadence, taskId, d, repeatSearchDays);
+    std::string d = RE::nextRepeatDate(cadence, taskId, RE::addDays(today, -1), kRepeatSearchDays);
+    if (dayAtTime(d, *clock, tz) <= earliest) d = RE::nextRepeatDate(cadence, taskId, d, kRepeatSearchDays);
     return Resolved{dayAtTime(d, *clock, tz), std::nullopt};
 }
 
@@ -159,7 +159,7 @@ std::optional<Resolved> resolveTime(const Input& input, std::string_view taskId,
 
 Result add(const Model& model, const Input& input, std::string_view taskId, const DayCalendar& tz, std::int64_t now) {
     const auto r = resolveTime(input, taskId, tz, now);
-    if (!r) return Result::refused(errTooSoon);
+    if (!r) return Result::refused(kErrTooSoon);
     TaskWake wake;
     wake.id = input.id;
     wake.at = r->at;
@@ -175,7 +175,7 @@ Result add(const Model& model, const Input& input, std::string_view taskId, cons
     if (const auto i = pendingIndex(out.wakes, input.id)) {
         out.wakes[*i] = std::move(wake);
     } else {
-        if (pendingCount(out.wakes) >= pendingLimit) return Result::refused(errTooMany);
+        if (pendingCount(out.wakes) >= kPendingLimit) return Result::refused(kErrTooMany);
         out.wakes.push_back(std::move(wake));
     }
     if (out.mode == "done") out.mode = "active";
@@ -185,7 +185,7 @@ Result add(const Model& model, const Input& input, std::string_view taskId, cons
 Result edit(const Model& model, std::string_view id, const Change& change, std::string_view taskId,
             const DayCalendar& tz, std::int64_t now) {
     const auto index = pendingIndex(model.wakes, id);
-    if (!index) return Result::refused(errNotPending);
+    if (!index) return Result::refused(kErrNotPending);
     TaskWake w = model.wakes[*index];
     if (change.at || change.day || change.time || change.repeat) {
         Input in;
@@ -202,7 +202,7 @@ Result edit(const Model& model, std::string_view id, const Change& change, std::
         in.time = change.time;
         in.repeat = change.repeat ? *change.repeat : w.repeat;
         const auto r = resolveTime(in, taskId, tz, now);
-        if (!r) return Result::refused(errTooSoon);
+        if (!r) return Result::refused(kErrTooSoon);
         w.at = r->at;
         w.day = r->day;
     }
@@ -235,12 +235,12 @@ Result remove(const Model& model, const std::optional<std::vector<std::string>>&
 
 Result skip(const Model& model, std::string_view id, std::string_view taskId, const DayCalendar& tz, std::int64_t) {
     const auto index = pendingIndex(model.wakes, id);
-    if (!index) return Result::refused(errNotPending);
+    if (!index) return Result::refused(kErrNotPending);
     TaskWake w = model.wakes[*index];
     const auto removeIt = [&] { return remove(model, std::vector<std::string>{std::string(id)}, false); };
     if (!w.repeat) return removeIt();
     const std::string from = w.day && RE::isValidDate(*w.day) ? *w.day : localDay(w.at, tz);
-    const std::string next = RE::nextRepeatDate(w.repeat->cadence, taskId, from, repeatSearchDays);
+    const std::string next = RE::nextRepeatDate(w.repeat->cadence, taskId, from, kRepeatSearchDays);
     if (w.repeat->until && *w.repeat->until < next) return removeIt();
     moveToDay(w, next, tz);
     // Only the pending wake found moves: history wakes that share its id stay as they were.
@@ -263,7 +263,7 @@ Result setMode(const Model& model, std::string_view mode) {
 Result snoozeUntil(const Model& model, std::string_view day, std::string_view wakeId, std::string_view,
                    const DayCalendar& tz, std::int64_t now) {
     const std::string today = localDay(now, tz);
-    if (!RE::isValidDate(day) || !(today < day)) return Result::refused(errSnoozeDay);
+    if (!RE::isValidDate(day) || !(today < day)) return Result::refused(kErrSnoozeDay);
     const std::string snoozeDay(day);
     Model out{"snoozed", model.wakes};
     for (TaskWake& wake : out.wakes)
@@ -314,7 +314,7 @@ std::string derivedWakeId(std::string_view taskId, std::string_view seed) {
     std::string out = timePart;
     for (int i = 0; i < 16; ++i) {
         if (i % 6 == 0) h = wholeUnitHash(base + ":" + std::to_string(i), h);
-        out += idAlphabet[h % 32];
+        out += kIdAlphabet[h % 32];
         h >>= 5;
     }
     return out;

@@ -18,15 +18,15 @@
 
 namespace quillmere::core::WakeOps {
 
-inline constexpr std::int64_t minimumLeadMs = 45'000;
-inline constexpr std::size_t pendingLimit = 20;
-inline constexpr std::int64_t repeatSearchDays = 400;
-inline constexpr std::string_view idAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+inline constexpr std::int64_t kMinimumLeadMs = 45'000;
+inline constexpr std::size_t kPendingLimit = 20;
+inline constexpr std::int64_t kRepeatSearchDays = 400;
+inline constexpr std::string_view kIdAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-inline constexpr std::string_view errTooSoon = "A wake must be at least a minute from now.";
-inline constexpr std::string_view errTooMany = "This task already has 20 wakes. Remove one first.";
-inline constexpr std::string_view errNotPending = "That wake is not pending any more. List the wakes again.";
-inline constexpr std::string_view errSnoozeDay = "Snooze to a day after today.";
+inline constexpr std::string_view kErrTooSoon = "A wake must be at least a minute from now.";
+inline constexpr std::string_view kErrTooMany = "This task already has 20 wakes. Remove one first.";
+inline constexpr std::string_view kErrNotPending = "That wake is not pending any more. List the wakes again.";
+inline constexpr std::string_view kErrSnoozeDay = "Snooze to a day after today.";
 
 struct Model {
     std::string mode;

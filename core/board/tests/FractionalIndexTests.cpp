@@ -23,7 +23,7 @@ std::string errorOf(Opt a, Opt b) {
 
 // A valid key: an integer part for a random head and a fractional part not ending in "0".
 std::string randomKey(std::mt19937& rng) {
-    const std::string_view digits = FractionalIndex::digits;
+    const std::string_view digits = FractionalIndex::kDigits;
     std::uniform_int_distribution<int> coin(0, 9);
     std::uniform_int_distribution<int> digit(0, 61);
     std::string key;

@@ -297,7 +297,7 @@ TEST(WakeOpsIds, DerivedWakeIds) {
     EXPECT_NE(id, WakeOps::derivedWakeId("01J0ABCDEFGHJKMNPQRSTVWXYZ", "snooze:2026-03-14"));
     for (const std::string taskId : {"01J0ABCDE", "81J0ABCDEFGH", "01j0ABCDEFGH", "0123456789\u0301XYZ", "", "01L0ABCDEF"})
         EXPECT_EQ(WakeOps::derivedWakeId(taskId, "seed").substr(0, 10), "01M0000000") << taskId;
-    for (char c : WakeOps::derivedWakeId("task", "seed")) EXPECT_NE(WakeOps::idAlphabet.find(c), std::string_view::npos);
+    for (char c : WakeOps::derivedWakeId("task", "seed")) EXPECT_NE(WakeOps::kIdAlphabet.find(c), std::string_view::npos);
 }
 
 TEST(WakeOnDocument, ModelAndApply) {
