@@ -1,5 +1,6 @@
 #include "core/sync/Outbox.h"
 
+#include "core/board/Unread.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/SecureRandom.h"
 #include "core/documents/WireCoding.h"
@@ -283,25 +284,12 @@ Task<void> Outbox::loadAndDrain() {
     if (!journal_.entries.empty()) scheduleDrain(0ms);
 }
 
-std::map<std::string, std::int64_t> Outbox::queuedReads(const std::filesystem::path& journalURL) {
+std::map<std::string, std::int64_t, std::less<>> Outbox::queuedReads(const std::filesystem::path& journalURL) {
     const auto bytes = readWholeFile(journalURL);
     if (!bytes) return {};
     const auto loaded = readOutboxJournal(*bytes);
     if (!loaded) return {};
-    std::map<std::string, std::int64_t> reads;
-    for (const auto& m : loaded->journal.entries) {
-        if (m.verb != MutationVerb::taskRead) continue;
-        const auto* task = taskIdOf(m.args);
-        const auto through = m.args.find("through");
-        if (!task || through == m.args.end()) continue;
-        const auto number = through->second.doubleValue();
-        if (!number) continue;
-        const auto whole = toInt64(*number, IntRounding::towardZero);
-        if (!whole) continue;
-        auto& slot = reads[*task];
-        slot = std::max(slot, *whole);
-    }
-    return reads;
+    return Unread::reads(loaded->journal.entries);
 }
 
 // ---- the drain --------------------------------------------------------------------------------

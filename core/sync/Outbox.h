@@ -149,7 +149,7 @@ public:
     Task<void> triggerDrain(std::chrono::milliseconds after);
 
     // The read-through times of the taskRead mutations queued in a journal file, without an outbox.
-    static std::map<std::string, std::int64_t> queuedReads(const std::filesystem::path& journalURL);
+    static std::map<std::string, std::int64_t, std::less<>> queuedReads(const std::filesystem::path& journalURL);
 
     // For tests and diagnostics: consecutive failed drain attempts.
     std::int64_t attempts() const noexcept { return attempts_; }

@@ -529,7 +529,7 @@ TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
     enqueue(MutationVerb::taskRead, {{"task_id", "t"}, {"through", 900.7}});
     enqueue(MutationVerb::taskRead, {{"task_id", "u"}, {"through", 1e300}});
     enqueue(MutationVerb::taskPatch, {{"task_id", "v"}, {"through", 5}});
-    EXPECT_EQ(Outbox::queuedReads(journal), (std::map<std::string, std::int64_t>{{"t", 900}}));
+    EXPECT_EQ(Outbox::queuedReads(journal), (std::map<std::string, std::int64_t, std::less<>>{{"t", 900}}));
 }
 
 } // namespace
