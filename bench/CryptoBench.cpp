@@ -70,6 +70,86 @@ void rawGcmOpen(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The baseline of a field seal as a caller with one key would write it: the key set once, a fresh
+// nonce from OpenSSL's generator and only the nonce set for each message.
+void rawGcmSealKeyed(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> plain(n, 0x5a), out(n + 16), key(32, 7), nonce(12), aad(kPath.begin(), kPath.end());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    for (auto _ : state) {
+        RAND_bytes(nonce.data(), 12);
+        int len = 0;
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data());
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+        EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(n));
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// The text-form baselines: the keyed seal above followed by OpenSSL's base64 of its output, and
+// OpenSSL's base64 decoding followed by a raw open.
+void rawGcmSealBase64(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> plain(n, 0x5a), out(n + 29), key(32, 7), aad(kPath.begin(), kPath.end());
+    std::vector<unsigned char> text((out.size() + 2) / 3 * 4 + 1);
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    for (auto _ : state) {
+        RAND_bytes(out.data() + 1, 12);
+        int len = 0;
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, out.data() + 1);
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+        EVP_EncryptUpdate(ctx.get(), out.data() + 13, &len, plain.data(), static_cast<int>(n));
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + 13 + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + 13 + n);
+        EVP_EncodeBlock(text.data(), out.data(), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void rawBase64GcmOpen(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> plain(n, 0x5a), sealed(n + 29), out(n), key(32, 7), aad(kPath.begin(), kPath.end());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + 1);
+    EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx.get(), sealed.data() + 13, &len, plain.data(), static_cast<int>(n));
+    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + 13 + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 13 + n);
+    std::vector<unsigned char> text((sealed.size() + 2) / 3 * 4 + 1), decoded(text.size());
+    const int textLen = EVP_EncodeBlock(text.data(), sealed.data(), static_cast<int>(sealed.size()));
+    EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    for (auto _ : state) {
+        EVP_DecodeBlock(decoded.data(), text.data(), textLen);
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, decoded.data() + 1);
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+        EVP_DecryptUpdate(ctx.get(), out.data(), &len, decoded.data() + 13, static_cast<int>(n));
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, decoded.data() + 13 + n);
+        if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) state.SkipWithError("tag refused");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void sealText(benchmark::State& state) {
+    const std::string plain(static_cast<std::size_t>(state.range(0)), 'z');
+    for (auto _ : state) benchmark::DoNotOptimize(cipher().encryptField(kPath, std::string_view(plain)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+}
+
+void openText(benchmark::State& state) {
+    const std::string plain(static_cast<std::size_t>(state.range(0)), 'z');
+    const std::string sealed = cipher().encryptField(kPath, std::string_view(plain));
+    for (auto _ : state) benchmark::DoNotOptimize(cipher().decryptField(kPath, std::string_view(sealed)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+}
+
 void seal(benchmark::State& state) {
     const Bytes plain(static_cast<std::size_t>(state.range(0)), 0x5a);
     for (auto _ : state) benchmark::DoNotOptimize(cipher().encryptField(kPath, ByteView(plain)));
@@ -146,6 +226,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("raw_gcm_open", rawGcmOpen)->Arg(n);
         benchmark::RegisterBenchmark("open", open)->Arg(n);
     }
+    benchmark::RegisterBenchmark("raw_gcm_seal_keyed", rawGcmSealKeyed)->Arg(64);
+    benchmark::RegisterBenchmark("raw_gcm_seal_base64", rawGcmSealBase64)->Arg(1 << 20);
+    benchmark::RegisterBenchmark("seal_text", sealText)->Arg(1 << 20);
+    benchmark::RegisterBenchmark("raw_base64_gcm_open", rawBase64GcmOpen)->Arg(1 << 20);
+    benchmark::RegisterBenchmark("open_text", openText)->Arg(1 << 20);
     benchmark::RegisterBenchmark("canonical_json", canonicalJSONWrite);
     benchmark::RegisterBenchmark("nlohmann_dump", nlohmannDump);
     benchmark::RegisterBenchmark("sha256", sha256)->Arg(16)->Arg(32);
@@ -157,6 +242,9 @@ int main(int argc, char** argv) {
             r.printRatio("seal/" + std::to_string(n), "raw_gcm_seal/" + std::to_string(n));
             r.printRatio("open/" + std::to_string(n), "raw_gcm_open/" + std::to_string(n));
         }
+        r.printRatio("seal/64", "raw_gcm_seal_keyed/64");
+        r.printRatio("seal_text/1048576", "raw_gcm_seal_base64/1048576");
+        r.printRatio("open_text/1048576", "raw_base64_gcm_open/1048576");
         r.printRatio("canonical_json", "nlohmann_dump");
         r.printRatio("phrase_round_trip", "sha256/16");
         r.printRatio("fingerprint", "sha256/32");

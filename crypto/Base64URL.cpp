@@ -17,42 +17,68 @@ constexpr std::array<std::int8_t, 256> kTable = [] {
 
 }  // namespace
 
+// Three bytes to four characters at a time into a text sized once: the text form of a large field
+// is dominated by this loop.
 std::string encode(ByteView bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::uint8_t b : bytes) {
-        acc = (acc << 8) | b;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
-        }
+    const std::size_t n = bytes.size();
+    std::string out((n * 4 + 2) / 3, '\0');
+    const std::uint8_t* in = bytes.data();
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 0x3f];
+        *o++ = kAlphabet[(v >> 6) & 0x3f];
+        *o++ = kAlphabet[v & 0x3f];
     }
-    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
+    if (n - i == 1) {
+        const std::uint32_t v = std::uint32_t{in[i]} << 16;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 0x3f];
+    } else if (n - i == 2) {
+        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 0x3f];
+        *o++ = kAlphabet[(v >> 6) & 0x3f];
+    }
     return out;
 }
 
 std::optional<Bytes> decode(std::string_view text) {
     const std::size_t n = text.size();
     if (n % 4 == 1) return std::nullopt;
-    Bytes out;
-    out.reserve(n / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const std::int8_t v = kTable[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
-        acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xffff;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    const std::size_t tail = n % 4;
+    Bytes out(n / 4 * 3 + (tail == 0 ? 0 : tail - 1));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+        // Any character outside the alphabet makes the combined value negative.
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+        *o++ = static_cast<std::uint8_t>(v >> 16);
+        *o++ = static_cast<std::uint8_t>(v >> 8);
+        *o++ = static_cast<std::uint8_t>(v);
+    }
+    if (tail != 0) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < tail; ++k) {
+            const std::int8_t x = kTable[in[i + k]];
+            if (x < 0) return std::nullopt;
+            v = (v << 6) | std::uint32_t(x);
+        }
+        // Leftover bits must be zero, so a text with non-zero spare bits is not a second spelling.
+        if (tail == 2) {
+            if (v & 0xf) return std::nullopt;
+            *o++ = static_cast<std::uint8_t>(v >> 4);
+        } else {
+            if (v & 0x3) return std::nullopt;
+            *o++ = static_cast<std::uint8_t>(v >> 10);
+            *o++ = static_cast<std::uint8_t>(v >> 2);
         }
     }
-    // Leftover bits must be zero, so a text with non-zero spare bits is not a second spelling.
-    if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 

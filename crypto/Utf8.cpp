@@ -1,5 +1,8 @@
 #include "crypto/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmere::crypto {
 namespace {
 
@@ -32,6 +35,14 @@ bool isValidUtf8(std::string_view text) noexcept {
     std::size_t i = 0;
     char32_t cp;
     while (i < text.size()) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         const std::size_t n = decodeOne(text, i, cp);
         if (n == 0) return false;
         i += n;

@@ -7,6 +7,10 @@
 #include "crypto/internal/OpenSSL.h"
 #include "crypto/Utf8.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 namespace quillmere::crypto::internal {
 
 Bytes derive(ByteView inputKeyMaterial, ByteView salt, std::string_view label, std::size_t outputBytes) {
@@ -36,30 +40,64 @@ Bytes pathAAD(std::string_view path) {
     return aad;
 }
 
-Bytes sealEnvelope(ByteView plaintext, std::string_view path, const SymmetricKey& key) {
-    const Bytes aad = pathAAD(path);
-    if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
-        throw CryptoError(CryptoError::Code::tooLarge);
-    Bytes out(plaintext.size() + CryptoFormat::fieldOverhead);
+namespace {
+
+// The additional data of a field in a buffer of its own size, without a heap allocation: byte 1
+// followed by the path. Throws badPath.
+class PathAAD {
+public:
+    explicit PathAAD(std::string_view path) {
+        checkPath(path);
+        bytes_[0] = CryptoFormat::version;
+        std::copy(path.begin(), path.end(), bytes_.begin() + 1);
+        size_ = path.size() + 1;
+    }
+    ByteView view() const { return ByteView(bytes_.data(), size_); }
+
+private:
+    std::array<std::uint8_t, CryptoFormat::maxPathBytes + 1> bytes_;
+    std::size_t size_ = 0;
+};
+
+void sealInto(ByteView plaintext, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
     out[0] = CryptoFormat::version;
-    const std::span<std::uint8_t> nonce(out.data() + 1, CryptoFormat::nonceBytes);
-    randomBytes(nonce);
-    aesGcmSeal(key.view(), nonce, aad, plaintext, std::span<std::uint8_t>(out).subspan(1 + CryptoFormat::nonceBytes));
-    return out;
+    const std::span<std::uint8_t> nonce = out.subspan(1, CryptoFormat::nonceBytes);
+    randomNonce(nonce);
+    aesGcmSeal(key.view(), nonce, aad.view(), plaintext, out.subspan(1 + CryptoFormat::nonceBytes));
 }
 
-Bytes openEnvelope(ByteView envelope, std::string_view path, const SymmetricKey& key) {
-    const Bytes aad = pathAAD(path);
-    if (envelope.size() < static_cast<std::size_t>(CryptoFormat::fieldOverhead))
-        throw CryptoError(CryptoError::Code::badLength);
-    if (envelope[0] != CryptoFormat::version) throw CryptoError(CryptoError::Code::badVersion);
+// Opens into `out`, which is as long as the envelope's ciphertext.
+void openInto(ByteView envelope, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
     const ByteView nonce = envelope.subspan(1, CryptoFormat::nonceBytes);
     const ByteView tag = envelope.last(CryptoFormat::tagBytes);
     const ByteView ciphertext = envelope.subspan(1 + CryptoFormat::nonceBytes,
                                                  envelope.size() - CryptoFormat::fieldOverhead);
-    Bytes plaintext(ciphertext.size());
-    if (!aesGcmOpen(key.view(), nonce, aad, ciphertext, tag, plaintext))
+    if (!aesGcmOpen(key.view(), nonce, aad.view(), ciphertext, tag, out))
         throw CryptoError(CryptoError::Code::authFailed);
+}
+
+void checkEnvelope(ByteView envelope) {
+    if (envelope.size() < static_cast<std::size_t>(CryptoFormat::fieldOverhead))
+        throw CryptoError(CryptoError::Code::badLength);
+    if (envelope[0] != CryptoFormat::version) throw CryptoError(CryptoError::Code::badVersion);
+}
+
+}  // namespace
+
+Bytes sealEnvelope(ByteView plaintext, std::string_view path, const SymmetricKey& key) {
+    const PathAAD aad(path);
+    if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
+        throw CryptoError(CryptoError::Code::tooLarge);
+    Bytes out(plaintext.size() + CryptoFormat::fieldOverhead);
+    sealInto(plaintext, aad, key, out);
+    return out;
+}
+
+Bytes openEnvelope(ByteView envelope, std::string_view path, const SymmetricKey& key) {
+    const PathAAD aad(path);
+    checkEnvelope(envelope);
+    Bytes plaintext(envelope.size() - CryptoFormat::fieldOverhead);
+    openInto(envelope, aad, key, plaintext);
     return plaintext;
 }
 
@@ -68,10 +106,13 @@ std::string sealTextField(std::string_view text, std::string_view path, const Sy
 }
 
 std::string openTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {
+    const PathAAD aad(path);
     auto envelope = Base64URL::decode(text);
     if (!envelope) throw CryptoError(CryptoError::Code::badLength);
-    const SecretBytes plaintext(openEnvelope(*envelope, path, key));
-    std::string out(plaintext.textView());
+    checkEnvelope(*envelope);
+    // Opened straight into the text that is returned: no second copy of the plaintext.
+    std::string out(envelope->size() - CryptoFormat::fieldOverhead, '\0');
+    openInto(*envelope, aad, key, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
     if (!isValidUtf8(out)) {
         wipe(out.data(), out.size());
         throw CryptoError(CryptoError::Code::authFailed);

@@ -7,7 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -119,24 +122,84 @@ bool constantTimeEqual(ByteView a, ByteView b) noexcept {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+// The AES-256-GCM contexts of the keys this thread used last, each with its key schedule already
+// set, so a message only sets its nonce. Per thread, so no context is ever shared between threads.
+class GcmContexts {
+public:
+    EVP_CIPHER_CTX* sealing(ByteView key) { return slot(key).seal.get(); }
+    EVP_CIPHER_CTX* opening(ByteView key) { return slot(key).open.get(); }
+
+private:
+    struct Slot {
+        SymmetricKey key;
+        CipherCtx seal;
+        CipherCtx open;
+        std::uint64_t used = 0;
+    };
+
+    Slot& slot(ByteView key) {
+        ++clock_;
+        Slot* oldest = &slots_[0];
+        for (Slot& s : slots_) {
+            if (s.seal && CRYPTO_memcmp(s.key.bytes.data(), key.data(), 32) == 0) {
+                s.used = clock_;
+                return s;
+            }
+            if (s.used < oldest->used) oldest = &s;
+        }
+        Slot& s = *oldest;
+        s.seal.reset();
+        s.open.reset();
+        std::copy(key.begin(), key.end(), s.key.bytes.begin());
+        CipherCtx seal(EVP_CIPHER_CTX_new());
+        CipherCtx open(EVP_CIPHER_CTX_new());
+        require(seal && open);
+        require(EVP_EncryptInit_ex(seal.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                EVP_EncryptInit_ex(seal.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+        require(EVP_DecryptInit_ex(open.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(open.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                EVP_DecryptInit_ex(open.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+        s.seal = std::move(seal);
+        s.open = std::move(open);
+        s.used = clock_;
+        return s;
+    }
+
+    std::array<Slot, 4> slots_;
+    std::uint64_t clock_ = 0;
+};
+
+GcmContexts& gcmContexts() {
+    thread_local GcmContexts contexts;
+    return contexts;
+}
+
+}  // namespace
+
+void randomNonce(std::span<std::uint8_t> out) {
+    // OpenSSL's per-thread DRBG, seeded from the kernel: no system call per message.
+    if (RAND_bytes(out.data(), checkedInt(out.size())) != 1) std::abort();
+}
+
 void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out) {
     require(key.size() == 32 && nonce.size() == 12 && out.size() == plaintext.size() + 16);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr);
-    require(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1);
-    require(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1);
+    EVP_CIPHER_CTX* ctx = gcmContexts().sealing(key);
+    // Only the nonce is set: the key schedule stays from the context's set-up.
+    require(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1);
     int len = 0;
-    if (!aad.empty()) require(EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), checkedInt(aad.size())) == 1);
+    if (!aad.empty()) require(EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), checkedInt(aad.size())) == 1);
     int written = 0;
     if (!plaintext.empty()) {
-        require(EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(), checkedInt(plaintext.size())) == 1);
+        require(EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(), checkedInt(plaintext.size())) == 1);
         written = len;
     }
-    require(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1);
+    require(EVP_EncryptFinal_ex(ctx, out.data() + written, &len) == 1);
     written += len;
     require(static_cast<std::size_t>(written) == plaintext.size());
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size()) == 1);
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size()) == 1);
 }
 
 bool aesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag,
@@ -144,21 +207,17 @@ bool aesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext,
     if (key.size() != 32 || nonce.size() != 12 || tag.size() != 16 || out.size() != ciphertext.size()) return false;
     if (ciphertext.size() > static_cast<std::size_t>(INT_MAX) || aad.size() > static_cast<std::size_t>(INT_MAX))
         return false;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr);
-    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
+    EVP_CIPHER_CTX* ctx = gcmContexts().opening(key);
+    bool ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1;
     int len = 0;
-    if (ok && !aad.empty()) ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
+    if (ok && !aad.empty()) ok = EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
     int written = 0;
     if (ok && !ciphertext.empty()) {
-        ok = EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(), static_cast<int>(ciphertext.size())) == 1;
+        ok = EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data(), static_cast<int>(ciphertext.size())) == 1;
         written = len;
     }
-    if (ok)
-        ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) == 1;
-    if (ok) ok = EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) == 1;
+    if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) == 1;
+    if (ok) ok = EVP_DecryptFinal_ex(ctx, out.data() + written, &len) == 1;
     if (!ok) wipe(out.data(), out.size());
     return ok;
 }
