@@ -1,0 +1,406 @@
+#include "core/board/TaskSearch.h"
+
+#include "core/documents/TextRules.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+
+namespace quillmere::core::TaskSearch {
+
+namespace {
+
+using Units = std::u16string;
+using UnitsView = std::u16string_view;
+
+struct Folded {
+    Units units;
+    std::vector<std::int64_t> origin;     // per folded unit: the offset of its source character
+    std::vector<std::int64_t> originEnd;  // per folded unit: the offset just after its source character
+};
+
+struct Word {
+    UnitsView w;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct TokenMatch {
+    double score = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+bool isSeparator(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool isSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+bool isWordUnit(char16_t c) {
+    if (isSurrogate(c)) return false;
+    switch (u_charType(c)) {
+    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER: case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<char16_t> punctuationFold(UChar32 c) {
+    switch (c) {
+    case 0x2018: case 0x2019: return u'\'';
+    case 0x201C: case 0x201D: return u'"';
+    case 0x2013: case 0x2014: return u'-';
+    case 0x00A0: return u' ';
+    default: return std::nullopt;
+    }
+}
+
+const icu::Normalizer2* nfkd() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    return instance;
+}
+
+Folded fold(UnitsView text) {
+    Folded out;
+    out.units.reserve(text.size());
+    out.origin.reserve(text.size());
+    out.originEnd.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t offset = i;
+        UChar32 c;
+        U16_NEXT(text.data(), i, text.size(), c);
+        const auto start = static_cast<std::int64_t>(offset);
+        const auto end = static_cast<std::int64_t>(i);
+        auto append = [&](char16_t unit) {
+            out.units.push_back(unit);
+            out.origin.push_back(start);
+            out.originEnd.push_back(end);
+        };
+        if (c < 0x80) {  // ASCII: decomposition and marks change nothing
+            append(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            continue;
+        }
+        icu::UnicodeString piece;
+        if (auto p = punctuationFold(c)) piece = icu::UnicodeString(static_cast<UChar>(*p));
+        else piece = icu::UnicodeString(c);
+        if (const icu::Normalizer2* n = nfkd()) {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::UnicodeString decomposed = n->normalize(piece, status);
+            if (U_SUCCESS(status)) piece = decomposed;
+        }
+        icu::UnicodeString kept;
+        for (int32_t k = 0; k < piece.length();) {
+            UChar32 s = piece.char32At(k);
+            const auto type = u_charType(s);
+            if (type != U_NON_SPACING_MARK && type != U_COMBINING_SPACING_MARK && type != U_ENCLOSING_MARK) kept.append(s);
+            k += U16_LENGTH(s);
+        }
+        kept.toLower(icu::Locale::getRoot());
+        for (int32_t k = 0; k < kept.length(); ++k) append(kept.charAt(k));
+    }
+    return out;
+}
+
+std::vector<Units> tokens(UnitsView query) {
+    const Folded f = fold(query);
+    std::vector<Units> out;
+    Units current;
+    for (char16_t u : f.units) {
+        if (isSeparator(u)) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(u);
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+std::vector<Word> words(const Units& units) {
+    std::vector<Word> out;
+    std::size_t i = 0;
+    while (i < units.size()) {
+        if (!isWordUnit(units[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < units.size() && isWordUnit(units[i])) ++i;
+        out.push_back({UnitsView(units).substr(start, i - start), start, i});
+    }
+    return out;
+}
+
+// Optimal-string-alignment distance, or none when it exceeds the bound.
+std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
+    const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+    if (std::abs(n - m) > bound) return std::nullopt;
+    std::vector<int> before(m + 1), previous(m + 1), current(m + 1);
+    for (int j = 0; j <= m; ++j) previous[j] = j;
+    for (int i = 1; i <= n; ++i) {
+        current[0] = i;
+        int rowMin = current[0];
+        for (int j = 1; j <= m; ++j) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            int d = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, before[j - 2] + 1);
+            current[j] = d;
+            rowMin = std::min(rowMin, d);
+        }
+        if (rowMin > bound) return std::nullopt;
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    if (previous[m] > bound) return std::nullopt;
+    return previous[m];
+}
+
+std::optional<TokenMatch> candidate(UnitsView t, const Word& word, std::size_t index) {
+    const std::size_t n = t.size();
+    const double first = index == 0 ? 5 : 0;
+    if (word.w == t) return TokenMatch{100 + first, word.start, word.end};
+    if (word.w.size() > n && word.w.substr(0, n) == t) return TokenMatch{80 + first, word.start, word.start + n};
+    if (n < 2) return std::nullopt;
+    if (word.w.size() > n) {
+        auto p = word.w.find(t, 1);
+        if (p != UnitsView::npos) return TokenMatch{55, word.start + p, word.start + p + n};
+    }
+    if (n == 2) return std::nullopt;
+    if (n >= 4) {
+        const int bound = n >= 8 ? 2 : 1;
+        std::optional<int> whole = boundedDistance(t, word.w, bound);
+        std::optional<int> prefix;
+        if (word.w.size() > n) prefix = boundedDistance(t, word.w.substr(0, n), bound);
+        std::optional<int> best;
+        std::size_t length = word.w.size();
+        if (prefix && (!whole || *prefix < *whole)) {
+            best = prefix;
+            length = n;
+        } else {
+            best = whole;
+        }
+        if (best) return TokenMatch{*best == 1 ? 40.0 : 25.0, word.start, word.start + length};
+    }
+    if (word.w.size() <= 2 * n + 2 && word.w[0] == t[0]) {
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < word.w.size(); ++i) {
+            if (word.w[i] == t[next] && ++next == n) return TokenMatch{15, word.start, word.start + i + 1};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TokenMatch> matchField(UnitsView t, const std::vector<Word>& fieldWords) {
+    std::optional<TokenMatch> best;
+    for (std::size_t i = 0; i < fieldWords.size(); ++i) {
+        auto c = candidate(t, fieldWords[i], i);
+        if (c && (!best || c->score > best->score)) best = c;
+    }
+    return best;
+}
+
+// A folded range in the unfolded text: from its first unit's source to the end of its last unit's
+// source character, so a range never ends inside a surrogate pair.
+Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
+    const std::int64_t start = f.origin[s];
+    return Span(start, std::max(f.originEnd[e - 1], start));
+}
+
+std::vector<Span> merged(std::vector<Span> ranges) {
+    std::erase_if(ranges, [](const Span& r) { return r.start >= r.end; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::vector<Span> out;
+    for (const Span& r : ranges) {
+        if (!out.empty() && r.start <= out.back().end) out.back().end = std::max(out.back().end, r.end);
+        else out.push_back(r);
+    }
+    return out;
+}
+
+bool isLeadIn(char16_t c) { return isSeparator(c) || c == u'#' || c == u'*' || c == u'-' || c == u'>' || c == u'|'; }
+
+struct BuiltSnippet {
+    Units text;
+    std::vector<Span> ranges;
+};
+
+BuiltSnippet snippet(UnitsView body, const Folded& folded, const std::vector<TokenMatch>& matches) {
+    const auto n = static_cast<std::int64_t>(body.size());
+    std::size_t anchorIndex = 0;
+    for (std::size_t i = 1; i < matches.size(); ++i)
+        if (matches[i].start < matches[anchorIndex].start) anchorIndex = i;
+    const Span anchor = unfolded(folded, matches[anchorIndex].start, matches[anchorIndex].end);
+    const std::int64_t a = anchor.start, b = anchor.end;
+
+    std::int64_t lineStart = 0;
+    for (std::int64_t i = std::min(n - 1, a); i >= 0; --i)
+        if (body[i] == u'\n') {
+            lineStart = i + 1;
+            break;
+        }
+    std::int64_t lineEnd = n;
+    for (std::int64_t i = b; i < n; ++i)
+        if (body[i] == u'\n') {
+            lineEnd = i;
+            break;
+        }
+    std::int64_t ws = std::max(a - 40, lineStart);
+    if (a - 40 > lineStart) {
+        for (std::int64_t j = std::min(n - 1, ws); j >= 0; --j)
+            if (body[j] == u' ') {
+                if (j >= lineStart && ws - j < 16) ws = j + 1;
+                break;
+            }
+    }
+    std::int64_t we = std::min(b + 90, lineEnd);
+    if (b + 90 < lineEnd) {
+        for (std::int64_t j = we; j < n; ++j)
+            if (body[j] == u' ') {
+                if (j - we < 16) we = j;
+                break;
+            }
+    }
+    std::int64_t u = ws;
+    while (u < we && isLeadIn(body[u])) ++u;
+    const std::int64_t k = u - ws;
+    BuiltSnippet out;
+    const bool leadingEllipsis = lineStart < ws;
+    if (leadingEllipsis) out.text += u'\u2026';
+    if (u < we) out.text += body.substr(u, we - u);
+    if (we < lineEnd) out.text += u'\u2026';
+    const std::int64_t p = leadingEllipsis ? 1 : 0;
+    std::vector<Span> ranges;
+    for (const auto& m : matches) {
+        const Span r = unfolded(folded, m.start, m.end);
+        if (r.start >= ws && r.end <= we)
+            ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
+    }
+    out.ranges = merged(std::move(ranges));
+    return out;
+}
+
+Units toUnits(std::string_view utf8) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    return Units(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length()));
+}
+
+std::string toUTF8(UnitsView units) {
+    icu::UnicodeString s(reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()));
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs) {
+    const std::vector<Units> ts = tokens(query);
+    std::vector<UnitHit> hits;
+    if (ts.empty()) {
+        for (const auto& d : docs) hits.push_back(UnitHit{d.id, 0, {}, std::nullopt, {}});
+        return hits;
+    }
+    Units phrase;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i) phrase += u' ';
+        phrase += ts[i];
+    }
+    for (const auto& d : docs) {
+        const Folded title = fold(d.title);
+        const auto titleWords = words(title.units);
+        const bool hasBody = d.text && !d.text->empty();
+        Folded body;
+        std::vector<Word> bodyWords;
+        if (hasBody) {
+            body = fold(*d.text);
+            bodyWords = words(body.units);
+        }
+        double score = 0;
+        std::vector<TokenMatch> titleMatches, bodyMatches;
+        bool matched = true;
+        for (const auto& t : ts) {
+            auto T = matchField(t, titleWords);
+            std::optional<TokenMatch> B;
+            if (hasBody) B = matchField(t, bodyWords);
+            if (!T && !B) {
+                matched = false;
+                break;
+            }
+            if (T && !B) {
+                score += T->score;
+                titleMatches.push_back(*T);
+            } else if (!T) {
+                score += B->score / 2;
+                bodyMatches.push_back(*B);
+            } else {
+                score += std::max(T->score, B->score / 2);
+                titleMatches.push_back(*T);
+            }
+        }
+        if (!matched) continue;
+        if (ts.size() >= 2) {
+            if (title.units.find(phrase) != Units::npos) score += 30;
+            else if (hasBody && body.units.find(phrase) != Units::npos) score += 10;
+        }
+        UnitHit hit{d.id, score, {}, std::nullopt, {}};
+        std::vector<Span> ranges;
+        for (const auto& m : titleMatches) ranges.push_back(unfolded(title, m.start, m.end));
+        hit.titleRanges = merged(std::move(ranges));
+        if (!bodyMatches.empty()) {
+            auto built = snippet(*d.text, body, bodyMatches);
+            hit.snippetText = std::move(built.text);
+            hit.snippetRanges = std::move(built.ranges);
+        }
+        hits.push_back(std::move(hit));
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const UnitHit& a, const UnitHit& b) { return a.score > b.score; });
+    return hits;
+}
+
+std::vector<Hit> search(std::string_view query, const std::vector<Doc>& docs) {
+    std::vector<UnitDoc> unitDocs;
+    unitDocs.reserve(docs.size());
+    for (const auto& d : docs) {
+        UnitDoc u{d.id, toUnits(d.title), std::nullopt};
+        if (d.text) u.text = toUnits(*d.text);
+        unitDocs.push_back(std::move(u));
+    }
+    std::vector<Hit> out;
+    for (auto& h : searchUnits(toUnits(query), unitDocs)) {
+        Hit hit{std::move(h.id), h.score, std::move(h.titleRanges), std::nullopt};
+        if (h.snippetText) hit.snippet = Snippet{toUTF8(*h.snippetText), std::move(h.snippetRanges)};
+        out.push_back(std::move(hit));
+    }
+    return out;
+}
+
+std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations) {
+    if (creations.empty()) return docs;
+    std::vector<Doc> out = docs;
+    for (auto& d : out) {
+        auto it = creations.find(d.id);
+        if (it == creations.end()) continue;
+        std::string trimmed = text::trimmedWhitespace(it->second);
+        if (trimmed.empty() || trimmed == d.title) continue;
+        d.text = d.text ? trimmed + " " + *d.text : trimmed;
+    }
+    return out;
+}
+
+} // namespace quillmere::core::TaskSearch

@@ -1,0 +1,75 @@
+#pragma once
+// Ranking tasks against a typed text: which tasks match, how well, which stretches of each title to
+// highlight and, for a match in the body, a one-line excerpt with its own highlights. Matching runs on
+// folded text (case, accents, compatibility forms and a few punctuation marks folded away); every
+// position handed back is a UTF-16 offset into the text the caller passed.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::core {
+
+namespace TaskSearch {
+
+struct Doc {
+    std::string id;
+    std::string title;
+    std::optional<std::string> text{};  // the body
+
+    bool operator==(const Doc&) const = default;
+};
+
+// A half-open range [start, end) of UTF-16 offsets.
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+
+    Span() = default;
+    Span(std::int64_t s, std::int64_t e) : start(s), end(e) {}
+    bool operator==(const Span&) const = default;
+};
+
+struct Snippet {
+    std::string text;
+    std::vector<Span> ranges;  // offsets into `text`
+
+    bool operator==(const Snippet&) const = default;
+};
+
+struct Hit {
+    std::string id;
+    double score = 0;
+    std::vector<Span> titleRanges;  // offsets into the doc's title
+    std::optional<Snippet> snippet{};
+
+    bool operator==(const Hit&) const = default;
+};
+
+// The matching docs, best first; equal scores keep their input order. A query without any token
+// gives every doc with score 0.
+std::vector<Hit> search(std::string_view query, const std::vector<Doc>& docs);
+
+// The same on UTF-16 texts as they are, lone surrogates included; snippet texts are UTF-16 too.
+struct UnitDoc {
+    std::string id;
+    std::u16string title;
+    std::optional<std::u16string> text{};
+};
+struct UnitHit {
+    std::string id;
+    double score = 0;
+    std::vector<Span> titleRanges;
+    std::optional<std::u16string> snippetText{};
+    std::vector<Span> snippetRanges;
+};
+std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs);
+
+// Puts each doc's creation text (trimmed) in front of its body, unless it is empty or equals the title.
+std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations);
+
+} // namespace TaskSearch
+
+} // namespace quillmere::core

@@ -1,0 +1,153 @@
+#include "core/board/TaskSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quillmere::core {
+namespace {
+
+using TaskSearch::Doc;
+using TaskSearch::Hit;
+using TaskSearch::Snippet;
+using TaskSearch::Span;
+
+std::vector<Hit> find(std::string_view query, std::vector<Doc> docs) { return TaskSearch::search(query, docs); }
+
+TEST(TaskSearchTest, Table) {
+    struct Case {
+        const char* name;
+        const char* query;
+        Doc doc;
+        std::optional<Hit> hit;
+    };
+    const Case cases[] = {
+        {"accents fold", "cafe", {"1", "Caf\xC3\xA9 au lait"}, Hit{"1", 105, {{0, 4}}}},
+        {"two exact words and the phrase", "buy milk", {"1", "Buy milk today"}, Hit{"1", 235, {{0, 3}, {4, 8}}}},
+        {"title wins milk, body keeps buy", "buy milk", {"1", "Milk", "please buy milk"},
+         Hit{"1", 165, {{0, 4}}, Snippet{"please buy milk", {{7, 10}}}}},
+        {"swap of the first four units", "tsak", {"1", "Tasks"}, Hit{"1", 40, {{0, 4}}}},
+        {"longer token, near match", "Tasks", {"1", "Fix task list"}, Hit{"1", 40, {{4, 8}}}},
+        {"lead-in trimmed from the snippet", "milk", {"1", "List", "- buy milk"},
+         Hit{"1", 50, {}, Snippet{"buy milk", {{4, 8}}}}},
+        {"punctuation only", "!!!", {"1", "!!! alarm"}, std::nullopt},
+        {"one token missing removes the doc", "buy bread", {"1", "Buy milk"}, std::nullopt},
+        {"ligature covers its source", "file", {"1", "\xEF\xAC\x81le"}, Hit{"1", 105, {{0, 3}}}},
+        {"a character beyond the basic plane ends after its pair", "xa", {"1", "x\xF0\x9D\x90\x80"},
+         Hit{"1", 105, {{0, 3}}}},
+        {"emoji separates words", "tea", {"1", "milk\xF0\x9F\x8D\xB5tea"}, Hit{"1", 100, {{6, 9}}}},
+        {"inner match", "ilk", {"1", "milk"}, Hit{"1", 55, {{1, 4}}}},
+        {"scattered match", "mlk", {"1", "the milky"}, Hit{"1", 15, {{4, 8}}}},
+        {"apostrophe token matches only loosely", "don't", {"1", "dont"}, Hit{"1", 40, {{0, 4}}}},
+        {"curly apostrophe folds", "don\xE2\x80\x99t", {"1", "dont"}, Hit{"1", 40, {{0, 4}}}},
+    };
+    for (const auto& c : cases) {
+        auto hits = find(c.query, {c.doc});
+        if (!c.hit) {
+            EXPECT_TRUE(hits.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u) << c.name;
+        EXPECT_EQ(hits[0], *c.hit) << c.name;
+    }
+}
+
+TEST(TaskSearchTest, BlankQueryGivesEveryDocAndEqualScoresKeepTheirOrder) {
+    auto all = find(" \n\t", {{"a", "One"}, {"b", "Two", "body"}});
+    EXPECT_EQ(all, (std::vector<Hit>{{"a", 0, {}}, {"b", 0, {}}}));
+    auto tied = find("milk", {{"x", "milk"}, {"y", "buy"}, {"z", "milk"}, {"w", "milkshake"}});
+    ASSERT_EQ(tied.size(), 3u);
+    EXPECT_EQ(tied[0].id, "x");
+    EXPECT_EQ(tied[1].id, "z");
+    EXPECT_EQ(tied[2].id, "w");
+}
+
+TEST(TaskSearchTest, LongBodyWindow) {
+    const std::string body = std::string(100, 'y') + " milk " + std::string(300, 'z');
+    // The match starts at 101; the window starts at 61 and ends at 195, each side cut with an ellipsis.
+    auto hits = find("milk", {{"1", "T", body}});
+    ASSERT_EQ(hits.size(), 1u);
+    ASSERT_TRUE(hits[0].snippet);
+    const std::string expectedText = "\xE2\x80\xA6" + body.substr(61, 195 - 61) + "\xE2\x80\xA6";
+    EXPECT_EQ(hits[0].snippet->text, expectedText);
+    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{41, 45}}));
+
+    // 100 units before a match at [100, 104), spaces at 50 and 200: the window snaps to both.
+    std::string spaced = std::string(100, 'y') + "milk" + std::string(196, 'z');
+    spaced[50] = ' ';
+    spaced[200] = ' ';
+    hits = find("milk", {{"1", "T", spaced}});
+    ASSERT_TRUE(hits[0].snippet);
+    EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + spaced.substr(51, 200 - 51) + "\xE2\x80\xA6");
+    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{50, 54}}));
+}
+
+TEST(TaskSearchTest, SnippetStaysOnTheMatchLine) {
+    auto hits = find("milk", {{"1", "T", "first line\n# buy milk now\nthird"}});
+    ASSERT_TRUE(hits[0].snippet);
+    EXPECT_EQ(hits[0].snippet->text, "buy milk now");
+    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{4, 8}}));
+}
+
+TEST(TaskSearchTest, FoldingCreations) {
+    std::vector<Doc> docs{{"a", "Sketch", "notes"}, {"b", "B", "notes"}, {"c", "C"}, {"d", "D", "x"}};
+    auto out = TaskSearch::foldingCreations(docs, {{"a", "Sketch"}, {"b", " Sketch "}, {"c", "Plan"}, {"d", " \n"}});
+    EXPECT_EQ(out[0], docs[0]);
+    EXPECT_EQ(out[1].text, "Sketch notes");
+    EXPECT_EQ(out[2].text, "Plan");
+    EXPECT_EQ(out[3], docs[3]);
+    EXPECT_EQ(TaskSearch::foldingCreations(docs, {}), docs);
+}
+
+// Random UTF-16 with lone surrogates, emoji, combining marks and a character that decomposes to 18.
+std::u16string randomText(std::mt19937& random, std::size_t maxLength) {
+    static const std::u16string pieces[] = {u"a", u"B", u"milk", u" ", u"\n", u"\u00E9", u"e\u0301", u"\uFDFA",
+                                            u"\U0001F600", u"\U0001D400", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), u"\uFB01", u"-",
+                                            u"\u2019", u"1", u"\u00A0", u"#", u"\u0130", u"\u03A3"};
+    std::u16string out;
+    std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, std::size(pieces) - 1);
+    for (std::size_t n = length(random), i = 0; i < n; ++i) out += pieces[pick(random)];
+    return out;
+}
+
+void expectWellFormed(const std::vector<Span>& ranges, const std::u16string& text) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Span& r = ranges[i];
+        ASSERT_LT(r.start, r.end);
+        ASSERT_GE(r.start, 0);
+        ASSERT_LE(r.end, static_cast<std::int64_t>(text.size()));
+        if (i) ASSERT_GT(r.start, ranges[i - 1].end);
+        for (auto edge : {r.start, r.end}) {
+            if (edge > 0 && edge < static_cast<std::int64_t>(text.size()))
+                ASSERT_FALSE(text[edge - 1] >= 0xD800 && text[edge - 1] <= 0xDBFF && text[edge] >= 0xDC00 &&
+                             text[edge] <= 0xDFFF)
+                    << "a range edge splits a surrogate pair";
+        }
+    }
+}
+
+TEST(TaskSearchTest, RangesOverRandomTextsAreInsideMergedAndNeverSplitAPair) {
+    std::mt19937 random(61101);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<TaskSearch::UnitDoc> docs;
+        for (int d = 0; d < 6; ++d) {
+            TaskSearch::UnitDoc doc{std::to_string(d), randomText(random, 12), std::nullopt};
+            if (d % 2) doc.text = randomText(random, 80);
+            docs.push_back(std::move(doc));
+        }
+        const std::u16string query = randomText(random, 4);
+        const auto hits = TaskSearch::searchUnits(query, docs);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            const auto& doc = docs[std::stoul(hits[i].id)];
+            expectWellFormed(hits[i].titleRanges, doc.title);
+            if (hits[i].snippetText) expectWellFormed(hits[i].snippetRanges, *hits[i].snippetText);
+            if (i) {
+                ASSERT_GE(hits[i - 1].score, hits[i].score);
+                if (hits[i - 1].score == hits[i].score) ASSERT_LT(std::stoul(hits[i - 1].id), std::stoul(hits[i].id));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quillmere::core
