@@ -7,7 +7,7 @@ namespace quillmere::core {
 
 double CanvasResync::resubscribeDelay(std::int64_t attempt) {
     // In floating point and capped before it can grow: any attempt counter is safe.
-    const double exponent = std::min<double>(std::max<std::int64_t>(attempt - 1, 0), 16);
+    const double exponent = attempt <= 1 ? 0.0 : static_cast<double>(std::min<std::int64_t>(attempt - 1, 16));
     return std::min(std::pow(2.0, exponent), 30.0);
 }
 
