@@ -1,14 +1,18 @@
-// The Markdown parser and its JSON against a plain line scan of the same text (split at line feeds,
+// Block operations after a one-line edit of a 10,000-block canvas against reading the same canvas's
+// wire bytes. The Markdown parser and its JSON against a plain line scan of the same text (split at line feeds,
 // trim each line), over seeded chat-like Markdown and over hostile shapes; and each hostile shape's time
 // at 1 MB over its time at 100 KB (about 10 when the work is linear). Ratio lines close the run.
 #include "bench/RatioReporter.h"
+#include "core/canvas/CanvasEdit.h"
 #include "core/canvas/MarkdownBlocks.h"
+#include "core/canvas/tests/CanvasDocuments.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +124,33 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ParseJSON)->Apply(shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineScan)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
+// A 10,000-block canvas of every block type, as wire bytes.
+const std::string& canvasBytes() {
+    static const std::string bytes = [] {
+        canvastest::Documents docs(42);
+        JSONArray d;
+        while (d.size() < 10000) d.push_back(docs.block());
+        return writeWireJSON(JSONValue(std::move(d)));
+    }();
+    return bytes;
+}
+
+// Operations after one line of a block near the middle changed; the lines are made before timing.
+void BM_OpsAfterOneLineEdit(benchmark::State& state) {
+    const JSONArray original = *readWireJSON(canvasBytes()).arrayValue();
+    std::vector<CanvasEdit::Line> lines = CanvasEdit::flatten(original);
+    CanvasEdit::Line& edited = lines[lines.size() / 2];
+    edited.inlines = JSONArray{JSONObject{{"type", "text"}, {"text", "edited"}}};
+    const std::set<std::int64_t> dirty{edited.group};
+    for (auto _ : state) benchmark::DoNotOptimize(CanvasEdit::ops(original, lines, dirty));
+}
+BENCHMARK(BM_OpsAfterOneLineEdit)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCanvasWireJSON(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(readWireJSON(canvasBytes()));
+}
+BENCHMARK(BM_ReadCanvasWireJSON)->Unit(benchmark::kMillisecond);
+
 std::string name(const char* bench, size_t shape, size_t bytes) {
     return std::string(bench) + "/" + std::to_string(shape) + "/" + std::to_string(bytes);
 }
@@ -128,6 +159,7 @@ std::string name(const char* bench, size_t shape, size_t bytes) {
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
+        r.printRatio("BM_OpsAfterOneLineEdit", "BM_ReadCanvasWireJSON");
         for (size_t s = 0; s < std::size(kShapes); ++s) {
             std::printf("%s:\n", kShapes[s].name);
             r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_LineScan", s, kLarge));

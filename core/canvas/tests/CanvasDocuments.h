@@ -2,8 +2,10 @@
 // Seeded random canvas documents and line edits, for the canvas properties and the fuzz target: every
 // block type, opaque values, lists nested up to seven levels with mixed list types.
 #include "core/canvas/CanvasEdit.h"
+#include "core/documents/CanonicalEquality.h"
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -144,5 +146,32 @@ public:
 private:
     std::mt19937_64 rng_;
 };
+
+inline bool sameBlocks(const JSONArray& a, const JSONArray& b) { return canonicallyEqual(JSONValue(a), JSONValue(b)); }
+
+// The document an edit should leave, built group by group without index arithmetic: changed dirty
+// groups give their regrouped nodes (none when emptied), other blocks stay, new dirty groups follow in
+// ascending order.
+inline JSONArray expectedAfterEdit(const JSONArray& original, const std::vector<CanvasEdit::Line>& lines,
+    const std::set<std::int64_t>& dirty) {
+    auto byGroup = [](const std::vector<CanvasEdit::Grouped>& grouped) {
+        std::map<std::int64_t, JSONArray> m;
+        for (const auto& g : grouped) m[g.group].push_back(g.node);
+        return m;
+    };
+    const auto before = byGroup(CanvasEdit::regroup(CanvasEdit::flatten(original)));
+    const auto after = byGroup(CanvasEdit::regroup(lines));
+    JSONArray out;
+    const std::int64_t n = static_cast<std::int64_t>(original.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const JSONArray old = before.contains(i) ? before.at(i) : JSONArray{original[static_cast<size_t>(i)]};
+        const JSONArray fresh = after.contains(i) ? after.at(i) : JSONArray{};
+        if (dirty.contains(i) && !sameBlocks(old, fresh)) out.insert(out.end(), fresh.begin(), fresh.end());
+        else out.push_back(original[static_cast<size_t>(i)]);
+    }
+    for (const auto& [g, nodes] : after)
+        if (g >= n && dirty.contains(g)) out.insert(out.end(), nodes.begin(), nodes.end());
+    return out;
+}
 
 } // namespace quillmere::core::canvastest

@@ -12,31 +12,6 @@ namespace {
 
 using namespace CanvasEdit;
 
-std::map<std::int64_t, JSONArray> byGroup(const std::vector<Grouped>& grouped) {
-    std::map<std::int64_t, JSONArray> m;
-    for (const auto& g : grouped) m[g.group].push_back(g.node);
-    return m;
-}
-
-bool same(const JSONArray& a, const JSONArray& b) { return canonicallyEqual(JSONValue(a), JSONValue(b)); }
-
-// The document an edit should leave, built group by group without index arithmetic.
-JSONArray expected(const JSONArray& original, const std::vector<Line>& lines, const std::set<std::int64_t>& dirty) {
-    const auto before = byGroup(regroup(flatten(original)));
-    const auto after = byGroup(regroup(lines));
-    JSONArray out;
-    const std::int64_t n = static_cast<std::int64_t>(original.size());
-    for (std::int64_t i = 0; i < n; ++i) {
-        const JSONArray old = before.contains(i) ? before.at(i) : JSONArray{original[static_cast<size_t>(i)]};
-        const JSONArray fresh = after.contains(i) ? after.at(i) : JSONArray{};
-        if (dirty.contains(i) && !same(old, fresh)) out.insert(out.end(), fresh.begin(), fresh.end());
-        else out.push_back(original[static_cast<size_t>(i)]);
-    }
-    for (const auto& [g, nodes] : after)
-        if (g >= n && dirty.contains(g)) out.insert(out.end(), nodes.begin(), nodes.end());
-    return out;
-}
-
 JSONArray nodes(const std::vector<Grouped>& g) {
     JSONArray out;
     for (const auto& x : g) out.push_back(x.node);
@@ -51,7 +26,7 @@ TEST(CanvasProperties, OpsApplyToTheGroupByGroupDocument) {
         const std::set<std::int64_t> dirty = docs.edit(lines, static_cast<std::int64_t>(original.size()));
         JSONArray applied = original;
         ASSERT_TRUE(applyOps(applied, ops(original, lines, dirty))) << round;
-        ASSERT_TRUE(same(applied, expected(original, lines, dirty))) << round << "\n" << writeWireJSON(JSONValue(original));
+        ASSERT_TRUE(canvastest::sameBlocks(applied, canvastest::expectedAfterEdit(original, lines, dirty))) << round << "\n" << writeWireJSON(JSONValue(original));
     }
 }
 
