@@ -1,7 +1,7 @@
 # Warnings and language settings for every target of our own.
 function(quillmere_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(QUILLMERE_WERROR)
+  if(QUILLMERE_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   target_compile_features(${target} PUBLIC cxx_std_23)

@@ -62,7 +62,7 @@ private:
 void sealInto(ByteView plaintext, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
     out[0] = CryptoFormat::version;
     const std::span<std::uint8_t> nonce = out.subspan(1, CryptoFormat::nonceBytes);
-    randomNonce(nonce);
+    randomBytes(nonce);
     aesGcmSeal(key.view(), nonce, aad.view(), plaintext, out.subspan(1 + CryptoFormat::nonceBytes));
 }
 

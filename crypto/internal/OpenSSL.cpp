@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,29 @@ PKey rawX25519Private(const X25519Key& key) {
 void randomBytes(std::span<std::uint8_t> out) {
     if (!fillSecureRandom(out)) std::abort();
 }
+
+}  // namespace internal
+
+namespace {
+std::atomic<int> failingSources{0};
+}  // namespace
+
+bool fillSecureRandom(std::span<std::uint8_t> out) noexcept {
+    // OpenSSL's per-thread DRBG, seeded and reseeded from the kernel: no system call per draw.
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    bool ok = failingSources.load(std::memory_order_relaxed) == 0;
+    for (std::size_t done = 0; ok && done < out.size(); done += kChunk) {
+        const std::size_t n = std::min(kChunk, out.size() - done);
+        ok = RAND_bytes(out.data() + done, static_cast<int>(n)) == 1;
+    }
+    if (!ok) wipe(out.data(), out.size());
+    return ok;
+}
+
+FailingSecureRandom::FailingSecureRandom() noexcept { failingSources.fetch_add(1); }
+FailingSecureRandom::~FailingSecureRandom() { failingSources.fetch_sub(1); }
+
+namespace internal {
 
 Digest sha256(ByteView data) {
     Digest out{};
@@ -178,11 +202,6 @@ GcmContexts& gcmContexts() {
 }
 
 }  // namespace
-
-void randomNonce(std::span<std::uint8_t> out) {
-    // OpenSSL's per-thread DRBG, seeded from the kernel: no system call per message.
-    if (RAND_bytes(out.data(), checkedInt(out.size())) != 1) std::abort();
-}
 
 void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out) {
     require(key.size() == 32 && nonce.size() == 12 && out.size() == plaintext.size() + 16);

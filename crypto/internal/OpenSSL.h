@@ -25,9 +25,6 @@ struct X25519Key : std::array<std::uint8_t, 32> {
 // Fills the buffer from the secure source (crypto/SecureRandom.h). When the source fails the process
 // stops, because every caller here would otherwise produce guessable keys or nonces.
 void randomBytes(std::span<std::uint8_t> out);
-// A field envelope's nonce from OpenSSL's per-thread DRBG (seeded from the kernel, never a counter);
-// the process stops when it fails.
-void randomNonce(std::span<std::uint8_t> out);
 
 Digest sha256(ByteView data);
 Digest hmacSha256(ByteView key, ByteView message);

@@ -116,12 +116,15 @@ void expectWellFormed(const std::vector<Span>& ranges, const std::u16string& tex
         ASSERT_LT(r.start, r.end);
         ASSERT_GE(r.start, 0);
         ASSERT_LE(r.end, static_cast<std::int64_t>(text.size()));
-        if (i) ASSERT_GT(r.start, ranges[i - 1].end);
+        if (i) {
+            ASSERT_GT(r.start, ranges[i - 1].end);
+        }
         for (auto edge : {r.start, r.end}) {
-            if (edge > 0 && edge < static_cast<std::int64_t>(text.size()))
+            if (edge > 0 && edge < static_cast<std::int64_t>(text.size())) {
                 ASSERT_FALSE(text[edge - 1] >= 0xD800 && text[edge - 1] <= 0xDBFF && text[edge] >= 0xDC00 &&
                              text[edge] <= 0xDFFF)
                     << "a range edge splits a surrogate pair";
+            }
         }
     }
 }
@@ -143,7 +146,9 @@ TEST(TaskSearchTest, RangesOverRandomTextsAreInsideMergedAndNeverSplitAPair) {
             if (hits[i].snippetText) expectWellFormed(hits[i].snippetRanges, *hits[i].snippetText);
             if (i) {
                 ASSERT_GE(hits[i - 1].score, hits[i].score);
-                if (hits[i - 1].score == hits[i].score) ASSERT_LT(std::stoul(hits[i - 1].id), std::stoul(hits[i].id));
+                if (hits[i - 1].score == hits[i].score) {
+                    ASSERT_LT(std::stoul(hits[i - 1].id), std::stoul(hits[i].id));
+                }
             }
         }
     }

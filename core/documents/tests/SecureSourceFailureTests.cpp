@@ -1,42 +1,21 @@
-// When the operating system's secure random source fails, nothing that needs its bytes is made from
-// a weaker source: share tokens and secrets, and the fresh id of a wake read without one, all fail
-// with randomUnavailable. This binary replaces getrandom with a switchable stand-in (it links the
-// core library statically, so the library's calls land here); switched off, it forwards to the
-// kernel.
+// When the secure random source fails, nothing that needs its bytes is made from a weaker source:
+// share tokens and secrets, and the fresh id of a wake read without one, all fail with
+// randomUnavailable.
 #include "core/documents/TaskDoc.h"
+#include "crypto/SecureRandom.h"
 
 #include "core/documents/tests/CoreErrorMatchers.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <functional>
-#include <sys/random.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-std::atomic<bool> sourceFails{false};
-}
-
-extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
-    if (sourceFails.load()) {
-        errno = EIO;
-        return -1;
-    }
-    return syscall(SYS_getrandom, buffer, length, flags);
-}
 
 using namespace quillmere::core;
 using quillmere::core::test::ThrowsCode;
 
 namespace {
 
-struct FailingSource {
-    FailingSource() { sourceFails = true; }
-    ~FailingSource() { sourceFails = false; }
-};
+using FailingSource = quillmere::crypto::FailingSecureRandom;
 
 const std::string taskWithIdlessWake =
     R"({"agent_state":"idle","attachments":[],"canvas_rev":0,"completed":false,"created_at":1,"id":"t",)"
