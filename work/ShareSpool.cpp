@@ -1,0 +1,403 @@
+#include "work/ShareSpool.h"
+
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONNumber.h"
+#include "core/orvo/DiscoverLink.h"
+#include "core/orvo/WebAddress.h"
+#include "work/WorkError.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace quillmere::work {
+namespace fs = std::filesystem;
+using Kind = ShareSpool::Record::Kind;
+
+namespace {
+
+constexpr std::string_view kRecordFile = "record";
+// Nothing sealed is longer than the largest envelope: 64 MiB of plaintext and its 29 bytes.
+constexpr std::size_t kMaxSealedFile = 67108864 + 29;
+
+[[noreturn]] void invalid() { throw WorkError(WorkError::Code::invalid); }
+
+[[noreturn]] void failErrno(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 8-4-4-4-12 hexadecimal digits of either case.
+bool readsAsUUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
+    }
+    return true;
+}
+
+bool emptyText(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void fsyncPath(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) failErrno("fsync folder", path);
+}
+
+// Creates the folder and every missing parent, each private to the user.
+void makeFolders(const fs::path& path) {
+    fs::path built;
+    for (const auto& part : path) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) failErrno("create folder", built);
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) failErrno("create folder", path);
+    if (!S_ISDIR(st.st_mode)) throw fs::filesystem_error("create folder", path, std::make_error_code(std::errc::not_a_directory));
+}
+
+// A new file written whole and flushed to disk; an existing name is an error.
+void writeNewFile(const fs::path& path, crypto::ByteView bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) failErrno("create file", path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failErrno("write file", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) failErrno("flush file", path);
+}
+
+// A regular file's bytes (a link is not followed).
+crypto::Bytes readFile(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) failErrno("open file", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) failErrno("read file", path);
+    if (!S_ISREG(st.st_mode)) throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::invalid_argument));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSealedFile)
+        throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::file_too_large));
+    crypto::Bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failErrno("read file", path);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string hiddenName(core::ShareIdSource& ids) { return "." + ids.uuid(); }
+
+core::JSONValue encodeRecord(const ShareSpool::Record& record) {
+    core::JSONArray blocks(record.blocks.begin(), record.blocks.end());
+    core::JSONObject sizes;
+    for (const auto& [name, size] : record.sizes) sizes.emplace(name, size);
+    return core::JSONObject{{"kind", std::string(ShareSpool::toString(record.kind))},
+                            {"item", core::wire::toJSON(record.item)},
+                            {"blocks", std::move(blocks)},
+                            {"sizes", std::move(sizes)}};
+}
+
+std::optional<ShareSpool::Record> decodeRecord(std::string_view json) {
+    try {
+        const core::JSONValue value = core::readWireJSON(json);
+        const core::JSONValue* kind = value.find("kind");
+        const core::JSONValue* item = value.find("item");
+        const core::JSONValue* blocks = value.find("blocks");
+        const core::JSONValue* sizes = value.find("sizes");
+        if (!kind || !item || !blocks || !sizes || !kind->stringValue() || !blocks->arrayValue() ||
+            !sizes->objectValue())
+            return std::nullopt;
+        ShareSpool::Record record;
+        if (*kind->stringValue() == "link") record.kind = Kind::link;
+        else if (*kind->stringValue() == "pictures") record.kind = Kind::pictures;
+        else if (*kind->stringValue() == "task") record.kind = Kind::task;
+        else return std::nullopt;
+        record.item = item->decoded<core::ShareQueueItem>();
+        for (const auto& block : *blocks->arrayValue()) {
+            if (!block.stringValue()) return std::nullopt;
+            record.blocks.push_back(*block.stringValue());
+        }
+        for (const auto& [name, size] : *sizes->objectValue()) {
+            auto number = size.doubleValue();
+            auto count = number ? core::toInt64(*number) : std::nullopt;
+            if (!count) return std::nullopt;
+            record.sizes.emplace(name, *count);
+        }
+        return record;
+    } catch (const core::CoreError&) {
+        return std::nullopt;
+    }
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& st) {
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) +
+                                                                          nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+std::string_view ShareSpool::toString(Record::Kind kind) {
+    switch (kind) {
+    case Kind::link: return "link";
+    case Kind::pictures: return "pictures";
+    case Kind::task: return "task";
+    }
+    return "task";
+}
+
+std::string ShareSpool::spoolId(std::string_view uid, const std::optional<std::string>& boardEpoch) {
+    std::string input(uid);
+    if (boardEpoch) {
+        input.push_back('\0');
+        input += *boardEpoch;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) invalid();
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+ShareSpool::ShareSpool(const fs::path& container, BoardCipher board, const std::optional<std::string>& boardEpoch,
+                       Clock clock)
+    : board_(std::move(board)), clock_(std::move(clock)) {
+    if (!board_.encrypts() || !board_.canWrite() || board_.isReadable() || board_.uid().empty()) invalid();
+    root_ = container / ("sealed-shares/" + spoolId(board_.uid(), boardEpoch));
+}
+
+std::string ShareSpool::sealPath(std::string_view itemId, std::string_view file) const {
+    std::string path = "users/" + board_.uid() + "/share-inbox/";
+    path += itemId;
+    path += '/';
+    path += file;
+    return path;
+}
+
+void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute& route,
+                         const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
+                         core::ShareIdSource& ids) const {
+    if (!original.uid || *original.uid != board_.uid()) invalid();
+    if (!readsAsUUID(original.id)) invalid();
+    if (original.delivery) invalid();
+
+    core::ShareQueueItem item = original;
+    const auto now = clock_();
+    const std::vector<core::ShareStagedFile> none;
+    const auto& attachments = item.attachments ? *item.attachments : none;
+    Record record;
+    if (const auto* existing = std::get_if<ShareRoute::ExistingTask>(&route.value)) {
+        if (existing->taskId.empty() || !item.taskId || *item.taskId != existing->taskId) invalid();
+        record.kind = Kind::task;
+    } else if (std::holds_alternative<ShareRoute::NewTask>(route.value)) {
+        if (!emptyText(item.taskId)) invalid();
+        record.kind = Kind::task;
+    } else if (std::holds_alternative<ShareRoute::MakePictures>(route.value)) {
+        if (!emptyText(item.url) || !emptyText(item.taskId) || attachments.empty()) invalid();
+        for (const auto& attachment : attachments)
+            if (!attachment.image) invalid();
+        item.autoRun = false;
+        record.kind = Kind::pictures;
+        for (std::size_t i = 0; i < attachments.size(); ++i) record.blocks.push_back(ids.uuid());
+    } else {
+        if (!attachments.empty() || !emptyText(item.taskId) || !item.url) invalid();
+        auto address = core::WebAddress::parse(*item.url);
+        if (!address) invalid();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        // Only proves that Discover takes the link; the host builds the record it stores.
+        (void)core::DiscoverLink::pending(board_.uid(), *address, std::nullopt, ms);
+        record.kind = Kind::link;
+    }
+    if (record.kind != Kind::link) item.delivery = core::ShareDelivery::plan(item, board_.uid(), true, now, ids);
+
+    makeFolders(root_);
+    const fs::path stage = root_ / hiddenName(ids);
+    if (::mkdir(stage.c_str(), 0700) != 0) failErrno("create stage", stage);
+    try {
+        for (std::size_t i = 0; i < attachments.size(); ++i) {
+            const auto& attachment = attachments[i];
+            crypto::Bytes plain = bytes(attachment);
+            if (plain.empty() || plain.size() > static_cast<std::size_t>(maxAttachmentBytes) ||
+                record.sizes.contains(attachment.file))
+                invalid();
+            record.sizes.emplace(attachment.file, static_cast<std::int64_t>(plain.size()));
+            const std::string name = std::to_string(i);
+            const crypto::Bytes sealed = board_.sealBytes(sealPath(item.id, name), plain);
+            crypto::wipe(plain.data(), plain.size());
+            writeNewFile(stage / name, sealed);
+        }
+        record.item = item;
+        const std::string json = core::writeShareJSON(encodeRecord(record));
+        writeNewFile(stage / kRecordFile, board_.sealBytes(sealPath(item.id, kRecordFile), crypto::bytesOf(json)));
+        fsyncPath(stage);
+        const fs::path target = root_ / item.id;
+        // Never over an existing name: rename(2) would silently replace an empty folder.
+        if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+            failErrno("publish record", target);
+    } catch (...) {
+        removeQuietly(stage);
+        throw;
+    }
+    fsyncPath(root_);
+}
+
+std::vector<ShareSpool::Record> ShareSpool::records() const {
+    std::error_code missing;
+    if (!fs::exists(root_, missing)) return {};
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+
+    std::vector<Record> out;
+    const auto now = clock_();
+    for (const std::string& name : names) {
+        const fs::path path = root_ / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (name.starts_with(".")) {
+            // A stage or a removal that a stopped process left behind.
+            if (S_ISDIR(st.st_mode) && now - modified(st) > staleStage) removeQuietly(path);
+            continue;
+        }
+        if (!readsAsUUID(name) || !S_ISDIR(st.st_mode)) continue;
+        try {
+            const crypto::Bytes sealed = readFile(path / kRecordFile);
+            const crypto::Bytes plain = board_.openBytes(sealPath(name, kRecordFile), sealed);
+            auto record = decodeRecord(crypto::textOf(plain));
+            if (!record || record->item.id != name || !record->item.uid || *record->item.uid != board_.uid()) continue;
+            out.push_back(std::move(*record));
+        } catch (const std::exception&) {
+            // Half-written by another process, damaged, sealed under another key: not a record.
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.item.at < b.item.at; });
+    return out;
+}
+
+crypto::Bytes ShareSpool::checkpoint(const Record& record, std::int64_t index,
+                                     const std::function<crypto::Bytes()>& make) const {
+    const std::string name = "commit-" + std::to_string(index);
+    const fs::path folder = root_ / record.item.id;
+    const fs::path file = folder / name;
+    const std::string path = sealPath(record.item.id, name);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return board_.openBytes(path, readFile(file));
+    if (errno != ENOENT) failErrno("read checkpoint", file);
+    crypto::Bytes result = make();
+    const crypto::Bytes sealed = board_.sealBytes(path, result);
+    const fs::path temporary = folder / ("." + name + "." + core::ShareIdSource::system().uuid());
+    try {
+        writeNewFile(temporary, sealed);
+        if (::rename(temporary.c_str(), file.c_str()) != 0) failErrno("store checkpoint", file);
+    } catch (...) {
+        removeQuietly(temporary);
+        throw;
+    }
+    fsyncPath(folder);
+    return result;
+}
+
+void ShareSpool::upload(const Record& record, const core::ShareDeliveryEnv& env,
+                        const core::ShareSession& session) const {
+    if (record.kind == Kind::link) invalid();
+    if (!record.item.delivery) invalid();
+    const core::ShareDeliveryPlan plan = *record.item.delivery;
+    if (!plan.sealed) invalid();
+    if (!env.sealBytes) invalid();
+    if (!record.item.uid || *record.item.uid != board_.uid()) invalid();
+
+    std::map<std::string, std::string> positions;  // file name -> staged file name
+    for (std::size_t i = 0; i < plan.uploads.size(); ++i) positions.emplace(plan.uploads[i].file, std::to_string(i));
+
+    const fs::path folder = root_ / record.item.id;
+    // Delivery turns a sealer's failure into its own error; the cause is kept to be thrown instead.
+    auto cause = std::make_shared<std::exception_ptr>();
+    core::ShareDeliveryEnv wrapped = env;
+    wrapped.sealBytes = [spool = *this, record, plan, positions, outer = env.sealBytes, cause](
+                            const std::string& storagePath, const core::ShareDeliveryEnv::Bytes& staged) {
+        try {
+            auto upload = std::find_if(plan.uploads.begin(), plan.uploads.end(),
+                                       [&](const auto& u) { return u.path == storagePath; });
+            if (upload == plan.uploads.end()) invalid();
+            auto position = positions.find(upload->file);
+            if (position == positions.end()) invalid();
+            crypto::Bytes plain = spool.board().openBytes(spool.sealPath(record.item.id, position->second), staged);
+            auto size = record.sizes.find(upload->file);
+            if (size == record.sizes.end() || size->second != static_cast<std::int64_t>(plain.size())) invalid();
+            auto out = outer(storagePath, plain);
+            crypto::wipe(plain.data(), plain.size());
+            return out;
+        } catch (...) {
+            if (!*cause) *cause = std::current_exception();
+            throw;
+        }
+    };
+    const core::ShareDelivery::StagedLocator staged =
+        [folder, positions](const core::ShareStagedFile& file) -> std::optional<fs::path> {
+        auto position = positions.find(file.file);
+        if (position == positions.end()) return std::nullopt;
+        return folder / position->second;
+    };
+    try {
+        core::ShareDelivery::deliver(record.item, plan, wrapped, staged, session, record.sizes, [](double) {});
+    } catch (...) {
+        if (*cause) std::rethrow_exception(*cause);
+        throw;
+    }
+}
+
+void ShareSpool::acknowledge(const Record& record) const {
+    const fs::path folder = root_ / record.item.id;
+    // Hidden first, so a delete cut short never leaves a visible half-record.
+    const fs::path hidden = root_ / hiddenName(core::ShareIdSource::system());
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) != 0)
+        failErrno("remove record", folder);
+    fsyncPath(root_);
+    // What a cut-short removal leaves stays hidden, and listing clears it later.
+    removeQuietly(hidden);
+}
+
+}  // namespace quillmere::work

@@ -1,0 +1,111 @@
+// The sealed on-disk queue through which the share sheet hands shares to the host. The share sheet
+// enqueues one record per share; the host lists the records, uploads their files, keeps each finished
+// step with checkpoint so a retried delivery does not repeat it, and acknowledges a record once it is
+// delivered. Both processes find the same folder from the same uid and board epoch; a hidden stage
+// folder and one rename are all that coordinates them, so either may be killed at any moment and the
+// other still sees only whole records.
+//
+// Every file is sealed with the board cipher under a path that names the record and the file, so a
+// file moved to another record or put in another file's place no longer opens.
+#pragma once
+
+#include "core/share-delivery/ShareDelivery.h"
+#include "core/share-delivery/ShareRecords.h"
+#include "crypto/Bytes.h"
+#include "work/BoardCipher.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmere::work {
+
+// Where a share goes.
+struct ShareRoute {
+    struct ExistingTask {
+        std::string taskId;
+        bool operator==(const ExistingTask&) const = default;
+    };
+    struct NewTask {
+        bool operator==(const NewTask&) const = default;
+    };
+    struct ReadLater {
+        bool operator==(const ReadLater&) const = default;
+    };
+    struct MakePictures {
+        bool operator==(const MakePictures&) const = default;
+    };
+    std::variant<ExistingTask, NewTask, ReadLater, MakePictures> value;
+    bool operator==(const ShareRoute&) const = default;
+};
+
+class ShareSpool {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    struct Record {
+        enum class Kind { link, pictures, task };
+        Kind kind = Kind::task;
+        core::ShareQueueItem item;
+        // A pictures record's new block ids, one per attachment in order.
+        std::vector<std::string> blocks;
+        // The plain byte count of every attachment, by its file name.
+        std::map<std::string, std::int64_t> sizes;
+        bool operator==(const Record&) const = default;
+    };
+
+    // The largest attachment the spool takes (the field envelope refuses more than 64 MiB on its own).
+    static constexpr std::int64_t maxAttachmentBytes = 209715200;
+    // Hidden stage and removal folders older than this are taken for leftovers of a stopped process.
+    static constexpr std::chrono::hours staleStage{36};
+
+    // Computes the folder only; touches nothing. Throws WorkError invalid unless the board is an
+    // encrypting one with a cipher, not readable, with a uid.
+    ShareSpool(const std::filesystem::path& container, BoardCipher board,
+               const std::optional<std::string>& boardEpoch, Clock clock = std::chrono::system_clock::now);
+
+    const std::filesystem::path& root() const { return root_; }
+    const BoardCipher& board() const { return board_; }
+
+    // Writes one record; `bytes` gives each attachment's plain bytes, once each, in order. Nothing of
+    // the record is visible unless all of it is. Throws WorkError invalid, CoreError invalidURL (a link
+    // Discover refuses), the cipher's errors, std::filesystem_error, or what `bytes` throws.
+    void enqueue(const core::ShareQueueItem& item, const ShareRoute& route,
+                 const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
+                 core::ShareIdSource& ids = core::ShareIdSource::system()) const;
+
+    // Every record that opens, earliest `at` first. Names that do not open are left alone; hidden
+    // leftovers older than staleStage are removed.
+    std::vector<Record> records() const;
+
+    // The result of a delivery step: the stored one when the step finished before, else `make`'s,
+    // which is then stored.
+    crypto::Bytes checkpoint(const Record& record, std::int64_t index, const std::function<crypto::Bytes()>& make) const;
+
+    // Delivers a pictures or task record's files and mutations; each staged file is opened in memory
+    // and sealed again for its storage path by the environment's sealBytes.
+    void upload(const Record& record, const core::ShareDeliveryEnv& env, const core::ShareSession& session) const;
+
+    // Removes the record with its files and checkpoints.
+    void acknowledge(const Record& record) const;
+
+    // The spool folder's name: SHA-256 of the uid (and a zero byte and the epoch, when given) in hex.
+    static std::string spoolId(std::string_view uid, const std::optional<std::string>& boardEpoch);
+    static std::string_view toString(Record::Kind kind);
+
+private:
+    std::string sealPath(std::string_view itemId, std::string_view file) const;
+
+    std::filesystem::path root_;
+    BoardCipher board_;
+    Clock clock_;
+};
+
+}  // namespace quillmere::work
