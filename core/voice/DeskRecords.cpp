@@ -48,28 +48,4 @@ std::vector<DeviceSnapshot::Message> DeviceItem::recent(const std::vector<Device
     return out;
 }
 
-DeviceDeskClock DeviceDeskClock::system(DeskMainLoop& loop) {
-    DeviceDeskClock clock;
-    clock.now = [] {
-        const auto since = std::chrono::system_clock::now().time_since_epoch();
-        return std::chrono::duration<double, std::milli>(since).count();
-    };
-    clock.after = [&loop](double delayMs, std::function<void()> action) -> Cancel {
-        std::int64_t ms = 0;
-        if (delayMs > 0)
-            ms = toInt64(delayMs, IntRounding::towardZero).value_or(std::numeric_limits<std::int64_t>::max());
-        // The flag makes a cancel final even for a loop that has already queued the action.
-        auto cancelled = std::make_shared<bool>(false);
-        const DeskMainLoop::Timer timer = loop.runAfter(ms, [cancelled, action = std::move(action)] {
-            if (!*cancelled) action();
-        });
-        return [&loop, cancelled, timer] {
-            if (*cancelled) return;
-            *cancelled = true;
-            loop.cancel(timer);
-        };
-    };
-    return clock;
-}
-
 }  // namespace quillmere::core

@@ -1,5 +1,5 @@
 // The plain records the voice desk exchanges with its client: a task's snapshot, the board's rows
-// for search, a task's latest run and its items, what a run waits on, and the desk's clock.
+// for search, a task's latest run and its items, what a run waits on, and the loop behind the desk's clock.
 // Times are milliseconds since 1970 as doubles; lengths count UTF-16 units.
 #pragma once
 
@@ -144,34 +144,5 @@ public:
     virtual Timer runAfter(std::int64_t milliseconds, std::function<void()> action) = 0;
     virtual void cancel(Timer timer) = 0;
 };
-
-// The desk's time source, so that a test can drive time by hand. Both operations and the actions
-// run on the main thread.
-struct DeviceDeskClock {
-    using Cancel = std::function<void()>;
-    std::function<double()> now;  // milliseconds since 1970
-    std::function<Cancel(double delayMs, std::function<void()> action)> after;
-
-    // The wall clock, and timers of the given loop (which must outlive the clock). A delay is cut
-    // to whole milliseconds toward zero; one that is negative or not a number waits 0 ms, and one
-    // past the 64-bit range waits the longest the range allows.
-    static DeviceDeskClock system(DeskMainLoop& loop);
-};
-
-// What the desk reports about its own work to the client's step callback.
-namespace DeviceDeskStep {
-struct Tool {
-    std::string name;
-    std::string arguments;
-    bool operator==(const Tool&) const = default;
-};
-struct Thinking {
-    bool operator==(const Thinking&) const = default;
-};
-struct Done {
-    bool operator==(const Done&) const = default;
-};
-}  // namespace DeviceDeskStep
-using DeviceDeskStepEvent = std::variant<DeviceDeskStep::Tool, DeviceDeskStep::Thinking, DeviceDeskStep::Done>;
 
 }  // namespace quillmere::core

@@ -1,4 +1,5 @@
 #include "core/voice/DeskRecords.h"
+#include "core/voice/DeviceDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ private:
 
 TEST(DeskRecords, SystemClockRunsThroughTheClientsLoop) {
     ManualLoop loop;
-    const DeviceDeskClock clock = DeviceDeskClock::system(loop);
+    const DeviceDesk::Clock clock = DeviceDesk::Clock::system(loop);
     EXPECT_GT(clock.now(), 1.6e12);
 
     int ran = 0;
