@@ -42,6 +42,9 @@ struct HTTPRequest {
     std::shared_ptr<const CancelFlag> cancel;
     // The answer's body is read at most this far; the rest is not read.
     std::size_t maxBodyBytes = 1 << 20;
+    // When set, asked with the status and headers before the body is read; false leaves the body
+    // unread (the answer then has no body).
+    std::function<bool(int status, const std::vector<std::pair<std::string, std::string>>& headers)> acceptAnswer;
     // When set, each piece of the answer's body is handed here as it arrives (and still kept up to
     // maxBodyBytes); returning false stops reading.
     std::function<bool(std::string_view)> bodyChunk;

@@ -144,6 +144,11 @@ std::expected<core::HTTPResponse, core::HTTPFailure> LoopbackTransport::send(con
         req.response_handler = [&](const httplib::Response& r) {
             answer.status = r.status;
             for (const auto& [n, v] : r.headers) answer.headers.emplace_back(n, v);
+            const bool redirect = r.status >= 300 && r.status < 400 && hop < request.maxRedirects;
+            if (!redirect && request.acceptAnswer && !request.acceptAnswer(answer.status, answer.headers)) {
+                stoppedByReader = true;
+                return false;
+            }
             return true;
         };
         req.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
