@@ -43,6 +43,7 @@ LoopbackPages::LoopbackPages() : server_(std::make_unique<httplib::Server>()) {
         auto provider = [this, body, index, stall = page.stallAfter](std::size_t offset, std::size_t length,
                                                                     httplib::DataSink& sink) {
             const std::size_t limit = stall ? std::min(*stall, body->size()) : body->size();
+            if (offset >= limit && !stall) return true;
             if (offset >= limit) {
                 // Stalled: nothing more until the client closes or the server stops.
                 std::unique_lock lock(mutex_);
@@ -55,6 +56,10 @@ LoopbackPages::LoopbackPages() : server_(std::make_unique<httplib::Server>()) {
             requests_[index].bytesSent += n;
             return true;
         };
+        if (!page.stallAfter && body->empty()) {
+            res.set_content("", type.c_str());
+            return;
+        }
         if (page.contentType) res.set_content_provider(body->size(), type.c_str(), provider);
         else res.set_content_provider(body->size(), "", provider);
     });
