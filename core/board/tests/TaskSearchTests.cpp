@@ -72,6 +72,13 @@ TEST(TaskSearchTest, LongBodyWindow) {
     EXPECT_EQ(hits[0].snippet->text, expectedText);
     EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{41, 45}}));
 
+    // A match at [100, 104) in one long line without spaces: the window is [60, 194).
+    const std::string unspaced = std::string(100, 'y') + "milk" + std::string(196, 'z');
+    hits = find("milk", {{"1", "T", unspaced}});
+    ASSERT_TRUE(hits[0].snippet);
+    EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + unspaced.substr(60, 194 - 60) + "\xE2\x80\xA6");
+    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{41, 45}}));
+
     // 100 units before a match at [100, 104), spaces at 50 and 200: the window snaps to both.
     std::string spaced = std::string(100, 'y') + "milk" + std::string(196, 'z');
     spaced[50] = ' ';
