@@ -1,7 +1,7 @@
 #pragma once
 
 // A caller's way to stop a cloud operation: cancelling aborts the request in flight and ends any
-// pause, and the operation ends with URLError::Code::cancelled. Lives on the main thread with the
+// pause, and the operation ends with HostError::Code::cancelled. Lives on the main thread with the
 // operations it is given to; cancelling twice is the same as once.
 
 #include <QObject>

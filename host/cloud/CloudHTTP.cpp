@@ -30,9 +30,9 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
-URLError::Code codeOf(QNetworkReply::NetworkError error) {
+HostError::Code codeOf(QNetworkReply::NetworkError error) {
     using E = QNetworkReply::NetworkError;
-    using C = URLError::Code;
+    using C = HostError::Code;
     switch (error) {
     case E::ConnectionRefusedError: return C::cannotConnectToHost;
     case E::RemoteHostClosedError:
@@ -43,7 +43,7 @@ URLError::Code codeOf(QNetworkReply::NetworkError error) {
     case E::OperationCanceledError: return C::timedOut;  // a cancellation by the caller is told apart before
     case E::SslHandshakeFailedError: return C::secureConnectionFailed;
     case E::ProtocolFailure: return C::badServerResponse;
-    default: return C::unknown;
+    default: return C::transportFailed;
     }
 }
 
@@ -62,7 +62,7 @@ QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds ti
     const QUrl address = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
-        throw URLError(URLError::Code::badURL);
+        throw HostError(HostError::Code::badURL);
     QNetworkRequest request(address);
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -73,7 +73,7 @@ QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds ti
 
 QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
                         const Cancellation* cancellation) {
-    if (cancellation && cancellation->isCancelled()) throw URLError(URLError::Code::cancelled);
+    if (cancellation && cancellation->isCancelled()) throw HostError(HostError::Code::cancelled);
     QNetworkReply* raw = nullptr;
     if (method == "GET") raw = manager.get(request);
     else if (method == "POST") raw = manager.post(request, body);
@@ -84,14 +84,17 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     QPointer<QNetworkReply> reply(raw);
     bool cancelledByCaller = false;
     QMetaObject::Connection cancelLink;
+    QMetaObject::Connection progressLink;
     struct Release {
         QPointer<QNetworkReply>& reply;
         QMetaObject::Connection& cancelLink;
+        QMetaObject::Connection& progressLink;
         ~Release() {
             QObject::disconnect(cancelLink);
+            QObject::disconnect(progressLink);
             if (reply) reply->deleteLater();
         }
-    } release{reply, cancelLink};
+    } release{reply, cancelLink, progressLink};
 
     if (cancellation) {
         cancelLink = QObject::connect(cancellation, &Cancellation::cancelled, raw, [&cancelledByCaller, raw] {
@@ -99,15 +102,25 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
             raw->abort();
         });
     }
+    // A reply body past the cap is cut off as it arrives, so a service that streams without end
+    // cannot grow the host without bound.
+    bool tooLarge = false;
+    progressLink = QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&tooLarge, raw](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            tooLarge = true;
+            raw->abort();
+        }
+    });
     if (!raw->isFinished()) co_await raw;
-    if (!reply) throw URLError(URLError::Code::cancelled);
+    if (!reply) throw HostError(HostError::Code::cancelled);
 
-    if (cancelledByCaller) throw URLError(URLError::Code::cancelled);
+    if (cancelledByCaller) throw HostError(HostError::Code::cancelled);
+    if (tooLarge || reply->size() > kMaxReplyBytes) throw HostError(HostError::Code::badServerResponse);
     const auto error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(error)) throw URLError(codeOf(error));
+    if (isTransportError(error)) throw HostError(codeOf(error));
     if (!status.isValid()) {
-        if (error != QNetworkReply::NoError) throw URLError(codeOf(error));
+        if (error != QNetworkReply::NoError) throw HostError(codeOf(error));
         co_return Reply{0, reply->readAll()};
     }
     co_return Reply{status.toInt(), reply->readAll()};
@@ -136,27 +149,24 @@ std::optional<std::string> textMember(const json& object, const char* name) {
 }
 
 std::string percentEncode(std::string_view text, std::string_view plain) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          plain.find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    // QUrl keeps letters, digits and "-._~" as they are; those of them not in `plain` are encoded too.
+    QByteArray include;
+    for (char c : unreserved)
+        if (plain.find(c) == std::string_view::npos) include.append(c);
+    QByteArray exclude;
+    for (char c : plain)
+        if (unreserved.find(c) == std::string_view::npos) exclude.append(c);
+    return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), exclude, include)
+        .toStdString();
 }
 
 std::string redact(std::string text, std::string_view secret) {
+    static constexpr std::string_view marker = "[redacted]";
     if (secret.size() < 4) return text;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "[redacted]");
+    // The search goes on after the inserted marker, so a secret found inside the marker is never
+    // replaced again.
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + marker.size()))
+        text.replace(at, secret.size(), marker);
     return text;
 }
 
@@ -187,7 +197,7 @@ public:
     }
     void await_resume() const {
         if (state_->cancelled || (state_->cancellation && state_->cancellation->isCancelled()))
-            throw URLError(URLError::Code::cancelled);
+            throw HostError(HostError::Code::cancelled);
     }
 
 private:

@@ -2,10 +2,10 @@
 
 // The HTTP exchange shared by the host's cloud clients: a network manager that keeps nothing
 // (no cookies, no cache), one request sent and its reply awaited, and transport failures turned into
-// URLError. A reply with an HTTP status is never an error here: each client judges the status.
+// HostError. A reply with an HTTP status is never an error here: each client judges the status.
 
 #include "host/cloud/Cancellation.h"
-#include "host/cloud/URLError.h"
+#include "host/HostError.h"
 #include "platform/clock/Clock.h"
 
 #include <QByteArray>
@@ -24,6 +24,10 @@
 
 namespace quillmere::host::cloudhttp {
 
+// The largest reply body a client reads; a longer one fails with HostError(badServerResponse). Every
+// reply of the service is a few kilobytes at most.
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
 struct Reply {
     int status = 0;  // the HTTP status; 0 when the reply was not an HTTP reply
     QByteArray body;
@@ -33,12 +37,13 @@ struct Reply {
 // redirects followed only within the same origin (so a bearer token never follows a redirect away).
 std::unique_ptr<QNetworkAccessManager> makeManager(std::chrono::milliseconds defaultTimeout);
 
-// A request to the given address text with the per-request time-out; throws URLError(badURL) when the
+// A request to the given address text with the per-request time-out; throws HostError(badURL) when the
 // text is not a valid absolute http or https address.
 QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds timeout);
 
-// Sends the request with the method ("GET", "POST", "PATCH") and body; throws URLError on a transport
-// failure, on time-out and when the cancellation fires.
+// Sends the request with the method ("GET", "POST", "PATCH") and body; throws HostError on a transport
+// failure, on time-out, when the cancellation fires, and with badServerResponse when the reply body is
+// longer than kMaxReplyBytes.
 QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
                         const Cancellation* cancellation = nullptr);
 
@@ -65,7 +70,7 @@ std::string percentEncode(std::string_view text, std::string_view plain = unrese
 // characters is too short to be a credential and is left alone (replacing it would only mangle text).
 std::string redact(std::string text, std::string_view secret);
 
-// A cancellable pause on the clock; throws URLError(cancelled) when the cancellation fires first.
+// A cancellable pause on the clock; throws HostError(cancelled) when the cancellation fires first.
 QCoro::Task<void> pause(platform::Clock& clock, std::chrono::milliseconds duration, const Cancellation* cancellation);
 
 }  // namespace quillmere::host::cloudhttp

@@ -77,7 +77,7 @@ json encodeValue(const json& value) {
     case json::value_t::number_unsigned: return json{{"integerValue", std::to_string(value.get<std::uint64_t>())}};
     case json::value_t::number_float: {
         const double d = value.get<double>();
-        if (!std::isfinite(d)) throw NonFiniteNumber();
+        if (!std::isfinite(d)) throw HostError(HostError::Code::signInFailed, "a field value is a number that JSON cannot carry.");
         return json{{"doubleValue", d}};
     }
     case json::value_t::string: return json{{"stringValue", value}};

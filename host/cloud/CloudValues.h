@@ -6,13 +6,15 @@
 //
 // Written, in this order of tests: null -> nullValue; Boolean -> booleanValue (before integers);
 // integer -> integerValue as decimal text; double -> doubleValue (a non-finite one throws
-// NonFiniteNumber); text -> stringValue; array -> arrayValue.values; object -> mapValue.fields;
+// HostError(signInFailed)); text -> stringValue; array -> arrayValue.values; object -> mapValue.fields;
 // anything else -> its text form as stringValue.
 //
 // Read, first rule that applies: stringValue text; booleanValue Boolean; integerValue text read as a
 // 64-bit decimal with an optional sign (0 when it does not read); doubleValue number; arrayValue with a
 // list of objects (else an empty array); mapValue with a fields object (else an empty object); anything
 // else, including the kinds the host never uses, null. Nesting deeper than 64 levels reads as null.
+
+#include "host/HostError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +24,6 @@
 namespace quillmere::host::cloudvalues {
 
 using Fields = nlohmann::json::object_t;
-
-struct NonFiniteNumber : std::exception {
-    const char* what() const noexcept override { return "a field value is a number that JSON cannot carry"; }
-};
 
 nlohmann::json encodeValue(const nlohmann::json& value);
 nlohmann::json encodeFields(const Fields& fields);

@@ -16,6 +16,9 @@ using json = nlohmann::json;
 using cloudhttp::member;
 using cloudhttp::parseObject;
 
+HostError signInFailed(std::string message) { return HostError(HostError::Code::signInFailed, std::move(message)); }
+HostError signInRevoked(std::string message) { return HostError(HostError::Code::signInRevoked, std::move(message)); }
+
 bool hasText(const json& object, const char* name) { return cloudhttp::textMember(object, name).has_value(); }
 
 // Percent-encoding of a form value: every byte other than an ASCII letter or digit.
@@ -77,7 +80,7 @@ std::string FirebaseSession::documentURL(const std::string& path, const std::str
         const auto slash = path.find('/', start);
         const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment.empty() || segment == "." || segment == "..")
-            throw AuthError::failed("The document path \"" + path + "\" is not valid.");
+            throw signInFailed("The document path \"" + path + "\" is not valid.");
         if (!encoded.empty()) encoded += '/';
         encoded += cloudhttp::percentEncode(segment);
         if (slash == std::string::npos) break;
@@ -138,7 +141,7 @@ QCoro::Task<std::string> FirebaseSession::signIn(std::string customToken) {
     try {
         body = json{{"token", customToken}, {"returnSecureToken", true}}.dump();
     } catch (const json::exception&) {
-        throw AuthError::failed("Sign-in with the pairing token failed: the token is not valid text.");
+        throw signInFailed("Sign-in with the pairing token failed: the token is not valid text.");
     }
     const auto reply = co_await cloudhttp::send(*http_, request, "POST", QByteArray::fromStdString(body));
     const json object = parseObject(reply.body);
@@ -150,13 +153,13 @@ QCoro::Task<std::string> FirebaseSession::signIn(std::string customToken) {
         log("sign-in: signed in with the pairing token");
         co_return received;
     }
-    throw AuthError::failed(redacted("Sign-in with the pairing token failed: " + errorMessage(object), customToken));
+    throw signInFailed(redacted("Sign-in with the pairing token failed: " + errorMessage(object), customToken));
 }
 
 QCoro::Task<std::string> FirebaseSession::idToken() {
     // A copy: QCoro's co_return of an lvalue moves from it, which would empty the cache.
     if (idToken_ && idTokenExpiry_ > now() + refreshMargin) co_return std::string(*idToken_);
-    if (!refreshToken_) throw AuthError::revoked("This Mac is not signed in.");
+    if (!refreshToken_) throw signInRevoked("This Mac is not signed in.");
     co_return co_await refresh();
 }
 
@@ -185,8 +188,8 @@ QCoro::Task<std::string> FirebaseSession::refresh() {
     }
     const std::string message = errorMessage(object);
     for (const char* code : {"TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND", "INVALID_REFRESH_TOKEN"})
-        if (message.find(code) != std::string::npos) throw AuthError::revoked(redacted(message, sent));
-    throw AuthError::failed(redacted("Could not refresh the sign-in: " + message, sent));
+        if (message.find(code) != std::string::npos) throw signInRevoked(redacted(message, sent));
+    throw signInFailed(redacted("Could not refresh the sign-in: " + message, sent));
 }
 
 QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(const std::string& path,
@@ -197,10 +200,10 @@ QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(con
     if (fields) {
         try {
             body = json{{"fields", encodeFields(*fields)}}.dump();
-        } catch (const AuthError& e) {
-            throw AuthError::failed("Writing " + path + " failed: " + e.message());
+        } catch (const HostError& e) {
+            throw signInFailed("Writing " + path + " failed: " + e.message());
         } catch (const json::exception&) {
-            throw AuthError::failed("Writing " + path + " failed: a field value cannot be written as JSON.");
+            throw signInFailed("Writing " + path + " failed: a field value cannot be written as JSON.");
         }
     }
     const std::string token = co_await idToken();
@@ -214,7 +217,7 @@ QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(con
 QCoro::Task<void> FirebaseSession::write(std::string path, Fields fields) {
     const auto reply = co_await documentRequest(path, "", "PATCH", &fields);
     if (reply.status == 200) co_return;
-    throw AuthError::failed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) +
+    throw signInFailed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) +
                                      "): " + errorMessage(reply.object)));
 }
 
@@ -222,7 +225,7 @@ QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::read(std::s
     const auto reply = co_await documentRequest(path, "", "GET", nullptr);
     if (logAbsence("read", path, reply.status)) co_return std::nullopt;
     if (reply.status == 200) co_return fieldsOf(reply.object);
-    throw AuthError::failed(redacted("Reading " + path + " failed (" + std::to_string(reply.status) +
+    throw signInFailed(redacted("Reading " + path + " failed (" + std::to_string(reply.status) +
                                      "): " + errorMessage(reply.object)));
 }
 
@@ -243,24 +246,12 @@ QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::update(std:
         co_return std::nullopt;
     }
     if (logAbsence("update", path, reply.status)) co_return std::nullopt;
-    throw AuthError::failed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) + "): " + message));
+    throw signInFailed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) + "): " + message));
 }
 
-json FirebaseSession::encodeValue(const json& value) {
-    try {
-        return cloudvalues::encodeValue(value);
-    } catch (const cloudvalues::NonFiniteNumber&) {
-        throw AuthError::failed("a field value is a number that JSON cannot carry.");
-    }
-}
+json FirebaseSession::encodeValue(const json& value) { return cloudvalues::encodeValue(value); }
 
-json FirebaseSession::encodeFields(const Fields& fields) {
-    try {
-        return cloudvalues::encodeFields(fields);
-    } catch (const cloudvalues::NonFiniteNumber&) {
-        throw AuthError::failed("a field value is a number that JSON cannot carry.");
-    }
-}
+json FirebaseSession::encodeFields(const Fields& fields) { return cloudvalues::encodeFields(fields); }
 
 json FirebaseSession::decodeValue(const json& typed) { return cloudvalues::decodeValue(typed); }
 

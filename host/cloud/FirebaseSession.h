@@ -12,10 +12,10 @@
 //
 // All operations run on the main thread. Their network waits let other calls in: concurrent idToken()
 // calls are not joined, each sends its own refresh, and the last reply to arrive is the one kept.
-// Nothing here retries; transport failures reach the caller as URLError.
+// Nothing here retries; transport failures reach the caller as HostError with their transport code.
 
 #include "host/cloud/Cancellation.h"
-#include "host/cloud/URLError.h"
+#include "host/HostError.h"
 #include "platform/clock/Clock.h"
 #include "host/core-link/HostConfig.h"
 
@@ -42,23 +42,9 @@ public:
     // A field map of plain values: null, Boolean, integer, double, text, array, object.
     using Fields = nlohmann::json::object_t;
 
-    // revoked: the sign-in is gone for good (no refresh token, or the token service refused it for a
-    // revocation code); failed: any other failure of a sign-in, refresh or document request.
-    // Both carry the finished English sentence that callers show or log unchanged.
-    class AuthError : public std::exception {
-    public:
-        enum class Kind { revoked, failed };
-        AuthError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-        static AuthError revoked(std::string message) { return {Kind::revoked, std::move(message)}; }
-        static AuthError failed(std::string message) { return {Kind::failed, std::move(message)}; }
-        Kind kind() const { return kind_; }
-        const std::string& message() const { return message_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Kind kind_;
-        std::string message_;
-    };
+    // Failures are HostError: signInRevoked when the sign-in is gone for good (no refresh token, or the
+    // token service refused it for a revocation code); signInFailed for any other failure of a sign-in,
+    // refresh or document request. Both carry the finished English sentence that callers show or log.
 
     struct Options {
         platform::Clock* clock = nullptr;                    // the current time; the system clock when null
@@ -101,7 +87,7 @@ public:
     // The address of an identity or token request (path such as "v1/token" at a service host).
     std::string serviceURL(const std::string& path, const std::string& host) const;
     // The address of a document path with a query text ("" or starting with "?"). Each path segment is
-    // percent-encoded; an empty, "." or ".." segment is refused with AuthError::failed.
+    // percent-encoded; an empty, "." or ".." segment is refused with HostError(signInFailed).
     std::string documentURL(const std::string& path, const std::string& query) const;
     // Stores a received ID token; the lifetime comes from the reply's expiry member (text or number).
     void keepIDToken(std::string token, const nlohmann::json* expiresIn);
@@ -112,7 +98,7 @@ public:
     static std::string errorMessage(const nlohmann::json& reply);
 
     // Plain values to the database's typed values and back. Encoding refuses a double that is not
-    // finite with AuthError::failed; decoding never fails (see the table in the source).
+    // finite with HostError(signInFailed); decoding never fails (see the table in the source).
     static nlohmann::json encodeValue(const nlohmann::json& value);
     static nlohmann::json encodeFields(const Fields& fields);
     static nlohmann::json decodeValue(const nlohmann::json& typed);

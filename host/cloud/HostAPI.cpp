@@ -88,16 +88,20 @@ private:
         fail(std::string("the key \"") + key + "\" has the wrong type");
     }
     [[noreturn]] void fail(const std::string& what) const {
-        throw HostAPI::CodingError(std::string("The ") + record_ + " reply could not be read: " + what + ".");
+        throw HostError(HostError::Code::badRecord, std::string("The ") + record_ + " reply could not be read: " + what + ".");
     }
 
     const json& object_;
     const char* record_;
 };
 
+HostError apiError(int status, std::string message) {
+    return HostError(HostError::Code::apiRefused, std::move(message), status);
+}
+
 void requireHeaderSafe(const std::string& value) {
     if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
-        throw HostAPI::CodingError("A request header value holds a line break.");
+        throw HostError(HostError::Code::badRecord, "A request header value holds a line break.");
 }
 
 }  // namespace
@@ -157,7 +161,7 @@ std::string HostAPI::address(const std::string& path) const {
 void HostAPI::guardAccount() const {
     const std::string text = base_.toString(QUrl::FullyEncoded).toStdString();
     if (text == builtInOrigin_ || HostConfig::isLoopbackURL(text)) return;
-    throw URLError(URLError::Code::badURL);
+    throw HostError(HostError::Code::badURL);
 }
 
 QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Object body,
@@ -183,7 +187,7 @@ QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Obj
     try {
         text = json(body).dump();
     } catch (const json::exception&) {
-        throw CodingError("The request could not be written as JSON.");
+        throw HostError(HostError::Code::badRecord, "The request could not be written as JSON.");
     }
     const auto reply = co_await cloudhttp::send(*session_, request, "POST", QByteArray::fromStdString(text), cancel);
     co_return std::pair<int, Object>{reply.status, parseObject(reply.body).get<Object>()};
@@ -200,7 +204,7 @@ QCoro::Task<HostAPI::Begin> HostAPI::begin(std::string publicKey, const Cancella
     const int status = answer.first;
     const Object& reply = answer.second;
     if (status == 201) co_return decodeBegin(json(reply));
-    throw APIError(status, textMember(json(reply), "error").value_or("Could not start pairing. Try again."));
+    throw apiError(status, textMember(json(reply), "error").value_or("Could not start pairing. Try again."));
 }
 
 QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string secret, const Cancellation* cancel) const {
@@ -216,7 +220,7 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string se
             auto uid = textMember(object, "uid");
             auto hostId = textMember(object, "host_id");
             auto wrappedKey = textMember(object, "wrapped_key");
-            if (!customToken || !uid || !hostId || !wrappedKey) throw APIError(200, "Pairing did not finish. Pair again.");
+            if (!customToken || !uid || !hostId || !wrappedKey) throw apiError(200, "Pairing did not finish. Pair again.");
             co_return Paired{*customToken, *uid, *hostId, *wrappedKey, textMember(object, "email")};
         }
         if (state == "expired") co_return Expired{};
@@ -226,14 +230,14 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string se
         co_await cloudhttp::pause(options_.clock ? *options_.clock : platform::Clock::system(), rateLimitPause, cancel);
         co_return Waiting{};
     }
-    throw APIError(status, "Pairing stopped. Try again.");
+    throw apiError(status, "Pairing stopped. Try again.");
 }
 
 QCoro::Task<HostAPI::Floors> HostAPI::floors(const Cancellation* cancel) const {
     auto request = cloudhttp::makeRequest(address("api/host/floors"), options_.requestTimeout);
     request.setRawHeader("User-Agent", QByteArray::fromStdString("QuillmereHost/" + HostConfig::appVersion()));
     const auto reply = co_await cloudhttp::send(*session_, request, "GET", {}, cancel);
-    if (reply.status != 200) throw APIError(reply.status, "Could not check which version Quillmere needs.");
+    if (reply.status != 200) throw apiError(reply.status, "Could not check which version Quillmere needs.");
     co_return decodeFloors(cloudhttp::parseReply(reply.body));
 }
 
@@ -250,7 +254,7 @@ QCoro::Task<HostAPI::ResetCounts> HostAPI::resetDevices(std::string token, const
         };
         co_return ResetCounts{count("revoked_keys"), count("unpaired_macs")};
     }
-    throw APIError(status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
+    throw apiError(status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
 }
 
 QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const Cancellation* cancel) const {
@@ -259,7 +263,7 @@ QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const
     const int status = answer.first;
     const Object& reply = answer.second;
     if (status == 200) co_return;
-    throw APIError(status, cloudhttp::redact(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
+    throw apiError(status, cloudhttp::redact(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
 }
 
 QCoro::Task<HostAPI::Invitation> HostAPI::orvoInvite(std::string token, const Cancellation* cancel) const {
@@ -268,7 +272,7 @@ QCoro::Task<HostAPI::Invitation> HostAPI::orvoInvite(std::string token, const Ca
     const auto answer = co_await post("api/account/orvo-invite", std::move(body), token, nullptr, cancel);
     const int status = answer.first;
     const Object& reply = answer.second;
-    if (status != 200) throw URLError(URLError::Code::badServerResponse);
+    if (status != 200) throw HostError(HostError::Code::badServerResponse);
     co_return decodeInvitation(json(reply));
 }
 
@@ -276,7 +280,7 @@ QCoro::Task<void> HostAPI::cancelOrvoInvite(std::string token, std::string gener
     guardAccount();
     Object body{{"cancel", generation}};
     const auto answer = co_await post("api/account/orvo-invite", std::move(body), token, nullptr, cancel);
-    if (answer.first != 204) throw URLError(URLError::Code::badServerResponse);
+    if (answer.first != 204) throw HostError(HostError::Code::badServerResponse);
 }
 
 QCoro::Task<std::optional<OrvoReservation>> HostAPI::rekeyCheck(std::string token, const Cancellation* cancel) const {
@@ -285,7 +289,7 @@ QCoro::Task<std::optional<OrvoReservation>> HostAPI::rekeyCheck(std::string toke
     const auto answer = co_await post("api/account/rekey-check", std::move(body), token, nullptr, cancel);
     const int status = answer.first;
     const Object& reply = answer.second;
-    if (status != 200) throw URLError(URLError::Code::badServerResponse);
+    if (status != 200) throw HostError(HostError::Code::badServerResponse);
     const json object(reply);
     if (const json* original = member(object, "original"); original && original->is_boolean() && original->get<bool>())
         co_return std::nullopt;
@@ -302,7 +306,7 @@ QCoro::Task<void> HostAPI::orvoEnroll(std::string token, std::string generation,
     const json object(reply);
     const std::string state = textMember(object, "status").value_or("");
     if (status != 200 || textMember(object, "generation") != generation || (state != "initialized" && state != "confirmed"))
-        throw URLError(URLError::Code::badServerResponse);
+        throw HostError(HostError::Code::badServerResponse);
 }
 
 QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(std::string token, OrvoReservation ticket,
@@ -315,14 +319,14 @@ QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(std::string token, OrvoRese
     const json object(reply);
     const json* retiredValue = member(object, "retired");
     const bool retired = retiredValue && retiredValue->is_boolean() && retiredValue->get<bool>();
-    if (status != 200) throw URLError(URLError::Code::badServerResponse);
+    if (status != 200) throw HostError(HostError::Code::badServerResponse);
     if (const json* active = member(object, "active"); active && active->is_boolean()) {
-        if (active->get<bool>() == retired) throw URLError(URLError::Code::badServerResponse);
+        if (active->get<bool>() == retired) throw HostError(HostError::Code::badServerResponse);
     } else if (!retired) {
-        throw URLError(URLError::Code::badServerResponse);
+        throw HostError(HostError::Code::badServerResponse);
     }
     const json* reservation = member(object, "reservation");
-    if (!reservation || !reservation->is_object()) throw URLError(URLError::Code::badServerResponse);
+    if (!reservation || !reservation->is_object()) throw HostError(HostError::Code::badServerResponse);
     co_return RekeyStart{OrvoReservation::fromJSON(*reservation), retired};
 }
 

@@ -9,14 +9,14 @@
 // Copies share one network manager; operations run as coroutines on the main thread. Every operation
 // takes an optional Cancellation that aborts the request in flight and the pause of a rate-limited wait.
 //
-// Errors: the host calls fail with HostAPI::APIError {status, finished sentence}; the account calls
-// (under "api/account/") with URLError badURL (a base that is neither the built-in origin nor a
-// loopback address; nothing is sent) or badServerResponse (the reply failed its checks); a reply that
-// does not decode with HostAPI::CodingError; transport failures with URLError.
+// Errors (all HostError): the host calls fail with apiRefused {status, finished sentence}; the account
+// calls (under "api/account/") with badURL (a base that is neither the built-in origin nor a loopback
+// address; nothing is sent) or badServerResponse (the reply failed its checks); a reply that does not
+// decode with badRecord; transport failures with their transport code.
 
 #include "host/cloud/Cancellation.h"
 #include "host/cloud/OrvoReservation.h"
-#include "host/cloud/URLError.h"
+#include "host/HostError.h"
 #include "platform/clock/Clock.h"
 #include "host/core-link/HostConfig.h"
 
@@ -42,24 +42,6 @@ namespace quillmere::host {
 class HostAPI {
 public:
     using Object = nlohmann::json::object_t;
-
-    class APIError : public std::exception {
-    public:
-        APIError(int status, std::string message) : status(status), message(std::move(message)) {}
-        const char* what() const noexcept override { return message.c_str(); }
-        int status;           // the HTTP status; 0 when the reply was not an HTTP reply
-        std::string message;  // a finished sentence for the user
-    };
-
-    // A request body that cannot be written, or a reply record that does not decode.
-    class CodingError : public std::exception {
-    public:
-        explicit CodingError(std::string message) : message_(std::move(message)) {}
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        std::string message_;
-    };
 
     struct Begin {
         std::string code;
@@ -163,7 +145,7 @@ public:
 
 private:
     std::string address(const std::string& path) const;
-    // Throws URLError(badURL) unless the base is the built-in origin exactly or a loopback address.
+    // Throws HostError(badURL) unless the base is the built-in origin exactly or a loopback address.
     void guardAccount() const;
 
     QUrl base_;

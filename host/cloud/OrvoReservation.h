@@ -21,7 +21,7 @@ struct OrvoReservation {
 
     bool operator==(const OrvoReservation&) const = default;
 
-    // Throws HostAPI::CodingError naming the key when a required key is missing or a value has the
+    // Throws HostError(badRecord) naming the key when a required key is missing or a value has the
     // wrong type; unknown keys are ignored.
     static OrvoReservation fromJSON(const nlohmann::json& object);
     nlohmann::json toJSON() const;

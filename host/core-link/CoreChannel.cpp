@@ -71,8 +71,14 @@ std::string coreLineSummary(const std::string& line)
         text += ' ';
         text += key;
         text += '=';
+        // Only scalars are written out: a nested value is named by its kind, never walked (a line may
+        // nest far deeper than any stack allows).
         if (it->is_string())
             text += it->get<std::string>();
+        else if (it->is_array())
+            text += "<array>";
+        else if (it->is_object())
+            text += "<object>";
         else
             text += it->dump();
     }

@@ -45,7 +45,8 @@ private:
 std::string decodeUTF8Lossy(const QByteArray& bytes);
 
 // The host-log text of one incoming line: "<- core <event>" with the identifying keys that are
-// present, or "core said something that is not an event (<bytes> bytes)".
+// present (scalar values as they are, an array or object as "<array>" or "<object>"), or "core
+// said something that is not an event (<bytes> bytes)".
 std::string coreLineSummary(const std::string& line);
 
 // Whether the line holds nothing but spaces and tabs.

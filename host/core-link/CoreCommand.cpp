@@ -1,16 +1,10 @@
 #include "host/core-link/CoreCommand.h"
 
 #include "core/documents/CoreError.h"
+#include "core/documents/Overloaded.h"
 
 namespace quillmere::host {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool writable(const core::JSONValue& value) {
     try {
@@ -29,7 +23,7 @@ std::string toString(CoreCommand::DrainMode mode) { return mode == CoreCommand::
 
 core::JSONObject CoreCommand::payload() const {
     return std::visit(
-        Overloaded{
+        core::Overloaded{
             [](const Drain& d) {
                 return core::JSONObject{{"cmd", "drain"}, {"mode", toString(d.mode)}, {"reason", d.reason}};
             },

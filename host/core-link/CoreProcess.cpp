@@ -1,5 +1,9 @@
 #include "host/core-link/CoreProcess.h"
 
+#include "host/BuildSettings.h"
+
+#include "crypto/Bytes.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/process/QtChildProcess.h"
 
 #include <QCoreApplication>
@@ -12,10 +16,6 @@
 #include <algorithm>
 #include <system_error>
 #include <unistd.h>
-
-#ifndef QUILLMERE_INSTALL_DATADIR
-#define QUILLMERE_INSTALL_DATADIR "/usr/local/share"
-#endif
 
 namespace quillmere::host {
 
@@ -31,21 +31,20 @@ bool isExecutableFile(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Creates the folder and its missing parents; the folders made here get mode 0700.
-void makePrivateFolder(const std::filesystem::path& folder)
-{
-    std::vector<std::filesystem::path> missing;
-    std::error_code ec;
-    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
+// Buffers that held the launch line (the account secret, the refresh token) are wiped when they go.
+struct WipedText {
+    std::string text;
+    ~WipedText() { crypto::wipe(text.data(), text.size()); }
+};
+struct WipedBytes {
+    QByteArray bytes;
+    ~WipedBytes()
+    {
+        if (!bytes.isEmpty()) crypto::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
     }
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw CoreStartError(ec.message());
-    if (!std::filesystem::is_directory(folder, ec)) throw CoreStartError("Not a folder: " + folder.string());
-    for (const auto& p : missing)
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-}
+};
+
+HostError startFailed(std::string message) { return HostError(HostError::Code::coreStartFailed, std::move(message)); }
 
 } // namespace
 
@@ -77,7 +76,7 @@ std::filesystem::path CoreProcess::resourceFolder()
         std::error_code ec;
         if (std::filesystem::is_directory(beside, ec)) return beside;
     }
-    return std::filesystem::path(QUILLMERE_INSTALL_DATADIR) / "quillmere";
+    return std::filesystem::path(BuildSettings::installDataDir) / "quillmere";
 }
 
 std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config)
@@ -104,24 +103,48 @@ CoreProcess::Child* CoreProcess::find(platform::ChildProcess* child)
     return nullptr;
 }
 
+bool CoreProcess::previousRunning() const
+{
+    return std::any_of(children_.begin(), children_.end(), [](const auto& r) { return r->child->running(); });
+}
+
 void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, const std::string& path)
 {
     stop();
-    // A runtime that was let go but still runs is made to leave before its successor starts.
+    pendingStart_.reset();
+    pendingDeadline_.reset();
+    if (!previousRunning()) return this->launch(launch, config, path);
+
+    // A runtime that was let go but still runs is made to leave before its successor starts: a
+    // second on its own, then terminate, then kill; the launch waits for it on the event loop.
     for (auto& record : children_) {
         auto* old = record->child.get();
         if (!old->running()) continue;
-        if (!old->waitForExited(1000)) {
-            old->terminate();
-            if (!old->waitForExited(static_cast<int>(std::chrono::milliseconds(killGrace).count()))) {
-                old->kill();
-                old->waitForExited(2000);
-            }
-        }
+        record->terminateTimer = clock_.start(std::chrono::seconds(1), [this, old] {
+            if (auto* r = find(old)) escalate(*r);
+        });
     }
+    pendingStart_ = PendingStart{launch, config, path};
+    pendingDeadline_ = clock_.start(previousPatience, [this] { launchPending(); });
+}
 
+void CoreProcess::launchPending()
+{
+    if (!pendingStart_) return;
+    auto pending = std::move(*pendingStart_);
+    pendingStart_.reset();
+    pendingDeadline_.reset();
+    try {
+        launch(pending.launch, pending.config, pending.path);
+    } catch (const HostError& e) {
+        if (onStartFailed) onStartFailed(e);
+    }
+}
+
+void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, const std::string& path)
+{
     const auto agent = agentPaths(config);
-    if (!agent) throw CoreStartError(missingAgent);
+    if (!agent) throw startFailed(missingAgent);
 
     platform::ProcessSpec spec;
     spec.program = QString::fromStdString(agent->executable.string());
@@ -149,26 +172,34 @@ void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, cons
     connect(child, &platform::ChildProcess::exited, this,
             [this, child](int status) { processExited(child, status); }, Qt::QueuedConnection);
 
-    makePrivateFolder(config.workFolder());
+    if (!platform::PrivateFiles::makeFolder(config.workFolder()))
+        throw startFailed("The work folder could not be made private: " + config.workFolder().string());
+    if (!launch.logPath.empty()) platform::PrivateFiles::makeFolder(std::filesystem::path(launch.logPath).parent_path());
     try {
         child->start(spec);
     } catch (const platform::ProcessError& e) {
-        throw CoreStartError(e.what());
+        throw startFailed(e.what());
     }
     children_.push_back(std::move(record));
     current_ = children_.back().get();
     reader_.clear();
     stdinOpen_ = true;
 
-    std::string line;
+    // The launch line holds the account secret and the refresh token: its buffers are wiped once
+    // written.
+    WipedText line;
     try {
-        line = launch.encode();
+        line.text = launch.encode();
     } catch (const std::exception& e) {
-        throw CoreStartError(std::string("The launch configuration could not be encoded: ") + e.what());
+        throw startFailed(std::string("The launch configuration could not be encoded: ") + e.what());
     }
-    line.push_back('\n');
-    if (!child->write(QByteArray::fromStdString(line)))
-        throw CoreStartError("The launch configuration could not be written to the agent.");
+    line.text.push_back('\n');
+    bool written = false;
+    {
+        WipedBytes bytes{QByteArray(line.text.data(), static_cast<qsizetype>(line.text.size()))};
+        written = writeToChild(*child, bytes.bytes);
+    }
+    if (!written) throw startFailed("The launch configuration could not be written to the agent.");
     log_.write("core started (pid " + std::to_string(child->pid()) + ", " + agent->script.filename().string() + ")");
 }
 
@@ -233,7 +264,7 @@ void CoreProcess::send(const CoreCommand& command)
         log_.write("could not write to the core: the command is longer than " + std::to_string(kMaxChannelLineBytes) +
                    " bytes");
     } else {
-        if (!child->write(QByteArray::fromStdString(*line)))
+        if (!writeToChild(*child, QByteArray::fromStdString(*line)))
             log_.write("could not write to the core: the agent is not reading its input");
     }
     if (auto text = command.logText()) log_.write(*text);
@@ -245,7 +276,18 @@ bool CoreProcess::writeLine(const core::JSONObject& object)
     if (!child || !stdinOpen_ || !child->running()) return false;
     auto line = CoreCommand(CoreCommand::Raw{object}).line();
     if (!line || line->size() > kMaxChannelLineBytes + 1) return false;
-    return child->write(QByteArray::fromStdString(*line));
+    return writeToChild(*child, QByteArray::fromStdString(*line));
+}
+
+bool CoreProcess::writeToChild(platform::ChildProcess& child, const QByteArray& line)
+{
+    if (static_cast<std::size_t>(child.pendingInput()) + static_cast<std::size_t>(line.size()) >
+        kMaxQueuedChannelBytes) {
+        log_.write("core stopped reading its input (pid " + std::to_string(child.pid()) + "); ending it");
+        child.kill();
+        return false;
+    }
+    return child.write(line);
 }
 
 void CoreProcess::consume(platform::ChildProcess* child, const QByteArray& chunk)
@@ -281,6 +323,9 @@ void CoreProcess::processExited(platform::ChildProcess* child, int status)
         current_ = nullptr;
         stdinOpen_ = false;
     }
+    // A start that waited for this runtime to leave goes ahead once none is left.
+    if (pendingStart_ && !previousRunning())
+        QMetaObject::invokeMethod(this, [this] { launchPending(); }, Qt::QueuedConnection);
     // The child object is still inside its own signal; it goes once control returns to the loop.
     auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& r) { return r.get() == record; });
     std::unique_ptr<Child> gone = std::move(*it);

@@ -7,6 +7,7 @@
 // new one's exit for an asked-for one (or the old one's for an unasked one). A child that ignores
 // the terminate request is killed after a grace period, so two runtimes never run side by side.
 
+#include "host/HostError.h"
 #include "host/core-link/ChannelLimits.h"
 #include "host/core-link/CoreChannel.h"
 #include "host/core-link/CoreCommand.h"
@@ -31,12 +32,6 @@
 
 namespace quillmere::host {
 
-// A start that could not be carried out; what() is the sentence the supervision logs.
-class CoreStartError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class CoreProcess : public QObject {
     Q_OBJECT
 public:
@@ -52,8 +47,7 @@ public:
         bool operator==(const AgentPaths&) const = default;
     };
 
-    CoreProcess(HostLog& log, platform::Clock& clock = platform::Clock::system(),
-                platform::ProcessLauncher& launcher = platform::ProcessLauncher::system());
+    CoreProcess(HostLog& log, platform::Clock& clock, platform::ProcessLauncher& launcher);
     ~CoreProcess() override;
 
     // "node" (the override, else found on the host's PATH) and "core.mjs" (the override, else in
@@ -63,8 +57,16 @@ public:
     static std::filesystem::path resourceFolder();
 
     // Replaces any current runtime with a new one and writes the launch line. Throws
-    // CoreStartError; when only the launch line failed the child stays current.
+    // HostError(coreStartFailed); when only the launch line failed the child stays current.
+    //
+    // A previous runtime that was let go but still runs must leave first: it gets a second, then
+    // terminate, then kill, and the launch follows from the event loop once it is gone (at most
+    // `previousPatience` later), so the caller never blocks. Such a deferred start reports its
+    // failure through onStartFailed.
     void start(const CoreLaunch& launch, const HostConfig& config, const std::string& path);
+    static constexpr auto previousPatience = std::chrono::seconds(5);
+    // Whether a start waits for a previous runtime to leave.
+    bool startPending() const { return pendingStart_.has_value(); }
     void stop();
     // Returns once the child has exited; one that outlives the deadline is terminated and, if it
     // ignores that, killed.
@@ -82,6 +84,7 @@ public:
 
     std::function<void(const CoreEvent&)> onEvent;
     std::function<void(int)> onExit;
+    std::function<void(const HostError&)> onStartFailed;
     // The session vault's hooks: offered every line first (true: the line was the vault's), and
     // told when the runtime it served is gone.
     std::function<bool(const std::string&)> vaultLine;
@@ -99,6 +102,17 @@ private:
     void processExited(platform::ChildProcess* child, int status);
     void escalate(Child& record);
     void dropVault();
+    void launch(const CoreLaunch& launch, const HostConfig& config, const std::string& path);
+    void launchPending();
+    bool previousRunning() const;
+    // Writes one line; a runtime whose unread input would pass the queue limit is treated as dead.
+    bool writeToChild(platform::ChildProcess& child, const QByteArray& line);
+
+    struct PendingStart {
+        CoreLaunch launch;
+        HostConfig config;
+        std::string path;
+    };
 
     HostLog& log_;
     platform::Clock& clock_;
@@ -108,6 +122,8 @@ private:
     bool stdinOpen_ = false;
     CoreLineReader reader_;
     std::vector<platform::WallTime> restarts_;
+    std::optional<PendingStart> pendingStart_;
+    std::unique_ptr<platform::Timer> pendingDeadline_;
 };
 
 } // namespace quillmere::host

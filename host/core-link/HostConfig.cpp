@@ -1,5 +1,7 @@
 #include "host/core-link/HostConfig.h"
 
+#include "host/BuildSettings.h"
+
 #include "platform/system-info/SystemInfo.h"
 
 #include <QRegularExpression>
@@ -32,7 +34,7 @@ constexpr const char* kCore = "QUILLMERE_HOST_CORE_JS";
 constexpr double kDefaultWatch = 300;
 constexpr double kMinimumWatch = 5;
 
-QUrl builtInOrigin() { return QUrl(QStringLiteral(QUILLMERE_WEB_ORIGIN), QUrl::StrictMode); }
+QUrl builtInOrigin() { return QUrl(QString::fromUtf8(BuildSettings::webOrigin), QUrl::StrictMode); }
 
 std::optional<std::string> nonEmpty(const HostConfig::Environment& env, const char* name) {
     auto it = env.find(name);
@@ -166,9 +168,9 @@ HostConfig::HostConfig(const Environment& environment, bool strict) {
         if (auto text = override(kCore)) coreOverride = fs::path(*text);
     }
     watchInterval = parseWatchInterval(nonEmpty(environment, kWatch));
-    firebaseAPIKey = QUILLMERE_FIREBASE_API_KEY;
-    projectId = QUILLMERE_PROJECT_ID;
-    storageBucket = QUILLMERE_STORAGE_BUCKET;
+    firebaseAPIKey = BuildSettings::firebaseAPIKey;
+    projectId = BuildSettings::projectId;
+    storageBucket = BuildSettings::storageBucket;
     ignoredOverrides = testVariablesPresent && !accepted;
     debugBuild = !strict;
 }
@@ -254,12 +256,12 @@ fs::path HostConfig::workFolder() const { return dataFolder() / "work"; }
 fs::path HostConfig::programsFolder() const { return dataFolder() / "programs"; }
 
 std::string HostConfig::appVersion() {
-    std::string v = QUILLMERE_APP_VERSION;
+    std::string v = BuildSettings::appVersion;
     return v.empty() ? "0.0.0" : v;
 }
 
 std::string HostConfig::buildNumber() {
-    std::string v = QUILLMERE_BUILD_NUMBER;
+    std::string v = BuildSettings::buildNumber;
     return v.empty() ? "0" : v;
 }
 
@@ -279,7 +281,7 @@ std::string HostConfig::osVersion() { return osVersionFrom(sys::osRelease()); }
 bool HostConfig::isInstalledInApplications(const fs::path& executablePath, const fs::path& home) {
     if (executablePath.empty()) return false;
     const fs::path parent = resolved(executablePath).parent_path();
-    std::vector<fs::path> folders = {QUILLMERE_INSTALL_BINDIR, "/usr/bin", "/usr/local/bin", "/opt/quillmere/bin"};
+    std::vector<fs::path> folders = {BuildSettings::installBinDir, "/usr/bin", "/usr/local/bin", "/opt/quillmere/bin"};
     if (!home.empty()) folders.push_back(home / ".local" / "bin");
     for (const auto& folder : folders) {
         if (folder.empty() || !folder.is_absolute()) continue;
@@ -373,35 +375,6 @@ std::string HostConfig::computerName() {
     auto configured = sys::prettyHostname();
     if (!configured) configured = sys::hostName();
     return computerNameFrom(configured, sys::userFullName(), macModelName());
-}
-
-std::optional<std::vector<std::uint8_t>> HostConfig::base64URLDecode(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    for (char c : text) {
-        if (value(c) < 0) return std::nullopt;
-    }
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(value(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    // Leftover bits of a final partial group are ignored, as ordinary base64 decoders do.
-    return out;
 }
 
 }  // namespace quillmere::host

@@ -97,8 +97,6 @@ struct HostConfig {
                                         const std::string& modelName);
     static bool isPlaceholderName(const std::string& name);
 
-    static std::optional<std::vector<std::uint8_t>> base64URLDecode(const std::string& text);
-
     bool operator==(const HostConfig&) const = default;
 };
 

@@ -2,12 +2,6 @@
 
 namespace quillmere::host {
 
-KeychainError::KeychainError(std::int32_t s, std::string o)
-    : std::runtime_error("Keychain " + o + " failed: " + platform::keychainStatusMessage(s).value_or("unknown") +
-                         " (" + std::to_string(s) + ")"),
-      status(s),
-      op(std::move(o)) {}
-
 std::string HostKeychain::accountName(Item item) {
     switch (item) {
     case Item::deviceKey: return "device-key";
@@ -37,7 +31,7 @@ std::optional<Bytes> HostKeychain::read(Item item) const {
     try {
         return store_->read(query(item));
     } catch (const platform::KeychainFailure& f) {
-        throw KeychainError(f.status, "read " + accountName(item));
+        throw HostError::keychain(f.status, "read " + accountName(item));
     }
 }
 
@@ -45,7 +39,7 @@ void HostKeychain::write(Item item, const Bytes& value) const {
     try {
         store_->write(query(item), value, "Quillmere: " + accountName(item));
     } catch (const platform::KeychainFailure& f) {
-        throw KeychainError(f.status, "write " + accountName(item));
+        throw HostError::keychain(f.status, "write " + accountName(item));
     }
 }
 
@@ -53,7 +47,7 @@ void HostKeychain::remove(Item item) const {
     try {
         (void)store_->remove(query(item));
     } catch (const platform::KeychainFailure& f) {
-        throw KeychainError(f.status, "delete " + accountName(item));
+        throw HostError::keychain(f.status, "delete " + accountName(item));
     }
 }
 

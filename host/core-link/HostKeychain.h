@@ -2,8 +2,10 @@
 // The host's keychain items: the secrets it holds for the paired account and the pairing record,
 // nine device-only generic passwords under the configuration's keychain service, labelled
 // "Quillmere: " plus the item's name. HostKeychain names the items, builds their addresses and
-// turns every failure into a KeychainError. A missing item reads as nothing; a read that fails
+// turns every failure into a HostError(keychainFailed) whose status is the keychain status and whose
+// text names what failed ("Keychain read device-key failed: <status text> (<status>)"), never a value. A missing item reads as nothing; a read that fails
 // (locked, no service, time-out) throws and never reads as missing.
+#include "host/HostError.h"
 #include "platform/keychain/Keychain.h"
 
 #include <array>
@@ -16,17 +18,6 @@
 namespace quillmere::host {
 
 using Bytes = platform::Bytes;
-
-// A failed keychain operation: the status and what failed ("read device-key", "write pairing",
-// "delete orvo-google-sessions", or "pairing"). The text never holds the item's value.
-class KeychainError : public std::runtime_error {
-public:
-    KeychainError(std::int32_t status, std::string op);
-    std::int32_t status;
-    std::string op;
-    // "Keychain <op> failed: <status text, or unknown> (<status>)".
-    std::string description() const { return what(); }
-};
 
 class HostKeychain {
 public:

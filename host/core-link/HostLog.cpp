@@ -1,5 +1,7 @@
 #include "host/core-link/HostLog.h"
 
+#include "platform/files/PrivateFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,23 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates the folder and its missing parents; each folder made here gets exactly `mode`.
-void createFolders(const fs::path& folder, mode_t mode) {
-    fs::path built;
-    for (const auto& part : folder) {
-        built /= part;
-        struct stat st {};
-        if (::lstat(built.c_str(), &st) == 0) continue;
-        if (::mkdir(built.c_str(), mode) == 0) ::chmod(built.c_str(), mode);
-    }
-}
-
+// Creates (or empties) the file through the private-file rules; nothing happens when it is refused.
 void createFile(const fs::path& file, bool truncate) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
-    int fd = ::open(file.c_str(), flags, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    auto mode = truncate ? platform::PrivateFiles::Mode::truncate : platform::PrivateFiles::Mode::append;
+    if (auto fd = platform::PrivateFiles::openFile(file, mode)) ::close(*fd);
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
@@ -45,7 +34,7 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
 HostLog::HostLog(fs::path directory) : directory_(directory.lexically_normal()) {
     if (directory_.filename().empty() && directory_.has_parent_path()) directory_ = directory_.parent_path();
     url_ = directory_ / "host.log";
-    createFolders(directory_, 0700);
+    platform::PrivateFiles::makeFolder(directory_);
     createFile(url_, false);
     worker_ = std::thread([this] { run(); });
 }
@@ -162,8 +151,9 @@ void HostLog::run() {
 }
 
 void HostLog::append(const std::string& line) const {
-    int fd = ::open(url_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
+    const auto opened = platform::PrivateFiles::openFile(url_, platform::PrivateFiles::Mode::appendExisting);
+    if (!opened) return;
+    const int fd = *opened;
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -179,7 +169,7 @@ void HostLog::resetFiles() const {
     const bool ours = directory_.filename() == "logs" && fs::is_directory(fs::symlink_status(directory_, ec));
     if (ours) {
         fs::remove_all(directory_, ec);
-        createFolders(directory_, 0700);
+        platform::PrivateFiles::makeFolder(directory_);
     }
     createFile(url_, true);
 }

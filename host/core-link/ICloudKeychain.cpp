@@ -18,6 +18,10 @@ using platform::KeychainItemRef;
 namespace Status = platform::KeychainStatus;
 
 constexpr const char* kAccessGroup = "KV8JDWTZ3M.org.quillmere.shared";
+
+HostError copyFailure(std::int32_t status) {
+    return HostError(HostError::Code::keychainFailed, "keychain failure (" + std::to_string(status) + ")", status);
+}
 constexpr const char* kCopyService = "org.quillmere.account-secret";
 constexpr const char* kGrantService = "org.quillmere.google-connection";
 constexpr const char* kBrowserService = "org.quillmere.google-browsers";
@@ -35,7 +39,7 @@ void writeItem(Keychain& store, const KeychainItemRef& ref, const Bytes& value, 
     try {
         store.write(ref, value, label);
     } catch (const platform::KeychainFailure& f) {
-        throw ICloudKeychainFailure(f.status);
+        throw copyFailure(f.status);
     }
 }
 
@@ -43,7 +47,7 @@ std::string hashHex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
-        throw ICloudKeychainFailure(Status::param);
+        throw copyFailure(Status::param);
     }
     static const char* hex = "0123456789abcdef";
     std::string out;
@@ -107,9 +111,6 @@ std::optional<core::JSONObject> decodeBrowser(const Bytes& data, std::initialize
 
 }  // namespace
 
-ICloudKeychainFailure::ICloudKeychainFailure(std::int32_t s)
-    : std::runtime_error("keychain failure (" + std::to_string(s) + ")"), status(s) {}
-
 // ---- account-secret copy ----
 
 namespace ICloudKeychainCopy {
@@ -149,7 +150,7 @@ void write(Keychain& store, const Value& value, const std::string& uid, const st
     const auto ref = item(kCopyService, uid);
     // A secret of the wrong length is refused, never taken as "none": that would delete the copy
     // another device may still need and report the removal as a save.
-    if (value.kind == Value::Kind::secret && value.secret.size() != 16) throw ICloudKeychainFailure(Status::param);
+    if (value.kind == Value::Kind::secret && value.secret.size() != 16) throw copyFailure(Status::param);
     auto encoded = encode(value);
     if (!encoded) {
         try {
@@ -170,7 +171,7 @@ bool saveIfWanted(Keychain& store, const Bytes& secret, const std::string& uid, 
     try {
         write(store, Value::ofSecret(secret), uid, email);
         return true;
-    } catch (const ICloudKeychainFailure&) {
+    } catch (const HostError&) {
         return false;
     }
 }
@@ -249,7 +250,7 @@ bool write(Keychain& store, const std::string& text, const std::string& uid,
            const std::optional<std::string>& boardEpoch, const std::string& sub) {
     if (copyIsOff(store, uid)) return false;
     auto encoded = encode(text);
-    if (!encoded) throw ICloudKeychainFailure(Status::param);
+    if (!encoded) throw copyFailure(Status::param);
     writeItem(store, item(kGrantService, account(uid, boardEpoch, sub)), *encoded, "Quillmere Google connection");
     return true;
 }
@@ -325,11 +326,11 @@ bool set(Keychain& store, bool on, const std::string& uid, const std::optional<s
     if (copyIsOff(store, uid)) return false;
     if (on) {
         auto used = encodeUsed(now);
-        if (!used) throw ICloudKeychainFailure(Status::param);
+        if (!used) throw copyFailure(Status::param);
         writeItem(store, usedItem(uid, boardEpoch), *used, kLabel);
     }
     auto encoded = encodeChoice(on, now);
-    if (!encoded) throw ICloudKeychainFailure(Status::param);
+    if (!encoded) throw copyFailure(Status::param);
     writeItem(store, choiceItem(uid, boardEpoch), *encoded, kLabel);
     return true;
 }

@@ -7,6 +7,7 @@
 // This desktop has no synchronizing keychain: Keychain::synchronizing() answers "not available"
 // to everything, so reads take their failure branch (none, unreadable, unknown) and writes throw,
 // exactly as when the service refuses. The logic is the same over any store handed in.
+#include "host/HostError.h"
 #include "platform/keychain/Keychain.h"
 
 #include <cstdint>
@@ -18,16 +19,7 @@
 
 namespace quillmere::host {
 
-// A failed keychain call of one of these stores, with the platform status.
-class ICloudKeychainFailure : public std::runtime_error {
-public:
-    explicit ICloudKeychainFailure(std::int32_t status);
-    std::int32_t status;
-};
-
 namespace ICloudKeychainCopy {
-
-using KeychainFailure = ICloudKeychainFailure;
 
 struct Value {
     enum class Kind { secret, none, off };
@@ -47,7 +39,7 @@ Value decode(const std::optional<platform::Bytes>& data);
 // Every failure, not-found included, reads as none.
 Value read(platform::Keychain& store, const std::string& uid);
 // Stores the value (label "Quillmere board key" plus " (<email>)"); none deletes the item. A
-// secret that is not 16 bytes throws KeychainFailure -50 and leaves the item as it was.
+// secret that is not 16 bytes throws HostError(keychainFailed) with status -50 and leaves the item as it was.
 void write(platform::Keychain& store, const Value& value, const std::string& uid, const std::optional<std::string>& email);
 // False when the copy is off or the write fails; true when it holds (or now holds) this secret.
 bool saveIfWanted(platform::Keychain& store, const platform::Bytes& secret, const std::string& uid,
@@ -59,8 +51,6 @@ bool wanted(platform::Keychain& store, const std::string& uid);
 }  // namespace ICloudKeychainCopy
 
 namespace ICloudGoogleGrant {
-
-using KeychainFailure = ICloudKeychainFailure;
 
 struct Value {
     enum class Kind { text, missing, unreadable };
@@ -82,7 +72,7 @@ Value read(platform::Keychain& store, const std::string& uid, const std::optiona
            const std::string& sub);
 // Every grant of the board, in ascending order of their item names.
 std::vector<Value> all(platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch);
-// False (nothing written) when the copy is off; throws KeychainFailure (-50 for a text with no
+// False (nothing written) when the copy is off; throws HostError(keychainFailed) (-50 for a text with no
 // encoding).
 bool write(platform::Keychain& store, const std::string& text, const std::string& uid,
            const std::optional<std::string>& boardEpoch, const std::string& sub);
@@ -90,8 +80,6 @@ bool write(platform::Keychain& store, const std::string& text, const std::string
 }  // namespace ICloudGoogleGrant
 
 namespace ICloudBrowserStay {
-
-using KeychainFailure = ICloudKeychainFailure;
 
 enum class Choice { on, off, unknown };
 

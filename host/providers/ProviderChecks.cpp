@@ -1,23 +1,59 @@
-// The model's provider checks in their least form: each agent counts as found when its program is
-// on the PATH the programs get, with no version, account or sign-in probing yet.
+#include "host/providers/ProviderChecks.h"
+
 #include "host/shell/AppModel.h"
 
 #include <QPointer>
 #include <QStandardPaths>
 #include <QString>
 
+
 namespace quillmere::host {
 
-std::vector<CLIKind> AppModel::workingProviders() const
+CheckState checkState(const CLIInfo& info, CLIKind kind)
+{
+    if (info.ok) {
+        // A joined list: a present but empty version still takes its place before the separator.
+        std::string text;
+        bool first = true;
+        for (const auto* part : {&info.version, &info.account}) {
+            if (!*part) continue;
+            if (!first) text += " · ";
+            text += **part;
+            first = false;
+        }
+        return CheckState::ok(text);
+    }
+    if (info.problem) return CheckState::failed(*info.problem);
+    return CheckState::failed(displayName(kind) + " is not working.");
+}
+
+std::string composeSearchPath(const std::string& first, const std::string& rest)
+{
+    std::string path;
+    for (const auto* list : {&first, &rest}) {
+        std::size_t start = 0;
+        while (start <= list->size()) {
+            const auto end = std::min(list->find(':', start), list->size());
+            const std::string entry = list->substr(start, end - start);
+            start = end + 1;
+            if (entry.empty() || entry.front() != '/') continue;
+            if (!path.empty()) path += ':';
+            path += entry;
+        }
+    }
+    return path;
+}
+
+std::vector<CLIKind> ProviderChecks::workingProviders() const
 {
     std::vector<CLIKind> kinds;
-    const std::optional<CLIInfo>* infos[] = {&claude_, &codex_, &antigravity_};
+    const std::optional<CLIInfo>* infos[] = {&model_.claude(), &model_.codex(), &model_.antigravity()};
     for (std::size_t i = 0; i < allCLIKinds.size(); ++i)
         if (*infos[i] && (*infos[i])->ok) kinds.push_back(allCLIKinds[i]);
     return kinds;
 }
 
-std::map<std::string, CoreLaunch::CLI> AppModel::coreCLIInfo() const
+std::map<std::string, CoreLaunch::CLI> ProviderChecks::coreCLIInfo() const
 {
     std::map<std::string, CoreLaunch::CLI> map;
     auto entry = [](const std::optional<CLIInfo>& info) {
@@ -30,20 +66,31 @@ std::map<std::string, CoreLaunch::CLI> AppModel::coreCLIInfo() const
         }
         return cli;
     };
-    map["claude"] = entry(claude_);
-    map["codex"] = entry(codex_);
-    if (antigravity_ && antigravity_->path) map["antigravity"] = entry(antigravity_);
+    map["claude"] = entry(model_.claude());
+    map["codex"] = entry(model_.codex());
+    if (model_.antigravity() && model_.antigravity()->path) map["antigravity"] = entry(model_.antigravity());
     return map;
 }
 
-QCoro::Task<> AppModel::runChecks()
+QCoro::Task<std::string> ProviderChecks::programsPATH()
 {
-    if (demo_ || !loginPATH) co_return;
-    using Setter = void (AppModel::*)(CheckState);
-    for (Setter check : {&AppModel::setClaudeCheck, &AppModel::setCodexCheck, &AppModel::setAntigravityCheck,
-                        &AppModel::setCatalogCheck})
-        (this->*check)(CheckState::checking());
-    const QStringList folders = QString::fromStdString(*loginPATH).split(':', Qt::SkipEmptyParts);
+    // The programs the host installs for the user come before everything the login shell has.
+    std::string programs = (model_.config().programsFolder() / "bin").lexically_normal().string();
+    while (programs.size() > 1 && programs.back() == '/') programs.pop_back();
+    auto shell = shell_; // the model may go while the login shell answers
+    const std::string login = co_await shell->loginPATH();
+    co_return composeSearchPath(programs, login);
+}
+
+QCoro::Task<> ProviderChecks::runChecks()
+{
+    auto& m = model_;
+    if (m.demo() || !m.loginPATH()) co_return;
+    m.setClaudeCheck(CheckState::checking());
+    m.setCodexCheck(CheckState::checking());
+    m.setAntigravityCheck(CheckState::checking());
+    m.setCatalogCheck(CheckState::checking());
+    const QStringList folders = QString::fromStdString(*m.loginPATH()).split(':', Qt::SkipEmptyParts);
     std::string summary;
     for (auto kind : allCLIKinds) {
         CLIInfo info;
@@ -54,17 +101,17 @@ QCoro::Task<> AppModel::runChecks()
         }
         const auto state = checkState(info, kind);
         switch (kind) {
-        case CLIKind::claude: setClaude(info); setClaudeCheck(state); break;
-        case CLIKind::codex: setCodex(info); setCodexCheck(state); break;
-        case CLIKind::antigravity: setAntigravity(info); setAntigravityCheck(state); break;
+        case CLIKind::claude: m.setClaude(info); m.setClaudeCheck(state); break;
+        case CLIKind::codex: m.setCodex(info); m.setCodexCheck(state); break;
+        case CLIKind::antigravity: m.setAntigravity(info); m.setAntigravityCheck(state); break;
         }
         summary += " " + toString(kind) + "=" + (info.ok ? "ok" : "missing");
     }
-    setCatalogCheck(CheckState::ok(""));
-    lastChecksAt = clock_->now();
-    ++checksGeneration;
-    log_->write("checks:" + summary);
-    coreProcess_->send(CoreCommand(CoreCommand::Cli{coreCLIInfo()}));
+    m.setCatalogCheck(CheckState::ok(""));
+    lastChecksAt_ = m.clock().now();
+    ++checksGeneration_;
+    m.log().write("checks:" + summary);
+    m.coreProcess().send(CoreCommand(CoreCommand::Cli{coreCLIInfo()}));
     co_return;
 }
 

@@ -195,7 +195,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable)
     }
     clip_ = std::make_unique<ClipController>(*model_);
     QPointer<AppDelegate> self(this);
-    model_->onClipEvent = [self](const CoreEvent& event) {
+    model_->supervisor().onClipEvent = [self](const CoreEvent& event) {
         if (self && self->clip_) self->clip_->handle(event);
     };
     readLaunchArguments();

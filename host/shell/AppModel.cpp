@@ -1,36 +1,15 @@
 #include "host/shell/AppModel.h"
 
+#include "host/cloud/FirebaseSession.h"
 #include "host/providers/ProgramRunner.h"
 #include "host/shares/MacShareBox.h"
 
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/system-info/SystemInfo.h"
 
-#include "host/cloud/FirebaseSession.h"
-
-#include <QCoreApplication>
 #include <QPointer>
 
-#include <cstdlib>
-
 namespace quillmere::host {
-
-namespace {
-
-std::filesystem::path runningExecutable()
-{
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return p;
-    return QCoreApplication::applicationFilePath().toStdString();
-}
-
-std::filesystem::path homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return home ? std::filesystem::path(home) : std::filesystem::path("/");
-}
-
-} // namespace
 
 std::optional<std::string> utf8Text(const platform::Bytes& bytes)
 {
@@ -40,7 +19,21 @@ std::optional<std::string> utf8Text(const platform::Bytes& bytes)
     return raw.toStdString();
 }
 
-AppModel::AppModel() : AppModel(Setup{}) {}
+AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)
+{
+    Setup setup;
+    setup.config = HostConfig::current();
+    setup.arguments = std::move(arguments);
+    setup.environment = HostConfig::processEnvironment();
+    setup.executablePath = platform::SystemInfo::executablePath().value_or(std::filesystem::path());
+    setup.home = platform::SystemInfo::homeFolder();
+    setup.configHome = platform::SystemInfo::configHome();
+    setup.keychain = std::make_shared<HostKeychain>(std::make_shared<platform::SecretServiceKeychain>(),
+                                                    setup.config.keychainService(), HostKeychain::entitledAccessGroup());
+    setup.shell = std::make_shared<LoginShell>();
+    setup.synchronizing = &platform::Keychain::synchronizing();
+    return setup;
+}
 
 AppModel::AppModel(Setup setup)
     : config_(std::move(setup.config)),
@@ -48,43 +41,41 @@ AppModel::AppModel(Setup setup)
       environment_(std::move(setup.environment)),
       clock_(setup.clock),
       launcher_(setup.launcher),
-      executablePath_(setup.executablePath.empty() ? runningExecutable() : setup.executablePath),
-      home_(setup.home.empty() ? homeFolder() : setup.home),
-      keychain_(setup.keychain ? std::move(setup.keychain)
-                                : std::make_shared<HostKeychain>(std::make_shared<platform::SecretServiceKeychain>(),
-                                                                 config_.keychainService(),
-                                                                 HostKeychain::entitledAccessGroup())),
-      shell_(setup.shell ? std::move(setup.shell) : std::make_shared<LoginShell>()),
-      synchronizing_(std::move(setup.synchronizing))
+      defaults_(setup.defaults),
+      executablePath_(std::move(setup.executablePath)),
+      home_(std::move(setup.home)),
+      keychain_(std::move(setup.keychain))
 {
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent. The login item is the
     // desktop's autostart entry for this program.
     {
-        const char* configHome = std::getenv("XDG_CONFIG_HOME");
-        const auto autostart = (configHome && *configHome ? std::filesystem::path(configHome) : home_ / ".config") /
-                               "autostart" / "quillmere-host.desktop";
+        const auto configHome = setup.configHome.empty() ? home_ / ".config" : setup.configHome;
         std::error_code ec;
-        launchAtLogin_ = std::filesystem::is_regular_file(autostart, ec);
+        launchAtLogin_ = std::filesystem::is_regular_file(configHome / "autostart" / "quillmere-host.desktop", ec);
     }
     log_ = std::make_unique<HostLog>(config_.logsFolder());
-    power_ = PowerAssertion(log_.get());
+    power_ = std::make_unique<platform::PowerAssertion>(*setup.power,
+                                                         [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
-    QPointer<AppModel> self(this);
-    coreProcess_->onEvent = [self](const CoreEvent& event) {
-        if (self) self->handleCoreEvent(event);
-    };
-    coreProcess_->onExit = [self](int status) {
-        if (self) self->handleCoreExit(status);
-    };
     shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
+    providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell));
+    pairing_ = std::make_unique<PairingService>(*this, *keychain_);
+    tools_ = std::make_unique<ToolSecrets>(*log_);
+    supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
+    QPointer<AppModel> self(this);
+    coreProcess_->onStartFailed = [self](const HostError& e) {
+        if (!self) return;
+        self->setCore(CoreState::needsAttention(couldNotStart));
+        self->log_->write(std::string("core would not start: ") + e.what());
+    };
 
     // The cloud session signs in with the stored refresh token; nothing is sent yet.
     std::optional<std::string> refreshToken;
     if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) {
         try {
             if (auto token = keychain_->read(HostKeychain::Item::refreshToken)) refreshToken = utf8Text(*token);
-        } catch (const KeychainError&) {
+        } catch (const HostError&) {
         }
     }
     FirebaseSession::Options options;
@@ -102,9 +93,9 @@ AppModel::AppModel(Setup setup)
 
 AppModel::~AppModel()
 {
-    // Nothing the runtime says after this may reach a half-destroyed model.
-    coreProcess_->onEvent = nullptr;
-    coreProcess_->onExit = nullptr;
+    // The supervisor goes first: nothing the runtime says after this may reach a half-destroyed model.
+    supervisor_.reset();
+    coreProcess_->onStartFailed = nullptr;
 }
 
 bool AppModel::hasArgument(const std::string& a) const
@@ -123,12 +114,25 @@ void AppModel::forgetCloudIDToken()
     if (firebase_) firebase_->forgetIDToken();
 }
 
+QCoro::Task<> AppModel::reloadWithFreshSignIn()
+{
+    forgetCloudIDToken();
+    requestReload();
+    co_return;
+}
+
 void AppModel::startHeartbeatTask()
 {
-    ++heartbeatsRequested;
+    ++heartbeatsRequested_;
     [](QPointer<AppModel> self) -> QCoro::Task<> {
         if (self) co_await self->heartbeat();
     }(this);
+}
+
+void AppModel::seedDemoState()
+{
+    setDemo(true);
+    setScreen(Screen::ready);
 }
 
 } // namespace quillmere::host

@@ -18,8 +18,13 @@
 #include "host/pairing/Anchor.h"
 #include "host/providers/CLIKind.h"
 #include "host/providers/Shell.h"
+#include "host/core-link/CoreSupervisor.h"
+#include "host/pairing/PairingService.h"
+#include "host/providers/ProviderChecks.h"
 #include "host/shell/AppModelTypes.h"
-#include "host/shell/PowerAssertion.h"
+#include "host/tools/ToolSecrets.h"
+#include "core/documents/Ulid.h"
+#include "platform/power/PowerAssertion.h"
 
 #include <QObject>
 #include <QString>
@@ -60,82 +65,95 @@ private:                                                                        
 class AppModel : public QObject {
     Q_OBJECT
 public:
-    // What the model is built over. The production values come from the process; tests swap in a
-    // manual clock, fake children, an in-memory keychain and a loopback cloud.
+    // What the model is built over. Every service is given by the owner: the program's entry
+    // point passes the desktop's, tests a manual clock, fake children, an in-memory keychain and a
+    // loopback cloud.
     struct Setup {
-        HostConfig config = HostConfig::current();
+        HostConfig config;
         std::vector<std::string> arguments;
-        HostConfig::Environment environment = HostConfig::processEnvironment();
-        platform::Clock* clock = &platform::Clock::system();
-        platform::ProcessLauncher* launcher = &platform::ProcessLauncher::system();
-        std::shared_ptr<HostKeychain> keychain;   // default: the desktop's keychain for config's service
-        std::shared_ptr<Shell> shell;         // default: the user's login shell
-        std::shared_ptr<platform::Keychain> synchronizing; // default: the desktop's (not available)
-        std::filesystem::path executablePath; // default: the running program
-        std::filesystem::path home;           // default: $HOME
+        HostConfig::Environment environment;
+        platform::Clock* clock = nullptr;
+        platform::ProcessLauncher* launcher = nullptr;
+        platform::PowerInhibitor* power = nullptr;
+        core::DefaultsStore* defaults = nullptr;
+        std::shared_ptr<HostKeychain> keychain;
+        std::shared_ptr<Shell> shell;
+        platform::Keychain* synchronizing = nullptr;
+        std::filesystem::path executablePath;
+        std::filesystem::path home;
+        std::filesystem::path configHome; // where the autostart entry is looked for
     };
+    // The production setup over the given services, for this process's arguments.
+    static Setup processSetup(std::vector<std::string> arguments);
 
-    static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
-    static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
-    static constexpr const char* phraseUnconfirmed =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+    static constexpr const char* couldNotStart = CoreSupervisor::couldNotStart;
+    static constexpr const char* keepsStopping = CoreSupervisor::keepsStopping;
+    static constexpr const char* phraseUnconfirmed = CoreSupervisor::phraseUnconfirmed;
 
-    AppModel();
     explicit AppModel(Setup setup);
     ~AppModel() override;
 
     // Start and bootstrap.
     void start();
     QCoro::Task<> bootstrap(bool afterPairing);
-    void requestReload();
+    void requestReload() { supervisor_->requestReload(); }
     void recheckIfStale();
 
     // Derived values.
-    static CheckState checkState(const CLIInfo& info, CLIKind kind);
-    QCoro::Task<std::string> programsPATH();
+    static CheckState checkState(const CLIInfo& info, CLIKind kind) { return host::checkState(info, kind); }
+    QCoro::Task<std::string> programsPATH() { return providers_->programsPATH(); }
 
-    // Supervision of the agent runtime.
-    bool isProduction() const;
-    bool isTestOrvoHost() const;
-    void launchCoreIfReady();
-    void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey);
-    void handleCoreExit(int status);
-    void startFreshCore(const std::string& reason);
-    void reloadNow();
+    // Supervision of the agent runtime (host/core-link/CoreSupervisor).
+    bool isProduction() const { return supervisor_->isProduction(); }
+    bool isTestOrvoHost() const { return supervisor_->isTestOrvoHost(); }
+    void launchCoreIfReady() { supervisor_->launchCoreIfReady(); }
+    void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey)
+    {
+        supervisor_->startCore(std::move(rotation), std::move(queueKey));
+    }
+    void handleCoreExit(int status) { supervisor_->handleCoreExit(status); }
+    void startFreshCore(const std::string& reason) { supervisor_->startFreshCore(reason); }
+    void reloadNow() { supervisor_->reloadNow(); }
     QCoro::Task<> reloadWithFreshSignIn();
-    void keepBoardKeyInICloud();
+    void keepBoardKeyInICloud() { supervisor_->keepBoardKeyInICloud(); }
+    void handleCoreEvent(const CoreEvent& event) { supervisor_->handleCoreEvent(event); }
+    void restartCore(const std::string& reason) { supervisor_->restartCore(reason); }
+    void resumeAfterReloadDrain() { supervisor_->resumeAfterReloadDrain(); }
+    void startProofTimer(std::chrono::milliseconds after) { supervisor_->startProofTimer(after); }
+    void noteConnectionEvent(const std::string& what) { supervisor_->noteConnectionEvent(what); }
 
-    // Event handling.
-    void handleCoreEvent(const CoreEvent& event);
+    // Providers (host/providers/ProviderChecks), tools (host/tools/ToolSecrets) and pairing
+    // (host/pairing/PairingService).
+    QCoro::Task<> runChecks() { return providers_->runChecks(); }
+    std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const { return providers_->coreCLIInfo(); }
+    std::vector<CLIKind> workingProviders() const { return providers_->workingProviders(); }
+    bool needsSubscription() const { return workingProviders().empty(); }
+    std::map<std::string, std::string> toolSecretsForCore() { return tools_->secretsForCore(demo_); }
+    void startPairing() { pairing_->startPairing(); }
+    QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
+    void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
+    std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
 
-    // What the neighbours offer the model (least forms until those parts of the host exist).
-    QCoro::Task<> runChecks();
-    std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const;
-    std::vector<CLIKind> workingProviders() const;
-    bool needsSubscription() const;
-    std::map<std::string, std::string> toolSecretsForCore();
-    void startPairing();
-    QCoro::Task<std::optional<bool>> pairCheck();
-    QCoro::Task<bool> confirmHostRecordGone();
-    QCoro::Task<> heartbeat();
-    void startTimers();
-    void refreshShareBox();
-    void refreshBoardSetupNeed();
-    std::optional<Anchor> storedAnchor(const PairingIdentity& who);
-    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who);
-    void startProofTimer(std::chrono::milliseconds after);
-    void noteConnectionEvent(const std::string& what);
-    void restartCore(const std::string& reason);
-    void resumeAfterReloadDrain();
+    // The host record and the share box: the host record is not written on this host (each
+    // heartbeat asked for is counted), and the share box is refreshed by nothing.
+    QCoro::Task<bool> confirmHostRecordGone() { co_return false; }
+    QCoro::Task<> heartbeat() { co_return; }
+    void startTimers() {}
+    void refreshShareBox() {}
+    void startHeartbeatTask();
+    void stopShareBoxIfAllowed();
     void seedDemoState();
     ProgramRunner& programs();
+
+    // This computer's id in the user defaults ("qm-device-id"), made on first use.
+    std::string deviceId() { return core::DeviceIdentity::deviceId(*defaults_); }
 
     // Owned services.
     const HostConfig& config() const { return config_; }
     HostKeychain& keychain() { return *keychain_; }
     HostLog& log() { return *log_; }
     CoreProcess& coreProcess() { return *coreProcess_; }
-    PowerAssertion& power() { return power_; }
+    platform::PowerAssertion& power() { return *power_; }
     MacShareBox& shareBox() { return *shareBox_; }
     FirebaseSession* firebase() { return firebase_.get(); }
     platform::Clock& clock() { return *clock_; }
@@ -146,46 +164,29 @@ public:
     bool hasEnvironment(const std::string& name) const { return environment_.contains(name); }
     const HostConfig::Environment& environment() const { return environment_; }
 
-    // Plain (unpublished) state.
-    std::optional<Date> lastChecksAt;
-    double recheckDelay = 30;
-    int checksGeneration = 0;
-    std::optional<std::string> loginPATH;
-    std::optional<Date> lastProvenAt;
-    int reconnects = 0;
-    std::optional<Date> lastReconnectAt;
-    std::unique_ptr<platform::Timer> proofTimer;
-    std::vector<std::pair<Date, std::string>> connectionEvents;
-    std::set<std::string> drainReasons;
-    std::function<void(const CoreEvent&)> onClipEvent;
-    std::function<void()> pendingInstall;
-    std::optional<std::string> floorsMinHostVersion; // the service's minimum host version, when known
-    bool floorsKnown = false;
-    std::unique_ptr<platform::Timer> recheckTimer;
-    std::unique_ptr<platform::Timer> computerTimer;
-    std::function<void(bool, std::optional<std::string>)> phraseCheckWaiter;
-    std::optional<std::string> autoEnrollTried;
-    bool restoringOrvo = false;
-    std::unique_ptr<platform::Timer> heartbeatTimer, watchTimer, programsTimer;
-    int deniedStreak = 0;
-    std::optional<Date> identityRetryAfter;
-    bool identityWriteInFlight = false;
-    std::optional<ManagedSettings> managedWritten;
-    std::optional<Date> managedRetryAfter;
-    std::optional<std::pair<std::optional<std::string>, Date>> lastDeviceReport;
+    // The feature types the model owns.
+    CoreSupervisor& supervisor() { return *supervisor_; }
+    ProviderChecks& providers() { return *providers_; }
+    const ProviderChecks& providers() const { return *providers_; }
+    PairingService& pairing() { return *pairing_; }
+    ToolSecrets& tools() { return *tools_; }
+    const std::filesystem::path& executablePath() const { return executablePath_; }
+    const std::filesystem::path& home() const { return home_; }
+
+    // The login shell's PATH with the host's programs first, once the bootstrap asked for it.
+    const std::optional<std::string>& loginPATH() const { return loginPATH_; }
+    void setLoginPATH(std::optional<std::string> path) { loginPATH_ = std::move(path); }
+    // The service's minimum host version, when known.
+    const std::optional<std::string>& floorsMinHostVersion() const { return floorsMinHostVersion_; }
+    bool floorsKnown() const { return floorsKnown_; }
     // Every heartbeat the model asked for (the heartbeat itself belongs to the periodic work).
-    int heartbeatsRequested = 0;
+    int heartbeatsRequested() const { return heartbeatsRequested_; }
 
 signals:
     // A published field was written; `field` is its name.
     void changed(const QString& field);
 
 private:
-    void startHeartbeatTask();
-    void giveUpStart();
-    QCoro::Task<> reloadWaitTask(QPointer<platform::ChildProcess> child);
-    void finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation);
-    void stopShareBoxIfAllowed();
     void forgetCloudIDToken();
 
     // Screen, pairing and window.
@@ -246,19 +247,25 @@ private:
     HostConfig::Environment environment_;
     platform::Clock* clock_;
     platform::ProcessLauncher* launcher_;
+    core::DefaultsStore* defaults_;
     std::filesystem::path executablePath_;
     std::filesystem::path home_;
     std::shared_ptr<HostKeychain> keychain_;
-    std::shared_ptr<Shell> shell_;
-    std::shared_ptr<platform::Keychain> synchronizing_;
     std::unique_ptr<HostLog> log_;
     std::unique_ptr<CoreProcess> coreProcess_;
     std::unique_ptr<MacShareBox> shareBox_;
     std::unique_ptr<ProgramRunner> programs_;
-    std::shared_ptr<FirebaseSession> firebase_; // absent in builds without the cloud clients
-    PowerAssertion power_;
+    std::shared_ptr<FirebaseSession> firebase_;
+    std::unique_ptr<platform::PowerAssertion> power_;
+    std::unique_ptr<ProviderChecks> providers_;
+    std::unique_ptr<PairingService> pairing_;
+    std::unique_ptr<ToolSecrets> tools_;
+    std::unique_ptr<CoreSupervisor> supervisor_;
     bool demo_ = false;
-    std::vector<std::unique_ptr<platform::Timer>> pending_; // one-shot delayed work
+    std::optional<std::string> loginPATH_;
+    std::optional<std::string> floorsMinHostVersion_;
+    bool floorsKnown_ = false;
+    int heartbeatsRequested_ = 0;
 };
 
 #undef QUILLMERE_PUBLISHED

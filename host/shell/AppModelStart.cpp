@@ -44,7 +44,7 @@ void AppModel::start()
         auto bytes = keychain_->read(HostKeychain::Item::pairing);
         pairingRead = bytes ? ItemRead::present : ItemRead::absent;
         if (bytes) decoded = PairingIdentity::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    } catch (const KeychainError&) {
+    } catch (const HostError&) {
         anyReadFailed = true;
     }
     if (decoded) {
@@ -52,7 +52,7 @@ void AppModel::start()
             secretPresent = keychain_->read(HostKeychain::Item::accountSecret).has_value();
             if (auto token = keychain_->read(HostKeychain::Item::refreshToken))
                 tokenUsable = utf8Text(*token).has_value();
-        } catch (const KeychainError&) {
+        } catch (const HostError&) {
             anyReadFailed = true;
         }
     }
@@ -79,22 +79,22 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
     QPointer<AppModel> self(this);
     auto path = co_await programsPATH();
     if (!self) co_return;
-    loginPATH = path;
+    loginPATH_ = path;
 
     std::optional<std::string> minimum;
-    floorsKnown = false;
+    floorsKnown_ = false;
     try {
         const HostAPI api(config_);
         auto floors = co_await api.floors();
         if (!self) co_return;
-        floorsKnown = true;
+        floorsKnown_ = true;
         minimum = floors.min_host_version;
     } catch (...) {
         if (!self) co_return;
     }
-    floorsMinHostVersion = minimum;
+    floorsMinHostVersion_ = minimum;
     setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
-    if (belowMinVersion()) drainReasons.insert("min-version");
+    if (belowMinVersion()) supervisor_->drainReasons().insert("min-version");
 
     const auto paired = co_await pairCheck();
     if (!self) co_return;
@@ -111,20 +111,6 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
     if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
 }
 
-void AppModel::requestReload()
-{
-    if (!identity()) return;
-    if (reload().isWaitingOrReloading()) return;
-    setReload(ReloadState::waiting());
-    log_->write("reload asked; draining first");
-    if (coreProcess_->isRunning()) {
-        drainReasons.insert("reload");
-        coreProcess_->send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "reload"}));
-    } else {
-        reloadNow();
-    }
-}
-
 void AppModel::recheckIfStale()
 {
     if (demo_ || !identity() || signIn() || installing()) return;
@@ -139,7 +125,7 @@ void AppModel::recheckIfStale()
         if (!unreachableFound) return;
     }
     if (claudeCheck().isChecking()) return;
-    const Date last = lastChecksAt.value_or(Date{});
+    const Date last = providers_->lastChecksAt().value_or(Date{});
     if (clock_->now() - last > 60s) runChecks();
 }
 

@@ -37,14 +37,16 @@ public:
 
     // Launches the child; throws ProcessError with the system's reason when it cannot run.
     virtual void start(const ProcessSpec& spec) = 0;
-    // Writes all of `bytes` to the child's standard input; false when the child is gone or the
-    // pipe refused them. Never raises SIGPIPE.
+    // Queues all of `bytes` for the child's standard input without waiting for the child to read
+    // them; false when the child is gone or the pipe refused them. Never raises SIGPIPE.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void closeStdin() = 0;
     virtual void terminate() = 0; // asks the child to stop (SIGTERM)
     virtual void kill() = 0;      // ends it (SIGKILL)
     virtual bool running() const = 0;
     virtual qint64 pid() const = 0;
+    // Bytes written but not yet taken by the child.
+    virtual qint64 pendingInput() const = 0;
     // Blocks for at most `msecs` until the child has exited; answers whether it has.
     virtual bool waitForExited(int msecs) = 0;
 

@@ -19,6 +19,7 @@ bool FakeChildProcess::write(const QByteArray& bytes)
 {
     if (!running_ || stdinClosed || refusesWrites) return false;
     written += bytes;
+    if (stopsReading) unread += bytes.size();
     return true;
 }
 

@@ -22,6 +22,7 @@ public:
     void kill() override;
     bool running() const override { return running_; }
     qint64 pid() const override { return pid_; }
+    qint64 pendingInput() const override { return stopsReading ? unread : 0; }
     bool waitForExited(int) override { return !running_; }
 
     // The child's side.
@@ -32,10 +33,12 @@ public:
     bool ignoresTerminate = false;  // SIGTERM does nothing (SIGKILL always ends it)
     bool exitsOnStdinClose = false; // closing stdin ends it with status 0
     bool refusesWrites = false;     // write() answers false
+    bool stopsReading = false;      // what is written stays unread (counted in `unread`)
 
     // What the host did.
     ProcessSpec spec;
     QByteArray written;
+    qint64 unread = 0;
     bool stdinClosed = false;
     int terminateCalls = 0;
     int killCalls = 0;

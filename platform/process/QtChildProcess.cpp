@@ -1,10 +1,13 @@
 #include "platform/process/QtChildProcess.h"
 
+#include "platform/files/PrivateFiles.h"
+
 #include <QFile>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quillmere::platform {
@@ -17,16 +20,23 @@ void ignoreBrokenPipes()
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+bool keepOutOfCoreDumps()
+{
+    const rlimit none{0, 0};
+    const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
+}
+
 namespace {
 
-// Creates the file with mode 0600 when missing; answers whether it can be appended to.
+// Creates the file with mode 0600 when missing; answers whether it can be appended to (a link,
+// or a file that is not ours, cannot).
 bool prepareAppendFile(const QString& path)
 {
     if (path.isEmpty()) return false;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
+    const auto fd = PrivateFiles::openFile(QFile::encodeName(path).toStdString(), PrivateFiles::Mode::append);
+    if (!fd) return false;
+    ::close(*fd);
     return true;
 }
 
@@ -38,6 +48,9 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent)
     connect(&process_, &QProcess::readyReadStandardOutput, this, [this] {
         const QByteArray chunk = process_.readAllStandardOutput();
         if (!chunk.isEmpty()) emit output(chunk);
+    });
+    connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::WriteError) writeFailed_ = true;
     });
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
         // Output still in the pipe belongs before the exit.
@@ -87,11 +100,11 @@ bool QtChildProcess::write(const QByteArray& bytes)
 {
     if (process_.state() != QProcess::Running) return false;
     if (process_.write(bytes) != bytes.size()) return false;
-    // Hand the line to the pipe now so a line never waits behind a later event loop turn.
-    while (process_.bytesToWrite() > 0) {
-        if (!process_.waitForBytesWritten(5000)) return process_.bytesToWrite() == 0;
-    }
-    return true;
+    // Hand the pipe what it takes now, without waiting for the child: the rest goes from the event
+    // loop, so a child that stops reading never blocks the caller (pendingInput() tells how much
+    // waits). A pipe without a reader fails here.
+    process_.waitForBytesWritten(0);
+    return !writeFailed_;
 }
 
 void QtChildProcess::closeStdin() { process_.closeWriteChannel(); }
@@ -107,6 +120,8 @@ void QtChildProcess::kill()
 }
 
 bool QtChildProcess::running() const { return process_.state() != QProcess::NotRunning; }
+
+qint64 QtChildProcess::pendingInput() const { return process_.bytesToWrite(); }
 
 qint64 QtChildProcess::pid() const { return process_.processId(); }
 

@@ -21,17 +21,23 @@ public:
     void kill() override;
     bool running() const override;
     qint64 pid() const override;
+    qint64 pendingInput() const override;
     bool waitForExited(int msecs) override;
 
 private:
     QProcess process_;
     bool exitReported_ = false;
+    bool writeFailed_ = false;
 };
 
 class QtProcessLauncher final : public ProcessLauncher {
 public:
     std::unique_ptr<ChildProcess> create() override;
 };
+
+// Keeps this process's memory (secrets included) out of core dumps and away from other programs of
+// the same user: not dumpable, and a core size limit of zero. True when both took.
+bool keepOutOfCoreDumps();
 
 // SIGPIPE would end the host when it writes to a child that has just exited; the host ignores it
 // and handles the failed write instead. Safe to call more than once.

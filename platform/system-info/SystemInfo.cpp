@@ -150,6 +150,8 @@ std::filesystem::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/sha
 
 std::filesystem::path stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
 
+std::filesystem::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
 std::optional<std::filesystem::path> executablePath() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

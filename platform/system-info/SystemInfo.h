@@ -35,6 +35,7 @@ std::filesystem::path homeFolder();
 // under the home folder (~/.local/share and ~/.local/state).
 std::filesystem::path dataHome();
 std::filesystem::path stateHome();
+std::filesystem::path configHome();  // ~/.config
 
 // The real path of the running executable (/proc/self/exe), or nothing.
 std::optional<std::filesystem::path> executablePath();

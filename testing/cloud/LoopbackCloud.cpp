@@ -475,6 +475,16 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
                                      });
             return true;
         }
+        case Kind::endlessBody: {
+            res.status = 200;
+            res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, ' ');
+                // A gigabyte at most, so a client that never hangs up still ends the test.
+                if (offset >= (std::size_t(1) << 30) || !sink.write(chunk.data(), chunk.size())) return false;
+                return true;
+            });
+            return true;
+        }
         case Kind::reset: {
             int peerPort = -1;
             auto portText = req.get_header_value("REMOTE_PORT");

@@ -67,6 +67,7 @@ public:
             html5xx,    // an HTML error page with a 5xx status
             tooMany,    // 429 with a JSON error body
             refuse,     // the route's refusal: 403 with the error body the real service uses
+            endlessBody, // status 200, then a chunked body that goes on until the client hangs up
         };
         Kind kind = Kind::reply;
         int status = 0;  // reply: required; html5xx: default 503; refuse: default 403

@@ -66,12 +66,12 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
     auto slow = Cloud::reply(200, json::object());
     slow.delay = 4s;  // past the 1 s time-out of the clients here
     auto html = Cloud::fault(Kind::html5xx);
-    const std::string transportLost = "URLError: networkConnectionLost";
+    const std::string transportLost = "transport: networkConnectionLost";
     const std::vector<Fault> faults = {
         {"delay past the time-out", slow,
-         {{"sign-in", "URLError: timedOut"}, {"refresh", "URLError: timedOut"}, {"read", "URLError: timedOut"},
-          {"update", "URLError: timedOut"}, {"pairing wait", "URLError: timedOut"}, {"floors", "URLError: timedOut"},
-          {"invitation", "URLError: timedOut"}}},
+         {{"sign-in", "transport: timedOut"}, {"refresh", "transport: timedOut"}, {"read", "transport: timedOut"},
+          {"update", "transport: timedOut"}, {"pairing wait", "transport: timedOut"}, {"floors", "transport: timedOut"},
+          {"invitation", "transport: timedOut"}}},
         // Every request to the route: the network stack resends once on a fresh connection when a reused
         // one closes before any reply, which is the standard and safe behaviour for a stale keep-alive.
         {"reset connection", Cloud::fault(Kind::reset, -1),
@@ -80,30 +80,36 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
         {"cut-off body", Cloud::fault(Kind::cutOffBody),
          {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
           {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
+        // A reply that never ends is cut off at the cap instead of filling the host's memory.
+        {"endless body", Cloud::fault(Kind::endlessBody),
+         {{"sign-in", "transport: badServerResponse"}, {"refresh", "transport: badServerResponse"},
+          {"read", "transport: badServerResponse"}, {"update", "transport: badServerResponse"},
+          {"pairing wait", "transport: badServerResponse"}, {"floors", "transport: badServerResponse"},
+          {"invitation", "transport: badServerResponse"}}},
         {"HTML 5xx page", html,
          {{"sign-in", "failed: Sign-in with the pairing token failed: unknown error"},
           {"refresh", "failed: Could not refresh the sign-in: unknown error"},
           {"read", "failed: Reading users/u1 failed (503): unknown error"},
           {"update", "failed: Writing users/u1 failed (503): unknown error"},
-          {"pairing wait", "APIError 503: Pairing stopped. Try again."},
-          {"floors", "APIError 503: Could not check which version Quillmere needs."},
-          {"invitation", "URLError: badServerResponse"}}},
+          {"pairing wait", "apiRefused 503: Pairing stopped. Try again."},
+          {"floors", "apiRefused 503: Could not check which version Quillmere needs."},
+          {"invitation", "transport: badServerResponse"}}},
         {"429", Cloud::fault(Kind::tooMany),
          {{"sign-in", "failed: Sign-in with the pairing token failed: Too many requests. Slow down."},
           {"refresh", "failed: Could not refresh the sign-in: Too many requests. Slow down."},
           {"read", "failed: Reading users/u1 failed (429): Too many requests. Slow down."},
           {"update", "failed: Writing users/u1 failed (429): Too many requests. Slow down."},
           {"pairing wait", "ok"},  // waiting, after the pause
-          {"floors", "APIError 429: Could not check which version Quillmere needs."},
-          {"invitation", "URLError: badServerResponse"}}},
+          {"floors", "apiRefused 429: Could not check which version Quillmere needs."},
+          {"invitation", "transport: badServerResponse"}}},
         {"refusal", Cloud::fault(Kind::refuse),
          {{"sign-in", "failed: Sign-in with the pairing token failed: Missing or insufficient permissions."},
           {"refresh", "failed: Could not refresh the sign-in: Missing or insufficient permissions."},
           {"read", "other: none"},
           {"update", "other: none"},
-          {"pairing wait", "APIError 403: Pairing stopped. Try again."},
-          {"floors", "APIError 403: Could not check which version Quillmere needs."},
-          {"invitation", "URLError: badServerResponse"}}},
+          {"pairing wait", "apiRefused 403: Pairing stopped. Try again."},
+          {"floors", "apiRefused 403: Could not check which version Quillmere needs."},
+          {"invitation", "transport: badServerResponse"}}},
     };
     for (const auto& fault : faults) {
         for (const auto& op : operations()) {
@@ -140,7 +146,7 @@ TEST_F(CloudFaultTest, NobodyListeningIsAConnectionError) {
     }();  // closed again: nothing listens there now
     gone.authEmulatorHost = "127.0.0.1:" + std::to_string(port);
     FirebaseSession session(gone, std::nullopt, sessionOptions());
-    EXPECT_EQ(outcome([&] { run(session.signIn("custom-1")); }), "URLError: cannotConnectToHost");
+    EXPECT_EQ(outcome([&] { run(session.signIn("custom-1")); }), "transport: cannotConnectToHost");
 }
 
 }  // namespace

@@ -32,17 +32,18 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 std::string outcome(const std::function<void()>& operation) {
+    using Code = HostError::Code;
     try {
         operation();
         return "ok";
-    } catch (const FirebaseSession::AuthError& e) {
-        return std::string(e.kind() == FirebaseSession::AuthError::Kind::revoked ? "revoked: " : "failed: ") + e.message();
-    } catch (const URLError& e) {
-        return "URLError: " + URLError::toString(e.code());
-    } catch (const HostAPI::APIError& e) {
-        return "APIError " + std::to_string(e.status) + ": " + e.message;
-    } catch (const HostAPI::CodingError& e) {
-        return std::string("CodingError: ") + e.what();
+    } catch (const HostError& e) {
+        switch (e.code()) {
+        case Code::signInRevoked: return "revoked: " + e.message();
+        case Code::signInFailed: return "failed: " + e.message();
+        case Code::apiRefused: return "apiRefused " + std::to_string(e.status()) + ": " + e.message();
+        case Code::badRecord: return "badRecord: " + e.message();
+        default: return "transport: " + std::string(toString(e.code()));
+        }
     } catch (const std::exception& e) {
         return std::string("other: ") + e.what();
     }

@@ -7,7 +7,7 @@
 #include "platform/clock/ManualClock.h"
 #include "host/cloud/FirebaseSession.h"
 #include "host/cloud/HostAPI.h"
-#include "host/cloud/URLError.h"
+#include "host/HostError.h"
 #include "host/core-link/HostConfig.h"
 #include "host/core-link/HostLog.h"
 
@@ -72,9 +72,9 @@ void spin(std::chrono::milliseconds duration);
 // Runs the event loop until the condition holds; false when it still does not after the limit.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// One line describing how an operation ended: "ok", or the error's kind and text, such as
-// "failed: Reading x failed (500): boom", "revoked: TOKEN_EXPIRED", "URLError: timedOut",
-// "APIError 503: Pairing stopped. Try again.", "CodingError: ...".
+// One line describing how an operation ended: "ok", or the error's code and text, such as
+// "failed: Reading x failed (500): boom", "revoked: TOKEN_EXPIRED", "transport: timedOut",
+// "apiRefused 503: Pairing stopped. Try again.", "badRecord: ...".
 std::string outcome(const std::function<void()>& operation);
 
 // Everything the log has written so far.

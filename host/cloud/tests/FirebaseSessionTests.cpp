@@ -300,7 +300,7 @@ TEST(FirebaseSessionAddresses, ProductionAndEmulatorForms) {
               "http://127.0.0.1:8080/v1/projects/" + production.projectId +
                   "/databases/(default)/documents/users/u%201/hosts/h%3Fx%23y?q");
     for (const char* bad : {"users//hosts", "users/../admin", "users/./x", "/users/u1", "users/u1/"})
-        EXPECT_THROW(local.documentURL(bad, ""), FirebaseSession::AuthError) << bad;
+        EXPECT_THROW(local.documentURL(bad, ""), HostError) << bad;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(FirebaseValues, EncodesEachKindAsItsTypedValue) {
 TEST(FirebaseValues, RefusesNumbersThatJSONCannotCarry) {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         FirebaseSession::Fields fields{{"ok", 1}, {"bad", json::array({bad})}};
-        EXPECT_THROW(FirebaseSession::encodeFields(fields), FirebaseSession::AuthError);
+        EXPECT_THROW(FirebaseSession::encodeFields(fields), HostError);
     }
 }
 

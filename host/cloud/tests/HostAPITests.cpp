@@ -78,13 +78,13 @@ TEST_F(HostAPITest, BeginJudgesTheStatusAndTheRecord) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"200 is not 201", Cloud::reply(200, json{{"error", "Too many codes."}}), "APIError 200: Too many codes."},
-        {"no error text", Cloud::reply(400, json{{"error", 5}}), "APIError 400: Could not start pairing. Try again."},
-        {"not JSON", Cloud::replyRaw(502, "<html/>", "text/html"), "APIError 502: Could not start pairing. Try again."},
+        {"200 is not 201", Cloud::reply(200, json{{"error", "Too many codes."}}), "apiRefused 200: Too many codes."},
+        {"no error text", Cloud::reply(400, json{{"error", 5}}), "apiRefused 400: Could not start pairing. Try again."},
+        {"not JSON", Cloud::replyRaw(502, "<html/>", "text/html"), "apiRefused 502: Could not start pairing. Try again."},
         {"missing key", Cloud::reply(201, json{{"code", "c"}, {"secret", "s"}, {"url", "u"}, {"expires_at", 1}}),
-         "CodingError: The pairing reply could not be read: the key \"fingerprint\" is missing."},
+         "badRecord: The pairing reply could not be read: the key \"fingerprint\" is missing."},
         {"wrong type", Cloud::reply(201, json{{"code", "c"}, {"secret", "s"}, {"url", "u"}, {"expires_at", "soon"}, {"fingerprint", json::array()}}),
-         "CodingError: The pairing reply could not be read: the key \"expires_at\" has the wrong type."},
+         "badRecord: The pairing reply could not be read: the key \"expires_at\" has the wrong type."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,14 +117,14 @@ TEST_F(HostAPITest, WaitReadsEachReply) {
         {"paired without e-mail", Cloud::reply(200, paired), "paired u1 h1 no e-mail"},
         {"e-mail not text", Cloud::reply(200, merged(paired, {{"email", 7}})), "paired u1 h1 no e-mail"},
         {"paired without wrapped key", Cloud::reply(200, json{{"status", "paired"}, {"custom_token", "ct"}, {"uid", "u1"}, {"host_id", "h1"}}),
-         "APIError 200: Pairing did not finish. Pair again."},
+         "apiRefused 200: Pairing did not finish. Pair again."},
         {"expired", Cloud::reply(200, json{{"status", "expired"}}), "expired"},
         {"other status", Cloud::reply(200, json{{"status", "approved-soon"}}), "waiting"},
         {"status not text", Cloud::reply(200, json{{"status", true}}), "waiting"},
         {"empty object", Cloud::reply(200, json::object()), "waiting"},
         {"not JSON", Cloud::replyRaw(200, "ok", "text/plain"), "waiting"},
-        {"server error with text", Cloud::reply(500, json{{"error", "db on fire"}}), "APIError 500: Pairing stopped. Try again."},
-        {"gone", Cloud::reply(410, json::object()), "APIError 410: Pairing stopped. Try again."},
+        {"server error with text", Cloud::reply(500, json{{"error", "db on fire"}}), "apiRefused 500: Pairing stopped. Try again."},
+        {"gone", Cloud::reply(410, json::object()), "apiRefused 410: Pairing stopped. Try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +168,7 @@ TEST_F(HostAPITest, CancellingEndsThePauseAndTheRequestInFlight) {
     Cancellation cancelPause;
     cloud.script("api/host/pair/wait", Cloud::fault(Cloud::Script::Kind::tooMany));
     QTimer::singleShot(400ms, &cancelPause, [&] { cancelPause.cancel(); });
-    EXPECT_EQ(outcome([&] { run(realClock.wait("c", "s", &cancelPause), 3s); }), "URLError: cancelled");
+    EXPECT_EQ(outcome([&] { run(realClock.wait("c", "s", &cancelPause), 3s); }), "transport: cancelled");
 
     // The request: the cloud holds the reply back for longer than the test waits.
     Cancellation cancelRequest;
@@ -176,11 +176,11 @@ TEST_F(HostAPITest, CancellingEndsThePauseAndTheRequestInFlight) {
     slow.delay = 10s;
     cloud.script("api/host/pair/wait", slow);
     QTimer::singleShot(200ms, &cancelRequest, [&] { cancelRequest.cancel(); });
-    EXPECT_EQ(outcome([&] { run(api.wait("c", "s", &cancelRequest), 3s); }), "URLError: cancelled");
+    EXPECT_EQ(outcome([&] { run(api.wait("c", "s", &cancelRequest), 3s); }), "transport: cancelled");
 
     // Already cancelled: nothing is sent.
     cloud.clearRequests();
-    EXPECT_EQ(outcome([&] { run(api.floors(&cancelRequest)); }), "URLError: cancelled");
+    EXPECT_EQ(outcome([&] { run(api.floors(&cancelRequest)); }), "transport: cancelled");
     EXPECT_TRUE(cloud.requests().empty());
 
     // Cancelled only after the operation ended, before the event loop ran again: the finished
@@ -213,10 +213,10 @@ TEST_F(HostAPITest, FloorsIsAPlainGetAndDecodes) {
         {"minimum version null", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1,"min_host_version":null,"cli_floors":{}})")), "ok"},
         {"whole number written with a fraction", Cloud::reply(200, json::parse(R"({"protocol":1.0,"min_protocol":1,"cli_floors":{}})")), "ok"},
         {"no agent floors", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1})")),
-         "CodingError: The version floors reply could not be read: the key \"cli_floors\" is missing."},
+         "badRecord: The version floors reply could not be read: the key \"cli_floors\" is missing."},
         {"fractional protocol", Cloud::reply(200, json::parse(R"({"protocol":1.5,"min_protocol":1,"cli_floors":{}})")),
-         "CodingError: The version floors reply could not be read: the key \"protocol\" has the wrong type."},
-        {"refused", Cloud::reply(503, json::object()), "APIError 503: Could not check which version Quillmere needs."},
+         "badRecord: The version floors reply could not be read: the key \"protocol\" has the wrong type."},
+        {"refused", Cloud::reply(503, json::object()), "apiRefused 503: Could not check which version Quillmere needs."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,15 +238,15 @@ TEST_F(HostAPITest, ResetAndUnpairCarryTheTokenAndJudgeTheStatus) {
     EXPECT_EQ(unpaired.header("authorization"), "Bearer tok-1");
 
     cloud.script("api/host/reset-devices", Cloud::reply(403, json{{"error", "Only the owner can start over."}}));
-    EXPECT_EQ(outcome([&] { run(api.resetDevices("tok-1")); }), "APIError 403: Only the owner can start over.");
+    EXPECT_EQ(outcome([&] { run(api.resetDevices("tok-1")); }), "apiRefused 403: Only the owner can start over.");
     cloud.script("api/host/reset-devices", Cloud::replyRaw(500, "", "text/plain"));
-    EXPECT_EQ(outcome([&] { run(api.resetDevices("tok-1")); }), "APIError 500: Could not start over. Try again.");
+    EXPECT_EQ(outcome([&] { run(api.resetDevices("tok-1")); }), "apiRefused 500: Could not start over. Try again.");
     cloud.script("api/host/unpair", Cloud::replyRaw(200, "not json", "text/plain"));
     EXPECT_EQ(outcome([&] { run(api.unpair("h", "tok-1")); }), "ok");
     cloud.script("api/host/unpair", Cloud::reply(404, json{{"error", "No such Mac."}}));
-    EXPECT_EQ(outcome([&] { run(api.unpair("h", "tok-1")); }), "APIError 404: No such Mac.");
+    EXPECT_EQ(outcome([&] { run(api.unpair("h", "tok-1")); }), "apiRefused 404: No such Mac.");
     cloud.script("api/host/unpair", Cloud::reply(500, json::object()));
-    EXPECT_EQ(outcome([&] { run(api.unpair("h", "tok-1")); }), "APIError 500: Could not unpair. Try again.");
+    EXPECT_EQ(outcome([&] { run(api.unpair("h", "tok-1")); }), "apiRefused 500: Could not unpair. Try again.");
 }
 
 TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
@@ -257,19 +257,19 @@ TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
     for (const std::string& base : bases) {
         SCOPED_TRACE(base);
         HostAPI other(QUrl(QString::fromStdString(base)), HostAPI::Options{&clock});
-        EXPECT_EQ(outcome([&] { run(other.orvoInvite("t")); }), "URLError: badURL");
-        EXPECT_EQ(outcome([&] { run(other.cancelOrvoInvite("t", "g1")); }), "URLError: badURL");
-        EXPECT_EQ(outcome([&] { run(other.rekeyCheck("t")); }), "URLError: badURL");
-        EXPECT_EQ(outcome([&] { run(other.orvoEnroll("t", "g1", "p")); }), "URLError: badURL");
+        EXPECT_EQ(outcome([&] { run(other.orvoInvite("t")); }), "transport: badURL");
+        EXPECT_EQ(outcome([&] { run(other.cancelOrvoInvite("t", "g1")); }), "transport: badURL");
+        EXPECT_EQ(outcome([&] { run(other.rekeyCheck("t")); }), "transport: badURL");
+        EXPECT_EQ(outcome([&] { run(other.orvoEnroll("t", "g1", "p")); }), "transport: badURL");
         EXPECT_EQ(outcome([&] { run(other.rekeyBegin("t", OrvoReservation{"r", "u", "p", "i", "g0", "pr", {}})); }),
-                  "URLError: badURL");
+                  "transport: badURL");
     }
     EXPECT_TRUE(cloud.requests().empty());
 
     // A loopback base passes the guard whatever its scheme or address form; [::1] has nobody
     // listening here, so the attempt shows as a connection failure rather than badURL.
     HostAPI v6(QUrl(QString::fromStdString("http://[::1]:" + port)), HostAPI::Options{&clock});
-    EXPECT_NE(outcome([&] { run(v6.rekeyCheck("t")); }), "URLError: badURL");
+    EXPECT_NE(outcome([&] { run(v6.rekeyCheck("t")); }), "transport: badURL");
     EXPECT_EQ(outcome([&] { run(api.rekeyCheck("t")); }), "ok");
 }
 
@@ -283,12 +283,12 @@ TEST_F(HostAPITest, InvitationAndItsWithdrawal) {
     run(api.cancelOrvoInvite("tok", "g2"));  // the cloud answers 204
     EXPECT_EQ(only("api/account/orvo-invite").json(), (json{{"cancel", "g2"}}));
     cloud.script("api/account/orvo-invite", Cloud::reply(200, json::object()));
-    EXPECT_EQ(outcome([&] { run(api.cancelOrvoInvite("tok", "g2")); }), "URLError: badServerResponse");
+    EXPECT_EQ(outcome([&] { run(api.cancelOrvoInvite("tok", "g2")); }), "transport: badServerResponse");
     cloud.script("api/account/orvo-invite", Cloud::reply(404, json::object()));
-    EXPECT_EQ(outcome([&] { run(api.orvoInvite("tok")); }), "URLError: badServerResponse");
+    EXPECT_EQ(outcome([&] { run(api.orvoInvite("tok")); }), "transport: badServerResponse");
     cloud.script("api/account/orvo-invite", Cloud::reply(200, json::parse(R"({"generation":"g","wrapped":"w","instance":"i","expires":1.5})")));
     EXPECT_EQ(outcome([&] { run(api.orvoInvite("tok")); }),
-              "CodingError: The invitation reply could not be read: the key \"expires\" has the wrong type.");
+              "badRecord: The invitation reply could not be read: the key \"expires\" has the wrong type.");
 }
 
 TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
@@ -299,9 +299,9 @@ TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
     EXPECT_EQ(run(api.rekeyCheck("tok")), OrvoReservation::fromJSON(reservation));
     cloud.script("api/account/rekey-check", Cloud::reply(200, json{{"original", false}}));
     EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }),
-              "CodingError: The reservation reply could not be read: the key \"id\" is missing.");
+              "badRecord: The reservation reply could not be read: the key \"id\" is missing.");
     cloud.script("api/account/rekey-check", Cloud::reply(500, json::object()));
-    EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }), "URLError: badServerResponse");
+    EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }), "transport: badServerResponse");
 
     run(api.orvoEnroll("tok", "g5", "proof-5"));
     EXPECT_EQ(only("api/account/orvo-enroll").json(),
@@ -315,11 +315,11 @@ TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
     const std::vector<Case> cases = {
         {"initialized", 200, json{{"generation", "g5"}, {"status", "initialized"}}, "ok"},
         {"confirmed", 200, json{{"generation", "g5"}, {"status", "confirmed"}}, "ok"},
-        {"other status", 200, json{{"generation", "g5"}, {"status", "pending"}}, "URLError: badServerResponse"},
-        {"no status", 200, json{{"generation", "g5"}}, "URLError: badServerResponse"},
-        {"other generation", 200, json{{"generation", "g4"}, {"status", "confirmed"}}, "URLError: badServerResponse"},
-        {"no generation", 200, json{{"status", "confirmed"}}, "URLError: badServerResponse"},
-        {"status code", 201, json{{"generation", "g5"}, {"status", "confirmed"}}, "URLError: badServerResponse"},
+        {"other status", 200, json{{"generation", "g5"}, {"status", "pending"}}, "transport: badServerResponse"},
+        {"no status", 200, json{{"generation", "g5"}}, "transport: badServerResponse"},
+        {"other generation", 200, json{{"generation", "g4"}, {"status", "confirmed"}}, "transport: badServerResponse"},
+        {"no generation", 200, json{{"status", "confirmed"}}, "transport: badServerResponse"},
+        {"status code", 201, json{{"generation", "g5"}, {"status", "confirmed"}}, "transport: badServerResponse"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,13 +338,13 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
     const std::vector<Case> cases = {
         {"retired, no active", json{{"reservation", reservation}, {"retired", true}}, "retired"},
         {"active, no retired", json{{"reservation", reservation}, {"active", true}}, "kept"},
-        {"both true", json{{"reservation", reservation}, {"retired", true}, {"active", true}}, "URLError: badServerResponse"},
-        {"active false, no retired", json{{"reservation", reservation}, {"active", false}}, "URLError: badServerResponse"},
-        {"neither", json{{"reservation", reservation}}, "URLError: badServerResponse"},
-        {"no reservation", json{{"retired", true}}, "URLError: badServerResponse"},
-        {"reservation not an object", json{{"retired", true}, {"reservation", "r9"}}, "URLError: badServerResponse"},
+        {"both true", json{{"reservation", reservation}, {"retired", true}, {"active", true}}, "transport: badServerResponse"},
+        {"active false, no retired", json{{"reservation", reservation}, {"active", false}}, "transport: badServerResponse"},
+        {"neither", json{{"reservation", reservation}}, "transport: badServerResponse"},
+        {"no reservation", json{{"retired", true}}, "transport: badServerResponse"},
+        {"reservation not an object", json{{"retired", true}, {"reservation", "r9"}}, "transport: badServerResponse"},
         {"reservation does not decode", json{{"retired", true}, {"reservation", {{"id", "r9"}}}},
-         "CodingError: The reservation reply could not be read: the key \"uid\" is missing."},
+         "badRecord: The reservation reply could not be read: the key \"uid\" is missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,7 +358,7 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
         EXPECT_EQ(how == "ok" ? result : how, c.expected);
     }
     cloud.script("api/account/rekey-begin", Cloud::reply(409, json{{"reservation", reservation}, {"retired", true}}));
-    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation::fromJSON(reservation))); }), "URLError: badServerResponse");
+    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation::fromJSON(reservation))); }), "transport: badServerResponse");
 
     cloud.clearRequests();
     run(api.rekeyBegin("tok", OrvoReservation{"r9", "u", "p", "i", "g1", "pf", {}}));
@@ -370,7 +370,7 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
     EXPECT_EQ(sent[1].header("x-board-epoch"), "e7");
     EXPECT_EQ(sent[0].json(), json::object());
     EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation{"r9\r\nx-evil: 1", "u", "p", "i", "g1", "pf", {}})); }),
-              "CodingError: A request header value holds a line break.");
+              "badRecord: A request header value holds a line break.");
 }
 
 TEST_F(HostAPITest, PairingThenSignInThenStartingOverWithTheRealToken) {
@@ -387,7 +387,7 @@ TEST_F(HostAPITest, PairingThenSignInThenStartingOverWithTheRealToken) {
     FirebaseSession session(config, std::nullopt, sessionOptions());
     run(session.signIn(paired.customToken));
     EXPECT_EQ(run(api.resetDevices(run(session.idToken()))), (HostAPI::ResetCounts{0, 0}));
-    EXPECT_EQ(testsupport::outcome([&] { run(api.resetDevices("forged")); }), "APIError 401: Sign in again.");
+    EXPECT_EQ(testsupport::outcome([&] { run(api.resetDevices("forged")); }), "apiRefused 401: Sign in again.");
 }
 
 TEST(HostAPIVersions, MeetsComparesDottedNumbers) {

@@ -2,7 +2,10 @@
 // transport failures and the web API, with a cloud that echoes them back in its error texts. The
 // marker must appear in no log line and no error text.
 
+#include "host/cloud/CloudHTTP.h"
 #include "host/cloud/tests/CloudTestSupport.h"
+
+#include <random>
 
 namespace quillmere::host {
 namespace {
@@ -98,3 +101,36 @@ TEST(SecretCanary, MarkedSecretsReachNoLogLineAndNoErrorText) {
 
 }  // namespace
 }  // namespace quillmere::host
+
+TEST(RedactTests, ASecretInsideTheMarkerIsReplacedOnceAndTheSearchEnds) {
+    EXPECT_EQ(quillmere::host::cloudhttp::redact("a dact b dact", "dact"), "a [redacted] b [redacted]");
+    EXPECT_EQ(quillmere::host::cloudhttp::redact("[redacted]", "[redacted]"), "[redacted]");
+    EXPECT_EQ(quillmere::host::cloudhttp::redact("xredactedx", "redacted"), "x[redacted]x");
+}
+
+TEST(RedactTests, EveryOccurrenceInTheOriginalTextIsReplacedLeftToRight) {
+    // Property over random secrets and texts from a small alphabet that shares letters with the
+    // marker: the result is the left-to-right, non-overlapping replacement over the original text.
+    std::mt19937 random(12345);
+    const std::string alphabet = "[]redactx";
+    auto draw = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string secret = draw(4 + random() % 5);
+        std::string text = draw(random() % 40);
+        if (round % 3 == 0) text.insert(random() % (text.size() + 1), secret);
+        std::string want;
+        for (std::size_t i = 0; i < text.size();) {
+            if (text.compare(i, secret.size(), secret) == 0) {
+                want += "[redacted]";
+                i += secret.size();
+            } else {
+                want += text[i++];
+            }
+        }
+        ASSERT_EQ(quillmere::host::cloudhttp::redact(text, secret), want) << "secret " << secret << " text " << text;
+    }
+}

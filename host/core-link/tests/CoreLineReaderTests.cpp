@@ -83,12 +83,22 @@ TEST(CoreLineSummary, NamesTheEventAndItsIdentifyingKeysInFixedOrder)
         {R"({"runId":"r1","event":"running","taskId":"t1","title":"secret title"})", "<- core running taskId=t1 runId=r1"},
         {R"({"event":"ready","protocol":1,"core":"stub","id":7})", "<- core ready core=stub protocol=1 id=7"},
         {R"({"event":"idle"})", "<- core idle"},
+        {R"({"event":"ready","taskId":[1],"id":{"a":1}})", "<- core ready taskId=<array> id=<object>"},
         {R"({"event":42})", "core said something that is not an event (12 bytes)"},
         {"[1,2]", "core said something that is not an event (5 bytes)"},
         {"\r", "core said something that is not an event (1 bytes)"},
         {"not json", "core said something that is not an event (8 bytes)"},
     };
     for (const auto& c : cases) EXPECT_EQ(coreLineSummary(c.line), c.summary) << c.line;
+}
+
+TEST(CoreLineSummary, ADeeplyNestedValueIsNamedNotWalked)
+{
+    // 100,000 nested arrays: far below the line cap, far beyond any stack.
+    const std::size_t depth = 100'000;
+    const std::string line = R"({"event":"ready","taskId":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    ASSERT_LT(line.size(), kMaxChannelLineBytes);
+    EXPECT_EQ(coreLineSummary(line), "<- core ready taskId=<array>");
 }
 
 TEST(CoreLineSummary, BlankMeansOnlySpacesAndTabs)

@@ -49,9 +49,14 @@ protected:
         core.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Starts a runtime; one still running before is given the second it has to leave on its own.
     FakeChildProcess* start()
     {
         core->start(launch, config, "/usr/bin:/bin");
+        if (core->startPending()) {
+            clock.advance(1s);
+            pump();
+        }
         return launcher.last();
     }
     static void pump()
@@ -144,7 +149,8 @@ TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence)
         try {
             start();
             FAIL() << "started without an agent";
-        } catch (const CoreStartError& e) {
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), HostError::Code::coreStartFailed);
             EXPECT_STREQ(e.what(), "This copy of Quillmere is missing its agent. Reinstall it.");
         }
         EXPECT_TRUE(launcher.children.empty() || !launcher.last()->started);
@@ -289,7 +295,10 @@ TEST_F(CoreProcessTest, EachRuntimeKeepsItsOwnStoppedOnPurposeMark)
 {
     launcher.configure = [](FakeChildProcess& c) { c.exitsOnStdinClose = false; };
     auto* first = start();
-    auto* second = start(); // replaces the first: it was asked to go
+    start(); // replaces the first: it was asked to go, and the second starts once it has
+    clock.advance(1s);
+    pump();
+    auto* second = launcher.last();
     ASSERT_NE(first, second);
     pump();
     EXPECT_TRUE(logged("core exited with status 15 (asked to)"));
@@ -310,4 +319,83 @@ TEST_F(CoreProcessTest, TheSixthUnaskedExitWithinTenMinutesReportsMinusOne)
         pump();
     }
     EXPECT_EQ(exits, (std::vector<int>{4, 4, 4, 4, 4, -1, 4}));
+}
+
+TEST_F(CoreProcessTest, APreviousRuntimeThatIgnoresItsStopNeverBlocksTheStart)
+{
+    launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
+    auto* first = start();
+    core->start(launch, config, "/usr/bin:/bin");
+    EXPECT_EQ(launcher.last(), first) << "the successor waits for the previous runtime";
+    EXPECT_EQ(first->terminateCalls, 0);
+    EXPECT_EQ(first->killCalls, 0) << "start returned without waiting on the previous runtime";
+    EXPECT_TRUE(core->startPending());
+    clock.advance(1s);
+    EXPECT_EQ(first->terminateCalls, 1);
+    clock.advance(CoreProcess::killGrace);
+    EXPECT_EQ(first->killCalls, 1);
+    pump();
+    ASSERT_NE(launcher.last(), first);
+    EXPECT_TRUE(launcher.last()->running());
+    EXPECT_FALSE(core->startPending());
+    EXPECT_EQ(core->process(), launcher.last());
+}
+
+TEST_F(CoreProcessTest, ADeferredStartThatFailsIsReported)
+{
+    auto* first = start();
+    first->ignoresTerminate = true;
+    std::vector<std::string> failures;
+    core->onStartFailed = [&](const HostError& e) { failures.push_back(e.message()); };
+    config.coreOverride = dir.filePath("gone.mjs").toStdString();
+    core->start(launch, config, "/usr/bin:/bin");
+    clock.advance(1s + CoreProcess::killGrace);
+    pump();
+    EXPECT_EQ(failures, std::vector<std::string>{"This copy of Quillmere is missing its agent. Reinstall it."});
+}
+
+TEST_F(CoreProcessTest, ARuntimeThatStopsReadingIsTreatedAsDead)
+{
+    launcher.configure = [](FakeChildProcess& c) { c.stopsReading = true; };
+    auto* child = start();
+    const auto pid = child->pid();
+    const core::JSONObject big{{"fill", std::string(3 * 1024 * 1024, 'x')}};
+    int written = 0;
+    while (written < 10 && core->writeLine(big)) ++written;
+    EXPECT_LT(written, 10) << "the queue grew without bound";
+    EXPECT_LE(static_cast<std::size_t>(child->unread), kMaxQueuedChannelBytes);
+    EXPECT_EQ(child->killCalls, 1);
+    pump();
+    EXPECT_TRUE(logged("core stopped reading its input (pid " + std::to_string(pid) + "); ending it"));
+    EXPECT_EQ(exits, std::vector<int>{9}) << "an unasked exit: the supervision restarts it";
+}
+
+TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed)
+{
+    const auto target = std::filesystem::path(dir.filePath("target").toStdString());
+    std::filesystem::create_directories(target);
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+
+    // The work folder: the runtime does not start in the link's target.
+    std::filesystem::create_directories(config.workFolder().parent_path());
+    std::filesystem::create_directory_symlink(target, config.workFolder());
+    try {
+        start();
+        ADD_FAILURE() << "started in a linked work folder";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), HostError::Code::coreStartFailed);
+    }
+    EXPECT_TRUE(!launcher.last() || !launcher.last()->started);
+    std::filesystem::remove(config.workFolder());
+
+    // A deleted logs folder comes back private.
+    const auto logs = std::filesystem::path(dir.filePath("state/logs").toStdString());
+    launch.logPath = (logs / "core.log").string();
+    ASSERT_TRUE(start());
+    struct stat st {};
+    ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(::stat(config.workFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(std::filesystem::is_empty(target), true);
 }

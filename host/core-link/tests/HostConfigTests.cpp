@@ -275,25 +275,6 @@ TEST(HostConfigTests, ComputerNames) {
     EXPECT_FALSE(HostConfig::computerName().empty());
 }
 
-TEST(HostConfigTests, Base64URLDecode) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> want;
-    };
-    std::vector<Case> cases = {
-        {"", ""},          {"YWJj", "abc"},     {"YWI", "ab"},     {"YQ", "a"},
-        {"Y", std::nullopt}, {"YW+j", std::nullopt}, {"YWJj=", std::nullopt}, {"_-8", "\xff\xef"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto got = HostConfig::base64URLDecode(c.text);
-        ASSERT_EQ(got.has_value(), c.want.has_value());
-        if (got) {
-            EXPECT_EQ(std::string(got->begin(), got->end()), *c.want);
-        }
-    }
-}
-
 TEST(HostConfigTests, InstallLocation) {
     const fs::path root = fs::temp_directory_path() / ("quillmere-install-" + std::to_string(::getpid()));
     fs::remove_all(root);

@@ -50,7 +50,7 @@ TEST(HostKeychainTests, ItemNamesAndAddresses) {
     EXPECT_EQ(f.keychain.query(HostKeychain::Item::pairing).accessGroup, "group.test");
 }
 
-TEST(HostKeychainTests, FailuresBecomeKeychainErrors) {
+TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
     struct Case {
         MemoryKeychain::Op op;
         std::int32_t status;
@@ -77,9 +77,10 @@ TEST(HostKeychainTests, FailuresBecomeKeychainErrors) {
         try {
             c.call(f.keychain);
             ADD_FAILURE() << "no error";
-        } catch (const KeychainError& e) {
-            EXPECT_EQ(e.status, c.status);
-            EXPECT_EQ(e.description(), c.want);
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), HostError::Code::keychainFailed);
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.message(), c.want);
         }
     }
 }
@@ -88,7 +89,7 @@ TEST(HostKeychainTests, FailedWriteKeepsThePreviousValue) {
     Fixture f;
     f.keychain.write(HostKeychain::Item::accountSecret, bytes("old"));
     f.store->fail(MemoryKeychain::Op::write, KeychainStatus::interactionNotAllowed);
-    EXPECT_THROW(f.keychain.write(HostKeychain::Item::accountSecret, bytes("new")), KeychainError);
+    EXPECT_THROW(f.keychain.write(HostKeychain::Item::accountSecret, bytes("new")), HostError);
     f.store->clearFailures();
     EXPECT_EQ(f.keychain.read(HostKeychain::Item::accountSecret), bytes("old"));
 }

@@ -263,3 +263,39 @@ TEST_F(HostLogTest, QueueIsBoundedWhileTheFileIsBlocked) {
     EXPECT_GE(dropped, 15u);
     EXPECT_EQ(all.size() - 2 + dropped, lines) << "every line was either written or counted";
 }
+
+// A link planted where the log folder or the log file belongs is never followed: the link's target
+// gets no line and keeps its mode.
+TEST_F(HostLogTest, APlantedLinkIsNeverWrittenThrough) {
+    struct Case {
+        std::string name;
+        bool linkFolder;
+    };
+    for (const Case& c : {Case{"the logs folder", true}, Case{"host.log", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = root / "target";
+        fs::create_directories(target);
+        fs::permissions(target, fs::perms(0755));
+        std::ofstream(target / "host.log") << "theirs\n";
+        fs::permissions(target / "host.log", fs::perms(0644));
+        fs::create_directories(folder.parent_path());
+        if (c.linkFolder) {
+            fs::create_directory_symlink(target, folder);
+        } else {
+            fs::create_directories(folder);
+            fs::create_symlink(target / "host.log", folder / "host.log");
+        }
+        {
+            HostLog log(folder);
+            log.write("secret-free line");
+            log.flush();
+            log.reset();
+            log.write("after reset");
+            log.flush();
+        }
+        EXPECT_EQ(contents(target / "host.log"), "theirs\n");
+        EXPECT_EQ(mode(target), 0755u);
+        EXPECT_EQ(mode(target / "host.log"), 0644u);
+        fs::remove_all(root);
+    }
+}

@@ -85,8 +85,8 @@ TEST(ICloudKeychainCopyTests, StoreOperations) {
     try {
         Copy::write(store, Copy::Value::off(), "u1", std::nullopt);
         ADD_FAILURE() << "write did not throw";
-    } catch (const Copy::KeychainFailure& f) {
-        EXPECT_EQ(f.status, Status::interactionNotAllowed);
+    } catch (const HostError& f) {
+        EXPECT_EQ(f.status(), Status::interactionNotAllowed);
     }
 }
 
@@ -98,8 +98,8 @@ TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
         try {
             Copy::write(store, Copy::Value::ofSecret(Bytes(length, 7)), "u1", std::nullopt);
             ADD_FAILURE() << "write did not throw";
-        } catch (const Copy::KeychainFailure& f) {
-            EXPECT_EQ(f.status, Status::param);
+        } catch (const HostError& f) {
+            EXPECT_EQ(f.status(), Status::param);
         }
         EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(length, 7), "u1", std::nullopt));
         EXPECT_EQ(Copy::read(store, "u1"), Copy::Value::ofSecret(kSecret)) << "the stored copy must survive";
@@ -158,8 +158,8 @@ TEST(ICloudGoogleGrantTests, StoreOperations) {
         try {
             Grant::write(store, text, "u1", "e1", "s3");
             ADD_FAILURE() << "no error for a text of " << text.size() << " bytes";
-        } catch (const Grant::KeychainFailure& f) {
-            EXPECT_EQ(f.status, Status::param);
+        } catch (const HostError& f) {
+            EXPECT_EQ(f.status(), Status::param);
         }
     }
 
@@ -264,7 +264,7 @@ TEST(ICloudBrowserStayTests, StoreOperations) {
     store.fail(MemoryKeychain::Op::read, Status::interactionNotAllowed, prefix + "choice");
     EXPECT_EQ(Browser::choice(store, "u1", "e1"), Browser::Choice::unknown);
     store.clearFailures();
-    EXPECT_THROW(Browser::set(store, true, "u1", "e1", 0), Browser::KeychainFailure);
+    EXPECT_THROW(Browser::set(store, true, "u1", "e1", 0), HostError);
 
     Copy::write(store, Copy::Value::off(), "u1", std::nullopt);
     EXPECT_EQ(Browser::choice(store, "u1", "e1"), Browser::Choice::off);
@@ -284,11 +284,11 @@ TEST(ICloudKeychainTests, UnavailableStoreTakesTheFailureBranches) {
     try {
         Grant::write(sync, "g", "u1", "e1", "s");
         ADD_FAILURE() << "a write to the unavailable store succeeded";
-    } catch (const Grant::KeychainFailure& f) {
-        EXPECT_EQ(f.status, Status::notAvailable);
+    } catch (const HostError& f) {
+        EXPECT_EQ(f.status(), Status::notAvailable);
     }
     EXPECT_EQ(Browser::choice(sync, "u1", "e1"), Browser::Choice::unknown);
     EXPECT_EQ(Browser::used(sync, "u1", "e1"), std::nullopt);
-    EXPECT_THROW(Browser::set(sync, false, "u1", "e1", 5), Browser::KeychainFailure);
+    EXPECT_THROW(Browser::set(sync, false, "u1", "e1", 5), HostError);
     EXPECT_NO_THROW(Browser::touch(sync, "u1", "e1", 5));
 }

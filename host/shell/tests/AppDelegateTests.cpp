@@ -35,7 +35,7 @@ protected:
     {
         delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
         delegate->applicationDidFinishLaunching(tray);
-        spinFor(20);
+        settle();
         return *delegate;
     }
     std::unique_ptr<AppDelegate> delegate;
@@ -56,7 +56,7 @@ TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime
     EXPECT_EQ(setup->step(), "pairing");
     auto* pairing = d.window()->findChild<PairingScreen*>();
     ASSERT_TRUE(pairing && pairing->isVisible());
-    spinFor(50);
+    settle();
     EXPECT_TRUE(launcher.children.empty());
     EXPECT_EQ(d.model().core(), CoreState::stopped());
     EXPECT_TRUE(d.clip());
@@ -102,14 +102,14 @@ TEST_F(DelegateTest, AWindowRequestOpensOnceUntilTheWindowCloses)
     auto& d = launch();
     ASSERT_FALSE(d.window());
     d.model().setWindowWanted(true);
-    spinFor(20);
+    settle();
     d.model().setWindowWanted(true);
-    spinFor(20);
+    settle();
     EXPECT_EQ(d.windowOpenings(), 1);
     d.window()->close();
     EXPECT_FALSE(d.model().windowWanted());
     d.model().setWindowWanted(true);
-    spinFor(20);
+    settle();
     EXPECT_EQ(d.windowOpenings(), 2);
     EXPECT_TRUE(d.window()->isVisible());
 }
@@ -213,6 +213,6 @@ TEST_F(DelegateTest, QuittingStopsTheRuntimeAndReleasesThePowerAssertion)
     EXPECT_TRUE(child->stdinClosed);
     EXPECT_FALSE(d.model().coreProcess().process());
     EXPECT_FALSE(d.model().power().held());
-    spinFor(20);
+    settle();
     EXPECT_TRUE(d.model().coreProcess().restarts().empty()) << "the runtime's exit at quit was asked for";
 }

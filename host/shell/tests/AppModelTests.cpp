@@ -19,7 +19,7 @@ TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState)
     for (const auto* check : {&m.claudeCheck(), &m.codexCheck(), &m.antigravityCheck(), &m.catalogCheck()})
         EXPECT_EQ(*check, CheckState::checking());
     EXPECT_TRUE(m.networkAvailable());
-    EXPECT_EQ(m.recheckDelay, 30);
+    EXPECT_EQ(m.providers().recheckDelay(), 30);
     EXPECT_FALSE(m.identity());
     EXPECT_TRUE(launcher.children.empty());
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -105,11 +105,18 @@ TEST_F(ModelTest, ProgramsPathPutsTheHostsProgramsFirst)
 {
     auto& m = makeModel();
     const std::string bin = (config.programsFolder() / "bin").string();
-    for (const std::string login : {"/usr/bin:/bin", ""}) {
+    // Empty and relative entries never reach the programs: a "." would search their working
+    // folder, where agents write files.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/usr/bin:/bin", bin + ":/usr/bin:/bin"},
+        {"", bin},
+        {".:/usr/bin::relative/bin:", bin + ":/usr/bin"},
+    };
+    for (const auto& [login, want] : cases) {
         shell->path = login;
         auto task = m.programsPATH();
         ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(QCoro::waitFor(task), bin + ":" + login);
+        EXPECT_EQ(QCoro::waitFor(task), want) << login;
     }
 }
 
@@ -174,7 +181,7 @@ TEST_F(ModelTest, ReloadAskedTwiceDrainsOnce)
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), (nlohmann::json{{"cmd", "drain"}, {"mode", "finish"}, {"reason", "reload"}}));
     EXPECT_EQ(model->reload(), ReloadState::waiting());
-    EXPECT_TRUE(model->drainReasons.contains("reload"));
+    EXPECT_TRUE(model->supervisor().drainReasons().contains("reload"));
     const auto log = hostLog();
     size_t count = 0;
     for (size_t at = log.find("reload asked; draining first"); at != std::string::npos;
@@ -189,13 +196,13 @@ TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough)
     ASSERT_TRUE(child);
     // No provider program is on the test PATH, so a subscription is needed and rechecks are due.
     ASSERT_TRUE(model->needsSubscription());
-    const int generation = model->checksGeneration;
+    const int generation = model->providers().checksGeneration();
     clock.advance(30s);
     model->recheckIfStale();
-    EXPECT_EQ(model->checksGeneration, generation);
+    EXPECT_EQ(model->providers().checksGeneration(), generation);
     clock.advance(31s);
     model->recheckIfStale();
-    EXPECT_EQ(model->checksGeneration, generation + 1);
+    EXPECT_EQ(model->providers().checksGeneration(), generation + 1);
 }
 
 TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep)
@@ -210,8 +217,8 @@ TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep)
         auto task = m.bootstrap(afterPairing);
         ASSERT_TRUE(spinUntil([&] { return task.isReady(); })) << afterPairing;
         EXPECT_EQ(m.screen(), afterPairing ? Screen::ready : Screen::checks) << afterPairing;
-        EXPECT_TRUE(m.loginPATH) << afterPairing;
-        EXPECT_TRUE(m.lastChecksAt) << afterPairing;
+        EXPECT_TRUE(m.loginPATH()) << afterPairing;
+        EXPECT_TRUE(m.providers().lastChecksAt()) << afterPairing;
         EXPECT_EQ(launcher.children.size(), 1u) << afterPairing;
         EXPECT_FALSE(m.belowMinVersion()) << "an unanswered floors request passes";
         TearDown();

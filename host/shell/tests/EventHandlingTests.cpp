@@ -9,7 +9,7 @@ TEST_F(ModelTest, RunningThenIdleHoldsAndReleasesThePowerAssertion)
 {
     auto* child = startPaired();
     ASSERT_TRUE(child);
-    const int beats = model->heartbeatsRequested;
+    const int beats = model->heartbeatsRequested();
     say(child, R"({"event":"running","taskId":"t1","runId":"r1","title":"Write the report"})" "\n");
     EXPECT_EQ(model->core(), CoreState::running("t1", std::string("Write the report")));
     EXPECT_TRUE(model->power().held());
@@ -19,7 +19,7 @@ TEST_F(ModelTest, RunningThenIdleHoldsAndReleasesThePowerAssertion)
     EXPECT_EQ(model->core(), CoreState::idle());
     EXPECT_FALSE(model->power().held());
     EXPECT_EQ(model->lastRunAt(), std::optional<Date>(clock.now()));
-    EXPECT_EQ(model->heartbeatsRequested, beats + 2);
+    EXPECT_EQ(model->heartbeatsRequested(), beats + 2);
     const auto log = hostLog();
     EXPECT_NE(log.find("<- core running taskId=t1 runId=r1\n"), std::string::npos);
     EXPECT_EQ(log.find("Write the report"), std::string::npos) << "task titles stay out of the log";
@@ -46,8 +46,8 @@ TEST_F(ModelTest, EventsChangeTheModelAsTheHandlerTableSays)
         {R"({"event":"board-move","phase":"failed","reason":"x"})",
          [](AppModel& m) { return m.boardMove() == BoardMoveState(BoardMoveStates::Failed{true, "x"}) && m.reload() == ReloadState::idle(); }},
         {R"({"event":"offline","since":1700000000000})",
-         [](AppModel& m) { return m.offlineSince() && m.proofTimer && m.proofTimer->active(); }},
-        {R"({"event":"online"})", [](AppModel& m) { return !m.offlineSince() && !m.proofTimer && m.lastProvenAt; }},
+         [](AppModel& m) { return m.offlineSince() && m.supervisor().proofTimerActive(); }},
+        {R"({"event":"online"})", [](AppModel& m) { return !m.offlineSince() && !m.supervisor().proofTimerSet() && m.supervisor().lastProvenAt(); }},
         {R"({"event":"wiped"})", [](AppModel& m) { return m.core() == CoreState::idle(); }},
         {R"({"event":"something-new"})", [](AppModel& m) { return m.core() == CoreState::idle(); }},
     };
@@ -66,11 +66,11 @@ TEST_F(ModelTest, SameManagedSettingsTwiceBeatOnce)
 {
     auto* child = startPaired();
     ASSERT_TRUE(child);
-    const int beats = model->heartbeatsRequested;
+    const int beats = model->heartbeatsRequested();
     const std::string line = R"({"event":"managed","managed":{"bypass_disabled":true,"source":"mdm"}})" "\n";
     say(child, line);
     say(child, line);
-    EXPECT_EQ(model->heartbeatsRequested, beats + 1);
+    EXPECT_EQ(model->heartbeatsRequested(), beats + 1);
     ASSERT_TRUE(model->managed());
     EXPECT_TRUE(model->managed()->bypassDisabled);
 }
@@ -83,8 +83,8 @@ TEST_F(ModelTest, OnlineWithoutAnOutageIsAProofAndReconnectFailedWithoutNetworkO
     EXPECT_NE(hostLog().find("core: the connection is proven"), std::string::npos);
     model->setNetworkAvailable(false);
     say(child, "{\"event\":\"reconnect-failed\"}\n");
-    ASSERT_FALSE(model->connectionEvents.empty());
-    EXPECT_EQ(model->connectionEvents.back().second, "core-asks-no-network");
+    ASSERT_FALSE(model->supervisor().connectionEvents().empty());
+    EXPECT_EQ(model->supervisor().connectionEvents().back().second, "core-asks-no-network");
     EXPECT_EQ(launcher.children.size(), 1u);
     EXPECT_TRUE(child->running());
 }
@@ -95,7 +95,7 @@ TEST_F(ModelTest, DrainCompleteRunsAPendingInstallBeforeAWaitingReload)
     ASSERT_TRUE(child);
     model->requestReload();
     int installs = 0;
-    model->pendingInstall = [&] { ++installs; };
+    model->supervisor().pendingInstall = [&] { ++installs; };
     say(child, "{\"event\":\"drain-complete\"}\n");
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(model->reload(), ReloadState::waiting()) << "the reload waits for the next drain";
@@ -157,7 +157,7 @@ TEST_F(ModelTest, ClipAnswersReachTheClipCallbackOnly)
     auto* child = startPaired();
     ASSERT_TRUE(child);
     int clips = 0;
-    model->onClipEvent = [&](const CoreEvent&) { ++clips; };
+    model->supervisor().onClipEvent = [&](const CoreEvent&) { ++clips; };
     say(child, "{\"event\":\"clipped\",\"id\":\"c1\",\"taskId\":\"t\",\"title\":\"x\"}\n"
                "{\"event\":\"clip-failed\",\"id\":\"c2\"}\n{\"event\":\"idle\"}\n");
     EXPECT_EQ(clips, 2);
@@ -179,10 +179,10 @@ TEST_F(ModelTest, EventsThatLogCheckReloadOrAnswerAWaiterDoSoAsTheHandlerTableSa
     const std::vector<Case> cases = {
         {"sign-in-needed after the checks ran", [](AppModel& m) { m.setClaudeCheck(CheckState::ok("")); },
          R"({"event":"sign-in-needed","engine":"codex"})", "a run needs a codex sign-in; checking again",
-         [&](AppModel& m) { return m.checksGeneration == generation + 1; }},
+         [&](AppModel& m) { return m.providers().checksGeneration() == generation + 1; }},
         {"sign-in-needed while a check runs", [](AppModel& m) { m.setClaudeCheck(CheckState::checking()); },
          R"({"event":"sign-in-needed","engine":"claude"})", "a run needs a claude sign-in; checking again",
-         [&](AppModel& m) { return m.checksGeneration == generation; }},
+         [&](AppModel& m) { return m.providers().checksGeneration() == generation; }},
         {"board move finished", [](AppModel&) {},
          R"({"event":"board-move","to":"sealed","phase":"done","flipped":true,"swapped":12})",
          "board move to sealed finished (12 fields); reloading so the new sign-in applies",
@@ -199,7 +199,7 @@ TEST_F(ModelTest, EventsThatLogCheckReloadOrAnswerAWaiterDoSoAsTheHandlerTableSa
          [](AppModel& m) { return m.boardMove() == BoardMoveState(Done{false, 3}); }},
         {"phrase check with a waiter",
          [&](AppModel& m) {
-             m.phraseCheckWaiter = [&](bool ready, std::optional<std::string> reason) {
+             m.supervisor().phraseCheckWaiter = [&](bool ready, std::optional<std::string> reason) {
                  ++waiterCalls;
                  answered = {ready, reason};
              };
@@ -207,16 +207,16 @@ TEST_F(ModelTest, EventsThatLogCheckReloadOrAnswerAWaiterDoSoAsTheHandlerTableSa
          R"({"event":"rekey-check","ready":false,"reason":"not yet"})", "",
          [&](AppModel& m) {
              return waiterCalls == 1 && answered == std::pair<bool, std::optional<std::string>>{false, "not yet"} &&
-                    !m.phraseCheckWaiter;
+                    !m.supervisor().phraseCheckWaiter;
          }},
         {"phrase check without a waiter", [](AppModel&) {}, R"({"event":"rekey-check","ready":true})", "",
          [&](AppModel& m) { return waiterCalls == 0 && m.phraseChange() == PhraseChangeState(PhraseChangeStates::Idle{}); }},
         {"claims changed", [](AppModel&) {}, R"({"event":"claims-changed"})",
          "the account changed; reloading so this Mac signs in with it",
-         [](AppModel& m) { return m.reload() == ReloadState::waiting() && m.drainReasons.contains("reload"); }},
+         [](AppModel& m) { return m.reload() == ReloadState::waiting() && m.supervisor().drainReasons().contains("reload"); }},
         {"reconnect failed with the network up", [](AppModel&) {}, R"({"event":"reconnect-failed"})",
          "core: the connection would not come back; starting a fresh core",
-         [&](AppModel& m) { return m.reconnects == 1 && launcher.children.front()->stdinClosed; }},
+         [&](AppModel& m) { return m.supervisor().reconnects() == 1 && launcher.children.front()->stdinClosed; }},
     };
     for (const auto& c : cases) {
         launcher.children.clear();
@@ -224,7 +224,7 @@ TEST_F(ModelTest, EventsThatLogCheckReloadOrAnswerAWaiterDoSoAsTheHandlerTableSa
         auto* child = startPaired();
         ASSERT_TRUE(child) << c.name;
         c.prepare(*model);
-        generation = model->checksGeneration;
+        generation = model->providers().checksGeneration();
         say(child, c.line + "\n");
         EXPECT_TRUE(c.holds(*model)) << c.name;
         if (!c.logged.empty()) {

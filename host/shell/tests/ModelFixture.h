@@ -7,6 +7,7 @@
 #include "host/core-link/HostKeychain.h"
 #include "host/core-link/PairingIdentity.h"
 #include "platform/keychain/MemoryKeychain.h"
+#include "platform/power/FakePowerInhibitor.h"
 #include "platform/process/FakeChildProcess.h"
 #include "host/shell/AppModel.h"
 
@@ -98,10 +99,15 @@ protected:
         s.environment = environment;
         s.clock = &clock;
         s.launcher = realProcesses ? &platform::ProcessLauncher::system() : &launcher;
+        s.power = &power;
+        s.defaults = &defaults;
+        s.synchronizing = &platform::Keychain::synchronizing();
         s.keychain = keychain;
         s.shell = shell;
         s.executablePath = dir.filePath("Downloads/quillmere-host").toStdString();
         s.home = dir.path().toStdString();
+        const char* configHome = std::getenv("XDG_CONFIG_HOME");
+        s.configHome = configHome ? std::filesystem::path(configHome) : std::filesystem::path(dir.filePath(".config").toStdString());
         return s;
     }
     AppModel& makeModel(std::vector<std::string> arguments = {})
@@ -118,6 +124,15 @@ protected:
         keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
     }
 
+    // Runs what is queued on the event loop until nothing more is (no wall-clock wait).
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
     template <class Pred> bool spinUntil(Pred pred, int ms = 10000)
     {
         QElapsedTimer t;
@@ -128,13 +143,6 @@ protected:
         }
         return pred();
     }
-    void spinFor(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-
     // Starts a paired model and waits until its first runtime child runs.
     platform::FakeChildProcess* startPaired()
     {
@@ -172,6 +180,16 @@ protected:
     std::string node, script;
     platform::ManualClock clock;
     platform::FakeProcessLauncher launcher;
+    platform::FakePowerInhibitor power;
+    struct MemoryDefaults final : core::DefaultsStore {
+        std::map<std::string, std::string, std::less<>> values;
+        std::optional<std::string> stringForKey(std::string_view key) const override
+        {
+            auto it = values.find(key);
+            return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+        void setString(std::string_view key, const std::string& value) override { values[std::string(key)] = value; }
+    } defaults;
     std::shared_ptr<platform::MemoryKeychain> store;
     std::shared_ptr<HostKeychain> keychain;
     std::shared_ptr<FixedShell> shell;

@@ -120,7 +120,7 @@ TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive)
     model->reloadNow();
     for (int i = 0; i < 300 && !std::holds_alternative<ReloadState::Done>(model->reload().value); ++i) {
         clock.advance(100ms);
-        spinFor(5);
+        settle();
         ASSERT_LE(aliveCount(), 1) << "two runtimes alive at step " << i;
     }
     ASSERT_TRUE(std::holds_alternative<ReloadState::Done>(model->reload().value));
@@ -148,7 +148,7 @@ TEST_F(RuntimeTest, TheScriptedRuntimeAcceptsTheLaunchLineAndABelowFloorCopyStar
     // The scripted runtime refuses a launch line without exactly the expected keys (status 78).
     ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); })) << hostLog();
     EXPECT_TRUE(model->belowMinVersion());
-    EXPECT_TRUE(model->drainReasons.contains("min-version"));
+    EXPECT_TRUE(model->supervisor().drainReasons().contains("min-version"));
     QFile f(QString::fromStdString(recorded));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const auto launch = nlohmann::json::parse(f.readLine().toStdString());

@@ -124,8 +124,8 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         c.arrange();
         auto& m = makeModel();
         m.start();
-        ASSERT_TRUE(spinUntil([&] { return m.loginPATH.has_value() && m.lastChecksAt.has_value(); })) << c.name;
-        spinFor(20);
+        ASSERT_TRUE(spinUntil([&] { return m.loginPATH().has_value() && m.providers().lastChecksAt().has_value(); })) << c.name;
+        settle();
         bool started = std::any_of(launcher.children.begin(), launcher.children.end(),
                                    [](const auto& p) { return p && p->started; });
         if (c.rotation) {
@@ -139,7 +139,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         }
         store->clearFailures();
         model.reset();
-        spinFor(5);
+        settle();
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention)
         config.nodeOverride = dir.filePath("no-node").toStdString();
         seedPaired();
         makeModel().start();
-        ASSERT_TRUE(spinUntil([&] { return !model->core().isStarting() && model->lastChecksAt.has_value(); }));
+        ASSERT_TRUE(spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
         EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
         EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
                   std::string::npos);
@@ -188,7 +188,7 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning)
     // Step the manual clock through the wait's deadline and the grace period that follows it.
     for (int i = 0; i < 100 && launcher.children.size() < 2; ++i) {
         clock.advance(100ms);
-        spinFor(1);
+        settle();
         EXPECT_LE(runningChildren(launcher), 1);
     }
     ASSERT_EQ(launcher.children.size(), 2u) << "no fresh runtime after the reload";
@@ -221,7 +221,7 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
             ASSERT_EQ(sync->size(), 1u);
         }
         auto s = setup();
-        s.synchronizing = sync;
+        s.synchronizing = sync.get();
         seedPaired();
         model = std::make_unique<AppModel>(std::move(s));
         if (c.stored && *c.stored != platform::Bytes{0x00})
@@ -297,15 +297,15 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         ASSERT_TRUE(m.isProduction()) << c.name;
         // The bootstrap is left out: it would ask the real service for its floors.
         m.setIdentity(PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
-        m.loginPATH = "/usr/bin:/bin";
-        m.restoringOrvo = c.restoring;
+        m.setLoginPATH("/usr/bin:/bin");
+        m.supervisor().setRestoringOrvo(c.restoring);
         if (c.afterExit) m.setCore(CoreState::starting());
         m.launchCoreIfReady();
-        spinFor(5);
+        settle();
         EXPECT_EQ(!launcher.children.empty(), c.starts) << c.name;
         EXPECT_EQ(m.phraseChange() == PhraseChangeState(PhraseChangeStates::Failed{unconfirmed}), c.failed) << c.name;
         EXPECT_EQ(m.core(), c.core) << c.name;
-        EXPECT_EQ(m.restoringOrvo, c.restoring) << c.name << ": the recovery task clears its own mark only";
+        EXPECT_EQ(m.supervisor().restoringOrvo(), c.restoring) << c.name << ": the recovery task clears its own mark only";
         if (c.starts) {
             EXPECT_TRUE(m.orvoWorker()) << c.name;
             const auto& env = launcher.last()->spec.environment;
@@ -313,6 +313,6 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
             EXPECT_EQ(env.value("QUILLMERE_ORVO_HOST"), "1") << c.name;
         }
         model.reset();
-        spinFor(5);
+        settle();
     }
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +132,54 @@ TEST_F(QtChildProcessTest, TerminateIgnoredButKillEndsTheChild)
     child.kill();
     ASSERT_TRUE(spinUntil([&] { return status != -100; }));
     EXPECT_EQ(status, SIGKILL);
+}
+
+TEST_F(QtChildProcessTest, ALinkPlantedAtTheErrorLogIsNotFollowed)
+{
+    const QString target = dir.filePath("theirs.txt");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("theirs\n");
+    }
+    ::chmod(QFile::encodeName(target).constData(), 0644);
+    const QString log = dir.filePath("core.log");
+    ASSERT_TRUE(QFile::link(target, log));
+    auto spec = shell("echo lost >&2");
+    spec.stderrFile = log;
+    QtChildProcess child;
+    bool done = false;
+    QObject::connect(&child, &ChildProcess::exited, [&](int) { done = true; });
+    child.start(spec);
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("theirs\n"));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(QtChildProcessTest, AChildThatStopsReadingNeverBlocksTheWriterAndItsInputIsCounted)
+{
+    QtChildProcess child;
+    child.start(shell("sleep 30"));
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(child.write(chunk));
+    EXPECT_GT(child.pendingInput(), 3 * 1024 * 1024) << "what the pipe did not take waits, counted";
+    child.kill();
+    child.waitForExited(5000);
+}
+
+TEST(CoreDumps, TheProcessCanBeKeptOutOfCoreDumps)
+{
+    ASSERT_TRUE(keepOutOfCoreDumps());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, 0u);
+    // The sanitizers' leak check at exit needs to trace this process again.
+    ::prctl(PR_SET_DUMPABLE, 1);
 }
 
 TEST_F(QtChildProcessTest, WritingToAChildThatClosedItsInputFailsWithoutKillingTheHost)

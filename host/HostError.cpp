@@ -1,0 +1,64 @@
+#include "host/HostError.h"
+
+#include "platform/keychain/Keychain.h"
+
+namespace quillmere::host {
+
+namespace {
+
+std::string transportSentence(HostError::Code code)
+{
+    using Code = HostError::Code;
+    switch (code) {
+    case Code::badURL: return "The address is not allowed.";
+    case Code::badServerResponse: return "The server gave a reply that could not be used.";
+    case Code::timedOut: return "The request timed out.";
+    case Code::cannotConnectToHost: return "Could not connect to the server.";
+    case Code::networkConnectionLost: return "The network connection was lost.";
+    case Code::cannotFindHost: return "A server with the specified host name could not be found.";
+    case Code::secureConnectionFailed: return "A secure connection to the server could not be made.";
+    case Code::cancelled: return "The request was cancelled.";
+    default: break;
+    }
+    return "The request failed.";
+}
+
+} // namespace
+
+HostError::HostError(Code code) : HostError(code, transportSentence(code)) {}
+
+HostError HostError::keychain(std::int32_t status, const std::string& op)
+{
+    return HostError(Code::keychainFailed,
+                     "Keychain " + op + " failed: " + platform::keychainStatusMessage(status).value_or("unknown") +
+                         " (" + std::to_string(status) + ")",
+                     status);
+}
+
+std::string_view toString(HostError::Code code) noexcept
+{
+    using Code = HostError::Code;
+    switch (code) {
+    case Code::badURL: return "badURL";
+    case Code::badServerResponse: return "badServerResponse";
+    case Code::timedOut: return "timedOut";
+    case Code::cannotConnectToHost: return "cannotConnectToHost";
+    case Code::networkConnectionLost: return "networkConnectionLost";
+    case Code::cannotFindHost: return "cannotFindHost";
+    case Code::secureConnectionFailed: return "secureConnectionFailed";
+    case Code::cancelled: return "cancelled";
+    case Code::transportFailed: return "transportFailed";
+    case Code::apiRefused: return "apiRefused";
+    case Code::badRecord: return "badRecord";
+    case Code::signInRevoked: return "signInRevoked";
+    case Code::signInFailed: return "signInFailed";
+    case Code::keychainFailed: return "keychainFailed";
+    case Code::coreStartFailed: return "coreStartFailed";
+    case Code::startOverFailed: return "startOverFailed";
+    case Code::startOverNotConfirmed: return "startOverNotConfirmed";
+    case Code::startOverNoKey: return "startOverNoKey";
+    }
+    return "unknown";
+}
+
+} // namespace quillmere::host

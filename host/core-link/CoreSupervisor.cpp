@@ -1,0 +1,451 @@
+#include "host/core-link/CoreSupervisor.h"
+
+#include "host/core-link/ICloudKeychain.h"
+#include "host/shell/AppModel.h"
+
+#include "core/documents/Overloaded.h"
+
+#include <QPointer>
+
+namespace quillmere::host {
+
+using namespace std::chrono_literals;
+
+CoreSupervisor::CoreSupervisor(AppModel& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
+                               platform::Keychain& synchronizing)
+    : model_(model), process_(process), log_(log), clock_(clock), synchronizing_(synchronizing)
+{
+    QPointer<CoreSupervisor> self(this);
+    process_.onEvent = [self](const CoreEvent& event) {
+        if (self) self->handleCoreEvent(event);
+    };
+    process_.onExit = [self](int status) {
+        if (self) self->handleCoreExit(status);
+    };
+}
+
+CoreSupervisor::~CoreSupervisor()
+{
+    // Nothing the runtime says after this may reach a half-destroyed model.
+    process_.onEvent = nullptr;
+    process_.onExit = nullptr;
+}
+
+bool CoreSupervisor::isProduction() const
+{
+    const auto& config = model_.config();
+    if (model_.demo() || config.profile) return false;
+    if (!HostConfig::isInstalledInApplications(model_.executablePath(), model_.home())) return false;
+    const HostConfig builtIn;
+    if (config.apiBase.toString() != builtIn.apiBase.toString() || config.projectId != builtIn.projectId) return false;
+    return !config.authEmulatorHost && !config.firestoreEmulatorHost && !config.storageEmulatorHost;
+}
+
+bool CoreSupervisor::isTestOrvoHost() const
+{
+    const auto& config = model_.config();
+    if (isProduction() || model_.demo()) return false;
+    if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost)
+        return false;
+    if (config.debugBuild) {
+        const auto it = model_.environment().find("QUILLMERE_ORVO_HOST");
+        return it != model_.environment().end() && it->second == "1";
+    }
+    return HostConfig::isInstalledInApplications(model_.executablePath(), model_.home());
+}
+
+void CoreSupervisor::giveUpStart()
+{
+    model_.stopShareBoxIfAllowed();
+    // A restart that cannot go ahead must not leave "starting" on show for good.
+    if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
+}
+
+void CoreSupervisor::unconfirmed()
+{
+    model_.stopShareBoxIfAllowed();
+    model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+    if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
+}
+
+void CoreSupervisor::launchCoreIfReady()
+{
+    auto& keychain = model_.keychain();
+    if ((model_.config().profile || isProduction()) && model_.identity()) {
+        std::optional<platform::Bytes> pending;
+        try {
+            pending = keychain.read(HostKeychain::Item::orvoPendingRecovery);
+        } catch (const HostError&) {
+            return unconfirmed();
+        }
+        if (pending) {
+            model_.stopShareBoxIfAllowed();
+            if (!isProduction()) return unconfirmed();
+            if (restoringOrvo_) return;
+            restoringOrvo_ = true;
+            [](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
+                try {
+                    co_await self->model_.pairing().resumeRecovery(data, who);
+                } catch (...) {
+                    // A restart that waited on this recovery has given up.
+                    if (self) self->unconfirmed();
+                }
+                if (self) self->restoringOrvo_ = false;
+            }(this, *pending, *model_.identity());
+            return;
+        }
+    }
+    startCore(std::nullopt, std::nullopt);
+}
+
+void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey)
+{
+    auto& keychain = model_.keychain();
+    const auto& config = model_.config();
+    if (!model_.identity()) return giveUpStart();
+    std::optional<platform::Bytes> secret, token, previous;
+    try {
+        secret = keychain.read(HostKeychain::Item::accountSecret);
+    } catch (const HostError&) {
+    }
+    if (!secret) return giveUpStart();
+    std::optional<std::string> refreshToken;
+    try {
+        token = keychain.read(HostKeychain::Item::refreshToken);
+        if (token) refreshToken = utf8Text(*token);
+    } catch (const HostError&) {
+    }
+    if (!refreshToken) return giveUpStart();
+    if (!model_.loginPATH()) return giveUpStart();
+
+    try {
+        previous = keychain.read(HostKeychain::Item::previousAccountSecret);
+    } catch (const HostError&) {
+        return unconfirmed();
+    }
+    bool anchored = false;
+    if (rotation) {
+        if (!previous || *previous == *secret) return unconfirmed();
+    } else if (isProduction()) {
+        std::optional<Anchor> anchor;
+        try {
+            anchor = model_.pairing().storedAnchor(*model_.identity());
+        } catch (...) {
+            return unconfirmed();
+        }
+        if (anchor) {
+            if (previous || anchor->secret != *secret) return unconfirmed();
+            anchored = true;
+        }
+    }
+    model_.setOrvoWorker(anchored || isTestOrvoHost());
+
+    const auto& who = *model_.identity();
+    CoreLaunch launch;
+    launch.protocolVersion = 1;
+    launch.uid = who.uid;
+    launch.hostId = who.hostId;
+    launch.email = who.email;
+    launch.refreshToken = *refreshToken;
+    launch.accountSecret = CoreLaunch::base64URLNoPadding(*secret);
+    launch.apiBase = config.apiBase.toString().toStdString();
+    launch.firebase.apiKey = config.firebaseAPIKey;
+    launch.firebase.projectId = config.projectId;
+    launch.firebase.storageBucket = config.storageBucket;
+    launch.firebase.authEmulatorHost = config.authEmulatorHost;
+    launch.firebase.firestoreEmulatorHost = config.firestoreEmulatorHost;
+    launch.firebase.storageEmulatorHost = config.storageEmulatorHost;
+    launch.catalogPath = config.catalogFile().string();
+    launch.workRoot = config.workFolder().string();
+    launch.hostProtocol = 1;
+    launch.appVersion = HostConfig::appVersion();
+    launch.cli = model_.providers().coreCLIInfo();
+    launch.logPath = (config.logsFolder() / "core.log").string();
+    launch.claiming = drainReasons_.empty();
+    launch.computer = std::nullopt; // no computer-use helper on this desktop
+    launch.orvoEnabled = anchored;
+    launch.messagesAvailable = isTestOrvoHost();
+    auto secrets = model_.tools().secretsForCore(model_.demo());
+    if (!secrets.empty()) launch.toolSecrets = secrets;
+    if (previous && *previous != *secret) launch.previousSecret = CoreLaunch::base64URLNoPadding(*previous);
+    launch.orvoRotation = rotation;
+    launch.orvoQueueKey = queueKey;
+
+    model_.refreshShareBox();
+    if (launch.previousSecret && std::holds_alternative<PhraseChangeStates::Idle>(model_.phraseChange()))
+        model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Running{0}));
+    model_.setCore(CoreState::starting());
+    try {
+        process_.start(launch, config, *model_.loginPATH());
+    } catch (const HostError& e) {
+        model_.setCore(CoreState::needsAttention(couldNotStart));
+        log_.write(std::string("core would not start: ") + e.what());
+    }
+}
+
+void CoreSupervisor::handleCoreExit(int status)
+{
+    model_.power().release();
+    if (status == -1) {
+        model_.setCore(CoreState::needsAttention(keepsStopping));
+        model_.startHeartbeatTask();
+        return;
+    }
+    model_.setCore(CoreState::starting());
+    QPointer<CoreSupervisor> self(this);
+    pending_.push_back(clock_.start(5000ms, [self] {
+        if (!self || !self->model_.identity()) return;
+        if (!self->process_.isRunning()) self->launchCoreIfReady();
+    }));
+    std::erase_if(pending_, [](const auto& t) { return !t->active(); });
+}
+
+void CoreSupervisor::startFreshCore(const std::string& reason)
+{
+    launchCoreIfReady();
+    model_.startHeartbeatTask();
+    model_.setReload(ReloadState::idle());
+    log_.write("fresh core started (" + reason + ")");
+    startProofTimer(60s);
+}
+
+void CoreSupervisor::requestReload()
+{
+    if (!model_.identity()) return;
+    if (model_.reload().isWaitingOrReloading()) return;
+    model_.setReload(ReloadState::waiting());
+    log_.write("reload asked; draining first");
+    if (process_.isRunning()) {
+        drainReasons_.insert("reload");
+        process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "reload"}));
+    } else {
+        reloadNow();
+    }
+}
+
+void CoreSupervisor::reloadNow()
+{
+    model_.setReload(ReloadState::reloading());
+    model_.setManaged(std::nullopt);
+    model_.setPermission(std::nullopt);
+    if (auto* child = process_.process()) {
+        QPointer<platform::ChildProcess> old(child);
+        process_.stop();
+        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> old) -> QCoro::Task<> {
+            if (!self) co_return;
+            co_await self->process_.waitForExit(old);
+            if (self) self->resumeAfterReloadDrain();
+        }(this, old);
+    } else {
+        resumeAfterReloadDrain();
+    }
+}
+
+void CoreSupervisor::restartCore(const std::string& reason)
+{
+    QPointer<platform::ChildProcess> old = process_.process();
+    process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "reconnect"}));
+    process_.stop();
+    ++reconnects_;
+    lastReconnectAt_ = clock_.now();
+    [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
+        if (!self) co_return;
+        co_await self->process_.waitForExit(child);
+        if (self) self->startFreshCore(why);
+    }(this, old, reason);
+}
+
+void CoreSupervisor::resumeAfterReloadDrain()
+{
+    drainReasons_.erase("reload");
+    launchCoreIfReady();
+    model_.setReload(ReloadState::done(clock_.now()));
+    model_.startHeartbeatTask();
+}
+
+void CoreSupervisor::noteConnectionEvent(const std::string& what)
+{
+    connectionEvents_.emplace_back(clock_.now(), what);
+    if (connectionEvents_.size() > 50) connectionEvents_.erase(connectionEvents_.begin());
+}
+
+void CoreSupervisor::startProofTimer(std::chrono::milliseconds after)
+{
+    QPointer<CoreSupervisor> self(this);
+    proofTimer_ = clock_.start(after, [self] {
+        if (!self) return;
+        self->proofTimer_.reset();
+        self->log_.write("core: no proof of the connection; starting a fresh core");
+        self->restartCore("no-proof");
+    });
+}
+
+void CoreSupervisor::keepBoardKeyInICloud()
+{
+    if (model_.demo() || !model_.identity()) return;
+    std::optional<platform::Bytes> secret;
+    try {
+        secret = model_.keychain().read(HostKeychain::Item::accountSecret);
+    } catch (const HostError&) {
+        return;
+    }
+    if (!secret) return;
+    // On this desktop the synchronizing store answers "not available": the read finds no copy
+    // and the write fails, which is dropped like any failed write.
+    const auto& who = *model_.identity();
+    const auto copy = ICloudKeychainCopy::read(synchronizing_, who.uid);
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::off) return;
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::secret && copy.secret == *secret) {
+        log_.write("board key kept in iCloud Keychain");
+        return;
+    }
+    try {
+        ICloudKeychainCopy::write(synchronizing_, ICloudKeychainCopy::Value::ofSecret(*secret), who.uid, who.email);
+        log_.write("board key kept in iCloud Keychain");
+    } catch (const std::exception&) {
+    }
+}
+
+void CoreSupervisor::handleCoreEvent(const CoreEvent& event)
+{
+    auto& m = model_;
+    std::visit(core::Overloaded{
+        [&](const CoreEvent::Ready& e) { m.setCoreKind(e.core); },
+        [&](const CoreEvent::Running& e) {
+            m.setCore(CoreState::running(e.taskId, e.title));
+            m.power().hold("Quillmere is running a task");
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::NeedsAttention& e) {
+            m.setCore(CoreState::needsAttention(e.reason));
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::Offline& e) {
+            m.setOfflineSince(e.since);
+            noteConnectionEvent("offline");
+            log_.write("core: the connection is not answering");
+            startProofTimer(60s);
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::Managed& e) {
+            if (m.managed() && *m.managed() == e.settings) return;
+            m.setManaged(e.settings);
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::Policy& e) { m.setPermission(permissionSettingFromString(e.policy)); },
+        [&](const CoreEvent::Clipped&) {
+            if (onClipEvent) onClipEvent(event);
+        },
+        [&](const CoreEvent::ClipFailed&) {
+            if (onClipEvent) onClipEvent(event);
+        },
+        [&](const CoreEvent::SignInNeeded& e) {
+            log_.write("a run needs a " + e.engine + " sign-in; checking again");
+            if (!m.claudeCheck().isChecking()) {
+                [](QPointer<AppModel> self) -> QCoro::Task<> {
+                    if (!self) co_return;
+                    co_await self->runChecks();
+                    if (self) co_await self->heartbeat();
+                }(&m);
+            }
+        },
+        [&](const CoreEvent::Account& e) {
+            m.setRunsOnMac(e.hosting && *e.hosting == "device");
+            m.setGoogleBeta(e.googleBeta);
+            m.setBoardReadable(e.readable);
+            m.refreshBoardSetupNeed();
+            if (!e.readable)
+                if (auto* done = std::get_if<BoardMoveStates::Done>(&m.boardMove()); done && done->toSealed)
+                    m.setBoardMove(BoardMoveState(BoardMoveStates::Idle{}));
+        },
+        [&](const CoreEvent::BoardMove& e) {
+            m.setBoardMove(e.state);
+            if (auto* done = std::get_if<BoardMoveStates::Done>(&e.state)) {
+                log_.write(std::string("board move to ") + (done->toSealed ? "sealed" : "readable") + " finished (" +
+                           std::to_string(done->fields) + " fields); reloading so the new sign-in applies");
+                requestReload();
+            }
+        },
+        [&](const CoreEvent::PhraseChange& e) { finishRekey(e.state, e.retire, e.rotation); },
+        [&](const CoreEvent::PhraseCheck& e) {
+            if (auto waiter = std::exchange(phraseCheckWaiter, nullptr)) waiter(e.ready, e.reason);
+        },
+        [&](const CoreEvent::DevicesWithoutKey& e) { m.setDevicesWithoutKey(e.devices); },
+        [&](const CoreEvent::Idle&) {
+            if (m.core().isRunning()) m.setLastRunAt(clock_.now());
+            m.setCore(CoreState::idle());
+            m.power().release();
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::DrainComplete&) {
+            if (m.core().isRunning()) m.setLastRunAt(clock_.now());
+            m.setCore(CoreState::idle());
+            m.power().release();
+            if (auto install = std::exchange(pendingInstall, nullptr)) {
+                m.setUpdate(UpdateState{UpdateState::Installing{}});
+                log_.write("drained; installing the update");
+                install();
+            } else if (std::holds_alternative<ReloadState::Waiting>(m.reload().value)) {
+                reloadNow();
+            }
+        },
+        [&](const CoreEvent::Unpaired&) {
+            [](QPointer<AppModel> self) -> QCoro::Task<> {
+                if (self) co_await self->confirmHostRecordGone();
+            }(&m);
+        },
+        [&](const CoreEvent::Online&) {
+            const bool neverLost = !m.offlineSince();
+            m.setOfflineSince(std::nullopt);
+            lastProvenAt_ = clock_.now();
+            proofTimer_.reset();
+            noteConnectionEvent(neverLost ? "proven" : "back");
+            log_.write(neverLost ? "core: the connection is proven" : "core: the connection is back");
+            m.startHeartbeatTask();
+        },
+        [&](const CoreEvent::ReconnectFailed&) {
+            if (m.networkAvailable() && m.identity()) {
+                log_.write("core: the connection would not come back; starting a fresh core");
+                restartCore("core-asks");
+            } else {
+                noteConnectionEvent("core-asks-no-network");
+            }
+        },
+        [&](const CoreEvent::ClaimsChanged&) {
+            log_.write("the account changed; reloading so this Mac signs in with it");
+            [](QPointer<AppModel> self) -> QCoro::Task<> {
+                if (self) co_await self->reloadWithFreshSignIn();
+            }(&m);
+        },
+        [&](const auto&) {}, // wiped, and events this host does not know
+    }, event.value);
+}
+
+void CoreSupervisor::finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation)
+{
+    model_.setPhraseChange(state);
+    if (!retire) return;
+    auto retireLocally = [this] {
+        try {
+            model_.keychain().remove(HostKeychain::Item::previousAccountSecret);
+        } catch (const HostError&) {
+        }
+        model_.refreshShareBox();
+        log_.write("recovery phrase changed; the old key is deleted from this Mac");
+    };
+    if (!isProduction() && !rotation) return retireLocally();
+    std::optional<platform::Bytes> pending;
+    try {
+        pending = model_.keychain().read(HostKeychain::Item::orvoPendingRecovery);
+    } catch (const HostError&) {
+        model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+        return;
+    }
+    if (!pending && !rotation) return retireLocally();
+    // Finishing a rotation on this computer needs the board's admission records, which this host
+    // does not open: it ends as unconfirmed and the launch gate keeps the runtime stopped until the
+    // user retries.
+    model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+}
+
+} // namespace quillmere::host

@@ -1,0 +1,107 @@
+#pragma once
+// The supervision of the agent runtime: the launch gate, the launch with every value of the launch
+// line, restarts after unasked exits within the restart budget, reloads, fresh starts after a lost
+// connection, and what each event of the runtime does to the model. The model owns it and keeps
+// the state the views observe; this type keeps the supervision's own bookkeeping.
+
+#include "host/core-link/CoreEvent.h"
+#include "host/core-link/CoreLaunch.h"
+#include "host/core-link/CoreProcess.h"
+#include "host/core-link/HostConfig.h"
+#include "host/core-link/HostLog.h"
+#include "host/core-link/PhraseChangeState.h"
+#include "platform/clock/Clock.h"
+#include "platform/keychain/Keychain.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmere::host {
+
+class AppModel;
+
+class CoreSupervisor : public QObject {
+    Q_OBJECT
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
+    static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
+    static constexpr const char* phraseUnconfirmed =
+        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+
+    // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
+    CoreSupervisor(AppModel& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
+                   platform::Keychain& synchronizing);
+    ~CoreSupervisor() override;
+
+    bool isProduction() const;
+    bool isTestOrvoHost() const;
+
+    void launchCoreIfReady();
+    void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey);
+    void handleCoreExit(int status);
+    void startFreshCore(const std::string& reason);
+    void requestReload();
+    void reloadNow();
+    void restartCore(const std::string& reason);
+    void resumeAfterReloadDrain();
+    void keepBoardKeyInICloud();
+    void startProofTimer(std::chrono::milliseconds after);
+    void noteConnectionEvent(const std::string& what);
+
+    void handleCoreEvent(const CoreEvent& event);
+
+    // Why the runtime is asked not to claim tasks ("reload", "min-version"); empty while it may.
+    std::set<std::string>& drainReasons() { return drainReasons_; }
+    const std::set<std::string>& drainReasons() const { return drainReasons_; }
+    // The connection's recent history (at most 50 entries), oldest first.
+    const std::vector<std::pair<Date, std::string>>& connectionEvents() const { return connectionEvents_; }
+    int reconnects() const { return reconnects_; }
+    std::optional<Date> lastReconnectAt() const { return lastReconnectAt_; }
+    std::optional<Date> lastProvenAt() const { return lastProvenAt_; }
+    bool proofTimerActive() const { return proofTimer_ && proofTimer_->active(); }
+    bool proofTimerSet() const { return proofTimer_ != nullptr; }
+    // Whether an interrupted recovery is being carried on; the launch gate waits for it.
+    bool restoringOrvo() const { return restoringOrvo_; }
+    void setRestoringOrvo(bool on) { restoringOrvo_ = on; }
+
+    // Told of every clip event; set by the clip feature.
+    std::function<void(const CoreEvent&)> onClipEvent;
+    // Run at the next complete drain instead of a waiting reload; set by the updater.
+    std::function<void()> pendingInstall;
+    // Answered by the next phrase-check event.
+    std::function<void(bool, std::optional<std::string>)> phraseCheckWaiter;
+
+private:
+    void giveUpStart();
+    void unconfirmed();
+    void finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation);
+
+    AppModel& model_;
+    CoreProcess& process_;
+    HostLog& log_;
+    platform::Clock& clock_;
+    platform::Keychain& synchronizing_;
+    std::set<std::string> drainReasons_;
+    std::vector<std::pair<Date, std::string>> connectionEvents_;
+    int reconnects_ = 0;
+    std::optional<Date> lastReconnectAt_;
+    std::optional<Date> lastProvenAt_;
+    std::unique_ptr<platform::Timer> proofTimer_;
+    bool restoringOrvo_ = false;
+    std::vector<std::unique_ptr<platform::Timer>> pending_; // restarts waiting for their delay
+};
+
+} // namespace quillmere::host

@@ -1,0 +1,74 @@
+#include "platform/files/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace quillmere::platform::PrivateFiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ours: owned by this user, and nobody else may write to it.
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0; }
+
+// The folder opened without following a link at its last step, when it is a folder of ours.
+int openOwnFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !ours(st)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool makeFolder(const fs::path& folder)
+{
+    const fs::path target = folder.lexically_normal();
+    std::vector<fs::path> missing;
+    for (fs::path p = target; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    // The parents may be anyone's (the home folder, /tmp); the folder itself must be ours.
+    const int fd = openOwnFolder(target);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<int> openFile(const fs::path& file, Mode mode)
+{
+    const fs::path path = file.lexically_normal();
+    const int folder = openOwnFolder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    if (folder < 0) return std::nullopt;
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+    flags |= mode == Mode::truncate ? O_CREAT : mode == Mode::append ? O_CREAT | O_APPEND : O_APPEND;
+    const int fd = ::openat(folder, path.filename().c_str(), flags, 0600);
+    ::close(folder);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    // Nobody else can put anything into a folder of ours: a pipe found there is one we made.
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || !ours(st) ||
+        (mode == Mode::truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+}  // namespace quillmere::platform::PrivateFiles
