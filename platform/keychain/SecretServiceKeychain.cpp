@@ -12,6 +12,21 @@
 namespace quillmere::platform {
 namespace {
 
+// GLib and libsecret handles, each released by its own function when it goes.
+template <class T, auto Release>
+struct Releaser {
+    void operator()(T* handle) const noexcept { Release(handle); }
+};
+void unrefObject(GCancellable* object) noexcept { g_object_unref(object); }
+void freeObjectList(GList* list) noexcept { g_list_free_full(list, g_object_unref); }
+void freeText(gchar* text) noexcept { g_free(text); }
+using CancellablePtr = std::unique_ptr<GCancellable, Releaser<GCancellable, unrefObject>>;
+using HashTablePtr = std::unique_ptr<GHashTable, Releaser<GHashTable, g_hash_table_unref>>;
+using ItemListPtr = std::unique_ptr<GList, Releaser<GList, freeObjectList>>;
+using SecretValuePtr = std::unique_ptr<SecretValue, Releaser<SecretValue, secret_value_unref>>;
+using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
+using TextPtr = std::unique_ptr<gchar, Releaser<gchar, freeText>>;
+
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
         SecretSchema x{};
@@ -31,22 +46,20 @@ struct Attributes {
     std::string service;
     std::optional<std::string> account;
     std::string group;
-    GHashTable* table = nullptr;
+    HashTablePtr table;
 
     Attributes(std::string s, std::optional<std::string> a, const std::optional<std::string>& g)
         : service(std::move(s)), account(std::move(a)), group(g.value_or("")) {}
     Attributes(const Attributes& other) : service(other.service), account(other.account), group(other.group) {}
-    ~Attributes() {
-        if (table) g_hash_table_unref(table);
-    }
     GHashTable* get() {
         if (!table) {
-            table = g_hash_table_new(g_str_hash, g_str_equal);
-            g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-            if (account) g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account->c_str()));
-            g_hash_table_insert(table, const_cast<char*>("access-group"), const_cast<char*>(group.c_str()));
+            table.reset(g_hash_table_new(g_str_hash, g_str_equal));
+            g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+            if (account)
+                g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account->c_str()));
+            g_hash_table_insert(table.get(), const_cast<char*>("access-group"), const_cast<char*>(group.c_str()));
         }
-        return table;
+        return table.get();
     }
 };
 
@@ -63,24 +76,17 @@ std::int32_t statusOf(const GError* error, GCancellable* ours) {
     return KeychainStatus::ioError;
 }
 
-[[noreturn]] void fail(GError* error, GCancellable* cancellable) {
-    const std::int32_t status = statusOf(error, cancellable);
-    g_error_free(error);
-    throw KeychainFailure(status);
+[[noreturn]] void fail(GError* raw, GCancellable* cancellable) {
+    const ErrorPtr error(raw);
+    throw KeychainFailure(statusOf(error.get(), cancellable));
 }
 
-struct ItemList {
-    GList* items = nullptr;
-    ~ItemList() {
-        if (items) g_list_free_full(items, g_object_unref);
-    }
-};
-
 // Items at an address without unlocking anything or loading secrets.
-void search(Attributes& attrs, SecretSearchFlags flags, GCancellable* cancellable, ItemList& out) {
+ItemListPtr search(Attributes& attrs, SecretSearchFlags flags, GCancellable* cancellable) {
     GError* error = nullptr;
-    out.items = secret_password_searchv_sync(schema(), attrs.get(), flags, cancellable, &error);
+    ItemListPtr items(secret_password_searchv_sync(schema(), attrs.get(), flags, cancellable, &error));
     if (error) fail(error, cancellable);
+    return items;
 }
 
 // Runs `work` on a worker thread and waits at most `timeout` for it. On time-out the call is
@@ -95,13 +101,14 @@ R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> wor
         std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
-    GCancellable* cancellable = g_cancellable_new();
-    g_object_ref(cancellable);  // one reference for the worker, one for this thread
-    std::thread([state, cancellable, work = std::move(work)] {
+    CancellablePtr cancellable(g_cancellable_new());
+    // The worker holds its own reference: it may outlive this call.
+    CancellablePtr forWorker(G_CANCELLABLE(g_object_ref(cancellable.get())));
+    std::thread([state, forWorker = std::move(forWorker), work = std::move(work)] {
         std::optional<R> result;
         std::exception_ptr error;
         try {
-            result.emplace(work(cancellable));
+            result.emplace(work(forWorker.get()));
         } catch (...) {
             error = std::current_exception();
         }
@@ -112,17 +119,15 @@ R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> wor
             state->finished = true;
         }
         state->done.notify_all();
-        g_object_unref(cancellable);
     }).detach();
 
     std::unique_lock lock(state->mutex);
     const bool finished = state->done.wait_for(lock, timeout, [&] { return state->finished; });
     if (!finished) {
-        g_cancellable_cancel(cancellable);
-        g_object_unref(cancellable);
+        // The call in flight is cancelled, so it cannot complete later unnoticed.
+        g_cancellable_cancel(cancellable.get());
         throw KeychainFailure(KeychainStatus::timedOut);
     }
-    g_object_unref(cancellable);
     if (state->error) std::rethrow_exception(state->error);
     return std::move(*state->result);
 }
@@ -132,10 +137,9 @@ R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> wor
 template <class F>
 std::vector<std::string> eachItem(std::chrono::milliseconds timeout, Attributes attrs, F text) {
     return bounded<std::vector<std::string>>(timeout, [attrs, text](GCancellable* cancellable) mutable {
-        ItemList found;
-        search(attrs, SECRET_SEARCH_ALL, cancellable, found);
+        const auto found = search(attrs, SECRET_SEARCH_ALL, cancellable);
         std::vector<std::string> out;
-        for (GList* l = found.items; l != nullptr; l = l->next) {
+        for (GList* l = found.get(); l != nullptr; l = l->next) {
             if (auto t = text(SECRET_RETRIEVABLE(l->data))) out.push_back(std::move(*t));
         }
         return out;
@@ -151,19 +155,16 @@ std::optional<Bytes> SecretServiceKeychain::read(const KeychainItemRef& item) {
     Attributes attrs(item.service, item.account, item.accessGroup);
     return bounded<std::optional<Bytes>>(timeout_, [attrs](GCancellable* cancellable) mutable {
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs.get(), cancellable, &error);
+        const SecretValuePtr value(secret_password_lookupv_binary_sync(schema(), attrs.get(), cancellable, &error));
         if (error) fail(error, cancellable);
         if (value) {
             gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
+            const gchar* data = secret_value_get(value.get(), &length);
             Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
-            secret_value_unref(value);
             return std::optional<Bytes>(std::move(bytes));
         }
         // Nothing came back. An item that exists but stayed locked is a failure, not an absence.
-        ItemList found;
-        search(attrs, SECRET_SEARCH_ALL, cancellable, found);
-        if (found.items) throw KeychainFailure(KeychainStatus::interactionNotAllowed);
+        if (search(attrs, SECRET_SEARCH_ALL, cancellable)) throw KeychainFailure(KeychainStatus::interactionNotAllowed);
         return std::optional<Bytes>();
     });
 }
@@ -172,13 +173,12 @@ void SecretServiceKeychain::write(const KeychainItemRef& item, const Bytes& valu
     if (item.synchronizable) throw KeychainFailure(KeychainStatus::notAvailable);
     Attributes attrs(item.service, item.account, item.accessGroup);
     bounded<bool>(timeout_, [attrs, value, label](GCancellable* cancellable) mutable {
-        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                               static_cast<gssize>(value.size()), "application/octet-stream");
+        const SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                                     static_cast<gssize>(value.size()), "application/octet-stream"));
         GError* error = nullptr;
         // Stores replace an existing item with the same attributes, so an address holds one item.
         gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                         label.c_str(), secret, cancellable, &error);
-        secret_value_unref(secret);
+                                                         label.c_str(), secret.get(), cancellable, &error);
         if (error) fail(error, cancellable);
         if (!ok) throw KeychainFailure(KeychainStatus::ioError);
         return true;
@@ -202,11 +202,11 @@ std::vector<std::string> SecretServiceKeychain::accounts(const std::string& serv
     if (synchronizable) throw KeychainFailure(KeychainStatus::notAvailable);
     return eachItem(timeout_, Attributes(service, std::nullopt, accessGroup),
                     [](SecretRetrievable* item) -> std::optional<std::string> {
-                        GHashTable* table = secret_retrievable_get_attributes(item);
+                        const HashTablePtr table(secret_retrievable_get_attributes(item));
                         if (!table) return std::nullopt;
                         std::optional<std::string> account;
-                        if (auto* text = static_cast<const char*>(g_hash_table_lookup(table, "account"))) account = text;
-                        g_hash_table_unref(table);
+                        if (auto* text = static_cast<const char*>(g_hash_table_lookup(table.get(), "account")))
+                            account = text;
                         return account;
                     });
 }
@@ -214,10 +214,8 @@ std::vector<std::string> SecretServiceKeychain::accounts(const std::string& serv
 std::vector<std::string> SecretServiceKeychain::labels(const KeychainItemRef& item) {
     return eachItem(timeout_, Attributes(item.service, item.account, item.accessGroup),
                     [](SecretRetrievable* found) -> std::optional<std::string> {
-                        gchar* label = secret_retrievable_get_label(found);
-                        std::string text = label ? label : "";
-                        g_free(label);
-                        return text;
+                        const TextPtr label(secret_retrievable_get_label(found));
+                        return std::string(label ? label.get() : "");
                     });
 }
 

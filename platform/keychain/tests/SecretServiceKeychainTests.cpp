@@ -61,6 +61,21 @@ TEST_F(SecretServiceKeychainTest, SynchronizableItemsAreNotAvailable) {
     }
 }
 
+TEST_F(SecretServiceKeychainTest, ACallOutOfTimeIsCancelledAndReportedAsATimeOut) {
+    const KeychainItemRef item{"org.quillmere.test.timeout", "pairing", std::nullopt, false};
+    SecretServiceKeychain impatient(std::chrono::milliseconds(0));
+    try {
+        impatient.write(item, bytesOf("late"), "Quillmere: pairing");
+        FAIL() << "a call with no time left answered";
+    } catch (const KeychainFailure& e) {
+        EXPECT_EQ(e.status, KeychainStatus::timedOut);
+    }
+    // The cancelled store does not land afterwards: another call through the service, which runs
+    // behind it on the same connection, finds nothing.
+    keychain.write({"org.quillmere.test.timeout", "other", std::nullopt, false}, bytesOf("x"), "L");
+    EXPECT_EQ(keychain.read(item), std::nullopt);
+}
+
 // Declared last, so it runs last: a locked collection makes reads fail instead of reading as absent.
 TEST_F(SecretServiceKeychainTest, LockedCollectionIsAFailure) {
     const KeychainItemRef item{"org.quillmere.test.locked", "refresh-token", std::nullopt, false};
