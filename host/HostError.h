@@ -55,6 +55,8 @@ public:
     static HostError keychain(std::int32_t status, const std::string& op);
 
     friend bool operator==(const HostError& a, Code b) noexcept { return a.code_ == b; }
+    // Names the error type of a code (for the ThrowsCode test matcher).
+    friend HostError errorTypeOf(Code) noexcept;
 
 private:
     Code code_;

@@ -31,19 +31,6 @@ bool isExecutableFile(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Buffers that held the launch line (the account secret, the refresh token) are wiped when they go.
-struct WipedText {
-    std::string text;
-    ~WipedText() { crypto::wipe(text.data(), text.size()); }
-};
-struct WipedBytes {
-    QByteArray bytes;
-    ~WipedBytes()
-    {
-        if (!bytes.isEmpty()) crypto::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    }
-};
-
 HostError startFailed(std::string message) { return HostError(HostError::Code::coreStartFailed, std::move(message)); }
 
 } // namespace
@@ -185,21 +172,19 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     reader_.clear();
     stdinOpen_ = true;
 
-    // The launch line holds the account secret and the refresh token: its buffers are wiped once
-    // written.
-    WipedText line;
+    // The launch line holds the account secret and the refresh token: it lives in a wiping buffer,
+    // and the encoder's text is wiped as soon as it is copied there.
+    crypto::SecretBytes line;
     try {
-        line.text = launch.encode();
+        std::string text = launch.encode();
+        text.push_back('\n');
+        line = crypto::SecretBytes::fromText(text);
+        crypto::wipe(text.data(), text.size());
     } catch (const std::exception& e) {
         throw startFailed(std::string("The launch configuration could not be encoded: ") + e.what());
     }
-    line.text.push_back('\n');
-    bool written = false;
-    {
-        WipedBytes bytes{QByteArray(line.text.data(), static_cast<qsizetype>(line.text.size()))};
-        written = writeToChild(*child, bytes.bytes);
-    }
-    if (!written) throw startFailed("The launch configuration could not be written to the agent.");
+    const auto raw = QByteArray::fromRawData(reinterpret_cast<const char*>(line.data()), static_cast<qsizetype>(line.size()));
+    if (!writeToChild(*child, raw)) throw startFailed("The launch configuration could not be written to the agent.");
     log_.write("core started (pid " + std::to_string(child->pid()) + ", " + agent->script.filename().string() + ")");
 }
 

@@ -4,6 +4,7 @@
 #include "host/providers/ProgramRunner.h"
 #include "host/shares/MacShareBox.h"
 
+#include "crypto/Utf8.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/system-info/SystemInfo.h"
 
@@ -13,10 +14,9 @@ namespace quillmere::host {
 
 std::optional<std::string> utf8Text(const platform::Bytes& bytes)
 {
-    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    // Decoding replaces every invalid sequence, so only valid text survives the round trip.
-    if (QString::fromUtf8(raw).toUtf8() != raw) return std::nullopt;
-    return raw.toStdString();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!crypto::isValidUtf8(text)) return std::nullopt;
+    return std::string(text);
 }
 
 AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)

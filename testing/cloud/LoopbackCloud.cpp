@@ -478,7 +478,7 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
         case Kind::endlessBody: {
             res.status = 200;
             res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
-                static const std::string chunk(64 * 1024, ' ');
+                static const std::string chunk(1024 * 1024, ' ');
                 // A gigabyte at most, so a client that never hangs up still ends the test.
                 if (offset >= (std::size_t(1) << 30) || !sink.write(chunk.data(), chunk.size())) return false;
                 return true;

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,8 @@ using namespace quillmere::host;
 using namespace quillmere::platform;
 using namespace std::chrono_literals;
 namespace core = quillmere::core;
+using quillmere::test::ThrowsCode;
+using ::testing::Property;
 
 namespace {
 
@@ -146,13 +150,10 @@ TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence)
                         std::function<void()>([&] { config.coreOverride = dir.filePath("none.mjs").toStdString(); })}) {
         SetUp();
         broken();
-        try {
-            start();
-            FAIL() << "started without an agent";
-        } catch (const HostError& e) {
-            EXPECT_EQ(e.code(), HostError::Code::coreStartFailed);
-            EXPECT_STREQ(e.what(), "This copy of Quillmere is missing its agent. Reinstall it.");
-        }
+        EXPECT_THAT([&] { start(); },
+                    ThrowsCode(HostError::Code::coreStartFailed,
+                               Property(&HostError::message,
+                                        "This copy of Quillmere is missing its agent. Reinstall it.")));
         EXPECT_TRUE(launcher.children.empty() || !launcher.last()->started);
         EXPECT_FALSE(core->process());
     }
@@ -379,12 +380,7 @@ TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed)
     // The work folder: the runtime does not start in the link's target.
     std::filesystem::create_directories(config.workFolder().parent_path());
     std::filesystem::create_directory_symlink(target, config.workFolder());
-    try {
-        start();
-        ADD_FAILURE() << "started in a linked work folder";
-    } catch (const HostError& e) {
-        EXPECT_EQ(e.code(), HostError::Code::coreStartFailed);
-    }
+    EXPECT_THAT([&] { start(); }, ThrowsCode(HostError::Code::coreStartFailed)) << "started in a linked work folder";
     EXPECT_TRUE(!launcher.last() || !launcher.last()->started);
     std::filesystem::remove(config.workFolder());
 

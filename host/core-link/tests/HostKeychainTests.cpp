@@ -3,6 +3,8 @@
 
 #include "platform/keychain/MemoryKeychain.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 
 using namespace quillmere::host;
@@ -19,6 +21,10 @@ struct Fixture {
 };
 
 }  // namespace
+
+using quillmere::test::ThrowsCode;
+using ::testing::AllOf;
+using ::testing::Property;
 
 TEST(HostKeychainTests, WriteAddsThenReplacesOneLabelledItem) {
     Fixture f;
@@ -74,14 +80,9 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
         SCOPED_TRACE(c.want);
         Fixture f;
         f.store->fail(c.op, c.status);
-        try {
-            c.call(f.keychain);
-            ADD_FAILURE() << "no error";
-        } catch (const HostError& e) {
-            EXPECT_EQ(e.code(), HostError::Code::keychainFailed);
-            EXPECT_EQ(e.status(), c.status);
-            EXPECT_EQ(e.message(), c.want);
-        }
+        EXPECT_THAT([&] { c.call(f.keychain); },
+                    ThrowsCode(HostError::Code::keychainFailed,
+                               AllOf(Property(&HostError::status, c.status), Property(&HostError::message, c.want))));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/keychain/MemoryKeychain.h"
 
+#include "testing/support/ThrowsCode.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -15,6 +17,9 @@ namespace Status = quillmere::platform::KeychainStatus;
 namespace Copy = ICloudKeychainCopy;
 namespace Grant = ICloudGoogleGrant;
 namespace Browser = ICloudBrowserStay;
+
+using quillmere::test::ThrowsCode;
+using ::testing::Property;
 
 namespace {
 
@@ -82,12 +87,8 @@ TEST(ICloudKeychainCopyTests, StoreOperations) {
     store.clearFailures();
     store.fail(MemoryKeychain::Op::write, Status::interactionNotAllowed);
     EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(16, 2), "u1", std::nullopt));
-    try {
-        Copy::write(store, Copy::Value::off(), "u1", std::nullopt);
-        ADD_FAILURE() << "write did not throw";
-    } catch (const HostError& f) {
-        EXPECT_EQ(f.status(), Status::interactionNotAllowed);
-    }
+    EXPECT_THAT([&] { Copy::write(store, Copy::Value::off(), "u1", std::nullopt); },
+                ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::interactionNotAllowed)));
 }
 
 TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
@@ -95,12 +96,8 @@ TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
         SCOPED_TRACE(length);
         MemoryKeychain store;
         Copy::write(store, Copy::Value::ofSecret(kSecret), "u1", std::nullopt);
-        try {
-            Copy::write(store, Copy::Value::ofSecret(Bytes(length, 7)), "u1", std::nullopt);
-            ADD_FAILURE() << "write did not throw";
-        } catch (const HostError& f) {
-            EXPECT_EQ(f.status(), Status::param);
-        }
+        EXPECT_THAT([&] { Copy::write(store, Copy::Value::ofSecret(Bytes(length, 7)), "u1", std::nullopt); },
+                    ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
         EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(length, 7), "u1", std::nullopt));
         EXPECT_EQ(Copy::read(store, "u1"), Copy::Value::ofSecret(kSecret)) << "the stored copy must survive";
     }
@@ -155,12 +152,8 @@ TEST(ICloudGoogleGrantTests, StoreOperations) {
     EXPECT_EQ(Grant::all(store, "u1", "e1"), want);
 
     for (const auto& text : {std::string(), std::string(16384, 'g')}) {
-        try {
-            Grant::write(store, text, "u1", "e1", "s3");
-            ADD_FAILURE() << "no error for a text of " << text.size() << " bytes";
-        } catch (const HostError& f) {
-            EXPECT_EQ(f.status(), Status::param);
-        }
+        EXPECT_THAT([&] { Grant::write(store, text, "u1", "e1", "s3"); },
+                    ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
     }
 
     store.fail(MemoryKeychain::Op::read, Status::interactionNotAllowed, Grant::account("u1", "e1", "s2"));
@@ -281,12 +274,8 @@ TEST(ICloudKeychainTests, UnavailableStoreTakesTheFailureBranches) {
     EXPECT_NO_THROW(Copy::remove(sync, "u1"));
     EXPECT_EQ(Grant::read(sync, "u1", "e1", "s"), Grant::Value::unreadable());
     EXPECT_TRUE(Grant::all(sync, "u1", "e1").empty());
-    try {
-        Grant::write(sync, "g", "u1", "e1", "s");
-        ADD_FAILURE() << "a write to the unavailable store succeeded";
-    } catch (const HostError& f) {
-        EXPECT_EQ(f.status(), Status::notAvailable);
-    }
+    EXPECT_THAT([&] { Grant::write(sync, "g", "u1", "e1", "s"); },
+                ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::notAvailable)));
     EXPECT_EQ(Browser::choice(sync, "u1", "e1"), Browser::Choice::unknown);
     EXPECT_EQ(Browser::used(sync, "u1", "e1"), std::nullopt);
     EXPECT_THROW(Browser::set(sync, false, "u1", "e1", 5), HostError);

@@ -16,7 +16,7 @@ TEST(UserDefaultsTests, TheDeviceIdSurvivesARestart)
         first = core::DeviceIdentity::deviceId(defaults);
     }
     platform::UserDefaults restarted(file);
-    EXPECT_EQ(restarted.stringForKey(core::DeviceIdentity::defaultsKey), first);
+    EXPECT_EQ(restarted.stringForKey(core::DeviceIdentity::kDefaultsKey), first);
     EXPECT_EQ(core::DeviceIdentity::deviceId(restarted), first);
     EXPECT_EQ(first.size(), 36u);
 }
