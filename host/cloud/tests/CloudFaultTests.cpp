@@ -80,12 +80,6 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
         {"cut-off body", Cloud::fault(Kind::cutOffBody),
          {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
           {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
-        // A reply that never ends is cut off at the cap instead of filling the host's memory.
-        {"endless body", Cloud::fault(Kind::endlessBody),
-         {{"sign-in", "transport: badServerResponse"}, {"refresh", "transport: badServerResponse"},
-          {"read", "transport: badServerResponse"}, {"update", "transport: badServerResponse"},
-          {"pairing wait", "transport: badServerResponse"}, {"floors", "transport: badServerResponse"},
-          {"invitation", "transport: badServerResponse"}}},
         {"HTML 5xx page", html,
          {{"sign-in", "failed: Sign-in with the pairing token failed: unknown error"},
           {"refresh", "failed: Could not refresh the sign-in: unknown error"},
@@ -147,6 +141,26 @@ TEST_F(CloudFaultTest, NobodyListeningIsAConnectionError) {
     gone.authEmulatorHost = "127.0.0.1:" + std::to_string(port);
     FirebaseSession session(gone, std::nullopt, sessionOptions());
     EXPECT_EQ(outcome([&] { run(session.signIn("custom-1")); }), "transport: cannotConnectToHost");
+}
+
+// A reply that never ends is cut off at the cap instead of filling the host's memory. The clients
+// here wait long enough that only the cap can end the reply.
+TEST_F(CloudFaultTest, AnEndlessReplyIsCutOffAtTheCap) {
+    auto options = sessionOptions();
+    options.requestTimeout = 30s;
+    FirebaseSession patient(config, std::nullopt, options);
+    run(patient.signIn("custom-1"));
+    HostAPI::Options apiOptions;
+    apiOptions.requestTimeout = 30s;
+    HostAPI patientAPI(config, apiOptions);
+    for (const auto& op : operations()) {
+        SCOPED_TRACE(op.name);
+        cloud.clearScripts();
+        cloud.script(op.route, Cloud::fault(Kind::endlessBody));
+        EXPECT_EQ(outcome([&] { op.run(patient, patientAPI); }), "transport: badServerResponse");
+    }
+    cloud.clearScripts();
+    EXPECT_EQ(outcome([&] { run(patient.read("users/u1")); }), "ok");
 }
 
 }  // namespace
