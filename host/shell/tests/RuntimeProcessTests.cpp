@@ -120,7 +120,8 @@ TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive)
     model->reloadNow();
     for (int i = 0; i < 300 && !std::holds_alternative<ReloadState::Done>(model->reload().value); ++i) {
         clock.advance(100ms);
-        settle();
+        // The runtime is a real process: its exit after a kill is awaited as a condition.
+        spinUntil([&] { return std::holds_alternative<ReloadState::Done>(model->reload().value); }, 20);
         ASSERT_LE(aliveCount(), 1) << "two runtimes alive at step " << i;
     }
     ASSERT_TRUE(std::holds_alternative<ReloadState::Done>(model->reload().value));
