@@ -1,6 +1,11 @@
 # Warnings and language settings for every target of our own.
 function(quillmere_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 at -O3 reports overlapping copies inside std::string's own concatenation (a known false
+  # positive of that compiler, fixed in 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QUILLMERE_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -287,7 +287,10 @@ bool HostConfig::isInstalledInApplications(const fs::path& executablePath, const
         if (folder.empty() || !folder.is_absolute()) continue;
         if (resolved(folder) == parent) return true;
     }
-    return false;
+    const fs::path prefix = parent.parent_path();
+    std::error_code ec;
+    return parent.filename() == "bin" && fs::is_directory(prefix / "share" / "quillmere", ec) &&
+           fs::is_regular_file(prefix / "share" / "applications" / "quillmere-host.desktop", ec);
 }
 
 nlohmann::json HostConfig::installReport(const fs::path& executablePath, const fs::path& home) {

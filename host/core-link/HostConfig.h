@@ -75,7 +75,9 @@ struct HostConfig {
     static std::string osVersionFrom(const std::map<std::string, std::string>& osRelease);
 
     // Installed means: the executable's real path lies directly in the build's install bin folder,
-    // /usr/bin, /usr/local/bin, /opt/quillmere/bin or <home>/.local/bin (links resolved on both sides).
+    // /usr/bin, /usr/local/bin, /opt/quillmere/bin or <home>/.local/bin (links resolved on both sides),
+    // or in the bin folder of any prefix that `cmake --install` filled: <prefix>/bin beside our data
+    // folder <prefix>/share/quillmere and our menu entry <prefix>/share/applications.
     static bool isInstalledInApplications(const std::filesystem::path& executablePath,
                                           const std::filesystem::path& home);
     // {"in_applications": Boolean, "path": the executable path with the home shortened to "~",

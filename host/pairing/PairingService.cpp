@@ -6,7 +6,7 @@ namespace quillmere::host {
 
 void PairingService::startPairing()
 {
-    model_.setOffer(std::nullopt);
+    model_.clearOffer();
     model_.setPairingError(std::string("Pairing is not available in this build yet."));
 }
 

@@ -145,6 +145,13 @@ public:
     void seedDemoState();
     ProgramRunner& programs();
 
+    // Takes the pairing offer off the screen.
+    void clearOffer()
+    {
+        offer_.reset();
+        emit changed(QStringLiteral("offer"));
+    }
+
     // This computer's id in the user defaults ("qm-device-id"), made on first use.
     std::string deviceId() { return core::DeviceIdentity::deviceId(*defaults_); }
 

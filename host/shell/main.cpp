@@ -18,6 +18,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // The application id: the menu entry and the autostart entry are quillmere-host.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-host"));
     // Closing the window leaves the program running in the tray.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 

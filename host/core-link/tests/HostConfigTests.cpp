@@ -287,6 +287,14 @@ TEST(HostConfigTests, InstallLocation) {
     }
     fs::create_symlink(home / ".local/bin/quillmere-host", root / "link-to-installed");
     fs::create_symlink(home / ".local/bin", root / "bin-link");
+    // A prefix that an install filled, and one that only looks like it.
+    for (auto prefix : {root / "prefix", root / "half"}) {
+        fs::create_directories(prefix / "bin");
+        fs::create_directories(prefix / "share/quillmere");
+        std::ofstream(prefix / "bin/quillmere-host") << "x";
+    }
+    fs::create_directories(root / "prefix/share/applications");
+    std::ofstream(root / "prefix/share/applications/quillmere-host.desktop") << "[Desktop Entry]\n";
 
     struct Case {
         fs::path exe;
@@ -298,6 +306,8 @@ TEST(HostConfigTests, InstallLocation) {
         {root / "build/host/quillmere-host", false},
         {root / "link-to-installed", true},
         {root / "bin-link/quillmere-host", true},
+        {root / "prefix/bin/quillmere-host", true},
+        {root / "half/bin/quillmere-host", false},
         {"", false},
     };
     for (const auto& c : cases) {
