@@ -1,6 +1,6 @@
 #pragma once
 // The user's listening preferences as the user document stores them: how much is spoken and how fast.
-// The user document only stores, reads and compares them.
+// Decoding keeps a stored speed as it is; the two constructors snap it to a speed the player has.
 #include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
@@ -17,11 +17,23 @@ struct EnumTable<SpeakDepth> {
 };
 } // namespace wire
 
+inline constexpr std::array<SpeakDepth, 3> allSpeakDepths{SpeakDepth::brief, SpeakDepth::summary, SpeakDepth::full};
+
+// The depth as the user reads it: "Brief", "Summary", "Full".
+std::string_view word(SpeakDepth depth);
+
 struct SpeakPrefs {
     SpeakDepth depth = SpeakDepth::summary;
     double speed = 1.0;
 
     bool operator==(const SpeakPrefs&) const = default;
+
+    // The depth, and the speed when it is one of the player's speeds exactly, else 1.
+    static SpeakPrefs snapped(SpeakDepth depth, double speed);
+    // The stored preference map: none without one; else "depth" when it names a depth (summary
+    // otherwise) and "speed" when it is one of the player's speeds above 1 (1 otherwise).
+    static std::optional<SpeakPrefs> fromRaw(const std::optional<JSONObject>& raw);
+
     static auto wireFields() {
         using namespace wire;
         return fields(required("depth", &SpeakPrefs::depth), required("speed", &SpeakPrefs::speed));

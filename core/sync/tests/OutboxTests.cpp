@@ -538,17 +538,7 @@ TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
 namespace quillmere::core {
 namespace {
 
-// Blocks the calling thread until the task, run on a thread-backed executor, has finished.
-template <class T>
-T waitFor(Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await t); }(std::move(task), promise),
-          [&](std::exception_ptr e) {
-              if (e) promise.set_exception(e);
-          });
-    return future.get();
-}
+using testsupport::waitFor;
 
 TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDrainsIt) {
     const auto folder = std::filesystem::temp_directory_path() / ("qm-outbox-threads-" + std::to_string(::getpid()));

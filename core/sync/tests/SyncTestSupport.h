@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <coroutine>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,18 @@ inline void runToEnd(ManualExecutor& executor, Task<void> task) {
     executor.runPending();
     if (!finished) throw std::runtime_error("the task waits for something that never comes");
     if (error) std::rethrow_exception(error);
+}
+
+// Blocks the calling thread until the task, run on a thread-backed executor, has finished.
+template <class T>
+T waitFor(Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await t); }(std::move(task), promise),
+          [&](std::exception_ptr e) {
+              if (e) promise.set_exception(e);
+          });
+    return future.get();
 }
 
 // Answers each batch with a function of it; can instead hold a batch until the test releases it.
