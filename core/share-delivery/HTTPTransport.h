@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,10 +70,31 @@ struct HTTPFailure {
     std::string description;
 };
 
+// The outcome of one send: the answer, or the failure that left none. (Shaped like std::expected,
+// which not every compiler of the tree has.)
+class HTTPResult {
+public:
+    HTTPResult(HTTPResponse response) : value_(std::move(response)) {}
+    HTTPResult(HTTPFailure failure) : value_(std::move(failure)) {}
+
+    bool has_value() const noexcept { return std::holds_alternative<HTTPResponse>(value_); }
+    explicit operator bool() const noexcept { return has_value(); }
+    HTTPResponse& value() { return std::get<HTTPResponse>(value_); }
+    const HTTPResponse& value() const { return std::get<HTTPResponse>(value_); }
+    HTTPResponse& operator*() { return value(); }
+    const HTTPResponse& operator*() const { return value(); }
+    HTTPResponse* operator->() { return &value(); }
+    const HTTPResponse* operator->() const { return &value(); }
+    const HTTPFailure& error() const { return std::get<HTTPFailure>(value_); }
+
+private:
+    std::variant<HTTPResponse, HTTPFailure> value_;
+};
+
 class HTTPTransport {
 public:
     virtual ~HTTPTransport() = default;
-    virtual std::expected<HTTPResponse, HTTPFailure> send(const HTTPRequest& request) = 0;
+    virtual HTTPResult send(const HTTPRequest& request) = 0;
 };
 
 // Pauses between retries. A pause that ends early because the flag was set is not an error.

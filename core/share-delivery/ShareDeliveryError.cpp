@@ -1,17 +1,14 @@
 #include "core/share-delivery/ShareDeliveryError.h"
 
+#include "core/documents/Overloaded.h"
+
 namespace quillmere::core {
 
 namespace {
 
-template <class... F>
-struct Cases : F... {
-    using F::operator()...;
-};
-
 std::string describe(const ShareDeliveryError::Case& c) {
     using E = ShareDeliveryError;
-    return std::visit(Cases{
+    return std::visit(Overloaded{
                           [](const E::MissingFile&) { return std::string("missingFile"); },
                           [](const E::TooLarge&) { return std::string("tooLarge"); },
                           [](const E::Refused& r) { return "refused" + (r.explanation ? ": " + *r.explanation : ""); },
@@ -28,7 +25,7 @@ ShareDeliveryError::ShareDeliveryError(Case c) : case_(std::move(c)), what_(desc
 
 std::string ShareDeliveryError::message() const {
     using E = ShareDeliveryError;
-    return std::visit(Cases{
+    return std::visit(Overloaded{
                           [](const E::MissingFile& m) { return m.name + " could not be read. Share it again."; },
                           [](const E::TooLarge& t) { return t.name + " is over 200 MB."; },
                           [](const E::Refused& r) {

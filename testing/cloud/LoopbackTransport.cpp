@@ -81,19 +81,19 @@ std::vector<std::string> LoopbackTransport::sent() const {
     return sent_;
 }
 
-std::expected<core::HTTPResponse, core::HTTPFailure> LoopbackTransport::send(const core::HTTPRequest& request) {
+core::HTTPResult LoopbackTransport::send(const core::HTTPRequest& request) {
     using Failure = core::HTTPFailure;
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     auto cancelled = [&] { return request.cancel && request.cancel->cancelled(); };
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
-        if (cancelled()) return std::unexpected(Failure{"cancelled"});
+        if (cancelled()) return core::HTTPResult(Failure{"cancelled"});
         auto address = parseHTTP(url);
-        if (!address) return std::unexpected(Failure{"unsupported URL"});
+        if (!address) return core::HTTPResult(Failure{"unsupported URL"});
         auto ip = resolve(address->host);
-        if (!ip) return std::unexpected(Failure{"cannot find host"});
+        if (!ip) return core::HTTPResult(Failure{"cannot find host"});
         if (request.allowAddress && !request.allowAddress(*ip, address->port))
-            return std::unexpected(Failure{"address not allowed"});
+            return core::HTTPResult(Failure{"address not allowed"});
         {
             std::lock_guard lock(mutex_);
             sent_.push_back(request.method + " " + url);
@@ -121,7 +121,7 @@ std::expected<core::HTTPResponse, core::HTTPFailure> LoopbackTransport::send(con
             struct stat info{};
             if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
                 if (fd >= 0) ::close(fd);
-                return std::unexpected(Failure{"cannot read the body file"});
+                return core::HTTPResult(Failure{"cannot read the body file"});
             }
             req.content_length_ = static_cast<std::size_t>(info.st_size);
             req.content_provider_ = [&, fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -178,9 +178,9 @@ std::expected<core::HTTPResponse, core::HTTPFailure> LoopbackTransport::send(con
         const bool ok = client.send(req, res, error);
         if (fd >= 0) ::close(fd);
         if (!ok && !stoppedByReader) {
-            if (cancelled()) return std::unexpected(Failure{"cancelled"});
-            if (timedOut) return std::unexpected(Failure{"timed out"});
-            return std::unexpected(Failure{httplib::to_string(error)});
+            if (cancelled()) return core::HTTPResult(Failure{"cancelled"});
+            if (timedOut) return core::HTTPResult(Failure{"timed out"});
+            return core::HTTPResult(Failure{httplib::to_string(error)});
         }
         if (answer.status == 0) answer.status = res.status > 0 ? res.status : 0;
         const bool redirect = answer.status >= 300 && answer.status < 400 && answer.status != 304;

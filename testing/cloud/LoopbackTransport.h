@@ -15,7 +15,7 @@ namespace quillmere::testing {
 
 class LoopbackTransport final : public core::HTTPTransport {
 public:
-    std::expected<core::HTTPResponse, core::HTTPFailure> send(const core::HTTPRequest& request) override;
+    core::HTTPResult send(const core::HTTPRequest& request) override;
 
     // "METHOD url" of every connection made, redirect hops included, in order.
     std::vector<std::string> sent() const;
