@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Counts the body bytes the transport reads, to show how far a page was read.
 class CountingTransport final : public HTTPTransport {
 public:
-    std::expected<HTTPResponse, HTTPFailure> send(const HTTPRequest& request) override {
+    HTTPResult send(const HTTPRequest& request) override {
         HTTPRequest counted = request;
         if (request.bodyChunk)
             counted.bodyChunk = [this, inner = request.bodyChunk](std::string_view piece) {
