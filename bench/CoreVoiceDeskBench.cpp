@@ -1,7 +1,8 @@
 // One transcript piece heard by the voice desk: the 500th piece of one long utterance against the
-// first piece of an utterance, both with the promise judge reading the words. The judges read only
-// the utterance's last 2,000 UTF-16 units, so a long utterance costs about as much per piece as a
-// short one. Prints 500th / first.
+// first piece of an utterance, both with the promise judge reading the words. The judges read the
+// utterance's last 2,000 UTF-16 units, and a tail judged clear before is searched only where the new
+// words could make a match, so a piece late in a long utterance costs about as much as a first
+// one. Prints 500th / first.
 #include "bench/RatioReporter.h"
 #include "core/voice/DeviceDesk.h"
 #include "testing/realtime/DeskScript.h"

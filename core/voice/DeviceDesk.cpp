@@ -43,21 +43,43 @@ const JSONObject* objectAt(const JSONObject& object, std::string_view key) {
     return it == object.end() ? nullptr : it->second.objectValue();
 }
 
-// The tail of the text of at most `limit` UTF-16 units, cut before a whole character.
-std::string_view tailUnits(std::string_view text, std::int64_t limit) {
-    std::size_t begin = text.size();
+// The length of the character that starts at byte `at`, and its UTF-16 units: a lead byte and at
+// most three continuation bytes; ill-formed bytes count one unit each.
+std::pair<std::size_t, std::int64_t> characterAt(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at < 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const bool astral = static_cast<unsigned char>(text[at]) >= 0xF0 && end - at == 4;
+    return {end - at, astral ? 2 : 1};
+}
+
+std::int64_t unitsOf(std::string_view text) {
     std::int64_t units = 0;
-    while (begin > 0) {
-        std::size_t start = begin - 1;
-        // Step back over continuation bytes to the lead byte of the character, at most three.
-        for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
-        const auto lead = static_cast<unsigned char>(text[start]);
-        const std::int64_t width = lead >= 0xF0 && begin - start == 4 ? 2 : 1;
-        if (units + width > limit) break;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [length, width] = characterAt(text, at);
+        at += length;
         units += width;
-        begin = start;
     }
-    return text.substr(begin);
+    return units;
+}
+
+// The byte `count` characters before `at`, not before `floor`.
+std::size_t charactersBefore(std::string_view text, std::size_t at, std::size_t count, std::size_t floor) {
+    while (count > 0 && at > floor) {
+        --at;
+        while (at > floor && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        --count;
+    }
+    return at;
+}
+
+// The byte `count` characters after `at`.
+std::size_t charactersAfter(std::string_view text, std::size_t at, std::size_t count) {
+    while (count > 0 && at < text.size()) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        --count;
+    }
+    return at;
 }
 
 bool isTaskId(const std::string& id) {
@@ -524,23 +546,56 @@ void DeviceDesk::heard(const std::string& delta, double startMs, double endMs) {
         row_->text += delta;
         row_->end = std::max(row_->end, endMs);
     } else {
-        row_ = Row{delta, startMs, endMs};
+        row_ = Row{delta, startMs, endMs, ++rows_};
+    }
+    // The judged tail moves on by whole characters as the utterance grows.
+    row_->windowUnits += unitsOf(delta);
+    while (row_->windowUnits > judgedTailUnits) {
+        const auto [length, width] = characterAt(row_->text, row_->window);
+        row_->window += length;
+        row_->windowUnits -= width;
     }
     const double rowStart = row_->start;
-    // A long utterance is judged by its end: the words the model is saying now.
-    const std::string_view words = tailUnits(row_->text, judgedTailUnits);
 
     if (claimNudges_ <= nudgeLimit && claimRow_ != rowStart && hasOpenHandoff() &&
-        clock_.now() - reportedAt_ >= claimQuietMs && DeviceDeskText::claimsDone(words)) {
+        clock_.now() - reportedAt_ >= claimQuietMs && judge(DeviceDeskText::WordsRule::claimsDone, claimMemo_)) {
         claimRow_ = rowStart;
         ++claimNudges_;
         push(instructions, line("notDoneYet"));
     }
     if (nudges_ <= nudgeLimit && !hasOpenHandoff() && clock_.now() - settledAt_ >= settleQuietMs &&
         lastDelegationMs_ < rowStart - delegationLeadMs && !promiseCancel_ &&
-        DeviceDeskText::announcesBackendWork(words)) {
+        judge(DeviceDeskText::WordsRule::announcesBackendWork, promiseMemo_)) {
         promiseCancel_ = after(promiseDelayMs, [rowStart](DeviceDesk& desk) { desk.promiseFired(rowStart); });
     }
+}
+
+// Whether the rule matches the utterance's last judgedTailUnits units: the words the model is saying
+// now. A tail judged clear before can only gain a match that reaches into the newer words or starts
+// where the tail now begins, so only those are searched; a piece costs the same late in a long
+// utterance as early.
+bool DeviceDesk::judge(DeviceDeskText::WordsRule rule, JudgeMemo& memo) {
+    const std::string_view text = row_->text;
+    const std::size_t window = row_->window;
+    bool hit = false;
+    if (memo.row == row_->serial && memo.clearThrough && *memo.clearThrough >= window) {
+        const std::size_t from =
+            charactersBefore(text, *memo.clearThrough, DeviceDeskText::judgeMatchUnits, window);
+        const std::size_t context = charactersBefore(text, from, 1, window);
+        hit = DeviceDeskText::matchesAfter(rule, text.substr(context, from - context), text.substr(from));
+        if (!hit && window > memo.windowStart) {
+            const std::size_t head = charactersAfter(text, window, DeviceDeskText::judgeMatchUnits + 2);
+            hit = DeviceDeskText::matchesAtStart(rule, text.substr(window, head - window));
+        }
+    } else {
+        const std::string_view words = text.substr(window);
+        hit = rule == DeviceDeskText::WordsRule::claimsDone ? DeviceDeskText::claimsDone(words)
+                                                            : DeviceDeskText::announcesBackendWork(words);
+    }
+    memo.row = row_->serial;
+    memo.clearThrough = hit ? std::nullopt : std::optional<std::size_t>(text.size());
+    memo.windowStart = window;
+    return hit;
 }
 
 void DeviceDesk::promiseFired(double rowStart) {

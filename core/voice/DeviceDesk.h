@@ -23,6 +23,7 @@
 #include "core/documents/JSONValue.h"
 #include "core/sync/Task.h"
 #include "core/voice/DeskRecords.h"
+#include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core {
 
@@ -121,6 +122,16 @@ private:
         std::string text;
         double start = 0;
         double end = 0;
+        std::uint64_t serial = 0;  // which utterance of the call
+        std::size_t window = 0;     // the byte where the judged tail begins
+        std::int64_t windowUnits = 0;  // UTF-16 units from there to the end
+    };
+    // What a judge knows of the current utterance: no match in the judged tail that ended at byte
+    // `clearThrough` of the utterance and began at byte `windowStart`.
+    struct JudgeMemo {
+        std::uint64_t row = 0;
+        std::optional<std::size_t> clearThrough;
+        std::size_t windowStart = 0;
     };
 
     DeviceDesk(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName, Send send, Clock clock,
@@ -147,6 +158,7 @@ private:
     void rememberAsk(const std::string& runId, std::int64_t seq);
 
     void heard(const std::string& delta, double startMs, double endMs);
+    bool judge(DeviceDeskText::WordsRule rule, JudgeMemo& memo);
     void armIdle(bool fromUser);
     void promiseFired(double rowStart);
     void idleFired();
@@ -173,6 +185,9 @@ private:
     std::optional<std::string> canvasBase_;
     bool runWasWorking_ = false;
     std::optional<Row> row_;
+    std::uint64_t rows_ = 0;
+    JudgeMemo claimMemo_;
+    JudgeMemo promiseMemo_;
     bool closed_ = false;
     std::optional<std::int64_t> canvasRev_;
     std::optional<std::string> watchedRun_;

@@ -108,26 +108,18 @@ std::string straightQuotes(std::string_view text) {
     return toUTF8(curly.replaceAll(fromUTF8(text), u"'"));
 }
 
-bool claimsDone(std::string_view words) {
+namespace {
+
+const icutext::Pattern& claimsDonePattern() {
     static const icutext::Pattern done(
         u"\\b((i'?ve|i have|we'?ve|it'?s been|that'?s been|it has been|has been) (just |now |already )?"
         u"(added|updated|written|created|put|made|changed|fixed|removed|deleted|moved|saved|finished|done)|"
         u"(it'?s|that'?s|it is|that is) (now )?(on the canvas|in place|all set|done|added|there now)|all done)\\b",
         UREGEX_CASE_INSENSITIVE);
-    return done.find(fromUTF8(straightQuotes(words)));
+    return done;
 }
 
-bool reportsChange(std::string_view words) {
-    static const icutext::Pattern change(
-        u"\\b(added|updated|created|wrote|written|changed|removed|deleted|moved|done|finished|in place)\\b",
-        UREGEX_CASE_INSENSITIVE);
-    static const icutext::Pattern underWay(u"\\b(i'?m|i am|let me|i'?ll|i will) (checking|looking|going to|about to)\\b",
-                                           UREGEX_CASE_INSENSITIVE);
-    if (!change.find(fromUTF8(words))) return false;
-    return !underWay.find(fromUTF8(straightQuotes(words)));
-}
-
-bool announcesBackendWork(std::string_view words) {
+const icutext::Pattern& backendWorkPattern() {
     static const icutext::Pattern promisePattern = [] {
         const UnicodeString verbs(
             u"check|add|put|do|make|update|write|change|fix|create|start|handle|take care|get|look|pull|grab|send|"
@@ -142,8 +134,59 @@ bool announcesBackendWork(std::string_view words) {
             u"taking care of|right away|one sec|on it)\\b");
         return icutext::Pattern(p, UREGEX_CASE_INSENSITIVE);
     }();
-    return promisePattern.find(fromUTF8(straightQuotes(words)));
+    return promisePattern;
 }
+
+const icutext::Pattern& patternOf(WordsRule rule) {
+    return rule == WordsRule::claimsDone ? claimsDonePattern() : backendWorkPattern();
+}
+
+// The same mapping as straightQuotes, unit for unit.
+UnicodeString straightened(std::string_view text) {
+    UnicodeString u = fromUTF8(text);
+    for (int32_t i = 0; i < u.length(); ++i) {
+        const char16_t c = u.charAt(i);
+        if (c == 0x2018 || c == 0x2019 || c == 0x02BC) u.setCharAt(i, u'\'');
+    }
+    return u;
+}
+
+}  // namespace
+
+bool claimsDone(std::string_view words) { return claimsDonePattern().find(fromUTF8(straightQuotes(words))); }
+
+bool matchesAfter(WordsRule rule, std::string_view context, std::string_view region) {
+    const UnicodeString before = straightened(context);
+    UnicodeString text = before;
+    text.append(straightened(region));
+    auto matcher = patternOf(rule).matcher(text);
+    if (!matcher) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher->region(before.length(), text.length(), status);
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    return U_SUCCESS(status) && matcher->find() && U_SUCCESS(status);
+}
+
+bool matchesAtStart(WordsRule rule, std::string_view words) {
+    const UnicodeString text = straightened(words);  // the matcher reads it in place
+    auto matcher = patternOf(rule).matcher(text);
+    if (!matcher) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    return matcher->lookingAt(status) && U_SUCCESS(status);
+}
+
+bool reportsChange(std::string_view words) {
+    static const icutext::Pattern change(
+        u"\\b(added|updated|created|wrote|written|changed|removed|deleted|moved|done|finished|in place)\\b",
+        UREGEX_CASE_INSENSITIVE);
+    static const icutext::Pattern underWay(u"\\b(i'?m|i am|let me|i'?ll|i will) (checking|looking|going to|about to)\\b",
+                                           UREGEX_CASE_INSENSITIVE);
+    if (!change.find(fromUTF8(words))) return false;
+    return !underWay.find(fromUTF8(straightQuotes(words)));
+}
+
+bool announcesBackendWork(std::string_view words) { return backendWorkPattern().find(fromUTF8(straightQuotes(words))); }
 
 bool runWorking(std::string_view state, std::optional<std::int64_t> pendingSeq,
                 std::optional<std::int64_t> backgroundCount) {

@@ -50,6 +50,16 @@ std::string straightQuotes(std::string_view text);
 bool claimsDone(std::string_view words);
 bool reportsChange(std::string_view words);
 bool announcesBackendWork(std::string_view words);
+
+// The two judges of the model's words, for judging a growing text piece by piece. No match of
+// either is longer than judgeMatchUnits.
+enum class WordsRule { claimsDone, announcesBackendWork };
+inline constexpr std::int64_t judgeMatchUnits = 64;
+// A match of the rule starting in region, which follows context; context is read only for the word
+// boundary before a match.
+bool matchesAfter(WordsRule rule, std::string_view context, std::string_view region);
+// A match of the rule at the very start of the words.
+bool matchesAtStart(WordsRule rule, std::string_view words);
 bool runWorking(std::string_view state, std::optional<std::int64_t> pendingSeq,
                 std::optional<std::int64_t> backgroundCount);
 std::string speakableReply(std::string_view reply);

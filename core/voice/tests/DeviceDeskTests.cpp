@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
+
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <string>
 #include <vector>
 
+#include "core/documents/TextRules.h"
 #include "core/documents/WireCoding.h"
 #include "core/voice/DeviceDeskText.h"
 #include "testing/realtime/DeskScript.h"
@@ -606,6 +611,73 @@ TEST_F(DeskTest, ALongUtteranceIsJudgedByItsLastWords) {
     // The same claim inside the tail is judged.
     spoken(" I've added it", 600, 700);
     EXPECT_EQ(count(text("notDoneYet")), 1u);
+}
+
+// The piece-by-piece judging of a growing utterance decides as judging its whole last 2,000 units
+// afresh would: across piece boundaries, curly quotes, characters of two units and a tail that has
+// begun to cut the utterance's start.
+TEST(DeskJudges, PieceByPieceJudgingAgreesWithJudgingTheTailAfresh) {
+    // Pieces that neither judge matches alone, then fragments that join into matches.
+    const std::vector<std::string> filler{" la la la la la la la la la la la la", " \U0001F600\U0001F600", "\u00e9t\u00e9",
+                                          " and so", " don", "e", "s", " it", "I", " all"};
+    const std::vector<std::string> fragments{"I've ad", "ded it", "I\u2019ve", " done", " That's", " all set",
+                                             " let me", " che", "ck", " on", " it", "T", "on it", ". "};
+    auto tailOf = [](const std::string& text) {
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+        std::int32_t start = std::max(0, u.length() - static_cast<std::int32_t>(DeviceDesk::judgedTailUnits));
+        if (start > 0 && U16_IS_TRAIL(u.charAt(start))) ++start;  // the tail begins at a whole character
+        std::string out;
+        u.tempSubString(start).toUTF8String(out);
+        return out;
+    };
+    std::mt19937 random(7);
+    int matched = 0, matchedLate = 0;
+    for (int sequence = 0; sequence < 24; ++sequence) {
+        const bool claims = sequence % 2 == 0;
+        DirectDesk d{kTask};
+        if (claims) {
+            d.port->run = run(kRun, "running");
+            spawn([](DeviceDesk& desk) -> Task<void> { (void)co_await desk.runTool("hand_to_task", R"({"instruction":"x"})"); }(*d.desk));
+            d.pump();
+        }
+        std::string text;
+        std::optional<int> expected, actual;
+        const int quiet = 150 + static_cast<int>(random() % 300);  // pieces of filler alone first
+        for (int i = 0; i < quiet + 120 && !actual; ++i) {
+            const std::string& piece = i < quiet || random() % 3 ? filler[random() % filler.size()]
+                                                                 : fragments[random() % fragments.size()];
+            text += piece;
+            d.event({{"type", "session.output_transcript.delta"}, {"delta", piece}, {"start_ms", 10000.0 + i}, {"end_ms", 10000.0 + i}});
+            const std::string tail = tailOf(text);
+            if (!expected && (claims ? DeviceDeskText::claimsDone(tail) : DeviceDeskText::announcesBackendWork(tail)))
+                expected = i;
+            if (claims ? !d.sent.empty() : d.clock.pendingTimers() == 2) actual = i;
+        }
+        EXPECT_EQ(actual, expected) << "sequence " << sequence << ": " << text;
+        matched += expected.has_value();
+        matchedLate += expected.has_value() && text::utf16Units(text) > 2000;
+    }
+    // The sequences reach both outcomes, and matches past the first 2,000 units.
+    EXPECT_GT(matched, 4);
+    EXPECT_LT(matched, 24);
+    EXPECT_GT(matchedLate, 1);
+}
+
+// A tail that begins inside a word reads from there, as the words alone would.
+TEST(DeskJudges, ATailCutInsideAWordIsJudgedFromTheCut) {
+    std::string first = "Ton it";
+    while (first.size() < 1998) first += " la";
+    first += "aa";
+    ASSERT_EQ(text::utf16Units(first), 2000u);
+    ASSERT_FALSE(DeviceDeskText::announcesBackendWork(first));
+    ASSERT_TRUE(DeviceDeskText::announcesBackendWork(first.substr(1) + "a"));
+
+    DirectDesk d{kTask};
+    d.event({{"type", "session.output_transcript.delta"}, {"delta", first}, {"start_ms", 10000}, {"end_ms", 10000}});
+    EXPECT_EQ(d.clock.pendingTimers(), 1u);  // the idle timer alone
+    // One unit more cuts the "T": the tail begins "on it".
+    d.event({{"type", "session.output_transcript.delta"}, {"delta", "a"}, {"start_ms", 10001}, {"end_ms", 10001}});
+    EXPECT_EQ(d.clock.pendingTimers(), 2u);
 }
 
 }  // namespace
