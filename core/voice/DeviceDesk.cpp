@@ -24,6 +24,7 @@ constexpr double delegationLeadMs = 3000;
 constexpr double promiseDelayMs = 5000;
 constexpr double toolLineGapMs = 4000;
 constexpr std::int64_t nudgeLimit = 2;  // sent while the counter is at most this
+constexpr std::size_t boundaryContext = 16;  // characters
 
 std::string line(std::string_view key) { return std::string(DeviceDeskText::lines().at(key)); }
 
@@ -581,10 +582,11 @@ bool DeviceDesk::judge(DeviceDeskText::WordsRule rule, JudgeMemo& memo) {
     if (memo.row == row_->serial && memo.clearThrough && *memo.clearThrough >= window) {
         const std::size_t from =
             charactersBefore(text, *memo.clearThrough, DeviceDeskText::judgeMatchUnits, window);
-        const std::size_t context = charactersBefore(text, from, 1, window);
+        // A word boundary reads past combining marks: a few characters of context suffice.
+        const std::size_t context = charactersBefore(text, from, boundaryContext, window);
         hit = DeviceDeskText::matchesAfter(rule, text.substr(context, from - context), text.substr(from));
         if (!hit && window > memo.windowStart) {
-            const std::size_t head = charactersAfter(text, window, DeviceDeskText::judgeMatchUnits + 2);
+            const std::size_t head = charactersAfter(text, window, DeviceDeskText::judgeMatchUnits + boundaryContext);
             hit = DeviceDeskText::matchesAtStart(rule, text.substr(window, head - window));
         }
     } else {

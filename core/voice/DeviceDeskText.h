@@ -52,9 +52,9 @@ bool reportsChange(std::string_view words);
 bool announcesBackendWork(std::string_view words);
 
 // The two judges of the model's words, for judging a growing text piece by piece. No match of
-// either is longer than judgeMatchUnits.
+// either is longer than judgeMatchUnits (the longest, "it has been already finished", is 28).
 enum class WordsRule { claimsDone, announcesBackendWork };
-inline constexpr std::int64_t judgeMatchUnits = 64;
+inline constexpr std::int64_t judgeMatchUnits = 40;
 // A match of the rule starting in region, which follows context; context is read only for the word
 // boundary before a match.
 bool matchesAfter(WordsRule rule, std::string_view context, std::string_view region);
