@@ -9,6 +9,11 @@ function(quillmere_defaults target)
   if(QUILLMERE_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # g++ 12 reports -Wrestrict inside std::string's own inlined code for ordinary concatenations once
+  # it optimises (GCC bug 105329); the report is about the library's code, not ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_23)
   # Includes name their file from the repository root ("core/documents/TaskDoc.h").
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
