@@ -2,7 +2,8 @@
 // What the agent runtime tells the host: one JSON object per line on its standard output, naming
 // the event in "event". CoreEvent::fromLine turns a line into an event, or into nothing when the
 // line is not one (not JSON, not an object, no text "event", or longer than the channel allows);
-// it never throws. Fields are read forgivingly: a missing or mistyped key gives its default.
+// it never throws. Each payload's keys are declared once for the record engine
+// (core/documents/WireCoding.h), every one lenient: a missing or mistyped key gives its default.
 // Whole numbers are range-checked before they become integers.
 #include "host/core-link/BoardMoveState.h"
 #include "host/core-link/ManagedSettings.h"
@@ -22,16 +23,19 @@ struct CoreEvent {
     struct Ready {
         std::optional<std::string> core;
         bool operator==(const Ready&) const = default;
+        static auto wireFields();
     };
     struct Running {
         std::string taskId;
         std::optional<std::string> runId;
         std::optional<std::string> title;
         bool operator==(const Running&) const = default;
+        static auto wireFields();
     };
     struct NeedsAttention {
         std::string reason;
         bool operator==(const NeedsAttention&) const = default;
+        static auto wireFields();
     };
     struct Offline {
         platform::WallTime since;
@@ -44,24 +48,29 @@ struct CoreEvent {
     struct Policy {
         std::string policy;
         bool operator==(const Policy&) const = default;
+        static auto wireFields();
     };
     struct Clipped {
         std::string id, taskId, title;
         bool operator==(const Clipped&) const = default;
+        static auto wireFields();
     };
     struct ClipFailed {
         std::string id, reason;
         bool operator==(const ClipFailed&) const = default;
+        static auto wireFields();
     };
     struct SignInNeeded {
         std::string engine;
         bool operator==(const SignInNeeded&) const = default;
+        static auto wireFields();
     };
     struct Account {
         std::optional<std::string> hosting;
         bool readable = false;
         bool googleBeta = false;
         bool operator==(const Account&) const = default;
+        static auto wireFields();
     };
     struct BoardMove {
         BoardMoveState state;
@@ -77,10 +86,12 @@ struct CoreEvent {
         bool ready = false;
         std::optional<std::string> reason;
         bool operator==(const PhraseCheck&) const = default;
+        static auto wireFields();
     };
     struct DevicesWithoutKey {
         std::vector<std::string> devices;
         bool operator==(const DevicesWithoutKey&) const = default;
+        static auto wireFields();
     };
     struct Unknown {
         std::string name;
@@ -107,7 +118,6 @@ struct CoreEvent {
 
     // `now` dates an "offline" event that carries no usable "since".
     static std::optional<CoreEvent> fromLine(std::string_view line, platform::WallTime now);
-    static std::optional<CoreEvent> fromLine(std::string_view line);
 };
 
 }  // namespace quillmere::host

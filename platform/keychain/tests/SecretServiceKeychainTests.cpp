@@ -71,8 +71,9 @@ TEST_F(SecretServiceKeychainTest, ACallOutOfTimeIsCancelledAndReportedAsATimeOut
         EXPECT_EQ(e.status, KeychainStatus::timedOut);
     }
     // The service itself still answers afterwards.
-    keychain.write(item, bytesOf("now"), "Quillmere: pairing");
-    EXPECT_EQ(keychain.read(item), bytesOf("now"));
+    const KeychainItemRef other{"org.quillmere.test.timeout", "other", std::nullopt, false};
+    keychain.write(other, bytesOf("now"), "Quillmere: other");
+    EXPECT_EQ(keychain.read(other), bytesOf("now"));
 }
 
 // Declared last, so it runs last: a locked collection makes reads fail instead of reading as absent.

@@ -60,7 +60,7 @@ std::vector<CoreEvent> events(const std::string& out) {
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (auto e = CoreEvent::fromLine(line)) list.push_back(*e);
+        if (auto e = CoreEvent::fromLine(line, std::chrono::system_clock::now())) list.push_back(*e);
     }
     return list;
 }
