@@ -1,7 +1,10 @@
 #include "host/cloud/HostAPI.h"
 
+#include "core/documents/CoreError.h"
+#include "core/documents/JSONValue.h"
+#include "core/documents/WireCoding.h"
+
 #include "host/cloud/CloudHTTP.h"
-#include "core/documents/JSONNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,83 +20,24 @@ using cloudhttp::member;
 using cloudhttp::parseObject;
 using cloudhttp::textMember;
 
-// An integral JSON number in the 64-bit range; Booleans and fractions are not integers.
-std::optional<std::int64_t> integerOf(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
+// Reads one reply record through the record engine; a missing required key or a wrong type
+// names the key in the sentence.
+template <class R>
+R decodeRecord(const json& object, const char* record) {
+    try {
+        // The body was parsed and its nesting bounded already; the engine reads its own values.
+        return core::wire::fromJSON<R>(core::readWireJSON(object.dump()));
+    } catch (const core::CoreError& e) {
+        const std::string& path = e.keyPath();
+        std::string what = "the reply is not a JSON object";
+        if (!path.empty()) {
+            const std::string key = path.substr(0, path.find_first_of(".["));
+            what = "the key \"" + key + "\" " +
+                   (e.code() == core::CoreError::Code::missingKey && key == path ? "is missing" : "has the wrong type");
+        }
+        throw HostError(HostError::Code::badRecord, std::string("The ") + record + " reply could not be read: " + what + ".");
     }
-    if (value.is_number_float()) return core::toInt64(value.get<double>(), core::IntRounding::exact);
-    return std::nullopt;
 }
-
-// Reads the keys of one reply record; a missing required key or a wrong type names the key.
-class RecordReader {
-public:
-    RecordReader(const json& object, const char* record) : object_(object), record_(record) {
-        if (!object_.is_object()) fail("the reply is not a JSON object");
-    }
-
-    std::string text(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_string()) wrongType(key);
-        return value.get<std::string>();
-    }
-    std::optional<std::string> optionalText(const char* key) const {
-        const json* value = member(object_, key);
-        if (!value || value->is_null()) return std::nullopt;
-        if (!value->is_string()) wrongType(key);
-        return value->get<std::string>();
-    }
-    std::int64_t integer(const char* key) const {
-        auto value = integerOf(required(key));
-        if (!value) wrongType(key);
-        return *value;
-    }
-    double number(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_number()) wrongType(key);
-        return value.get<double>();
-    }
-    std::vector<std::string> texts(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_array()) wrongType(key);
-        std::vector<std::string> out;
-        for (const auto& element : value) {
-            if (!element.is_string()) wrongType(key);
-            out.push_back(element.get<std::string>());
-        }
-        return out;
-    }
-    std::map<std::string, std::string> textMap(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_object()) wrongType(key);
-        std::map<std::string, std::string> out;
-        for (const auto& [name, element] : value.items()) {
-            if (!element.is_string()) wrongType(key);
-            out.emplace(name, element.get<std::string>());
-        }
-        return out;
-    }
-
-private:
-    const json& required(const char* key) const {
-        const json* value = member(object_, key);
-        if (!value || value->is_null()) fail(std::string("the key \"") + key + "\" is missing");
-        return *value;
-    }
-    [[noreturn]] void wrongType(const char* key) const {
-        fail(std::string("the key \"") + key + "\" has the wrong type");
-    }
-    [[noreturn]] void fail(const std::string& what) const {
-        throw HostError(HostError::Code::badRecord, std::string("The ") + record_ + " reply could not be read: " + what + ".");
-    }
-
-    const json& object_;
-    const char* record_;
-};
 
 HostError apiError(int status, std::string message) {
     return HostError(HostError::Code::apiRefused, std::move(message), status);
@@ -106,11 +50,41 @@ void requireHeaderSafe(const std::string& value) {
 
 }  // namespace
 
-OrvoReservation OrvoReservation::fromJSON(const json& object) {
-    RecordReader r(object, "reservation");
-    return OrvoReservation{r.text("id"),       r.text("uid"),   r.text("pairing"),       r.text("instance"),
-                           r.text("previous"), r.text("proof"), r.optionalText("epoch")};
+auto OrvoReservation::wireFields() {
+    using namespace core::wire;
+    using R = OrvoReservation;
+    return fields(required("id", &R::id), required("uid", &R::uid), required("pairing", &R::pairing),
+                  required("instance", &R::instance), required("previous", &R::previous), required("proof", &R::proof),
+                  optional("epoch", &R::epoch));
 }
+
+auto HostAPI::Begin::wireFields() {
+    using namespace core::wire;
+    return fields(required("code", &Begin::code), required("secret", &Begin::secret), required("url", &Begin::url),
+                  required("expires_at", &Begin::expires_at), required("fingerprint", &Begin::fingerprint));
+}
+
+auto HostAPI::Floors::wireFields() {
+    using namespace core::wire;
+    return fields(required("protocol", &Floors::protocol_), required("min_protocol", &Floors::min_protocol),
+                  optional("min_host_version", &Floors::min_host_version), required("cli_floors", &Floors::cli_floors));
+}
+
+auto HostAPI::ResetCounts::wireFields() {
+    using namespace core::wire;
+    return fields(lenient("revoked_keys", &ResetCounts::revokedKeys, std::int64_t(0)),
+                  lenient("unpaired_macs", &ResetCounts::unpairedMacs, std::int64_t(0)));
+}
+
+auto HostAPI::Invitation::wireFields() {
+    using namespace core::wire;
+    using I = Invitation;
+    return fields(required("generation", &I::generation), required("wrapped", &I::wrapped),
+                  required("instance", &I::instance), optional("taskId", &I::taskId), optional("title", &I::title),
+                  optional("epoch", &I::epoch), required("expires", &I::expires));
+}
+
+OrvoReservation OrvoReservation::fromJSON(const json& object) { return decodeRecord<OrvoReservation>(object, "reservation"); }
 
 json OrvoReservation::toJSON() const {
     json out{{"id", id}, {"uid", uid}, {"pairing", pairing}, {"instance", instance}, {"previous", previous}, {"proof", proof}};
@@ -118,28 +92,12 @@ json OrvoReservation::toJSON() const {
     return out;
 }
 
-HostAPI::Begin HostAPI::decodeBegin(const json& object) {
-    RecordReader r(object, "pairing");
-    return Begin{r.text("code"), r.text("secret"), r.text("url"), r.number("expires_at"), r.texts("fingerprint")};
-}
+HostAPI::Begin HostAPI::decodeBegin(const json& object) { return decodeRecord<Begin>(object, "pairing"); }
 
-HostAPI::Floors HostAPI::decodeFloors(const json& object) {
-    RecordReader r(object, "version floors");
-    return Floors{r.integer("protocol"), r.integer("min_protocol"), r.optionalText("min_host_version"),
-                  r.textMap("cli_floors")};
-}
+HostAPI::Floors HostAPI::decodeFloors(const json& object) { return decodeRecord<Floors>(object, "version floors"); }
 
 HostAPI::Invitation HostAPI::decodeInvitation(const json& object) {
-    RecordReader r(object, "invitation");
-    Invitation out;
-    out.generation = r.text("generation");
-    out.wrapped = r.text("wrapped");
-    out.instance = r.text("instance");
-    out.taskId = r.optionalText("taskId");
-    out.title = r.optionalText("title");
-    out.epoch = r.optionalText("epoch");
-    out.expires = r.integer("expires");
-    return out;
+    return decodeRecord<Invitation>(object, "invitation");
 }
 
 HostAPI::HostAPI(const HostConfig& config) : HostAPI(config.apiBase, Options{}) {}
@@ -247,13 +205,7 @@ QCoro::Task<HostAPI::ResetCounts> HostAPI::resetDevices(std::string token, const
     const int status = answer.first;
     const Object& reply = answer.second;
     const json object(reply);
-    if (status == 200) {
-        auto count = [&object](const char* key) {
-            const json* value = member(object, key);
-            return value ? integerOf(*value).value_or(0) : 0;
-        };
-        co_return ResetCounts{count("revoked_keys"), count("unpaired_macs")};
-    }
+    if (status == 200) co_return decodeRecord<ResetCounts>(object, "start-over");
     throw apiError(status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
 }
 

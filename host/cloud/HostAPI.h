@@ -50,6 +50,7 @@ public:
         double expires_at = 0;  // milliseconds since 1970
         std::vector<std::string> fingerprint;
         bool operator==(const Begin&) const = default;
+        static auto wireFields();  // the reply's keys, for the record engine
     };
 
     struct Floors {
@@ -58,6 +59,7 @@ public:
         std::optional<std::string> min_host_version;
         std::map<std::string, std::string> cli_floors;
         bool operator==(const Floors&) const = default;
+        static auto wireFields();  // the reply's keys, for the record engine
     };
 
     struct Invitation {
@@ -69,6 +71,7 @@ public:
         std::optional<std::string> epoch;
         std::int64_t expires = 0;
         bool operator==(const Invitation&) const = default;
+        static auto wireFields();  // the reply's keys, for the record engine
     };
 
     struct Waiting {
@@ -91,6 +94,7 @@ public:
         std::int64_t revokedKeys = 0;
         std::int64_t unpairedMacs = 0;
         bool operator==(const ResetCounts&) const = default;
+        static auto wireFields();  // the reply's keys, for the record engine
     };
 
     struct RekeyStart {

@@ -20,6 +20,7 @@ struct OrvoReservation {
     std::optional<std::string> epoch;
 
     bool operator==(const OrvoReservation&) const = default;
+    static auto wireFields();  // the keys, for the record engine
 
     // Throws HostError(badRecord) naming the key when a required key is missing or a value has the
     // wrong type; unknown keys are ignored.
