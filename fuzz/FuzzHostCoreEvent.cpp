@@ -1,5 +1,6 @@
 // Event lines come from another program's output: the reader must answer an event or nothing for
-// any bytes, never crash or throw, and answer the same way twice.
+// any bytes, never crash or throw, and answer the same way twice; the line's log summary likewise.
+#include "host/core-link/CoreChannel.h"
 #include "host/core-link/CoreEvent.h"
 
 #include <cstdint>
@@ -13,5 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto first = CoreEvent::fromLine(line, now);
     const auto second = CoreEvent::fromLine(line, now);
     if (first != second) std::abort();
+    // The log summary of any line, however deep it nests, is made without walking nested values.
+    const std::string text(line);
+    if (quillmere::host::coreLineSummary(text) != quillmere::host::coreLineSummary(text)) std::abort();
     return 0;
 }
