@@ -32,9 +32,6 @@ FirebaseSession::Fields fieldsOf(const json& reply) {
 
 }  // namespace
 
-FirebaseSession::FirebaseSession(HostConfig config, std::optional<std::string> refreshToken)
-    : FirebaseSession(std::move(config), std::move(refreshToken), Options{}) {}
-
 FirebaseSession::FirebaseSession(HostConfig config, std::optional<std::string> refreshToken, Options options)
     : config_(std::move(config)),
       http_(cloudhttp::makeManager(options.sessionTimeout)),
@@ -45,7 +42,7 @@ FirebaseSession::FirebaseSession(HostConfig config, std::optional<std::string> r
 FirebaseSession::~FirebaseSession() = default;
 
 std::chrono::system_clock::time_point FirebaseSession::now() const {
-    return (options_.clock ? *options_.clock : platform::Clock::system()).now();
+    return options_.clock->now();
 }
 
 void FirebaseSession::log(const std::string& text) const {

@@ -47,7 +47,7 @@ public:
     // refresh or document request. Both carry the finished English sentence that callers show or log.
 
     struct Options {
-        platform::Clock* clock = nullptr;                    // the current time; the system clock when null
+        platform::Clock* clock = nullptr;                    // the current time; required, given by the owner
         HostLog* log = nullptr;                              // where notable outcomes are logged; none when null
         std::chrono::milliseconds requestTimeout{60'000};    // each request's own time-out
         std::chrono::milliseconds sessionTimeout{30'000};    // the network manager's default
@@ -60,7 +60,6 @@ public:
     static constexpr double defaultLifetime = 3600;
     static constexpr double maximumLifetime = 86'400;  // a longer "expiresIn" is not believed
 
-    FirebaseSession(HostConfig config, std::optional<std::string> refreshToken);
     FirebaseSession(HostConfig config, std::optional<std::string> refreshToken, Options options);
     ~FirebaseSession();
     FirebaseSession(const FirebaseSession&) = delete;

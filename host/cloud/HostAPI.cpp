@@ -100,8 +100,6 @@ HostAPI::Invitation HostAPI::decodeInvitation(const json& object) {
     return decodeRecord<Invitation>(object, "invitation");
 }
 
-HostAPI::HostAPI(const HostConfig& config) : HostAPI(config.apiBase, Options{}) {}
-
 HostAPI::HostAPI(const HostConfig& config, Options options) : HostAPI(config.apiBase, options) {}
 
 HostAPI::HostAPI(QUrl base, Options options)
@@ -185,7 +183,7 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string se
         co_return Waiting{};
     }
     if (status == 429) {
-        co_await cloudhttp::pause(options_.clock ? *options_.clock : platform::Clock::system(), rateLimitPause, cancel);
+        co_await cloudhttp::pause(*options_.clock, rateLimitPause, cancel);
         co_return Waiting{};
     }
     throw apiError(status, "Pairing stopped. Try again.");

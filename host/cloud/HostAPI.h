@@ -104,7 +104,7 @@ public:
     };
 
     struct Options {
-        platform::Clock* clock = nullptr;                  // for the rate-limit pause; the system clock when null
+        platform::Clock* clock = nullptr;                  // for the rate-limit pause; required, given by the owner
         std::chrono::milliseconds requestTimeout{60'000};  // each request's own time-out
         std::chrono::milliseconds sessionTimeout{40'000};  // the network manager's default
     };
@@ -113,7 +113,6 @@ public:
 
     // The base is the configuration's apiBase; the built-in origin of the account guard is that of
     // the built-in configuration.
-    explicit HostAPI(const HostConfig& config);
     HostAPI(const HostConfig& config, Options options);
     HostAPI(QUrl base, Options options);
 

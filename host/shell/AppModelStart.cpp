@@ -84,7 +84,9 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
     std::optional<std::string> minimum;
     floorsKnown_ = false;
     try {
-        const HostAPI api(config_);
+        HostAPI::Options options;
+        options.clock = clock_;
+        const HostAPI api(config_, options);
         auto floors = co_await api.floors();
         if (!self) co_return;
         floorsKnown_ = true;

@@ -20,6 +20,7 @@ protected:
         session = std::make_unique<FirebaseSession>(config, std::nullopt, options);
         run(session->signIn("custom-1"));
         HostAPI::Options apiOptions;
+        apiOptions.clock = &platform::Clock::system();
         apiOptions.requestTimeout = 1000ms;
         api = std::make_unique<HostAPI>(config, apiOptions);
         cloud.setRequireIdToken(false);
@@ -151,6 +152,7 @@ TEST_F(CloudFaultTest, AnEndlessReplyIsCutOffAtTheCap) {
     FirebaseSession patient(config, std::nullopt, options);
     run(patient.signIn("custom-1"));
     HostAPI::Options apiOptions;
+    apiOptions.clock = &platform::Clock::system();
     apiOptions.requestTimeout = 30s;
     HostAPI patientAPI(config, apiOptions);
     for (const auto& op : operations()) {

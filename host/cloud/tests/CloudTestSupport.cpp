@@ -79,7 +79,7 @@ CloudTest::~CloudTest() = default;
 
 FirebaseSession::Options CloudTest::sessionOptions(platform::Clock* clock) {
     FirebaseSession::Options options;
-    options.clock = clock;
+    options.clock = clock ? clock : &platform::Clock::system();
     options.log = log.get();
     return options;
 }

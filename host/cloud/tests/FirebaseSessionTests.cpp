@@ -285,7 +285,9 @@ TEST(FirebaseSessionAddresses, ProductionAndEmulatorForms) {
     HostConfig production;
     production.firebaseAPIKey = "K";
     testsupport::ensureApplication();
-    FirebaseSession live(production, std::nullopt);
+    FirebaseSession::Options options;
+    options.clock = &platform::Clock::system();
+    FirebaseSession live(production, std::nullopt, options);
     EXPECT_EQ(live.serviceURL("v1/token", FirebaseSession::secureTokenHost), "https://securetoken.googleapis.com/v1/token?key=K");
     EXPECT_EQ(live.documentURL("users/u1", ""),
               "https://firestore.googleapis.com/v1/projects/" + production.projectId + "/databases/(default)/documents/users/u1");
@@ -293,7 +295,7 @@ TEST(FirebaseSessionAddresses, ProductionAndEmulatorForms) {
     HostConfig emulated = production;
     emulated.authEmulatorHost = "127.0.0.1:9099";
     emulated.firestoreEmulatorHost = "127.0.0.1:8080";
-    FirebaseSession local(emulated, std::nullopt);
+    FirebaseSession local(emulated, std::nullopt, options);
     EXPECT_EQ(local.serviceURL("v1/token", FirebaseSession::secureTokenHost),
               "http://127.0.0.1:9099/securetoken.googleapis.com/v1/token?key=K");
     EXPECT_EQ(local.documentURL("users/u 1/hosts/h?x#y", "?q"),

@@ -164,7 +164,7 @@ TEST_F(HostAPITest, ARateLimitedWaitPausesFiveSecondsThenWaits) {
 
 TEST_F(HostAPITest, CancellingEndsThePauseAndTheRequestInFlight) {
     // The pause: on the system clock, so a broken cancellation would show as a 5 s wait and "waiting".
-    HostAPI realClock(config);
+    HostAPI realClock(config, HostAPI::Options{&platform::Clock::system()});
     Cancellation cancelPause;
     cloud.script("api/host/pair/wait", Cloud::fault(Cloud::Script::Kind::tooMany));
     QTimer::singleShot(400ms, &cancelPause, [&] { cancelPause.cancel(); });
