@@ -1,7 +1,7 @@
 #pragma once
-// The clip capture's controller: receives the runtime's clip answers and starts captures. Hot keys
-// and the capture itself are not in this build; asking for a capture while the computer is not
-// paired opens the window, as the real capture will.
+// The clip capture's controller: receives the runtime's clip answers and starts captures. It has no
+// hot keys and captures nothing; asking for a capture while the computer is not paired opens the
+// window.
 
 #include <QObject>
 #include <QString>

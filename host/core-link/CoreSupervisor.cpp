@@ -443,8 +443,7 @@ void CoreSupervisor::finishRekey(const PhraseChangeState& state, bool retire, co
     }
     if (!pending && !rotation) return retireLocally();
     // Finishing a rotation on this computer needs the board's admission records, which this host
-    // does not open: it ends as unconfirmed and the launch gate keeps the runtime stopped until the
-    // user retries.
+    // does not open: it ends as unconfirmed, and the launch gate keeps the runtime stopped.
     model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The runner of program installs and updates. This build only keeps its place: it reports that
-// nothing changed, and is never busy.
+// The runner of program installs and updates. It installs nothing: it reports that nothing changed,
+// and is never busy.
 
 #include "host/core-link/HostConfig.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings content of the window: a sidebar of panes, 220 wide, beside the pane itself. The
-// panes are placeholders that name what will live there.
+// The settings content of the window: a sidebar of panes, 220 wide, beside the pane itself. Each
+// pane shows its name.
 
 #include "host/settings/HostNavigation.h"
 

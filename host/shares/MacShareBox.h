@@ -1,6 +1,6 @@
 #pragma once
-// The host's end of the share extension's queue. This build keeps only its life cycle (which
-// account it drains for, and that it can be stopped at any time); the drain itself is not here yet.
+// The host's end of the share extension's queue. It keeps its life cycle (which account it drains
+// for, and that it can be stopped at any time) and drains nothing.
 
 #include "host/core-link/HostConfig.h"
 

@@ -245,7 +245,7 @@ void AppDelegate::applyCoreState()
 
 void AppDelegate::buildMenu()
 {
-    // The status menu proper comes with its own part of the host; until then: the window and Quit.
+    // The status menu: the program's name, the window and Quit.
     menu_->clear();
     auto* status = menu_->addAction(QStringLiteral("Quillmere"));
     status->setEnabled(false);
