@@ -7,6 +7,8 @@
 #include <QSettings>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmere::platform {
 
@@ -20,6 +22,8 @@ public:
     std::optional<std::string> stringForKey(std::string_view key) const override;
     // Written through to the file at once.
     void setString(std::string_view key, const std::string& value) override;
+    // Every stored key, byte-exact as it was set.
+    std::vector<std::string> allKeys() const;
 
 private:
     std::unique_ptr<QSettings> settings_;
