@@ -40,6 +40,7 @@ Line lineOf(LineKind kind, std::int64_t group, JSONArray inlines = {}) {
 bool listLines(const JSONValue& list, std::string_view type, std::int64_t d, std::int64_t g, std::vector<Line>& out) {
     if (d > CanvasEdit::kMaxLineDepth) return false;
     std::int64_t start = 1;
+    // Every start below 2 reads as 1, "start" 0 included.
     if (auto s = wholeNumber(attrsOf(list), "start")) start = *s < 2 ? 1 : *s;
     for (const JSONValue& item : contentOf(list)) {
         const std::string_view itemType = typeOf(item);
