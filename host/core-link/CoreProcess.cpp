@@ -5,8 +5,8 @@
 #include "crypto/Bytes.h"
 #include "platform/files/PrivateFiles.h"
 #include "platform/process/QtChildProcess.h"
+#include "platform/system-info/SystemInfo.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -56,10 +56,8 @@ CoreProcess::~CoreProcess()
 
 std::filesystem::path CoreProcess::resourceFolder()
 {
-    const QString app = QCoreApplication::applicationDirPath();
-    if (!app.isEmpty()) {
-        const std::filesystem::path beside =
-            std::filesystem::path(app.toStdString()).parent_path() / "share" / "quillmere";
+    if (const auto executable = platform::SystemInfo::executablePath()) {
+        const auto beside = executable->parent_path().parent_path() / "share" / "quillmere";
         std::error_code ec;
         if (std::filesystem::is_directory(beside, ec)) return beside;
     }
