@@ -53,8 +53,10 @@ void cuts(const std::string& text, std::int64_t n) {
     require(text::utf16Units(s) == std::min<std::size_t>(units, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))));
     const std::string c = text::clip(text, n);
     require(quillmere::crypto::isValidUtf8(c));
-    if (units > static_cast<std::size_t>(n) && n >= 1) require(text::utf16Units(c) == static_cast<std::size_t>(n));
-    if (units <= static_cast<std::size_t>(std::max<std::int64_t>(n, 0))) require(text::utf16Units(c) == units);
+    // Compared as signed numbers: with a limit below 1 even an empty text is longer, and becomes "…".
+    const auto count = static_cast<std::int64_t>(units);
+    if (count > n) require(text::utf16Units(c) == static_cast<std::size_t>(std::max<std::int64_t>(n, 1)));
+    if (count <= n) require(text::utf16Units(c) == units);
 }
 
 void rules(const std::string& text) {
