@@ -29,6 +29,11 @@ std::string_view toString(CoreError::Code code) {
     case CoreError::Code::randomUnavailable: return "randomUnavailable";
     case CoreError::Code::invalidIdentity: return "invalidIdentity";
     case CoreError::Code::invalidURL: return "invalidURL";
+    case CoreError::Code::staleSelection: return "staleSelection";
+    case CoreError::Code::invalidSource: return "invalidSource";
+    case CoreError::Code::unknownSource: return "unknownSource";
+    case CoreError::Code::defaultSource: return "defaultSource";
+    case CoreError::Code::tooMany: return "tooMany";
     }
     return "unknown";
 }

@@ -20,6 +20,11 @@ public:
         randomUnavailable, // the operating system's secure random source failed
         invalidIdentity,   // an item key, key part, user id or task id is malformed
         invalidURL,        // a link Discover does not take (scheme, host, user or password)
+        staleSelection,    // a selected task belongs to another tab than the one asked from
+        invalidSource,     // a Discover source address or key that cannot be used
+        unknownSource,     // no Discover source has the id
+        defaultSource,     // a built-in Discover source cannot be removed
+        tooMany,           // the Discover source list is full
     };
 
     CoreError(Code code, std::string keyPath, std::string description);
