@@ -1,37 +1,114 @@
 #include "host/providers/Shell.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "host/core-link/HostConfig.h"
+#include "platform/system-info/SystemInfo.h"
 
-#include <qcoro/qcoroprocess.h>
+#include <QPromise>
+#include <QString>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+#include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace quillmere::host {
 
-QCoro::Task<std::string> LoginShell::loginPATH()
+Shell::Shell()
 {
-    const auto env = QProcessEnvironment::systemEnvironment();
-    const std::string fallback = env.value("PATH").toStdString();
-    QString shell = env.value("SHELL");
-    if (shell.isEmpty() || !shell.startsWith('/')) shell = "/bin/sh";
-    QProcess process;
-    process.setProgram(shell);
-    // printf keeps the answer on one line whatever the shell's startup files print around it.
-    process.setArguments({"-l", "-c", "printf '\\036%s\\036' \"$PATH\""});
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    auto coro = qCoro(process);
-    if (!co_await coro.start()) co_return fallback;
-    if (!co_await coro.waitForFinished(std::chrono::seconds(10))) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return fallback;
+    setup_.environment = HostConfig::processEnvironment();
+    setup_.home = platform::SystemInfo::homeFolder().string();
+}
+
+std::string Shell::decodeUTF8(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+}
+
+QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string> arguments,
+                                      std::optional<Environment> env, std::optional<std::string> cwd,
+                                      double timeout) const
+{
+    platform::OneShotSpec spec;
+    spec.program = std::move(path);
+    spec.arguments = std::move(arguments);
+    spec.environment = std::move(env);
+    spec.workingDirectory = std::move(cwd);
+    const double ms = std::clamp(timeout, 0.0, 1e9) * 1000.0;
+    spec.timeout = std::chrono::milliseconds(static_cast<long long>(ms));
+    spec.grace = setup_.grace;
+    spec.outputCap = setup_.outputCap;
+
+    auto promise = std::make_shared<QPromise<platform::OneShotResult>>();
+    QFuture<platform::OneShotResult> future = promise->future();
+    promise->start();
+    // One thread per run: a run mostly waits, and a pool would make runs wait for each other.
+    std::thread([runner = setup_.runner, spec = std::move(spec), promise] {
+        promise->addResult(runner->run(spec));
+        promise->finish();
+    }).detach();
+    const platform::OneShotResult raw = co_await future;
+    co_return Result{raw.status, decodeUTF8(raw.out), decodeUTF8(raw.err), raw.timedOut};
+}
+
+Shell::Environment Shell::environment(const std::string& path) const
+{
+    Environment env = setup_.environment;
+    env["PATH"] = path;
+    for (const char* key : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "OPENAI_API_KEY", "GEMINI_API_KEY"})
+        env.erase(key);
+    return env;
+}
+
+std::string Shell::loginShell() const
+{
+    const auto found = setup_.environment.find("SHELL");
+    if (found != setup_.environment.end() && !found->second.empty() && found->second.front() == '/') return found->second;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_shell &&
+        result->pw_shell[0] == '/')
+        return result->pw_shell;
+    return "/bin/sh";
+}
+
+std::string Shell::composeLoginPATH(const std::optional<std::string>& answer, const std::string& home)
+{
+    std::vector<std::string> entries;
+    auto add = [&](const std::string& entry) {
+        // A relative entry would make the working folder, where agents write files, searched.
+        if (entry.empty() || entry.front() != '/') return;
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+    };
+    if (answer) {
+        const auto first = answer->find_first_not_of(" \t\r\n");
+        const auto last = answer->find_last_not_of(" \t\r\n");
+        const std::string trimmed = first == std::string::npos ? std::string() : answer->substr(first, last - first + 1);
+        std::size_t start = 0;
+        while (start <= trimmed.size()) {
+            const auto end = std::min(trimmed.find(':', start), trimmed.size());
+            add(trimmed.substr(start, end - start));
+            start = end + 1;
+        }
     }
-    const QByteArray out = process.readAllStandardOutput();
-    const qsizetype first = out.indexOf('\x1e');
-    const qsizetype last = out.lastIndexOf('\x1e');
-    if (first < 0 || last <= first) co_return fallback;
-    const std::string path = out.mid(first + 1, last - first - 1).toStdString();
-    co_return path.empty() ? fallback : path;
+    for (const char* tail : {"/.local/bin", "/.claude/local", "/.npm-global/bin", "/.bun/bin", "/.volta/bin"})
+        add(home + tail);
+    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) add(folder);
+    std::string path;
+    for (const auto& e : entries) path += (path.empty() ? "" : ":") + e;
+    return path;
+}
+
+QCoro::Task<std::string> Shell::loginPATH()
+{
+    std::vector<std::string> arguments = {"-l", "-c", "printf '%s' \"$PATH\""};
+    const Result result = co_await run(loginShell(), std::move(arguments), setup_.environment, std::nullopt,
+                                       setup_.loginTimeout);
+    std::optional<std::string> answer;
+    if (result.status == 0 && !result.timedOut) answer = result.out;
+    co_return composeLoginPATH(answer, setup_.home);
 }
 
 } // namespace quillmere::host

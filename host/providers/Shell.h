@@ -1,24 +1,66 @@
 #pragma once
-// The PATH of the user's login shell, which the AI programs and the agent runtime are given so
-// they find what the user's own terminal finds.
+// The runner of short child programs, the environment the AI programs run in, and the PATH of the
+// user's login shell, which the AI programs and the agent runtime are given so they find what the
+// user's own terminal finds.
+
+#include "platform/process/OneShotRun.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::host {
 
 class Shell {
 public:
-    virtual ~Shell() = default;
-    // Never fails: when the login shell cannot be asked, the host's own PATH is the answer.
-    virtual QCoro::Task<std::string> loginPATH() = 0;
-};
+    using Environment = std::map<std::string, std::string>;
 
-// Asks $SHELL (else /bin/sh) as a login shell to print its PATH, with a time limit.
-class LoginShell final : public Shell {
-public:
-    QCoro::Task<std::string> loginPATH() override;
+    struct Result {
+        int status = -1;  // exit code, or the signal number; -1 when the program did not start
+        std::string out;  // UTF-8, invalid sequences replaced by U+FFFD
+        std::string err;  // likewise; the system's reason when the start failed
+        bool timedOut = false;
+        bool operator==(const Result&) const = default;
+    };
+
+    struct Setup {
+        platform::OneShotRunner* runner = &platform::OneShotRunner::system();
+        Environment environment; // the host's own environment
+        std::string home;
+        std::chrono::milliseconds grace{2000};
+        std::size_t outputCap = 4 * 1024 * 1024;
+        double loginTimeout = 10;
+    };
+
+    // The system runner over the process's environment and the user's home folder.
+    Shell();
+    explicit Shell(Setup setup) : setup_(std::move(setup)) {}
+    virtual ~Shell() = default;
+
+    // Never throws; resumes on the calling thread once the child is over (see OneShotRun.h for how
+    // a child that outlives `timeout` seconds is ended).
+    QCoro::Task<Result> run(std::string path, std::vector<std::string> arguments, std::optional<Environment> env,
+                            std::optional<std::string> cwd, double timeout) const;
+    // The host's environment with PATH set to `path` and the AI keys and agent markers removed.
+    Environment environment(const std::string& path) const;
+    // Never fails: the login shell's folders, then the well-known program folders.
+    virtual QCoro::Task<std::string> loginPATH();
+
+    // SHELL when it is an absolute path, else the user's shell from the password database, else /bin/sh.
+    std::string loginShell() const;
+    // The login shell's answer (none when it failed) with empty, relative and repeated entries
+    // dropped and the eleven program folders under `home` and the system appended.
+    static std::string composeLoginPATH(const std::optional<std::string>& answer, const std::string& home);
+    static std::string decodeUTF8(const std::string& bytes);
+
+    const Setup& setup() const { return setup_; }
+
+private:
+    Setup setup_;
 };
 
 } // namespace quillmere::host

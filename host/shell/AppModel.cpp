@@ -30,7 +30,7 @@ AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)
     setup.configHome = platform::SystemInfo::configHome();
     setup.keychain = std::make_shared<HostKeychain>(std::make_shared<platform::SecretServiceKeychain>(),
                                                     setup.config.keychainService(), HostKeychain::entitledAccessGroup());
-    setup.shell = std::make_shared<LoginShell>();
+    setup.shell = std::make_shared<Shell>();
     setup.synchronizing = &platform::Keychain::synchronizing();
     return setup;
 }

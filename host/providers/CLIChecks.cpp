@@ -1,0 +1,466 @@
+#include "host/providers/CLIChecks.h"
+
+#include "host/cloud/HostAPI.h"
+#include "host/core-link/HostLog.h"
+
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::host {
+
+namespace {
+
+using Patterns = std::vector<std::unique_ptr<icu::RegexPattern>>;
+
+// A pattern that does not compile counts as never matching.
+Patterns compile(std::initializer_list<const char*> sources)
+{
+    Patterns patterns;
+    for (const char* source : sources) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parse{};
+        std::unique_ptr<icu::RegexPattern> pattern(
+            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, parse, status));
+        if (U_SUCCESS(status)) patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+}
+
+// Roughly milliseconds of matching per pattern before it gives up (and counts as not matching).
+constexpr int32_t matchSteps = 100;
+
+icu::UnicodeString boundedText(std::string_view text)
+{
+    const std::string cut = firstCharacters(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap);
+    return icu::UnicodeString::fromUTF8(cut);
+}
+
+std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    if (U_FAILURE(status)) return std::nullopt;
+    matcher->setTimeLimit(matchSteps, status);
+    if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString found = matcher->group(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return found;
+}
+
+bool anyMatches(const Patterns& patterns, std::string_view text)
+{
+    const auto bounded = boundedText(text);
+    for (const auto& p : patterns)
+        if (firstMatch(*p, bounded)) return true;
+    return false;
+}
+
+const Patterns& limitPatterns()
+{
+    static const Patterns p = compile({R"(\busage limit\b)", R"(\brate limit)", R"(\blimit (?:reached|exceeded)\b)",
+                                       R"(\bquota (?:exceeded|exhausted|reached)\b)", R"(\btoo many requests\b)",
+                                       R"(\b429\b)", R"(\bremaining\s+0%)", R"(\bout of (?:credits|usage)\b)"});
+    return p;
+}
+
+const Patterns& planPatterns()
+{
+    static const Patterns p = compile({R"(\b(?:subscription|plan) (?:is )?required\b)", R"(\bupgrade (?:to|your plan)\b)",
+                                       R"(\bnot (?:available|included) (?:on|in|with) your (?:plan|subscription)\b)",
+                                       R"(\bdoes not (?:have|include) access\b)",
+                                       R"(\brequires a (?:paid|pro|plus|max) (?:plan|subscription)\b)"});
+    return p;
+}
+
+const Patterns& notSignInPatterns()
+{
+    static const Patterns p = compile({"another claude code process is (?:refreshing|holding)", "temporary network issue",
+                                       "fix external api key"});
+    return p;
+}
+
+const Patterns& signInPatterns()
+{
+    static const Patterns p = compile({
+        R"(\bnot (?:logged|signed) in(?:to)?\b)",
+        R"((?:^|\s)/login\b)",
+        R"(\bclaude auth login\b|\bcodex login\b|\bagy acp --login\b)",
+        "\\boauth (?:session|token|refresh token|access token)\\b[^.\u00B7]*\\b(?:expired|revoked|no longer valid|invalid)\\b",
+        R"(\blogin expired\b|\bsession has expired\b)",
+        R"(\bauthentication required\b)",
+        R"(\bsign in again\b|\blog out and sign in\b)",
+        R"(\bcould not be refreshed\b)",
+        R"(\bauthentication_(?:error|failed)\b)",
+        R"(\b(?:status|api error:?)\s*401\b)",
+        R"(\bunauthori[sz]ed \(401\))",
+        R"(\bno codex credentials\b)",
+        R"(\bverify your account\b)",
+    });
+    return p;
+}
+
+std::string lowerASCII(std::string_view text)
+{
+    std::string lower(text);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->pw_name;
+}
+
+// A group only the owner belongs to: named like the owner and without listed members.
+bool isPrivateGroup(gid_t gid, uid_t owner)
+{
+    std::vector<char> buffer(65536);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    if (found->gr_mem && found->gr_mem[0]) return false;
+    const std::string name = userName(owner);
+    return !name.empty() && name == found->gr_name;
+}
+
+std::optional<std::string> writableByOthers(const struct stat& st, const char* what)
+{
+    if (st.st_uid != ::getuid() && st.st_uid != 0) return std::string(what) + " belongs to another user";
+    if (st.st_mode & S_IWOTH) return std::string(what) + " is writable by everyone";
+    if ((st.st_mode & S_IWGRP) && !isPrivateGroup(st.st_gid, st.st_uid)) return std::string(what) + " is writable by its group";
+    return std::nullopt;
+}
+
+double answerLimit(CLIKind kind, const CLIChecks::Limits& limits)
+{
+    switch (kind) {
+    case CLIKind::claude: return limits.claudeAnswer;
+    case CLIKind::codex: return limits.codexAnswer;
+    case CLIKind::antigravity: return limits.antigravityAnswer;
+    }
+    return limits.claudeAnswer;
+}
+
+const char* timeOutText(CLIKind kind)
+{
+    switch (kind) {
+    case CLIKind::claude: return "no answer within 90 seconds";
+    case CLIKind::codex: return "no answer within two minutes";
+    case CLIKind::antigravity: return "no answer within a minute";
+    }
+    return "no answer within 90 seconds";
+}
+
+std::vector<std::string> answerArguments(CLIKind kind)
+{
+    switch (kind) {
+    case CLIKind::claude: return {"-p", "Reply with exactly: ok", "--model", "haiku", "--output-format", "json"};
+    case CLIKind::codex: return {"exec", "--skip-git-repo-check", "-s", "read-only", "Reply with exactly: ok"};
+    case CLIKind::antigravity: return {"usage"};
+    }
+    return {};
+}
+
+std::optional<nlohmann::json> jsonObject(const std::string& text)
+{
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string firstCharacters(std::string_view text, std::size_t count)
+{
+    std::size_t i = 0, seen = 0;
+    while (i < text.size() && seen < count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++seen;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string maskTokens(std::string_view text)
+{
+    auto tokenChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=' || c == '_' || c == '-' || c == '.';
+    };
+    std::string out;
+    bool afterBearer = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!tokenChar(text[i])) {
+            if (text[i] != ' ' && text[i] != ':') afterBearer = false;
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && tokenChar(text[end])) ++end;
+        const std::string_view run = text.substr(i, end - i);
+        bool hex = run.size() >= 32, upper = false, lower = false, digit = false;
+        for (char c : run) {
+            hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+            upper = upper || (c >= 'A' && c <= 'Z');
+            lower = lower || (c >= 'a' && c <= 'z');
+            digit = digit || (c >= '0' && c <= '9');
+        }
+        const bool key = run.size() >= 8 && (run.starts_with("sk-") || run.starts_with("sk_"));
+        // Paths and dotted names are not keys; a signed web token is, dots and all.
+        const bool base64 = run.size() >= 40 && upper && lower && digit && run.find('.') == std::string_view::npos;
+        const bool webToken = run.size() >= 20 && run.starts_with("eyJ");
+        if (afterBearer || key || hex || base64 || webToken) {
+            out += "[masked]";
+            afterBearer = false;
+        } else {
+            out += run;
+            afterBearer = lowerASCII(run) == "bearer";
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::optional<std::string> CLIChecks::versionNumber(std::string_view text)
+{
+    static const Patterns version = compile({R"([0-9]+\.[0-9]+(\.[0-9]+)?)"});
+    if (version.empty()) return std::nullopt;
+    const auto found = firstMatch(*version.front(), boundedText(text));
+    if (!found) return std::nullopt;
+    std::string utf8;
+    found->toUTF8String(utf8);
+    return utf8;
+}
+
+std::optional<std::string> CLIChecks::codexAccount(std::string_view text)
+{
+    const std::string lower = lowerASCII(text);
+    if (lower.find("not logged in") != std::string::npos) return std::nullopt;
+    if (lower.find("chatgpt") != std::string::npos) return "ChatGPT plan";
+    if (lower.find("api key") != std::string::npos) return "API key";
+    return std::nullopt;
+}
+
+bool CLIChecks::isSignInProblem(std::string_view text)
+{
+    if (anyMatches(notSignInPatterns(), text)) return false;
+    return anyMatches(signInPatterns(), text);
+}
+
+bool CLIChecks::mentionsLimit(std::string_view text) { return anyMatches(limitPatterns(), text); }
+bool CLIChecks::mentionsMissingPlan(std::string_view text) { return anyMatches(planPatterns(), text); }
+
+std::optional<std::string> CLIChecks::unsafeReason(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(file, ec);
+    if (ec) return "its links cannot be resolved";
+    struct stat st{};
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (auto reason = writableByOthers(st, "it")) return reason;
+    struct stat folder{};
+    if (::stat(resolved.parent_path().c_str(), &folder) != 0) return "its folder cannot be read";
+    return writableByOthers(folder, "its folder");
+}
+
+std::vector<std::string> CLIChecks::candidates(CLIKind kind, const std::string& path,
+                                               const std::optional<std::string>& dir, const std::string& topic) const
+{
+    const std::string name = programName(kind);
+    auto executable = [](const std::string& file) {
+        struct stat st{};
+        return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+    };
+    std::vector<std::string> files;
+    if (kind == CLIKind::antigravity && dir && executable(*dir + "/agy")) {
+        files.push_back(*dir + "/agy");
+    } else {
+        std::vector<std::string> folders;
+        if (dir) folders.push_back(*dir);
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const auto end = std::min(path.find(':', start), path.size());
+            if (end > start) folders.push_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        for (const char* tail : {"/.claude/local", "/.local/bin"}) folders.push_back(setup_.home + tail);
+        folders.push_back("/opt/homebrew/bin");
+        folders.push_back("/usr/local/bin");
+        for (const auto& folder : folders) files.push_back(folder + "/" + name);
+        if (kind == CLIKind::codex) {
+            files.push_back("/Applications/ChatGPT.app/Contents/Resources/codex");
+            files.push_back("/Applications/Codex.app/Contents/Resources/codex");
+        }
+    }
+    std::vector<std::string> kept;
+    std::vector<std::filesystem::path> resolvedKept;
+    for (const auto& file : files) {
+        if (!executable(file)) continue;
+        if (auto reason = unsafeReason(file)) {
+            if (setup_.log) setup_.log->write(topic + ": " + toString(kind) + " skipped " + file + ": " + *reason);
+            continue;
+        }
+        std::error_code ec;
+        const auto resolved = std::filesystem::canonical(file, ec);
+        if (ec || std::find(resolvedKept.begin(), resolvedKept.end(), resolved) != resolvedKept.end()) continue;
+        resolvedKept.push_back(resolved);
+        kept.push_back(file);
+    }
+    return kept;
+}
+
+QCoro::Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
+CLIChecks::locate(CLIKind kind, std::string path, std::optional<std::string> dir, std::string topic) const
+{
+    std::optional<std::string> chosen, chosenVersion;
+    const auto env = setup_.shell->environment(path);
+    const auto files = candidates(kind, path, dir, topic);
+    for (const auto& candidate : files) {
+        std::vector<std::string> arguments(1, "--version");
+        const auto result = co_await setup_.shell->run(candidate, std::move(arguments), env, std::nullopt, setup_.limits.version);
+        if (result.status != 0 || result.timedOut) continue;
+        // A line feed between the streams, so "1.2" and "3.4" never read as 1.23.4.
+        const auto version = versionNumber(result.out + "\n" + result.err);
+        if (!version) continue;
+        if (!chosen || !HostAPI::meets(*chosenVersion, *version)) {
+            chosen = candidate;
+            chosenVersion = version;
+        }
+    }
+    co_return std::pair{chosen, chosenVersion};
+}
+
+QCoro::Task<std::optional<std::string>> CLIChecks::accountProbe(CLIKind kind, std::string at, std::string path) const
+{
+    const auto env = setup_.shell->environment(path);
+    switch (kind) {
+    case CLIKind::claude: {
+        std::vector<std::string> arguments;
+        arguments.push_back("auth");
+        arguments.push_back("status");
+        const auto result = co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
+        const auto object = jsonObject(result.out);
+        if (object && object->contains("email") && (*object)["email"].is_string())
+            co_return (*object)["email"].get<std::string>();
+        co_return std::nullopt;
+    }
+    case CLIKind::codex: {
+        std::vector<std::string> arguments;
+        arguments.push_back("login");
+        arguments.push_back("status");
+        const auto result = co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
+        co_return codexAccount(result.out + "\n" + result.err);
+    }
+    case CLIKind::antigravity: co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<AnswerOutcome> CLIChecks::answerProbe(CLIKind kind, std::string at, std::string path) const
+{
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const auto folder = setup_.tempFolder / ("quillmere-host-check-" + id);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    auto arguments = answerArguments(kind);
+    std::optional<std::string> cwd = folder.string();
+    std::optional<Shell::Environment> env = setup_.shell->environment(path);
+    const auto result = co_await setup_.shell->run(at, std::move(arguments), std::move(env), std::move(cwd),
+                                                   answerLimit(kind, setup_.limits));
+    std::filesystem::remove_all(folder, ec);
+
+    if (result.timedOut) co_return NoAnswer{timeOutText(kind)};
+    if (kind == CLIKind::claude) {
+        if (const auto object = jsonObject(result.out)) {
+            const auto isError = object->find("is_error");
+            if (isError != object->end() && isError->is_boolean() && isError->get<bool>()) {
+                const auto message = object->find("result");
+                const std::string text = message != object->end() && message->is_string() ? message->get<std::string>()
+                                                                                          : "it refused the call";
+                if (isSignInProblem(text)) co_return SignInNeeded{text};
+                co_return NoAnswer{text};
+            }
+            co_return Answered{};
+        }
+    }
+    if (kind == CLIKind::antigravity) {
+        if (result.status == 0 && result.out.find("Remaining") != std::string::npos) co_return Answered{};
+    } else if (result.status == 0) {
+        co_return Answered{};
+    }
+    const std::string detail = trimmed(result.err + " " + result.out);
+    if (isSignInProblem(detail)) co_return SignInNeeded{detail};
+    co_return NoAnswer{detail.empty() ? "exit " + std::to_string(result.status) : detail};
+}
+
+QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> floor, bool wasWorking, std::string path,
+                                      std::optional<std::string> dir, std::string topic) const
+{
+    CLIInfo info;
+    const auto located = co_await locate(kind, path, dir, topic);
+    const auto& file = located.first;
+    const auto& version = located.second;
+    if (!file) {
+        info.problem = displayName(kind) + " is not installed on this Mac.";
+        co_return info;
+    }
+    info.path = file;
+    info.version = version;
+    info.account = co_await accountProbe(kind, *file, path);
+    if (!HostAPI::meets(*version, floor)) {
+        info.problem = displayName(kind) + " " + *version + " is older than " + floor.value_or("") + " and needs updating.";
+        info.belowFloor = true;
+        co_return info;
+    }
+    const auto outcome = co_await answerProbe(kind, *file, path);
+    if (std::holds_alternative<Answered>(outcome)) {
+        info.ok = true;
+    } else if (const auto* signIn = std::get_if<SignInNeeded>(&outcome)) {
+        if (setup_.log)
+            setup_.log->write(topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(firstCharacters(signIn->detail, 300)));
+        info.problem = "Sign in to your AI subscription to run tasks.";
+        info.needsSignIn = true;
+    } else {
+        const auto& detail = std::get<NoAnswer>(outcome).detail;
+        if (setup_.log)
+            setup_.log->write(topic + ": " + toString(kind) + " did not answer (not a sign-in problem): " +
+                              maskTokens(firstCharacters(detail, 300)));
+        info.limited = mentionsLimit(detail);
+        info.planMissing = !info.limited && mentionsMissingPlan(detail);
+        info.unreachable = true;
+        if (wasWorking) {
+            info.ok = !info.planMissing;
+        } else {
+            info.problem = displayName(kind) + " is not answering. Quillmere will check again shortly.";
+        }
+    }
+    co_return info;
+}
+
+} // namespace quillmere::host
