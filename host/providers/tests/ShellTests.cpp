@@ -28,7 +28,7 @@ TEST_F(ShellTest, RunGivesStatusTextsAndTimeOut)
         {"missing file", root + "/missing", {}, 60, {-1, "", "No such file or directory", false}},
         {"line then past the limit", "/bin/sh", {"-c", "echo line; exec sleep 5"}, 0.3, {SIGTERM, "line\n", "", true}},
         {"invalid UTF-8", "/bin/sh", {"-c", "printf 'a\\377b'"}, 5, {0, "a\xEF\xBF\xBD" "b", "", false}},
-        {"ignores TERM", "/bin/sh", {"-c", "trap '' TERM; sleep 30"}, 0.2, {SIGKILL, "", "", true}},
+        {"ignores TERM", "/bin/sh", {"-c", "trap '' TERM; sleep 30"}, 1.5, {SIGKILL, "", "", true}},
         {"grandchild holds the pipe", "/bin/sh", {"-c", "sleep 30 & echo hi"}, 5, {0, "hi\n", "", false}},
     };
     const Shell shell(shellSetup());

@@ -135,7 +135,8 @@ TEST(OneShotRun, NoHangOnChildrenThatIgnoreTermOrLeaveHolders)
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const auto result = SystemOneShotRunner().run(shell(c.script, 200ms, 200ms));
+        // The limit leaves the shell time to set its trap.
+        const auto result = SystemOneShotRunner().run(shell(c.script, 1500ms, 200ms));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.timedOut, c.timedOut) << c.name;
@@ -155,12 +156,21 @@ TEST(OneShotRun, ManyConcurrentRunsEachDeliverOneResultAndLeaveNothing)
     std::vector<std::thread> threads;
     for (int i = 0; i < runs; ++i) {
         const std::string script = i % 3 == 0 ? "trap '' TERM; sleep 30" : i % 3 == 1 ? "sleep 30 & echo hi" : "echo hi";
-        threads.emplace_back([&, i, script] { results[i] = SystemOneShotRunner().run(shell(script, 3000ms, 200ms)); });
+        // Only the TERM-ignoring children meet their limit; forks of a big test process queue up, so
+        // the others get room enough to start.
+        const auto limit = i % 3 == 0 ? 300ms : 60000ms;
+        threads.emplace_back([&, i, script, limit] { results[i] = SystemOneShotRunner().run(shell(script, limit, 200ms)); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < runs; ++i) {
-        const OneShotResult expected = i % 3 == 0 ? OneShotResult{SIGKILL, "", "", true} : OneShotResult{0, "hi\n", "", false};
-        EXPECT_EQ(results[i], expected) << i;
+        if (i % 3 == 0) {
+            // SIGTERM when the limit came before the shell had set its trap.
+            EXPECT_TRUE(results[i] == (OneShotResult{SIGKILL, "", "", true}) ||
+                        results[i] == (OneShotResult{SIGTERM, "", "", true}))
+                << i;
+        } else {
+            EXPECT_EQ(results[i], (OneShotResult{0, "hi\n", "", false})) << i;
+        }
     }
     EXPECT_EQ(openFds(), fdsBefore);
     EXPECT_EQ(childPids(), childrenBefore);
