@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -147,6 +148,27 @@ inline void spawn(Task<void> task, std::function<void(std::exception_ptr)> done 
         }
         if (d) d(error);
     }(std::move(task), std::move(done));
+}
+
+// Blocks the calling thread until the task has finished, and gives its result or throws its error.
+// For threads other than the one the task runs on; never call it on the task's own executor.
+template <class T>
+T blockingWait(Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    spawn(
+        [](Task<T> t, std::promise<T>& p) -> Task<void> {
+            if constexpr (std::is_void_v<T>) {
+                co_await t;
+                p.set_value();
+            } else {
+                p.set_value(co_await t);
+            }
+        }(std::move(task), promise),
+        [&](std::exception_ptr e) {
+            if (e) promise.set_exception(e);
+        });
+    return future.get();
 }
 
 // An executor that tests pump by hand: work runs only inside runPending.

@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -23,29 +22,6 @@ public:
     std::optional<std::string> stringForKey(std::string_view) const override { return std::nullopt; }
     void setString(std::string_view, const std::string&) override {}
 };
-
-template <class T>
-T waitFor(Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await t); }(std::move(task), promise),
-          [&](std::exception_ptr e) {
-              if (e) promise.set_exception(e);
-          });
-    return future.get();
-}
-
-void waitFor(Task<void> task) {
-    std::promise<void> promise;
-    auto future = promise.get_future();
-    spawn(std::move(task), [&](std::exception_ptr e) {
-        if (e)
-            promise.set_exception(e);
-        else
-            promise.set_value();
-    });
-    future.get();
-}
 
 } // namespace
 
@@ -72,11 +48,11 @@ int main(int argc, char** argv) {
                               FileOps::system()};
     auto outbox = std::make_unique<Outbox>(argv[1], transport, clock, "kill-device", [] { return true; },
                                            [](const OutboxEvent&) {}, sleeper, services);
-    waitFor(outbox->loadAndDrain());
+    blockingWait(outbox->loadAndDrain());
 
     if (mode == "drain") {
         for (int i = 0; i < 3000; ++i) {
-            if (waitFor(outbox->pendingCount()) == 0) {
+            if (blockingWait(outbox->pendingCount()) == 0) {
                 std::promise<void> gone;
                 executor.post([&] {
                     outbox.reset();
@@ -93,7 +69,7 @@ int main(int argc, char** argv) {
     long long n = 0;
     if (std::from_chars(mode.data(), mode.data() + mode.size(), n).ec != std::errc()) return 64;
     for (;; ++n) {
-        waitFor(outbox->enqueue(MutationVerb::taskTouch, JSONObject{{"task_id", "kill"}, {"n", n}}));
+        blockingWait(outbox->enqueue(MutationVerb::taskTouch, JSONObject{{"task_id", "kill"}, {"n", n}}));
         std::printf("%lld\n", n);
         std::fflush(stdout);
     }

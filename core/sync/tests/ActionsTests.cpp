@@ -24,14 +24,10 @@ using namespace std::chrono_literals;
 using testsupport::MemoryDefaults;
 using testsupport::RecordingFiles;
 using testsupport::runToEnd;
+using testsupport::slurp;
 using testsupport::ScriptedTransport;
 
 constexpr std::int64_t kWall = 1'773'151'200'000; // 2026-03-10T14:00:00Z
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string numbered(std::string prefix, int n, std::size_t width) {
     std::string digits = std::to_string(n);
@@ -219,7 +215,7 @@ TEST_F(ActionsTest, AnUnpinAndItsChangeStayAdjacentUnderManyThreads) {
             });
         }
         for (auto& th : threads) th.join();
-        for (int i = 0; i < 2000 && testsupport::waitFor(shared->pendingCount()) < 320; ++i)
+        for (int i = 0; i < 2000 && blockingWait(shared->pendingCount()) < 320; ++i)
             std::this_thread::sleep_for(1ms);
         std::promise<void> gone;
         threaded.post([&] {

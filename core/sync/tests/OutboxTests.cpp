@@ -23,12 +23,8 @@ using namespace std::chrono_literals;
 using testsupport::MemoryDefaults;
 using testsupport::RecordingFiles;
 using testsupport::runToEnd;
+using testsupport::slurp;
 using testsupport::ScriptedTransport;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
@@ -538,7 +534,6 @@ TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
 namespace quillmere::core {
 namespace {
 
-using testsupport::waitFor;
 
 TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDrainsIt) {
     const auto folder = std::filesystem::temp_directory_path() / ("qm-outbox-threads-" + std::to_string(::getpid()));
@@ -570,7 +565,7 @@ TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDra
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 20; ++i) {
-                    const auto m = waitFor(outbox->enqueue(MutationVerb::taskTouch, {}));
+                    const auto m = blockingWait(outbox->enqueue(MutationVerb::taskTouch, {}));
                     std::lock_guard guard(eventsLock);
                     seqs.push_back(m.seq);
                 }
@@ -578,9 +573,9 @@ TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDra
         }
         for (auto& th : threads) th.join();
         // The queue empties: every mutation was answered.
-        for (int i = 0; i < 2000 && waitFor(outbox->pendingCount()) != 0; ++i)
+        for (int i = 0; i < 2000 && blockingWait(outbox->pendingCount()) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(waitFor(outbox->pendingCount()), 0u);
+        EXPECT_EQ(blockingWait(outbox->pendingCount()), 0u);
         // The outbox goes on its own executor, once that has nothing else to do.
         std::promise<void> gone;
         executor.post([&] {

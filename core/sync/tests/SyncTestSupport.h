@@ -12,7 +12,8 @@
 #include <fcntl.h>
 #include <coroutine>
 #include <deque>
-#include <future>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,16 +72,10 @@ inline void runToEnd(ManualExecutor& executor, Task<void> task) {
     if (error) std::rethrow_exception(error);
 }
 
-// Blocks the calling thread until the task, run on a thread-backed executor, has finished.
-template <class T>
-T waitFor(Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await t); }(std::move(task), promise),
-          [&](std::exception_ptr e) {
-              if (e) promise.set_exception(e);
-          });
-    return future.get();
+// The whole content of a file, empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Answers each batch with a function of it; can instead hold a batch until the test releases it.
