@@ -90,6 +90,32 @@ void rawGcmSealKeyed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The opening baseline with the key schedule set once, as the library keeps it per key: each open
+// sets only the nonce.
+void rawGcmOpenKeyed(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> plain(n, 0x5a), sealed(n + 16), out(n), key(32, 7), nonce(12, 3),
+        aad(kPath.begin(), kPath.end());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), static_cast<int>(n));
+    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + n);
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> opening(EVP_CIPHER_CTX_new());
+    EVP_DecryptInit_ex(opening.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    for (auto _ : state) {
+        EVP_DecryptInit_ex(opening.get(), nullptr, nullptr, nullptr, nonce.data());
+        EVP_DecryptUpdate(opening.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+        EVP_DecryptUpdate(opening.get(), out.data(), &len, sealed.data(), static_cast<int>(n));
+        EVP_CIPHER_CTX_ctrl(opening.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + n);
+        if (EVP_DecryptFinal_ex(opening.get(), out.data() + len, &len) != 1) state.SkipWithError("tag refused");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 // The text-form baselines: the keyed seal above followed by OpenSSL's base64 of its output, and
 // OpenSSL's base64 decoding followed by a raw open.
 void rawGcmSealBase64(benchmark::State& state) {
@@ -227,6 +253,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("open", open)->Arg(n);
     }
     benchmark::RegisterBenchmark("raw_gcm_seal_keyed", rawGcmSealKeyed)->Arg(64);
+    benchmark::RegisterBenchmark("raw_gcm_open_keyed", rawGcmOpenKeyed)->Arg(64);
     benchmark::RegisterBenchmark("raw_gcm_seal_base64", rawGcmSealBase64)->Arg(1 << 20);
     benchmark::RegisterBenchmark("seal_text", sealText)->Arg(1 << 20);
     benchmark::RegisterBenchmark("raw_base64_gcm_open", rawBase64GcmOpen)->Arg(1 << 20);
@@ -243,6 +270,7 @@ int main(int argc, char** argv) {
             r.printRatio("open/" + std::to_string(n), "raw_gcm_open/" + std::to_string(n));
         }
         r.printRatio("seal/64", "raw_gcm_seal_keyed/64");
+        r.printRatio("open/64", "raw_gcm_open_keyed/64");
         r.printRatio("seal_text/1048576", "raw_gcm_seal_base64/1048576");
         r.printRatio("open_text/1048576", "raw_base64_gcm_open/1048576");
         r.printRatio("canonical_json", "nlohmann_dump");
