@@ -49,36 +49,6 @@ std::vector<std::string> words(std::string first, std::string second = {})
 
 std::string ProgramRunner::installWord(CLIKind kind) { return programName(kind); }
 
-std::vector<nlohmann::json> ProgramRunner::readEvents(std::string_view out)
-{
-    std::vector<nlohmann::json> events;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        if (end == std::string_view::npos) end = out.size();
-        const auto line = out.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        auto value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_discarded() && value.is_object()) events.push_back(std::move(value));
-    }
-    return events;
-}
-
-std::vector<std::string> ProgramRunner::lastLines(std::string_view text, std::size_t count)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    return lines;
-}
-
 QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(std::vector<std::string> words, std::string path, double limit)
 {
     const auto agent = CoreProcess::agentPaths(config_);
