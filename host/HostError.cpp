@@ -57,6 +57,7 @@ std::string_view toString(HostError::Code code) noexcept
     case Code::startOverFailed: return "startOverFailed";
     case Code::startOverNotConfirmed: return "startOverNotConfirmed";
     case Code::startOverNoKey: return "startOverNoKey";
+    case Code::toolsFailed: return "toolsFailed";
     }
     return "unknown";
 }

@@ -39,6 +39,8 @@ public:
         startOverFailed,
         startOverNotConfirmed,
         startOverNoKey,
+        // The tools catalog refused or could not do what was asked (its file, folders, secrets).
+        toolsFailed,
     };
 
     HostError(Code code, std::string message, std::int32_t status = 0)
