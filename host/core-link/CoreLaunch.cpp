@@ -79,4 +79,6 @@ std::string CoreLaunch::base64URLNoPadding(const std::vector<std::uint8_t>& byte
     return crypto::Base64URL::encode(bytes);
 }
 
+std::string CoreLaunch::base64URLNoPadding(crypto::ByteView bytes) { return crypto::Base64URL::encode(bytes); }
+
 }  // namespace quillmere::host

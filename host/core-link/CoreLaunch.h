@@ -5,6 +5,7 @@
 // which is written as null. The line holds the account's secrets: it is written to the runtime
 // and nowhere else, never logged.
 #include "core/documents/JSONValue.h"
+#include "crypto/Bytes.h"
 
 #include <cstdint>
 #include <map>
@@ -84,6 +85,7 @@ struct CoreLaunch {
 
     // Standard base64 with "+" as "-", "/" as "_" and no "=" (16 bytes give 22 characters).
     static std::string base64URLNoPadding(const std::vector<std::uint8_t>& bytes);
+    static std::string base64URLNoPadding(crypto::ByteView bytes);
 };
 
 }  // namespace quillmere::host

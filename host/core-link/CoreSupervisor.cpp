@@ -1,17 +1,20 @@
 #include "host/core-link/CoreSupervisor.h"
 
 #include "host/core-link/ICloudKeychain.h"
-#include "host/shell/AppModel.h"
 
 #include "core/documents/Overloaded.h"
+#include "crypto/Bytes.h"
+#include "crypto/Utf8.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace quillmere::host {
 
 using namespace std::chrono_literals;
 
-CoreSupervisor::CoreSupervisor(AppModel& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
+CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
                                platform::Keychain& synchronizing)
     : model_(model), process_(process), log_(log), clock_(clock), synchronizing_(synchronizing)
 {
@@ -85,7 +88,7 @@ void CoreSupervisor::launchCoreIfReady()
             restoringOrvo_ = true;
             [](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
                 try {
-                    co_await self->model_.pairing().resumeRecovery(data, who);
+                    co_await self->model_.resumeRecovery(data, who);
                 } catch (...) {
                     // A restart that waited on this recovery has given up.
                     if (self) self->unconfirmed();
@@ -103,23 +106,23 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     auto& keychain = model_.keychain();
     const auto& config = model_.config();
     if (!model_.identity()) return giveUpStart();
-    std::optional<platform::Bytes> secret, token, previous;
+    // The secrets stay in wiping buffers until the launch line takes its copy.
+    std::optional<crypto::SecretBytes> secret, token, previous;
     try {
-        secret = keychain.read(HostKeychain::Item::accountSecret);
+        secret = keychain.readSecret(HostKeychain::Item::accountSecret);
     } catch (const HostError&) {
     }
     if (!secret) return giveUpStart();
-    std::optional<std::string> refreshToken;
     try {
-        token = keychain.read(HostKeychain::Item::refreshToken);
-        if (token) refreshToken = utf8Text(*token);
+        token = keychain.readSecret(HostKeychain::Item::refreshToken);
     } catch (const HostError&) {
     }
-    if (!refreshToken) return giveUpStart();
+    // A token that is not text is as good as none.
+    if (!token || !crypto::isValidUtf8(token->textView())) return giveUpStart();
     if (!model_.loginPATH()) return giveUpStart();
 
     try {
-        previous = keychain.read(HostKeychain::Item::previousAccountSecret);
+        previous = keychain.readSecret(HostKeychain::Item::previousAccountSecret);
     } catch (const HostError&) {
         return unconfirmed();
     }
@@ -129,12 +132,12 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     } else if (isProduction()) {
         std::optional<Anchor> anchor;
         try {
-            anchor = model_.pairing().storedAnchor(*model_.identity());
+            anchor = model_.storedAnchor(*model_.identity());
         } catch (...) {
             return unconfirmed();
         }
         if (anchor) {
-            if (previous || anchor->secret != *secret) return unconfirmed();
+            if (previous || !std::ranges::equal(anchor->secret, secret->view())) return unconfirmed();
             anchored = true;
         }
     }
@@ -146,8 +149,8 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     launch.uid = who.uid;
     launch.hostId = who.hostId;
     launch.email = who.email;
-    launch.refreshToken = *refreshToken;
-    launch.accountSecret = CoreLaunch::base64URLNoPadding(*secret);
+    launch.refreshToken = std::string(token->textView());
+    launch.accountSecret = CoreLaunch::base64URLNoPadding(secret->view());
     launch.apiBase = config.apiBase.toString().toStdString();
     launch.firebase.apiKey = config.firebaseAPIKey;
     launch.firebase.projectId = config.projectId;
@@ -159,15 +162,15 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     launch.workRoot = config.workFolder().string();
     launch.hostProtocol = 1;
     launch.appVersion = HostConfig::appVersion();
-    launch.cli = model_.providers().coreCLIInfo();
+    launch.cli = model_.coreCLIInfo();
     launch.logPath = (config.logsFolder() / "core.log").string();
     launch.claiming = drainReasons_.empty();
     launch.computer = std::nullopt; // no computer-use helper on this desktop
     launch.orvoEnabled = anchored;
     launch.messagesAvailable = isTestOrvoHost();
-    auto secrets = model_.tools().secretsForCore(model_.demo());
+    auto secrets = model_.toolSecretsForCore();
     if (!secrets.empty()) launch.toolSecrets = secrets;
-    if (previous && *previous != *secret) launch.previousSecret = CoreLaunch::base64URLNoPadding(*previous);
+    if (previous && *previous != *secret) launch.previousSecret = CoreLaunch::base64URLNoPadding(previous->view());
     launch.orvoRotation = rotation;
     launch.orvoQueueKey = queueKey;
 
@@ -283,9 +286,9 @@ void CoreSupervisor::startProofTimer(std::chrono::milliseconds after)
 void CoreSupervisor::keepBoardKeyInICloud()
 {
     if (model_.demo() || !model_.identity()) return;
-    std::optional<platform::Bytes> secret;
+    std::optional<crypto::SecretBytes> secret;
     try {
-        secret = model_.keychain().read(HostKeychain::Item::accountSecret);
+        secret = model_.keychain().readSecret(HostKeychain::Item::accountSecret);
     } catch (const HostError&) {
         return;
     }
@@ -295,12 +298,14 @@ void CoreSupervisor::keepBoardKeyInICloud()
     const auto& who = *model_.identity();
     const auto copy = ICloudKeychainCopy::read(synchronizing_, who.uid);
     if (copy.kind == ICloudKeychainCopy::Value::Kind::off) return;
-    if (copy.kind == ICloudKeychainCopy::Value::Kind::secret && copy.secret == *secret) {
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::secret && std::ranges::equal(copy.secret, secret->view())) {
         log_.write("board key kept in iCloud Keychain");
         return;
     }
     try {
-        ICloudKeychainCopy::write(synchronizing_, ICloudKeychainCopy::Value::ofSecret(*secret), who.uid, who.email);
+        const auto view = secret->view();
+        ICloudKeychainCopy::write(synchronizing_, ICloudKeychainCopy::Value::ofSecret(platform::Bytes(view.begin(), view.end())),
+                                  who.uid, who.email);
         log_.write("board key kept in iCloud Keychain");
     } catch (const std::exception&) {
     }
@@ -341,12 +346,12 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event)
         },
         [&](const CoreEvent::SignInNeeded& e) {
             log_.write("a run needs a " + e.engine + " sign-in; checking again");
-            if (!m.claudeCheck().isChecking()) {
-                [](QPointer<AppModel> self) -> QCoro::Task<> {
+            if (!m.checksRunning()) {
+                [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                     if (!self) co_return;
-                    co_await self->runChecks();
-                    if (self) co_await self->heartbeat();
-                }(&m);
+                    co_await self->model_.runChecks();
+                    if (self) co_await self->model_.heartbeat();
+                }(this);
             }
         },
         [&](const CoreEvent::Account& e) {
@@ -390,9 +395,9 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event)
             }
         },
         [&](const CoreEvent::Unpaired&) {
-            [](QPointer<AppModel> self) -> QCoro::Task<> {
-                if (self) co_await self->confirmHostRecordGone();
-            }(&m);
+            [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                if (self) co_await self->model_.confirmHostRecordGone();
+            }(this);
         },
         [&](const CoreEvent::Online&) {
             const bool neverLost = !m.offlineSince();
@@ -413,9 +418,9 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event)
         },
         [&](const CoreEvent::ClaimsChanged&) {
             log_.write("the account changed; reloading so this Mac signs in with it");
-            [](QPointer<AppModel> self) -> QCoro::Task<> {
-                if (self) co_await self->reloadWithFreshSignIn();
-            }(&m);
+            [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                if (self) co_await self->model_.reloadWithFreshSignIn();
+            }(this);
         },
         [&](const auto&) {}, // wiped, and events this host does not know
     }, event.value);

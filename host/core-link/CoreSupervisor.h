@@ -7,6 +7,7 @@
 #include "host/core-link/CoreEvent.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreProcess.h"
+#include "host/core-link/CoreSupervisorHost.h"
 #include "host/core-link/HostConfig.h"
 #include "host/core-link/HostLog.h"
 #include "host/core-link/PhraseChangeState.h"
@@ -29,8 +30,6 @@
 
 namespace quillmere::host {
 
-class AppModel;
-
 class CoreSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +41,7 @@ public:
         "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
-    CoreSupervisor(AppModel& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
+    CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
                    platform::Keychain& synchronizing);
     ~CoreSupervisor() override;
 
@@ -89,7 +88,7 @@ private:
     void unconfirmed();
     void finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation);
 
-    AppModel& model_;
+    CoreSupervisorHost& model_;
     CoreProcess& process_;
     HostLog& log_;
     platform::Clock& clock_;

@@ -35,6 +35,12 @@ std::optional<Bytes> HostKeychain::read(Item item) const {
     }
 }
 
+std::optional<crypto::SecretBytes> HostKeychain::readSecret(Item item) const {
+    auto value = read(item);
+    if (!value) return std::nullopt;
+    return crypto::SecretBytes(std::move(*value));
+}
+
 void HostKeychain::write(Item item, const Bytes& value) const {
     try {
         store_->write(query(item), value, "Quillmere: " + accountName(item));

@@ -6,6 +6,7 @@
 // text names what failed ("Keychain read device-key failed: <status text> (<status>)"), never a value. A missing item reads as nothing; a read that fails
 // (locked, no service, time-out) throws and never reads as missing.
 #include "host/HostError.h"
+#include "crypto/Bytes.h"
 #include "platform/keychain/Keychain.h"
 
 #include <array>
@@ -52,6 +53,8 @@ public:
     // The item's address: service, account name, access group, never synchronizable.
     platform::KeychainItemRef query(Item item) const;
     std::optional<Bytes> read(Item item) const;
+    // The same read for a secret: the value is held in a buffer that is wiped when released.
+    std::optional<crypto::SecretBytes> readSecret(Item item) const;
     // Replaces the value (adding the item when missing) with the label "Quillmere: <name>". A
     // failed write leaves the previous value in place.
     void write(Item item, const Bytes& value) const;

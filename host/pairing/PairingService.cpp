@@ -1,7 +1,5 @@
 #include "host/pairing/PairingService.h"
 
-#include "host/shell/AppModel.h"
-
 namespace quillmere::host {
 
 void PairingService::startPairing()

@@ -11,14 +11,25 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <string>
 
 namespace quillmere::host {
 
-class AppModel;
+// What the pairing operations need from their owner: the offer and error on the pairing screen,
+// and whether this is the demo.
+class PairingHost {
+public:
+    virtual void clearOffer() = 0;
+    virtual void setPairingError(std::optional<std::string> value) = 0;
+    virtual bool demo() const = 0;
+
+protected:
+    ~PairingHost() = default;
+};
 
 class PairingService {
 public:
-    PairingService(AppModel& model, HostKeychain& keychain) : model_(model), keychain_(keychain) {}
+    PairingService(PairingHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) {}
 
     void startPairing();
     QCoro::Task<std::optional<bool>> pairCheck();
@@ -30,7 +41,7 @@ public:
     QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who);
 
 private:
-    AppModel& model_;
+    PairingHost& model_;
     HostKeychain& keychain_;
 };
 

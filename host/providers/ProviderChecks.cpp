@@ -1,6 +1,6 @@
 #include "host/providers/ProviderChecks.h"
 
-#include "host/shell/AppModel.h"
+#include "host/core-link/CoreCommand.h"
 
 #include <QPointer>
 #include <QStandardPaths>

@@ -5,6 +5,8 @@
 
 #include "host/core-link/CoreLaunch.h"
 #include "host/providers/CLIKind.h"
+#include "host/providers/CheckState.h"
+#include "host/providers/ProviderChecksHost.h"
 #include "host/providers/Shell.h"
 
 #include <qcoro/qcorotask.h>
@@ -18,10 +20,7 @@
 
 namespace quillmere::host {
 
-class AppModel;
-
 // The state shown for one AI program: its version and account, or what is wrong.
-struct CheckState;
 CheckState checkState(const CLIInfo& info, CLIKind kind);
 
 // The search path: the folders of `first`, then those of `rest`, dropping empty and relative
@@ -32,7 +31,7 @@ class ProviderChecks {
 public:
     using Date = std::chrono::system_clock::time_point;
 
-    ProviderChecks(AppModel& model, std::shared_ptr<Shell> shell) : model_(model), shell_(std::move(shell)) {}
+    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell) : model_(model), shell_(std::move(shell)) {}
 
     QCoro::Task<> runChecks();
     std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const;
@@ -47,7 +46,7 @@ public:
     double recheckDelay() const { return recheckDelay_; }
 
 private:
-    AppModel& model_;
+    ProviderChecksHost& model_;
     std::shared_ptr<Shell> shell_;
     std::optional<Date> lastChecksAt_;
     int checksGeneration_ = 0;

@@ -62,7 +62,9 @@ public:                                                                         
 private:                                                                                           \
     Type name##_
 
-class AppModel : public QObject {
+// The model implements what each feature type needs from its owner (the interfaces of
+// host/core-link, host/pairing and host/providers), so those folders do not depend on this one.
+class AppModel : public QObject, public CoreSupervisorHost, public PairingHost, public ProviderChecksHost {
     Q_OBJECT
 public:
     // What the model is built over. Every service is given by the owner: the program's entry
@@ -133,6 +135,11 @@ public:
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
+    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override
+    {
+        return pairing_->resumeRecovery(std::move(pending), std::move(who));
+    }
+    bool checksRunning() const override { return claudeCheck().isChecking(); }
 
     // The host record and the share box: the host record is not written on this host (each
     // heartbeat asked for is counted), and the share box is refreshed by nothing.
