@@ -1,0 +1,777 @@
+#include "core/sync/Overlay.h"
+
+#include "core/board/FractionalIndex.h"
+#include "core/documents/DayCalendar.h"
+#include "core/documents/WireCoding.h"
+#include "core/sync/DoneHold.h"
+#include "core/wakes/RecurrenceEvaluator.h"
+#include "core/wakes/Snooze.h"
+#include "core/wakes/WakeModel.h"
+#include "core/wakes/WakeOps.h"
+#include "core/wakes/ZoneCalendar.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace quillmere::core {
+
+namespace {
+
+using Overlay::TaskMap;
+
+constexpr std::size_t kAncestorLimit = 20;
+constexpr std::int64_t kRepeatLimitDays = 400;
+
+// The device's calendar, read once per projection and only when an argument does not name one.
+class Context {
+public:
+    explicit Context(const Overlay::WallClock& clock) : clock_(clock) {}
+    const DayCalendar& device() {
+        if (!device_) device_ = DayCalendar::device();
+        return *device_;
+    }
+    std::int64_t now() const { return clock_ ? clock_() : Overlay::systemNowMs(); }
+
+private:
+    const Overlay::WallClock& clock_;
+    std::optional<DayCalendar> device_;
+};
+
+const std::string* stringArg(const JSONObject& args, std::string_view key) {
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : it->second.stringValue();
+}
+
+const JSONObject* objectArg(const JSONObject& args, std::string_view key) {
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : it->second.objectValue();
+}
+
+std::optional<bool> boolArg(const JSONObject& args, std::string_view key) {
+    auto it = args.find(key);
+    return it == args.end() ? std::nullopt : it->second.boolValue();
+}
+
+DayCalendar zoneOf(const JSONObject& args, Context& ctx) {
+    if (const auto* tz = stringArg(args, "tz"); tz && ZoneCalendar::isKnownZone(*tz)) return DayCalendar{*tz};
+    return ctx.device();
+}
+
+JSONObject toObject(const TaskDoc& doc) {
+    try {
+        JSONValue value = JSONValue::from(doc);
+        if (auto* object = value.objectValue()) return std::move(*object);
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+template <class T>
+std::optional<T> fromValue(const JSONValue& value) {
+    try {
+        return value.decoded<T>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+WallTime snoozeOf(std::string_view day) { return WallTime{std::string(day) + "T00:00:00", std::nullopt, true}; }
+
+void raiseRead(TaskDoc& task) {
+    if (task.output_at && *task.output_at >= 1 && (!task.read_output_at || *task.read_output_at < *task.output_at))
+        task.read_output_at = task.output_at;
+}
+
+void replaceWakes(TaskDoc& task) {
+    if (auto kept = DoneHold::anywayWakes(task)) {
+        task.wakes = std::move(*kept);
+        task.next_wake_at.reset();
+    }
+}
+
+// Live siblings of a parent (absent: the top level), sorted by position.
+std::vector<const TaskDoc*> liveSiblings(const TaskMap& tasks, const std::optional<std::string>& parent,
+                                         std::string_view without = {}) {
+    std::vector<const TaskDoc*> out;
+    for (const auto& [id, doc] : tasks) {
+        if (doc.deleted_at || doc.parent_id != parent) continue;
+        if (!without.empty() && id == without) continue;
+        out.push_back(&doc);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TaskDoc* a, const TaskDoc* b) { return a->position < b->position; });
+    return out;
+}
+
+std::optional<std::string> keyBetween(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    try {
+        return FractionalIndex::keyBetween(a ? std::optional<std::string_view>(*a) : std::nullopt,
+                                           b ? std::optional<std::string_view>(*b) : std::nullopt);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
+    auto key = keyBetween(siblings.empty() ? std::nullopt : std::optional<std::string>(siblings.back()->position),
+                          std::nullopt);
+    return key ? *key : std::string("a0");
+}
+
+// Ids below the root, level by level, each once: a children index built in one pass, then a walk
+// with a visited set, so loops in the parent links end.
+std::vector<std::string> descendantIds(const TaskMap& tasks, std::string_view rootId) {
+    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    for (const auto& [id, doc] : tasks)
+        if (doc.parent_id) children[*doc.parent_id].push_back(id);
+    std::vector<std::string> out;
+    std::unordered_set<std::string_view> visited{rootId};
+    std::deque<std::string_view> queue{rootId};
+    while (!queue.empty()) {
+        const std::string_view current = queue.front();
+        queue.pop_front();
+        auto it = children.find(current);
+        if (it == children.end()) continue;
+        for (std::string_view child : it->second) {
+            if (!visited.insert(child).second) continue;
+            out.emplace_back(child);
+            queue.push_back(child);
+        }
+    }
+    return out;
+}
+
+bool isSnoozed(const TaskDoc& task, std::string_view today) {
+    if (task.mode && (*task.mode == "active" || *task.mode == "snoozed" || *task.mode == "done"))
+        return *task.mode == "snoozed";
+    if (!task.schedule.due) return false;
+    const std::string_view wall = task.schedule.due->wall;
+    return today < wall.substr(0, std::min<std::size_t>(10, wall.size()));
+}
+
+std::int64_t scheduleEditedAt(const TaskDoc& task) {
+    if (!task._fm) return 0;
+    auto it = task._fm->find("schedule");
+    return it == task._fm->end() ? 0 : it->second.t;
+}
+
+bool wakes(const TaskDoc& task, std::int64_t completionEdited, std::int64_t t) {
+    const std::int64_t s = scheduleEditedAt(task);
+    if (task.mode) return std::max(completionEdited, s) < t;
+    return (s >= 1 && s < t) || (s < 1 && t >= 1);
+}
+
+void wake(TaskDoc& task) {
+    task.schedule.due.reset();
+    if (task.mode) task.mode = "active";
+    if (task.pin_restore) {
+        if (!task.pinned) {
+            task.pinned = true;
+            task.pinned_at = task.pin_restore;
+        }
+        task.pin_restore.reset();
+    }
+}
+
+void revive(TaskMap& tasks, const std::string& x, std::int64_t t, Context& ctx) {
+    auto found = tasks.find(x);
+    if (found == tasks.end()) return;
+    const std::string today = Snooze::todayYmd(t, ctx.device());
+    const std::optional<std::int64_t> edited = found->second.completion_edited_at;
+    TaskDoc copy = found->second;
+    bool changed = false;
+    bool reopened = false;
+    bool reachable = true;
+    if (copy.completed) {
+        if ((!edited && t > 0) || (edited && *edited < t)) {
+            copy.completed = false;
+            copy.completed_at.reset();
+            copy.completion_edited_at = t;
+            if (copy.mode) copy.mode = "active";
+            reopened = changed = true;
+        } else {
+            reachable = false;
+        }
+    }
+    if (reachable && isSnoozed(copy, today) && wakes(copy, edited.value_or(0), t)) {
+        wake(copy);
+        changed = true;
+    }
+
+    bool stoppedAtParent = false;
+    std::unordered_set<std::string> visited{x};
+    std::optional<std::string> next = copy.parent_id;
+    for (std::size_t depth = 0; depth < kAncestorLimit && next; ++depth) {
+        auto ancestor = tasks.find(*next);
+        if (ancestor == tasks.end() || ancestor->second.deleted_at || ancestor->second.completed) {
+            stoppedAtParent = depth == 0;
+            break;
+        }
+        if (!visited.insert(ancestor->first).second) break;
+        TaskDoc& doc = ancestor->second;
+        if (isSnoozed(doc, today) && wakes(doc, doc.completion_edited_at.value_or(0), t)) wake(doc);
+        next = doc.parent_id;
+    }
+
+    if (stoppedAtParent && reopened) {
+        copy.parent_id.reset();
+        copy.position = keyAfterLast(liveSiblings(tasks, std::nullopt, x));
+        changed = true;
+    }
+    if (changed) tasks[x] = std::move(copy);
+}
+
+void completeTask(TaskMap& tasks, TaskDoc task, const PendingMutation& p, const JSONObject& args, Context& ctx) {
+    const std::int64_t ts = p.mutation.intent_ts;
+    if (task.repeat) {
+        const auto* todayArg = stringArg(args, "today");
+        const std::string today = todayArg ? *todayArg : Snooze::todayYmd(ts, ctx.device());
+        const std::string next = RecurrenceEvaluator::nextRepeatDate(task.repeat->cadence, task.id, today,
+                                                                     kRepeatLimitDays);
+        task.completed = false;
+        task.completed_at.reset();
+        task.pinned = false;
+        task.pinned_at.reset();
+        task.schedule.due = snoozeOf(next);
+        task.repeat->last_done_on = today;
+        task.updated_at = ts;
+        raiseRead(task);
+        tasks[task.id] = std::move(task);
+        return;
+    }
+    const auto ids = descendantIds(tasks, task.id);
+    const bool cancel = boolArg(args, "cancel_wakes").value_or(false);
+    if (!cancel) {
+        std::vector<TaskDoc> below;
+        below.reserve(ids.size());
+        for (const auto& id : ids) below.push_back(tasks.at(id));
+        if (auto h = DoneHold::hold(task, below, zoneOf(args, ctx))) {
+            task.completed = false;
+            task.completed_at.reset();
+            task.pinned = false;
+            task.pinned_at.reset();
+            task.schedule.due = snoozeOf(h->until);
+            task.updated_at = ts;
+            tasks[task.id] = std::move(task);
+            return;
+        }
+    }
+    const auto complete = [&](TaskDoc& doc) {
+        doc.completed = true;
+        doc.completed_at = ts;
+        raiseRead(doc);
+        if (cancel) replaceWakes(doc);
+    };
+    const std::string id = task.id;
+    complete(task);
+    tasks[id] = std::move(task);
+    for (const auto& childId : ids) {
+        auto it = tasks.find(childId);
+        if (it == tasks.end() || it->second.completed || it->second.deleted_at) continue;
+        complete(it->second);
+    }
+}
+
+void markDeleted(TaskMap& tasks, const std::string& id, std::int64_t at) {
+    tasks.at(id).deleted_at = at;
+    for (const auto& childId : descendantIds(tasks, id)) tasks.at(childId).deleted_at = at;
+}
+
+void agentStart(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args,
+                Context& ctx) {
+    const std::int64_t ts = p.mutation.intent_ts;
+    if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent) {
+        const auto& intent = *it->second.agent_intent;
+        if (intent.stop_at ? ts < *intent.stop_at : intent.stopped ? ts < intent.at : ts < 0) return;
+    }
+    revive(tasks, id, ts, ctx);
+    auto it = tasks.find(id);
+    if (it == tasks.end()) return;
+    TaskDoc& task = it->second;
+    if ((!task.agent_intent && ts < 0) || (task.agent_intent && ts < task.agent_intent->at)) return;
+    if (task.agent_state != AgentState::running) task.agent_state = AgentState::queued;
+    AgentIntent fresh;
+    const auto* runId = stringArg(args, "run_id");
+    fresh.run_id = runId ? *runId : std::string();
+    fresh.at = ts;
+    fresh.stopped = false;
+    if (task.agent_intent) {
+        if (task.agent_intent->stop_at)
+            fresh.stop_at = task.agent_intent->stop_at;
+        else if (task.agent_intent->stopped)
+            fresh.stop_at = task.agent_intent->at;
+    }
+    task.agent_intent = std::move(fresh);
+}
+
+void agentStop(TaskDoc& task, const PendingMutation& p, const JSONObject& args) {
+    const std::int64_t ts = p.mutation.intent_ts;
+    if (!((!task.agent_intent && ts >= 0) || (task.agent_intent && ts >= task.agent_intent->at))) return;
+    task.agent_state = AgentState::stopped;
+    AgentIntent fresh;
+    if (const auto* runId = stringArg(args, "run_id"))
+        fresh.run_id = *runId;
+    else if (task.agent_intent)
+        fresh.run_id = task.agent_intent->run_id;
+    fresh.at = ts;
+    fresh.stopped = true;
+    fresh.stop_at = std::max(task.agent_intent && task.agent_intent->stop_at ? *task.agent_intent->stop_at : 0, ts);
+    task.agent_intent = std::move(fresh);
+}
+
+void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args,
+              Context& ctx) {
+    const MutationVerb verb = p.mutation.verb;
+    const std::int64_t ts = p.mutation.intent_ts;
+    const DayCalendar zone = zoneOf(args, ctx);
+    const std::string today = WakeOps::localDay(ts, zone);
+    const TaskDoc& task = tasks.at(id);
+    if (verb == MutationVerb::taskMode || verb == MutationVerb::taskWakeUp || verb == MutationVerb::taskSnooze) {
+        if (task.completion_edited_at ? *task.completion_edited_at >= ts : ts < 1) return;
+    }
+    const WakeOps::Model model = WakeOps::model(task, today);
+    std::optional<WakeOps::Result> result;
+    switch (verb) {
+    case MutationVerb::wakeAdd: {
+        const auto* object = objectArg(args, "wake");
+        if (!object) return;
+        auto input = WakeOps::input(*object);
+        if (!input) return;
+        result = WakeOps::add(model, *input, id, zone, ts);
+        break;
+    }
+    case MutationVerb::wakeEdit: {
+        const auto* wakeId = stringArg(args, "wake_id");
+        const auto* change = objectArg(args, "change");
+        if (!wakeId || !change) return;
+        result = WakeOps::edit(model, *wakeId, WakeOps::change(*change), id, zone, ts);
+        break;
+    }
+    case MutationVerb::wakeRemove: {
+        std::optional<std::vector<std::string>> ids;
+        if (auto it = args.find("wake_ids"); it != args.end() && it->second.arrayValue()) {
+            ids.emplace();
+            for (const auto& element : *it->second.arrayValue())
+                if (const auto* s = element.stringValue()) ids->push_back(*s);
+        }
+        result = WakeOps::remove(model, ids, boolArg(args, "all") == std::optional<bool>(true));
+        break;
+    }
+    case MutationVerb::wakeSkip: {
+        const auto* wakeId = stringArg(args, "wake_id");
+        if (!wakeId) return;
+        result = WakeOps::skip(model, *wakeId, id, zone, ts);
+        break;
+    }
+    case MutationVerb::taskMode: {
+        const auto* mode = stringArg(args, "mode");
+        if (!mode) return;
+        if (auto refusal = WakeModel::check(*mode, model.wakes))
+            result = WakeOps::Result::refused(*refusal);
+        else
+            result = WakeOps::Result::ok(WakeOps::Model{*mode, model.wakes});
+        break;
+    }
+    case MutationVerb::taskWakeUp: result = WakeOps::wakeUp(model); break;
+    case MutationVerb::taskSnooze: {
+        const auto* day = stringArg(args, "day");
+        if (!day) return;
+        result = WakeOps::snoozeUntil(model, *day, WakeOps::derivedWakeId(id, "snooze:" + *day), id, zone, ts);
+        break;
+    }
+    default: return;
+    }
+    const auto next = result->model();
+    if (!next) return;
+    if (verb == MutationVerb::taskMode && next->mode == "done") {
+        std::vector<std::string> open;
+        for (const auto& childId : descendantIds(tasks, id)) {
+            const TaskDoc& child = tasks.at(childId);
+            if (child.completed || child.deleted_at) continue;
+            if (!WakeModel::pending(child.wakes).empty()) return;
+            open.push_back(childId);
+        }
+        for (const auto& childId : open) {
+            TaskDoc& child = tasks.at(childId);
+            child = WakeOps::apply(WakeOps::Model{"done", child.wakes.value_or(std::vector<TaskWake>{})}, child,
+                                   zone, ts);
+            raiseRead(child);
+        }
+    }
+    TaskDoc updated = WakeOps::apply(*next, tasks.at(id), zone, ts);
+    if (next->mode == "done") raiseRead(updated);
+    tasks[id] = std::move(updated);
+}
+
+void shareEnable(TaskDoc& task, const std::string& token, const PendingMutation& p, const JSONObject& args) {
+    const std::int64_t ts = p.mutation.intent_ts;
+    const bool hasTitle = args.contains("preview_title");
+    const bool titled = hasTitle && stringArg(args, "preview_title");
+    if (task.share && task.share->token == token &&
+        (task.share->sealed == std::optional<bool>(true) || hasTitle || args.contains("edit"))) {
+        if (hasTitle) task.share->preview = titled;
+        if (auto edit = boolArg(args, "edit")) task.share->edit = *edit;
+    } else {
+        ShareRef fresh;
+        fresh.token = token;
+        fresh.created_at = ts;
+        if (const auto* key = stringArg(args, "key")) {
+            fresh.sealed = true;
+            fresh.key = *key;
+            fresh.preview = titled;
+        }
+        task.share = std::move(fresh);
+    }
+    task.updated_at = ts;
+}
+
+template <class T>
+bool addById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
+    auto it = args.find(key);
+    if (it == args.end()) return false;
+    auto item = fromValue<T>(it->second);
+    if (!item) return false;
+    if (std::any_of(list.begin(), list.end(), [&](const T& x) { return x.id == item->id; })) return false;
+    list.push_back(std::move(*item));
+    return true;
+}
+
+template <class T>
+bool removeById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
+    const auto* id = stringArg(args, key);
+    if (!id) return false;
+    std::erase_if(list, [&](const T& x) { return x.id == *id; });
+    return true;
+}
+
+void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
+    const JSONObject& args = p.mutation.args;
+    const std::int64_t ts = p.mutation.intent_ts;
+    const MutationVerb verb = p.mutation.verb;
+
+    if (verb == MutationVerb::taskCreate) {
+        const auto* task = objectArg(args, "task");
+        if (!task) return;
+        const auto* id = stringArg(*task, "id");
+        if (!id || tasks.contains(*id)) return;
+        std::optional<std::string> parent;
+        if (const auto* named = stringArg(*task, "parent_id")) parent = *named;
+        const std::string position = keyAfterLast(liveSiblings(tasks, parent));
+        JSONObject object = Overlay::creationDefaults(ts);
+        for (const auto& [key, value] : *task) object[key] = value;
+        object["position"] = position;
+        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
+        if (!doc || doc->id != *id) return;
+        tasks.emplace(*id, std::move(*doc));
+        return;
+    }
+
+    const auto* idArg = stringArg(args, "task_id");
+    if (!idArg) return;
+    const std::string id = *idArg;
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+
+    switch (verb) {
+    case MutationVerb::taskPatch: {
+        const auto* fields = objectArg(args, "fields");
+        if (!fields) return;
+        JSONObject object = toObject(found->second);
+        if (object.empty()) return;
+        // The document stays under its own id: an "id" among the fields would store it under a key
+        // that is not its id.
+        for (const auto& [key, value] : *fields)
+            if (key != "id") object[key] = value;
+        object["updated_at"] = ts;
+        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
+        if (!doc || doc->id != id) return;
+        found->second = std::move(*doc);
+        return;
+    }
+    case MutationVerb::taskDelete: markDeleted(tasks, id, ts); return;
+    case MutationVerb::taskMove: {
+        std::optional<std::string> parent = found->second.parent_id;
+        if (auto it = args.find("parent_id"); it != args.end())
+            parent = it->second.stringValue() ? std::optional<std::string>(*it->second.stringValue()) : std::nullopt;
+        const auto siblings = liveSiblings(tasks, parent, id);
+        const auto indexOf = [&](std::string_view key) -> std::optional<std::size_t> {
+            const auto* named = stringArg(args, key);
+            if (!named) return std::nullopt;
+            for (std::size_t i = 0; i < siblings.size(); ++i)
+                if (siblings[i]->id == *named) return i;
+            return std::nullopt;
+        };
+        const auto pos = [&](std::size_t i) { return std::optional<std::string>(siblings[i]->position); };
+        std::optional<std::string> key;
+        if (auto i = indexOf("after_id"))
+            key = keyBetween(pos(*i), *i + 1 < siblings.size() ? pos(*i + 1) : std::nullopt);
+        else if (auto j = indexOf("before_id"))
+            key = keyBetween(*j == 0 ? std::nullopt : pos(*j - 1), pos(*j));
+        else
+            key = keyBetween(siblings.empty() ? std::nullopt : pos(siblings.size() - 1), std::nullopt);
+        if (!key) return;
+        found->second.parent_id = std::move(parent);
+        found->second.position = std::move(*key);
+        return;
+    }
+    case MutationVerb::taskComplete: completeTask(tasks, found->second, p, args, ctx); return;
+    case MutationVerb::taskReopen: {
+        TaskDoc& task = found->second;
+        task.completed = false;
+        task.completed_at.reset();
+        if (task.parent_id) {
+            auto parent = tasks.find(*task.parent_id);
+            if (parent == tasks.end() || parent->second.deleted_at || parent->second.completed) {
+                task.parent_id.reset();
+                task.position = keyAfterLast(liveSiblings(tasks, std::nullopt, id));
+            }
+        }
+        return;
+    }
+    case MutationVerb::taskPin: {
+        const auto pinned = boolArg(args, "pinned");
+        if (!pinned) return;
+        TaskDoc& task = found->second;
+        task.pinned = *pinned;
+        task.pinned_at = *pinned ? std::optional<std::int64_t>(ts) : std::nullopt;
+        task.pin_restore.reset();
+        return;
+    }
+    case MutationVerb::attachmentAdd:
+        if (addById(found->second.attachments, args, "attachment")) found->second.updated_at = ts;
+        return;
+    case MutationVerb::attachmentRemove:
+        if (removeById(found->second.attachments, args, "attachment_id")) found->second.updated_at = ts;
+        return;
+    case MutationVerb::linkAdd:
+        if (addById(found->second.links, args, "link")) found->second.updated_at = ts;
+        return;
+    case MutationVerb::linkRemove:
+        if (removeById(found->second.links, args, "link_id")) found->second.updated_at = ts;
+        return;
+    case MutationVerb::shareEnable: {
+        const auto* token = stringArg(args, "token");
+        if (token) shareEnable(found->second, *token, p, args);
+        return;
+    }
+    case MutationVerb::shareDisable:
+        found->second.share.reset();
+        found->second.updated_at = ts;
+        return;
+    case MutationVerb::taskRead: {
+        auto it = args.find("through");
+        if (it == args.end()) return;
+        const auto through = it->second.doubleValue();
+        if (!through) return;
+        const auto n = toInt64(*through, IntRounding::towardZero);
+        if (!n) return;
+        TaskDoc& task = found->second;
+        const std::int64_t v = std::min(task.output_at.value_or(0), *n);
+        if (task.read_output_at ? *task.read_output_at >= v : v < 1) return;
+        task.read_output_at = v;
+        return;
+    }
+    case MutationVerb::agentStart:
+    case MutationVerb::agentMessage: agentStart(tasks, id, p, args, ctx); return;
+    case MutationVerb::agentStop: agentStop(found->second, p, args); return;
+    case MutationVerb::wakeAdd:
+    case MutationVerb::wakeEdit:
+    case MutationVerb::wakeRemove:
+    case MutationVerb::wakeSkip:
+    case MutationVerb::taskMode:
+    case MutationVerb::taskWakeUp:
+    case MutationVerb::taskSnooze: wakeVerb(tasks, id, p, args, ctx); return;
+    default: return;
+    }
+}
+
+// now - then, held at the ends of the 64-bit range instead of wrapping.
+std::int64_t age(std::int64_t now, std::int64_t then) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(now, then, &out)) return out;
+    return then < 0 ? INT64_MAX : INT64_MIN;
+}
+
+void sendStep(TaskMap& tasks, const std::string& id, const Overlay::TimeMap& sendTimes, Context& ctx) {
+    if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent && it->second.agent_intent->stopped) {
+        auto& intent = *it->second.agent_intent;
+        auto s = sendTimes.find(id);
+        if ((s != sendTimes.end() && intent.at < s->second) || (s == sendTimes.end() && intent.at < 0))
+            intent.stopped = false;
+        else
+            return;
+    }
+    revive(tasks, id, ctx.now(), ctx);
+    if (auto it = tasks.find(id); it != tasks.end()) {
+        auto& state = it->second.agent_state;
+        if (state != AgentState::queued && state != AgentState::running) state = AgentState::queued;
+    }
+}
+
+} // namespace
+
+std::int64_t Overlay::systemNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+JSONObject Overlay::creationDefaults(std::int64_t ts) {
+    return JSONObject{
+        {"parent_id", nullptr},
+        {"position", "a0"},
+        {"status_label", nullptr},
+        {"completed", false},
+        {"completed_at", nullptr},
+        {"canceled_at", nullptr},
+        {"priority", 0},
+        {"labels", JSONArray{}},
+        {"pinned", false},
+        {"pinned_at", nullptr},
+        {"schedule", JSONObject{{"start", nullptr}, {"due", nullptr}, {"deadline", nullptr}, {"rrule", nullptr}}},
+        {"links", JSONArray{}},
+        {"attachments", JSONArray{}},
+        {"engine", nullptr},
+        {"auto_start", nullptr},
+        {"canvas_rev", 0},
+        {"agent_state", "idle"},
+        {"created_at", ts},
+        {"updated_at", ts},
+        {"deleted_at", nullptr},
+    };
+}
+
+Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<PendingMutation>& pending,
+                                  const IdSet& sending, const TimeMap& sendTimes, const TimeMap& held,
+                                  const TimeMap& heldReads, const WallClock& wallClock) {
+    Context ctx(wallClock);
+    TaskMap tasks = server;
+    for (auto& [id, doc] : tasks)
+        if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
+    for (const auto& p : pending) applyOne(tasks, p, ctx);
+    for (const auto& id : sending) sendStep(tasks, id, sendTimes, ctx);
+    for (const auto& [id, at] : held) {
+        auto it = tasks.find(id);
+        if (it == tasks.end() || it->second.deleted_at) continue;
+        markDeleted(tasks, id, at);
+    }
+    for (const auto& [id, at] : heldReads) {
+        auto it = tasks.find(id);
+        if (it == tasks.end()) continue;
+        TaskDoc& task = it->second;
+        const std::int64_t v = std::min(task.output_at.value_or(0), at);
+        if ((!task.read_output_at && v >= 1) || (task.read_output_at && *task.read_output_at < v))
+            task.read_output_at = v;
+    }
+    return tasks;
+}
+
+std::vector<TaskDoc> Overlay::descendants(const TaskMap& tasks, std::string_view rootId) {
+    std::vector<TaskDoc> out;
+    for (const auto& id : descendantIds(tasks, rootId)) out.push_back(tasks.find(id)->second);
+    return out;
+}
+
+const std::set<MutationVerb>& Overlay::TASK_VERBS() {
+    using V = MutationVerb;
+    static const std::set<MutationVerb> kVerbs{
+        V::taskCreate,       V::taskPatch, V::taskDelete,  V::taskMove,     V::taskComplete, V::taskReopen,
+        V::taskPin,          V::attachmentAdd, V::attachmentRemove, V::linkAdd, V::linkRemove, V::shareEnable,
+        V::shareDisable,     V::agentStart, V::agentMessage, V::agentStop};
+    return kVerbs;
+}
+
+std::vector<PendingMutation> Overlay::retire(const std::vector<PendingMutation>& pending, std::int64_t deliveryTs,
+                                             const TaskMap& server) {
+    std::vector<PendingMutation> out;
+    for (const auto& p : pending) {
+        bool keep = true;
+        if (p.verb() == MutationVerb::agentStop) {
+            if (p.acked == BatchItemStatus::applied) {
+                const auto* id = stringArg(p.mutation.args, "task_id");
+                auto it = server.find(id ? std::string_view(*id) : std::string_view());
+                std::int64_t stopAt = 0;
+                if (it != server.end() && it->second.agent_intent) {
+                    const auto& intent = *it->second.agent_intent;
+                    stopAt = intent.stop_at ? *intent.stop_at : intent.stopped ? intent.at : 0;
+                }
+                keep = stopAt < p.mutation.intent_ts;
+            } else if (p.acked) {
+                keep = false;
+            }
+        } else {
+            keep = !(p.acked && p.ackAt && *p.ackAt < deliveryTs && TASK_VERBS().contains(p.verb()));
+        }
+        if (keep) out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<PendingMutation> Overlay::sweepAcked(const std::vector<PendingMutation>& pending, std::int64_t now,
+                                                 std::int64_t maxAgeMs, std::int64_t taskMaxAgeMs,
+                                                 const IdSet& keeping) {
+    std::vector<PendingMutation> out;
+    for (const auto& p : pending) {
+        const std::int64_t limit = TASK_VERBS().contains(p.verb()) ? taskMaxAgeMs : maxAgeMs;
+        const bool young = age(now, p.ackAt.value_or(0)) < limit;
+        const bool keep = !p.acked || (p.acked == BatchItemStatus::applied && p.verb() == MutationVerb::agentStop) ||
+                          keeping.contains(p.id()) || young;
+        if (keep) out.push_back(p);
+    }
+    return out;
+}
+
+std::set<std::string> Overlay::unconfirmedCreates(const std::vector<PendingMutation>& pending,
+                                                  const TaskMap& serverTasks, std::int64_t now, std::int64_t minAgeMs) {
+    std::set<std::string> out;
+    for (const auto& p : pending) {
+        if (p.verb() != MutationVerb::taskCreate || p.acked != BatchItemStatus::applied || !p.ackAt) continue;
+        const bool oldEnough = age(now, *p.ackAt) >= minAgeMs;
+        if (!oldEnough) continue;
+        const auto* task = objectArg(p.mutation.args, "task");
+        if (!task) continue;
+        const auto* id = stringArg(*task, "id");
+        if (!id || serverTasks.contains(*id)) continue;
+        out.insert(p.id());
+    }
+    return out;
+}
+
+std::optional<TaskDoc> Overlay::standIn(std::string_view id, std::string_view title, std::string_view home,
+                                        std::int64_t ts) {
+    JSONObject object = creationDefaults(ts);
+    object["id"] = id;
+    object["title"] = title;
+    object["parent_id"] = nullptr;
+    object["home"] = home;
+    object["position"] = "a0";
+    return fromValue<TaskDoc>(JSONValue(std::move(object)));
+}
+
+const Overlay::TaskMap& EffectiveMemo::value(const Key& key, const std::function<Overlay::TaskMap()>& project) {
+    if (key_ && *key_ == key) return cached_;
+    cached_ = project();
+    key_ = key;
+    ++projections_;
+    return cached_;
+}
+
+void EffectiveMemo::reset() {
+    key_.reset();
+    cached_.clear();
+}
+
+Overlay::TaskMap EffectiveMemo::project(const Overlay::TaskMap& server, const std::vector<PendingMutation>& pending,
+                                        const Overlay::IdSet& sending, const Overlay::TimeMap& sendTimes,
+                                        const Overlay::TimeMap& held, const Overlay::TimeMap& heldReads,
+                                        const Overlay::TaskMap& standIns, const Overlay::WallClock& wallClock) {
+    auto result = Overlay::project(server, pending, sending, sendTimes, held, heldReads, wallClock);
+    for (const auto& [id, doc] : standIns) result.try_emplace(id, doc);
+    return result;
+}
+
+} // namespace quillmere::core
