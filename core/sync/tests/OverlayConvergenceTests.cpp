@@ -1,0 +1,276 @@
+// Model-based convergence of the overlay: random schedules interleave local intents queued in a real
+// outbox, a reference server that applies the batches it receives and makes edits of its own, verdicts
+// of every kind, failed deliveries and snapshot deliveries.
+#include "core/sync/Overlay.h"
+
+#include "core/sync/tests/OverlayTestSupport.h"
+#include "core/sync/tests/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace quillmere::core {
+namespace {
+
+using testsupport::runToEnd;
+
+// Applies what it accepts with the same verb rules a client projects with, and answers every kind of
+// verdict. A stop counts as accepted when superseded, so a stop it does not show reaching the stop's
+// intent time is refused as invalid instead.
+class ReferenceServer {
+public:
+    Overlay::TaskMap docs;
+    std::mt19937* rng = nullptr;
+    bool failures = true;
+
+    std::vector<BatchResult> receive(const std::vector<Mutation>& batch) {
+        if (failures && pick(10) == 0) throw TransportError("reset");
+        std::vector<BatchResult> out;
+        for (const auto& m : batch) {
+            const int roll = failures ? pick(10) : 0;
+            BatchItemStatus status = roll == 8 ? BatchItemStatus::superseded
+                                     : roll == 9 ? BatchItemStatus::invalid
+                                                 : BatchItemStatus::applied;
+            if (m.verb == MutationVerb::agentStop && status == BatchItemStatus::superseded)
+                status = BatchItemStatus::invalid;
+            if (status == BatchItemStatus::applied) {
+                docs = Overlay::project(docs, {PendingMutation{m, std::nullopt, std::nullopt}}, {}, {}, {}, {});
+                if (m.verb == MutationVerb::agentStop && !stopReached(m)) status = BatchItemStatus::invalid;
+            }
+            out.push_back(BatchResult{m.id, status, {}, {}, {}});
+        }
+        return out;
+    }
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(*rng); }
+
+private:
+    bool stopReached(const Mutation& m) const {
+        const auto* id = m.args.find("task_id")->second.stringValue();
+        auto it = docs.find(*id);
+        if (it == docs.end() || !it->second.agent_intent) return false;
+        const auto& intent = *it->second.agent_intent;
+        return intent.stop_at.value_or(intent.stopped ? intent.at : 0) >= m.intent_ts;
+    }
+};
+
+class ScriptTransport : public MutationTransport {
+public:
+    explicit ScriptTransport(ReferenceServer& s) : server(s) {}
+    Task<std::vector<BatchResult>> send(std::vector<Mutation> batch) override { co_return server.receive(batch); }
+    ReferenceServer& server;
+};
+
+Overlay::TaskMap shownStopped(Overlay::TaskMap docs) {
+    for (auto& [id, doc] : docs)
+        if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
+    return docs;
+}
+
+class OverlayConvergenceTest : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("qm-overlay-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override {
+        outbox.reset();
+        sleeper.cancelAll();
+        executor.runPending();
+        std::filesystem::remove_all(folder);
+    }
+
+    void make() {
+        Outbox::Services services{executor,
+                                  [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
+                                  [this] { return sleeper.now(); },
+                                  [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); },
+                                  [] { return 0.5; },
+                                  files};
+        outbox = std::make_unique<Outbox>(folder / "outbox.json", transport, clock, "device-1", [] { return true; },
+                                          [this](const OutboxEvent& e) { onEvent(e); }, sleeper, services);
+    }
+
+    void onEvent(const OutboxEvent& e) {
+        if (const auto* added = std::get_if<OutboxEvents::PendingAdded>(&e))
+            pending.push_back(PendingMutation{added->mutation, std::nullopt, std::nullopt});
+        if (const auto* all = std::get_if<OutboxEvents::PendingAddedAll>(&e))
+            for (const auto& m : all->mutations) pending.push_back(PendingMutation{m, std::nullopt, std::nullopt});
+        if (const auto* acked = std::get_if<OutboxEvents::Acked>(&e)) {
+            for (auto& p : pending)
+                if (p.id() == acked->result.mutation_id) {
+                    p.acked = acked->result.status;
+                    p.ackAt = wallMs;
+                }
+        }
+    }
+
+    std::string anyId() {
+        if (known.empty()) return "none";
+        return known[server.pick(static_cast<int>(known.size()))];
+    }
+
+    void localIntent() {
+        const std::string id = anyId();
+        JSONObject args{{"task_id", id}};
+        MutationVerb verb = MutationVerb::taskPatch;
+        switch (server.pick(11)) {
+        case 0: {
+            const std::string fresh = "n" + std::to_string(++created);
+            known.push_back(fresh);
+            JSONObject task{{"id", fresh}, {"title", "new"}};
+            if (server.pick(2)) task["parent_id"] = anyId();
+            verb = MutationVerb::taskCreate;
+            args = JSONObject{{"task", task}};
+            break;
+        }
+        case 1: args["fields"] = JSONObject{{"title", "client " + std::to_string(step)}}; break;
+        case 2:
+            verb = MutationVerb::taskMove;
+            args["parent_id"] = server.pick(2) ? JSONValue(anyId()) : JSONValue(nullptr);
+            args["after_id"] = anyId();
+            break;
+        case 3:
+            verb = MutationVerb::taskComplete;
+            args["today"] = "2026-05-01";
+            break;
+        case 4: verb = MutationVerb::taskReopen; break;
+        case 5:
+            verb = MutationVerb::taskPin;
+            args["pinned"] = server.pick(2) == 0;
+            break;
+        case 6: verb = MutationVerb::taskDelete; break;
+        case 7:
+            verb = MutationVerb::agentStart;
+            args["run_id"] = "r" + std::to_string(step);
+            break;
+        case 8: verb = MutationVerb::agentStop; break;
+        case 9:
+            verb = MutationVerb::taskRead;
+            args["through"] = server.pick(1000);
+            break;
+        default:
+            verb = MutationVerb::linkAdd;
+            args["link"] = JSONObject{{"id", "l" + std::to_string(server.pick(3))}, {"url", "https://x.test/"},
+                                      {"kind", "reference"}};
+            break;
+        }
+        runToEnd(executor, outbox->enqueue(verb, std::move(args)));
+    }
+
+    void serverEdit() {
+        auto it = server.docs.find(anyId());
+        if (it == server.docs.end()) return;
+        TaskDoc& doc = it->second;
+        switch (server.pick(3)) {
+        case 0: doc.title = "server " + std::to_string(step); break;
+        case 1:
+            doc.completed = !doc.completed;
+            doc.completed_at = doc.completed ? std::optional<std::int64_t>(wallMs) : std::nullopt;
+            break;
+        default:
+            doc.agent_intent = AgentIntent{"s", wallMs, true, wallMs};
+            doc.agent_state = AgentState::stopped;
+            break;
+        }
+        doc.updated_at = wallMs;
+    }
+
+    void deliver(std::int64_t idle) {
+        const auto before = pending;
+        pending = Overlay::retire(pending, wallMs, server.docs);
+        pending = Overlay::sweepAcked(pending, wallMs, idle, idle, {});
+        // Nothing leaves without a verdict.
+        std::set<std::string> kept;
+        for (const auto& p : pending) kept.insert(p.id());
+        std::set<std::string> settledStops;
+        for (const auto& p : before)
+            if (!kept.contains(p.id())) {
+                EXPECT_TRUE(p.acked) << p.id();
+                if (p.verb() == MutationVerb::agentStop) settledStops.insert(p.id());
+            }
+        // The client tells the outbox which accepted stops the server now shows.
+        if (!settledStops.empty()) runToEnd(executor, outbox->confirmStops(settledStops));
+        snapshot = server.docs;
+    }
+
+    void checkProjection() {
+        const auto shown = Overlay::project(snapshot, pending, {}, {}, {}, {});
+        std::set<std::string> seen;
+        for (const auto& [key, doc] : shown) {
+            EXPECT_EQ(key, doc.id);
+            EXPECT_TRUE(seen.insert(doc.id).second);
+        }
+        for (const auto& [id, doc] : snapshot) EXPECT_TRUE(shown.contains(id)) << id;
+    }
+
+    std::filesystem::path folder;
+    ManualExecutor executor;
+    ManualAsyncSleeper sleeper;
+    testsupport::MemoryDefaults defaults;
+    IntentClock clock{defaults};
+    ReferenceServer server;
+    ScriptTransport transport{server};
+    FileOps files;
+    std::unique_ptr<Outbox> outbox;
+    std::int64_t wallMs = 1'776'643'200'000;
+    int ids = 0;
+    int created = 0;
+    int step = 0;
+    std::vector<std::string> known;
+    std::vector<PendingMutation> pending;
+    Overlay::TaskMap snapshot;
+};
+
+TEST_P(OverlayConvergenceTest, ConvergesToTheServerOnceDrainedAndDelivered) {
+    std::mt19937 rng(GetParam());
+    server.rng = &rng;
+    for (int i = 0; i < 6; ++i) {
+        TaskDoc doc = testsupport::taskFrom({{"id", "s" + std::to_string(i)}, {"title", "seed"}});
+        if (i > 2) doc.parent_id = "s" + std::to_string(i - 3);
+        server.docs.emplace(doc.id, doc);
+        known.push_back(doc.id);
+    }
+    snapshot = server.docs;
+    make();
+    runToEnd(executor, outbox->loadAndDrain());
+
+    for (step = 0; step < 80; ++step) {
+        wallMs += 1 + server.pick(500);
+        switch (server.pick(5)) {
+        case 0:
+        case 1: localIntent(); break;
+        case 2: serverEdit(); break;
+        case 3: deliver(5'000); break;
+        default:
+            sleeper.advance(std::chrono::milliseconds(server.pick(40'000)));
+            executor.runPending();
+            break;
+        }
+        executor.runPending();
+        checkProjection();
+    }
+
+    server.failures = false;
+    for (int i = 0; i < 100 && runToEnd(executor, outbox->pendingCount()) > 0; ++i) {
+        wallMs += 1000;
+        runToEnd(executor, outbox->triggerDrain(std::chrono::milliseconds(0)));
+        sleeper.advance(std::chrono::seconds(60));
+        executor.runPending();
+        deliver(1'000);
+    }
+    ASSERT_EQ(runToEnd(executor, outbox->pendingCount()), 0u);
+    wallMs += 60'000;
+    deliver(1'000);
+    EXPECT_TRUE(pending.empty()) << pending.size() << " left, first " << pending.front().id();
+    EXPECT_EQ(Overlay::project(snapshot, pending, {}, {}, {}, {}), shownStopped(server.docs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, OverlayConvergenceTest, ::testing::Range(1u, 41u));
+
+} // namespace
+} // namespace quillmere::core
