@@ -12,13 +12,6 @@
 
 namespace quillmere::host {
 
-std::optional<std::string> utf8Text(const platform::Bytes& bytes)
-{
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!crypto::isValidUtf8(text)) return std::nullopt;
-    return std::string(text);
-}
-
 AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)
 {
     Setup setup;
@@ -74,7 +67,10 @@ AppModel::AppModel(Setup setup)
     std::optional<std::string> refreshToken;
     if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) {
         try {
-            if (auto token = keychain_->read(HostKeychain::Item::refreshToken)) refreshToken = utf8Text(*token);
+            // The cloud session keeps its own copy; the keychain's buffer is wiped here.
+            if (auto token = keychain_->readSecret(HostKeychain::Item::refreshToken);
+                token && crypto::isValidUtf8(token->textView()))
+                refreshToken = std::string(token->textView());
         } catch (const HostError&) {
         }
     }

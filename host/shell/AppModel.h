@@ -46,9 +46,6 @@ class MacShareBox;
 class ProgramRunner;
 using AnsweredAt = std::map<CLIKind, Date>;
 
-// The bytes as text when they are valid UTF-8; nothing otherwise.
-std::optional<std::string> utf8Text(const platform::Bytes& bytes);
-
 // A field the views watch: reading is plain, every write announces itself (also when unchanged).
 #define QUILLMERE_PUBLISHED(Type, name, Name)                                                      \
 public:                                                                                            \

@@ -5,6 +5,8 @@
 #include "host/cloud/HostAPI.h"
 #include "host/shares/MacShareBox.h"
 
+#include "crypto/Utf8.h"
+
 #include <QPointer>
 
 namespace quillmere::host {
@@ -49,9 +51,9 @@ void AppModel::start()
     }
     if (decoded) {
         try {
-            secretPresent = keychain_->read(HostKeychain::Item::accountSecret).has_value();
-            if (auto token = keychain_->read(HostKeychain::Item::refreshToken))
-                tokenUsable = utf8Text(*token).has_value();
+            secretPresent = keychain_->readSecret(HostKeychain::Item::accountSecret).has_value();
+            if (auto token = keychain_->readSecret(HostKeychain::Item::refreshToken))
+                tokenUsable = crypto::isValidUtf8(token->textView());
         } catch (const HostError&) {
             anyReadFailed = true;
         }
