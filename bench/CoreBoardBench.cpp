@@ -185,7 +185,7 @@ void BM_OutlineTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_OutlineTarget)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {

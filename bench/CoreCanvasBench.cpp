@@ -32,7 +32,8 @@ std::string chatLike(size_t bytes) {
         return (state >> 33) % n;
     };
     const std::vector<std::string> words = {"the", "task", "runs", "**now**", "*soon*", "`code`", "~~old~~", "with",
-        "[docs](https://example.com/docs)", "https://example.com/a?b=1.", "caf\xC3\xA9", "and", "\xE4\xB8\xAD\xE6\x96\x87"};
+        "[docs](https://example.com/docs)", "https://example.com/a?b=1.", "caf\xC3\xA9", "and",
+        "\xE4\xB8\xAD\xE6\x96\x87"};
     auto sentence = [&] {
         std::string s;
         for (std::uint64_t i = 0, n = 4 + next(12); i < n; ++i) s += (i ? " " : "") + words[next(words.size())];
@@ -155,7 +156,7 @@ std::string name(const char* bench, size_t shape, size_t bytes) {
     return std::string(bench) + "/" + std::to_string(shape) + "/" + std::to_string(bytes);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {

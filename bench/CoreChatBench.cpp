@@ -58,7 +58,6 @@ BENCHMARK(BM_Memmem)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("BM_IsRefusedBuiltin", "BM_Memmem");
-    });
+    return quillmere::bench::runWithRatios(
+        argc, argv, [](const quillmere::bench::RatioReporter& r) { r.printRatio("BM_IsRefusedBuiltin", "BM_Memmem"); });
 }

@@ -38,7 +38,7 @@ const std::string& mixedDocument() {
             for (std::uint64_t i = 0, n = next() % 4; i < n; ++i) labels.push_back("label-" + std::to_string(i));
             record["labels"] = labels;
             record["schedule"] = JSONObject{{"due", JSONObject{{"wall", "2026-01-05T09:00"}, {"all_day", false}}},
-                                            {"start", nullptr}, {"deadline", nullptr}, {"rrule", nullptr}};
+                {"start", nullptr}, {"deadline", nullptr}, {"rrule", nullptr}};
             size += writeWireJSON(JSONValue(record)).size() + 1;
             records.push_back(std::move(record));
         }
@@ -88,7 +88,7 @@ void BM_NlohmannDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {

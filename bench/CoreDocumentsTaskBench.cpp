@@ -33,7 +33,7 @@ const std::vector<std::string>& taskDocuments() {
             t.schedule.due = WallTime{"2026-01-" + std::to_string(10 + i % 18) + "T09:00:00", "Europe/Berlin", false};
             if (i % 5 == 0) t.schedule.rrule = "FREQ=WEEKLY;BYDAY=MO";
             t.links = {Link{"l" + std::to_string(i), "https://example.org/doc/" + std::to_string(i), "Plan document",
-                            LinkKind::reference}};
+                LinkKind::reference}};
             t.engine = Engine::claude;
             t.canvas_rev = i % 50;
             if (i % 2) {
@@ -45,10 +45,13 @@ const std::vector<std::string>& taskDocuments() {
             t.created_at = base;
             t.updated_at = base + 10000;
             t.user_touched_at = base + 7000;
-            t.wakes = std::vector<TaskWake>{TaskWake{.id = "W" + std::to_string(i), .at = base + 86400000,
-                                                     .reason = "Check progress", .note = "",
-                                                     .created_at = base, .set_by_run = "run-" + std::to_string(i),
-                                                     .state = "pending"}};
+            t.wakes = std::vector<TaskWake>{TaskWake{.id = "W" + std::to_string(i),
+                .at = base + 86400000,
+                .reason = "Check progress",
+                .note = "",
+                .created_at = base,
+                .set_by_run = "run-" + std::to_string(i),
+                .state = "pending"}};
             t.next_wake_at = base + 86400000;
             t.mode = "active";
             if (i % 6 == 0) t.share = ShareRef{"0123456789ABCDEFGHJKMNPQRS", base, false, std::nullopt, true, false};
@@ -85,4 +88,4 @@ void BM_NlohmannParseTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseTasks)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

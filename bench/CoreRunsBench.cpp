@@ -29,10 +29,9 @@ void* counted(std::size_t n) {
     void* p = std::malloc(n == 0 ? 1 : n);
     if (!p) throw std::bad_alloc();
     const auto live = gLive.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                      static_cast<std::int64_t>(malloc_usable_size(p));
+        static_cast<std::int64_t>(malloc_usable_size(p));
     auto peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
     return p;
 }
 
@@ -79,7 +78,7 @@ const std::string& transcript() {
         };
         auto words = [&](std::size_t count) {
             static const char* vocabulary[] = {"the", "build", "passes", "now", "caf\xC3\xA9", "read", "file",
-                                               "tests/\"x\"", "line\n", "agent", "memory", "check"};
+                "tests/\"x\"", "line\n", "agent", "memory", "check"};
             std::string out;
             for (std::size_t i = 0; i < count; ++i) {
                 if (i) out += ' ';
@@ -95,57 +94,57 @@ const std::string& transcript() {
             const std::int64_t at = start + seq * 1500;
             ItemDoc item;
             switch (seq % 8) {
-                case 0:
-                    item = ItemDoc(seq, turn, ItemKind::message, "done", at);
-                    item.role = "user";
-                    item.text = words(20 + next() % 40);
-                    item.via = "app";
-                    item.via_app = "Notes";
-                    if (seq % 400 == 0) {
-                        item.voice = wire::decode<VoiceSessionSummary>(
-                            R"({"session_id":"vs","seconds":41.5,"handoffs":1,"transcript":[)"
-                            R"({"role":"user","text":"hello there","start_ms":0,"end_ms":1200},)"
-                            R"({"role":"assistant","text":"hi, on it","start_ms":1300,"end_ms":2500}]})");
-                    }
-                    break;
-                case 1:
-                    item = ItemDoc(seq, turn, ItemKind::thinking, "done", at);
-                    item.text = words(30 + next() % 60);
-                    item.duration_ms = static_cast<std::int64_t>(next() % 9000);
-                    break;
-                case 2:
-                case 3:
-                case 4:
-                    item = ItemDoc(seq, turn, ItemKind::tool_call, "done", at);
-                    item.tool = "Bash";
-                    item.title = words(4);
-                    item.input_preview = words(8);
-                    item.output = words(40 + next() % 120);
-                    item.exit_error = next() % 10 == 0;
-                    item.duration_ms = static_cast<std::int64_t>(next() % 20000);
-                    item.parent_tool_use_id = "toolu_" + std::to_string(next());
-                    break;
-                case 5:
-                    item = ItemDoc(seq, turn, ItemKind::agent, "done", at);
-                    item.agent_desc = words(6);
-                    item.agent_id = "ag-" + std::to_string(next());
-                    item.agent_subtype = "explorer";
-                    item.agent_result = words(30);
-                    item.agent_stats = wire::decode<ItemDoc::AgentStats>(R"({"tokens":52000,"tool_uses":14,"duration_ms":61000})");
-                    break;
-                case 6:
-                    item = ItemDoc(seq, turn, ItemKind::approval, "done", at);
-                    item.approval_tool = "Write";
-                    item.approval_input = words(12);
-                    item.decision = "approve";
-                    item.decision_scope = "task";
-                    break;
-                default:
-                    item = ItemDoc(seq, turn, ItemKind::receipt, "done", at);
-                    item.receipt = ItemDoc::Receipt{"snooze", "task-1", "w1", ItemDoc::WakeWhen{at, std::nullopt},
-                                                    ItemDoc::WakeWhen{at + 3600000, "2026-03-09"}, std::nullopt,
-                                                    std::nullopt, false, std::nullopt};
-                    break;
+            case 0:
+                item = ItemDoc(seq, turn, ItemKind::message, "done", at);
+                item.role = "user";
+                item.text = words(20 + next() % 40);
+                item.via = "app";
+                item.via_app = "Notes";
+                if (seq % 400 == 0) {
+                    item.voice = wire::decode<VoiceSessionSummary>(
+                        R"({"session_id":"vs","seconds":41.5,"handoffs":1,"transcript":[)"
+                        R"({"role":"user","text":"hello there","start_ms":0,"end_ms":1200},)"
+                        R"({"role":"assistant","text":"hi, on it","start_ms":1300,"end_ms":2500}]})");
+                }
+                break;
+            case 1:
+                item = ItemDoc(seq, turn, ItemKind::thinking, "done", at);
+                item.text = words(30 + next() % 60);
+                item.duration_ms = static_cast<std::int64_t>(next() % 9000);
+                break;
+            case 2:
+            case 3:
+            case 4:
+                item = ItemDoc(seq, turn, ItemKind::tool_call, "done", at);
+                item.tool = "Bash";
+                item.title = words(4);
+                item.input_preview = words(8);
+                item.output = words(40 + next() % 120);
+                item.exit_error = next() % 10 == 0;
+                item.duration_ms = static_cast<std::int64_t>(next() % 20000);
+                item.parent_tool_use_id = "toolu_" + std::to_string(next());
+                break;
+            case 5:
+                item = ItemDoc(seq, turn, ItemKind::agent, "done", at);
+                item.agent_desc = words(6);
+                item.agent_id = "ag-" + std::to_string(next());
+                item.agent_subtype = "explorer";
+                item.agent_result = words(30);
+                item.agent_stats =
+                    wire::decode<ItemDoc::AgentStats>(R"({"tokens":52000,"tool_uses":14,"duration_ms":61000})");
+                break;
+            case 6:
+                item = ItemDoc(seq, turn, ItemKind::approval, "done", at);
+                item.approval_tool = "Write";
+                item.approval_input = words(12);
+                item.decision = "approve";
+                item.decision_scope = "task";
+                break;
+            default:
+                item = ItemDoc(seq, turn, ItemKind::receipt, "done", at);
+                item.receipt = ItemDoc::Receipt{"snooze", "task-1", "w1", ItemDoc::WakeWhen{at, std::nullopt},
+                    ItemDoc::WakeWhen{at + 3600000, "2026-03-09"}, std::nullopt, std::nullopt, false, std::nullopt};
+                break;
             }
             item.model = "opus";
             item.ts_end = at + 1000;
@@ -157,8 +156,7 @@ const std::string& transcript() {
 }
 
 // Heap high-water mark that one call needs above what was live before it, and what it keeps.
-template <class F>
-void measureHeap(benchmark::State& state, F&& decode) {
+template <class F> void measureHeap(benchmark::State& state, F&& decode) {
     const auto before = gLive.load();
     gPeak.store(before);
     {
@@ -203,10 +201,11 @@ int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         const std::string ours = "BM_DecodeTranscript", baseline = "BM_NlohmannParseTranscript";
         r.printRatio(ours, baseline);
-        const auto a = r.medianCounter(ours, "peak_bytes_per_item"), b = r.medianCounter(baseline, "peak_bytes_per_item");
+        const auto a = r.medianCounter(ours, "peak_bytes_per_item"),
+                   b = r.medianCounter(baseline, "peak_bytes_per_item");
         if (a && b && *b > 0) {
             std::printf("peak heap per item: %s %.0f bytes, %s %.0f bytes, ratio %.2f\n", ours.c_str(), *a,
-                        baseline.c_str(), *b, *a / *b);
+                baseline.c_str(), *b, *a / *b);
         }
     });
 }

@@ -89,7 +89,7 @@ void BM_CopySnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySnapshot)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {

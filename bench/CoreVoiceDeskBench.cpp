@@ -19,7 +19,8 @@ namespace {
 const std::string kPiece = "and then we go ";  // judged every time, never matches
 
 JSONObject piece(double start) {
-    return {{"type", "session.output_transcript.delta"}, {"delta", kPiece}, {"start_ms", start}, {"end_ms", start + 100}};
+    return {
+        {"type", "session.output_transcript.delta"}, {"delta", kPiece}, {"start_ms", start}, {"end_ms", start + 100}};
 }
 
 // Every piece starts a new utterance (a gap of 2,000 ms): each is a first piece.
@@ -48,7 +49,6 @@ BENCHMARK(BM_FiveHundredthPiece);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("BM_FiveHundredthPiece", "BM_FirstPiece");
-    });
+    return quillmere::bench::runWithRatios(argc, argv,
+        [](const quillmere::bench::RatioReporter& r) { r.printRatio("BM_FiveHundredthPiece", "BM_FirstPiece"); });
 }

@@ -26,7 +26,9 @@ const AccountCipher& cipher() {
 }
 const std::string kPath = "users/uid/tasks/01HZZZZZZZZZZZZZZZZZZZZZZZ.canvas_text";
 
-struct CtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
 
 // The sealing baseline: one AES-256-GCM seal with a fresh random nonce, additional data and tag.
 void rawGcmSeal(benchmark::State& state) {

@@ -41,7 +41,6 @@ BENCHMARK(BM_PosixSpawn)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("BM_ShellRun", "BM_PosixSpawn");
-    });
+    return quillmere::bench::runWithRatios(
+        argc, argv, [](const quillmere::bench::RatioReporter& r) { r.printRatio("BM_ShellRun", "BM_PosixSpawn"); });
 }

@@ -45,8 +45,8 @@ const core::ImageBytes& bomb() {
 }
 
 void decodeJpegFull() {
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(jpeg().data()),
-                                              static_cast<qsizetype>(jpeg().size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(jpeg().data()), static_cast<qsizetype>(jpeg().size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
@@ -108,8 +108,7 @@ long peakKB(const std::function<void()>& call) {
     return statusKB("VmHWM:") - before;
 }
 
-template <void (*F)()>
-void run(benchmark::State& state) {
+template <void (*F)()> void run(benchmark::State& state) {
     for (auto _ : state) F();
 }
 
@@ -132,9 +131,9 @@ int main(int argc, char** argv) {
         const long bombPeak = peakKB(normalizeBomb);
         std::printf("\npeak memory added by one call (kB), and its ratio to the full-size decode:\n");
         std::printf("%-16s %8ld kB %6.2fx decode_jpeg_full (%ld kB)\n", "normalize_jpeg", jpegNormal,
-                    jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
+            jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
         std::printf("%-16s %8ld kB %6.2fx decode_heic_full (%ld kB)\n", "normalize_heic", heicNormal,
-                    heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
+            heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
         std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
     });
 }

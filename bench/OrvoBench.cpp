@@ -16,7 +16,8 @@ using namespace quillmere::core;
 const std::vector<std::string>& keys() {
     static const std::vector<std::string> k = [] {
         std::vector<std::string> out;
-        for (int i = 0; i < 64; ++i) out.push_back(OrvoModel::emailItemKey("user@example.com", "thread-" + std::to_string(i * 7919)));
+        for (int i = 0; i < 64; ++i)
+            out.push_back(OrvoModel::emailItemKey("user@example.com", "thread-" + std::to_string(i * 7919)));
         return out;
     }();
     return k;
@@ -41,12 +42,11 @@ void taskIds(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().size()));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("sha256_64_texts", sha256OfTexts);
     benchmark::RegisterBenchmark("task_ids_64", taskIds);
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("task_ids_64", "sha256_64_texts");
-    });
+    return quillmere::bench::runWithRatios(
+        argc, argv, [](const quillmere::bench::RatioReporter& r) { r.printRatio("task_ids_64", "sha256_64_texts"); });
 }

@@ -16,7 +16,7 @@ std::string paragraph(int i, std::size_t length) {
     std::string text(length, static_cast<char>('a' + i % 26));
     for (std::size_t k = 7; k < text.size(); k += 9) text[k] = ' ';
     return R"({"type":"paragraph","content":[{"type":"text","text":")" + text +
-           R"(","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"https://example.com/"}}]},{"type":"hardBreak"}]})";
+        R"(","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"https://example.com/"}}]},{"type":"hardBreak"}]})";
 }
 
 // Lists, tables, a chart, a timeline and long texts, some past their cut; kept under 80 top nodes.
@@ -28,7 +28,8 @@ const std::string& page() {
             switch (i % 4) {
             case 0: {
                 std::string items;
-                for (int k = 0; k < 60; ++k) items += (k ? "," : "") + (R"({"type":"listItem","content":[)" + paragraph(k, 120) + "]}");
+                for (int k = 0; k < 60; ++k)
+                    items += (k ? "," : "") + (R"({"type":"listItem","content":[)" + paragraph(k, 120) + "]}");
                 add(R"({"type":"bulletList","content":[)" + items + "]}");
                 break;
             }
@@ -36,7 +37,8 @@ const std::string& page() {
                 std::string rows;
                 for (int r = 0; r < 20; ++r) {
                     std::string cells;
-                    for (int c = 0; c < 4; ++c) cells += (c ? "," : "") + (R"({"type":"tableCell","content":[)" + paragraph(c, 60) + "]}");
+                    for (int c = 0; c < 4; ++c)
+                        cells += (c ? "," : "") + (R"({"type":"tableCell","content":[)" + paragraph(c, 60) + "]}");
                     rows += (r ? "," : "") + (R"({"type":"tableRow","content":[)" + cells + "]}");
                 }
                 add(R"({"type":"table","content":[)" + rows + "]}");
@@ -45,10 +47,14 @@ const std::string& page() {
             case 2: add(paragraph(i, 2500)); break;
             default: {
                 std::string data;
-                for (int r = 0; r < 30; ++r) data += (r ? "," : "") + (R"({"x":"r)" + std::to_string(r) + R"(","a":)" + std::to_string(r) + R"(,"b":1.5})");
-                add(R"({"type":"chart","attrs":{"spec":{"kind":"line","xKey":"x","title":"T","series":[{"key":"a","color":"rose"},{"key":"b"}],"data":[)" + data + "]}}}");
+                for (int r = 0; r < 30; ++r)
+                    data += (r ? "," : "") +
+                        (R"({"x":"r)" + std::to_string(r) + R"(","a":)" + std::to_string(r) + R"(,"b":1.5})");
+                add(R"({"type":"chart","attrs":{"spec":{"kind":"line","xKey":"x","title":"T","series":[{"key":"a","color":"rose"},{"key":"b"}],"data":[)" +
+                    data + "]}}}");
                 std::string events;
-                for (int e = 0; e < 20; ++e) events += (e ? "," : "") + std::string(R"({"when":"1999","what":"something happened"})");
+                for (int e = 0; e < 20; ++e)
+                    events += (e ? "," : "") + std::string(R"({"when":"1999","what":"something happened"})");
                 add(R"({"type":"timeline","attrs":{"spec":{"eras":[{"label":"E","events":[)" + events + "]}]}}}");
             }
             }
@@ -68,7 +74,7 @@ void readAndSanitize(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page().size()));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::printf("page of %zu bytes\n", page().size());

@@ -75,9 +75,8 @@ double deliverOnce(Fixture& f, int round) {
     env.idToken = [&](bool) { return f.tokens.idToken; };
     env.seal = [](const core::Mutation& m) { return m; };
     const auto start = std::chrono::steady_clock::now();
-    core::ShareDelivery::deliver(
-        item, plan, env, [&](const core::ShareStagedFile& s) { return std::optional(f.dir / s.file); }, session, {},
-        {});
+    core::ShareDelivery::deliver(item, plan, env,
+        [&](const core::ShareStagedFile& s) { return std::optional(f.dir / s.file); }, session, {}, {});
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -119,8 +118,14 @@ void delivery(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("raw_post_200MiB", rawPost)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("deliver_200MiB", delivery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("raw_post_200MiB", rawPost)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("deliver_200MiB", delivery)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("deliver_200MiB", "raw_post_200MiB");
         if (auto memory = r.medianCounter("deliver_200MiB", "memory_ratio"))

@@ -22,7 +22,7 @@ std::uint64_t next(std::uint64_t& state) {
 
 std::string words(std::uint64_t& state, std::size_t bytes) {
     static const char* vocabulary[] = {"buy", "milk", "Caf\xC3\xA9", "report", "draft", "plan", "review", "tea",
-                                       "garden", "invoice", "meeting", "\xEF\xAC\x81le", "notes", "deploy"};
+        "garden", "invoice", "meeting", "\xEF\xAC\x81le", "notes", "deploy"};
     std::string out;
     while (out.size() < bytes) {
         if (!out.empty()) out += next(state) % 9 ? " " : "\n";
@@ -103,7 +103,7 @@ void scanHeads(benchmark::State& state) {
         }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("search_500_titles", searchTitles)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,8 @@ namespace {
 using namespace quillmere;
 
 const std::shared_ptr<const crypto::AccountCipher>& cipher() {
-    static const std::shared_ptr<const crypto::AccountCipher> c = std::make_shared<crypto::AccountCipher>(crypto::Bytes(16, 3));
+    static const std::shared_ptr<const crypto::AccountCipher> c =
+        std::make_shared<crypto::AccountCipher>(crypto::Bytes(16, 3));
     return c;
 }
 
@@ -85,7 +86,6 @@ void openTask(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("decrypt_40_fields", directDecrypt);
     benchmark::RegisterBenchmark("open_task_40_fields", openTask);
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("open_task_40_fields", "decrypt_40_fields");
-    });
+    return quillmere::bench::runWithRatios(argc, argv,
+        [](const quillmere::bench::RatioReporter& r) { r.printRatio("open_task_40_fields", "decrypt_40_fields"); });
 }

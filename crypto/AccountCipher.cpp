@@ -131,8 +131,8 @@ Bytes unwrapAccountSecret(ByteView wrapped, const X25519PrivateKey& privateKey) 
     const internal::X25519Key shared = agree(own, ephemeralPublic);
     const SymmetricKey key = wrapKey(shared, ephemeralPublic, internal::x25519PublicKey(own));
     Bytes secret(16);
-    if (!internal::aesGcmOpen(key.view(), wrapped.subspan(33, 12), kWrapAAD, wrapped.subspan(45, 16),
-                              wrapped.subspan(61, 16), secret))
+    if (!internal::aesGcmOpen(
+            key.view(), wrapped.subspan(33, 12), kWrapAAD, wrapped.subspan(45, 16), wrapped.subspan(61, 16), secret))
         throw CryptoError(Code::authFailed);
     return secret;
 }
@@ -173,7 +173,7 @@ std::string AccountCipher::keyRecordProof(std::string_view uid, std::string_view
 }
 
 bool AccountCipher::verifyKeyRecordProof(const std::optional<std::string>& proof, std::string_view uid,
-                                         std::string_view deviceId, ByteView publicKey) const noexcept {
+    std::string_view deviceId, ByteView publicKey) const noexcept {
     try {
         if (!proof || proof->size() != static_cast<std::size_t>(CryptoFormat::keyProofChars)) return false;
         const auto mac = Base64URL::decode(*proof);

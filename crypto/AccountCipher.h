@@ -50,7 +50,7 @@ public:
     std::string keyRecordProof(std::string_view uid, std::string_view deviceId, ByteView publicKey) const;
     // Never throws: any malformed input or a wrong proof gives false.
     bool verifyKeyRecordProof(const std::optional<std::string>& proof, std::string_view uid, std::string_view deviceId,
-                              ByteView publicKey) const noexcept;
+        ByteView publicKey) const noexcept;
     // 12 base64url characters naming the secret without revealing it.
     std::string keyId() const;
 

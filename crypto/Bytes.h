@@ -21,9 +21,7 @@ inline ByteView bytesOf(std::string_view text) {
 }
 
 // The text whose bytes these are (no check of the encoding).
-inline std::string textOf(ByteView bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string textOf(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // Overwrites memory that held key material so it does not linger after use.
 void wipe(void* data, std::size_t size) noexcept;
@@ -33,7 +31,7 @@ struct SymmetricKey {
     std::array<std::uint8_t, 32> bytes{};
 
     SymmetricKey() = default;
-    explicit SymmetricKey(const std::array<std::uint8_t, 32>& raw) : bytes(raw) {}
+    explicit SymmetricKey(const std::array<std::uint8_t, 32>& raw) : bytes(raw) { }
     SymmetricKey(const SymmetricKey&) = default;
     SymmetricKey& operator=(const SymmetricKey&) = default;
     ~SymmetricKey() { wipe(bytes.data(), bytes.size()); }
@@ -48,14 +46,14 @@ struct SymmetricKey {
 class SecretBytes {
 public:
     SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    explicit SecretBytes(std::size_t size) : bytes_(size) { }
+    explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) { }
     // Takes over the buffer of bytes just made (a derived key, a decoded secret) without copying it.
-    explicit SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) {}
+    explicit SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) { }
     // The bytes of a text (no terminator).
     static SecretBytes fromText(std::string_view text) { return SecretBytes(bytesOf(text)); }
 
-    SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+    SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) { }
     SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
     SecretBytes& operator=(const SecretBytes& other) {
         if (this != &other) {
@@ -89,9 +87,7 @@ public:
     std::span<std::uint8_t> span() noexcept { return bytes_; }
     ByteView view() const noexcept { return bytes_; }
     // The bytes read as text, valid while this buffer lives and is not changed.
-    std::string_view textView() const noexcept {
-        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-    }
+    std::string_view textView() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
     friend bool operator==(const SecretBytes&, const SecretBytes&) = default;
 

@@ -25,7 +25,7 @@ public:
         noAccountKey,
     };
 
-    explicit CryptoError(Code code) noexcept : code_(code) {}
+    explicit CryptoError(Code code) noexcept : code_(code) { }
 
     Code code() const noexcept { return code_; }
     std::string_view rawValue() const noexcept;
@@ -49,8 +49,7 @@ std::optional<CryptoError::Code> codeFromString(std::string_view raw) noexcept;
 
 }  // namespace quillmere::crypto
 
-template <>
-struct std::hash<quillmere::crypto::CryptoError> {
+template <> struct std::hash<quillmere::crypto::CryptoError> {
     std::size_t operator()(const quillmere::crypto::CryptoError& e) const noexcept {
         return std::hash<int>{}(static_cast<int>(e.code()));
     }

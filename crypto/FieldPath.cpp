@@ -54,12 +54,12 @@ std::string run(std::string_view uid, std::string_view taskId, std::string_view 
 }
 
 std::string runBackgroundAgent(std::string_view uid, std::string_view taskId, std::string_view runId,
-                               std::string_view agentId, std::string_view field) {
+    std::string_view agentId, std::string_view field) {
     return cat({taskDoc(uid, taskId), "/runs/", id(runId), ".background.agents.", id(agentId), ".", field});
 }
 
 std::string item(std::string_view uid, std::string_view taskId, std::string_view runId, std::string_view itemId,
-                 std::string_view field) {
+    std::string_view field) {
     return cat({taskDoc(uid, taskId), "/runs/", id(runId), "/items/", id(itemId), ".", field});
 }
 
@@ -67,8 +67,8 @@ std::string command(std::string_view uid, std::string_view taskId, std::string_v
     return cat({taskDoc(uid, taskId), "/commands/", id(commandId), ".", field});
 }
 
-std::string commandInput(std::string_view uid, std::string_view taskId, std::string_view commandId,
-                         std::string_view inputId) {
+std::string commandInput(
+    std::string_view uid, std::string_view taskId, std::string_view commandId, std::string_view inputId) {
     return cat({taskDoc(uid, taskId), "/commands/", id(commandId), "/inputs/", id(inputId), ".data"});
 }
 
@@ -86,13 +86,13 @@ std::string shareTitle(std::string_view uid, std::string_view taskId, std::strin
     return cat({taskDoc(uid, taskId), "/shared/", id(shareId), ".title"});
 }
 
-std::string shareUpdate(std::string_view uid, std::string_view taskId, std::string_view shareId,
-                        std::string_view updateId) {
+std::string shareUpdate(
+    std::string_view uid, std::string_view taskId, std::string_view shareId, std::string_view updateId) {
     return cat({taskDoc(uid, taskId), "/shared/", id(shareId), "/updates/", id(updateId), ".u"});
 }
 
-std::string shareRestore(std::string_view uid, std::string_view taskId, std::string_view shareId,
-                         std::string_view restoreId) {
+std::string shareRestore(
+    std::string_view uid, std::string_view taskId, std::string_view shareId, std::string_view restoreId) {
     return cat({taskDoc(uid, taskId), "/shared/", id(shareId), "/restore/", id(restoreId), ".u"});
 }
 

@@ -11,18 +11,17 @@
 namespace quillmere::crypto {
 
 namespace EncryptedFields {
-inline constexpr std::array<std::string_view, 5> task = {"title", "status_label", "artifacts.tldr.text", "canvas_text",
-                                                          "share.key"};
+inline constexpr std::array<std::string_view, 5> task = {
+    "title", "status_label", "artifacts.tldr.text", "canvas_text", "share.key"};
 inline constexpr std::array<std::string_view, 2> taskLink = {"title", "url"};
 inline constexpr std::array<std::string_view, 2> taskWake = {"reason", "note"};
 inline constexpr std::array<std::string_view, 1> taskAttachment = {"name"};
 inline constexpr std::array<std::string_view, 1> canvasUpdate = {"u"};
 inline constexpr std::array<std::string_view, 3> run = {"activity", "error", "signed_off_note"};
 inline constexpr std::array<std::string_view, 4> runBackgroundAgent = {"description", "activity", "prompt", "note"};
-inline constexpr std::array<std::string_view, 15> item = {
-    "text",          "title",        "input_preview",  "output",         "takeaway",
-    "agent_desc",    "agent_activity", "agent_result", "approval_input", "decision_reason",
-    "question",      "answer",       "tool_image.name", "memory_before", "memory_removed"};
+inline constexpr std::array<std::string_view, 15> item = {"text", "title", "input_preview", "output", "takeaway",
+    "agent_desc", "agent_activity", "agent_result", "approval_input", "decision_reason", "question", "answer",
+    "tool_image.name", "memory_before", "memory_removed"};
 inline constexpr std::array<std::string_view, 2> user = {"about_me", "memory"};
 inline constexpr std::array<std::string_view, 2> command = {"command", "output"};
 inline constexpr std::array<std::string_view, 1> commandInput = {"data"};
@@ -44,20 +43,20 @@ std::string taskAttachmentName(std::string_view uid, std::string_view taskId, st
 std::string canvasUpdate(std::string_view uid, std::string_view taskId, std::string_view updateId);
 std::string run(std::string_view uid, std::string_view taskId, std::string_view runId, std::string_view field);
 std::string runBackgroundAgent(std::string_view uid, std::string_view taskId, std::string_view runId,
-                               std::string_view agentId, std::string_view field);
+    std::string_view agentId, std::string_view field);
 std::string item(std::string_view uid, std::string_view taskId, std::string_view runId, std::string_view itemId,
-                 std::string_view field);
+    std::string_view field);
 std::string command(std::string_view uid, std::string_view taskId, std::string_view commandId, std::string_view field);
-std::string commandInput(std::string_view uid, std::string_view taskId, std::string_view commandId,
-                         std::string_view inputId);
+std::string commandInput(
+    std::string_view uid, std::string_view taskId, std::string_view commandId, std::string_view inputId);
 std::string message(std::string_view uid, std::string_view taskId);
 std::string messageFile(std::string_view uid, std::string_view taskId);
 std::string notification(std::string_view uid, std::string_view taskId);
 std::string shareTitle(std::string_view uid, std::string_view taskId, std::string_view shareId);
-std::string shareUpdate(std::string_view uid, std::string_view taskId, std::string_view shareId,
-                        std::string_view updateId);
-std::string shareRestore(std::string_view uid, std::string_view taskId, std::string_view shareId,
-                         std::string_view restoreId);
+std::string shareUpdate(
+    std::string_view uid, std::string_view taskId, std::string_view shareId, std::string_view updateId);
+std::string shareRestore(
+    std::string_view uid, std::string_view taskId, std::string_view shareId, std::string_view restoreId);
 // The binding path of a stored object is its storage path, unchanged.
 std::string storageObject(std::string_view path);
 }  // namespace FieldPath

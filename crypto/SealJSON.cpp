@@ -24,21 +24,21 @@ void writeString(std::string& out, std::string_view s) {
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[u >> 4]);
-                    out.push_back(hex[u & 0xf]);
-                } else {
-                    out.push_back(c);
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[u >> 4]);
+                out.push_back(hex[u & 0xf]);
+            } else {
+                out.push_back(c);
+            }
         }
     }
     out.push_back('"');
@@ -93,40 +93,40 @@ std::optional<SealJSON> fromNumber(double d) {
 std::optional<SealJSON> convert(const nlohmann::json& j, int depth) {
     if (depth > internal::kSealJSONMaxDepth) return std::nullopt;
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return SealJSON(nullptr);
-        case nlohmann::json::value_t::boolean: return SealJSON(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: {
-            const auto i = j.get<std::int64_t>();
-            if (i < -kMaxSafe || i > kMaxSafe) return std::nullopt;
-            return SealJSON(i);
+    case nlohmann::json::value_t::null: return SealJSON(nullptr);
+    case nlohmann::json::value_t::boolean: return SealJSON(j.get<bool>());
+    case nlohmann::json::value_t::number_integer: {
+        const auto i = j.get<std::int64_t>();
+        if (i < -kMaxSafe || i > kMaxSafe) return std::nullopt;
+        return SealJSON(i);
+    }
+    case nlohmann::json::value_t::number_unsigned: {
+        const auto u = j.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(kMaxSafe)) return std::nullopt;
+        return SealJSON(static_cast<std::int64_t>(u));
+    }
+    case nlohmann::json::value_t::number_float: return fromNumber(j.get<double>());
+    case nlohmann::json::value_t::string: return SealJSON(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        SealJSON::Array a;
+        a.reserve(j.size());
+        for (const auto& e : j) {
+            auto v = convert(e, depth + 1);
+            if (!v) return std::nullopt;
+            a.push_back(std::move(*v));
         }
-        case nlohmann::json::value_t::number_unsigned: {
-            const auto u = j.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(kMaxSafe)) return std::nullopt;
-            return SealJSON(static_cast<std::int64_t>(u));
+        return SealJSON(std::move(a));
+    }
+    case nlohmann::json::value_t::object: {
+        SealJSON::Object o;
+        for (const auto& [k, e] : j.items()) {
+            auto v = convert(e, depth + 1);
+            if (!v) return std::nullopt;
+            o.insert_or_assign(k, std::move(*v));
         }
-        case nlohmann::json::value_t::number_float: return fromNumber(j.get<double>());
-        case nlohmann::json::value_t::string: return SealJSON(j.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            SealJSON::Array a;
-            a.reserve(j.size());
-            for (const auto& e : j) {
-                auto v = convert(e, depth + 1);
-                if (!v) return std::nullopt;
-                a.push_back(std::move(*v));
-            }
-            return SealJSON(std::move(a));
-        }
-        case nlohmann::json::value_t::object: {
-            SealJSON::Object o;
-            for (const auto& [k, e] : j.items()) {
-                auto v = convert(e, depth + 1);
-                if (!v) return std::nullopt;
-                o.insert_or_assign(k, std::move(*v));
-            }
-            return SealJSON(std::move(o));
-        }
-        default: return std::nullopt;
+        return SealJSON(std::move(o));
+    }
+    default: return std::nullopt;
     }
 }
 
@@ -172,8 +172,10 @@ private:
             return true;
         }
         auto& top = stack_.back().value;
-        if (auto* a = std::get_if<SealJSON::Array>(&top)) a->push_back(std::move(v));
-        else std::get<SealJSON::Object>(top).insert_or_assign(pendingKeys_.back(), std::move(v));
+        if (auto* a = std::get_if<SealJSON::Array>(&top))
+            a->push_back(std::move(v));
+        else
+            std::get<SealJSON::Object>(top).insert_or_assign(pendingKeys_.back(), std::move(v));
         return true;
     }
     bool open(SealJSON container) {
@@ -208,7 +210,7 @@ namespace internal {
 std::optional<SealJSON> parseSealJSON(std::string_view text) {
     Builder builder;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                              /*strict=*/true, /*ignore_comments=*/false);
+        /*strict=*/true, /*ignore_comments=*/false);
     if (!ok) return std::nullopt;
     return std::move(builder.result);
 }

@@ -27,19 +27,19 @@ struct SealJSON {
     Value value = nullptr;
 
     SealJSON() = default;
-    SealJSON(std::nullptr_t) {}
-    SealJSON(bool b) : value(b) {}
+    SealJSON(std::nullptr_t) { }
+    SealJSON(bool b) : value(b) { }
     // An unsigned value beyond the 64-bit signed range is kept as the largest signed value, which
     // canonicalJSON refuses like any other out-of-range integer, instead of wrapping to a negative one.
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    SealJSON(I i) : value(toInt64(i)) {}
-    SealJSON(char c) : value(std::string(1, c)) {}
-    SealJSON(const char* s) : value(std::string(s)) {}
-    SealJSON(std::string s) : value(std::move(s)) {}
-    SealJSON(std::string_view s) : value(std::string(s)) {}
-    SealJSON(Array a) : value(std::move(a)) {}
-    SealJSON(Object o) : value(std::move(o)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) SealJSON(I i)
+        : value(toInt64(i)) { }
+    SealJSON(char c) : value(std::string(1, c)) { }
+    SealJSON(const char* s) : value(std::string(s)) { }
+    SealJSON(std::string s) : value(std::move(s)) { }
+    SealJSON(std::string_view s) : value(std::string(s)) { }
+    SealJSON(Array a) : value(std::move(a)) { }
+    SealJSON(Object o) : value(std::move(o)) { }
 
     // A list literal.
     static SealJSON array(std::initializer_list<SealJSON> items) { return SealJSON(Array(items)); }
@@ -57,8 +57,7 @@ struct SealJSON {
     friend bool operator==(const SealJSON&, const SealJSON&) = default;
 
 private:
-    template <typename I>
-    static constexpr std::int64_t toInt64(I i) {
+    template <typename I> static constexpr std::int64_t toInt64(I i) {
         if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
             if (i > static_cast<I>(INT64_MAX)) return INT64_MAX;
         }

@@ -25,7 +25,9 @@ std::string wake(std::string_view wakeId) { return cat({"wakes.", wakeId}); }
 
 namespace SealPath {
 std::string permissionPolicy(std::string_view uid) { return userSetting(uid, SealKey::permissionPolicy()); }
-std::string hostedTool(std::string_view uid, std::string_view tool) { return userSetting(uid, SealKey::hostedTool(tool)); }
+std::string hostedTool(std::string_view uid, std::string_view tool) {
+    return userSetting(uid, SealKey::hostedTool(tool));
+}
 std::string macToolsOff(std::string_view uid, std::string_view hostId) {
     return userSetting(uid, SealKey::macToolsOff(hostId));
 }

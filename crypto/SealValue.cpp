@@ -7,9 +7,7 @@
 namespace quillmere::crypto::SealValue {
 namespace {
 
-SealJSON optionalText(const std::optional<std::string>& text) {
-    return text ? SealJSON(*text) : SealJSON(nullptr);
-}
+SealJSON optionalText(const std::optional<std::string>& text) { return text ? SealJSON(*text) : SealJSON(nullptr); }
 
 }  // namespace
 
@@ -50,11 +48,12 @@ SealJSON repeatRule(const std::optional<Cadence>& c, bool autoRun) {
 }
 
 SealJSON wake(std::int64_t at, const std::optional<std::string>& day, const std::optional<Cadence>& repeatCadence,
-              const std::optional<std::string>& until, std::optional<bool> agent) {
+    const std::optional<std::string>& until, std::optional<bool> agent) {
     const SealJSON repeat = repeatCadence
-                                ? SealJSON::object({{"cadence", cadence(*repeatCadence)}, {"until", optionalText(until)}})
-                                : SealJSON(nullptr);
-    return SealJSON::object({{"at", at}, {"day", optionalText(day)}, {"repeat", repeat}, {"agent", agent.value_or(true)}});
+        ? SealJSON::object({{"cadence", cadence(*repeatCadence)}, {"until", optionalText(until)}})
+        : SealJSON(nullptr);
+    return SealJSON::object(
+        {{"at", at}, {"day", optionalText(day)}, {"repeat", repeat}, {"agent", agent.value_or(true)}});
 }
 
 }  // namespace quillmere::crypto::SealValue

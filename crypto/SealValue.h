@@ -35,6 +35,6 @@ SealJSON repeatRule(const std::optional<Cadence>& cadence, bool autoRun);
 // {"at", "day", "repeat", "agent"}; "repeat" is null without a cadence (the until text is then
 // dropped), and "agent" is true when not given.
 SealJSON wake(std::int64_t at, const std::optional<std::string>& day, const std::optional<Cadence>& repeatCadence,
-              const std::optional<std::string>& until, std::optional<bool> agent);
+    const std::optional<std::string>& until, std::optional<bool> agent);
 
 }  // namespace quillmere::crypto::SealValue

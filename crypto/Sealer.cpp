@@ -97,8 +97,8 @@ std::string newMessageId() {
     return Base64URL::encode(raw);
 }
 
-std::string Sealer::sealMessage(std::string_view path, std::string_view text, std::optional<std::string> id,
-                                std::optional<std::int64_t> at) const {
+std::string Sealer::sealMessage(
+    std::string_view path, std::string_view text, std::optional<std::string> id, std::optional<std::int64_t> at) const {
     internal::checkPath(path);
     const std::string messageId = id ? std::move(*id) : newMessageId();
     const std::int64_t time = at ? *at : nowMillis();

@@ -36,13 +36,13 @@ struct Sealer {
     // "m1.<id>.<at>.<mac>". Without an id a fresh one is made; without a time, the current time.
     // Throws badPath or badSeal.
     std::string sealMessage(std::string_view path, std::string_view text, std::optional<std::string> id = std::nullopt,
-                            std::optional<std::int64_t> at = std::nullopt) const;
+        std::optional<std::int64_t> at = std::nullopt) const;
     // Throws badPath, badSeal or authFailed.
     MessageSeal openMessageSeal(std::string_view path, std::string_view seal, std::string_view text) const;
 
     // "s1.<at>.<value>.<mac>", the value as base64url of its canonical JSON. Throws badPath or badSeal.
-    std::string sealSetting(std::string_view path, const SealJSON& value,
-                            std::optional<std::int64_t> at = std::nullopt) const;
+    std::string sealSetting(
+        std::string_view path, const SealJSON& value, std::optional<std::int64_t> at = std::nullopt) const;
     // Refuses a value that is valid JSON but not canonical. Throws badPath, badSeal or authFailed.
     SettingSeal openSetting(std::string_view path, std::string_view seal) const;
 

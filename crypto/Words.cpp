@@ -68,7 +68,8 @@ std::vector<std::string> wordsAt(const std::vector<int>& positions) {
 std::vector<std::string> pieces(std::string_view phrase) {
     // ICU takes a 32-bit length; a longer text would be read with a wrapped one.
     if (phrase.size() > static_cast<std::size_t>(INT32_MAX)) throw CryptoError(Code::badPhraseLength);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(phrase.data(), static_cast<int32_t>(phrase.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(phrase.data(), static_cast<int32_t>(phrase.size())));
     text.toLower(icu::Locale::getRoot());
     std::vector<std::string> out;
     icu::UnicodeString piece;
@@ -81,8 +82,10 @@ std::vector<std::string> pieces(std::string_view phrase) {
     };
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
-        if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) flush();
-        else piece.append(c);
+        if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE))
+            flush();
+        else
+            piece.append(c);
         i = text.moveIndex32(i, 1);
     }
     flush();
@@ -145,7 +148,8 @@ Bytes secretFromPhrase(std::string_view phrase) {
     for (const auto& piece : split) {
         const int value = position(piece);
         for (int b = 10; b >= 0; --b, ++bit)
-            if ((value >> b) & 1) bits[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+            if ((value >> b) & 1)
+                bits[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     }
     Bytes secret(bits.begin(), bits.begin() + 16);
     const std::uint8_t checksum = bits[16] & 0xf0;

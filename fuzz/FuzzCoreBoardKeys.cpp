@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (a && b && *b < *a) std::swap(a, b);
         if (a && !(*a < std::string_view(key))) std::abort();
         if (b && !(std::string_view(key) < *b)) std::abort();
-    } catch (const FractionalIndexError&) {
-    }
+    } catch (const FractionalIndexError&) { }
     return 0;
 }

@@ -53,7 +53,7 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (e < -1 || e >= static_cast<std::int64_t>(grid.cells.size())) std::abort();
     if (std::set<std::string>(grid.problems.begin(), grid.problems.end()).size() != grid.problems.size()) std::abort();
 
-    const TableWidths::Layout layout = TableWidths::columnLayout(cells, size % 3 ? std::optional<double>(size % 97) : std::nullopt);
+    const TableWidths::Layout layout =
+        TableWidths::columnLayout(cells, size % 3 ? std::optional<double>(size % 97) : std::nullopt);
     if (static_cast<std::int64_t>(layout.weights.size()) != TableWidths::columnCount(cells)) std::abort();
     if (!layout.weights.empty()) {
         double sum = 0;

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const JSONArray& cells = *rows[r].find("content")->arrayValue();
             for (size_t c = 0; c < cells.size(); ++c) {
                 const auto& cell = table->rows()[r][c];
-                if (edited.contains({static_cast<std::int64_t>(r), static_cast<std::int64_t>(c)}) && cell.text != cell.originalText)
+                if (edited.contains({static_cast<std::int64_t>(r), static_cast<std::int64_t>(c)}) &&
+                    cell.text != cell.originalText)
                     continue;
                 if (writeWireJSON(cells[c]) != writeWireJSON(*cell.original)) std::abort();
             }

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)isRefusedBuiltinOutput(bytes);
 
     const TreeBrief::Needs needs[] = {TreeBrief::Needs::decision, TreeBrief::Needs::input, TreeBrief::Needs::nothing};
-    if (auto brief = TreeBrief::checked(needs[size % 3], part(0), part(1), {part(2), part(3), part(4), part(5), part(6)},
-                                        part(7), size % 2 == 0)) {
+    if (auto brief = TreeBrief::checked(
+            needs[size % 3], part(0), part(1), {part(2), part(3), part(4), part(5), part(6)}, part(7), size % 2 == 0)) {
         require(quillmere::crypto::isValidUtf8(brief->summary));
         require(brief->options.size() <= 4);
     }

@@ -26,12 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             const AccountInfo info = wire::fromJSON<AccountInfo>(value);
             if (info.runsOnMac() != (info.topics().size() == 5)) std::abort();
-        } catch (const CoreError&) {
-        }
+        } catch (const CoreError&) { }
         try {
             (void)wire::fromJSON<OnboardingClaim>(value);
-        } catch (const CoreError&) {
-        }
+        } catch (const CoreError&) { }
         if (value.objectValue()) {
             const CommandDoc doc = wire::fromJSON<CommandDoc>(value);
             if (wire::decode<CommandDoc>(wire::encode(doc)) != doc) std::abort();

@@ -13,8 +13,7 @@ using namespace quillmere::core;
 
 namespace {
 
-template <class T>
-void roundTrip(const JSONValue& value) {
+template <class T> void roundTrip(const JSONValue& value) {
     T first;
     try {
         first = wire::fromJSON<T>(value);
@@ -28,8 +27,7 @@ void roundTrip(const JSONValue& value) {
     if (wire::encode(second) != bytes) std::abort();
 }
 
-template <class T>
-void neverFails(const JSONValue& value) {
+template <class T> void neverFails(const JSONValue& value) {
     try {
         T record = wire::fromJSON<T>(value);
         if (!(wire::decode<T>(wire::encode(record)) == record)) std::abort();
@@ -38,7 +36,7 @@ void neverFails(const JSONValue& value) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JSONValue value;

@@ -23,8 +23,7 @@ std::vector<std::string> partsOf(std::string_view text) {
     }
 }
 
-template <class F>
-bool refused(F&& f) {
+template <class F> bool refused(F&& f) {
     try {
         f();
         return false;
@@ -33,7 +32,7 @@ bool refused(F&& f) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ref.home != OrvoModel::Home::email && ref.home != OrvoModel::Home::calendar &&
             ref.home != OrvoModel::Home::discover)
             std::abort();
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     // The input as parts of a key.
     const auto parts = partsOf(text);
     if (parts.size() >= 2) {

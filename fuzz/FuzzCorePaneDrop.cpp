@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string host = "storage.example.com";
     for (const std::string& url : {std::string(bytes), "https://" + host + "/v0/b/bk/o/" + std::string(bytes),
-                                   "https://" + host + "/v0/b/bk/o/users%2Fu1%2Fattachments%2F" + std::string(bytes)}) {
+             "https://" + host + "/v0/b/bk/o/users%2Fu1%2Fattachments%2F" + std::string(bytes)}) {
         if (const auto path = PaneDrop::storedAttachmentPath(url, host, "u1")) {
             check(path->starts_with("users/u1/attachments/") && cleanSegments(*path));
             check(path->find('\0') == std::string::npos);

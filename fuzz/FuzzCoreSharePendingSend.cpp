@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)sendPhase(send);
         (void)sendStatusLine(send, true);
         (void)deliverable(send);
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     return 0;
 }

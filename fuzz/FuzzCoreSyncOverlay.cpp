@@ -13,16 +13,15 @@ using namespace quillmere::core;
 
 namespace {
 
-constexpr MutationVerb kVerbs[] = {
-    MutationVerb::taskCreate,  MutationVerb::taskPatch,   MutationVerb::taskDelete, MutationVerb::taskMove,
-    MutationVerb::taskComplete, MutationVerb::taskReopen, MutationVerb::taskPin,    MutationVerb::agentStart,
-    MutationVerb::agentStop,   MutationVerb::taskRead,    MutationVerb::wakeAdd,    MutationVerb::wakeRemove,
-    MutationVerb::taskMode,    MutationVerb::taskSnooze,  MutationVerb::taskWakeUp, MutationVerb::shareEnable,
-    MutationVerb::linkAdd,     MutationVerb::attachmentRemove};
+constexpr MutationVerb kVerbs[] = {MutationVerb::taskCreate, MutationVerb::taskPatch, MutationVerb::taskDelete,
+    MutationVerb::taskMove, MutationVerb::taskComplete, MutationVerb::taskReopen, MutationVerb::taskPin,
+    MutationVerb::agentStart, MutationVerb::agentStop, MutationVerb::taskRead, MutationVerb::wakeAdd,
+    MutationVerb::wakeRemove, MutationVerb::taskMode, MutationVerb::taskSnooze, MutationVerb::taskWakeUp,
+    MutationVerb::shareEnable, MutationVerb::linkAdd, MutationVerb::attachmentRemove};
 
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) { }
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     bool done() const { return pos_ >= size_; }
     std::string id() { return "t" + std::to_string(byte() % 16); }
@@ -45,7 +44,7 @@ private:
     size_t pos_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server.emplace(doc.id, doc);
     }
     static const char* kKeys[] = {"task_id", "task", "fields", "parent_id", "after_id", "before_id", "pinned",
-                                  "through", "wake", "all", "mode", "day", "token", "link", "tz", "cancel_wakes"};
+        "through", "wake", "all", "mode", "day", "token", "link", "tz", "cancel_wakes"};
     std::vector<PendingMutation> pending;
     while (!in.done() && pending.size() < 32) {
         PendingMutation p;
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pending.push_back(std::move(p));
     }
     const auto shown = Overlay::project(server, pending, {"t1", "t2"}, {{"t1", 5}}, {{"t3", 7}}, {{"t4", 9}},
-                                        [] { return std::int64_t{1'700'000'000'000}; });
+        [] { return std::int64_t{1'700'000'000'000}; });
     for (const auto& [key, doc] : shown)
         if (key != doc.id) std::abort();
     for (const auto& [key, doc] : server)

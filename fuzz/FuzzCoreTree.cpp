@@ -54,15 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tree.overviewBounds();
     for (; at + 6 <= size; at += 6) {
         const Vec3 origin{static_cast<float>(data[at]) / 8 - 16, static_cast<float>(data[at + 1]) / 8,
-                          static_cast<float>(data[at + 2]) / 8 - 16};
+            static_cast<float>(data[at + 2]) / 8 - 16};
         const Vec3 direction{static_cast<float>(data[at + 3]) - 128, static_cast<float>(data[at + 4]) - 128,
-                             static_cast<float>(data[at + 5]) - 128};
+            static_cast<float>(data[at + 5]) - 128};
         if (const auto id = tree.pick(origin, direction, 0.1f)) check(tree.branch(*id) != nullptr);
     }
 
     TreeMotion motion(tree, {}, size % 2 == 0);
-    std::vector<TaskTree::Branch> ghosts(tree.branches.begin(),
-                                         tree.branches.begin() + static_cast<long>(tree.branches.size() / 2));
+    std::vector<TaskTree::Branch> ghosts(
+        tree.branches.begin(), tree.branches.begin() + static_cast<long>(tree.branches.size() / 2));
     std::vector<TaskTree::Node> fewer(nodes.begin() + static_cast<long>(nodes.size() / 3), nodes.end());
     const TaskTree next{fewer};
     motion.step(0.05f);

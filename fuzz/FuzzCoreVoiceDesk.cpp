@@ -23,13 +23,10 @@ void require(bool condition) {
 
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) { }
     bool more() const { return at_ < size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    template <class T, size_t N>
-    const T& pick(const T (&options)[N]) {
-        return options[byte() % N];
-    }
+    template <class T, size_t N> const T& pick(const T (&options)[N]) { return options[byte() % N]; }
     // A short text taken from the input as it stands (possibly ill-formed UTF-8).
     std::string text() {
         const size_t n = byte() % 24;
@@ -45,11 +42,11 @@ private:
 };
 
 const char* const kTools[] = {"read_task", "search_board", "read_other_task", "hand_to_task", "answer_task",
-                              "approve_pending", "stop_task", "other"};
+    "approve_pending", "stop_task", "other"};
 const char* const kArgs[] = {"{}", "", "[1]", "{\"instruction\":\"do it\"}", "{\"answer\":\" yes \"}",
-                             "{\"decision\":\"approve\",\"reason\":\"ok\"}", "{\"decision\":\"deny\"}",
-                             "{\"task_id\":\"01J0000000000000000000ABCD\"}", "{\"section\":\"Plan\",\"part\":1e300}",
-                             "{\"find\":\"fly\",\"query\":\"trip\",\"include_completed\":true}", "not json"};
+    "{\"decision\":\"approve\",\"reason\":\"ok\"}", "{\"decision\":\"deny\"}",
+    "{\"task_id\":\"01J0000000000000000000ABCD\"}", "{\"section\":\"Plan\",\"part\":1e300}",
+    "{\"find\":\"fly\",\"query\":\"trip\",\"include_completed\":true}", "not json"};
 const char* const kResponses[] = {"", "r1", "r2"};
 const char* const kStates[] = {"running", "succeeded", "failed", "stopped", "awaiting_input", "queued"};
 const char* const kKinds[] = {"tool_call", "message", "approval", "question", "error", "other"};
@@ -106,21 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: d.event({{"type", "session.input_transcript.delta"}, {"delta", in.text()}}); break;
         case 2: {
             const double start = in.byte() * 500.0;
-            d.event({{"type", "session.output_transcript.delta"},
-                     {"delta", in.pick(kArgs)},
-                     {"start_ms", start},
-                     {"end_ms", start + in.byte() * 10.0}});
+            d.event({{"type", "session.output_transcript.delta"}, {"delta", in.pick(kArgs)}, {"start_ms", start},
+                {"end_ms", start + in.byte() * 10.0}});
             break;
         }
         case 3: d.event({{"type", "session.delegation.created"}, {"offset_ms", in.byte() * 500.0}}); break;
         case 4: {
-            JSONObject item{{"type", "function_call"},
-                            {"call_id", "c" + std::to_string(nextCall++)},
-                            {"name", in.pick(kTools)},
-                            {"arguments", in.byte() % 4 == 0 ? in.text() : std::string(in.pick(kArgs))}};
+            JSONObject item{{"type", "function_call"}, {"call_id", "c" + std::to_string(nextCall++)},
+                {"name", in.pick(kTools)}, {"arguments", in.byte() % 4 == 0 ? in.text() : std::string(in.pick(kArgs))}};
             d.event(responseEvent({{"type", "response.output_item.done"},
-                                   {"response", JSONObject{{"id", in.pick(kResponses)}}},
-                                   {"item", std::move(item)}}));
+                {"response", JSONObject{{"id", in.pick(kResponses)}}}, {"item", std::move(item)}}));
             break;
         }
         case 5: {
@@ -164,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             d.desk->stop();
             stopped = true;
             break;
-        case 13: d.event(*readWireJSON(R"({"type":"response.event","event":{"type":"response.output_item.done"}})")
-                              .objectValue());
+        case 13:
+            d.event(*readWireJSON(R"({"type":"response.event","event":{"type":"response.output_item.done"}})")
+                         .objectValue());
             break;
         }
         check();

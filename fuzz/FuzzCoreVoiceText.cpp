@@ -50,7 +50,8 @@ void cuts(const std::string& text, std::int64_t n) {
     const std::size_t units = text::utf16Units(text);
     const std::string s = text::slice(text, n);
     require(quillmere::crypto::isValidUtf8(s));
-    require(text::utf16Units(s) == std::min<std::size_t>(units, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))));
+    require(
+        text::utf16Units(s) == std::min<std::size_t>(units, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))));
     const std::string c = text::clip(text, n);
     require(quillmere::crypto::isValidUtf8(c));
     // Compared as signed numbers: with a limit below 1 even an empty text is longer, and becomes "…".
@@ -65,7 +66,8 @@ void rules(const std::string& text) {
     require(quillmere::crypto::isValidUtf8(speakableReply(text)));
     const std::size_t half = text.size() / 2;
     require(quillmere::crypto::isValidUtf8(canvasChangeLine(text.substr(0, half), text.substr(half))));
-    for (const CanvasHit& hit : findInCanvas(text, text.substr(0, 12))) require(quillmere::crypto::isValidUtf8(hit.text));
+    for (const CanvasHit& hit : findInCanvas(text, text.substr(0, 12)))
+        require(quillmere::crypto::isValidUtf8(hit.text));
     if (auto read = sectionOf(text, text.substr(0, 8), static_cast<double>(text.size() % 5)))
         require(read->part >= 1 && read->part <= read->parts);
     (void)claimsDone(text);

@@ -51,14 +51,14 @@ void check(const std::optional<SealHint::WakeOutcome>& out) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return 0;
     std::int64_t now = 0;
     std::memcpy(&now, data, sizeof now);
-    static const char* const zones[] = {"America/New_York", "Pacific/Kiritimati", "America/St_Johns",
-                                        "America/Havana", "UTC", "No/Such_Zone"};
+    static const char* const zones[] = {
+        "America/New_York", "Pacific/Kiritimati", "America/St_Johns", "America/Havana", "UTC", "No/Such_Zone"};
     const char* zone = zones[data[8] % (sizeof zones / sizeof zones[0])];
     JSONValue parsed;
     try {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)WakeOps::change(*args);
     static const TaskDoc task = sampleTask();
     for (MutationVerb verb : {MutationVerb::wakeNow, MutationVerb::wakeAdd, MutationVerb::wakeEdit,
-                              MutationVerb::wakeRemove, MutationVerb::wakeSkip})
+             MutationVerb::wakeRemove, MutationVerb::wakeSkip})
         check(SealHint::outcome(verb, *args, task, now));
     return 0;
 }

@@ -18,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text) {
             const std::string opened = cipher.decryptField(path, std::string_view(textOf(rest)));
             // What opens must seal and open again at the same path.
-            if (cipher.decryptField(path, std::string_view(cipher.encryptField(path, std::string_view(opened)))) != opened)
+            if (cipher.decryptField(path, std::string_view(cipher.encryptField(path, std::string_view(opened)))) !=
+                opened)
                 std::abort();
         } else {
             const Bytes opened = cipher.decryptField(path, rest);
             if (opened.size() + 29 != rest.size()) std::abort();
         }
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     return 0;
 }

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes secret = Words::secretFromPhrase(std::string_view(reinterpret_cast<const char*>(data), size));
         if (secret.size() != 16) std::abort();
         if (Words::secretFromPhrase(Words::phrase(secret)) != secret) std::abort();
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     return 0;
 }

@@ -18,19 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A setting that opens is canonical, so sealing it again gives the very same text.
         const SettingSeal setting = sealer.openSetting(path, rest);
         if (sealer.sealSetting(path, setting.value, setting.at) != rest) std::abort();
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     const auto newline = rest.find('\n');
     const std::string seal = rest.substr(0, newline);
     const std::string text = newline == std::string::npos ? std::string() : rest.substr(newline + 1);
     try {
         const MessageSeal message = sealer.openMessageSeal(path, seal, text);
         if (sealer.sealMessage(path, text, message.id, message.at) != seal) std::abort();
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     try {
         (void)canonicalJSON(SealJSON(rest));
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     return 0;
 }

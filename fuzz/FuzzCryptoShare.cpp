@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bare.starts_with('#')) bare.remove_prefix(1);
         if (ShareSecret::encode(ShareSecret::decode(bare)) != bare) std::abort();
         (void)cipher.decryptField(path, rest);
-    } catch (const CryptoError&) {
-    }
+    } catch (const CryptoError&) { }
     return 0;
 }

@@ -12,8 +12,7 @@ using nlohmann::json;
 using namespace quillmere::host;
 
 // What a save does to the file: every tool rewritten from its record, everything else kept.
-std::string saved(json top)
-{
+std::string saved(json top) {
     const auto servers = top.find("servers");
     if (servers != top.end() && servers->is_object()) {
         json rebuilt = *servers;
@@ -23,7 +22,7 @@ std::string saved(json top)
     return ToolsFile::fileBytes(std::move(top));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    static const std::array<const char*, 5> mimes{"image/heic", "image/png", "image/jpeg", "image/webp",
-                                                  "image/tiff"};
+    static const std::array<const char*, 5> mimes{"image/heic", "image/png", "image/jpeg", "image/webp", "image/tiff"};
     static const platform::QtImageCodec codec(platform::QtImageCodec::Limits{4'000'000, 64, 4096});
     const char* mime = mimes[data[0] % mimes.size()];
     const core::ImageBytes input(data + 1, data + size);

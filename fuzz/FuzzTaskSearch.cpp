@@ -23,15 +23,17 @@ void check(const std::vector<TaskSearch::Span>& ranges, const std::u16string& te
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Units in little-endian pairs; unit 0x0000 separates the query, then titles and bodies in turn.
     std::vector<std::u16string> parts(1);
     for (size_t i = 0; i + 1 < size; i += 2) {
         char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-        if (unit == 0) parts.emplace_back();
-        else parts.back() += unit;
+        if (unit == 0)
+            parts.emplace_back();
+        else
+            parts.back() += unit;
     }
     std::vector<TaskSearch::UnitDoc> docs;
     for (size_t i = 1; i < parts.size(); i += 2) {

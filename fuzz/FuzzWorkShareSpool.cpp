@@ -33,8 +33,9 @@ struct Fixture {
         item.uid = "u1";
         item.title = "t";
         item.attachments = std::vector<core::ShareStagedFile>{{"f", "f.txt", "text/plain", false}};
-        spool->enqueue(item, {work::ShareRoute{work::ShareRoute::NewTask{}}},
-                       [](const core::ShareStagedFile&) { return crypto::Bytes{1, 2, 3}; });
+        spool->enqueue(item, {work::ShareRoute{work::ShareRoute::NewTask{}}}, [](const core::ShareStagedFile&) {
+            return crypto::Bytes{1, 2, 3};
+        });
         std::ifstream in(spool->root() / kId / "record", std::ios::binary);
         sealedRecord.assign(std::istreambuf_iterator<char>(in), {});
     }
@@ -47,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path root = fixture.spool->root();
     fs::remove_all(root);
     fs::create_directories(root);
-    static const char* names[] = {Fixture::kId, "6f9619ff-8b86-d011-b42d-00c04fc964ff", ".6F9619FF-8B86-D011-B42D-00C04FC964F0",
-                                  "6F9619FF-8B86-D011-B42D-00C04FC964F1", "record", "x y", "6F9619FF8B86D011B42D00C04FC964FF"};
+    static const char* names[] = {Fixture::kId, "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+        ".6F9619FF-8B86-D011-B42D-00C04FC964F0", "6F9619FF-8B86-D011-B42D-00C04FC964F1", "record", "x y",
+        "6F9619FF8B86D011B42D00C04FC964FF"};
     for (size_t i = 0; i + 2 < size; i += 3) {
         const fs::path entry = root / names[data[i] % 7];
         const unsigned what = data[i + 1] % 6;

@@ -6,8 +6,7 @@ namespace quillmere::host {
 
 namespace {
 
-std::string transportSentence(HostError::Code code)
-{
+std::string transportSentence(HostError::Code code) {
     using Code = HostError::Code;
     switch (code) {
     case Code::badURL: return "The address is not allowed.";
@@ -23,20 +22,18 @@ std::string transportSentence(HostError::Code code)
     return "The request failed.";
 }
 
-} // namespace
+}  // namespace
 
-HostError::HostError(Code code) : HostError(code, transportSentence(code)) {}
+HostError::HostError(Code code) : HostError(code, transportSentence(code)) { }
 
-HostError HostError::keychain(std::int32_t status, const std::string& op)
-{
+HostError HostError::keychain(std::int32_t status, const std::string& op) {
     return HostError(Code::keychainFailed,
-                     "Keychain " + op + " failed: " + platform::keychainStatusMessage(status).value_or("unknown") +
-                         " (" + std::to_string(status) + ")",
-                     status);
+        "Keychain " + op + " failed: " + platform::keychainStatusMessage(status).value_or("unknown") + " (" +
+            std::to_string(status) + ")",
+        status);
 }
 
-std::string_view toString(HostError::Code code) noexcept
-{
+std::string_view toString(HostError::Code code) noexcept {
     using Code = HostError::Code;
     switch (code) {
     case Code::badURL: return "badURL";
@@ -62,4 +59,4 @@ std::string_view toString(HostError::Code code) noexcept
     return "unknown";
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -44,7 +44,7 @@ public:
     };
 
     HostError(Code code, std::string message, std::int32_t status = 0)
-        : code_(code), status_(status), message_(std::move(message)) {}
+        : code_(code), status_(status), message_(std::move(message)) { }
     // A transport error with its standard sentence.
     explicit HostError(Code code);
 
@@ -69,4 +69,4 @@ private:
 // The code's name, such as "timedOut".
 std::string_view toString(HostError::Code code) noexcept;
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

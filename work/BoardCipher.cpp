@@ -77,14 +77,13 @@ std::string BoardCipher::openField(std::string_view path, std::string_view text)
     if (cipher_) {
         try {
             return cipher_->decryptField(path, text);
-        } catch (...) {
-        }
+        } catch (...) { }
     }
     return tryAll ? placeholder() : std::string(text);
 }
 
-std::optional<std::string> BoardCipher::open(std::string_view path,
-                                             const std::optional<std::string>& text) const noexcept {
+std::optional<std::string> BoardCipher::open(
+    std::string_view path, const std::optional<std::string>& text) const noexcept {
     if (!text) return std::nullopt;
     return openField(path, *text);
 }

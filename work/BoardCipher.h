@@ -75,8 +75,8 @@ public:
     // Throws CryptoError badPath for an id the path builder refuses.
     std::string commandFieldPath(std::string_view taskId, std::string_view commandId, std::string_view field) const;
     // A canvas update's standard base64 text; none when an encrypting board cannot open it.
-    std::optional<std::string> openCanvasUpdate(std::string_view value, std::string_view taskId,
-                                                std::string_view updateId) const;
+    std::optional<std::string> openCanvasUpdate(
+        std::string_view value, std::string_view taskId, std::string_view updateId) const;
     // Throws WorkError locked or malformed, or the cipher's error.
     std::string sealCanvasUpdate(std::string_view value, std::string_view taskId, std::string_view updateId) const;
 
@@ -90,7 +90,7 @@ public:
 
 private:
     BoardCipher(std::string uid, std::shared_ptr<const crypto::Cipher> cipher, bool encrypts, bool readable)
-        : uid_(std::move(uid)), cipher_(std::move(cipher)), encrypts_(encrypts), readable_(readable) {}
+        : uid_(std::move(uid)), cipher_(std::move(cipher)), encrypts_(encrypts), readable_(readable) { }
 
     std::string uid_;
     std::shared_ptr<const crypto::Cipher> cipher_;

@@ -18,10 +18,9 @@ namespace FieldPath = crypto::FieldPath;
 // treated as one that does not open.
 class Fields {
 public:
-    explicit Fields(const BoardCipher& board) : board_(board) {}
+    explicit Fields(const BoardCipher& board) : board_(board) { }
 
-    template <class MakePath>
-    std::string field(MakePath&& makePath, std::string_view text) const {
+    template <class MakePath> std::string field(MakePath&& makePath, std::string_view text) const {
         std::string path;
         try {
             path = makePath();
@@ -31,13 +30,11 @@ public:
         return board_.openField(path, text);
     }
 
-    template <class MakePath, class Opt>
-    void optional(MakePath&& makePath, Opt& text) const {
+    template <class MakePath, class Opt> void optional(MakePath&& makePath, Opt& text) const {
         if (text) text = field(std::forward<MakePath>(makePath), *text);
     }
 
-    template <class MakePath>
-    void nonEmpty(MakePath&& makePath, std::string& text) const {
+    template <class MakePath> void nonEmpty(MakePath&& makePath, std::string& text) const {
         if (!text.empty()) text = field(std::forward<MakePath>(makePath), text);
     }
 
@@ -62,8 +59,8 @@ core::TaskDoc BoardCipher::open(const core::TaskDoc& task) const {
     f.optional([&] { return FieldPath::task(uid, t, "status_label"); }, out.status_label);
     f.optional([&] { return FieldPath::task(uid, t, "canvas_text"); }, out.canvas_text);
     for (std::size_t i = 0; i < out.labels.size(); ++i)
-        out.labels[i] = f.field([&] { return FieldPath::taskLabel(uid, t, static_cast<std::int64_t>(i)); },
-                                out.labels[i]);
+        out.labels[i] =
+            f.field([&] { return FieldPath::taskLabel(uid, t, static_cast<std::int64_t>(i)); }, out.labels[i]);
     for (auto& link : out.links) {
         f.optional([&] { return FieldPath::taskLink(uid, t, link.id, "title"); }, link.title);
         link.url = f.field([&] { return FieldPath::taskLink(uid, t, link.id, "url"); }, link.url);
@@ -83,8 +80,10 @@ core::TaskDoc BoardCipher::open(const core::TaskDoc& task) const {
             f.field([&] { return FieldPath::task(uid, t, "artifacts.tldr.text"); }, out.artifacts->tldr->text);
     if (out.share && out.share->key) {
         std::string key = f.field([&] { return FieldPath::task(uid, t, "share.key"); }, *out.share->key);
-        if (key == placeholder()) out.share->key.reset();
-        else out.share->key = std::move(key);
+        if (key == placeholder())
+            out.share->key.reset();
+        else
+            out.share->key = std::move(key);
     }
     return out;
 }
@@ -162,8 +161,8 @@ core::CommandDoc BoardCipher::open(const core::CommandDoc& command, std::string_
     return out;
 }
 
-std::string BoardCipher::commandFieldPath(std::string_view taskId, std::string_view commandId,
-                                          std::string_view field) const {
+std::string BoardCipher::commandFieldPath(
+    std::string_view taskId, std::string_view commandId, std::string_view field) const {
     return FieldPath::command(uid_, taskId, commandId, field);
 }
 
@@ -182,8 +181,8 @@ std::string BoardCipher::openMemory(std::string_view text) const {
     return out;
 }
 
-std::optional<std::string> BoardCipher::openCanvasUpdate(std::string_view value, std::string_view taskId,
-                                                         std::string_view updateId) const {
+std::optional<std::string> BoardCipher::openCanvasUpdate(
+    std::string_view value, std::string_view taskId, std::string_view updateId) const {
     if (!opens()) return std::string(value);
     if (readable_ && !looksSealed(value)) return std::string(value);
     if (cipher_) {
@@ -193,15 +192,14 @@ std::optional<std::string> BoardCipher::openCanvasUpdate(std::string_view value,
                 crypto::Bytes plain = cipher_->decryptField(path, *envelope);
                 return StandardBase64::encode(plain);
             }
-        } catch (const crypto::CryptoError&) {
-        }
+        } catch (const crypto::CryptoError&) { }
     }
     if (readable_) return std::string(value);
     return std::nullopt;
 }
 
-std::string BoardCipher::sealCanvasUpdate(std::string_view value, std::string_view taskId,
-                                          std::string_view updateId) const {
+std::string BoardCipher::sealCanvasUpdate(
+    std::string_view value, std::string_view taskId, std::string_view updateId) const {
     if (!encrypts_) return std::string(value);
     if (!cipher_) throw WorkError(WorkError::Code::locked);
     auto bytes = StandardBase64::decode(value);

@@ -83,8 +83,8 @@ std::optional<SealJSON> settingValue(std::string_view key, const JSONValue& valu
     if (key == Hint::repeatKey) {
         if (!value.objectValue()) return SealJSON(nullptr);
         const JSONValue* autoRun = value.find("auto_run");
-        return crypto::SealValue::repeatRule(cadenceOf(value.find("cadence")),
-                                             autoRun && autoRun->boolValue() ? *autoRun->boolValue() : false);
+        return crypto::SealValue::repeatRule(
+            cadenceOf(value.find("cadence")), autoRun && autoRun->boolValue() ? *autoRun->boolValue() : false);
     }
     if (key.starts_with(Hint::wakePrefix)) {
         if (!value.objectValue()) return std::nullopt;
@@ -108,7 +108,8 @@ std::optional<SealJSON> settingValue(std::string_view key, const JSONValue& valu
 // Seals strings of a mutation's arguments in place.
 class ArgSealer {
 public:
-    ArgSealer(const BoardCipher& board, std::string taskId) : board_(board), uid_(board.uid()), t_(std::move(taskId)) {}
+    ArgSealer(const BoardCipher& board, std::string taskId)
+        : board_(board), uid_(board.uid()), t_(std::move(taskId)) { }
 
     // Replaces the string under `key` (of any length, or only a non-empty one) by its seal.
     template <class MakePath>
@@ -153,7 +154,8 @@ public:
             const std::string* text = stringAt(args, "text");
             args.insert_or_assign("seal", sealer->sealMessage(messagePath, text ? *text : std::string()));
         }
-        seal(args, "text", [&] { return messagePath; }, true);
+        seal(
+            args, "text", [&] { return messagePath; }, true);
         for (std::string_view list : {"images", "files"}) {
             JSONArray* entries = arrayAt(args, list);
             if (!entries) continue;
@@ -164,7 +166,8 @@ public:
                     object->insert_or_assign("name", board_.seal(FieldPath::messageFile(uid_, t_), *name));
             }
         }
-        seal(args, "via_app", [&] { return FieldPath::messageFile(uid_, t_); }, true);
+        seal(
+            args, "via_app", [&] { return FieldPath::messageFile(uid_, t_); }, true);
     }
 
     const std::string& uid() const { return uid_; }
@@ -207,9 +210,7 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         if (auto it = args.find("link"); it != args.end()) s.link(it->second, t);
         return;
     case MutationVerb::agentStart:
-    case MutationVerb::agentMessage:
-        s.message(args);
-        return;
+    case MutationVerb::agentMessage: s.message(args); return;
     case MutationVerb::wakeAdd:
     case MutationVerb::wakeEdit: {
         const bool add = verb == MutationVerb::wakeAdd;
@@ -219,7 +220,8 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         if (!id) return;
         const std::string wakeId = *id;
         for (std::string_view field : {"reason", "note"})
-            s.seal(*target, field, [&] { return FieldPath::taskWake(uid, t, wakeId, field); }, true);
+            s.seal(
+                *target, field, [&] { return FieldPath::taskWake(uid, t, wakeId, field); }, true);
         return;
     }
     case MutationVerb::approvalDecide:
@@ -233,19 +235,21 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         if (!seq) return;
         const std::string runId = *run;
         const std::string item = core::itemId(*seq);
-        s.seal(args, argKey, [&] {
-            return FieldPath::item(uid, t, runId, item, approval ? "decision_reason" : "answer");
-        });
+        s.seal(args, argKey,
+            [&] { return FieldPath::item(uid, t, runId, item, approval ? "decision_reason" : "answer"); });
         return;
     }
     case MutationVerb::shareEnable:
-        s.seal(args, "key", [&] { return FieldPath::task(uid, t, "share.key"); }, true);
+        s.seal(
+            args, "key", [&] { return FieldPath::task(uid, t, "share.key"); }, true);
         return;
     case MutationVerb::aboutUpdate:
-        s.seal(args, "text", [&] { return FieldPath::user(uid, "about_me"); }, true);
+        s.seal(
+            args, "text", [&] { return FieldPath::user(uid, "about_me"); }, true);
         return;
     case MutationVerb::memoryUpdate:
-        s.seal(args, "text", [&] { return FieldPath::user(uid, "memory"); }, true);
+        s.seal(
+            args, "text", [&] { return FieldPath::user(uid, "memory"); }, true);
         return;
     case MutationVerb::commandRun: {
         const std::string* command = stringAt(args, "command_id");
@@ -263,8 +267,7 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         s.seal(args, "data", [&] { return FieldPath::commandInput(uid, t, commandId, inputId); });
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -306,8 +309,10 @@ core::Mutation BoardCipher::seal(const core::Mutation& mutation) const {
                 if (!many) break;
             }
             if (!seals.empty()) {
-                if (many) args.insert_or_assign("seals", std::move(seals));
-                else args.insert_or_assign("seal", std::move(seals.begin()->second));
+                if (many)
+                    args.insert_or_assign("seals", std::move(seals));
+                else
+                    args.insert_or_assign("seal", std::move(seals.begin()->second));
             }
         }
     }

@@ -33,12 +33,11 @@ public:
     const std::string& label() const;
 
     // Returns at once. `work` runs on the worker, `deliver` on the main queue with its result.
-    template <class Work, class Deliver>
-    void run(bool skipIfSuperseded, Work work, Deliver deliver) {
+    template <class Work, class Deliver> void run(bool skipIfSuperseded, Work work, Deliver deliver) {
         using Result = std::decay_t<std::invoke_result_t<Work&>>;
         const std::int64_t ticket = submit();
         enqueue([state = state_, main = main_, skipIfSuperseded, ticket, work = std::move(work),
-                 deliver = std::move(deliver)]() mutable {
+                    deliver = std::move(deliver)]() mutable {
             auto result = std::make_shared<Result>(work());
             if (!wanted(*state, ticket, skipIfSuperseded)) return;
             main->post([state, deliver = std::move(deliver), result]() mutable {

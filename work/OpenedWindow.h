@@ -19,8 +19,7 @@
 
 namespace quillmere::work {
 
-template <class Value>
-class OpenedWindow {
+template <class Value> class OpenedWindow {
 public:
     struct Entry {
         std::string id;
@@ -28,24 +27,26 @@ public:
         std::function<std::optional<Value>()> open;
     };
 
-    OpenedWindow(const std::string& label, MainQueue& main) : cache_(std::make_shared<Cache>()), opener_(label, main) {}
+    OpenedWindow(const std::string& label, MainQueue& main)
+        : cache_(std::make_shared<Cache>()), opener_(label, main) { }
 
     // `finish` turns the opened values into the result on the worker; `deliver` gets it on the main queue.
     template <class Finish, class Deliver>
     void submit(std::int64_t generation, std::vector<Entry> entries, std::unordered_set<std::string> changed,
-                Finish finish, Deliver deliver) {
+        Finish finish, Deliver deliver) {
         opener_.run(
             true,
             [cache = cache_, generation, entries = std::move(entries), changed = std::move(changed),
-             finish = std::move(finish)]() mutable { return finish(pass(*cache, generation, entries, changed)); },
+                finish = std::move(finish)]() mutable { return finish(pass(*cache, generation, entries, changed)); },
             std::move(deliver));
     }
 
     template <class Deliver>
-    void submit(std::int64_t generation, std::vector<Entry> entries, std::unordered_set<std::string> changed,
-                Deliver deliver) {
-        submit(generation, std::move(entries), std::move(changed),
-               [](std::vector<Value> values) { return values; }, std::move(deliver));
+    void submit(
+        std::int64_t generation, std::vector<Entry> entries, std::unordered_set<std::string> changed, Deliver deliver) {
+        submit(
+            generation, std::move(entries), std::move(changed), [](std::vector<Value> values) { return values; },
+            std::move(deliver));
     }
 
     void stop() { opener_.stop(); }
@@ -59,7 +60,7 @@ private:
     };
 
     static std::vector<Value> pass(Cache& cache, std::int64_t generation, const std::vector<Entry>& entries,
-                                   const std::unordered_set<std::string>& changed) {
+        const std::unordered_set<std::string>& changed) {
         if (generation != cache.generation) {
             cache.opened.clear();
             cache.generation = generation;

@@ -26,10 +26,10 @@ std::optional<crypto::AccountCipher> cipherOf(std::string_view uid, const Secret
 }
 
 std::optional<std::string> openAt(const crypto::AccountCipher& cipher, std::string_view uid, std::string_view taskId,
-                                  bool notification, std::string_view sealed) {
+    bool notification, std::string_view sealed) {
     try {
-        const std::string path = notification ? crypto::FieldPath::notification(uid, taskId)
-                                              : crypto::FieldPath::task(uid, taskId, "title");
+        const std::string path =
+            notification ? crypto::FieldPath::notification(uid, taskId) : crypto::FieldPath::task(uid, taskId, "title");
         return cipher.decryptField(path, sealed);
     } catch (const crypto::CryptoError&) {
         return std::nullopt;
@@ -52,7 +52,8 @@ std::optional<PushPreview::Opened> PushPreview::open(const core::JSONObject& pay
     auto plainTitle = openAt(*cipher, *uid, *taskId, false, *title);
     if (!plainTitle) return std::nullopt;
     std::optional<std::string> body;
-    if (const std::string* sealedBody = text(payload, "body_enc")) body = openAt(*cipher, *uid, *taskId, true, *sealedBody);
+    if (const std::string* sealedBody = text(payload, "body_enc"))
+        body = openAt(*cipher, *uid, *taskId, true, *sealedBody);
     return Opened{std::move(*plainTitle), std::move(body)};
 }
 

@@ -20,11 +20,11 @@ std::optional<Entry> read(std::string_view uid, const WorkKeychain& keychain) {
 void write(const Entry& entry, const WorkKeychain& keychain) {
     if (read(entry.uid, keychain) == entry) return;
     try {
-        const crypto::SecretBytes json = crypto::SecretBytes::fromText(core::writeWireJSON(core::JSONValue::from(entry)));
+        const crypto::SecretBytes json =
+            crypto::SecretBytes::fromText(core::writeWireJSON(core::JSONValue::from(entry)));
         keychain.writeItem(WorkKeychain::shareCredentialAccount(entry.uid), json.view());
     } catch (const WorkError&) {
-    } catch (const core::CoreError&) {
-    }
+    } catch (const core::CoreError&) { }
 }
 
 void remove(std::string_view uid, const WorkKeychain& keychain) {

@@ -28,8 +28,8 @@ struct Entry {
     static auto wireFields() {
         using namespace core::wire;
         return fields(required("uid", &Entry::uid), required("refreshToken", &Entry::refreshToken),
-                      required("apiKey", &Entry::apiKey), required("bucket", &Entry::bucket),
-                      required("apiBase", &Entry::apiBase), required("bundleId", &Entry::bundleId));
+            required("apiKey", &Entry::apiKey), required("bucket", &Entry::bucket),
+            required("apiBase", &Entry::apiBase), required("bundleId", &Entry::bundleId));
     }
 };
 

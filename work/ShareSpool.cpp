@@ -50,7 +50,7 @@ bool emptyText(const std::optional<std::string>& text) { return !text || text->e
 
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd) : fd_(fd) { }
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -74,9 +74,10 @@ void makeFolders(const fs::path& path) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) failErrno("create folder", built);
     }
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) failErrno("create folder", path);
-    if (!S_ISDIR(st.st_mode)) throw fs::filesystem_error("create folder", path, std::make_error_code(std::errc::not_a_directory));
+    if (!S_ISDIR(st.st_mode))
+        throw fs::filesystem_error("create folder", path, std::make_error_code(std::errc::not_a_directory));
 }
 
 // A new file written whole and flushed to disk; an existing name is an error.
@@ -99,9 +100,10 @@ void writeNewFile(const fs::path& path, crypto::ByteView bytes) {
 crypto::Bytes readFile(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) failErrno("open file", path);
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0) failErrno("read file", path);
-    if (!S_ISREG(st.st_mode)) throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::invalid_argument));
+    if (!S_ISREG(st.st_mode))
+        throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::invalid_argument));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSealedFile)
         throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::file_too_large));
     crypto::Bytes out(static_cast<std::size_t>(st.st_size));
@@ -131,9 +133,7 @@ core::JSONValue encodeRecord(const ShareSpool::Record& record) {
     core::JSONObject sizes;
     for (const auto& [name, size] : record.sizes) sizes.emplace(name, size);
     return core::JSONObject{{"kind", std::string(ShareSpool::toString(record.kind))},
-                            {"item", core::wire::toJSON(record.item)},
-                            {"blocks", std::move(blocks)},
-                            {"sizes", std::move(sizes)}};
+        {"item", core::wire::toJSON(record.item)}, {"blocks", std::move(blocks)}, {"sizes", std::move(sizes)}};
 }
 
 std::optional<ShareSpool::Record> decodeRecord(std::string_view json) {
@@ -147,10 +147,14 @@ std::optional<ShareSpool::Record> decodeRecord(std::string_view json) {
             !sizes->objectValue())
             return std::nullopt;
         ShareSpool::Record record;
-        if (*kind->stringValue() == "link") record.kind = Kind::link;
-        else if (*kind->stringValue() == "pictures") record.kind = Kind::pictures;
-        else if (*kind->stringValue() == "task") record.kind = Kind::task;
-        else return std::nullopt;
+        if (*kind->stringValue() == "link")
+            record.kind = Kind::link;
+        else if (*kind->stringValue() == "pictures")
+            record.kind = Kind::pictures;
+        else if (*kind->stringValue() == "task")
+            record.kind = Kind::task;
+        else
+            return std::nullopt;
         record.item = item->decoded<core::ShareQueueItem>();
         for (const auto& block : *blocks->arrayValue()) {
             if (!block.stringValue()) return std::nullopt;
@@ -170,8 +174,8 @@ std::optional<ShareSpool::Record> decodeRecord(std::string_view json) {
 
 std::chrono::system_clock::time_point modified(const struct stat& st) {
     using namespace std::chrono;
-    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) +
-                                                                          nanoseconds(st.st_mtim.tv_nsec)));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 }  // namespace
@@ -203,8 +207,8 @@ std::string ShareSpool::spoolId(std::string_view uid, const std::optional<std::s
     return out;
 }
 
-ShareSpool::ShareSpool(const fs::path& container, BoardCipher board, const std::optional<std::string>& boardEpoch,
-                       Clock clock)
+ShareSpool::ShareSpool(
+    const fs::path& container, BoardCipher board, const std::optional<std::string>& boardEpoch, Clock clock)
     : board_(std::move(board)), clock_(std::move(clock)) {
     if (!board_.encrypts() || !board_.canWrite() || board_.isReadable() || board_.uid().empty()) invalid();
     root_ = container / ("sealed-shares/" + spoolId(board_.uid(), boardEpoch));
@@ -219,8 +223,7 @@ std::string ShareSpool::sealPath(std::string_view itemId, std::string_view file)
 }
 
 void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute& route,
-                         const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
-                         core::ShareIdSource& ids) const {
+    const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes, core::ShareIdSource& ids) const {
     if (!original.uid || *original.uid != board_.uid()) invalid();
     if (!readsAsUUID(original.id)) invalid();
     if (original.delivery) invalid();
@@ -295,7 +298,7 @@ std::vector<ShareSpool::Record> ShareSpool::records() const {
     const auto now = clock_();
     for (const std::string& name : names) {
         const fs::path path = root_ / name;
-        struct stat st {};
+        struct stat st { };
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (name.starts_with(".")) {
             // A stage or a removal that a stopped process left behind.
@@ -317,13 +320,13 @@ std::vector<ShareSpool::Record> ShareSpool::records() const {
     return out;
 }
 
-crypto::Bytes ShareSpool::checkpoint(const Record& record, std::int64_t index,
-                                     const std::function<crypto::Bytes()>& make) const {
+crypto::Bytes ShareSpool::checkpoint(
+    const Record& record, std::int64_t index, const std::function<crypto::Bytes()>& make) const {
     const std::string name = "commit-" + std::to_string(index);
     const fs::path folder = root_ / record.item.id;
     const fs::path file = folder / name;
     const std::string path = sealPath(record.item.id, name);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(file.c_str(), &st) == 0) return board_.openBytes(path, readFile(file));
     if (errno != ENOENT) failErrno("read checkpoint", file);
     crypto::Bytes result = make();
@@ -340,8 +343,8 @@ crypto::Bytes ShareSpool::checkpoint(const Record& record, std::int64_t index,
     return result;
 }
 
-void ShareSpool::upload(const Record& record, const core::ShareDeliveryEnv& env,
-                        const core::ShareSession& session) const {
+void ShareSpool::upload(
+    const Record& record, const core::ShareDeliveryEnv& env, const core::ShareSession& session) const {
     if (record.kind == Kind::link) invalid();
     if (!record.item.delivery) invalid();
     const core::ShareDeliveryPlan plan = *record.item.delivery;
@@ -359,8 +362,8 @@ void ShareSpool::upload(const Record& record, const core::ShareDeliveryEnv& env,
     wrapped.sealBytes = [spool = *this, record, plan, positions, outer = env.sealBytes, cause](
                             const std::string& storagePath, const core::ShareDeliveryEnv::Bytes& staged) {
         try {
-            auto upload = std::find_if(plan.uploads.begin(), plan.uploads.end(),
-                                       [&](const auto& u) { return u.path == storagePath; });
+            auto upload = std::find_if(
+                plan.uploads.begin(), plan.uploads.end(), [&](const auto& u) { return u.path == storagePath; });
             if (upload == plan.uploads.end()) invalid();
             auto position = positions.find(upload->file);
             if (position == positions.end()) invalid();

@@ -68,8 +68,8 @@ public:
 
     // Computes the folder only; touches nothing. Throws WorkError invalid unless the board is an
     // encrypting one with a cipher, not readable, with a uid.
-    ShareSpool(const std::filesystem::path& container, BoardCipher board,
-               const std::optional<std::string>& boardEpoch, Clock clock = std::chrono::system_clock::now);
+    ShareSpool(const std::filesystem::path& container, BoardCipher board, const std::optional<std::string>& boardEpoch,
+        Clock clock = std::chrono::system_clock::now);
 
     const std::filesystem::path& root() const { return root_; }
     const BoardCipher& board() const { return board_; }
@@ -78,8 +78,8 @@ public:
     // the record is visible unless all of it is. Throws WorkError invalid, CoreError invalidURL (a link
     // Discover refuses), the cipher's errors, std::filesystem_error, or what `bytes` throws.
     void enqueue(const core::ShareQueueItem& item, const ShareRoute& route,
-                 const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
-                 core::ShareIdSource& ids = core::ShareIdSource::system()) const;
+        const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
+        core::ShareIdSource& ids = core::ShareIdSource::system()) const;
 
     // Every record that opens, earliest `at` first. Names that do not open are left alone; hidden
     // leftovers older than staleStage are removed.
@@ -87,7 +87,8 @@ public:
 
     // The result of a delivery step: the stored one when the step finished before, else `make`'s,
     // which is then stored.
-    crypto::Bytes checkpoint(const Record& record, std::int64_t index, const std::function<crypto::Bytes()>& make) const;
+    crypto::Bytes checkpoint(
+        const Record& record, std::int64_t index, const std::function<crypto::Bytes()>& make) const;
 
     // Delivers a pictures or task record's files and mutations; each staged file is opened in memory
     // and sealed again for its storage path by the environment's sealBytes.

@@ -7,8 +7,10 @@ namespace quillmere::work::StandardBase64 {
 std::string encode(crypto::ByteView bytes) {
     std::string text = crypto::Base64URL::encode(bytes);
     for (char& c : text) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
     }
     text.append((4 - text.size() % 4) % 4, '=');
     return text;
@@ -20,9 +22,12 @@ std::optional<crypto::Bytes> decode(std::string_view text) {
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
     std::string body(text.substr(0, text.size() - padding));
     for (char& c : body) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-        else if (c == '-' || c == '_' || c == '=') return std::nullopt;
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+        else if (c == '-' || c == '_' || c == '=')
+            return std::nullopt;
     }
     // The strict unpadded reader refuses stray characters and non-zero trailing bits; the padding
     // must then be exactly what the body's length asks for.

@@ -17,7 +17,7 @@ public:
         invalid,    // the share spool refused a record, a route or a delivery
     };
 
-    explicit WorkError(Code code, std::int32_t status = 0) noexcept : code_(code), status_(status) {}
+    explicit WorkError(Code code, std::int32_t status = 0) noexcept : code_(code), status_(status) { }
 
     Code code() const noexcept { return code_; }
     std::int32_t status() const noexcept { return status_; }

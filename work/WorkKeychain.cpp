@@ -66,8 +66,7 @@ crypto::X25519PrivateKey WorkKeychain::deviceKey(std::string_view uid) const {
     if (auto stored = readItem(account)) {
         try {
             return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
-        } catch (const crypto::CryptoError&) {
-        }
+        } catch (const crypto::CryptoError&) { }
     }
     auto key = crypto::X25519PrivateKey::generate();
     writeItem(account, key.rawRepresentation());

@@ -26,9 +26,9 @@ public:
     static constexpr std::string_view phraseService = "org.quillmere.recovery";
 
     // `synchronizing` holds the recovery phrase; on this desktop it answers "not available".
-    explicit WorkKeychain(platform::Keychain& store,
-                          platform::Keychain& synchronizing = platform::Keychain::synchronizing())
-        : store_(store), synchronizing_(synchronizing) {}
+    explicit WorkKeychain(
+        platform::Keychain& store, platform::Keychain& synchronizing = platform::Keychain::synchronizing())
+        : store_(store), synchronizing_(synchronizing) { }
 
     // None when absent or unreadable.
     std::optional<crypto::SecretBytes> accountSecret(std::string_view uid) const;

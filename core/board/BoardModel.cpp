@@ -33,7 +33,8 @@ std::int64_t snoozeKey(const TaskDoc& task, const DayCalendar& zone) {
     const std::int64_t year = part(0, 4, 1970);
     const std::int64_t month = part(5, 2, 1);
     const std::int64_t dayOfMonth = part(8, 2, 1);
-    return ZoneCalendar::instantOf(year, month, dayOfMonth, 0, 0, zone).value_or(std::numeric_limits<std::int64_t>::max());
+    return ZoneCalendar::instantOf(year, month, dayOfMonth, 0, 0, zone)
+        .value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 bool sameList(const std::vector<TaskDoc>& a, const std::vector<TaskDoc>& b) {
@@ -43,14 +44,14 @@ bool sameList(const std::vector<TaskDoc>& a, const std::vector<TaskDoc>& b) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool BoardModel::isSnoozed(const TaskDoc& task, std::string_view today) {
     return WakeModel::mode(task, today) == "snoozed";
 }
 
-BoardModel::BoardModel(const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today,
-                       const DayCalendar& zone) {
+BoardModel::BoardModel(
+    const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today, const DayCalendar& zone) {
     std::vector<TaskDoc> list;
     list.reserve(tasks.size());
     for (const auto& [key, task] : tasks) list.push_back(task);
@@ -64,8 +65,10 @@ BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today
         if (task.deleted_at) continue;
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
         snoozedFlag[i] = isSnoozedTask;
-        if (!task.parent_id) byParent[std::nullopt].push_back(task);
-        else if (!task.completed && !isSnoozedTask) byParent[task.parent_id].push_back(task);
+        if (!task.parent_id)
+            byParent[std::nullopt].push_back(task);
+        else if (!task.completed && !isSnoozedTask)
+            byParent[task.parent_id].push_back(task);
     }
     for (auto& [key, list] : byParent) std::sort(list.begin(), list.end(), boardLess);
 
@@ -80,8 +83,10 @@ BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today
     std::vector<std::size_t> completedIndex;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (tasks[i].deleted_at) continue;
-        if (tasks[i].completed) completedIndex.push_back(i);
-        else if (snoozedFlag[i]) snoozedKeys.emplace_back(snoozeKey(tasks[i], zone), i);
+        if (tasks[i].completed)
+            completedIndex.push_back(i);
+        else if (snoozedFlag[i])
+            snoozedKeys.emplace_back(snoozeKey(tasks[i], zone), i);
     }
     std::sort(snoozedKeys.begin(), snoozedKeys.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
@@ -105,8 +110,7 @@ const std::vector<TaskDoc>* BoardModel::childrenOf(std::string_view id) const {
     return it == byParent.end() ? nullptr : &it->second;
 }
 
-template <class F>
-bool BoardModel::walkDescendants(std::string_view id, F&& visit) const {
+template <class F> bool BoardModel::walkDescendants(std::string_view id, F&& visit) const {
     std::unordered_set<std::string_view> visited{id};
     std::vector<const TaskDoc*> stack;
     auto pushChildren = [&](std::string_view parent) {
@@ -193,13 +197,13 @@ std::optional<TaskDoc> BoardModel::firstActiveTask() const {
 
 bool BoardModel::drawsSame(const TaskDoc& a, const TaskDoc& b) {
     return a.id == b.id && a.parent_id == b.parent_id && a.position == b.position && a.title == b.title &&
-           a.status_label == b.status_label && a.completed == b.completed && a.completed_at == b.completed_at &&
-           a.canceled_at == b.canceled_at && a.priority == b.priority && a.labels == b.labels &&
-           a.pinned == b.pinned && a.pinned_at == b.pinned_at && a.schedule == b.schedule && a.links == b.links &&
-           a.attachments == b.attachments && a.engine == b.engine && a.auto_start == b.auto_start &&
-           a.agent_state == b.agent_state && a.canvas_kind == b.canvas_kind && a.repeat == b.repeat &&
-           a.share == b.share && a.deleted_at == b.deleted_at && a.canvas_text == b.canvas_text &&
-           a.color == b.color && a.output_at == b.output_at && a.read_output_at == b.read_output_at;
+        a.status_label == b.status_label && a.completed == b.completed && a.completed_at == b.completed_at &&
+        a.canceled_at == b.canceled_at && a.priority == b.priority && a.labels == b.labels && a.pinned == b.pinned &&
+        a.pinned_at == b.pinned_at && a.schedule == b.schedule && a.links == b.links &&
+        a.attachments == b.attachments && a.engine == b.engine && a.auto_start == b.auto_start &&
+        a.agent_state == b.agent_state && a.canvas_kind == b.canvas_kind && a.repeat == b.repeat &&
+        a.share == b.share && a.deleted_at == b.deleted_at && a.canvas_text == b.canvas_text && a.color == b.color &&
+        a.output_at == b.output_at && a.read_output_at == b.read_output_at;
 }
 
 bool operator==(const BoardModel& a, const BoardModel& b) {
@@ -214,4 +218,4 @@ bool operator==(const BoardModel& a, const BoardModel& b) {
     return true;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -34,9 +34,10 @@ struct BoardModel {
 
     BoardModel() = default;
     // `zone` is the calendar in which a due day's midnight orders the snoozed tasks.
-    BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone = DayCalendar::device());
+    BoardModel(
+        const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone = DayCalendar::device());
     BoardModel(const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today,
-               const DayCalendar& zone = DayCalendar::device());
+        const DayCalendar& zone = DayCalendar::device());
 
     // Each task of the list at depth 0 followed, depth first, by the children it shows.
     std::vector<BoardRow> flattened(const std::vector<TaskDoc>& list) const;
@@ -56,8 +57,7 @@ struct BoardModel {
 private:
     const std::vector<TaskDoc>* childrenOf(std::string_view id) const;
     // Visits the descendants of `id` in pre-order; stops early when `visit` returns true.
-    template <class F>
-    bool walkDescendants(std::string_view id, F&& visit) const;
+    template <class F> bool walkDescendants(std::string_view id, F&& visit) const;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -20,9 +20,7 @@ std::optional<Rect> usable(const RectOf& f, std::string_view id) {
     return r;
 }
 
-bool contains(const Rect& r, Point p) {
-    return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
-}
+bool contains(const Rect& r, Point p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
 
 // The values every placement of one question starts from.
 struct Common {
@@ -88,7 +86,8 @@ BoardTarget fromOutline(const OutlineTarget& t) {
 }
 
 // Rule 1, with the section range given.
-std::optional<BoardTarget> sectionTarget(const Common& c, std::int64_t k, std::int64_t d, bool pinned, IndexRange range) {
+std::optional<BoardTarget> sectionTarget(
+    const Common& c, std::int64_t k, std::int64_t d, bool pinned, IndexRange range) {
     const auto t = detail::targetAt(c.rest, k, d, range);
     if (!t) return std::nullopt;
     BoardTarget b = fromOutline(*t);
@@ -181,7 +180,8 @@ std::optional<BoardTarget> tileArea(const Common& c, std::int64_t a, std::int64_
     std::vector<Tile> tiles;
     for (std::int64_t i = a; i < e; ++i) {
         if (c.rest.depth(i) != b) continue;
-        if (const auto rect = usable(p.tileOf, c.id(i))) tiles.push_back(Tile{i, i + detail::restSpan(c.rest, i), *rect});
+        if (const auto rect = usable(p.tileOf, c.id(i)))
+            tiles.push_back(Tile{i, i + detail::restSpan(c.rest, i), *rect});
     }
     if (tiles.empty()) return sectionTarget(c, a, b, b == 0, c.section(b));
 
@@ -253,7 +253,7 @@ std::optional<BoardTarget> tileArea(const Common& c, std::int64_t a, std::int64_
     return t;
 }
 
-} // namespace
+}  // namespace
 
 OutlineTarget BoardTarget::outline() const {
     return OutlineTarget{slot, depth, parentID, afterID, beforeID, index, rows, changed};
@@ -266,8 +266,8 @@ std::optional<BoardTarget> boardTarget(const BoardPlacement& p) {
     if (p.boundaryY && probe.y < *p.boundaryY) return tileArea(*c, 0, c->j, 0);
 
     if (p.collage) {
-        const auto entry = std::find_if(p.collages.begin(), p.collages.end(),
-                                        [&](const CollageBox& b) { return b.parent == *p.collage; });
+        const auto entry = std::find_if(
+            p.collages.begin(), p.collages.end(), [&](const CollageBox& b) { return b.parent == *p.collage; });
         if (entry != p.collages.end()) {
             std::optional<std::int64_t> row;
             for (std::int64_t i = 0; i < c->n; ++i)
@@ -284,8 +284,10 @@ std::optional<BoardTarget> boardTarget(const BoardPlacement& p) {
     const std::int64_t count = c->n - c->j;
     std::vector<OutlineBlock> blocks;
     for (std::int64_t i = 0; i < count; ++i) {
-        if (c->rest.depth(c->j + i) > p.intent && !blocks.empty()) blocks.back().end = i;
-        else blocks.push_back(OutlineBlock{i, i});
+        if (c->rest.depth(c->j + i) > p.intent && !blocks.empty())
+            blocks.back().end = i;
+        else
+            blocks.push_back(OutlineBlock{i, i});
     }
     std::int64_t slot = 0;
     for (const OutlineBlock& b : blocks) {
@@ -326,7 +328,7 @@ std::optional<std::string> collageAt(const std::vector<CollageBox>& collages, Po
 }
 
 std::optional<std::string> pieceTile(const std::vector<OutlineRow>& rows, std::int64_t pinnedCount, std::string_view id,
-                                     const std::vector<std::string>& collages) {
+    const std::vector<std::string>& collages) {
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const OutlineRow& r) { return r.id == id; });
     if (it == rows.end() || it == rows.begin() || it->depth == 0) return std::nullopt;
     const auto r = static_cast<std::int64_t>(it - rows.begin());
@@ -346,4 +348,4 @@ std::optional<std::string> pieceTile(const std::vector<OutlineRow>& rows, std::i
     return rows[static_cast<std::size_t>(*child)].id;
 }
 
-} // namespace quillmere::core::OutlinePlacement
+}  // namespace quillmere::core::OutlinePlacement

@@ -84,6 +84,6 @@ std::optional<BoardTarget> boardTarget(const BoardPlacement& p);
 BoardTarget repushTarget(const BoardPlacement& p, const BoardTarget& last);
 std::optional<std::string> collageAt(const std::vector<CollageBox>& collages, Point at, std::string_view draggedID);
 std::optional<std::string> pieceTile(const std::vector<OutlineRow>& rows, std::int64_t pinnedCount, std::string_view id,
-                                     const std::vector<std::string>& collages);
+    const std::vector<std::string>& collages);
 
-} // namespace quillmere::core::OutlinePlacement
+}  // namespace quillmere::core::OutlinePlacement

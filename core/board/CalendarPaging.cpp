@@ -98,8 +98,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-CalendarPaging::CalendarPaging(Mode mode, const icu::Calendar& calendar)
-    : mode(mode), calendar(calendar.clone()) {}
+CalendarPaging::CalendarPaging(Mode mode, const icu::Calendar& calendar) : mode(mode), calendar(calendar.clone()) { }
 
 bool CalendarPaging::operator==(const CalendarPaging& other) const {
     if (mode != other.mode) {
@@ -113,12 +112,9 @@ bool CalendarPaging::operator==(const CalendarPaging& other) const {
 
 int CalendarPaging::step() const {
     switch (mode) {
-    case Mode::day:
-        return 1;
-    case Mode::workWeek:
-        return 7;
-    case Mode::threeDays:
-        return 3;
+    case Mode::day: return 1;
+    case Mode::workWeek: return 7;
+    case Mode::threeDays: return 3;
     }
     return 1;
 }
@@ -152,10 +148,8 @@ std::int64_t CalendarPaging::monday(std::int64_t date) const {
 
 std::int64_t CalendarPaging::pageStart(std::int64_t date, std::int64_t anchor) const {
     switch (mode) {
-    case Mode::day:
-        return Days(*calendar).start(date).value_or(date);
-    case Mode::workWeek:
-        return monday(date);
+    case Mode::day: return Days(*calendar).start(date).value_or(date);
+    case Mode::workWeek: return monday(date);
     case Mode::threeDays: {
         const std::int64_t k = floorDiv(days(anchor, date), 3);
         return Days(*calendar).startPlus(anchor, static_cast<int>(3 * k)).value_or(anchor);

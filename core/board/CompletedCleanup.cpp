@@ -15,11 +15,11 @@ namespace quillmere::core::CompletedCleanup {
 namespace {
 
 bool hasPendingWake(const TaskDoc& task) {
-    return task.wakes && std::any_of(task.wakes->begin(), task.wakes->end(),
-                                     [](const TaskWake& w) { return w.state == "pending"; });
+    return task.wakes &&
+        std::any_of(task.wakes->begin(), task.wakes->end(), [](const TaskWake& w) { return w.state == "pending"; });
 }
 
-} // namespace
+}  // namespace
 
 std::string_view toString(Kind kind) {
     switch (kind) {
@@ -75,7 +75,8 @@ std::function<bool(const TaskDoc&)> wakeHold(const std::vector<TaskDoc>& all) {
     return [heldBelow](const TaskDoc& task) { return hasPendingWake(task) || heldBelow->contains(task.id); };
 }
 
-std::vector<TaskDoc> set(const std::vector<TaskDoc>& tasks, Kind kind, std::int64_t now, const std::vector<TaskDoc>& all) {
+std::vector<TaskDoc> set(
+    const std::vector<TaskDoc>& tasks, Kind kind, std::int64_t now, const std::vector<TaskDoc>& all) {
     const std::vector<TaskDoc>& board = all.empty() ? tasks : all;
     std::vector<char> selected(tasks.size(), 0);
     if (kind == Kind::all) {
@@ -120,4 +121,4 @@ std::vector<TaskDoc> set(const std::vector<TaskDoc>& tasks, Kind kind, std::int6
     return out;
 }
 
-} // namespace quillmere::core::CompletedCleanup
+}  // namespace quillmere::core::CompletedCleanup

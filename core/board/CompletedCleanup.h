@@ -27,11 +27,12 @@ bool isOld(const TaskDoc& task, std::int64_t now);
 std::function<bool(const TaskDoc&)> wakeHold(const std::vector<TaskDoc>& all);
 // The candidates to clear, in candidate order. `all` is the whole board (the candidates when empty):
 // every ancestor of one of its non-deleted tasks that is not being cleared stays.
-std::vector<TaskDoc> set(const std::vector<TaskDoc>& tasks, Kind kind, std::int64_t now, const std::vector<TaskDoc>& all);
+std::vector<TaskDoc> set(
+    const std::vector<TaskDoc>& tasks, Kind kind, std::int64_t now, const std::vector<TaskDoc>& all);
 // Seconds since 1970 as milliseconds, rounded half away from zero.
 std::int64_t nowMs(double secondsSince1970);
 
-} // namespace CompletedCleanup
+}  // namespace CompletedCleanup
 
 // Offline while the network path is down or after two failures in a row.
 struct Connectivity {
@@ -46,4 +47,4 @@ struct Connectivity {
     bool operator==(const Connectivity&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -8,7 +8,7 @@ namespace quillmere::core {
 
 FractionalIndexError::FractionalIndexError(Kind kind, std::string payload, std::string description)
     : CoreError(CoreError::Code::dataCorrupted, std::string(), std::move(description)), kind_(kind),
-      payload_(std::move(payload)) {}
+      payload_(std::move(payload)) { }
 
 FractionalIndexError FractionalIndexError::invalidKey(std::string payload) {
     std::string description = "invalid order key: " + payload;
@@ -66,13 +66,9 @@ int valueOf(char32_t c) {
     return 0;  // a character outside the alphabet counts as 0
 }
 
-char32_t digit(int v) {
-    return static_cast<char32_t>(kDigits[static_cast<std::size_t>(v)]);
-}
+char32_t digit(int v) { return static_cast<char32_t>(kDigits[static_cast<std::size_t>(v)]); }
 
-[[noreturn]] void invalid(const Key& payload) {
-    throw FractionalIndexError::invalidKey(encode(payload));
-}
+[[noreturn]] void invalid(const Key& payload) { throw FractionalIndexError::invalidKey(encode(payload)); }
 
 std::size_t headLength(char32_t h) {
     if (h >= 0x80) invalid(Key(1, h));
@@ -194,7 +190,7 @@ Key between(const std::optional<Key>& a, const std::optional<Key>& b) {
     return il + fractionBetween(fl, std::nullopt);
 }
 
-} // namespace
+}  // namespace
 
 std::string keyBetween(std::optional<std::string_view> a, std::optional<std::string_view> b) {
     std::optional<Key> ka, kb;
@@ -210,6 +206,6 @@ std::string keyBetween(std::optional<std::string_view> a, std::optional<std::str
     return encode(result);
 }
 
-} // namespace FractionalIndex
+}  // namespace FractionalIndex
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

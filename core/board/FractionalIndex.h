@@ -37,6 +37,6 @@ inline constexpr std::string_view kFirstKey = "a0";
 // A key strictly between the two (either side may be open; the smaller given key is the lower one).
 std::string keyBetween(std::optional<std::string_view> a, std::optional<std::string_view> b);
 
-} // namespace FractionalIndex
+}  // namespace FractionalIndex
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -10,12 +10,13 @@ namespace quillmere::core::OutlinePlacement {
 
 namespace {
 
-template <class Depth>
-std::vector<OutlineBlock> blocksOf(std::int64_t count, std::int64_t d, Depth&& depth) {
+template <class Depth> std::vector<OutlineBlock> blocksOf(std::int64_t count, std::int64_t d, Depth&& depth) {
     std::vector<OutlineBlock> blocks;
     for (std::int64_t i = 0; i < count; ++i) {
-        if (depth(i) > d && !blocks.empty()) blocks.back().end = i;
-        else blocks.push_back(OutlineBlock{i, i});
+        if (depth(i) > d && !blocks.empty())
+            blocks.back().end = i;
+        else
+            blocks.push_back(OutlineBlock{i, i});
     }
     return blocks;
 }
@@ -26,7 +27,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -46,8 +47,8 @@ std::int64_t restSpan(const RestView& rest, std::int64_t i) {
     return k - i;
 }
 
-std::optional<OutlineTarget> targetAt(const RestView& rest, std::int64_t index, std::int64_t d,
-                                      std::optional<IndexRange> region) {
+std::optional<OutlineTarget> targetAt(
+    const RestView& rest, std::int64_t index, std::int64_t d, std::optional<IndexRange> region) {
     const std::int64_t n = rest.size();
     index = std::clamp<std::int64_t>(index, 0, n);
     std::int64_t lower = 0, upper = n;
@@ -76,8 +77,8 @@ std::optional<OutlineTarget> targetAt(const RestView& rest, std::int64_t index, 
     for (std::int64_t i = 0; i < index; ++i) t.rows.push_back(rest.at(i));
     for (std::int64_t i = rest.origin; i < rest.origin + rest.blockLen; ++i) {
         const OutlineRow& r = rows[static_cast<std::size_t>(i)];
-        const __int128 depth = std::clamp<__int128>(r.depth + shift, std::numeric_limits<std::int64_t>::min(),
-                                                    std::numeric_limits<std::int64_t>::max());
+        const __int128 depth = std::clamp<__int128>(
+            r.depth + shift, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
         t.rows.push_back(OutlineRow{r.id, static_cast<std::int64_t>(depth)});
     }
     for (std::int64_t i = index; i < n; ++i) t.rows.push_back(rest.at(i));
@@ -85,7 +86,7 @@ std::optional<OutlineTarget> targetAt(const RestView& rest, std::int64_t index, 
     return t;
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::optional<RemovedSubtree> removeSubtree(const std::vector<OutlineRow>& rows, std::string_view draggedID) {
     const auto rest = detail::removed(rows, draggedID);
@@ -110,18 +111,16 @@ std::int64_t subtreeSpan(const std::vector<OutlineRow>& rows, std::int64_t index
 
 std::vector<OutlineBlock> blocksAt(const std::vector<OutlineRow>& rows, std::int64_t depth) {
     return blocksOf(static_cast<std::int64_t>(rows.size()), depth,
-                    [&](std::int64_t i) { return rows[static_cast<std::size_t>(i)].depth; });
+        [&](std::int64_t i) { return rows[static_cast<std::size_t>(i)].depth; });
 }
 
 std::int64_t maxDepth(const std::vector<OutlineRow>& rows) {
     return rows.empty() ? 0 : std::max_element(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-                                  return a.depth < b.depth;
-                              })->depth;
+        return a.depth < b.depth;
+    })->depth;
 }
 
-bool sameOutline(const std::vector<OutlineRow>& a, const std::vector<OutlineRow>& b) {
-    return a == b;
-}
+bool sameOutline(const std::vector<OutlineRow>& a, const std::vector<OutlineRow>& b) { return a == b; }
 
 std::int64_t pinnedRowCount(const std::vector<OutlineRow>& rows, std::int64_t n) {
     if (n <= 0) {
@@ -138,15 +137,17 @@ std::int64_t pinnedRowCount(const std::vector<OutlineRow>& rows, std::int64_t n)
     return static_cast<std::int64_t>(rows.size());
 }
 
-std::optional<OutlineTarget> outlineTarget(const std::vector<OutlineRow>& rows, std::string_view draggedID,
-                                           std::int64_t slot, std::int64_t intent) {
+std::optional<OutlineTarget> outlineTarget(
+    const std::vector<OutlineRow>& rows, std::string_view draggedID, std::int64_t slot, std::int64_t intent) {
     const auto rest = detail::removed(rows, draggedID);
     if (!rest) return std::nullopt;
     const std::int64_t n = rest->size();
     const auto blocks = blocksOf(n, intent, [&](std::int64_t i) { return rest->depth(i); });
     slot = std::clamp<std::int64_t>(slot, 0, static_cast<std::int64_t>(blocks.size()));
-    const std::int64_t index = slot < static_cast<std::int64_t>(blocks.size()) ? blocks[static_cast<std::size_t>(slot)].start : n;
-    const std::int64_t upper = slot == 0 ? 0 : saturatingAdd(rest->depth(blocks[static_cast<std::size_t>(slot - 1)].end), 1);
+    const std::int64_t index =
+        slot < static_cast<std::int64_t>(blocks.size()) ? blocks[static_cast<std::size_t>(slot)].start : n;
+    const std::int64_t upper =
+        slot == 0 ? 0 : saturatingAdd(rest->depth(blocks[static_cast<std::size_t>(slot - 1)].end), 1);
     const std::int64_t lower = index < n ? rest->depth(index) : 0;
     const std::int64_t depth = std::max(lower, std::min(intent, upper));
     auto target = detail::targetAt(*rest, index, depth, std::nullopt);
@@ -155,14 +156,14 @@ std::optional<OutlineTarget> outlineTarget(const std::vector<OutlineRow>& rows, 
 }
 
 std::optional<OutlineTarget> outlineTargetAt(const std::vector<OutlineRow>& rows, std::string_view draggedID,
-                                             std::int64_t index, std::int64_t depth, std::optional<IndexRange> region) {
+    std::int64_t index, std::int64_t depth, std::optional<IndexRange> region) {
     const auto rest = detail::removed(rows, draggedID);
     if (!rest) return std::nullopt;
     return detail::targetAt(*rest, index, depth, region);
 }
 
-std::vector<double> blockCenters(const std::vector<OutlineRow>& rest, const std::vector<OutlineBlock>& blocks,
-                                 const RectOf& rectOf) {
+std::vector<double> blockCenters(
+    const std::vector<OutlineRow>& rest, const std::vector<OutlineBlock>& blocks, const RectOf& rectOf) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto n = static_cast<std::int64_t>(rest.size());
     std::vector<double> out;
@@ -197,7 +198,8 @@ std::int64_t stepsFor(double dx, double step, std::int64_t prev, double slack) {
     double n = static_cast<double>(prev);
     if (r > n + 0.5 + slack) n = std::max(n, std::ceil(r - 0.5 - slack));
     if (r < n - 0.5 - slack) n = std::min(n, std::floor(r + 0.5 + slack));
-    if (!(n > -kLimit && n < kLimit)) return n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (!(n > -kLimit && n < kLimit))
+        return n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     auto k = static_cast<std::int64_t>(n);
     while (r > static_cast<double>(k) + 0.5 + slack && k < std::numeric_limits<std::int64_t>::max()) ++k;
     while (r < static_cast<double>(k) - 0.5 - slack && k > std::numeric_limits<std::int64_t>::min()) --k;
@@ -217,4 +219,4 @@ MovePayload movePayload(const OutlineTarget& target, const std::optional<std::st
     return out;
 }
 
-} // namespace quillmere::core::OutlinePlacement
+}  // namespace quillmere::core::OutlinePlacement

@@ -78,20 +78,19 @@ std::int64_t maxDepth(const std::vector<OutlineRow>& rows);
 bool sameOutline(const std::vector<OutlineRow>& a, const std::vector<OutlineRow>& b);
 std::int64_t pinnedRowCount(const std::vector<OutlineRow>& rows, std::int64_t n);
 
-std::optional<OutlineTarget> outlineTarget(const std::vector<OutlineRow>& rows, std::string_view draggedID,
-                                           std::int64_t slot, std::int64_t intent);
+std::optional<OutlineTarget> outlineTarget(
+    const std::vector<OutlineRow>& rows, std::string_view draggedID, std::int64_t slot, std::int64_t intent);
 std::optional<OutlineTarget> outlineTargetAt(const std::vector<OutlineRow>& rows, std::string_view draggedID,
-                                             std::int64_t index, std::int64_t depth,
-                                             std::optional<IndexRange> region = std::nullopt);
+    std::int64_t index, std::int64_t depth, std::optional<IndexRange> region = std::nullopt);
 
 // The vertical middle of each block from its first row's top to its last row's bottom; NaN where a
 // rectangle is missing or a block names no row of `rest`.
-std::vector<double> blockCenters(const std::vector<OutlineRow>& rest, const std::vector<OutlineBlock>& blocks,
-                                 const RectOf& rectOf);
+std::vector<double> blockCenters(
+    const std::vector<OutlineRow>& rest, const std::vector<OutlineBlock>& blocks, const RectOf& rectOf);
 std::int64_t slotFor(const std::vector<double>& centers, double center);
 // Indentation steps of a horizontal travel, flipping only past the half-way mark by more than `slack`.
 std::int64_t stepsFor(double dx, double step, std::int64_t prev, double slack);
 std::int64_t clampIntent(std::int64_t originDepth, std::int64_t steps, const std::vector<OutlineRow>& rest);
 MovePayload movePayload(const OutlineTarget& target, const std::optional<std::string>& currentParent);
 
-} // namespace quillmere::core::OutlinePlacement
+}  // namespace quillmere::core::OutlinePlacement

@@ -27,7 +27,7 @@ std::optional<RestView> removed(const std::vector<OutlineRow>& rows, std::string
 // The subtree span of rest row i within the rest.
 std::int64_t restSpan(const RestView& rest, std::int64_t i);
 // outlineTargetAt over an already removed subtree; the region clamped to the rest.
-std::optional<OutlineTarget> targetAt(const RestView& rest, std::int64_t index, std::int64_t depth,
-                                      std::optional<IndexRange> region);
+std::optional<OutlineTarget> targetAt(
+    const RestView& rest, std::int64_t index, std::int64_t depth, std::optional<IndexRange> region);
 
-} // namespace quillmere::core::OutlinePlacement::detail
+}  // namespace quillmere::core::OutlinePlacement::detail

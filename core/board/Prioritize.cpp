@@ -40,7 +40,7 @@ PrioritizeLogLine line(std::int64_t t, std::string text, std::optional<std::stri
 
 constexpr std::string_view kDidNotWork = "That didn't work. Try again in a moment.";
 
-} // namespace
+}  // namespace
 
 std::string_view toString(LogState state) {
     switch (state) {
@@ -60,8 +60,8 @@ std::optional<LogState> logStateFromString(std::string_view text) {
 }
 
 std::string numberWord(std::int64_t n) {
-    static constexpr std::array<std::string_view, 13> words{"Zero", "One", "Two", "Three", "Four", "Five", "Six",
-                                                            "Seven", "Eight", "Nine", "Ten", "Eleven", "Twelve"};
+    static constexpr std::array<std::string_view, 13> words{
+        "Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten", "Eleven", "Twelve"};
     if (n >= 0 && n <= 12) return std::string(words[static_cast<std::size_t>(n)]);
     return std::to_string(n);
 }
@@ -100,13 +100,15 @@ std::string reportSentence(const std::optional<PrioritizeSummary>& summary) {
         std::int64_t tasks = 0;
         for (const auto& group : summary->groups) tasks += group.count;
         sentences.push_back(counted(static_cast<std::int64_t>(summary->groups.size()), "group", "groups") +
-                            " formed from " + lowered(counted(tasks, "task", "tasks")) + ".");
+            " formed from " + lowered(counted(tasks, "task", "tasks")) + ".");
     }
     if (summary->moved >= 1)
-        sentences.push_back((grouped ? numberWord(summary->moved) : counted(summary->moved, "task", "tasks")) + " moved.");
+        sentences.push_back(
+            (grouped ? numberWord(summary->moved) : counted(summary->moved, "task", "tasks")) + " moved.");
     if (summary->done && *summary->done >= 1)
-        sentences.push_back(*summary->done == 1 ? "One was already handled and is ticked off."
-                                                : numberWord(*summary->done) + " were already handled and are ticked off.");
+        sentences.push_back(*summary->done == 1
+                ? "One was already handled and is ticked off."
+                : numberWord(*summary->done) + " were already handled and are ticked off.");
     if (summary->audio >= 1) sentences.push_back(counted(summary->audio, "summary", "summaries") + " added.");
     if (summary->target) {
         const auto& t = *summary->target;
@@ -150,13 +152,14 @@ LogView logView(const PrioritizeJobDoc& job, std::int64_t now, bool work) {
     };
     switch (job.state) {
     case PrioritizeJobState::queued:
-        if (since(now, c) <= 8'000) view.lines.push_back(line(c, "Starting.", std::nullopt));
+        if (since(now, c) <= 8'000)
+            view.lines.push_back(line(c, "Starting.", std::nullopt));
         else
             view.lines.push_back(line(c,
-                                      work ? "Waiting for your Mac to pick this up. It needs to be awake and online "
-                                             "with the Quillmere Mac app open."
-                                           : "Waiting for a free slot to start.",
-                                      "warn"));
+                work ? "Waiting for your Mac to pick this up. It needs to be awake and online "
+                       "with the Quillmere Mac app open."
+                     : "Waiting for a free slot to start.",
+                "warn"));
         view.title = "Waiting to start, " + clock(since(now, c));
         view.state = LogState::waiting;
         break;
@@ -182,10 +185,11 @@ LogView logView(const PrioritizeJobDoc& job, std::int64_t now, bool work) {
     }
     case PrioritizeJobState::failed: {
         const std::int64_t f = job.finished_at.value_or(c);
-        const bool hasFail = std::any_of(view.lines.begin(), view.lines.end(),
-                                         [](const PrioritizeLogLine& l) { return l.tone == "fail"; });
+        const bool hasFail = std::any_of(
+            view.lines.begin(), view.lines.end(), [](const PrioritizeLogLine& l) { return l.tone == "fail"; });
         if (!hasFail)
-            view.lines.push_back(line(f, job.error && !job.error->empty() ? *job.error : std::string(kDidNotWork), "fail"));
+            view.lines.push_back(
+                line(f, job.error && !job.error->empty() ? *job.error : std::string(kDidNotWork), "fail"));
         view.title = "Didn't finish, " + ago(since(now, f));
         view.state = LogState::failed;
         break;
@@ -237,14 +241,13 @@ bool isSweeping(const std::optional<PrioritizeJobDoc>& job, std::int64_t now) {
     return elapsed < 600'000;
 }
 
-std::string undoLabel(std::int64_t, std::int64_t) {
-    return "Undo last prioritize";
-}
+std::string undoLabel(std::int64_t, std::int64_t) { return "Undo last prioritize"; }
 
 std::optional<std::string> summaryAudioURL(const std::optional<std::string>& canvasText) {
     if (!canvasText) return std::nullopt;
     std::string_view rest = *canvasText;
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\t'))
+        rest.remove_prefix(1);
     if (!rest.starts_with("[audio player")) return std::nullopt;
     const std::string_view first = rest.substr(0, rest.find('\n'));
     const std::size_t close = first.rfind(']');
@@ -274,4 +277,4 @@ std::optional<std::string> summaryAudioURL(const std::optional<std::string>& can
     return std::string(address);
 }
 
-} // namespace quillmere::core::Prioritize
+}  // namespace quillmere::core::Prioritize

@@ -51,4 +51,4 @@ std::string undoLabel(std::int64_t finishedAt, std::int64_t now);
 // The http or https address of a spoken summary at the head of a canvas text.
 std::optional<std::string> summaryAudioURL(const std::optional<std::string>& canvasText);
 
-} // namespace quillmere::core::Prioritize
+}  // namespace quillmere::core::Prioritize

@@ -32,8 +32,8 @@ std::int64_t ReorderPlacement::slot(const std::vector<double>& centers, double c
         std::count_if(centers.begin(), centers.end(), [&](double c) { return !std::isnan(c) && c < center; }));
 }
 
-std::optional<ReorderPlacement::Anchors> ReorderPlacement::anchors(const std::vector<std::string>& siblings,
-                                                                   std::int64_t slot, std::int64_t originSlot) {
+std::optional<ReorderPlacement::Anchors> ReorderPlacement::anchors(
+    const std::vector<std::string>& siblings, std::int64_t slot, std::int64_t originSlot) {
     const auto n = static_cast<std::int64_t>(siblings.size());
     if (slot == originSlot || slot < 0 || slot > n) return std::nullopt;
     if (slot > 0) return Anchors{siblings[static_cast<std::size_t>(slot - 1)], std::nullopt};
@@ -52,8 +52,7 @@ double ReorderPlacement::layoutShift(const std::vector<double>& heights, std::in
 }
 
 std::vector<std::string> ReorderPlacement::expectedOrder(const std::vector<std::string>& ids,
-                                                         const std::vector<std::string>& block,
-                                                         const std::vector<ClosedRange>& ranges, std::int64_t slot) {
+    const std::vector<std::string>& block, const std::vector<ClosedRange>& ranges, std::int64_t slot) {
     if (block.empty() || ids.empty()) return ids;
     const auto first = std::find(ids.begin(), ids.end(), block.front());
     if (first == ids.end()) return ids;
@@ -77,4 +76,4 @@ std::vector<std::string> ReorderPlacement::expectedOrder(const std::vector<std::
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

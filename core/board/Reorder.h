@@ -15,7 +15,7 @@ namespace ReorderAutoScroll {
 double ramp(double fingerY, double top, double bottom, double bumper);
 // The change of the scroll offset to apply: `by`, stopped at the bounds, never against its direction.
 double step(double from, double by, double min, double max);
-} // namespace ReorderAutoScroll
+}  // namespace ReorderAutoScroll
 
 namespace ReorderPlacement {
 
@@ -37,8 +37,8 @@ std::optional<Anchors> anchors(const std::vector<std::string>& siblings, std::in
 double layoutShift(const std::vector<double>& heights, std::int64_t slot, std::int64_t originSlot);
 // The ids once the block moves to the slot; the ids unchanged when the question does not fit them.
 std::vector<std::string> expectedOrder(const std::vector<std::string>& ids, const std::vector<std::string>& block,
-                                       const std::vector<ClosedRange>& ranges, std::int64_t slot);
+    const std::vector<ClosedRange>& ranges, std::int64_t slot);
 
-} // namespace ReorderPlacement
+}  // namespace ReorderPlacement
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -33,9 +33,7 @@ std::optional<StatusRailSpec::Ink> StatusRailSpec::inkFromString(std::string_vie
     return std::nullopt;
 }
 
-StatusRailSpec::Ink StatusRailSpec::ink(Mark mark) {
-    return mark == Mark::dot ? Ink::accentFill : Ink::ink3;
-}
+StatusRailSpec::Ink StatusRailSpec::ink(Mark mark) { return mark == Mark::dot ? Ink::accentFill : Ink::ink3; }
 
 std::string_view StatusRailSpec::glyph(Mark mark) {
     switch (mark) {
@@ -55,4 +53,4 @@ TileCoverFace TileCoverFace::face(bool onTile, bool pictureLoaded, std::string_v
     return TileCoverFace{Glyph{"photo"}};
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

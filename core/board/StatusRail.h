@@ -48,7 +48,7 @@ Ink ink(Mark mark);
 // The symbol's name; empty for the dot, which is drawn as a dot.
 std::string_view glyph(Mark mark);
 
-} // namespace StatusRailSpec
+}  // namespace StatusRailSpec
 
 struct TileCoverFace {
     struct Glyph {
@@ -68,4 +68,4 @@ struct TileCoverFace {
     bool operator==(const TileCoverFace&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

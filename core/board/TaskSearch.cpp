@@ -38,7 +38,7 @@ struct TokenMatch {
 
 bool isSeparator(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+        c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 bool isSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -46,19 +46,26 @@ bool isSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool isWordUnit(char16_t c) {
     if (isSurrogate(c)) return false;
     switch (u_charType(c)) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER: case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER: case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-        return true;
-    default:
-        return false;
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER: return true;
+    default: return false;
     }
 }
 
 std::optional<char16_t> punctuationFold(UChar32 c) {
     switch (c) {
-    case 0x2018: case 0x2019: return u'\'';
-    case 0x201C: case 0x201D: return u'"';
-    case 0x2013: case 0x2014: return u'-';
+    case 0x2018:
+    case 0x2019: return u'\'';
+    case 0x201C:
+    case 0x201D: return u'"';
+    case 0x2013:
+    case 0x2014: return u'-';
     case 0x00A0: return u' ';
     default: return std::nullopt;
     }
@@ -95,8 +102,10 @@ Folded fold(UnitsView text) {
             continue;
         }
         icu::UnicodeString piece;
-        if (auto p = punctuationFold(c)) piece = icu::UnicodeString(static_cast<UChar>(*p));
-        else piece = icu::UnicodeString(c);
+        if (auto p = punctuationFold(c))
+            piece = icu::UnicodeString(static_cast<UChar>(*p));
+        else
+            piece = icu::UnicodeString(c);
         if (const icu::Normalizer2* n = nfkd()) {
             UErrorCode status = U_ZERO_ERROR;
             icu::UnicodeString decomposed = n->normalize(piece, status);
@@ -106,7 +115,8 @@ Folded fold(UnitsView text) {
         for (int32_t k = 0; k < piece.length();) {
             UChar32 s = piece.char32At(k);
             const auto type = u_charType(s);
-            if (type != U_NON_SPACING_MARK && type != U_COMBINING_SPACING_MARK && type != U_ENCLOSING_MARK) kept.append(s);
+            if (type != U_NON_SPACING_MARK && type != U_COMBINING_SPACING_MARK && type != U_ENCLOSING_MARK)
+                kept.append(s);
             k += U16_LENGTH(s);
         }
         kept.toLower(icu::Locale::getRoot());
@@ -224,11 +234,13 @@ Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
 std::vector<Span> merged(std::vector<Span> ranges) {
     std::erase_if(ranges, [](const Span& r) { return r.start >= r.end; });
     std::sort(ranges.begin(), ranges.end(),
-              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+        [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
     std::vector<Span> out;
     for (const Span& r : ranges) {
-        if (!out.empty() && r.start <= out.back().end) out.back().end = std::max(out.back().end, r.end);
-        else out.push_back(r);
+        if (!out.empty() && r.start <= out.back().end)
+            out.back().end = std::max(out.back().end, r.end);
+        else
+            out.push_back(r);
     }
     return out;
 }
@@ -296,7 +308,8 @@ BuiltSnippet snippet(UnitsView body, const Folded& folded, const std::vector<Tok
 }
 
 Units toUnits(std::string_view utf8) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     return Units(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length()));
 }
 
@@ -307,7 +320,7 @@ std::string toUTF8(UnitsView units) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs) {
     const std::vector<Units> ts = tokens(query);
@@ -355,8 +368,10 @@ std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<Un
         }
         if (!matched) continue;
         if (ts.size() >= 2) {
-            if (title.units.find(phrase) != Units::npos) score += 30;
-            else if (hasBody && body.units.find(phrase) != Units::npos) score += 10;
+            if (title.units.find(phrase) != Units::npos)
+                score += 30;
+            else if (hasBody && body.units.find(phrase) != Units::npos)
+                score += 10;
         }
         UnitHit hit{d.id, score, {}, std::nullopt, {}};
         std::vector<Span> ranges;
@@ -403,4 +418,4 @@ std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<s
     return out;
 }
 
-} // namespace quillmere::core::TaskSearch
+}  // namespace quillmere::core::TaskSearch

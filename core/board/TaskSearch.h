@@ -28,7 +28,7 @@ struct Span {
     std::int64_t end = 0;
 
     Span() = default;
-    Span(std::int64_t s, std::int64_t e) : start(s), end(e) {}
+    Span(std::int64_t s, std::int64_t e) : start(s), end(e) { }
     bool operator==(const Span&) const = default;
 };
 
@@ -70,6 +70,6 @@ std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<Un
 // Puts each doc's creation text (trimmed) in front of its body, unless it is empty or equals the title.
 std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations);
 
-} // namespace TaskSearch
+}  // namespace TaskSearch
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

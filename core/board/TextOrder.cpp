@@ -23,7 +23,7 @@ icu::UnicodeString nfc(std::string_view text) {
     return U_FAILURE(status) ? source : out;
 }
 
-} // namespace
+}  // namespace
 
 int compare(std::string_view a, std::string_view b) {
     if (isASCII(a) && isASCII(b)) {
@@ -34,4 +34,4 @@ int compare(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-} // namespace quillmere::core::TextOrder
+}  // namespace quillmere::core::TextOrder

@@ -9,4 +9,4 @@ namespace quillmere::core::TextOrder {
 int compare(std::string_view a, std::string_view b);
 inline bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
 
-} // namespace quillmere::core::TextOrder
+}  // namespace quillmere::core::TextOrder

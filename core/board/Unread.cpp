@@ -20,7 +20,7 @@ std::optional<std::int64_t> numberAt(const JSONObject& data, std::string_view ke
     return toInt64(*number, IntRounding::towardZero);
 }
 
-} // namespace
+}  // namespace
 
 Stamps Stamps::fromData(const JSONObject& data) {
     Stamps out;
@@ -34,9 +34,7 @@ Stamps Stamps::fromData(const JSONObject& data) {
     return out;
 }
 
-bool hasNewOutput(const TaskDoc& task) {
-    return newOutput(task.output_at, task.read_output_at);
-}
+bool hasNewOutput(const TaskDoc& task) { return newOutput(task.output_at, task.read_output_at); }
 
 std::optional<std::int64_t> readThrough(const TaskDoc& task) {
     return hasNewOutput(task) ? task.output_at : std::nullopt;
@@ -57,11 +55,12 @@ bool isUnread(const Stamps& stamps) {
 }
 
 std::int64_t count(const std::vector<TaskDoc>& tasks) {
-    return static_cast<std::int64_t>(std::count_if(tasks.begin(), tasks.end(), [](const TaskDoc& t) { return isUnread(t); }));
+    return static_cast<std::int64_t>(
+        std::count_if(tasks.begin(), tasks.end(), [](const TaskDoc& t) { return isUnread(t); }));
 }
 
 std::int64_t count(const std::map<std::string, Stamps, std::less<>>& stamps,
-                   const std::map<std::string, std::int64_t, std::less<>>& reads) {
+    const std::map<std::string, std::int64_t, std::less<>>& reads) {
     std::int64_t n = 0;
     for (const auto& [id, entry] : stamps) {
         Stamps raised = entry;
@@ -91,4 +90,4 @@ std::map<std::string, std::int64_t, std::less<>> reads(const std::vector<Mutatio
     return out;
 }
 
-} // namespace quillmere::core::Unread
+}  // namespace quillmere::core::Unread

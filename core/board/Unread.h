@@ -39,8 +39,8 @@ bool isUnread(const Stamps& stamps);
 std::int64_t count(const std::vector<TaskDoc>& tasks);
 // Counts the stamps as they stand once the outbox's pending reads are applied.
 std::int64_t count(const std::map<std::string, Stamps, std::less<>>& stamps,
-                   const std::map<std::string, std::int64_t, std::less<>>& reads);
+    const std::map<std::string, std::int64_t, std::less<>>& reads);
 // The largest pending "through" per task id of the outbox's "task.read" mutations, never below 0.
 std::map<std::string, std::int64_t, std::less<>> reads(const std::vector<Mutation>& mutations);
 
-} // namespace quillmere::core::Unread
+}  // namespace quillmere::core::Unread

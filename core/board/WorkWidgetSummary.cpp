@@ -14,7 +14,7 @@ void add(WorkWidgetSummary::Bucket& bucket, const std::string& id) {
     if (!bucket.firstId) bucket.firstId = id;
 }
 
-} // namespace
+}  // namespace
 
 WorkWidgetSummary WorkWidgetSummary::board(const BoardModel& board, std::string_view today) {
     WorkWidgetSummary out;
@@ -35,9 +35,9 @@ WorkWidgetSummary WorkWidgetSummary::board(const BoardModel& board, std::string_
         Top top;
         top.id = first->id;
         if (first->color && first->highlight()) top.color = *first->color;
-        top.pose = Unread::isWorking(*first) ? "working"
-                   : first->agent_state == AgentState::awaiting_input ? "needs-you"
-                                                                      : "idle";
+        top.pose = Unread::isWorking(*first)                   ? "working"
+            : first->agent_state == AgentState::awaiting_input ? "needs-you"
+                                                               : "idle";
         top.unread = Unread::isUnread(*first);
         out.top = std::move(top);
     }
@@ -52,4 +52,4 @@ std::optional<std::string> WorkWidgetSummary::mostUrgentId() const {
     return std::nullopt;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -38,4 +38,4 @@ struct WorkWidgetSummary {
     bool operator==(const WorkWidgetSummary&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

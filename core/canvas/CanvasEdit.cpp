@@ -14,17 +14,18 @@ namespace quillmere::core {
 using namespace canvas;
 
 bool CanvasEdit::LineKind::isListItem() const {
-    return std::holds_alternative<Bullet>(value) || std::holds_alternative<Ordered>(value)
-        || std::holds_alternative<Task>(value);
+    return std::holds_alternative<Bullet>(value) || std::holds_alternative<Ordered>(value) ||
+        std::holds_alternative<Task>(value);
 }
 
 std::int64_t CanvasEdit::LineKind::depth() const {
     return std::visit(Overloaded{
-        [](const Bullet& k) { return k.depth; },
-        [](const Ordered& k) { return k.depth; },
-        [](const Task& k) { return k.depth; },
-        [](const auto&) { return std::int64_t{0}; },
-    }, value);
+                          [](const Bullet& k) { return k.depth; },
+                          [](const Ordered& k) { return k.depth; },
+                          [](const Task& k) { return k.depth; },
+                          [](const auto&) { return std::int64_t{0}; },
+                      },
+        value);
 }
 
 namespace {
@@ -46,8 +47,10 @@ bool listLines(const JSONValue& list, std::string_view type, std::int64_t d, std
         const std::string_view itemType = typeOf(item);
         if (itemType != "listItem" && itemType != "taskItem") return false;
         LineKind kind;
-        if (type == "bulletList") kind.value = LineKind::Bullet{d};
-        else if (type == "orderedList") kind.value = LineKind::Ordered{d, start};
+        if (type == "bulletList")
+            kind.value = LineKind::Bullet{d};
+        else if (type == "orderedList")
+            kind.value = LineKind::Ordered{d, start};
         else {
             const JSONValue* checked = find(attrsOf(item), "checked");
             kind.value = LineKind::Task{d, checked && checked->boolValue().value_or(false)};
@@ -94,7 +97,8 @@ void flattenBlock(const JSONValue& block, std::int64_t g, std::vector<Line>& out
         while (true) {
             const size_t lf = code.find('\n', start);
             std::string piece = code.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-            out.push_back(lineOf({LineKind::Code{language}}, g, piece.empty() ? JSONArray{} : JSONArray{textNode(piece)}));
+            out.push_back(
+                lineOf({LineKind::Code{language}}, g, piece.empty() ? JSONArray{} : JSONArray{textNode(piece)}));
             if (lf == std::string::npos) break;
             start = lf + 1;
         }
@@ -181,7 +185,7 @@ bool equalNodes(const JSONArray& a, const JSONArray& b) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<CanvasEdit::Line> CanvasEdit::flatten(const JSONArray& blocks) {
     std::vector<Line> out;
@@ -197,49 +201,53 @@ std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(const std::vector<Line>& li
         const std::int64_t g = line.group;
         size_t j = i + 1;
         std::visit(Overloaded{
-            [&](const LineKind::Code& k) {
-                while (j < lines.size() && lines[j].group == g && lines[j].kind == line.kind) ++j;
-                std::string text;
-                for (size_t k2 = i; k2 < j; ++k2) {
-                    if (k2 > i) text += '\n';
-                    text += codeText(lines[k2]);
-                }
-                JSONObject node{{"type", "codeBlock"}};
-                if (k.language) node["attrs"] = JSONObject{{"language", *k.language}};
-                if (!text.empty()) node["content"] = JSONArray{textNode(text)};
-                out.push_back({std::move(node), g});
-            },
-            [&](const LineKind::Paragraph&) { out.push_back({paragraphOf(line.inlines), g}); },
-            [&](const LineKind::Quote&) {
-                while (j < lines.size() && lines[j].group == g && std::holds_alternative<LineKind::Quote>(lines[j].kind.value))
-                    ++j;
-                JSONArray paragraphs;
-                for (size_t k = i; k < j; ++k) paragraphs.push_back(paragraphOf(lines[k].inlines));
-                out.push_back({JSONObject{{"type", "blockquote"}, {"content", std::move(paragraphs)}}, g});
-            },
-            [&](const LineKind::Atomic&) {
-                if (line.raw) out.push_back({*line.raw, g});
-            },
-            [&](const LineKind::Heading& k) {
-                JSONObject node{{"type", "heading"}, {"attrs", JSONObject{{"level", k.level}}}};
-                if (!line.inlines.empty()) node["content"] = line.inlines;
-                out.push_back({std::move(node), g});
-            },
-            [&](const auto&) {
-                const std::string_view type = listTypeOf(line.kind);
-                while (j < lines.size() && lines[j].group == g && lines[j].kind.isListItem()
-                    && !(depthOf(lines[j]) < 1 && listTypeOf(lines[j].kind) != type))
-                    ++j;
-                out.push_back({buildList(lines, i, j, 0), g});
-            },
-        }, line.kind.value);
+                       [&](const LineKind::Code& k) {
+                           while (j < lines.size() && lines[j].group == g && lines[j].kind == line.kind) ++j;
+                           std::string text;
+                           for (size_t k2 = i; k2 < j; ++k2) {
+                               if (k2 > i) text += '\n';
+                               text += codeText(lines[k2]);
+                           }
+                           JSONObject node{{"type", "codeBlock"}};
+                           if (k.language) node["attrs"] = JSONObject{{"language", *k.language}};
+                           if (!text.empty()) node["content"] = JSONArray{textNode(text)};
+                           out.push_back({std::move(node), g});
+                       },
+                       [&](const LineKind::Paragraph&) {
+                           out.push_back({paragraphOf(line.inlines), g});
+                       },
+                       [&](const LineKind::Quote&) {
+                           while (j < lines.size() && lines[j].group == g &&
+                               std::holds_alternative<LineKind::Quote>(lines[j].kind.value))
+                               ++j;
+                           JSONArray paragraphs;
+                           for (size_t k = i; k < j; ++k) paragraphs.push_back(paragraphOf(lines[k].inlines));
+                           out.push_back({JSONObject{{"type", "blockquote"}, {"content", std::move(paragraphs)}}, g});
+                       },
+                       [&](const LineKind::Atomic&) {
+                           if (line.raw) out.push_back({*line.raw, g});
+                       },
+                       [&](const LineKind::Heading& k) {
+                           JSONObject node{{"type", "heading"}, {"attrs", JSONObject{{"level", k.level}}}};
+                           if (!line.inlines.empty()) node["content"] = line.inlines;
+                           out.push_back({std::move(node), g});
+                       },
+                       [&](const auto&) {
+                           const std::string_view type = listTypeOf(line.kind);
+                           while (j < lines.size() && lines[j].group == g && lines[j].kind.isListItem() &&
+                               !(depthOf(lines[j]) < 1 && listTypeOf(lines[j].kind) != type))
+                               ++j;
+                           out.push_back({buildList(lines, i, j, 0), g});
+                       },
+                   },
+            line.kind.value);
         i = j;
     }
     return out;
 }
 
-std::vector<CanvasEdit::Op> CanvasEdit::ops(const JSONArray& original, const std::vector<Line>& lines,
-    const std::set<std::int64_t>& dirtyGroups) {
+std::vector<CanvasEdit::Op> CanvasEdit::ops(
+    const JSONArray& original, const std::vector<Line>& lines, const std::set<std::int64_t>& dirtyGroups) {
     std::vector<Op> out;
     if (dirtyGroups.empty()) return out;
     auto byGroup = [](std::vector<Grouped> grouped) {
@@ -277,8 +285,8 @@ std::vector<CanvasEdit::Op> CanvasEdit::ops(const JSONArray& original, const std
     return out;
 }
 
-std::optional<JSONValue> CanvasEdit::settingTableCell(const JSONValue& table, std::int64_t row, std::int64_t cell,
-    const std::string& text) {
+std::optional<JSONValue> CanvasEdit::settingTableCell(
+    const JSONValue& table, std::int64_t row, std::int64_t cell, const std::string& text) {
     if (typeOf(table) != "table") return std::nullopt;
     const JSONValue* rows = table.find("content");
     if (!rows || !rows->arrayValue() || row < 0 || row >= static_cast<std::int64_t>(rows->arrayValue()->size()))
@@ -289,8 +297,9 @@ std::optional<JSONValue> CanvasEdit::settingTableCell(const JSONValue& table, st
         return std::nullopt;
     if (!(*cells->arrayValue())[static_cast<size_t>(cell)].objectValue()) return std::nullopt;
     JSONValue out = table;
-    JSONValue& c = (*(*(*(*out.objectValue())["content"].arrayValue())[static_cast<size_t>(row)].objectValue())["content"]
-                          .arrayValue())[static_cast<size_t>(cell)];
+    JSONValue& c =
+        (*(*(*(*out.objectValue())["content"].arrayValue())[static_cast<size_t>(row)].objectValue())["content"]
+                .arrayValue())[static_cast<size_t>(cell)];
     (*c.objectValue())["content"] = JSONArray{paragraphOf(text.empty() ? JSONArray{} : JSONArray{textNode(text)})};
     return out;
 }
@@ -318,4 +327,4 @@ std::int64_t CanvasEdit::mapLocation(std::int64_t location, const std::string& o
     return std::clamp<std::int64_t>(location + lb - la, 0, lb);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

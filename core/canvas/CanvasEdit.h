@@ -105,11 +105,12 @@ inline constexpr std::int64_t kMaxRegroupDepth = 64;
 
 std::vector<Line> flatten(const JSONArray& blocks);
 std::vector<Grouped> regroup(const std::vector<Line>& lines);
-std::vector<Op> ops(const JSONArray& original, const std::vector<Line>& lines, const std::set<std::int64_t>& dirtyGroups);
+std::vector<Op> ops(
+    const JSONArray& original, const std::vector<Line>& lines, const std::set<std::int64_t>& dirtyGroups);
 
 // The table with the text of one cell set as a single paragraph; none when the path does not exist.
-std::optional<JSONValue> settingTableCell(const JSONValue& table, std::int64_t row, std::int64_t cell,
-    const std::string& text);
+std::optional<JSONValue> settingTableCell(
+    const JSONValue& table, std::int64_t row, std::int64_t cell, const std::string& text);
 
 // A caret location (UTF-16 units) in `oldText`, kept in place in `newText`.
 std::int64_t mapLocation(std::int64_t location, const std::string& oldText, const std::string& newText);
@@ -120,6 +121,6 @@ JSONArray pmBlocks(const std::string& markdown);
 // Whether a text of several lines has a line that starts like Markdown.
 bool looksLikeMarkdown(const std::string& text);
 
-} // namespace CanvasEdit
+}  // namespace CanvasEdit
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -57,7 +57,7 @@ CanvasEditTable::Cell newCell(bool isHeader) {
     return c;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<CanvasEditTable> CanvasEditTable::fromNode(const JSONValue& node) {
     if (!node.objectValue() || typeOf(node) != "table") return std::nullopt;
@@ -154,7 +154,8 @@ std::optional<std::vector<CanvasEditTable::CellEdit>> CanvasEditTable::cellEdits
             const Cell& cell = rows_[r][c];
             if (cell.text == cell.originalText) continue;
             JSONValue built = cellNode(cell.text, cell.isHeader, originalAttrs(cell));
-            out.push_back({static_cast<std::int64_t>(r), static_cast<std::int64_t>(c), *built.find("content")->arrayValue()});
+            out.push_back(
+                {static_cast<std::int64_t>(r), static_cast<std::int64_t>(c), *built.find("content")->arrayValue()});
         }
     }
     return out;
@@ -165,13 +166,16 @@ JSONValue CanvasEditTable::node() const {
     for (const auto& r : rows_) {
         JSONArray cells;
         for (const Cell& c : r) {
-            if (!c.original) cells.push_back(cellNode(c.text, c.isHeader, nullptr));
-            else if (c.text == c.originalText) cells.push_back(*c.original);
-            else cells.push_back(cellNode(c.text, c.isHeader, originalAttrs(c)));
+            if (!c.original)
+                cells.push_back(cellNode(c.text, c.isHeader, nullptr));
+            else if (c.text == c.originalText)
+                cells.push_back(*c.original);
+            else
+                cells.push_back(cellNode(c.text, c.isHeader, originalAttrs(c)));
         }
         rows.push_back(JSONObject{{"type", "tableRow"}, {"content", std::move(cells)}});
     }
     return JSONObject{{"type", "table"}, {"content", std::move(rows)}};
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

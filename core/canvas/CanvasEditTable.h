@@ -66,4 +66,4 @@ private:
     bool supportsStructureEdits_ = true;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -29,4 +29,4 @@ std::optional<std::int64_t> CanvasCatchUp::confirmedMark(bool fromCache, const s
     return best;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -21,7 +21,7 @@ double resubscribeDelay(std::int64_t attempt);
 // True when no update came, or the last one came before the revision was seen to move.
 bool revStalled(std::int64_t revMovedAt, std::optional<std::int64_t> lastUpdateAt);
 
-} // namespace CanvasResync
+}  // namespace CanvasResync
 
 namespace CanvasCatchUp {
 
@@ -40,6 +40,6 @@ std::int64_t fromSeq(std::int64_t mark);
 // The largest confirmed sequence of a batch that did not come from the local cache.
 std::optional<std::int64_t> confirmedMark(bool fromCache, const std::vector<Entry>& entries);
 
-} // namespace CanvasCatchUp
+}  // namespace CanvasCatchUp
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -69,7 +69,7 @@ icu::BreakIterator& characters() {
     return *it;
 }
 
-} // namespace markdown
+}  // namespace markdown
 
 namespace {
 
@@ -109,9 +109,8 @@ struct Matchers {
 Matchers& matchers() {
     thread_local Matchers m = [] {
         const Patterns& p = patterns();
-        return Matchers{markdown::matcherOf(*p.rule), markdown::matcherOf(*p.heading),
-            markdown::matcherOf(*p.listItem), markdown::matcherOf(*p.separator),
-            markdown::matcherOf(*p.separatorChars)};
+        return Matchers{markdown::matcherOf(*p.rule), markdown::matcherOf(*p.heading), markdown::matcherOf(*p.listItem),
+            markdown::matcherOf(*p.separator), markdown::matcherOf(*p.separatorChars)};
     }();
     return m;
 }
@@ -205,9 +204,7 @@ private:
     bool isListItem(size_t i) const { return mayBeListItem(i) && matchesAt(*matchers().listItem, line(i)); }
 
     // First looks that most lines fail, so that the patterns run only on lines that may match.
-    bool mayBeHeading(size_t i) const {
-        return lines_[i].length() > 1 && text_.charAt(lines_[i].start) == u'#';
-    }
+    bool mayBeHeading(size_t i) const { return lines_[i].length() > 1 && text_.charAt(lines_[i].start) == u'#'; }
     bool mayBeListItem(size_t i) const {
         for (int32_t k = lines_[i].start; k < lines_[i].end;) {
             const UChar32 c = text_.char32At(k);
@@ -300,8 +297,8 @@ private:
         size_t j = i + 1;
         for (; j < lines_.size(); ++j) {
             const Range tl = trim(j);
-            if (tl.length() == 0 || isFence(tl) || isRule(j) || isHeading(j) || isQuote(tl) || isListItem(j)
-                || startsTable(j))
+            if (tl.length() == 0 || isFence(tl) || isRule(j) || isHeading(j) || isQuote(tl) || isListItem(j) ||
+                startsTable(j))
                 break;
         }
         blocks.push_back({MDParagraph{inlineOf(span(i, j))}});
@@ -360,7 +357,7 @@ private:
     std::vector<Range> lines_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
     const UnicodeString u = UnicodeString::fromUTF8(text);
@@ -376,4 +373,4 @@ std::string MarkdownBlocks::marker(const MDListItem& item) {
     }
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

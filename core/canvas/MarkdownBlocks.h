@@ -18,12 +18,12 @@ struct MDBlock;
 using MDSpans = std::vector<MDSpan>;
 
 struct MDText {
-    std::string text;              // never empty when made by the parser
+    std::string text;  // never empty when made by the parser
     bool operator==(const MDText&) const = default;
 };
 
 struct MDCode {
-    std::string text;              // not parsed further; may be empty
+    std::string text;  // not parsed further; may be empty
     bool operator==(const MDCode&) const = default;
 };
 
@@ -43,7 +43,7 @@ struct MDStrike {
 };
 
 struct MDLink {
-    std::string href;              // an absolute http:// or https:// address
+    std::string href;  // an absolute http:// or https:// address
     MDSpans spans;
     bool operator==(const MDLink&) const;
 };
@@ -60,16 +60,16 @@ struct MDSpan {
 };
 
 struct MDListItem {
-    int depth = 0;                 // 0 at the left margin, at most 5
-    bool ordered = false;          // a numbered item
-    std::optional<int> num;        // the number as written; absent for bullets
+    int depth = 0;           // 0 at the left margin, at most 5
+    bool ordered = false;    // a numbered item
+    std::optional<int> num;  // the number as written; absent for bullets
     MDSpans spans;
     bool operator==(const MDListItem&) const = default;
-    JSONValue json() const;        // {"depth", "ordered", "num" (null when absent), "spans"}; no "t"
+    JSONValue json() const;  // {"depth", "ordered", "num" (null when absent), "spans"}; no "t"
 };
 
 struct MDParagraph {
-    MDSpans spans;                 // the paragraph's lines, a hard break between each two
+    MDSpans spans;  // the paragraph's lines, a hard break between each two
     bool operator==(const MDParagraph&) const = default;
 };
 
@@ -80,7 +80,7 @@ struct MDHeading {
 };
 
 struct MDQuote {
-    std::vector<MDBlock> blocks;   // the blocks parsed from the quote's inner text
+    std::vector<MDBlock> blocks;  // the blocks parsed from the quote's inner text
     bool operator==(const MDQuote&) const;
 };
 
@@ -96,8 +96,8 @@ struct MDList {
 };
 
 struct MDTable {
-    std::vector<MDSpans> header;               // one span list per header cell
-    std::vector<std::vector<MDSpans>> rows;    // one span list per cell, as many cells as written
+    std::vector<MDSpans> header;             // one span list per header cell
+    std::vector<std::vector<MDSpans>> rows;  // one span list per cell, as many cells as written
     bool operator==(const MDTable&) const = default;
 };
 
@@ -128,6 +128,6 @@ MDSpans parseInline(const std::string& text);
 // modulo 3 "•", "◦" or "▪" for a bullet.
 std::string marker(const MDListItem& item);
 
-} // namespace MarkdownBlocks
+}  // namespace MarkdownBlocks
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -55,8 +55,8 @@ enum : std::uint8_t {
     holdsLineFeed = 2,
     holdsCloseBracket = 4,
     holdsCloseParen = 8,
-    holdsSpace = 16,      // white space as the patterns' "\s" reads it
-    holdsAddressStop = 32, // one of "<>()"
+    holdsSpace = 16,        // white space as the patterns' "\s" reads it
+    holdsAddressStop = 32,  // one of "<>()"
 };
 
 class InlineParser {
@@ -75,11 +75,16 @@ public:
             for (int32_t i = s; i < e;) {
                 const UChar32 c = text_.char32At(i);
                 i += U16_LENGTH(c);
-                if (c == u'*') holds[k] |= holdsStar;
-                else if (c == u'\n') holds[k] |= holdsLineFeed;
-                else if (c == u']') holds[k] |= holdsCloseBracket;
-                else if (c == u')') holds[k] |= holdsCloseParen | holdsAddressStop;
-                else if (c == u'<' || c == u'>' || c == u'(') holds[k] |= holdsAddressStop;
+                if (c == u'*')
+                    holds[k] |= holdsStar;
+                else if (c == u'\n')
+                    holds[k] |= holdsLineFeed;
+                else if (c == u']')
+                    holds[k] |= holdsCloseBracket;
+                else if (c == u')')
+                    holds[k] |= holdsCloseParen | holdsAddressStop;
+                else if (c == u'<' || c == u'>' || c == u'(')
+                    holds[k] |= holdsAddressStop;
                 if (u_isUWhiteSpace(c)) holds[k] |= holdsSpace;
             }
         }
@@ -132,8 +137,10 @@ private:
                 if (i + 1 < e && i < nextLineFeed_[p + 2] && i != p + 2) {
                     flush(p);
                     MDSpans inner = spans(p + 2, i);
-                    if (c == u'*') out.push_back({MDBold{std::move(inner)}});
-                    else out.push_back({MDStrike{std::move(inner)}});
+                    if (c == u'*')
+                        out.push_back({MDBold{std::move(inner)}});
+                    else
+                        out.push_back({MDStrike{std::move(inner)}});
                     pending = p = i + 2;
                     continue;
                 }
@@ -205,9 +212,7 @@ private:
         return U_SUCCESS(status) && end == bounds_[to];
     }
 
-    std::string text(int32_t from, int32_t to) const {
-        return markdown::utf8(text_, {bounds_[from], bounds_[to]});
-    }
+    std::string text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bounds_[from], bounds_[to]}); }
 
     const UnicodeString text_;
     std::vector<int32_t> bounds_;
@@ -217,7 +222,7 @@ private:
         nextLabelEnd_, nextTargetEnd_, nextAddressEnd_;
 };
 
-} // namespace
+}  // namespace
 
 MDSpans markdown::parseInline(const UnicodeString& text, Range r) {
     if (r.length() <= 0) return {};
@@ -229,4 +234,4 @@ MDSpans MarkdownBlocks::parseInline(const std::string& text) {
     return markdown::parseInline(u, {0, u.length()});
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

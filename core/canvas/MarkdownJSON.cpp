@@ -31,18 +31,31 @@ JSONValue cellsJSON(const std::vector<MDSpans>& cells) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 JSONValue MDSpan::json() const {
     return std::visit(Overloaded{
-        [](const MDText& s) -> JSONValue { JSONObject o = tagged("text"); o["text"] = s.text; return o; },
-        [](const MDCode& s) -> JSONValue { JSONObject o = tagged("code"); o["text"] = s.text; return o; },
-        [](const MDBold& s) -> JSONValue { return withSpans("bold", s.spans); },
-        [](const MDItalic& s) -> JSONValue { return withSpans("italic", s.spans); },
-        [](const MDStrike& s) -> JSONValue { return withSpans("strike", s.spans); },
-        [](const MDLink& s) -> JSONValue { JSONObject o = withSpans("link", s.spans); o["href"] = s.href; return o; },
-        [](const MDBreak&) -> JSONValue { return tagged("br"); },
-    }, value);
+                          [](const MDText& s) -> JSONValue {
+                              JSONObject o = tagged("text");
+                              o["text"] = s.text;
+                              return o;
+                          },
+                          [](const MDCode& s) -> JSONValue {
+                              JSONObject o = tagged("code");
+                              o["text"] = s.text;
+                              return o;
+                          },
+                          [](const MDBold& s) -> JSONValue { return withSpans("bold", s.spans); },
+                          [](const MDItalic& s) -> JSONValue { return withSpans("italic", s.spans); },
+                          [](const MDStrike& s) -> JSONValue { return withSpans("strike", s.spans); },
+                          [](const MDLink& s) -> JSONValue {
+                              JSONObject o = withSpans("link", s.spans);
+                              o["href"] = s.href;
+                              return o;
+                          },
+                          [](const MDBreak&) -> JSONValue { return tagged("br"); },
+                      },
+        value);
 }
 
 JSONValue MDListItem::json() const {
@@ -52,41 +65,46 @@ JSONValue MDListItem::json() const {
 
 JSONValue MDBlock::json() const {
     return std::visit(Overloaded{
-        [](const MDParagraph& b) -> JSONValue { return withSpans("p", b.spans); },
-        [](const MDHeading& b) -> JSONValue { JSONObject o = withSpans("h", b.spans); o["level"] = b.level; return o; },
-        [](const MDQuote& b) -> JSONValue {
-            JSONArray blocks;
-            blocks.reserve(b.blocks.size());
-            for (const auto& inner : b.blocks) blocks.push_back(inner.json());
-            JSONObject o = tagged("quote");
-            o["blocks"] = std::move(blocks);
-            return o;
-        },
-        [](const MDCodeBlock& b) -> JSONValue {
-            JSONObject o = tagged("codeblock");
-            o["lang"] = b.lang ? JSONValue(*b.lang) : JSONValue::null();
-            o["text"] = b.text;
-            return o;
-        },
-        [](const MDList& b) -> JSONValue {
-            JSONArray items;
-            items.reserve(b.items.size());
-            for (const auto& item : b.items) items.push_back(item.json());
-            JSONObject o = tagged("list");
-            o["items"] = std::move(items);
-            return o;
-        },
-        [](const MDTable& b) -> JSONValue {
-            JSONArray rows;
-            rows.reserve(b.rows.size());
-            for (const auto& row : b.rows) rows.push_back(cellsJSON(row));
-            JSONObject o = tagged("table");
-            o["header"] = cellsJSON(b.header);
-            o["rows"] = std::move(rows);
-            return o;
-        },
-        [](const MDRule&) -> JSONValue { return tagged("hr"); },
-    }, value);
+                          [](const MDParagraph& b) -> JSONValue { return withSpans("p", b.spans); },
+                          [](const MDHeading& b) -> JSONValue {
+                              JSONObject o = withSpans("h", b.spans);
+                              o["level"] = b.level;
+                              return o;
+                          },
+                          [](const MDQuote& b) -> JSONValue {
+                              JSONArray blocks;
+                              blocks.reserve(b.blocks.size());
+                              for (const auto& inner : b.blocks) blocks.push_back(inner.json());
+                              JSONObject o = tagged("quote");
+                              o["blocks"] = std::move(blocks);
+                              return o;
+                          },
+                          [](const MDCodeBlock& b) -> JSONValue {
+                              JSONObject o = tagged("codeblock");
+                              o["lang"] = b.lang ? JSONValue(*b.lang) : JSONValue::null();
+                              o["text"] = b.text;
+                              return o;
+                          },
+                          [](const MDList& b) -> JSONValue {
+                              JSONArray items;
+                              items.reserve(b.items.size());
+                              for (const auto& item : b.items) items.push_back(item.json());
+                              JSONObject o = tagged("list");
+                              o["items"] = std::move(items);
+                              return o;
+                          },
+                          [](const MDTable& b) -> JSONValue {
+                              JSONArray rows;
+                              rows.reserve(b.rows.size());
+                              for (const auto& row : b.rows) rows.push_back(cellsJSON(row));
+                              JSONObject o = tagged("table");
+                              o["header"] = cellsJSON(b.header);
+                              o["rows"] = std::move(rows);
+                              return o;
+                          },
+                          [](const MDRule&) -> JSONValue { return tagged("hr"); },
+                      },
+        value);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

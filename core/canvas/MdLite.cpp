@@ -11,7 +11,7 @@ namespace {
 // the answer until the front passes its opening, and the text is searched once overall.
 class PairFinder {
 public:
-    PairFinder(std::string_view text, std::string_view marker) : text_(text), marker_(marker) {}
+    PairFinder(std::string_view text, std::string_view marker) : text_(text), marker_(marker) { }
 
     // The opening and closing positions of the first pair at or after `from`, or npos for none.
     std::pair<size_t, size_t> at(size_t from) {
@@ -31,7 +31,7 @@ private:
     bool found_ = false, done_ = false;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<MdLite::Run> MdLite::attributed(const std::string& text) {
     std::vector<Run> runs;
@@ -45,11 +45,12 @@ std::vector<MdLite::Run> MdLite::attributed(const std::string& text) {
         const bool isCode = hasCode && (!hasStrong || co < so);
         const size_t open = isCode ? co : so, close = isCode ? cc : sc, width = isCode ? 1 : 2;
         if (open > r) runs.push_back({text.substr(r, open - r), Intent::none});
-        runs.push_back({text.substr(open + width, close - open - width), isCode ? Intent::code : Intent::stronglyEmphasized});
+        runs.push_back(
+            {text.substr(open + width, close - open - width), isCode ? Intent::code : Intent::stronglyEmphasized});
         r = close + width;
     }
     if (r < text.size()) runs.push_back({text.substr(r), Intent::none});
     return runs;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

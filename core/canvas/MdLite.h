@@ -21,6 +21,6 @@ struct Run {
 // its markers enclose nothing ("****"). An empty text gives no runs.
 std::vector<Run> attributed(const std::string& text);
 
-} // namespace MdLite
+}  // namespace MdLite
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -17,7 +17,7 @@ std::string cellName(std::int64_t row, std::int64_t index) {
     return "row " + std::to_string(row + 1) + ", cell " + std::to_string(index + 1);
 }
 
-} // namespace
+}  // namespace
 
 TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
     const std::int64_t h = static_cast<std::int64_t>(rows.size());
@@ -47,8 +47,8 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             cells.push_back({r, k, c, cs, rs});
             for (std::int64_t d = 0; d < rs; ++d) {
                 if (r + d >= h) {
-                    all.push_back(cellName(r, k) + ": rowspan " + std::to_string(rs) + " runs past the last row (the table has "
-                        + std::to_string(h) + ")");
+                    all.push_back(cellName(r, k) + ": rowspan " + std::to_string(rs) +
+                        " runs past the last row (the table has " + std::to_string(h) + ")");
                     break;
                 }
                 extend(r + d, c + cs);
@@ -58,8 +58,8 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                         slot = p;
                     } else {
                         const Cell& other = cells[slot];
-                        all.push_back(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column "
-                            + std::to_string(c + j + 1));
+                        all.push_back(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +
+                            std::to_string(c + j + 1));
                     }
                 }
             }
@@ -75,8 +75,8 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             if (v == width) continue;
             std::int64_t own = 0;
             for (const auto& s : rows[i]) own = saturatingAdd(own, std::max<std::int64_t>(s.colspan, 1));
-            std::string m = "row " + std::to_string(i + 1) + " covers " + std::to_string(v) + " of " + std::to_string(width)
-                + " columns (its own cells cover " + std::to_string(own);
+            std::string m = "row " + std::to_string(i + 1) + " covers " + std::to_string(v) + " of " +
+                std::to_string(width) + " columns (its own cells cover " + std::to_string(own);
             if (v - own >= 1) m += ", spans from above cover " + std::to_string(v - own);
             m += "): add or remove cells so every row fills the table";
             all.push_back(std::move(m));
@@ -104,4 +104,4 @@ std::optional<TableGrid::Cell> TableGrid::cell(std::int64_t row, std::int64_t in
     return *it;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -11,9 +11,9 @@ namespace quillmere::core {
 
 struct TableGrid {
     struct Cell {
-        std::int64_t row = 0;      // the input row it was written in
-        std::int64_t index = 0;    // its position in that row, invalid cells counted
-        std::int64_t col = 0;      // the grid column of its left edge
+        std::int64_t row = 0;    // the input row it was written in
+        std::int64_t index = 0;  // its position in that row, invalid cells counted
+        std::int64_t col = 0;    // the grid column of its left edge
         std::int64_t colspan = 1;
         std::int64_t rowspan = 1;
         bool operator==(const Cell&) const = default;
@@ -32,9 +32,9 @@ struct TableGrid {
 
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<Cell> cells;                          // placed cells in input order
-    std::vector<std::vector<std::int64_t>> map;       // per row and column, the position in cells, or -1
-    std::vector<std::string> problems;                // each message once, in the order first met
+    std::vector<Cell> cells;                     // placed cells in input order
+    std::vector<std::vector<std::int64_t>> map;  // per row and column, the position in cells, or -1
+    std::vector<std::string> problems;           // each message once, in the order first met
 
     bool isSound() const { return problems.empty(); }
     std::optional<Cell> cellAt(std::int64_t row, std::int64_t col) const;
@@ -43,4 +43,4 @@ struct TableGrid {
     bool operator==(const TableGrid&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

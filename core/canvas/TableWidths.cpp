@@ -25,8 +25,8 @@ const std::unordered_map<char32_t, double>& bucketMap() {
 }
 
 bool isTableWhiteSpace(UChar32 c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+        c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 double advance(UChar32 c) {
@@ -35,8 +35,8 @@ double advance(UChar32 c) {
         if (auto it = m.find(static_cast<char32_t>(c)); it != m.end()) return it->second;
     }
     if (c >= 0x10000) return TableWidths::advanceAstral;
-    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
-        || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60))
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60))
         return TableWidths::advanceWide;
     return TableWidths::advanceDefault;
 }
@@ -139,7 +139,7 @@ void spreadExcess(std::vector<std::int64_t>& units, std::int64_t excess, std::in
     }
 }
 
-} // namespace
+}  // namespace
 
 double TableWidths::textEm(std::string_view text) {
     double sum = 0;
@@ -169,7 +169,8 @@ std::int64_t TableWidths::columnCount(const std::vector<std::vector<Cell>>& rows
     std::int64_t best = 0;
     for (const auto& row : rows) {
         std::int64_t sum = 0;
-        for (const auto& cell : row) sum = std::min(sum + std::clamp<std::int64_t>(cell.colspan, 1, kMaxColumns), kMaxColumns);
+        for (const auto& cell : row)
+            sum = std::min(sum + std::clamp<std::int64_t>(cell.colspan, 1, kMaxColumns), kMaxColumns);
         best = std::max(best, sum);
     }
     return best;
@@ -177,11 +178,10 @@ std::int64_t TableWidths::columnCount(const std::vector<std::vector<Cell>>& rows
 
 double TableWidths::minShare(std::int64_t n) { return std::min(0.85 / static_cast<double>(n), 0.07); }
 
-double TableWidths::maxShare(std::int64_t n) {
-    return std::min(std::max(1.8 / static_cast<double>(n), 0.55), 0.82);
-}
+double TableWidths::maxShare(std::int64_t n) { return std::min(std::max(1.8 / static_cast<double>(n), 0.55), 0.82); }
 
-TableWidths::Layout TableWidths::columnLayout(const std::vector<std::vector<Cell>>& rows, std::optional<double> emWidth) {
+TableWidths::Layout TableWidths::columnLayout(
+    const std::vector<std::vector<Cell>>& rows, std::optional<double> emWidth) {
     const std::int64_t n = columnCount(rows);
     if (n <= 0) return {};
     if (n == 1) return {{1.0}, {minColEm}};
@@ -215,8 +215,8 @@ TableWidths::Layout TableWidths::columnLayout(const std::vector<std::vector<Cell
     std::vector<double> weights(cols);
     double total = 0;
     for (size_t j = 0; j < cols; ++j) {
-        const double raw = bodyCount[j] > 0 ? (bodySum[j] / bodyCount[j]) * meanWeight + bodyMax[j] * (1 - meanWeight)
-                                            : headerMax[j];
+        const double raw =
+            bodyCount[j] > 0 ? (bodySum[j] / bodyCount[j]) * meanWeight + bodyMax[j] * (1 - meanWeight) : headerMax[j];
         weights[j] = std::pow(std::max({raw, minEm[j], 1.0}), gamma);
         total += weights[j];
     }
@@ -228,8 +228,8 @@ TableWidths::Layout TableWidths::columnLayout(const std::vector<std::vector<Cell
     return {clampShares(std::move(shares), lo, hi), std::move(minEm)};
 }
 
-std::vector<double> TableWidths::clampShares(std::vector<double> s, const std::vector<double>& loIn,
-    const std::vector<double>& hiIn) {
+std::vector<double> TableWidths::clampShares(
+    std::vector<double> s, const std::vector<double>& loIn, const std::vector<double>& hiIn) {
     const size_t n = s.size();
     if (n == 0 || loIn.size() < n || hiIn.size() < n) return n == 0 ? std::vector<double>{} : s;
     const double u = 1.0 / static_cast<double>(n);
@@ -310,7 +310,8 @@ std::vector<double> TableWidths::clampShares(std::vector<double> s, const std::v
     return s;
 }
 
-std::optional<std::vector<double>> TableWidths::weightsFromColwidth(const std::vector<std::optional<std::int64_t>>& widths) {
+std::optional<std::vector<double>> TableWidths::weightsFromColwidth(
+    const std::vector<std::optional<std::int64_t>>& widths) {
     if (widths.empty()) return std::nullopt;
     std::vector<double> v;
     v.reserve(widths.size());
@@ -361,4 +362,4 @@ std::vector<std::int64_t> TableWidths::colwidthFromWeights(const std::vector<dou
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

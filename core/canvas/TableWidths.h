@@ -15,14 +15,14 @@ namespace TableWidths {
 
 struct Cell {
     std::string text;
-    std::int64_t colspan = 1;      // below 1 counts as 1
+    std::int64_t colspan = 1;  // below 1 counts as 1
     bool header = false;
     bool operator==(const Cell&) const = default;
 };
 
 struct Layout {
-    std::vector<double> weights;   // one share per column, 4 decimals, summing to 1
-    std::vector<double> minEm;     // one minimum width per column, em
+    std::vector<double> weights;  // one share per column, 4 decimals, summing to 1
+    std::vector<double> minEm;    // one minimum width per column, em
     bool operator==(const Layout&) const = default;
 };
 
@@ -69,10 +69,11 @@ std::int64_t columnCount(const std::vector<std::vector<Cell>>& rows);
 Layout columnLayout(const std::vector<std::vector<Cell>>& rows, std::optional<double> emWidth = std::nullopt);
 double minShare(std::int64_t n);
 double maxShare(std::int64_t n);
-std::vector<double> clampShares(std::vector<double> shares, const std::vector<double>& lo, const std::vector<double>& hi);
+std::vector<double> clampShares(
+    std::vector<double> shares, const std::vector<double>& lo, const std::vector<double>& hi);
 std::optional<std::vector<double>> weightsFromColwidth(const std::vector<std::optional<std::int64_t>>& widths);
 std::vector<std::int64_t> colwidthFromWeights(const std::vector<double>& weights);
 
-} // namespace TableWidths
+}  // namespace TableWidths
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -52,7 +52,8 @@ std::optional<UnicodeString> fieldText(const JSONObject& object, std::initialize
             bool allStrings = true;
             for (std::size_t i = 0; i < array->size() && allStrings; ++i) {
                 const std::string* element = (*array)[i].stringValue();
-                if (!element) allStrings = false;
+                if (!element)
+                    allStrings = false;
                 else {
                     if (i > 0) joined.append(u", ");
                     joined.append(fromUTF8(*element));
@@ -90,7 +91,8 @@ std::optional<std::string> of(const std::optional<std::string>& input) {
     if (!object) return std::nullopt;
 
     std::vector<UnicodeString> parts;
-    if (auto recipient = fieldText(*object, {"to", "recipient", "recipients", "email", "channel", "phone_number", "number"}))
+    if (auto recipient =
+            fieldText(*object, {"to", "recipient", "recipients", "email", "channel", "phone_number", "number"}))
         parts.push_back(UnicodeString(u"To ").append(clipped(*recipient, 60)));
     if (auto subject = fieldText(*object, {"subject"}))
         parts.push_back(UnicodeString(u"Subject: ").append(clipped(firstLine(*subject), 60)));
@@ -102,7 +104,8 @@ std::optional<std::string> of(const std::optional<std::string>& input) {
     }
     if (auto command = fieldText(*object, {"command"}))
         parts.push_back(clipped(firstLine(*command), 80));
-    else if (auto text = fieldText(*object, {"text", "body", "message", "content", "query", "prompt", "title", "description"}))
+    else if (auto text =
+                 fieldText(*object, {"text", "body", "message", "content", "query", "prompt", "title", "description"}))
         parts.push_back(clipped(firstLine(*text), 80));
 
     if (parts.empty()) return std::nullopt;

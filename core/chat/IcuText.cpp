@@ -27,7 +27,7 @@ icu::UnicodeString substring(const icu::UnicodeString& text, int32_t start, int3
     return icu::UnicodeString(text, start, end - start);
 }
 
-Pattern::Pattern(const char16_t* source, uint32_t flags) : Pattern(icu::UnicodeString(source), flags) {}
+Pattern::Pattern(const char16_t* source, uint32_t flags) : Pattern(icu::UnicodeString(source), flags) { }
 
 Pattern::Pattern(const icu::UnicodeString& source, uint32_t flags) {
     UErrorCode status = U_ZERO_ERROR;
@@ -76,8 +76,8 @@ icu::UnicodeString Pattern::replaceAll(const icu::UnicodeString& input, const ic
     return replaceAllTemplate(input, literalTemplate(replacement));
 }
 
-icu::UnicodeString Pattern::replaceAllTemplate(const icu::UnicodeString& input,
-                                               const icu::UnicodeString& replacement) const {
+icu::UnicodeString Pattern::replaceAllTemplate(
+    const icu::UnicodeString& input, const icu::UnicodeString& replacement) const {
     auto m = matcher(input);
     if (!m) return input;
     UErrorCode status = U_ZERO_ERROR;
@@ -99,7 +99,8 @@ namespace {
 std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text) {
     static const std::unique_ptr<icu::BreakIterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> b(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) b.reset();
         return b;
     }();
@@ -185,8 +186,7 @@ icu::UnicodeString capitalized(const icu::UnicodeString& text) {
 
 namespace {
 
-template <class Strip>
-icu::UnicodeString trimmedBy(const icu::UnicodeString& text, Strip strip) {
+template <class Strip> icu::UnicodeString trimmedBy(const icu::UnicodeString& text, Strip strip) {
     int32_t begin = 0;
     int32_t end = text.length();
     while (begin < end) {

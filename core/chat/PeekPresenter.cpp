@@ -11,7 +11,7 @@ constexpr double slack = 0.001;
 }  // namespace
 
 PeekStep step(const PeekState& S, const std::optional<std::string>& phase, const std::optional<std::string>& revision,
-              double dwell, double now, bool dismiss) {
+    double dwell, double now, bool dismiss) {
     using namespace PeekTiming;
     PeekState r = S;
     if (revision != S.revision) {
@@ -88,7 +88,7 @@ PeekStep step(const PeekState& S, const std::optional<std::string>& phase, const
 }
 
 PeekState opened(const PeekState& state, const std::optional<std::string>& phase,
-                 const std::optional<std::string>& revision, double now) {
+    const std::optional<std::string>& revision, double now) {
     PeekState r = state;
     r.visible = false;
     r.phase = std::nullopt;

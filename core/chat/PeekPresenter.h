@@ -40,10 +40,10 @@ struct PeekStep {
 
 namespace PeekPresenter {
 
-PeekStep step(const PeekState& state, const std::optional<std::string>& phase, const std::optional<std::string>& revision,
-              double dwell, double now, bool dismiss);
+PeekStep step(const PeekState& state, const std::optional<std::string>& phase,
+    const std::optional<std::string>& revision, double dwell, double now, bool dismiss);
 PeekState opened(const PeekState& state, const std::optional<std::string>& phase,
-                 const std::optional<std::string>& revision, double now);
+    const std::optional<std::string>& revision, double now);
 bool acceptsOpen(const PeekState& state, double now);
 
 }  // namespace PeekPresenter

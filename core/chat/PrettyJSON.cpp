@@ -75,8 +75,7 @@ std::optional<std::string> formatDeep(std::string_view text) {
     try {
         const JSONValue value = readWireJSON(trimmed);
         if (const std::string* inner = value.stringValue()) return format(*inner);
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     return std::nullopt;
 }
 

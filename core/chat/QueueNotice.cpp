@@ -19,8 +19,8 @@ std::int64_t difference(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::optional<std::string> text(const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts,
-                                const DayCalendar& tz) {
+std::optional<std::string> text(
+    const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts, const DayCalendar& tz) {
     if (run.state != RunState::queued) return std::nullopt;
     const std::int64_t waited = difference(now, run.created_at);
     const std::optional<std::string> hostText = hosts ? hostWait(*hosts, now, tz, waited) : std::nullopt;
@@ -39,8 +39,8 @@ bool hostAwake(const HostPresence& host, std::int64_t now) {
     return difference(now, *host.last_seen_at) <= hostAsleepAfterMs;
 }
 
-std::optional<std::string> hostWait(const std::vector<HostPresence>& hosts, std::int64_t now, const DayCalendar& tz,
-                                    std::int64_t waited) {
+std::optional<std::string> hostWait(
+    const std::vector<HostPresence>& hosts, std::int64_t now, const DayCalendar& tz, std::int64_t waited) {
     if (hosts.empty()) return "Pair a computer to run agents";
     bool anyAsleep = false;
     std::optional<std::int64_t> latest;
@@ -56,8 +56,8 @@ std::optional<std::string> hostWait(const std::vector<HostPresence>& hosts, std:
 
 std::string since(std::int64_t time, std::int64_t now, const DayCalendar& tz) {
     static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* months[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     UErrorCode status = U_ZERO_ERROR;
     icu::GregorianCalendar calendar(
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tz.timeZoneId)), icu::Locale::getRoot(), status);
@@ -75,7 +75,7 @@ std::string since(std::int64_t time, std::int64_t now, const DayCalendar& tz) {
 
     const int32_t dialHour = hour % 12 == 0 ? 12 : hour % 12;
     const std::string clock = std::to_string(dialHour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
-                              (hour < 12 ? " am" : " pm");
+        (hour < 12 ? " am" : " pm");
     const std::int64_t days = static_cast<std::int64_t>(dayOfNow) - dayOfTime;
     if (days <= 0) return clock;
     if (days == 1) return "yesterday " + clock;

@@ -33,10 +33,10 @@ inline constexpr std::int64_t stuckMs = 90'000;
 inline constexpr std::int64_t hostAsleepAfterMs = 600'000;
 inline constexpr std::int64_t hostWaitQuietMs = 15'000;
 
-std::optional<std::string> text(const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts,
-                                const DayCalendar& tz);
-std::optional<std::string> hostWait(const std::vector<HostPresence>& hosts, std::int64_t now, const DayCalendar& tz,
-                                    std::int64_t waited);
+std::optional<std::string> text(
+    const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts, const DayCalendar& tz);
+std::optional<std::string> hostWait(
+    const std::vector<HostPresence>& hosts, std::int64_t now, const DayCalendar& tz, std::int64_t waited);
 bool hostAwake(const HostPresence& host, std::int64_t now);
 // A past time relative to now, counted in calendar days of the zone ("yesterday 11:50 pm").
 std::string since(std::int64_t time, std::int64_t now, const DayCalendar& tz);

@@ -64,19 +64,25 @@ std::vector<bool> hidden(const std::vector<Row>& rows) {
     for (std::size_t i = rows.size(); i-- > 0;) {
         const Row& row = rows[i];
         if (i + 1 < rows.size() && row.run != rows[i + 1].run) paused = false;
-        if (row.kind == "message") paused = false;
-        else if (row.kind == "status" && texts[i].starts_with("Paused: ")) paused = true;
-        else if (row.kind == "error" && paused && isUsageLimit(texts[i])) out[i] = true;
+        if (row.kind == "message")
+            paused = false;
+        else if (row.kind == "status" && texts[i].starts_with("Paused: "))
+            paused = true;
+        else if (row.kind == "error" && paused && isUsageLimit(texts[i]))
+            out[i] = true;
     }
 
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         if (i > 0 && row.run != rows[i - 1].run) seen.clear();
-        if (row.kind == "message") seen.clear();
+        if (row.kind == "message")
+            seen.clear();
         else if (row.kind == "error" && !out[i]) {
-            if (seen.contains(texts[i])) out[i] = true;
-            else seen.insert(texts[i]);
+            if (seen.contains(texts[i]))
+                out[i] = true;
+            else
+                seen.insert(texts[i]);
         }
     }
     return out;

@@ -25,26 +25,19 @@ enum class ScrollAction { none, pin, hold, read, animate, anchor };
 enum class ScrollChip { none, latest, new_ };
 
 namespace wire {
-template <>
-struct EnumTable<ScrollContentChange> {
+template <> struct EnumTable<ScrollContentChange> {
     using C = ScrollContentChange;
     static constexpr std::array<std::pair<C, std::string_view>, 5> entries{
         {{C::append, "append"}, {C::grow, "grow"}, {C::above, "above"}, {C::shrink, "shrink"}, {C::layout, "layout"}}};
     static constexpr std::optional<C> fallback = std::nullopt;
 };
-template <>
-struct EnumTable<ScrollAction> {
+template <> struct EnumTable<ScrollAction> {
     using A = ScrollAction;
-    static constexpr std::array<std::pair<A, std::string_view>, 6> entries{{{A::none, "none"},
-                                                                            {A::pin, "pin"},
-                                                                            {A::hold, "hold"},
-                                                                            {A::read, "read"},
-                                                                            {A::animate, "animate"},
-                                                                            {A::anchor, "anchor"}}};
+    static constexpr std::array<std::pair<A, std::string_view>, 6> entries{{{A::none, "none"}, {A::pin, "pin"},
+        {A::hold, "hold"}, {A::read, "read"}, {A::animate, "animate"}, {A::anchor, "anchor"}}};
     static constexpr std::optional<A> fallback = std::nullopt;
 };
-template <>
-struct EnumTable<ScrollChip> {
+template <> struct EnumTable<ScrollChip> {
     using C = ScrollChip;
     static constexpr std::array<std::pair<C, std::string_view>, 3> entries{
         {{C::none, "none"}, {C::latest, "latest"}, {C::new_, "new"}}};
@@ -65,9 +58,9 @@ struct Compose {
     bool keyboard = false;
     bool operator==(const Compose&) const = default;
 };
-#define QUILLMERE_SCROLL_EVENT(name)                     \
-    struct name {                                        \
-        bool operator==(const name&) const = default;    \
+#define QUILLMERE_SCROLL_EVENT(name)                                                                                   \
+    struct name {                                                                                                      \
+        bool operator==(const name&) const = default;                                                                  \
     }
 QUILLMERE_SCROLL_EVENT(Open);
 QUILLMERE_SCROLL_EVENT(Viewport);
@@ -78,9 +71,9 @@ QUILLMERE_SCROLL_EVENT(Answer);
 #undef QUILLMERE_SCROLL_EVENT
 }  // namespace ScrollEvent
 
-using ScrollEventValue = std::variant<ScrollEvent::UserScroll, ScrollEvent::Content, ScrollEvent::Compose,
-                                      ScrollEvent::Open, ScrollEvent::Viewport, ScrollEvent::Send, ScrollEvent::Chip,
-                                      ScrollEvent::Earlier, ScrollEvent::Answer>;
+using ScrollEventValue =
+    std::variant<ScrollEvent::UserScroll, ScrollEvent::Content, ScrollEvent::Compose, ScrollEvent::Open,
+        ScrollEvent::Viewport, ScrollEvent::Send, ScrollEvent::Chip, ScrollEvent::Earlier, ScrollEvent::Answer>;
 
 namespace ScrollPolicy {
 

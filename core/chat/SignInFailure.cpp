@@ -25,8 +25,8 @@ std::string redactedDescription(std::string_view description) {
     text = urlTail.replaceAllTemplate(text, u"$1");
     static const icutext::Pattern tokenish(u"[A-Za-z0-9_\\-+=]{24,}");
     text = tokenish.replaceAll(text, u"[redacted]");
-    static const icutext::Pattern bearer(u"\\b(bearer|token|key|password|secret)(\\s*[:=]\\s*|\\s+)\\S+",
-                                         UREGEX_CASE_INSENSITIVE);
+    static const icutext::Pattern bearer(
+        u"\\b(bearer|token|key|password|secret)(\\s*[:=]\\s*|\\s+)\\S+", UREGEX_CASE_INSENSITIVE);
     text = bearer.replaceAllTemplate(text, u"$1$2[redacted]");
     return icutext::toUTF8(icutext::firstGraphemes(text, 200));
 }
@@ -37,12 +37,17 @@ std::string describe(const SignInError& error, std::string_view from, const LogS
         std::int64_t code;
         std::string description;
     };
-    const Logged logged = std::visit(
-        Overloaded{
-            [](const PlainSignInError& e) { return Logged{"PlainSignInError", 0, e.plainMessage}; },
-            [](const NetworkSignInError& e) { return Logged{std::string(networkDomain), e.code, e.description}; },
-            [](const OtherSignInError& e) { return Logged{e.domain, e.code, e.description}; },
-        },
+    const Logged logged = std::visit(Overloaded{
+                                         [](const PlainSignInError& e) {
+                                             return Logged{"PlainSignInError", 0, e.plainMessage};
+                                         },
+                                         [](const NetworkSignInError& e) {
+                                             return Logged{std::string(networkDomain), e.code, e.description};
+                                         },
+                                         [](const OtherSignInError& e) {
+                                             return Logged{e.domain, e.code, e.description};
+                                         },
+                                     },
         error);
     if (log)
         log("[sign-in] " + std::string(from) + " failed: " + logged.domain + " " + std::to_string(logged.code) + " " +

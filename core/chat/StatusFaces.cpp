@@ -56,7 +56,8 @@ Progress progressOf(std::int64_t start, std::optional<std::int64_t> expectedMs, 
     }
     out.text = clockText(elapsed) + suffix;
     if (expected >= 1)
-        out.fraction = std::min(static_cast<double>(std::max<std::int64_t>(elapsed, 0)) / static_cast<double>(expected), 1.0);
+        out.fraction =
+            std::min(static_cast<double>(std::max<std::int64_t>(elapsed, 0)) / static_cast<double>(expected), 1.0);
     return out;
 }
 
@@ -74,7 +75,7 @@ Face face(const RunProgress& progress, std::int64_t now) {
 namespace FoldRow {
 
 Face face(std::string_view status, std::optional<std::int64_t> tsStart, std::optional<std::int64_t> durationMs,
-          std::optional<std::int64_t> expectedMs, std::optional<bool> foldCut, std::int64_t now) {
+    std::optional<std::int64_t> expectedMs, std::optional<bool> foldCut, std::int64_t now) {
     if (status == "running") {
         Progress p = progressOf(tsStart.value_or(now), expectedMs, now);
         return {"Summarizing earlier messages \u00B7 " + p.text, p.fraction, p.over};
@@ -99,7 +100,7 @@ ThinkingFace thinkingFace(std::string_view status, std::optional<bool> cutShort,
 namespace StatusHold {
 
 Output step(const State& state, const std::optional<std::string>& line, const std::optional<std::string>& row,
-            bool live, std::int64_t now) {
+    bool live, std::int64_t now) {
     const State closed{std::nullopt, false, row, std::nullopt};
     if (!live) return {closed, line, false, state.open, std::nullopt};
     if (line) return {State{line, true, row, std::nullopt}, line, true, false, std::nullopt};

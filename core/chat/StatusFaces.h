@@ -39,7 +39,7 @@ struct Face {
 };
 
 Face face(std::string_view status, std::optional<std::int64_t> tsStart, std::optional<std::int64_t> durationMs,
-          std::optional<std::int64_t> expectedMs, std::optional<bool> foldCut, std::int64_t now);
+    std::optional<std::int64_t> expectedMs, std::optional<bool> foldCut, std::int64_t now);
 Face face(const ItemDoc& item, std::int64_t now);
 
 }  // namespace FoldRow
@@ -47,10 +47,9 @@ Face face(const ItemDoc& item, std::int64_t now);
 enum class ThinkingFace { live, stopped, done };
 
 namespace wire {
-template <>
-struct EnumTable<ThinkingFace> {
-    static constexpr std::array<std::pair<ThinkingFace, std::string_view>, 3> entries{{
-        {ThinkingFace::live, "live"}, {ThinkingFace::stopped, "stopped"}, {ThinkingFace::done, "done"}}};
+template <> struct EnumTable<ThinkingFace> {
+    static constexpr std::array<std::pair<ThinkingFace, std::string_view>, 3> entries{
+        {{ThinkingFace::live, "live"}, {ThinkingFace::stopped, "stopped"}, {ThinkingFace::done, "done"}}};
     static constexpr std::optional<ThinkingFace> fallback = std::nullopt;
 };
 }  // namespace wire
@@ -80,7 +79,7 @@ struct Output {
 };
 
 Output step(const State& state, const std::optional<std::string>& line, const std::optional<std::string>& row,
-            bool live, std::int64_t now);
+    bool live, std::int64_t now);
 
 }  // namespace StatusHold
 

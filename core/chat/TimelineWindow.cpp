@@ -99,7 +99,8 @@ BackwardPage planBackwardPage(const std::vector<RunMeta>& runs, const Cursor& cu
         r -= 1;
         // A count of 2^63 - 1 would put the floor past the 64-bit range; such a run is read as one
         // item shorter.
-        f = std::min<std::int64_t>(std::max<std::int64_t>(runs[static_cast<std::size_t>(r)].itemCount, 0), kMax - 1) + 1;
+        f = std::min<std::int64_t>(std::max<std::int64_t>(runs[static_cast<std::size_t>(r)].itemCount, 0), kMax - 1) +
+            1;
     }
 }
 

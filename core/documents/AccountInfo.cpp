@@ -23,4 +23,4 @@ void AccountInfo::wireFinish(AccountInfo& info, const JSONObject& source) {
     }
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

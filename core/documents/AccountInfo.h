@@ -15,10 +15,9 @@ namespace quillmere::core {
 
 enum class AccountTopic { usage, agent, tools, macs, devices };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::AccountTopic> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::AccountTopic> {
     using E = quillmere::core::AccountTopic;
     static constexpr std::array entries{std::pair{E::usage, std::string_view("usage")},
         std::pair{E::agent, std::string_view("agent")}, std::pair{E::tools, std::string_view("tools")},
@@ -48,8 +47,8 @@ struct AccountInfo {
         bool operator==(const Memory&) const = default;
         static auto wireFields() {
             using namespace wire;
-            return fields(required("id", &Memory::id), required("title", &Memory::title),
-                required("body", &Memory::body));
+            return fields(
+                required("id", &Memory::id), required("title", &Memory::title), required("body", &Memory::body));
         }
     };
 
@@ -161,8 +160,8 @@ struct AccountInfo {
         bool operator==(const WorkTools&) const = default;
         static auto wireFields() {
             using namespace wire;
-            return fields(required("on_your_mac", &WorkTools::onYourMac),
-                required("from_quillmere", &WorkTools::fromQuillmere));
+            return fields(
+                required("on_your_mac", &WorkTools::onYourMac), required("from_quillmere", &WorkTools::fromQuillmere));
         }
     };
 
@@ -181,7 +180,7 @@ struct AccountInfo {
             std::optional<std::string> code_, std::string callerName_, std::string statusText_, std::string help_)
             : state(std::move(state_)), number(std::move(number_)), numberText(std::move(numberText_)),
               code(std::move(code_)), callerName(std::move(callerName_)), statusText(std::move(statusText_)),
-              help(std::move(help_)) {}
+              help(std::move(help_)) { }
 
         bool isCalling() const { return state == "calling"; }
         bool isVerified() const { return state == "verified"; }
@@ -232,4 +231,4 @@ struct AccountInfo {
     static void wireFinish(AccountInfo& info, const JSONObject& source);
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -15,7 +15,7 @@ namespace {
 // Counts saturate rather than wrap for texts beyond the int range; every limit is far below it.
 int clampedCount(std::size_t count) {
     return count > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                               : static_cast<int>(count);
+                                                                             : static_cast<int>(count);
 }
 
 int utf16Count(std::string_view text) { return clampedCount(text::utf16Units(text)); }
@@ -61,22 +61,18 @@ std::optional<std::string> memoryError(std::string_view text) {
     return "Memory is limited to " + std::to_string(memoryLines) + " lines. This would be " + std::to_string(l) + ".";
 }
 
-std::string aboutMeCount(std::string_view text) {
-    return grouped(utf16Count(text)) + " of " + grouped(aboutMeChars);
-}
+std::string aboutMeCount(std::string_view text) { return grouped(utf16Count(text)) + " of " + grouped(aboutMeChars); }
 
 std::string memoryCount(std::string_view text) {
     // One digit after a full stop, correctly rounded, independent of the C locale.
     char kilobytes[64];
     const auto result = std::to_chars(kilobytes, kilobytes + sizeof kilobytes,
-                                      static_cast<double>(utf8Bytes(text)) / 1024.0, std::chars_format::fixed, 1);
+        static_cast<double>(utf8Bytes(text)) / 1024.0, std::chars_format::fixed, 1);
     return std::to_string(lines(text)) + " of " + std::to_string(memoryLines) + " lines, " +
-           std::string(kilobytes, result.ptr) + " of 25 KB";
+        std::string(kilobytes, result.ptr) + " of 25 KB";
 }
 
-bool aboutMeNearCap(std::string_view text) {
-    return 10LL * utf16Count(text) >= 9LL * aboutMeChars;
-}
+bool aboutMeNearCap(std::string_view text) { return 10LL * utf16Count(text) >= 9LL * aboutMeChars; }
 
 bool memoryNearCap(std::string_view text) {
     if (10LL * utf8Bytes(text) >= 9LL * memoryBytes) return true;

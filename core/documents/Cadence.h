@@ -18,8 +18,7 @@ inline constexpr std::string_view SWEEP_DEVICE_ID = "server-sweep";
 enum class CadenceKind { daily, every_n_days, days_of_week, random, unknown };
 
 namespace wire {
-template <>
-struct EnumTable<CadenceKind> {
+template <> struct EnumTable<CadenceKind> {
     static constexpr std::array<std::pair<CadenceKind, std::string_view>, 5> entries{{
         {CadenceKind::daily, "daily"},
         {CadenceKind::every_n_days, "every_n_days"},
@@ -29,19 +28,18 @@ struct EnumTable<CadenceKind> {
     }};
     static constexpr std::optional<CadenceKind> fallback = CadenceKind::unknown;
 };
-} // namespace wire
+}  // namespace wire
 
 struct Cadence {
     using Kind = CadenceKind;
     // The kinds a user may choose, never unknown.
-    static constexpr std::array<Kind, 4> selectable{Kind::daily, Kind::every_n_days, Kind::days_of_week,
-                                                    Kind::random};
+    static constexpr std::array<Kind, 4> selectable{Kind::daily, Kind::every_n_days, Kind::days_of_week, Kind::random};
 
     Kind kind = Kind::daily;
-    std::optional<std::int64_t> n{};               // every_n_days: days between firings (below 2 is every day)
-    std::optional<std::string> anchor_on{};        // every_n_days: local yyyy-MM-dd the days count from
+    std::optional<std::int64_t> n{};                  // every_n_days: days between firings (below 2 is every day)
+    std::optional<std::string> anchor_on{};           // every_n_days: local yyyy-MM-dd the days count from
     std::optional<std::vector<std::int64_t>> days{};  // days_of_week: 0 Sunday to 6 Saturday
-    std::optional<std::int64_t> chance{};          // random: percentage of days
+    std::optional<std::int64_t> chance{};             // random: percentage of days
 
     bool operator==(const Cadence&) const = default;
 
@@ -57,9 +55,9 @@ struct Cadence {
     static auto wireFields() {
         using namespace wire;
         return fields(required("kind", &Cadence::kind), optional("n", &Cadence::n),
-                      optional("anchor_on", &Cadence::anchor_on), optional("days", &Cadence::days),
-                      optional("chance", &Cadence::chance));
+            optional("anchor_on", &Cadence::anchor_on), optional("days", &Cadence::days),
+            optional("chance", &Cadence::chance));
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

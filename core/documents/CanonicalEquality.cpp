@@ -48,7 +48,7 @@ std::map<std::string, const JSONValue*> byCanonicalKey(const JSONObject& o) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string text::nfc(std::string_view utf8) {
     std::string out;
@@ -98,4 +98,4 @@ bool canonicallyEqual(const JSONValue& a, const JSONValue& b) {
     }
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -18,10 +18,10 @@ std::string nfc(std::string_view utf8);
 // NFC that differ are unequal without normalising; only the rest are normalised.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
-} // namespace text
+}  // namespace text
 
 // JSON equality with strings (keys included) compared as Unicode text: same case, numbers as doubles,
 // arrays element by element, objects with the same keys and equal values whatever their order.
 bool canonicallyEqual(const JSONValue& a, const JSONValue& b);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -37,8 +37,8 @@ struct ChatPictureDoc {
         using namespace wire;
         using D = ChatPictureDoc;
         return fields(required("id", &D::id), required("made_task", &D::made_task), optional("after", &D::after),
-                      required("assets", &D::assets), required("failed", &D::failed),
-                      optional("picked", &D::picked), required("at", &D::at));
+            required("assets", &D::assets), required("failed", &D::failed), optional("picked", &D::picked),
+            required("at", &D::at));
     }
 };
 

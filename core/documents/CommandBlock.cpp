@@ -51,9 +51,7 @@ std::string lowercased(std::string_view s) {
     return utf8(u);
 }
 
-std::int64_t utf16Length(std::string_view s) {
-    return unicode(s).length();
-}
+std::int64_t utf16Length(std::string_view s) { return unicode(s).length(); }
 
 // Moments far outside any real clock must not overflow; the sum or difference sticks at the end of
 // the 64-bit range instead.
@@ -110,16 +108,15 @@ View documentView(const CommandDoc& doc, bool stopPending, std::int64_t now) {
         if (doc.input && doc.input->waiting)
             return {Phase::running, Button::stop, false, std::string(Words::waitingForYou), Tone::ask, false};
         return {Phase::running, Button::stop, false, std::string(Words::running), Tone::info, false};
-    case CommandState::queued:
-        break;
+    case CommandState::queued: break;
     }
     const std::int64_t age = saturatingSub(now, doc.created_at);
     if (age > expireAfterMs(doc))
         return {Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false};
     if (stopPending) return {Phase::idle, Button::play, true, std::nullopt, std::nullopt, false};
     const bool restarting = doc.waiting_for == std::optional<std::string>("restart");
-    return {Phase::waiting, Button::stop, false, std::string(restarting ? Words::restarting : Words::waiting), Tone::info,
-        false};
+    return {Phase::waiting, Button::stop, false, std::string(restarting ? Words::restarting : Words::waiting),
+        Tone::info, false};
 }
 
 void collect(const MDBlock& block, std::vector<std::pair<std::optional<std::string>, std::string>>& out) {
@@ -131,12 +128,12 @@ void collect(const MDBlock& block, std::vector<std::pair<std::optional<std::stri
 }
 
 bool inInvisibleSet(UChar32 c) {
-    return (c >= 0x0000 && c <= 0x0008) || (c >= 0x000B && c <= 0x001F) || (c >= 0x007F && c <= 0x009F)
-        || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064)
-        || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return (c >= 0x0000 && c <= 0x0008) || (c >= 0x000B && c <= 0x001F) || (c >= 0x007F && c <= 0x009F) ||
+        c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+        (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view Words::error(CommandError e) {
     switch (e) {
@@ -166,8 +163,8 @@ bool isShellLang(const std::optional<std::string>& lang) {
 }
 
 bool canPlay(const std::optional<std::string>& lang, const std::string& text, const std::optional<std::string>& role) {
-    return role == std::optional<std::string>("assistant") && isShellLang(lang) && !trimmedText(text).empty()
-        && utf16Length(text) <= COMMAND_MAX_CHARS;
+    return role == std::optional<std::string>("assistant") && isShellLang(lang) && !trimmedText(text).empty() &&
+        utf16Length(text) <= COMMAND_MAX_CHARS;
 }
 
 std::vector<CodeBlockRef> codeBlocks(const std::string& markdown) {
@@ -302,12 +299,17 @@ std::string revealInvisible(std::string_view text) {
 std::optional<std::string> typedWords(const std::optional<CommandInputs>& inputs) {
     if (!inputs || inputs->count < 1) return std::nullopt;
     std::string s = "I typed into it ";
-    if (inputs->count == 1) s += "once";
-    else if (inputs->count == 2) s += "twice";
-    else s += std::to_string(inputs->count) + " times";
+    if (inputs->count == 1)
+        s += "once";
+    else if (inputs->count == 2)
+        s += "twice";
+    else
+        s += std::to_string(inputs->count) + " times";
     if (inputs->hidden >= 1) {
-        if (inputs->hidden == inputs->count) s += inputs->count == 1 ? ", hidden" : ", all hidden";
-        else s += ", " + std::to_string(inputs->hidden) + " hidden";
+        if (inputs->hidden == inputs->count)
+            s += inputs->count == 1 ? ", hidden" : ", all hidden";
+        else
+            s += ", " + std::to_string(inputs->hidden) + " hidden";
     }
     s += ".";
     return s;
@@ -358,4 +360,4 @@ std::string sendResultText(const std::string& command, const CommandDoc& doc) {
     return sendResultText(command, doc.state, doc.exit_code, doc.error, doc.output, doc.output_truncated, doc.inputs);
 }
 
-} // namespace quillmere::core::CommandBlock
+}  // namespace quillmere::core::CommandBlock

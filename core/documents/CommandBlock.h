@@ -32,8 +32,15 @@ struct Key {
     std::string_view data;  // what is sent to the command for the key
 };
 inline constexpr Key KEYS[] = {
-    {"Tab", "\t"}, {"Ctrl-C", "\x03"}, {"Ctrl-D", "\x04"}, {"Esc", "\x1b"}, {"Space", " "},
-    {"↑", "\x1b[A"}, {"↓", "\x1b[B"}, {"←", "\x1b[D"}, {"→", "\x1b[C"},
+    {"Tab", "\t"},
+    {"Ctrl-C", "\x03"},
+    {"Ctrl-D", "\x04"},
+    {"Esc", "\x1b"},
+    {"Space", " "},
+    {"↑", "\x1b[A"},
+    {"↓", "\x1b[B"},
+    {"←", "\x1b[D"},
+    {"→", "\x1b[C"},
 };
 
 // One code block of a message; only codeBlocks makes it.
@@ -47,7 +54,7 @@ public:
 private:
     friend std::vector<CodeBlockRef> codeBlocks(const std::string& markdown);
     CodeBlockRef(std::int64_t index, std::optional<std::string> lang, std::string text)
-        : index_(index), lang_(std::move(lang)), text_(std::move(text)) {}
+        : index_(index), lang_(std::move(lang)), text_(std::move(text)) { }
     std::int64_t index_;
     std::optional<std::string> lang_;
     std::string text_;
@@ -61,7 +68,7 @@ struct Local {
     std::optional<CommandError> refused;  // the request was refused with this error
     Local() = default;
     Local(std::string commandId, std::int64_t at_, bool stopping_, std::optional<CommandError> refused_ = std::nullopt)
-        : command_id(std::move(commandId)), at(at_), stopping(stopping_), refused(refused_) {}
+        : command_id(std::move(commandId)), at(at_), stopping(stopping_), refused(refused_) { }
     bool operator==(const Local&) const = default;
 };
 
@@ -70,10 +77,9 @@ enum class Phase { idle, waiting, running, ended };
 enum class Tone { ok, fail, stopped, info, ask };  // colours the status words
 enum class Button { play, stop };
 
-} // namespace quillmere::core::CommandBlock
+}  // namespace quillmere::core::CommandBlock
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Phase> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Phase> {
     using E = quillmere::core::CommandBlock::Phase;
     static constexpr std::array entries{std::pair{E::idle, std::string_view("idle")},
         std::pair{E::waiting, std::string_view("waiting")}, std::pair{E::running, std::string_view("running")},
@@ -81,8 +87,7 @@ struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Phase> {
     static constexpr std::optional<E> fallback = std::nullopt;
 };
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Tone> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Tone> {
     using E = quillmere::core::CommandBlock::Tone;
     static constexpr std::array entries{std::pair{E::ok, std::string_view("ok")},
         std::pair{E::fail, std::string_view("fail")}, std::pair{E::stopped, std::string_view("stopped")},
@@ -90,8 +95,7 @@ struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Tone> {
     static constexpr std::optional<E> fallback = std::nullopt;
 };
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Button> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::CommandBlock::Button> {
     using E = quillmere::core::CommandBlock::Button;
     static constexpr std::array entries{
         std::pair{E::play, std::string_view("play")}, std::pair{E::stop, std::string_view("stop")}};
@@ -156,7 +160,7 @@ inline constexpr std::string_view ended = "This command has ended.";
 std::string_view error(CommandError e);
 std::string exitCode(std::int64_t code);
 std::string stopsAt(std::string_view clock);
-} // namespace Words
+}  // namespace Words
 
 bool isShellLang(const std::optional<std::string>& lang);
 bool canPlay(const std::optional<std::string>& lang, const std::string& text, const std::optional<std::string>& role);
@@ -182,4 +186,4 @@ std::string sendResultText(const std::string& command, CommandState state, std::
     const std::optional<CommandInputs>& inputs);
 std::string sendResultText(const std::string& command, const CommandDoc& doc);
 
-} // namespace quillmere::core::CommandBlock
+}  // namespace quillmere::core::CommandBlock

@@ -19,10 +19,9 @@ namespace quillmere::core {
 enum class CommandState { queued, running, succeeded, failed, stopped };
 enum class CommandError { expired, timeout, spawn_failed, lost, busy, no_input };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::CommandState> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::CommandState> {
     using E = quillmere::core::CommandState;
     static constexpr std::array entries{std::pair{E::queued, std::string_view("queued")},
         std::pair{E::running, std::string_view("running")}, std::pair{E::succeeded, std::string_view("succeeded")},
@@ -30,13 +29,12 @@ struct quillmere::core::wire::EnumTable<quillmere::core::CommandState> {
     static constexpr std::optional<E> fallback = std::nullopt;
 };
 
-template <>
-struct quillmere::core::wire::EnumTable<quillmere::core::CommandError> {
+template <> struct quillmere::core::wire::EnumTable<quillmere::core::CommandError> {
     using E = quillmere::core::CommandError;
     static constexpr std::array entries{std::pair{E::expired, std::string_view("expired")},
-        std::pair{E::timeout, std::string_view("timeout")}, std::pair{E::spawn_failed, std::string_view("spawn_failed")},
-        std::pair{E::lost, std::string_view("lost")}, std::pair{E::busy, std::string_view("busy")},
-        std::pair{E::no_input, std::string_view("no_input")}};
+        std::pair{E::timeout, std::string_view("timeout")},
+        std::pair{E::spawn_failed, std::string_view("spawn_failed")}, std::pair{E::lost, std::string_view("lost")},
+        std::pair{E::busy, std::string_view("busy")}, std::pair{E::no_input, std::string_view("no_input")}};
     static constexpr std::optional<E> fallback = std::nullopt;
 };
 
@@ -74,8 +72,8 @@ struct CommandInputs {
 struct CommandInputState {
     bool waiting = false;
     std::optional<std::int64_t> since;  // Int64 ms
-    bool hidden = false;  // a password prompt: not echoed, never reaches the agent
-    bool keys = false;    // the program reads single keys, so the key row is offered
+    bool hidden = false;                // a password prompt: not echoed, never reaches the agent
+    bool keys = false;                  // the program reads single keys, so the key row is offered
     bool operator==(const CommandInputState&) const = default;
     static auto wireFields() {
         using namespace wire;
@@ -104,7 +102,7 @@ struct LenientCommandError {
     }
     static JSONValue write(CommandError e) { return JSONValue(enumToString(e)); }
 };
-} // namespace wire
+}  // namespace wire
 
 struct CommandDoc {
     std::string id;
@@ -149,10 +147,9 @@ struct CommandDoc {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core
 
-template <>
-struct std::hash<quillmere::core::CommandSource> {
+template <> struct std::hash<quillmere::core::CommandSource> {
     std::size_t operator()(const quillmere::core::CommandSource& s) const noexcept {
         std::size_t h = std::hash<std::string>{}(s.run_id);
         h = h * 1000003u ^ std::hash<std::int64_t>{}(s.seq);

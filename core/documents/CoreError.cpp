@@ -10,13 +10,11 @@ std::string composeMessage(std::string_view keyPath, std::string_view descriptio
     out += description;
     return out;
 }
-} // namespace
+}  // namespace
 
 CoreError::CoreError(Code code, std::string keyPath, std::string description)
-    : std::runtime_error(composeMessage(keyPath, description)),
-      code_(code),
-      keyPath_(std::move(keyPath)),
-      description_(std::move(description)) {}
+    : std::runtime_error(composeMessage(keyPath, description)), code_(code), keyPath_(std::move(keyPath)),
+      description_(std::move(description)) { }
 
 std::string_view toString(CoreError::Code code) {
     switch (code) {
@@ -38,4 +36,4 @@ std::string_view toString(CoreError::Code code) {
     return "unknown";
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

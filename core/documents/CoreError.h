@@ -11,20 +11,20 @@ namespace quillmere::core {
 class CoreError : public std::runtime_error {
 public:
     enum class Code {
-        invalidJSON,       // the bytes are not one well-formed JSON value (or nest too deep)
-        missingKey,        // a required key is absent or null
-        typeMismatch,      // a value has another JSON type than the record expects
-        dataCorrupted,     // the type is right but the value is not acceptable (unknown verb, unfit number)
-        encodingFailed,    // the writer refused a value (NaN, infinity, ill-formed UTF-8)
-        invalidId,         // an id that would change which document a path addresses
-        randomUnavailable, // the operating system's secure random source failed
-        invalidIdentity,   // an item key, key part, user id or task id is malformed
-        invalidURL,        // a link Discover does not take (scheme, host, user or password)
-        staleSelection,    // a selected task belongs to another tab than the one asked from
-        invalidSource,     // a Discover source address or key that cannot be used
-        unknownSource,     // no Discover source has the id
-        defaultSource,     // a built-in Discover source cannot be removed
-        tooMany,           // the Discover source list is full
+        invalidJSON,        // the bytes are not one well-formed JSON value (or nest too deep)
+        missingKey,         // a required key is absent or null
+        typeMismatch,       // a value has another JSON type than the record expects
+        dataCorrupted,      // the type is right but the value is not acceptable (unknown verb, unfit number)
+        encodingFailed,     // the writer refused a value (NaN, infinity, ill-formed UTF-8)
+        invalidId,          // an id that would change which document a path addresses
+        randomUnavailable,  // the operating system's secure random source failed
+        invalidIdentity,    // an item key, key part, user id or task id is malformed
+        invalidURL,         // a link Discover does not take (scheme, host, user or password)
+        staleSelection,     // a selected task belongs to another tab than the one asked from
+        invalidSource,      // a Discover source address or key that cannot be used
+        unknownSource,      // no Discover source has the id
+        defaultSource,      // a built-in Discover source cannot be removed
+        tooMany,            // the Discover source list is full
     };
 
     CoreError(Code code, std::string keyPath, std::string description);
@@ -45,4 +45,4 @@ private:
 
 std::string_view toString(CoreError::Code code);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -13,15 +13,11 @@ std::optional<std::string> stringField(const JSONObject& data, const std::string
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 DeviceRecord::DeviceRecord(std::string id_, const JSONObject& data)
-    : id(std::move(id_)),
-      platform(stringField(data, "platform")),
-      appVersion(stringField(data, "app_version")),
-      appBuild(stringField(data, "app_build")),
-      os(stringField(data, "os")),
-      model(stringField(data, "model")) {
+    : id(std::move(id_)), platform(stringField(data, "platform")), appVersion(stringField(data, "app_version")),
+      appBuild(stringField(data, "app_build")), os(stringField(data, "os")), model(stringField(data, "model")) {
     if (auto it = data.find("updated_at"); it != data.end()) {
         if (auto x = it->second.doubleValue()) updatedAt = toInt64(*x, IntRounding::towardZero);
     }
@@ -57,4 +53,4 @@ std::string DeviceWords::line(const DeviceRecord& device, std::int64_t now) {
     return text;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

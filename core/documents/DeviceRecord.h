@@ -28,6 +28,6 @@ namespace DeviceWords {
 std::string name(const DeviceRecord& device);
 // "Build …", the operating system and the last activity, joined by " · ".
 std::string line(const DeviceRecord& device, std::int64_t now);
-} // namespace DeviceWords
+}  // namespace DeviceWords
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -11,16 +11,15 @@
 
 namespace quillmere::core {
 
-template <class T>
-class HeapOptional {
+template <class T> class HeapOptional {
 public:
     using value_type = T;
 
     HeapOptional() noexcept = default;
-    HeapOptional(std::nullopt_t) noexcept {}
-    HeapOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}
-    HeapOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
-    HeapOptional(const HeapOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    HeapOptional(std::nullopt_t) noexcept { }
+    HeapOptional(T value) : value_(std::make_unique<T>(std::move(value))) { }
+    HeapOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) { }
+    HeapOptional(const HeapOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) { }
     HeapOptional(HeapOptional&&) noexcept = default;
 
     HeapOptional& operator=(const HeapOptional& other) {
@@ -33,8 +32,10 @@ public:
         return *this;
     }
     HeapOptional& operator=(T value) {
-        if (value_) *value_ = std::move(value);
-        else value_ = std::make_unique<T>(std::move(value));
+        if (value_)
+            *value_ = std::move(value);
+        else
+            value_ = std::make_unique<T>(std::move(value));
         return *this;
     }
 
@@ -55,8 +56,7 @@ public:
         return *value_;
     }
 
-    template <class U>
-    T value_or(U&& fallback) const {
+    template <class U> T value_or(U&& fallback) const {
         return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
     }
 
@@ -73,8 +73,7 @@ private:
 };
 
 namespace wire {
-template <class T>
-inline constexpr bool isOptional<HeapOptional<T>> = true;
+template <class T> inline constexpr bool isOptional<HeapOptional<T>> = true;
 }  // namespace wire
 
 }  // namespace quillmere::core

@@ -21,8 +21,8 @@ struct InboxDoc {
     static auto wireFields() {
         using namespace wire;
         return fields(required("text", &InboxDoc::text), required("at", &InboxDoc::at),
-                      required("consumed", &InboxDoc::consumed), optional("via", &InboxDoc::via),
-                      optional("via_app", &InboxDoc::via_app));
+            required("consumed", &InboxDoc::consumed), optional("via", &InboxDoc::via),
+            optional("via_app", &InboxDoc::via_app));
     }
 
 private:

@@ -20,19 +20,38 @@
 namespace quillmere::core {
 
 enum class ItemKind {
-    message, thinking, tool_call, agent, approval, question, compaction, status, error, memory, receipt, draft,
+    message,
+    thinking,
+    tool_call,
+    agent,
+    approval,
+    question,
+    compaction,
+    status,
+    error,
+    memory,
+    receipt,
+    draft,
     unknown,
 };
 
 namespace wire {
-template <>
-struct EnumTable<ItemKind> {
+template <> struct EnumTable<ItemKind> {
     using K = ItemKind;
     static constexpr std::array<std::pair<K, std::string_view>, 13> entries{{
-        {K::message, "message"}, {K::thinking, "thinking"}, {K::tool_call, "tool_call"}, {K::agent, "agent"},
-        {K::approval, "approval"}, {K::question, "question"}, {K::compaction, "compaction"},
-        {K::status, "status"}, {K::error, "error"}, {K::memory, "memory"}, {K::receipt, "receipt"},
-        {K::draft, "draft"}, {K::unknown, "unknown"},
+        {K::message, "message"},
+        {K::thinking, "thinking"},
+        {K::tool_call, "tool_call"},
+        {K::agent, "agent"},
+        {K::approval, "approval"},
+        {K::question, "question"},
+        {K::compaction, "compaction"},
+        {K::status, "status"},
+        {K::error, "error"},
+        {K::memory, "memory"},
+        {K::receipt, "receipt"},
+        {K::draft, "draft"},
+        {K::unknown, "unknown"},
     }};
     static constexpr std::optional<K> fallback = K::unknown;
 };
@@ -69,10 +88,9 @@ struct ItemDoc {
         static auto wireFields() {
             using namespace wire;
             return fields(required("kind", &Receipt::kind), required("task_id", &Receipt::task_id),
-                          optional("wake_id", &Receipt::wake_id), optional("from", &Receipt::from),
-                          optional("to", &Receipt::to), optional("day", &Receipt::day),
-                          optional("wake_ids", &Receipt::wake_ids), optional("was_snoozed", &Receipt::was_snoozed),
-                          optional("started", &Receipt::started));
+                optional("wake_id", &Receipt::wake_id), optional("from", &Receipt::from), optional("to", &Receipt::to),
+                optional("day", &Receipt::day), optional("wake_ids", &Receipt::wake_ids),
+                optional("was_snoozed", &Receipt::was_snoozed), optional("started", &Receipt::started));
         }
     };
 
@@ -98,7 +116,7 @@ struct ItemDoc {
         static auto wireFields() {
             using namespace wire;
             return fields(optional("tokens", &AgentStats::tokens), optional("tool_uses", &AgentStats::tool_uses),
-                          optional("duration_ms", &AgentStats::duration_ms));
+                optional("duration_ms", &AgentStats::duration_ms));
         }
 
     private:
@@ -108,7 +126,7 @@ struct ItemDoc {
 
     ItemDoc() = default;
     ItemDoc(std::int64_t seq, std::int64_t turn, ItemKind kind, std::string status, std::int64_t ts_start)
-        : seq(seq), turn(turn), kind(kind), status(std::move(status)), ts_start(ts_start) {}
+        : seq(seq), turn(turn), kind(kind), status(std::move(status)), ts_start(ts_start) { }
 
     std::int64_t seq = 0;
     std::int64_t turn = 0;
@@ -167,24 +185,22 @@ struct ItemDoc {
     static auto wireFields() {
         using namespace wire;
         using I = ItemDoc;
-        return fields(
-            required("seq", &I::seq), required("turn", &I::turn), required("kind", &I::kind),
+        return fields(required("seq", &I::seq), required("turn", &I::turn), required("kind", &I::kind),
             required("status", &I::status), optional("retracted", &I::retracted), optional("role", &I::role),
             optional("text", &I::text), optional("images", &I::images), optional("via", &I::via),
-            optional("via_app", &I::via_app), optional("model", &I::model),
-            optional("duration_ms", &I::duration_ms), optional("voice", &I::voice), optional("tool", &I::tool),
-            optional("tool_subtype", &I::tool_subtype), optional("title", &I::title),
-            optional("input_preview", &I::input_preview), optional("tool_image", &I::tool_image),
-            optional("takeaway", &I::takeaway), optional("cut_short", &I::cut_short),
-            optional("output", &I::output), optional("exit_error", &I::exit_error),
-            optional("agent_desc", &I::agent_desc), optional("agent_stats", &I::agent_stats),
-            optional("agent_async", &I::agent_async), optional("agent_id", &I::agent_id),
-            optional("agent_subtype", &I::agent_subtype), optional("agent_activity", &I::agent_activity),
-            optional("agent_result", &I::agent_result), optional("parent_tool_use_id", &I::parent_tool_use_id),
-            optional("approval_tool", &I::approval_tool), optional("approval_input", &I::approval_input),
-            optional("decision", &I::decision), optional("decision_reason", &I::decision_reason),
-            optional("decision_scope", &I::decision_scope), optional("question", &I::question),
-            optional("answer", &I::answer), optional("pre_tokens", &I::pre_tokens),
+            optional("via_app", &I::via_app), optional("model", &I::model), optional("duration_ms", &I::duration_ms),
+            optional("voice", &I::voice), optional("tool", &I::tool), optional("tool_subtype", &I::tool_subtype),
+            optional("title", &I::title), optional("input_preview", &I::input_preview),
+            optional("tool_image", &I::tool_image), optional("takeaway", &I::takeaway),
+            optional("cut_short", &I::cut_short), optional("output", &I::output),
+            optional("exit_error", &I::exit_error), optional("agent_desc", &I::agent_desc),
+            optional("agent_stats", &I::agent_stats), optional("agent_async", &I::agent_async),
+            optional("agent_id", &I::agent_id), optional("agent_subtype", &I::agent_subtype),
+            optional("agent_activity", &I::agent_activity), optional("agent_result", &I::agent_result),
+            optional("parent_tool_use_id", &I::parent_tool_use_id), optional("approval_tool", &I::approval_tool),
+            optional("approval_input", &I::approval_input), optional("decision", &I::decision),
+            optional("decision_reason", &I::decision_reason), optional("decision_scope", &I::decision_scope),
+            optional("question", &I::question), optional("answer", &I::answer), optional("pre_tokens", &I::pre_tokens),
             optional("post_tokens", &I::post_tokens), optional("expected_ms", &I::expected_ms),
             optional("between_turns", &I::between_turns), optional("fold_cut", &I::fold_cut),
             optional("memory_removed", &I::memory_removed), optional("memory_before", &I::memory_before),

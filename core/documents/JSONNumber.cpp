@@ -25,4 +25,4 @@ bool isSafeWholeNumber(double x) noexcept {
     return std::isfinite(x) && std::round(x) == x && std::fabs(x) < 9007199254740992.0;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -19,4 +19,4 @@ std::optional<std::int64_t> toInt64(double x, IntRounding rounding = IntRounding
 // writes as integers.
 bool isSafeWholeNumber(double x) noexcept;
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -38,8 +38,10 @@ bool operator==(const JSONValue& a, const JSONValue& b) noexcept {
         [&](const auto& left) -> bool {
             using T = std::decay_t<decltype(left)>;
             const T& right = std::get<T>(b.storage_);
-            if constexpr (std::is_same_v<T, std::monostate>) return true;
-            else return left == right;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return true;
+            else
+                return left == right;
         },
         a.storage_);
 }
@@ -131,7 +133,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 JSONValue readWireJSON(std::string_view bytes) {
     // The tokenizer takes a NUL byte for the end of input; no well-formed JSON holds a raw NUL.
@@ -141,11 +143,12 @@ JSONValue readWireJSON(std::string_view bytes) {
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
-                                       /*strict=*/true, /*ignore_comments=*/false);
+            /*strict=*/true, /*ignore_comments=*/false);
     } catch (const nlohmann::json::exception&) {
         ok = false;
     }
-    if (!ok) throw CoreError(CoreError::Code::invalidJSON, "", builder.error.empty() ? "malformed JSON" : builder.error);
+    if (!ok)
+        throw CoreError(CoreError::Code::invalidJSON, "", builder.error.empty() ? "malformed JSON" : builder.error);
     return std::move(builder.root);
 }
 
@@ -269,7 +272,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::string writeWireJSON(const JSONValue& value) {
     Writer writer;
@@ -277,4 +280,4 @@ std::string writeWireJSON(const JSONValue& value) {
     return std::move(writer.out);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -30,18 +30,18 @@ class JSONValue {
 public:
     enum class Kind { string, number, boolean, array, object, null };
 
-    JSONValue() noexcept : storage_(std::monostate{}) {}
-    JSONValue(std::nullptr_t) noexcept : storage_(std::monostate{}) {}
-    JSONValue(std::string s) : storage_(std::move(s)) {}
-    JSONValue(std::string_view s) : storage_(std::string(s)) {}
-    JSONValue(const char* s) : storage_(std::string(s)) {}
-    JSONValue(bool b) noexcept : storage_(b) {}
-    JSONValue(double d) noexcept : storage_(d) {}
+    JSONValue() noexcept : storage_(std::monostate{}) { }
+    JSONValue(std::nullptr_t) noexcept : storage_(std::monostate{}) { }
+    JSONValue(std::string s) : storage_(std::move(s)) { }
+    JSONValue(std::string_view s) : storage_(std::string(s)) { }
+    JSONValue(const char* s) : storage_(std::string(s)) { }
+    JSONValue(bool b) noexcept : storage_(b) { }
+    JSONValue(double d) noexcept : storage_(d) { }
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    JSONValue(I i) noexcept : storage_(static_cast<double>(i)) {}
-    JSONValue(JSONArray a) : storage_(std::move(a)) {}
-    JSONValue(JSONObject o) : storage_(std::move(o)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) JSONValue(I i)
+    noexcept : storage_(static_cast<double>(i)) { }
+    JSONValue(JSONArray a) : storage_(std::move(a)) { }
+    JSONValue(JSONObject o) : storage_(std::move(o)) { }
 
     static JSONValue null() noexcept { return JSONValue(); }
 
@@ -66,10 +66,8 @@ public:
     // The value of any record, and the record a value describes, each by a round trip through the
     // wire bytes (so the writer's refusals and the reader's errors apply). For small records only.
     // Defined in documents/WireCoding.h, which callers include to use them.
-    template <class T>
-    static JSONValue from(const T& record);
-    template <class T>
-    T decoded() const;
+    template <class T> static JSONValue from(const T& record);
+    template <class T> T decoded() const;
 
     // Different cases never compare equal; numbers compare as doubles (0 == -0, NaN equals nothing).
     friend bool operator==(const JSONValue& a, const JSONValue& b) noexcept;
@@ -87,4 +85,4 @@ JSONValue readWireJSON(std::string_view bytes);
 // refused value.
 std::string writeWireJSON(const JSONValue& value);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -20,7 +20,7 @@ const std::vector<std::string>* entry(const std::optional<MacToolsOffMap>& map, 
     return it == map->end() ? nullptr : &it->second;
 }
 
-} // namespace
+}  // namespace
 
 MacToolsOffMap MacToolsOffDoc::parse(const JSONValue* raw) {
     MacToolsOffMap out;
@@ -53,8 +53,10 @@ MacToolsOffMap MacTools::write(const std::optional<MacToolsOffMap>& map, const s
     for (const auto& host : hosts) {
         std::vector<std::string> names;
         if (const auto* current = entry(map, host)) names = *current;
-        if (on) std::erase(names, server);
-        else names.push_back(server);
+        if (on)
+            std::erase(names, server);
+        else
+            names.push_back(server);
         std::ranges::sort(names, utf16Less);
         names.erase(std::unique(names.begin(), names.end()), names.end());
         out[host] = std::move(names);
@@ -62,4 +64,4 @@ MacToolsOffMap MacTools::write(const std::optional<MacToolsOffMap>& map, const s
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -18,7 +18,7 @@ namespace MacToolsOffDoc {
 // Any value that is not an object gives the empty map; an entry that is not an array gives an empty
 // list, and elements that are not strings are left out.
 MacToolsOffMap parse(const JSONValue* raw);
-} // namespace MacToolsOffDoc
+}  // namespace MacToolsOffDoc
 
 namespace MacTools {
 bool isOff(const std::optional<MacToolsOffMap>& map, const std::string& host, const std::string& server);
@@ -27,6 +27,6 @@ bool isOn(const std::optional<MacToolsOffMap>& map, const std::string& server, c
 // The entries to write for the given hosts, each sorted by UTF-16 code units and free of repeats.
 MacToolsOffMap write(const std::optional<MacToolsOffMap>& map, const std::string& server,
     const std::vector<std::string>& hosts, bool on);
-} // namespace MacTools
+}  // namespace MacTools
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -19,9 +19,8 @@ std::string text(const ItemDoc& item) {
 std::optional<JSONObject> undoArgs(const ItemDoc& item, std::string_view taskId, std::string_view runId) {
     if (!item.memory_before || !item.memory_version || item.memory_undone_at) return std::nullopt;
     JSONObject undo{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"seq", JSONValue(item.seq)}};
-    return JSONObject{{"text", JSONValue(*item.memory_before)},
-                      {"base_version", JSONValue(*item.memory_version)},
-                      {"undo", JSONValue(std::move(undo))}};
+    return JSONObject{{"text", JSONValue(*item.memory_before)}, {"base_version", JSONValue(*item.memory_version)},
+        {"undo", JSONValue(std::move(undo))}};
 }
 
 }  // namespace quillmere::core::MemoryLine

@@ -35,7 +35,7 @@ const std::map<std::string, std::string>& orvoChatModel();
 inline constexpr double leadFrom = 0.45;
 // The row of a model name, exact and case-sensitive; an absent or unknown name gives "opus".
 const ModelColourPair& pair(const std::optional<std::string>& name);
-} // namespace ModelColours
+}  // namespace ModelColours
 
 struct AccentTones {
     std::uint32_t accent = 0;
@@ -50,6 +50,6 @@ struct AccentTones {
 namespace Accent {
 inline constexpr AccentTones light{0x1B62C6, 0x0054B3, 0xFFFFFF, 0xE1EFFF, 0xF4F8FF, 0xD9E4F0};
 inline constexpr AccentTones dark{0x76A5FF, 0x9BBBFF, 0x001E49, 0x263551, 0x212631, 0x3B4B6C};
-} // namespace Accent
+}  // namespace Accent
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

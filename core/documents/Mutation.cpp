@@ -8,7 +8,7 @@ void checkSize(std::size_t count, wire::KeyPath& path, CoreError::Code code = Co
     wire::KeyScope scope(path, std::string_view("commands"));
     path.fail(code, "a batch holds at most " + std::to_string(BATCH_MAX) + " mutations");
 }
-} // namespace
+}  // namespace
 
 BatchRequest::BatchRequest(std::vector<Mutation> list) {
     wire::KeyPath path;
@@ -39,6 +39,6 @@ JSONValue Coder<BatchRequest>::write(const BatchRequest& request) {
     return JSONObject{{"commands", Coder<std::vector<Mutation>>::write(request.commands)}};
 }
 
-} // namespace wire
+}  // namespace wire
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

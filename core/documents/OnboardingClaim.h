@@ -42,4 +42,4 @@ struct OnboardingClaim {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -17,8 +17,8 @@ namespace {
 
 std::string_view checked(std::string_view id, std::string_view name) {
     if (!crypto::isValidDocumentId(id)) {
-        throw CoreError(CoreError::Code::invalidId, std::string(name),
-                        "an id must not be empty, \".\" or \"..\", nor hold \"/\"");
+        throw CoreError(
+            CoreError::Code::invalidId, std::string(name), "an id must not be empty, \".\" or \"..\", nor hold \"/\"");
     }
     return id;
 }
@@ -53,34 +53,24 @@ Builder inRun(std::string_view uid, std::string_view taskId, std::string_view ru
     return b;
 }
 
-} // namespace
+}  // namespace
 
 std::string user(std::string_view uid) { return Builder(uid).path; }
 std::string tasks(std::string_view uid) { return Builder(uid).add("tasks").path; }
-std::string task(std::string_view uid, std::string_view taskId) {
-    return inTask(uid, taskId).path;
-}
+std::string task(std::string_view uid, std::string_view taskId) { return inTask(uid, taskId).path; }
 std::string chatPictures(std::string_view uid, std::string_view taskId) {
     return inTask(uid, taskId).add("pictures").path;
 }
 std::string canvasUpdates(std::string_view uid, std::string_view taskId) {
     return inTask(uid, taskId).add("canvas_updates").path;
 }
-std::string presence(std::string_view uid, std::string_view taskId) {
-    return inTask(uid, taskId).add("presence").path;
-}
+std::string presence(std::string_view uid, std::string_view taskId) { return inTask(uid, taskId).add("presence").path; }
 std::string appPresence(std::string_view uid, std::string_view taskId) {
     return inTask(uid, taskId).add("app_presence").path;
 }
-std::string activity(std::string_view uid, std::string_view taskId) {
-    return inTask(uid, taskId).add("activity").path;
-}
-std::string commands(std::string_view uid, std::string_view taskId) {
-    return inTask(uid, taskId).add("commands").path;
-}
-std::string runs(std::string_view uid, std::string_view taskId) {
-    return inTask(uid, taskId).add("runs").path;
-}
+std::string activity(std::string_view uid, std::string_view taskId) { return inTask(uid, taskId).add("activity").path; }
+std::string commands(std::string_view uid, std::string_view taskId) { return inTask(uid, taskId).add("commands").path; }
+std::string runs(std::string_view uid, std::string_view taskId) { return inTask(uid, taskId).add("runs").path; }
 std::string run(std::string_view uid, std::string_view taskId, std::string_view runId) {
     return inRun(uid, taskId, runId).path;
 }
@@ -108,7 +98,7 @@ std::string prioritizeJob(std::string_view uid, std::string_view jobId) {
     return Builder(uid).add("prioritize_jobs").id(jobId, "jobId").path;
 }
 
-} // namespace Paths
+}  // namespace Paths
 
 std::string itemId(std::int64_t sequence) {
     char buffer[32];
@@ -134,7 +124,7 @@ bool startsWithTestPrefix(const std::optional<std::string>& text) {
     }
     return true;
 }
-} // namespace
+}  // namespace
 
 bool isTestAccount(const std::optional<std::string>& uid, const std::optional<std::string>& email) {
     return startsWithTestPrefix(uid) || startsWithTestPrefix(email);
@@ -144,7 +134,7 @@ namespace BoardKind {
 bool isSealed(const std::optional<std::string>& hosting, bool readable) {
     return hosting && *hosting == "device" && !readable;
 }
-} // namespace BoardKind
+}  // namespace BoardKind
 
 std::string_view label(PermissionPolicy policy) {
     switch (policy) {
@@ -211,13 +201,13 @@ std::optional<std::string> sanitizeToken(const std::string& raw) {
     bool ok = lower.size() <= 40;
     for (char c : lower) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '.' || c == '-';
+            c == '.' || c == '-';
         if (!allowed) ok = false;
     }
     return ok ? lower : std::string("other");
 }
 
-} // namespace
+}  // namespace
 
 AnalyticsProps analyticsProps(const AnalyticsProps& input) {
     using K = AnalyticsPropKind::Kind;
@@ -228,8 +218,10 @@ AnalyticsProps analyticsProps(const AnalyticsProps& input) {
         const std::string* text = std::get_if<std::string>(&value);
         switch (prop->second.kind) {
         case K::number:
-            if (std::holds_alternative<std::int64_t>(value)) out.emplace(key, value);
-            else if (const double* d = std::get_if<double>(&value); d && std::isfinite(*d)) out.emplace(key, value);
+            if (std::holds_alternative<std::int64_t>(value))
+                out.emplace(key, value);
+            else if (const double* d = std::get_if<double>(&value); d && std::isfinite(*d))
+                out.emplace(key, value);
             break;
         case K::boolean:
             if (std::holds_alternative<bool>(value)) out.emplace(key, value);
@@ -259,4 +251,4 @@ AnalyticsProps analyticsProps(const AnalyticsProps& input) {
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -41,7 +41,7 @@ std::string deviceStatuses(std::string_view uid);
 std::string deviceStatus(std::string_view uid, std::string_view deviceId);
 std::string prioritizeJobs(std::string_view uid);
 std::string prioritizeJob(std::string_view uid, std::string_view jobId);
-} // namespace Paths
+}  // namespace Paths
 
 // The document id of a run item: the sequence number zero-padded to at least six digits.
 std::string itemId(std::int64_t sequence);
@@ -59,19 +59,20 @@ bool isTestAccount(const std::optional<std::string>& uid, const std::optional<st
 namespace BoardKind {
 // An encrypted board: hosted on the user's devices and not readable by the service.
 bool isSealed(const std::optional<std::string>& hosting, bool readable);
-} // namespace BoardKind
+}  // namespace BoardKind
 
 enum class PermissionPolicy { ask, auto_, bypass };
 
 namespace wire {
-template <>
-struct EnumTable<PermissionPolicy> {
+template <> struct EnumTable<PermissionPolicy> {
     static constexpr std::array<std::pair<PermissionPolicy, std::string_view>, 3> entries{{
-        {PermissionPolicy::ask, "ask"}, {PermissionPolicy::auto_, "auto"}, {PermissionPolicy::bypass, "bypass"},
+        {PermissionPolicy::ask, "ask"},
+        {PermissionPolicy::auto_, "auto"},
+        {PermissionPolicy::bypass, "bypass"},
     }};
     static constexpr std::optional<PermissionPolicy> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 std::string_view label(PermissionPolicy policy);
 std::string_view help(PermissionPolicy policy);
@@ -93,4 +94,4 @@ using AnalyticsProps = std::map<std::string, AnalyticsValue, std::less<>>;
 
 AnalyticsProps analyticsProps(const AnalyticsProps& input);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

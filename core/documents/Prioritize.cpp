@@ -10,10 +10,10 @@ PrioritizeJobState Coder<PrioritizeJobState>::read(const JSONValue& v, KeyPath& 
     if (*text == "provider_running") return PrioritizeJobState::running;
     return enumFromString<PrioritizeJobState>(*text).value_or(PrioritizeJobState::unknown);
 }
-} // namespace wire
+}  // namespace wire
 
 bool isLive(PrioritizeJobState state) {
     return state == PrioritizeJobState::queued || state == PrioritizeJobState::running;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

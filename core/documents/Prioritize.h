@@ -19,31 +19,32 @@ struct PrioritizeOptions {
     bool operator==(const PrioritizeOptions&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(lenient("subtasks", &PrioritizeOptions::subtasks, false),
-                      lenient("target", &PrioritizeOptions::target));
+        return fields(
+            lenient("subtasks", &PrioritizeOptions::subtasks, false), lenient("target", &PrioritizeOptions::target));
     }
 };
 
 enum class PrioritizeJobState { queued, running, done, failed, unknown };
 
 namespace wire {
-template <>
-struct EnumTable<PrioritizeJobState> {
+template <> struct EnumTable<PrioritizeJobState> {
     using S = PrioritizeJobState;
     static constexpr std::array<std::pair<S, std::string_view>, 5> entries{{
-        {S::queued, "queued"}, {S::running, "running"}, {S::done, "done"}, {S::failed, "failed"},
+        {S::queued, "queued"},
+        {S::running, "running"},
+        {S::done, "done"},
+        {S::failed, "failed"},
         {S::unknown, "unknown"},
     }};
     static constexpr std::optional<S> fallback = S::unknown;
 };
 
 // Reading also takes the service's two provider words; making a state from a raw text does not.
-template <>
-struct Coder<PrioritizeJobState> {
+template <> struct Coder<PrioritizeJobState> {
     static PrioritizeJobState read(const JSONValue& v, KeyPath& path);
     static JSONValue write(PrioritizeJobState state) { return JSONValue(enumToString(state)); }
 };
-} // namespace wire
+}  // namespace wire
 
 // Still sweeping the board (queued or running).
 bool isLive(PrioritizeJobState state);
@@ -79,8 +80,8 @@ struct PrioritizeSummary {
     static auto wireFields() {
         using namespace wire;
         return fields(required("groups", &PrioritizeSummary::groups), required("moved", &PrioritizeSummary::moved),
-                      required("audio", &PrioritizeSummary::audio), required("skipped", &PrioritizeSummary::skipped),
-                      optional("target", &PrioritizeSummary::target), optional("done", &PrioritizeSummary::done));
+            required("audio", &PrioritizeSummary::audio), required("skipped", &PrioritizeSummary::skipped),
+            optional("target", &PrioritizeSummary::target), optional("done", &PrioritizeSummary::done));
     }
 };
 
@@ -93,7 +94,7 @@ struct PrioritizeRecord {
         static auto wireFields() {
             using namespace wire;
             return fields(required("id", &Before::id), required("position", &Before::position),
-                          optional("user_touched_at", &Before::user_touched_at));
+                optional("user_touched_at", &Before::user_touched_at));
         }
     };
     struct Created {
@@ -104,7 +105,7 @@ struct PrioritizeRecord {
         static auto wireFields() {
             using namespace wire;
             return fields(required("id", &Created::id), required("title", &Created::title),
-                          required("members", &Created::members));
+                required("members", &Created::members));
         }
     };
     struct RunRef {
@@ -129,9 +130,9 @@ struct PrioritizeRecord {
     static auto wireFields() {
         using namespace wire;
         return fields(optional("before", &PrioritizeRecord::before), optional("created", &PrioritizeRecord::created),
-                      optional("completed", &PrioritizeRecord::completed), optional("moved", &PrioritizeRecord::moved),
-                      optional("runs", &PrioritizeRecord::runs), optional("audio", &PrioritizeRecord::audio),
-                      optional("summary", &PrioritizeRecord::summary));
+            optional("completed", &PrioritizeRecord::completed), optional("moved", &PrioritizeRecord::moved),
+            optional("runs", &PrioritizeRecord::runs), optional("audio", &PrioritizeRecord::audio),
+            optional("summary", &PrioritizeRecord::summary));
     }
 };
 
@@ -144,7 +145,7 @@ struct PrioritizeLogLine {
     static auto wireFields() {
         using namespace wire;
         return fields(required("t", &PrioritizeLogLine::t), required("text", &PrioritizeLogLine::text),
-                      optional("tone", &PrioritizeLogLine::tone));
+            optional("tone", &PrioritizeLogLine::tone));
     }
 };
 
@@ -167,12 +168,11 @@ struct PrioritizeJobDoc {
         using namespace wire;
         using D = PrioritizeJobDoc;
         return fields(required("id", &D::id), optional("owner", &D::owner), required("state", &D::state),
-                      optional("options", &D::options), required("created_at", &D::created_at),
-                      optional("claimed_by", &D::claimed_by), optional("started_at", &D::started_at),
-                      optional("finished_at", &D::finished_at), optional("error", &D::error),
-                      optional("record", &D::record), optional("undone_at", &D::undone_at),
-                      optional("log", &D::log));
+            optional("options", &D::options), required("created_at", &D::created_at),
+            optional("claimed_by", &D::claimed_by), optional("started_at", &D::started_at),
+            optional("finished_at", &D::finished_at), optional("error", &D::error), optional("record", &D::record),
+            optional("undone_at", &D::undone_at), optional("log", &D::log));
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -4,16 +4,14 @@ namespace quillmere::core {
 
 bool isLive(RunState state) {
     switch (state) {
-        case RunState::queued:
-        case RunState::starting:
-        case RunState::running:
-        case RunState::awaiting_input:
-            return true;
-        case RunState::succeeded:
-        case RunState::failed:
-        case RunState::stopped:
-        case RunState::unknown:
-            return false;
+    case RunState::queued:
+    case RunState::starting:
+    case RunState::running:
+    case RunState::awaiting_input: return true;
+    case RunState::succeeded:
+    case RunState::failed:
+    case RunState::stopped:
+    case RunState::unknown: return false;
     }
     return false;
 }

@@ -23,23 +23,28 @@ bool isLive(RunState state);
 enum class ToolImageStatus { pending, ready, skipped };
 
 namespace wire {
-template <>
-struct EnumTable<RunState> {
+template <> struct EnumTable<RunState> {
     using S = RunState;
     static constexpr std::array<std::pair<S, std::string_view>, 8> entries{{
-        {S::queued, "queued"}, {S::starting, "starting"}, {S::running, "running"},
-        {S::awaiting_input, "awaiting_input"}, {S::succeeded, "succeeded"}, {S::failed, "failed"},
-        {S::stopped, "stopped"}, {S::unknown, "unknown"},
+        {S::queued, "queued"},
+        {S::starting, "starting"},
+        {S::running, "running"},
+        {S::awaiting_input, "awaiting_input"},
+        {S::succeeded, "succeeded"},
+        {S::failed, "failed"},
+        {S::stopped, "stopped"},
+        {S::unknown, "unknown"},
     }};
     static constexpr std::optional<S> fallback = S::unknown;
 };
 
 // Read on its own, an unknown status is refused; inside a ToolImage it reads as skipped.
-template <>
-struct EnumTable<ToolImageStatus> {
+template <> struct EnumTable<ToolImageStatus> {
     using S = ToolImageStatus;
     static constexpr std::array<std::pair<S, std::string_view>, 3> entries{{
-        {S::pending, "pending"}, {S::ready, "ready"}, {S::skipped, "skipped"},
+        {S::pending, "pending"},
+        {S::ready, "ready"},
+        {S::skipped, "skipped"},
     }};
     static constexpr std::optional<S> fallback = std::nullopt;
 };
@@ -61,7 +66,7 @@ struct RunOrigin {
     static auto wireFields() {
         using namespace wire;
         return fields(required("run_id", &RunOrigin::run_id), required("task_id", &RunOrigin::task_id),
-                      required("depth", &RunOrigin::depth));
+            required("depth", &RunOrigin::depth));
     }
 };
 
@@ -75,7 +80,7 @@ struct PendingInput {
     static auto wireFields() {
         using namespace wire;
         return fields(required("seq", &PendingInput::seq), required("kind", &PendingInput::kind),
-                      optional("tool", &PendingInput::tool));
+            optional("tool", &PendingInput::tool));
     }
 };
 
@@ -92,8 +97,8 @@ struct ToolImage {
     static auto wireFields() {
         using namespace wire;
         return fields(optional<ToolImageStatusInPicture>("status", &ToolImage::status, Status::skipped),
-                      optional("url", &ToolImage::url), optional("name", &ToolImage::name),
-                      optional("reason", &ToolImage::reason));
+            optional("url", &ToolImage::url), optional("name", &ToolImage::name),
+            optional("reason", &ToolImage::reason));
     }
 };
 
@@ -106,8 +111,8 @@ struct MsgImage {
     bool operator==(const MsgImage&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("url", &MsgImage::url), required("mime", &MsgImage::mime),
-                      required("name", &MsgImage::name));
+        return fields(
+            required("url", &MsgImage::url), required("mime", &MsgImage::mime), required("name", &MsgImage::name));
     }
 };
 
@@ -120,8 +125,8 @@ struct MsgFile {
     bool operator==(const MsgFile&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("name", &MsgFile::name), required("mime", &MsgFile::mime),
-                      required("path", &MsgFile::path));
+        return fields(
+            required("name", &MsgFile::name), required("mime", &MsgFile::mime), required("path", &MsgFile::path));
     }
 };
 
@@ -182,12 +187,11 @@ struct RunDoc {
             using namespace wire;
             using A = BackgroundAgent;
             return fields(optional("agent_id", &A::agent_id), optional("tool_use_id", &A::tool_use_id),
-                          optional("description", &A::description), optional("subagent_type", &A::subagent_type),
-                          optional("kind", &A::kind), optional("activity", &A::activity),
-                          optional("last_tool", &A::last_tool), optional("tokens", &A::tokens),
-                          optional("tool_uses", &A::tool_uses), optional("model", &A::model),
-                          optional("prompt", &A::prompt), optional("note", &A::note), optional("recent", &A::recent),
-                          optional("started_at", &A::started_at), optional("updated_at", &A::updated_at));
+                optional("description", &A::description), optional("subagent_type", &A::subagent_type),
+                optional("kind", &A::kind), optional("activity", &A::activity), optional("last_tool", &A::last_tool),
+                optional("tokens", &A::tokens), optional("tool_uses", &A::tool_uses), optional("model", &A::model),
+                optional("prompt", &A::prompt), optional("note", &A::note), optional("recent", &A::recent),
+                optional("started_at", &A::started_at), optional("updated_at", &A::updated_at));
         }
 
     private:
@@ -205,7 +209,7 @@ struct RunDoc {
         static auto wireFields() {
             using namespace wire;
             return fields(required("count", &RunBackground::count), optional("agents", &RunBackground::agents),
-                          optional("updated_at", &RunBackground::updated_at));
+                optional("updated_at", &RunBackground::updated_at));
         }
 
     private:
@@ -253,8 +257,7 @@ struct RunDoc {
     static auto wireFields() {
         using namespace wire;
         using D = RunDoc;
-        return fields(
-            required("id", &D::id), required("task_id", &D::task_id), required("engine", &D::engine),
+        return fields(required("id", &D::id), required("task_id", &D::task_id), required("engine", &D::engine),
             required("model", &D::model), optional("effort", &D::effort), required("state", &D::state),
             required("trigger", &D::trigger), optional("origin", &D::origin),
             required("initial_message", &D::initial_message), optional("initial_images", &D::initial_images),

@@ -38,8 +38,8 @@ struct RunProgress {
     bool operator==(const RunProgress&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("started_at", &RunProgress::started_at),
-                      optional("expected_ms", &RunProgress::expected_ms));
+        return fields(
+            required("started_at", &RunProgress::started_at), optional("expected_ms", &RunProgress::expected_ms));
     }
 };
 
@@ -49,39 +49,47 @@ enum class LinkKind { reference, source, output, unknown };
 enum class AgentState { idle, queued, running, awaiting_input, succeeded, failed, stopped, unknown };
 
 namespace wire {
-template <>
-struct EnumTable<Engine> {
+template <> struct EnumTable<Engine> {
     static constexpr std::array<std::pair<Engine, std::string_view>, 4> entries{{
-        {Engine::claude, "claude"}, {Engine::codex, "codex"}, {Engine::antigravity, "antigravity"},
+        {Engine::claude, "claude"},
+        {Engine::codex, "codex"},
+        {Engine::antigravity, "antigravity"},
         {Engine::unknown, "unknown"},
     }};
     static constexpr std::optional<Engine> fallback = Engine::unknown;
 };
-template <>
-struct EnumTable<AttachmentKind> {
+template <> struct EnumTable<AttachmentKind> {
     static constexpr std::array<std::pair<AttachmentKind, std::string_view>, 3> entries{{
-        {AttachmentKind::image, "image"}, {AttachmentKind::file, "file"}, {AttachmentKind::unknown, "unknown"},
+        {AttachmentKind::image, "image"},
+        {AttachmentKind::file, "file"},
+        {AttachmentKind::unknown, "unknown"},
     }};
     static constexpr std::optional<AttachmentKind> fallback = AttachmentKind::unknown;
 };
-template <>
-struct EnumTable<LinkKind> {
+template <> struct EnumTable<LinkKind> {
     static constexpr std::array<std::pair<LinkKind, std::string_view>, 4> entries{{
-        {LinkKind::reference, "reference"}, {LinkKind::source, "source"}, {LinkKind::output, "output"},
+        {LinkKind::reference, "reference"},
+        {LinkKind::source, "source"},
+        {LinkKind::output, "output"},
         {LinkKind::unknown, "unknown"},
     }};
     static constexpr std::optional<LinkKind> fallback = LinkKind::unknown;
 };
-template <>
-struct EnumTable<AgentState> {
+template <> struct EnumTable<AgentState> {
     using S = AgentState;
     static constexpr std::array<std::pair<S, std::string_view>, 8> entries{{
-        {S::idle, "idle"}, {S::queued, "queued"}, {S::running, "running"}, {S::awaiting_input, "awaiting_input"},
-        {S::succeeded, "succeeded"}, {S::failed, "failed"}, {S::stopped, "stopped"}, {S::unknown, "unknown"},
+        {S::idle, "idle"},
+        {S::queued, "queued"},
+        {S::running, "running"},
+        {S::awaiting_input, "awaiting_input"},
+        {S::succeeded, "succeeded"},
+        {S::failed, "failed"},
+        {S::stopped, "stopped"},
+        {S::unknown, "unknown"},
     }};
     static constexpr std::optional<S> fallback = S::unknown;
 };
-} // namespace wire
+}  // namespace wire
 
 struct WallTime {
     std::string wall{};
@@ -91,8 +99,8 @@ struct WallTime {
     bool operator==(const WallTime&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("wall", &WallTime::wall), optional("tz", &WallTime::tz),
-                      required("all_day", &WallTime::all_day));
+        return fields(
+            required("wall", &WallTime::wall), optional("tz", &WallTime::tz), required("all_day", &WallTime::all_day));
     }
 };
 
@@ -112,9 +120,9 @@ struct Attachment {
     static auto wireFields() {
         using namespace wire;
         return fields(required("id", &Attachment::id), required("name", &Attachment::name),
-                      required("mime", &Attachment::mime), required("size", &Attachment::size),
-                      required("kind", &Attachment::kind), required("path", &Attachment::path),
-                      required("url", &Attachment::url), required("created_at", &Attachment::created_at));
+            required("mime", &Attachment::mime), required("size", &Attachment::size),
+            required("kind", &Attachment::kind), required("path", &Attachment::path), required("url", &Attachment::url),
+            required("created_at", &Attachment::created_at));
     }
 };
 
@@ -131,7 +139,7 @@ struct Link {
     static auto wireFields() {
         using namespace wire;
         return fields(required("id", &Link::id), required("url", &Link::url), nullable("title", &Link::title),
-                      required("kind", &Link::kind));
+            required("kind", &Link::kind));
     }
 };
 
@@ -144,9 +152,8 @@ struct UserDoc {
     static auto wireFields() {
         using namespace wire;
         return fields(optional("mcp_grants", &UserDoc::mcp_grants),
-                      optional("prioritize_options", &UserDoc::prioritize_options),
-                      optional("speak", &UserDoc::speak));
+            optional("prioritize_options", &UserDoc::prioritize_options), optional("speak", &UserDoc::speak));
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -27,10 +27,10 @@ std::string formatUUID(const char* digits) {
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 std::string randomUUID() { return formatUUID("0123456789ABCDEF"); }
 
 std::string randomLowercaseUUID() { return formatUUID("0123456789abcdef"); }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

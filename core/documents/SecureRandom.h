@@ -15,4 +15,4 @@ std::string randomUUID();
 // The same, in lower case (mutation ids and the device id).
 std::string randomLowercaseUUID();
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

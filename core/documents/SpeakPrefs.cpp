@@ -32,4 +32,4 @@ std::optional<SpeakPrefs> SpeakPrefs::fromRaw(const std::optional<JSONObject>& r
     return snapped(depth, speed);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -8,14 +8,15 @@ namespace quillmere::core {
 enum class SpeakDepth { brief, summary, full };
 
 namespace wire {
-template <>
-struct EnumTable<SpeakDepth> {
+template <> struct EnumTable<SpeakDepth> {
     static constexpr std::array<std::pair<SpeakDepth, std::string_view>, 3> entries{{
-        {SpeakDepth::brief, "brief"}, {SpeakDepth::summary, "summary"}, {SpeakDepth::full, "full"},
+        {SpeakDepth::brief, "brief"},
+        {SpeakDepth::summary, "summary"},
+        {SpeakDepth::full, "full"},
     }};
     static constexpr std::optional<SpeakDepth> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 inline constexpr std::array<SpeakDepth, 3> allSpeakDepths{SpeakDepth::brief, SpeakDepth::summary, SpeakDepth::full};
 
@@ -40,4 +41,4 @@ struct SpeakPrefs {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

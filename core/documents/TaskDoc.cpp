@@ -36,11 +36,11 @@ JSONValue Coder<AppSources>::write(const AppSources& sources) {
     return out;
 }
 
-} // namespace wire
+}  // namespace wire
 
 std::optional<TaskColor> TaskDoc::highlight() const {
     if (!color) return std::nullopt;
     return fromString<TaskColor>(*color);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

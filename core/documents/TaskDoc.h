@@ -20,22 +20,23 @@ namespace quillmere::core {
 enum class TaskColor { rose, amber, green, sky, violet };
 
 namespace wire {
-template <>
-struct EnumTable<TaskColor> {
+template <> struct EnumTable<TaskColor> {
     static constexpr std::array<std::pair<TaskColor, std::string_view>, 5> entries{{
-        {TaskColor::rose, "rose"}, {TaskColor::amber, "amber"}, {TaskColor::green, "green"},
-        {TaskColor::sky, "sky"}, {TaskColor::violet, "violet"},
+        {TaskColor::rose, "rose"},
+        {TaskColor::amber, "amber"},
+        {TaskColor::green, "green"},
+        {TaskColor::sky, "sky"},
+        {TaskColor::violet, "violet"},
     }};
     static constexpr std::optional<TaskColor> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 std::string_view name(TaskColor color);
 
 // The fields of a task that carry a per-field stamp in "_fm".
-inline constexpr std::array<std::string_view, 11> FM_TASK_FIELDS{
-    "title", "status_label", "priority", "labels", "pinned", "schedule", "engine", "auto_start", "share", "repeat",
-    "color"};
+inline constexpr std::array<std::string_view, 11> FM_TASK_FIELDS{"title", "status_label", "priority", "labels",
+    "pinned", "schedule", "engine", "auto_start", "share", "repeat", "color"};
 
 struct AgentIntent {
     std::string run_id{};
@@ -47,7 +48,7 @@ struct AgentIntent {
     static auto wireFields() {
         using namespace wire;
         return fields(required("run_id", &AgentIntent::run_id), required("at", &AgentIntent::at),
-                      required("stopped", &AgentIntent::stopped), optional("stop_at", &AgentIntent::stop_at));
+            required("stopped", &AgentIntent::stopped), optional("stop_at", &AgentIntent::stop_at));
     }
 };
 
@@ -57,18 +58,17 @@ struct AppSources {
     std::map<std::string, std::string, std::less<>> map{};
 
     AppSources() = default;
-    explicit AppSources(std::map<std::string, std::string, std::less<>> entries) : map(std::move(entries)) {}
+    explicit AppSources(std::map<std::string, std::string, std::less<>> entries) : map(std::move(entries)) { }
     std::optional<std::string> operator[](std::string_view appId) const;
     bool operator==(const AppSources&) const = default;
 };
 
 namespace wire {
-template <>
-struct Coder<AppSources> {
+template <> struct Coder<AppSources> {
     static AppSources read(const JSONValue& v, KeyPath& path);
     static JSONValue write(const AppSources& sources);
 };
-} // namespace wire
+}  // namespace wire
 
 struct FieldMeta {
     std::int64_t t = 0;
@@ -146,14 +146,13 @@ struct TaskDoc {
     static auto wireFields() {
         using namespace wire;
         using T = TaskDoc;
-        return fields(
-            required("id", &T::id), optional("parent_id", &T::parent_id), required("position", &T::position),
+        return fields(required("id", &T::id), optional("parent_id", &T::parent_id), required("position", &T::position),
             required("title", &T::title), optional("status_label", &T::status_label),
             required("completed", &T::completed), optional("completed_at", &T::completed_at),
             optional("canceled_at", &T::canceled_at), required("priority", &T::priority),
             required("labels", &T::labels), required("pinned", &T::pinned), optional("pinned_at", &T::pinned_at),
-            optional("pin_restore", &T::pin_restore), required("schedule", &T::schedule),
-            required("links", &T::links), required("attachments", &T::attachments), optional("engine", &T::engine),
+            optional("pin_restore", &T::pin_restore), required("schedule", &T::schedule), required("links", &T::links),
+            required("attachments", &T::attachments), optional("engine", &T::engine),
             optional("auto_start", &T::auto_start), required("canvas_rev", &T::canvas_rev),
             optional("canvas_kind", &T::canvas_kind), optional("canvas_text", &T::canvas_text),
             optional("app_sources", &T::app_sources), optional("agent_intent", &T::agent_intent),
@@ -169,4 +168,4 @@ struct TaskDoc {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

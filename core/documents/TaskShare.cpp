@@ -50,6 +50,6 @@ std::string url(std::string_view token, const std::optional<std::string>& secret
     return link;
 }
 
-} // namespace Share
+}  // namespace Share
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -28,8 +28,8 @@ struct ShareRef {
     static auto wireFields() {
         using namespace wire;
         return fields(required("token", &ShareRef::token), required("created_at", &ShareRef::created_at),
-                      optional("sealed", &ShareRef::sealed), optional("key", &ShareRef::key),
-                      optional("preview", &ShareRef::preview), optional("edit", &ShareRef::edit));
+            optional("sealed", &ShareRef::sealed), optional("key", &ShareRef::key),
+            optional("preview", &ShareRef::preview), optional("edit", &ShareRef::edit));
     }
 };
 
@@ -56,7 +56,7 @@ std::string secretFromBytes(std::span<const unsigned char> bytes);
 // origin + "/s/" + token, then "#" + secret when a secret is given; nothing is escaped.
 std::string url(std::string_view token, const std::optional<std::string>& secret);
 
-} // namespace Share
+}  // namespace Share
 
 struct Artifacts {
     struct Tldr {
@@ -68,7 +68,7 @@ struct Artifacts {
         static auto wireFields() {
             using namespace wire;
             return fields(required("text", &Tldr::text), required("source_rev", &Tldr::source_rev),
-                          required("generated_at", &Tldr::generated_at));
+                required("generated_at", &Tldr::generated_at));
         }
     };
 
@@ -81,4 +81,4 @@ struct Artifacts {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -12,4 +12,4 @@ void TaskWake::wireFinish(TaskWake& wake, const JSONObject& source) {
     if (!at || !toInt64(*at, IntRounding::halfAwayFromZero)) wake.state = "unknown";
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -53,13 +53,13 @@ struct TaskWake {
         using namespace wire;
         using W = TaskWake;
         return fields(lenient("id", &W::id, std::string()), lenient<RoundedInt64>("at", &W::at, 0),
-                      lenient("key", &W::key), lenient("reason", &W::reason, std::string()),
-                      lenient("note", &W::note, std::string()), lenient<RoundedInt64>("created_at", &W::created_at),
-                      lenient("set_by_run", &W::set_by_run), lenient("set_by_task", &W::set_by_task),
-                      lenient("state", &W::state, std::string("pending")),
-                      lenient<RoundedInt64>("fired_at", &W::fired_at), lenient("run_id", &W::run_id),
-                      lenient("attempts", &W::attempts), lenient("error", &W::error), lenient("day", &W::day),
-                      lenient("repeat", &W::repeat), lenient("agent", &W::agent), lenient("set_by", &W::set_by));
+            lenient("key", &W::key), lenient("reason", &W::reason, std::string()),
+            lenient("note", &W::note, std::string()), lenient<RoundedInt64>("created_at", &W::created_at),
+            lenient("set_by_run", &W::set_by_run), lenient("set_by_task", &W::set_by_task),
+            lenient("state", &W::state, std::string("pending")), lenient<RoundedInt64>("fired_at", &W::fired_at),
+            lenient("run_id", &W::run_id), lenient("attempts", &W::attempts), lenient("error", &W::error),
+            lenient("day", &W::day), lenient("repeat", &W::repeat), lenient("agent", &W::agent),
+            lenient("set_by", &W::set_by));
     }
     static void wireFinish(TaskWake& wake, const JSONObject& source);
 };
@@ -75,8 +75,7 @@ struct TaskRepeat {
     static auto wireFields() {
         using namespace wire;
         return fields(required("cadence", &TaskRepeat::cadence), optional("auto_run", &TaskRepeat::auto_run, false),
-                      optional("last_done_on", &TaskRepeat::last_done_on),
-                      optional("last_run_on", &TaskRepeat::last_run_on));
+            optional("last_done_on", &TaskRepeat::last_done_on), optional("last_run_on", &TaskRepeat::last_run_on));
     }
 };
 
@@ -102,8 +101,8 @@ struct Schedule {
     static auto wireFields() {
         using namespace wire;
         return fields(nullable("start", &Schedule::start), nullable("due", &Schedule::due),
-                      nullable("deadline", &Schedule::deadline), nullable("rrule", &Schedule::rrule));
+            nullable("deadline", &Schedule::deadline), nullable("rrule", &Schedule::rrule));
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -47,9 +47,11 @@ std::string trimmedWhitespace(std::string_view utf8) {
 }
 
 std::string firstCharacters(std::string_view utf8, std::size_t count) {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     std::string out;
     if (U_FAILURE(status) || !breaks) {
         // Without break rules, fall back to whole code points.
@@ -71,7 +73,8 @@ std::string firstCharacters(std::string_view utf8, std::size_t count) {
 std::string withoutLeadingListMark(std::string_view utf8) {
     // ICU's \s is the same white-space class the clients' regular expressions use.
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     icu::RegexMatcher matcher(icu::UnicodeString(u"^[-*\u2022]\\s+"), input, 0, status);
     if (U_FAILURE(status)) return std::string(utf8);
     const icu::UnicodeString replaced = matcher.replaceFirst(icu::UnicodeString(), status);

@@ -37,7 +37,7 @@ std::string generate(std::chrono::system_clock::time_point now) {
     return compose(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), bytes);
 }
 
-} // namespace Ulid
+}  // namespace Ulid
 
 std::optional<JSONValue> DefaultsStore::valueForKey(std::string_view key) const {
     const auto text = stringForKey(key);
@@ -62,6 +62,6 @@ std::string deviceId(DefaultsStore& defaults) {
     return id;
 }
 
-} // namespace DeviceIdentity
+}  // namespace DeviceIdentity
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -24,7 +24,7 @@ std::string generate(std::chrono::system_clock::time_point now);
 // The same layout from given parts, so the layout can be checked against known bytes.
 std::string compose(std::uint64_t milliseconds, const std::array<unsigned char, 10>& randomBytes);
 
-} // namespace Ulid
+}  // namespace Ulid
 
 // The store the device id lives in: the user defaults of the program (QSettings in the host).
 class DefaultsStore {
@@ -47,6 +47,6 @@ inline constexpr std::string_view kDefaultsKey = "qm-device-id";
 // The stored id, unchanged whatever its form; on first use a new lower-case random UUID, stored.
 std::string deviceId(DefaultsStore& defaults);
 
-} // namespace DeviceIdentity
+}  // namespace DeviceIdentity
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -20,8 +20,7 @@ struct VoiceTranscriptRow {
     static auto wireFields() {
         using namespace wire;
         return fields(required("role", &VoiceTranscriptRow::role), required("text", &VoiceTranscriptRow::text),
-                      required("start_ms", &VoiceTranscriptRow::start_ms),
-                      required("end_ms", &VoiceTranscriptRow::end_ms));
+            required("start_ms", &VoiceTranscriptRow::start_ms), required("end_ms", &VoiceTranscriptRow::end_ms));
     }
 
 private:
@@ -39,9 +38,8 @@ struct VoiceSessionSummary {
     static auto wireFields() {
         using namespace wire;
         return fields(required("session_id", &VoiceSessionSummary::session_id),
-                      required("seconds", &VoiceSessionSummary::seconds),
-                      required("handoffs", &VoiceSessionSummary::handoffs),
-                      required("transcript", &VoiceSessionSummary::transcript));
+            required("seconds", &VoiceSessionSummary::seconds), required("handoffs", &VoiceSessionSummary::handoffs),
+            required("transcript", &VoiceSessionSummary::transcript));
     }
 
 private:

@@ -31,7 +31,7 @@ void failType(const KeyPath& path, std::string_view expected, const JSONValue& f
     path.fail(CoreError::Code::typeMismatch, std::move(description));
 }
 
-} // namespace wire
+}  // namespace wire
 
 const JSONEncoder& JSONEncoder::wire() {
     static const JSONEncoder instance;
@@ -43,4 +43,4 @@ const JSONDecoder& JSONDecoder::wire() {
     return instance;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

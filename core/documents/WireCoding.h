@@ -76,8 +76,7 @@ private:
 
 class KeyScope {
 public:
-    template <class K>
-    KeyScope(KeyPath& path, K segment) : path_(path) { path_.push(segment); }
+    template <class K> KeyScope(KeyPath& path, K segment) : path_(path) { path_.push(segment); }
     ~KeyScope() { path_.pop(); }
     KeyScope(const KeyScope&) = delete;
     KeyScope& operator=(const KeyScope&) = delete;
@@ -88,16 +87,16 @@ private:
 
 [[noreturn]] void failType(const KeyPath& path, std::string_view expected, const JSONValue& found);
 
-template <class T>
-struct Coder;
+template <class T> struct Coder;
 
 template <class T>
-concept Record = requires { T::wireFields(); };
+concept Record = requires {
+    T::wireFields();
+};
 
 // ---- enumerations -----------------------------------------------------------------------------
 
-template <class E>
-struct EnumTable;
+template <class E> struct EnumTable;
 
 template <class E>
 concept Enum = std::is_enum_v<E> && requires {
@@ -105,32 +104,28 @@ concept Enum = std::is_enum_v<E> && requires {
     EnumTable<E>::fallback;
 };
 
-template <Enum E>
-constexpr std::string_view enumToString(E value) {
+template <Enum E> constexpr std::string_view enumToString(E value) {
     for (const auto& [e, text] : EnumTable<E>::entries)
         if (e == value) return text;
     return {};
 }
 
 // Exact, case-sensitive match of a raw text; no fallback.
-template <Enum E>
-constexpr std::optional<E> enumFromString(std::string_view text) {
+template <Enum E> constexpr std::optional<E> enumFromString(std::string_view text) {
     for (const auto& [e, raw] : EnumTable<E>::entries)
         if (raw == text) return e;
     return std::nullopt;
 }
 
 // Every case in declaration order.
-template <Enum E>
-constexpr auto allCases() {
+template <Enum E> constexpr auto allCases() {
     constexpr auto& entries = EnumTable<E>::entries;
     std::array<E, entries.size()> out{};
     for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].first;
     return out;
 }
 
-template <Enum E>
-struct Coder<E> {
+template <Enum E> struct Coder<E> {
     static E read(const JSONValue& v, KeyPath& path) {
         const std::string* text = v.stringValue();
         if (!text) failType(path, "string", v);
@@ -143,8 +138,7 @@ struct Coder<E> {
 
 // ---- scalars ----------------------------------------------------------------------------------
 
-template <>
-struct Coder<std::string> {
+template <> struct Coder<std::string> {
     static std::string read(const JSONValue& v, KeyPath& path) {
         if (const std::string* s = v.stringValue()) return *s;
         failType(path, "string", v);
@@ -152,8 +146,7 @@ struct Coder<std::string> {
     static JSONValue write(const std::string& s) { return JSONValue(s); }
 };
 
-template <>
-struct Coder<bool> {
+template <> struct Coder<bool> {
     static bool read(const JSONValue& v, KeyPath& path) {
         if (auto b = v.boolValue()) return *b;
         failType(path, "bool", v);
@@ -161,8 +154,7 @@ struct Coder<bool> {
     static JSONValue write(bool b) { return JSONValue(b); }
 };
 
-template <>
-struct Coder<double> {
+template <> struct Coder<double> {
     static double read(const JSONValue& v, KeyPath& path) {
         if (auto d = v.doubleValue()) return *d;
         failType(path, "number", v);
@@ -172,8 +164,7 @@ struct Coder<double> {
 
 // Integers: only a whole number that fits the member's type reads; anything else is refused.
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Coder<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Coder<I> {
     static I read(const JSONValue& v, KeyPath& path) {
         auto d = v.doubleValue();
         if (!d) failType(path, "number", v);
@@ -188,7 +179,7 @@ private:
     static bool fits(std::int64_t x) {
         if constexpr (std::is_signed_v<I>)
             return x >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&
-                   x <= static_cast<std::int64_t>(std::numeric_limits<I>::max());
+                x <= static_cast<std::int64_t>(std::numeric_limits<I>::max());
         else
             return x >= 0 && static_cast<std::uint64_t>(x) <= std::numeric_limits<I>::max();
     }
@@ -206,8 +197,7 @@ struct RoundedInt64 {
     static JSONValue write(std::int64_t i) { return JSONValue(i); }
 };
 
-template <>
-struct Coder<JSONValue> {
+template <> struct Coder<JSONValue> {
     static JSONValue read(const JSONValue& v, KeyPath&) { return v; }
     static JSONValue write(const JSONValue& v) { return v; }
 };
@@ -215,8 +205,7 @@ struct Coder<JSONValue> {
 // ---- containers -------------------------------------------------------------------------------
 
 // An optional element (inside an array or map) is written as null in place.
-template <class T>
-struct Coder<std::optional<T>> {
+template <class T> struct Coder<std::optional<T>> {
     static std::optional<T> read(const JSONValue& v, KeyPath& path) {
         if (v.isNull()) return std::nullopt;
         return Coder<T>::read(v, path);
@@ -224,8 +213,7 @@ struct Coder<std::optional<T>> {
     static JSONValue write(const std::optional<T>& o) { return o ? Coder<T>::write(*o) : JSONValue(); }
 };
 
-template <class T>
-struct Coder<std::vector<T>> {
+template <class T> struct Coder<std::vector<T>> {
     static std::vector<T> read(const JSONValue& v, KeyPath& path) {
         const JSONArray* array = v.arrayValue();
         if (!array) failType(path, "array", v);
@@ -245,8 +233,7 @@ struct Coder<std::vector<T>> {
     }
 };
 
-template <class T, class Compare>
-struct Coder<std::map<std::string, T, Compare>> {
+template <class T, class Compare> struct Coder<std::map<std::string, T, Compare>> {
     using Map = std::map<std::string, T, Compare>;
     static Map read(const JSONValue& v, KeyPath& path) {
         const JSONObject* object = v.objectValue();
@@ -275,34 +262,23 @@ struct Coder<std::map<std::string, T, Compare>> {
 
 // ---- fields -----------------------------------------------------------------------------------
 
-template <class M, bool holdsOptional>
-struct ValueOf {
-    using type = M;
-};
-template <class M>
-struct ValueOf<M, true> {
-    using type = typename M::value_type;
-};
+template <class M, bool holdsOptional> struct ValueOf { using type = M; };
+template <class M> struct ValueOf<M, true> { using type = typename M::value_type; };
 
-template <class T>
-inline constexpr bool isOptional = false;
-template <class T>
-inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T> inline constexpr bool isOptional = false;
+template <class T> inline constexpr bool isOptional<std::optional<T>> = true;
 
 enum class Rule { required, optional, optionalDefault, nullable, lenient, lenientDefault };
 
-template <class C, class T>
-using CoderOr = std::conditional_t<std::is_void_v<C>, Coder<T>, C>;
+template <class C, class T> using CoderOr = std::conditional_t<std::is_void_v<C>, Coder<T>, C>;
 
-template <class R, class M, class C, Rule rule>
-struct Field {
+template <class R, class M, class C, Rule rule> struct Field {
     std::string_view key;
     M R::*member;
     // The value an absent key gives, for the two kinds with a default.
     std::conditional_t<rule == Rule::optionalDefault || rule == Rule::lenientDefault, M, std::monostate> fallback{};
 
-    static constexpr bool holdsOptional =
-        rule == Rule::optional || rule == Rule::nullable || rule == Rule::lenient;
+    static constexpr bool holdsOptional = rule == Rule::optional || rule == Rule::nullable || rule == Rule::lenient;
     using Value = typename ValueOf<M, holdsOptional>::type;
     using ValueCoder = CoderOr<C, Value>;
 
@@ -328,8 +304,10 @@ struct Field {
             } catch (const CoreError& e) {
                 // Leniency covers what the document holds, not a failing random source.
                 if (e.code() == CoreError::Code::randomUnavailable) throw;
-                if constexpr (rule == Rule::lenient) target = std::nullopt;
-                else target = fallback;
+                if constexpr (rule == Rule::lenient)
+                    target = std::nullopt;
+                else
+                    target = fallback;
             }
         } else {
             target = ValueCoder::read(*v, path);
@@ -339,53 +317,43 @@ struct Field {
     void write(const R& record, JSONObject& object) const {
         const M& value = record.*member;
         if constexpr (holdsOptional) {
-            if (value) object.emplace(std::string(key), ValueCoder::write(*value));
-            else if constexpr (rule == Rule::nullable) object.emplace(std::string(key), JSONValue());
+            if (value)
+                object.emplace(std::string(key), ValueCoder::write(*value));
+            else if constexpr (rule == Rule::nullable)
+                object.emplace(std::string(key), JSONValue());
         } else {
             object.emplace(std::string(key), ValueCoder::write(value));
         }
     }
 };
 
-template <class C = void, class R, class M>
-constexpr auto required(std::string_view key, M R::*member) {
+template <class C = void, class R, class M> constexpr auto required(std::string_view key, M R::*member) {
     return Field<R, M, C, Rule::required>{key, member};
 }
 
 template <class C = void, class R, class M>
-    requires isOptional<M>
-constexpr auto optional(std::string_view key, M R::*member) {
-    return Field<R, M, C, Rule::optional>{key, member};
-}
+requires isOptional<M>
+constexpr auto optional(std::string_view key, M R::*member) { return Field<R, M, C, Rule::optional>{key, member}; }
 
 template <class C = void, class R, class M, class D>
-    requires(!isOptional<M>)
-constexpr auto optional(std::string_view key, M R::*member, D fallback) {
+requires(!isOptional<M>) constexpr auto optional(std::string_view key, M R::*member, D fallback) {
     return Field<R, M, C, Rule::optionalDefault>{key, member, M(std::move(fallback))};
 }
 
 template <class C = void, class R, class M>
-    requires isOptional<M>
-constexpr auto nullable(std::string_view key, M R::*member) {
-    return Field<R, M, C, Rule::nullable>{key, member};
-}
+requires isOptional<M>
+constexpr auto nullable(std::string_view key, M R::*member) { return Field<R, M, C, Rule::nullable>{key, member}; }
 
 template <class C = void, class R, class M>
-    requires isOptional<M>
-constexpr auto lenient(std::string_view key, M R::*member) {
-    return Field<R, M, C, Rule::lenient>{key, member};
-}
+requires isOptional<M>
+constexpr auto lenient(std::string_view key, M R::*member) { return Field<R, M, C, Rule::lenient>{key, member}; }
 
 template <class C = void, class R, class M, class D>
-    requires(!isOptional<M>)
-constexpr auto lenient(std::string_view key, M R::*member, D fallback) {
+requires(!isOptional<M>) constexpr auto lenient(std::string_view key, M R::*member, D fallback) {
     return Field<R, M, C, Rule::lenientDefault>{key, member, M(std::move(fallback))};
 }
 
-template <class... F>
-constexpr auto fields(F... f) {
-    return std::tuple<F...>{std::move(f)...};
-}
+template <class... F> constexpr auto fields(F... f) { return std::tuple<F...>{std::move(f)...}; }
 
 template <class R>
 concept AcceptsAnyValue = requires {
@@ -393,10 +361,11 @@ concept AcceptsAnyValue = requires {
 };
 
 template <class R>
-concept HasFinish = requires(R& r, const JSONObject& o) { R::wireFinish(r, o); };
+concept HasFinish = requires(R& r, const JSONObject& o) {
+    R::wireFinish(r, o);
+};
 
-template <Record R>
-struct Coder<R> {
+template <Record R> struct Coder<R> {
     static const auto& table() {
         static const auto fields = R::wireFields();
         return fields;
@@ -405,8 +374,10 @@ struct Coder<R> {
         static const JSONObject empty;
         const JSONObject* object = v.objectValue();
         if (!object) {
-            if constexpr (AcceptsAnyValue<R>) object = &empty;
-            else failType(path, "object", v);
+            if constexpr (AcceptsAnyValue<R>)
+                object = &empty;
+            else
+                failType(path, "object", v);
         }
         R record{};
         std::apply([&](const auto&... f) { (f.read(record, *object, path), ...); }, table());
@@ -422,80 +393,48 @@ struct Coder<R> {
 
 // ---- entry points -----------------------------------------------------------------------------
 
-template <class T>
-JSONValue toJSON(const T& value) {
-    return Coder<T>::write(value);
-}
+template <class T> JSONValue toJSON(const T& value) { return Coder<T>::write(value); }
 
-template <class T>
-T fromJSON(const JSONValue& value) {
+template <class T> T fromJSON(const JSONValue& value) {
     KeyPath path;
     return Coder<T>::read(value, path);
 }
 
-template <class T>
-std::string encode(const T& value) {
-    return writeWireJSON(Coder<T>::write(value));
-}
+template <class T> std::string encode(const T& value) { return writeWireJSON(Coder<T>::write(value)); }
 
-template <class T>
-T decode(std::string_view bytes) {
-    return fromJSON<T>(readWireJSON(bytes));
-}
+template <class T> T decode(std::string_view bytes) { return fromJSON<T>(readWireJSON(bytes)); }
 
 // The JSONValue of any record, made by writing it out and reading the bytes back (so the writer's
 // refusals apply). Meant for small records such as mutation arguments.
-template <class T>
-JSONValue jsonFrom(const T& value) {
-    return readWireJSON(encode(value));
-}
+template <class T> JSONValue jsonFrom(const T& value) { return readWireJSON(encode(value)); }
 
 // The record a JSONValue describes, by the same round trip through the wire form.
-template <class T>
-T decoded(const JSONValue& value) {
-    return decode<T>(writeWireJSON(value));
-}
+template <class T> T decoded(const JSONValue& value) { return decode<T>(writeWireJSON(value)); }
 
-} // namespace wire
+}  // namespace wire
 
-template <class T>
-JSONValue JSONValue::from(const T& record) {
-    return wire::jsonFrom(record);
-}
+template <class T> JSONValue JSONValue::from(const T& record) { return wire::jsonFrom(record); }
 
-template <class T>
-T JSONValue::decoded() const {
-    return wire::decoded<T>(*this);
-}
+template <class T> T JSONValue::decoded() const { return wire::decoded<T>(*this); }
 
 // The shared writer and reader. Each is made once and holds only its fixed configuration.
 class JSONEncoder {
 public:
     static const JSONEncoder& wire();
-    template <class T>
-    std::string encode(const T& value) const {
-        return core::wire::encode(value);
-    }
+    template <class T> std::string encode(const T& value) const { return core::wire::encode(value); }
 };
 
 class JSONDecoder {
 public:
     static const JSONDecoder& wire();
-    template <class T>
-    T decode(std::string_view bytes) const {
-        return core::wire::decode<T>(bytes);
-    }
+    template <class T> T decode(std::string_view bytes) const { return core::wire::decode<T>(bytes); }
 };
 
 // Raw text of an enumeration case, and the case of an exact raw text.
-template <wire::Enum E>
-constexpr std::string_view toString(E value) {
-    return wire::enumToString(value);
-}
+template <wire::Enum E> constexpr std::string_view toString(E value) { return wire::enumToString(value); }
 
-template <wire::Enum E>
-constexpr std::optional<E> fromString(std::string_view text) {
+template <wire::Enum E> constexpr std::optional<E> fromString(std::string_view text) {
     return wire::enumFromString<E>(text);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

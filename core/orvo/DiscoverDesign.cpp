@@ -32,7 +32,8 @@ constexpr std::size_t kIconUnits = 16000;
 constexpr std::size_t kIconName = 253;
 
 using Types = std::array<std::string_view, 8>;
-constexpr Types kDocumentTypes{"paragraph", "heading", "bulletList", "orderedList", "blockquote", "table", "timeline", "chart"};
+constexpr Types kDocumentTypes{
+    "paragraph", "heading", "bulletList", "orderedList", "blockquote", "table", "timeline", "chart"};
 constexpr std::array kMarkTypes{"bold"sv, "italic"sv};
 constexpr std::array kChartKinds{"bar"sv, "line"sv, "area"sv, "pie"sv};
 constexpr std::array kColours{"indigo"sv, "cyan"sv, "sky"sv, "violet"sv, "teal"sv, "green"sv, "amber"sv, "rose"sv};
@@ -69,8 +70,7 @@ Allowed childTypes(std::string_view parent) {
     return {nullptr, nullptr};
 }
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& set, std::string_view value) {
+template <std::size_t N> bool among(const std::array<std::string_view, N>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
@@ -121,11 +121,13 @@ std::optional<JSONValue> timeline(const JSONObject& spec) {
             }
         }
         if (keptEvents.empty()) continue;
-        keptEras.emplace_back(JSONObject{{"label", cutMember(*era, "label", kEraLabel)}, {"events", std::move(keptEvents)}});
+        keptEras.emplace_back(
+            JSONObject{{"label", cutMember(*era, "label", kEraLabel)}, {"events", std::move(keptEvents)}});
     }
     if (keptEras.empty()) return std::nullopt;
     JSONObject newSpec{{"eras", std::move(keptEras)}};
-    if (std::string title = cutMember(spec, "title", kTitle); !title.empty()) newSpec.emplace("title", std::move(title));
+    if (std::string title = cutMember(spec, "title", kTitle); !title.empty())
+        newSpec.emplace("title", std::move(title));
     return JSONObject{{"type", "timeline"}, {"attrs", JSONObject{{"spec", std::move(newSpec)}}}};
 }
 
@@ -144,7 +146,8 @@ std::optional<JSONValue> chart(const JSONObject& spec) {
         std::string key = cutMember(*one, "key", kSeriesKey);
         if (key.empty() || key == *xKey) continue;
         JSONObject kept{{"key", key}};
-        if (std::string label = cutMember(*one, "label", kSeriesLabel); !label.empty()) kept.emplace("label", std::move(label));
+        if (std::string label = cutMember(*one, "label", kSeriesLabel); !label.empty())
+            kept.emplace("label", std::move(label));
         if (const std::string* colour = stringMember(*one, "color"); colour != nullptr && among(kColours, *colour))
             kept.emplace("color", *colour);
         keys.push_back(std::move(key));
@@ -167,7 +170,8 @@ std::optional<JSONValue> chart(const JSONObject& spec) {
     }
     if (keptSeries.empty() || rows.size() < 2) return std::nullopt;
     JSONObject newSpec{{"kind", *kind}, {"data", std::move(rows)}, {"xKey", *xKey}, {"series", std::move(keptSeries)}};
-    if (std::string title = cutMember(spec, "title", kTitle); !title.empty()) newSpec.emplace("title", std::move(title));
+    if (std::string title = cutMember(spec, "title", kTitle); !title.empty())
+        newSpec.emplace("title", std::move(title));
     if (std::string subtitle = cutMember(spec, "subtitle", kSubtitle); !subtitle.empty())
         newSpec.emplace("subtitle", std::move(subtitle));
     return JSONObject{{"type", "chart"}, {"attrs", JSONObject{{"spec", std::move(newSpec)}}}};
@@ -191,7 +195,8 @@ std::optional<JSONValue> node(const JSONValue& value, const Allowed& allowed, st
             for (const JSONValue& mark : *marks) {
                 const JSONObject* m = filled(&mark);
                 const std::string* markType = m != nullptr ? stringMember(*m, "type") : nullptr;
-                if (markType != nullptr && among(kMarkTypes, *markType)) kept.emplace_back(JSONObject{{"type", *markType}});
+                if (markType != nullptr && among(kMarkTypes, *markType))
+                    kept.emplace_back(JSONObject{{"type", *markType}});
             }
             if (!kept.empty()) out.emplace("marks", std::move(kept));
         }
@@ -212,8 +217,10 @@ std::optional<JSONValue> node(const JSONValue& value, const Allowed& allowed, st
     }
     JSONObject out{{"type", *type}};
     if (children.empty()) {
-        if (*type == "tableCell" || *type == "tableHeader") children.emplace_back(JSONObject{{"type", "paragraph"}});
-        else if (*type != "paragraph") return std::nullopt;
+        if (*type == "tableCell" || *type == "tableHeader")
+            children.emplace_back(JSONObject{{"type", "paragraph"}});
+        else if (*type != "paragraph")
+            return std::nullopt;
     }
     if (*type == "heading") out.emplace("attrs", JSONObject{{"level", 3}});
     if (*type == "orderedList") out.emplace("attrs", JSONObject{{"start", 1}});
@@ -235,14 +242,16 @@ bool isIcon(std::string_view text) {
         }
     if (!typed) return false;
     std::size_t i = 0;
-    auto base64 = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'; };
+    auto base64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
     while (i < text.size() && base64(text[i])) ++i;
     if (i == 0) return false;
     while (i < text.size() && text[i] == '=') ++i;
     return i == text.size();
 }
 
-} // namespace
+}  // namespace
 
 JSONArray safe(const JSONArray& doc) {
     JSONArray out;
@@ -261,7 +270,8 @@ std::optional<std::string> safeIcon(const std::optional<std::string>& icon) {
     return icon;
 }
 
-std::optional<std::map<std::string, std::string>> safeIcons(const std::optional<std::map<std::string, std::string>>& icons) {
+std::optional<std::map<std::string, std::string>> safeIcons(
+    const std::optional<std::map<std::string, std::string>>& icons) {
     if (!icons) return std::nullopt;
     std::map<std::string, std::string> kept;
     for (const auto& [name, value] : *icons)
@@ -271,13 +281,13 @@ std::optional<std::map<std::string, std::string>> safeIcons(const std::optional<
 }
 
 Page::Page(const JSONArray& doc, const std::optional<std::string>& icon, std::optional<std::int64_t> date,
-           const std::optional<std::map<std::string, std::string>>& icons)
+    const std::optional<std::map<std::string, std::string>>& icons)
     : doc_(safe(doc)), icon_(safeIcon(icon)), icons_(safeIcons(icons)) {
     if (date && *date > 0) date_ = date;
 }
 
-std::optional<Page> Page::make(const JSONArray& doc, const std::optional<std::string>& icon, std::optional<std::int64_t> date,
-                               const std::optional<std::map<std::string, std::string>>& icons) {
+std::optional<Page> Page::make(const JSONArray& doc, const std::optional<std::string>& icon,
+    std::optional<std::int64_t> date, const std::optional<std::map<std::string, std::string>>& icons) {
     Page page(doc, icon, date, icons);
     if (page.doc_.empty() && !page.icon_ && !page.date_) return std::nullopt;
     return page;
@@ -291,7 +301,8 @@ Page Page::decode(const JSONValue& value) {
     std::optional<std::string> icon;
     if (const std::string* s = stringMember(*object, "icon")) icon = *s;
     std::optional<std::int64_t> date;
-    if (const JSONValue* d = member(*object, "date"); d != nullptr && d->doubleValue()) date = toInt64(*d->doubleValue());
+    if (const JSONValue* d = member(*object, "date"); d != nullptr && d->doubleValue())
+        date = toInt64(*d->doubleValue());
     std::optional<std::map<std::string, std::string>> icons;
     if (const JSONValue* i = member(*object, "icons"); i != nullptr && i->objectValue() != nullptr) {
         std::map<std::string, std::string> map;
@@ -324,4 +335,4 @@ JSONValue Page::encoded() const {
 
 std::string Page::json() const { return writeWireJSON(encoded()); }
 
-} // namespace quillmere::core::DiscoverDesign
+}  // namespace quillmere::core::DiscoverDesign

@@ -21,17 +21,17 @@ JSONArray safe(const JSONArray& doc);
 // The picture when it is a PNG, JPEG or WebP data address of at most 16000 UTF-16 units.
 std::optional<std::string> safeIcon(const std::optional<std::string>& icon);
 // Named pictures with a refused value or a name over 253 characters dropped; none when empty.
-std::optional<std::map<std::string, std::string>> safeIcons(const std::optional<std::map<std::string, std::string>>& icons);
+std::optional<std::map<std::string, std::string>> safeIcons(
+    const std::optional<std::map<std::string, std::string>>& icons);
 
 class Page {
 public:
     // Every field sanitized; never fails.
     Page(const JSONArray& doc, const std::optional<std::string>& icon, std::optional<std::int64_t> date,
-         const std::optional<std::map<std::string, std::string>>& icons);
+        const std::optional<std::map<std::string, std::string>>& icons);
     // None when nothing worth showing remains: an empty document, no icon and no date.
     static std::optional<Page> make(const JSONArray& doc, const std::optional<std::string>& icon,
-                                    std::optional<std::int64_t> date,
-                                    const std::optional<std::map<std::string, std::string>>& icons);
+        std::optional<std::int64_t> date, const std::optional<std::map<std::string, std::string>>& icons);
 
     // Each field read tolerantly (missing or of another type counts as absent), then sanitized.
     // Throws CoreError(typeMismatch) when the value is no object.
@@ -55,6 +55,6 @@ private:
     std::optional<std::map<std::string, std::string>> icons_;
 };
 
-} // namespace DiscoverDesign
+}  // namespace DiscoverDesign
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

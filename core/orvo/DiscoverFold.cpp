@@ -12,9 +12,11 @@ std::string counted(std::int64_t n, std::string_view one, std::string_view many)
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-bool matching(const Progress& record, std::optional<std::int64_t> target) { return !record.target || record.target == target; }
+bool matching(const Progress& record, std::optional<std::int64_t> target) {
+    return !record.target || record.target == target;
+}
 
-} // namespace
+}  // namespace
 
 std::vector<Preset> presets(std::int64_t total) {
     if (total < 6) return {};
@@ -43,7 +45,7 @@ std::string caption(std::int64_t target, std::int64_t total, const std::optional
             if (stacks == 0) return counted(rows, "story", "stories") + " on their own";
             if (singles == 0) return counted(stacks, "stack", "stacks") + " covering " + std::to_string(total);
             return counted(singles, "story", "stories") + " and " + counted(stacks, "stack", "stacks") + " covering " +
-                   std::to_string(covered);
+                std::to_string(covered);
         }
     }
     return "Fold " + std::to_string(total) + " stories into " + std::to_string(target);
@@ -51,9 +53,12 @@ std::string caption(std::int64_t target, std::int64_t total, const std::optional
 
 ActionButton action(std::int64_t target, std::int64_t total, std::int64_t showing, bool folded) {
     ActionButton button;
-    if (target < total) button.label = "Fold";
-    else if (!folded) button.label = "Every story is showing";
-    else button.label = "Show all " + std::to_string(total);
+    if (target < total)
+        button.label = "Fold";
+    else if (!folded)
+        button.label = "Every story is showing";
+    else
+        button.label = "Show all " + std::to_string(total);
     button.disabled = total < 2 || (target == showing && !(folded && target == total)) || (target >= total && !folded);
     return button;
 }
@@ -77,13 +82,15 @@ std::optional<std::string> endText(const Progress& p) {
     return std::nullopt;
 }
 
-std::optional<Progress> progress(const std::optional<Progress>& record, double since, std::optional<std::int64_t> target) {
+std::optional<Progress> progress(
+    const std::optional<Progress>& record, double since, std::optional<std::int64_t> target) {
     if (!record || record->at < since - kFreshMs) return std::nullopt;
     if (record->target && (!target || *target != *record->target)) return std::nullopt;
     return record;
 }
 
-std::string phaseText(const std::optional<Progress>& record, double since, bool sent, std::optional<std::int64_t> target) {
+std::string phaseText(
+    const std::optional<Progress>& record, double since, bool sent, std::optional<std::int64_t> target) {
     if (!sent) return "Sending to your Mac";
     if (!record) return "Waiting for your Mac";
     const bool fresh = record->at >= since - kFreshMs;
@@ -104,4 +111,4 @@ std::string phaseText(const std::optional<Progress>& record, double since, bool 
     return "Folding";
 }
 
-} // namespace quillmere::core::DiscoverFold
+}  // namespace quillmere::core::DiscoverFold

@@ -30,10 +30,9 @@ struct Progress {
     static auto wireFields() {
         using namespace wire;
         return fields(required("phase", &Progress::phase), optional("done", &Progress::done),
-                      optional("total", &Progress::total), required("at", &Progress::at),
-                      optional("target", &Progress::target), optional("reached", &Progress::reached),
-                      optional("stacks", &Progress::stacks), optional("reason", &Progress::reason),
-                      optional("busy", &Progress::busy));
+            optional("total", &Progress::total), required("at", &Progress::at), optional("target", &Progress::target),
+            optional("reached", &Progress::reached), optional("stacks", &Progress::stacks),
+            optional("reason", &Progress::reason), optional("busy", &Progress::busy));
     }
 };
 
@@ -62,9 +61,11 @@ ActionButton action(std::int64_t target, std::int64_t total, std::int64_t showin
 double limit(const std::optional<std::string_view>& phase);
 std::optional<std::string> endText(const Progress& progress);
 // The record when it belongs to the request sent at `since` for `target`.
-std::optional<Progress> progress(const std::optional<Progress>& record, double since, std::optional<std::int64_t> target);
-std::string phaseText(const std::optional<Progress>& record, double since, bool sent, std::optional<std::int64_t> target);
+std::optional<Progress> progress(
+    const std::optional<Progress>& record, double since, std::optional<std::int64_t> target);
+std::string phaseText(
+    const std::optional<Progress>& record, double since, bool sent, std::optional<std::int64_t> target);
 
-} // namespace DiscoverFold
+}  // namespace DiscoverFold
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

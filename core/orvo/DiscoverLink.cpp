@@ -13,16 +13,15 @@ namespace {
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return out;
 }
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view key) {
+template <std::size_t N> bool contains(const std::array<std::string_view, N>& set, std::string_view key) {
     return std::find(set.begin(), set.end(), key) != set.end();
 }
 
-} // namespace
+}  // namespace
 
 void DiscoverLink::check(const WebAddress& link) {
     if (!link.scheme) refuse();
@@ -32,8 +31,8 @@ void DiscoverLink::check(const WebAddress& link) {
     if (link.userinfo) refuse();
 }
 
-DiscoverLink::Pending DiscoverLink::pending(std::string_view uid, const WebAddress& link,
-                                            std::optional<std::string> note, std::int64_t savedAt) {
+DiscoverLink::Pending DiscoverLink::pending(
+    std::string_view uid, const WebAddress& link, std::optional<std::string> note, std::int64_t savedAt) {
     check(link);
     if (uid.empty()) refuse();
     std::string key;
@@ -61,4 +60,4 @@ JSONObject DiscoverLibraryMerge::merged(const std::optional<JSONObject>& stored,
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -28,8 +28,8 @@ struct Pending {
     static auto wireFields() {
         using namespace wire;
         return fields(required("itemKey", &Pending::itemKey), required("url", &Pending::url),
-                      optional("note", &Pending::note), required("savedAt", &Pending::savedAt),
-                      required("pending", &Pending::pending));
+            optional("note", &Pending::note), required("savedAt", &Pending::savedAt),
+            required("pending", &Pending::pending));
     }
 };
 
@@ -39,30 +39,28 @@ void check(const WebAddress& link);
 
 // The record of a link saved before its story exists; itemKey is
 // "story:" + enc(uid) + ":link:" + enc(address). Throws CoreError(invalidURL), also for an empty uid.
-Pending pending(std::string_view uid, const WebAddress& link, std::optional<std::string> note,
-                std::int64_t savedAt);
+Pending pending(std::string_view uid, const WebAddress& link, std::optional<std::string> note, std::int64_t savedAt);
 
 // Checks the link, then hands it to the caller's store and answers what that answers (an
 // asynchronous store's task is returned for the caller to await).
-template <class Store>
-auto save(const WebAddress& link, Store&& into) -> decltype(std::forward<Store>(into)(link)) {
+template <class Store> auto save(const WebAddress& link, Store&& into) -> decltype(std::forward<Store>(into)(link)) {
     check(link);
     return std::forward<Store>(into)(link);
 }
 
-} // namespace DiscoverLink
+}  // namespace DiscoverLink
 
 namespace DiscoverLibraryMerge {
 
 // Top-level keys and keys inside "prefs" that the encoding client owns.
 inline constexpr std::array<std::string_view, 3> ownedTop{"prefs", "fingerprint", "refreshed"};
-inline constexpr std::array<std::string_view, 6> ownedPrefs{"priorities", "read", "fold",
-                                                            "newest", "order", "priorityStatement"};
+inline constexpr std::array<std::string_view, 6> ownedPrefs{
+    "priorities", "read", "fold", "newest", "order", "priorityStatement"};
 
 // The encoded document with the stored keys it does not own and does not write carried over, at the
 // top and inside "prefs"; the stored "brief" always wins. Without a stored document, `encoded`.
 JSONObject merged(const std::optional<JSONObject>& stored, const JSONObject& encoded);
 
-} // namespace DiscoverLibraryMerge
+}  // namespace DiscoverLibraryMerge
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

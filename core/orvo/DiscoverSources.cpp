@@ -33,7 +33,8 @@ bool isChannelId(std::string_view text) {
 bool isSourceId(std::string_view id) {
     if (id.empty() || id.size() > 80) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+            c == '-';
     });
 }
 
@@ -78,11 +79,11 @@ std::string noteKey(std::string_view uid, std::string_view name) {
 }
 
 DiscoverSource channelSource(const std::string& channelId, std::string name, const DiscoverSettings& settings) {
-    return DiscoverSource{"yt-" + channelId, DiscoverSource::Kind::youtube, std::move(name), settings.channelPrefix + channelId,
-                          channelId, true, std::nullopt};
+    return DiscoverSource{"yt-" + channelId, DiscoverSource::Kind::youtube, std::move(name),
+        settings.channelPrefix + channelId, channelId, true, std::nullopt};
 }
 
-} // namespace
+}  // namespace
 
 const DiscoverSettings& DiscoverSettings::standard() {
     // The channel ids and the second feed are placeholders of the right form for the product's own.
@@ -91,7 +92,7 @@ const DiscoverSettings& DiscoverSettings::standard() {
         s.videoDomain = "youtube.com";
         s.channelPrefix = "https://www.youtube.com/channel/";
         s.feeds = {{"techmeme", "Techmeme", "https://www.techmeme.com/feed.xml"},
-                   {"ainews", "AI News", "https://ainews.example.com/feed"}};
+            {"ainews", "AI News", "https://ainews.example.com/feed"}};
         for (int i = 1; i <= 18; ++i) {
             std::string n = std::to_string(i);
             s.channels.push_back({"UCplaceholderChannel" + std::string(4 - n.size(), '0') + n, "Channel " + n});
@@ -110,7 +111,8 @@ std::string foldProgressKey(std::string_view uid) { return noteKey(uid, "discove
 std::vector<DiscoverSource> defaults(const DiscoverSettings& settings) {
     std::vector<DiscoverSource> list;
     for (const auto& feed : settings.feeds)
-        list.push_back(DiscoverSource{feed.id, DiscoverSource::Kind::feed, feed.name, feed.url, std::nullopt, true, true});
+        list.push_back(
+            DiscoverSource{feed.id, DiscoverSource::Kind::feed, feed.name, feed.url, std::nullopt, true, true});
     for (const auto& channel : settings.channels) {
         DiscoverSource source = channelSource(channel.channelId, channel.title, settings);
         source.isDefault = true;
@@ -145,8 +147,10 @@ bool isValid(const DiscoverSource& source) {
     return source.channelId && isChannelId(*source.channelId) && source.id == "yt-" + *source.channelId;
 }
 
-std::vector<DiscoverSource> normalized(const std::optional<DiscoverSourceList>& stored, const DiscoverSettings& settings) {
-    const std::vector<DiscoverSource> builtIn = &settings == &DiscoverSettings::standard() ? defaults() : defaults(settings);
+std::vector<DiscoverSource> normalized(
+    const std::optional<DiscoverSourceList>& stored, const DiscoverSettings& settings) {
+    const std::vector<DiscoverSource> builtIn =
+        &settings == &DiscoverSettings::standard() ? defaults() : defaults(settings);
     if (!stored) return builtIn;
     std::vector<DiscoverSource> out;
     std::unordered_set<std::string> seen;
@@ -169,8 +173,10 @@ std::vector<DiscoverSource> normalized(const std::optional<DiscoverSourceList>& 
 DiscoverSource make(std::string_view address, const DiscoverSettings& settings) {
     const std::string trimmed = text::trimmedWhitespace(address);
     std::optional<std::string> channel;
-    if (isChannelId(trimmed)) channel = trimmed;
-    else channel = channelIn(trimmed, settings);
+    if (isChannelId(trimmed))
+        channel = trimmed;
+    else
+        channel = channelIn(trimmed, settings);
     if (channel) return channelSource(*channel, "YouTube channel", settings);
     const auto canonical = canonicalAddress(trimmed);
     if (!canonical) invalid();
@@ -178,8 +184,9 @@ DiscoverSource make(std::string_view address, const DiscoverSettings& settings) 
     if (!parsed) invalid();
     std::string host = parsed->host.value_or("");
     if (host.starts_with("www.")) host.erase(0, 4);
-    DiscoverSource source{digestId(*canonical), feedPath(parsed->path) ? DiscoverSource::Kind::feed : DiscoverSource::Kind::site,
-                          orvotext::firstCharacters(host, 120), *canonical, std::nullopt, true, std::nullopt};
+    DiscoverSource source{digestId(*canonical),
+        feedPath(parsed->path) ? DiscoverSource::Kind::feed : DiscoverSource::Kind::site,
+        orvotext::firstCharacters(host, 120), *canonical, std::nullopt, true, std::nullopt};
     if (!isValid(source)) invalid();
     return source;
 }
@@ -229,6 +236,6 @@ Health health(const std::optional<DiscoverSourceState>& state, std::int64_t now)
     return Health::retrying;
 }
 
-} // namespace DiscoverSources
+}  // namespace DiscoverSources
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -30,9 +30,9 @@ struct DiscoverSource {
     static auto wireFields() {
         using namespace wire;
         return fields(required("id", &DiscoverSource::id), required("kind", &DiscoverSource::kind),
-                      required("name", &DiscoverSource::name), required("url", &DiscoverSource::url),
-                      optional("channelId", &DiscoverSource::channelId), required("on", &DiscoverSource::on),
-                      optional("default", &DiscoverSource::isDefault));
+            required("name", &DiscoverSource::name), required("url", &DiscoverSource::url),
+            optional("channelId", &DiscoverSource::channelId), required("on", &DiscoverSource::on),
+            optional("default", &DiscoverSource::isDefault));
     }
 };
 
@@ -43,7 +43,8 @@ struct DiscoverSourceList {
     bool operator==(const DiscoverSourceList&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("version", &DiscoverSourceList::version), required("sources", &DiscoverSourceList::sources));
+        return fields(
+            required("version", &DiscoverSourceList::version), required("sources", &DiscoverSourceList::sources));
     }
 };
 
@@ -57,9 +58,10 @@ struct DiscoverSourceState {
     bool operator==(const DiscoverSourceState&) const = default;
     static auto wireFields() {
         using namespace wire;
-        return fields(required("failures", &DiscoverSourceState::failures), required("nextAt", &DiscoverSourceState::nextAt),
-                      optional("lastOk", &DiscoverSourceState::lastOk), optional("lastTried", &DiscoverSourceState::lastTried),
-                      optional("lastError", &DiscoverSourceState::lastError));
+        return fields(required("failures", &DiscoverSourceState::failures),
+            required("nextAt", &DiscoverSourceState::nextAt), optional("lastOk", &DiscoverSourceState::lastOk),
+            optional("lastTried", &DiscoverSourceState::lastTried),
+            optional("lastError", &DiscoverSourceState::lastError));
     }
 };
 
@@ -113,8 +115,8 @@ std::optional<std::string> canonicalAddress(std::string_view text);
 bool isValid(const DiscoverSource& source);
 // The valid stored sources (first of each id, at most 100, names trimmed), then the defaults they
 // lack, switched off; without a stored list the defaults.
-std::vector<DiscoverSource> normalized(const std::optional<DiscoverSourceList>& stored,
-                                       const DiscoverSettings& settings = DiscoverSettings::standard());
+std::vector<DiscoverSource> normalized(
+    const std::optional<DiscoverSourceList>& stored, const DiscoverSettings& settings = DiscoverSettings::standard());
 // Throws CoreError(invalidSource).
 DiscoverSource make(std::string_view address, const DiscoverSettings& settings = DiscoverSettings::standard());
 // Throws CoreError(tooMany).
@@ -125,17 +127,17 @@ std::vector<DiscoverSource> removing(std::string_view id, const std::vector<Disc
 
 Health health(const std::optional<DiscoverSourceState>& state, std::int64_t now);
 
-} // namespace DiscoverSources
+}  // namespace DiscoverSources
 
 namespace wire {
-template <>
-struct EnumTable<DiscoverSource::Kind> {
+template <> struct EnumTable<DiscoverSource::Kind> {
     using K = DiscoverSource::Kind;
-    static constexpr std::array<std::pair<K, std::string_view>, 3> entries{{{K::feed, "feed"}, {K::site, "site"}, {K::youtube, "youtube"}}};
+    static constexpr std::array<std::pair<K, std::string_view>, 3> entries{
+        {{K::feed, "feed"}, {K::site, "site"}, {K::youtube, "youtube"}}};
     static constexpr std::optional<K> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 inline std::string_view toString(DiscoverSource::Kind kind) { return wire::enumToString(kind); }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

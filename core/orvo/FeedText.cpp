@@ -39,8 +39,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kNamed{{
 }};
 
 std::optional<std::string_view> named(std::string_view name) {
-    const auto it = std::lower_bound(kNamed.begin(), kNamed.end(), name,
-                                     [](const auto& entry, std::string_view key) { return entry.first < key; });
+    const auto it = std::lower_bound(
+        kNamed.begin(), kNamed.end(), name, [](const auto& entry, std::string_view key) { return entry.first < key; });
     if (it == kNamed.end() || it->first != name) return std::nullopt;
     return it->second;
 }
@@ -51,8 +51,7 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // The end of the run of `accept` characters from `at`.
-template <class Accept>
-std::size_t runEnd(std::string_view text, std::size_t at, Accept&& accept) {
+template <class Accept> std::size_t runEnd(std::string_view text, std::size_t at, Accept&& accept) {
     while (at < text.size() && accept(text[at])) ++at;
     return at;
 }
@@ -76,7 +75,7 @@ void appendScalar(std::string& out, std::uint32_t c) {
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
-} // namespace
+}  // namespace
 
 std::string decode(std::string_view text) {
     if (text.find('&') == std::string_view::npos || !crypto::isValidUtf8(text)) return std::string(text);
@@ -141,4 +140,4 @@ std::string decode(std::string_view text) {
     return out;
 }
 
-} // namespace quillmere::core::FeedText
+}  // namespace quillmere::core::FeedText

@@ -11,4 +11,4 @@ namespace quillmere::core::FeedText {
 // back unchanged, and valid text always gives valid UTF-8.
 std::string decode(std::string_view text);
 
-} // namespace quillmere::core::FeedText
+}  // namespace quillmere::core::FeedText

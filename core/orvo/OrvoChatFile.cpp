@@ -14,7 +14,14 @@ namespace quillmere::core {
 namespace {
 
 constexpr std::array<std::string_view, 8> kAllowedTypes{
-    "image/jpeg", "image/png", "image/webp", "image/gif", "application/pdf", "text/plain", "text/markdown", "text/csv",
+    "image/jpeg",
+    "image/png",
+    "image/webp",
+    "image/gif",
+    "application/pdf",
+    "text/plain",
+    "text/markdown",
+    "text/csv",
 };
 
 std::string hexDigest(std::span<const std::uint8_t> data) {
@@ -34,12 +41,13 @@ std::string hexDigest(std::span<const std::uint8_t> data) {
 
 bool isFileId(std::string_view id) {
     if (id.size() != 26 || id[0] < '0' || id[0] > '7') return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return OrvoModel::taskIdAlphabet.find(c) != std::string_view::npos; });
+    return std::all_of(
+        id.begin(), id.end(), [](char c) { return OrvoModel::taskIdAlphabet.find(c) != std::string_view::npos; });
 }
 
 bool isLowerHexDigest(std::string_view text) {
     return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool badName(std::string_view name) {
@@ -53,12 +61,12 @@ bool badName(std::string_view name) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
-OrvoChatFile OrvoChatFile::make(std::string id, std::string name, std::string mime, std::span<const std::uint8_t> data,
-                                std::string path) {
+OrvoChatFile OrvoChatFile::make(
+    std::string id, std::string name, std::string mime, std::span<const std::uint8_t> data, std::string path) {
     return OrvoChatFile{std::move(id), std::move(name), std::move(mime), static_cast<std::int64_t>(data.size()),
-                        std::move(path), hexDigest(data)};
+        std::move(path), hexDigest(data)};
 }
 
 bool OrvoChatFile::matches(std::span<const std::uint8_t> data) const {
@@ -96,4 +104,4 @@ bool OrvoChatFile::valid(const std::vector<OrvoChatFile>& files, std::string_vie
     return total <= maxMessageBytes && text <= maxTextBytes;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -14,7 +14,7 @@
 namespace quillmere::core {
 
 struct OrvoChatFile {
-    std::string id;      // a ULID whose first character is "0" to "7"
+    std::string id;  // a ULID whose first character is "0" to "7"
     std::string name;
     std::string mime;
     std::int64_t size = 0;
@@ -31,13 +31,13 @@ struct OrvoChatFile {
     static auto wireFields() {
         using namespace wire;
         return fields(required("id", &OrvoChatFile::id), required("name", &OrvoChatFile::name),
-                      required("mime", &OrvoChatFile::mime), required("size", &OrvoChatFile::size),
-                      required("path", &OrvoChatFile::path), required("sha256", &OrvoChatFile::sha256));
+            required("mime", &OrvoChatFile::mime), required("size", &OrvoChatFile::size),
+            required("path", &OrvoChatFile::path), required("sha256", &OrvoChatFile::sha256));
     }
 
     // No check is made here; see valid().
-    static OrvoChatFile make(std::string id, std::string name, std::string mime, std::span<const std::uint8_t> data,
-                             std::string path);
+    static OrvoChatFile make(
+        std::string id, std::string name, std::string mime, std::span<const std::uint8_t> data, std::string path);
 
     // The bytes are the file this record describes.
     bool matches(std::span<const std::uint8_t> data) const;
@@ -49,4 +49,4 @@ struct OrvoChatFile {
     static bool valid(const std::vector<OrvoChatFile>& files, std::string_view uid, std::string_view thread);
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

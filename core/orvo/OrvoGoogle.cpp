@@ -41,8 +41,8 @@ bool unitsWithin(const std::string& s, std::size_t least, std::size_t most) {
     return units >= least && units <= most;
 }
 
-std::optional<std::vector<std::string>> strings(const JSONObject& object, std::string_view key, std::size_t most,
-                                                std::size_t leastCount, std::size_t mostCount) {
+std::optional<std::vector<std::string>> strings(
+    const JSONObject& object, std::string_view key, std::size_t most, std::size_t leastCount, std::size_t mostCount) {
     const auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
     const JSONArray* list = it->second.arrayValue();
@@ -62,7 +62,8 @@ bool isClient(std::string_view client, const OrvoGoogleSettings& settings) {
     if (client.size() <= suffix.size() || !client.ends_with(suffix)) return false;
     const std::string_view head = client.substr(0, client.size() - suffix.size());
     if (head.size() > 100) return false;
-    return std::all_of(head.begin(), head.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::all_of(
+        head.begin(), head.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // JSON string with "/" escaped as "\/".
@@ -122,7 +123,7 @@ std::optional<std::int64_t> storedRev(const OrvoGoogleRoaming::Stored& stored) {
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view toString(Why why) { return why == Why::disconnected ? "disconnected" : "revoked"; }
 
@@ -134,8 +135,8 @@ std::int64_t OrvoGoogleRecord::rev() const {
     return std::visit([](const auto& s) { return s.rev; }, state);
 }
 
-std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(std::string_view bytes, const std::optional<std::string_view>& sub,
-                                                        const OrvoGoogleSettings& settings) {
+std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(
+    std::string_view bytes, const std::optional<std::string_view>& sub, const OrvoGoogleSettings& settings) {
     JSONValue value;
     try {
         value = readWireJSON(bytes);
@@ -163,8 +164,10 @@ std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(std::string_view bytes, 
         const std::string* why = textOf(*object, "why");
         if (why == nullptr) return std::nullopt;
         Ended ended{*subject, Why::disconnected, *rev, *at};
-        if (*why == "revoked") ended.why = Why::revoked;
-        else if (*why != "disconnected") return std::nullopt;
+        if (*why == "revoked")
+            ended.why = Why::revoked;
+        else if (*why != "disconnected")
+            return std::nullopt;
         return OrvoGoogleRecord{ended};
     }
     if (*stateName != "connected" || keys != "at,client,email,refresh,rev,scopes,state,sub,tabs,v") return std::nullopt;
@@ -181,7 +184,8 @@ std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(std::string_view bytes, 
     if (tabs->size() == 2 && (*tabs)[0] == (*tabs)[1]) return std::nullopt;
     for (const auto& tab : *tabs)
         if (tab != "email" && tab != "calendar") return std::nullopt;
-    return OrvoGoogleRecord{Connected{*subject, *email, *client, *refresh, std::move(*scopes), std::move(*tabs), *rev, *at}};
+    return OrvoGoogleRecord{
+        Connected{*subject, *email, *client, *refresh, std::move(*scopes), std::move(*tabs), *rev, *at}};
 }
 
 std::string OrvoGoogleRecord::json() const {
@@ -224,25 +228,26 @@ std::string OrvoGoogleRecord::json() const {
                        appendString(out, toString(e.why));
                    },
                },
-               state);
+        state);
     out.push_back('}');
     return out;
 }
 
 namespace OrvoGoogleRoaming {
 
-std::optional<Connected> record(std::string_view sub, const Copy& copy, const Device& device, std::int64_t rev,
-                                std::int64_t at) {
+std::optional<Connected> record(
+    std::string_view sub, const Copy& copy, const Device& device, std::int64_t rev, std::int64_t at) {
     std::optional<std::string> client = copy.client;
     if (!client && device.shares) client = device.client;
     if (!client) return std::nullopt;
     if (!copy.refresh || copy.refresh->empty() || copy.tabs.empty()) return std::nullopt;
     if (rev < 1 || rev > OrvoGoogleRecord::maxRev - 1) return std::nullopt;
-    return Connected{std::string(sub), copy.email.value_or(""), *client, *copy.refresh, copy.scopes, copy.tabs, rev, at};
+    return Connected{
+        std::string(sub), copy.email.value_or(""), *client, *copy.refresh, copy.scopes, copy.tabs, rev, at};
 }
 
-std::optional<OrvoGoogleRecord> connected(std::string_view sub, const Copy& copy, const Device& device,
-                                          const Stored& stored, std::int64_t now) {
+std::optional<OrvoGoogleRecord> connected(
+    std::string_view sub, const Copy& copy, const Device& device, const Stored& stored, std::int64_t now) {
     const auto rev = next(std::max(copy.rev.value_or(0), storedRev(stored).value_or(0)));
     if (!rev) return std::nullopt;
     auto built = record(sub, copy, device, *rev, copy.made.value_or(now));
@@ -251,7 +256,7 @@ std::optional<OrvoGoogleRecord> connected(std::string_view sub, const Copy& copy
 }
 
 std::optional<OrvoGoogleRecord> ended(std::string_view sub, Why why, const Stored& stored,
-                                      const std::optional<std::string>& refused, std::int64_t seen, std::int64_t now) {
+    const std::optional<std::string>& refused, std::int64_t seen, std::int64_t now) {
     const auto* shared = std::get_if<OrvoGoogleRecord>(&stored);
     auto make = [&](Why w, std::optional<std::int64_t> rev) -> std::optional<OrvoGoogleRecord> {
         if (!rev) return std::nullopt;
@@ -268,7 +273,7 @@ std::optional<OrvoGoogleRecord> ended(std::string_view sub, Why why, const Store
 }
 
 Step reconcile(std::string_view sub, const std::optional<Copy>& local, const Stored& stored, const Device& device,
-               std::int64_t now) {
+    std::int64_t now) {
     if (std::holds_alternative<Unreadable>(stored)) return Keep{};
     const std::int64_t L = local ? local->rev.value_or(0) : 0;
     const bool holdsToken = local && local->refresh && !local->refresh->empty();
@@ -340,7 +345,7 @@ Step reconcile(std::string_view sub, const std::optional<Copy>& local, const Sto
     return *local->refresh == c.refresh ? Step{Keep{}} : Step{Adopt{c}};
 }
 
-} // namespace OrvoGoogleRoaming
+}  // namespace OrvoGoogleRoaming
 
 namespace {
 void printList(std::ostream& os, const std::vector<std::string>& list) {
@@ -349,14 +354,18 @@ void printList(std::ostream& os, const std::vector<std::string>& list) {
     os << ']';
 }
 void printSecret(std::ostream& os, const std::optional<std::string>& secret) {
-    if (secret) os << "<" << secret->size() << " bytes>";
-    else os << "none";
+    if (secret)
+        os << "<" << secret->size() << " bytes>";
+    else
+        os << "none";
 }
 void printInt(std::ostream& os, const std::optional<std::int64_t>& v) {
-    if (v) os << *v;
-    else os << "none";
+    if (v)
+        os << *v;
+    else
+        os << "none";
 }
-} // namespace
+}  // namespace
 
 void PrintTo(const Connected& r, std::ostream* os) {
     *os << "connected{sub=" << r.sub << " email=" << r.email << " client=" << r.client << " refresh=<"
@@ -411,7 +420,7 @@ void PrintTo(const Step& step, std::ostream* os) {
                    },
                    [&](const Keep&) { *os << "keep"; },
                },
-               step);
+        step);
 }
 
 void PrintTo(const Stored& stored, std::ostream* os) {
@@ -420,9 +429,9 @@ void PrintTo(const Stored& stored, std::ostream* os) {
                    [&](const Missing&) { *os << "missing"; },
                    [&](const Unreadable&) { *os << "unreadable"; },
                },
-               stored);
+        stored);
 }
 
-} // namespace OrvoGoogleRoaming
+}  // namespace OrvoGoogleRoaming
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -55,8 +55,8 @@ struct OrvoGoogleRecord {
     std::int64_t rev() const;
 
     // None for anything but one record of exactly its keys and bounds; with `sub`, also for another subject.
-    static std::optional<OrvoGoogleRecord> parse(std::string_view text, const std::optional<std::string_view>& sub,
-                                                 const OrvoGoogleSettings& settings = {});
+    static std::optional<OrvoGoogleRecord> parse(
+        std::string_view text, const std::optional<std::string_view>& sub, const OrvoGoogleSettings& settings = {});
     // Compact, keys sorted, "/" written "\/". Throws CoreError(encodingFailed) for text that is not UTF-8.
     std::string json() const;
 };
@@ -72,12 +72,12 @@ struct Copy {
     std::optional<std::string> email;
     std::vector<std::string> scopes;
     std::vector<std::string> tabs;
-    std::optional<std::int64_t> rev;     // the shared rev this copy last matched
-    bool unshared = false;               // made here, not yet carried by the shared record
-    std::optional<std::int64_t> made;    // when the connection was made on this device
-    std::optional<std::int64_t> at;      // time of the record this copy reflects
-    std::optional<std::int64_t> left;    // when this device ended the connection
-    std::optional<std::string> dead;     // secret; a token the provider refused on this device
+    std::optional<std::int64_t> rev;   // the shared rev this copy last matched
+    bool unshared = false;             // made here, not yet carried by the shared record
+    std::optional<std::int64_t> made;  // when the connection was made on this device
+    std::optional<std::int64_t> at;    // time of the record this copy reflects
+    std::optional<std::int64_t> left;  // when this device ended the connection
+    std::optional<std::string> dead;   // secret; a token the provider refused on this device
     bool operator==(const Copy&) const = default;
 };
 
@@ -119,15 +119,15 @@ using Step = std::variant<Adopt, Forget, Mark, Write, Keep>;
 inline constexpr std::int64_t leftMs = 604'800'000;
 
 Step reconcile(std::string_view sub, const std::optional<Copy>& local, const Stored& stored, const Device& device,
-               std::int64_t now);
-std::optional<OrvoGoogleRecord> connected(std::string_view sub, const Copy& copy, const Device& device,
-                                          const Stored& stored, std::int64_t now);
+    std::int64_t now);
+std::optional<OrvoGoogleRecord> connected(
+    std::string_view sub, const Copy& copy, const Device& device, const Stored& stored, std::int64_t now);
 std::optional<OrvoGoogleRecord> ended(std::string_view sub, OrvoGoogleRecord::Ended::Why why, const Stored& stored,
-                                      const std::optional<std::string>& refused, std::int64_t seen, std::int64_t now);
-std::optional<OrvoGoogleRecord::Connected> record(std::string_view sub, const Copy& copy, const Device& device,
-                                                  std::int64_t rev, std::int64_t at);
+    const std::optional<std::string>& refused, std::int64_t seen, std::int64_t now);
+std::optional<OrvoGoogleRecord::Connected> record(
+    std::string_view sub, const Copy& copy, const Device& device, std::int64_t rev, std::int64_t at);
 
-} // namespace OrvoGoogleRoaming
+}  // namespace OrvoGoogleRoaming
 
 // Printers for test output: every field but the tokens, which show as their length.
 void PrintTo(const OrvoGoogleRecord::Connected& record, std::ostream* os);
@@ -137,6 +137,6 @@ namespace OrvoGoogleRoaming {
 void PrintTo(const Copy& copy, std::ostream* os);
 void PrintTo(const Step& step, std::ostream* os);
 void PrintTo(const Stored& stored, std::ostream* os);
-} // namespace OrvoGoogleRoaming
+}  // namespace OrvoGoogleRoaming
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

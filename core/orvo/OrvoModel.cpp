@@ -62,7 +62,8 @@ bool canonicalStart(std::string_view start) {
     if (U_FAILURE(status)) return false;
     format.adoptTimeZone(icu::TimeZone::createTimeZone("GMT"));
     format.setLenient(false);
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(start.data(), static_cast<int32_t>(start.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(start.data(), static_cast<int32_t>(start.size())));
     icu::ParsePosition position(0);
     const UDate date = format.parse(text, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != text.length()) return false;
@@ -82,7 +83,7 @@ std::vector<std::string_view> split(std::string_view key) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string keyPart(std::string_view part) {
     if (part.empty() || !crypto::isValidUtf8(part)) refuse();
@@ -106,8 +107,8 @@ std::string emailItemKey(std::string_view account, std::string_view thread) {
     return "gmail:" + keyPart(account) + ":thread:" + keyPart(thread);
 }
 
-std::string calendarItemKey(std::string_view account, std::string_view calendar, std::string_view event,
-                            std::string_view start) {
+std::string calendarItemKey(
+    std::string_view account, std::string_view calendar, std::string_view event, std::string_view start) {
     if (start != "-" && !canonicalStart(start)) refuse();
     return "gcal:" + keyPart(account) + ":" + keyPart(calendar) + ":" + keyPart(event) + ":" + std::string(start);
 }
@@ -170,4 +171,4 @@ std::string itemTaskId(std::string_view uid, std::string_view itemKey) { return 
 
 std::string chatTaskId(std::string_view uid) { return taskId(uid, "chat", ""); }
 
-} // namespace quillmere::core::OrvoModel
+}  // namespace quillmere::core::OrvoModel

@@ -41,8 +41,8 @@ std::string keyPart(std::string_view part);
 std::string emailItemKey(std::string_view account, std::string_view thread);
 // "gcal:" + enc(account) + ":" + enc(calendar) + ":" + enc(event) + ":" + start, where start is "-",
 // a UTC day "yyyyMMdd" or a UTC time "yyyyMMdd'T'HHmmss'Z'" in its one canonical spelling.
-std::string calendarItemKey(std::string_view account, std::string_view calendar, std::string_view event,
-                            std::string_view start);
+std::string calendarItemKey(
+    std::string_view account, std::string_view calendar, std::string_view event, std::string_view start);
 // "story:" + enc(uid) + ":" + enc(kind) + ":" + enc(id).
 std::string storyItemKey(std::string_view uid, std::string_view kind, std::string_view id);
 
@@ -58,24 +58,26 @@ std::string itemTaskId(std::string_view uid, std::string_view itemKey);
 // The user's one chat task.
 std::string chatTaskId(std::string_view uid);
 
-} // namespace OrvoModel
+}  // namespace OrvoModel
 
 namespace wire {
-template <>
-struct EnumTable<OrvoModel::Home> {
+template <> struct EnumTable<OrvoModel::Home> {
     using H = OrvoModel::Home;
     static constexpr std::array<std::pair<H, std::string_view>, 5> entries{{
-        {H::chat, "chat"}, {H::board, "board"}, {H::email, "email"}, {H::calendar, "calendar"},
+        {H::chat, "chat"},
+        {H::board, "board"},
+        {H::email, "email"},
+        {H::calendar, "calendar"},
         {H::discover, "discover"},
     }};
     // No catch-all: an unknown home fails to read.
     static constexpr std::optional<H> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 namespace OrvoModel {
 inline std::string_view toString(Home home) { return wire::enumToString(home); }
 inline std::optional<Home> homeFromString(std::string_view text) { return wire::enumFromString<Home>(text); }
-} // namespace OrvoModel
+}  // namespace OrvoModel
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

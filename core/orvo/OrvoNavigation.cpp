@@ -12,8 +12,11 @@ namespace quillmere::core {
 namespace {
 
 constexpr std::array<std::pair<OrvoSection, std::string_view>, 5> kSections{{
-    {OrvoSection::email, "email"}, {OrvoSection::calendar, "calendar"}, {OrvoSection::chat, "chat"},
-    {OrvoSection::tasks, "tasks"}, {OrvoSection::discover, "discover"},
+    {OrvoSection::email, "email"},
+    {OrvoSection::calendar, "calendar"},
+    {OrvoSection::chat, "chat"},
+    {OrvoSection::tasks, "tasks"},
+    {OrvoSection::discover, "discover"},
 }};
 
 bool holdsWhiteSpace(std::string_view text) {
@@ -38,7 +41,7 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view toString(OrvoSection section) {
     for (const auto& [value, text] : kSections)
@@ -52,7 +55,9 @@ std::optional<OrvoSection> orvoSectionFromString(std::string_view text) {
     return std::nullopt;
 }
 
-OrvoSection orvoSectionOfHome(std::string_view home) { return orvoSectionFromString(home).value_or(OrvoSection::tasks); }
+OrvoSection orvoSectionOfHome(std::string_view home) {
+    return orvoSectionFromString(home).value_or(OrvoSection::tasks);
+}
 
 std::string listDraftScope(OrvoSection section) { return "new-task/" + std::string(toString(section)); }
 
@@ -96,7 +101,8 @@ std::map<std::string, std::string> OrvoNavigation::snapshot() const {
     return out;
 }
 
-std::optional<OrvoNavigation> OrvoNavigation::fromSnapshot(const std::optional<std::map<std::string, std::string>>& snapshot) {
+std::optional<OrvoNavigation> OrvoNavigation::fromSnapshot(
+    const std::optional<std::map<std::string, std::string>>& snapshot) {
     if (!snapshot) return std::nullopt;
     const auto front = snapshot->find("tab");
     if (front == snapshot->end()) return std::nullopt;
@@ -111,11 +117,11 @@ std::optional<OrvoNavigation> OrvoNavigation::fromSnapshot(const std::optional<s
     return navigation;
 }
 
-OrvoNavigation OrvoNavigation::arrival(bool hasPath, bool automatic, bool treeOpen, bool verified,
-                                       const std::optional<OrvoNavigation>& saved) {
+OrvoNavigation OrvoNavigation::arrival(
+    bool hasPath, bool automatic, bool treeOpen, bool verified, const std::optional<OrvoNavigation>& saved) {
     if (!verified || treeOpen || (hasPath && !automatic)) return OrvoNavigation{OrvoSection::tasks, {}};
     if (saved) return *saved;
     return OrvoNavigation{};
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -37,7 +37,7 @@ std::optional<OrvoListInput> listInput(OrvoSection section, std::string_view tex
 namespace OrvoAvailability {
 inline constexpr bool creations = true;
 inline constexpr bool watchWorkCards = false;
-} // namespace OrvoAvailability
+}  // namespace OrvoAvailability
 
 struct OrvoNavigation {
     OrvoSection tab = OrvoSection::chat;
@@ -56,14 +56,16 @@ struct OrvoNavigation {
     // "tab" with the front section and one entry per selection.
     std::map<std::string, std::string> snapshot() const;
     // None without a "tab" naming a section; empty selections and other keys are not restored.
-    static std::optional<OrvoNavigation> fromSnapshot(const std::optional<std::map<std::string, std::string>>& snapshot);
+    static std::optional<OrvoNavigation> fromSnapshot(
+        const std::optional<std::map<std::string, std::string>>& snapshot);
 
-    static OrvoNavigation arrival(bool hasPath, bool automatic, bool treeOpen, bool verified,
-                                  const std::optional<OrvoNavigation>& saved);
+    static OrvoNavigation arrival(
+        bool hasPath, bool automatic, bool treeOpen, bool verified, const std::optional<OrvoNavigation>& saved);
 
     // The entries whose value's section is tasks.
     template <class V, class Compare, class HomeOf>
-    static std::map<std::string, V, Compare> boardOnly(const std::map<std::string, V, Compare>& entries, HomeOf&& home) {
+    static std::map<std::string, V, Compare> boardOnly(
+        const std::map<std::string, V, Compare>& entries, HomeOf&& home) {
         std::map<std::string, V, Compare> kept;
         for (const auto& [key, value] : entries)
             if (home(value) == OrvoSection::tasks) kept.emplace(key, value);
@@ -71,4 +73,4 @@ struct OrvoNavigation {
     }
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

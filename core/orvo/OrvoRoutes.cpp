@@ -14,7 +14,7 @@ bool isTaskId(std::string_view id) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool onBoard(const std::optional<std::string_view>& home) { return !home || *home == "board"; }
 
@@ -62,4 +62,4 @@ std::vector<Action> actions(Home home, Grant grant) {
     return {};
 }
 
-} // namespace quillmere::core::OrvoModel
+}  // namespace quillmere::core::OrvoModel

@@ -59,43 +59,51 @@ TaskRef followUp(std::string_view uid, const TaskRef& ref, std::string_view text
 
 std::vector<Action> actions(Home home, Grant grant);
 
-} // namespace OrvoModel
+}  // namespace OrvoModel
 
 namespace wire {
-template <>
-struct EnumTable<OrvoModel::Tab> {
+template <> struct EnumTable<OrvoModel::Tab> {
     using T = OrvoModel::Tab;
     static constexpr std::array<std::pair<T, std::string_view>, 5> entries{{
-        {T::chat, "chat"}, {T::tasks, "tasks"}, {T::email, "email"}, {T::calendar, "calendar"},
+        {T::chat, "chat"},
+        {T::tasks, "tasks"},
+        {T::email, "email"},
+        {T::calendar, "calendar"},
         {T::discover, "discover"},
     }};
     static constexpr std::optional<T> fallback = std::nullopt;
 };
-template <>
-struct EnumTable<OrvoModel::Grant> {
+template <> struct EnumTable<OrvoModel::Grant> {
     using G = OrvoModel::Grant;
     static constexpr std::array<std::pair<G, std::string_view>, 4> entries{{
-        {G::connected, "connected"}, {G::missingScope, "missing-scope"}, {G::disconnected, "disconnected"},
+        {G::connected, "connected"},
+        {G::missingScope, "missing-scope"},
+        {G::disconnected, "disconnected"},
         {G::revoked, "revoked"},
     }};
     static constexpr std::optional<G> fallback = std::nullopt;
 };
-template <>
-struct EnumTable<OrvoModel::Action> {
+template <> struct EnumTable<OrvoModel::Action> {
     using A = OrvoModel::Action;
     static constexpr std::array<std::pair<A, std::string_view>, 8> entries{{
-        {A::ask, "ask"}, {A::followUp, "follow-up"}, {A::draft, "draft"}, {A::archive, "archive"},
-        {A::prep, "prep"}, {A::record, "record"}, {A::save, "save"}, {A::connect, "connect"},
+        {A::ask, "ask"},
+        {A::followUp, "follow-up"},
+        {A::draft, "draft"},
+        {A::archive, "archive"},
+        {A::prep, "prep"},
+        {A::record, "record"},
+        {A::save, "save"},
+        {A::connect, "connect"},
     }};
     static constexpr std::optional<A> fallback = std::nullopt;
 };
-template <>
-struct EnumTable<OrvoModel::Destination::Kind> {
+template <> struct EnumTable<OrvoModel::Destination::Kind> {
     using K = OrvoModel::Destination::Kind;
-    static constexpr std::array<std::pair<K, std::string_view>, 2> entries{{{K::existing, "existing"}, {K::create, "create"}}};
+    static constexpr std::array<std::pair<K, std::string_view>, 2> entries{
+        {{K::existing, "existing"}, {K::create, "create"}}};
     static constexpr std::optional<K> fallback = std::nullopt;
 };
-} // namespace wire
+}  // namespace wire
 
 namespace OrvoModel {
 inline std::string_view toString(Tab v) { return wire::enumToString(v); }
@@ -105,6 +113,6 @@ inline std::string_view toString(Destination::Kind v) { return wire::enumToStrin
 inline std::optional<Tab> tabFromString(std::string_view text) { return wire::enumFromString<Tab>(text); }
 inline std::optional<Grant> grantFromString(std::string_view text) { return wire::enumFromString<Grant>(text); }
 inline std::optional<Action> actionFromString(std::string_view text) { return wire::enumFromString<Action>(text); }
-} // namespace OrvoModel
+}  // namespace OrvoModel
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

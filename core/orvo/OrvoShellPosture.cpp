@@ -20,8 +20,8 @@ std::string_view toString(OrvoShellPosture::Edge edge) {
     return edge == OrvoShellPosture::Edge::leading ? "leading" : "trailing";
 }
 
-OrvoShellPosture OrvoShellPosture::resolve(const ShellLayout& layout, bool regularHeight, std::optional<Edge> verticalEdge,
-                                           double sideInset, bool pushed, bool keyboard, bool phoneFloats) {
+OrvoShellPosture OrvoShellPosture::resolve(const ShellLayout& layout, bool regularHeight,
+    std::optional<Edge> verticalEdge, double sideInset, bool pushed, bool keyboard, bool phoneFloats) {
     OrvoShellPosture p;
     if (layout.kind == ShellLayout::Kind::columns) {
         if (layout.showsBoard) {
@@ -56,9 +56,12 @@ OrvoShellPosture OrvoShellPosture::resolve(const ShellLayout& layout, bool regul
     return p;
 }
 
-double OrvoShellPosture::sidebarWidth(double window) { return window >= fullSidebarMinWidth ? sidebarWidthFull : railWidth; }
+double OrvoShellPosture::sidebarWidth(double window) {
+    return window >= fullSidebarMinWidth ? sidebarWidthFull : railWidth;
+}
 
-OrvoShellPosture::Bar OrvoShellPosture::bar(double width, const std::optional<ShellLayout::Fold>& fold, double maxWidth) {
+OrvoShellPosture::Bar OrvoShellPosture::bar(
+    double width, const std::optional<ShellLayout::Fold>& fold, double maxWidth) {
     double start = 0;
     double regionWidth = width;
     if (fold && fold->axis == ShellLayout::Fold::Axis::vertical && fold->start > 0 && fold->end < width) {
@@ -73,8 +76,8 @@ OrvoShellPosture::Bar OrvoShellPosture::bar(double width, const std::optional<Sh
     return Bar{start + (regionWidth - barWidth) / 2, barWidth};
 }
 
-std::pair<OrvoShellPosture::Bar, OrvoShellPosture::Bar> OrvoShellPosture::columnAndContent(Edge edge, double width,
-                                                                                           double leading, double trailing) {
+std::pair<OrvoShellPosture::Bar, OrvoShellPosture::Bar> OrvoShellPosture::columnAndContent(
+    Edge edge, double width, double leading, double trailing) {
     const Bar column = edge == Edge::leading ? Bar{0, leading} : Bar{width - trailing, trailing};
     return {column, Bar{leading, std::max(0.0, width - leading - trailing)}};
 }
@@ -97,4 +100,4 @@ std::string OrvoShellPosture::logLine() const {
     return line;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -43,7 +43,7 @@ struct OrvoShellPosture {
     bool operator==(const OrvoShellPosture&) const = default;
 
     static OrvoShellPosture resolve(const ShellLayout& layout, bool regularHeight, std::optional<Edge> verticalEdge,
-                                    double sideInset, bool pushed, bool keyboard, bool phoneFloats);
+        double sideInset, bool pushed, bool keyboard, bool phoneFloats);
     static double sidebarWidth(double window);
     static Bar bar(double width, const std::optional<ShellLayout::Fold>& fold, double maxWidth = barMaxWidth);
     // The column and the content.
@@ -55,4 +55,4 @@ struct OrvoShellPosture {
 std::string_view toString(OrvoShellPosture::Kind kind);
 std::string_view toString(OrvoShellPosture::Edge edge);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -20,7 +20,8 @@ std::size_t codePoints(std::string_view utf8) {
 icu::BreakIterator* characters() {
     thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> b(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(b) : nullptr;
     }();
     return iterator.get();
@@ -57,7 +58,7 @@ std::optional<std::size_t> cutAt(std::string_view utf8, std::size_t count) {
     return cut;
 }
 
-} // namespace
+}  // namespace
 
 bool charactersWithin(std::string_view utf8, std::size_t limit) { return !cutAt(utf8, limit); }
 
@@ -73,4 +74,4 @@ std::string_view trimmedSpacesTabs(std::string_view utf8) {
     return utf8.substr(first, last - first);
 }
 
-} // namespace quillmere::core::orvotext
+}  // namespace quillmere::core::orvotext

@@ -14,4 +14,4 @@ std::string firstCharacters(std::string_view utf8, std::size_t count);
 // The text without spaces and tabs at either end (line ends stay).
 std::string_view trimmedSpacesTabs(std::string_view utf8);
 
-} // namespace quillmere::core::orvotext
+}  // namespace quillmere::core::orvotext

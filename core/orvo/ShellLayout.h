@@ -24,4 +24,4 @@ struct ShellLayout {
     bool operator==(const ShellLayout&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -10,7 +10,7 @@
 
 namespace quillmere::core {
 
-LaunchGuard::LaunchGuard(std::filesystem::path directory) : marker_(std::move(directory) / markerName) {}
+LaunchGuard::LaunchGuard(std::filesystem::path directory) : marker_(std::move(directory) / markerName) { }
 
 std::optional<LaunchGuard> LaunchGuard::inDataHome(std::string_view appFolder) {
     if (appFolder.empty() || appFolder == "." || appFolder == ".." || appFolder.find('/') != std::string_view::npos ||
@@ -47,19 +47,19 @@ void LaunchGuard::settled() const {
 namespace MailBadge {
 
 std::int64_t count(std::optional<std::int64_t> server, bool loaded, bool complete, std::int64_t visibleUnread,
-                   std::int64_t hiddenUnread) {
+    std::int64_t hiddenUnread) {
     if (!loaded) return std::max<std::int64_t>(server.value_or(0), 0);
     if (complete || !server) return std::max<std::int64_t>(visibleUnread, 0);
     return std::max(*server - hiddenUnread, visibleUnread);
 }
 
-} // namespace MailBadge
+}  // namespace MailBadge
 
 namespace WatchdogReport {
 
 JSONObject document(std::int64_t durationMs, const std::vector<std::vector<JSONObject>>& samples,
-                    const std::vector<JSONObject>& markers, std::string_view build, std::string_view os,
-                    std::string_view device, std::chrono::system_clock::time_point now) {
+    const std::vector<JSONObject>& markers, std::string_view build, std::string_view os, std::string_view device,
+    std::chrono::system_clock::time_point now) {
     std::string screen;
     for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
         const auto text = it->find("text");
@@ -106,6 +106,6 @@ bool hasNestedArray(const JSONValue& value, bool insideArray) {
     return false;
 }
 
-} // namespace WatchdogReport
+}  // namespace WatchdogReport
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -43,16 +43,16 @@ namespace MailBadge {
 // The mail tab's unread count from the server's count and what the client has loaded; the counts
 // are expected to be non-negative.
 std::int64_t count(std::optional<std::int64_t> server, bool loaded, bool complete, std::int64_t visibleUnread,
-                   std::int64_t hiddenUnread);
-} // namespace MailBadge
+    std::int64_t hiddenUnread);
+}  // namespace MailBadge
 
 namespace WatchdogReport {
 // The ten-key document of a main-thread stall. Each sample is a list of frames.
 JSONObject document(std::int64_t durationMs, const std::vector<std::vector<JSONObject>>& samples,
-                    const std::vector<JSONObject>& markers, std::string_view build, std::string_view os,
-                    std::string_view device, std::chrono::system_clock::time_point now);
+    const std::vector<JSONObject>& markers, std::string_view build, std::string_view os, std::string_view device,
+    std::chrono::system_clock::time_point now);
 // Whether the value holds a list directly inside a list. Walks without recursion, so any depth is safe.
 bool hasNestedArray(const JSONValue& value, bool insideArray);
-} // namespace WatchdogReport
+}  // namespace WatchdogReport
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -9,10 +9,18 @@ bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' &&
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
     }
 }
 
@@ -49,7 +57,7 @@ bool validHost(std::string_view host) {
     return allowed(host, "");
 }
 
-} // namespace
+}  // namespace
 
 std::optional<WebAddress> WebAddress::parse(std::string_view text) {
     WebAddress out;
@@ -69,7 +77,8 @@ std::optional<WebAddress> WebAddress::parse(std::string_view text) {
         rest = rest.substr(0, question);
     }
     // A scheme is what comes before the first ":" when no "/" comes earlier.
-    if (auto colon = rest.find(':'); colon != std::string_view::npos && rest.substr(0, colon).find('/') == std::string_view::npos) {
+    if (auto colon = rest.find(':');
+        colon != std::string_view::npos && rest.substr(0, colon).find('/') == std::string_view::npos) {
         const std::string_view scheme = rest.substr(0, colon);
         if (!validScheme(scheme)) return std::nullopt;
         out.scheme = std::string(scheme);
@@ -104,4 +113,4 @@ std::optional<WebAddress> WebAddress::parse(std::string_view text) {
     return out;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -28,4 +28,4 @@ struct WebAddress {
     static std::optional<WebAddress> parse(std::string_view text);
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

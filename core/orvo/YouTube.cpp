@@ -50,8 +50,10 @@ std::vector<QueryItem> queryItems(const std::optional<std::string>& query) {
         const std::size_t amp = rest.find('&');
         const std::string_view item = rest.substr(0, amp);
         const std::size_t eq = item.find('=');
-        if (eq == std::string_view::npos) items.push_back({percentDecoded(item), std::nullopt});
-        else items.push_back({percentDecoded(item.substr(0, eq)), percentDecoded(item.substr(eq + 1))});
+        if (eq == std::string_view::npos)
+            items.push_back({percentDecoded(item), std::nullopt});
+        else
+            items.push_back({percentDecoded(item.substr(0, eq)), percentDecoded(item.substr(eq + 1))});
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }
@@ -90,14 +92,14 @@ std::optional<std::int64_t> startFrom(const std::optional<std::string_view>& tex
     return seconds;
 }
 
-} // namespace
+}  // namespace
 
 namespace YouTube {
 
 bool isVideoId(std::string_view text) {
     return text.size() == 11 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-           });
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
 }
 
 std::optional<std::int64_t> parseTimecode(const std::optional<std::string_view>& text) {
@@ -133,15 +135,20 @@ std::optional<std::int64_t> parseTimecode(const std::optional<std::string_view>&
             continue;
         }
         std::int64_t unit = 0;
-        if (c == 'h') unit = 3600;
-        else if (c == 'm') unit = 60;
-        else if (c == 's') unit = 1;
-        else return std::nullopt;
+        if (c == 'h')
+            unit = 3600;
+        else if (c == 'm')
+            unit = 60;
+        else if (c == 's')
+            unit = 1;
+        else
+            return std::nullopt;
         const auto count = readDecimal(run);
         if (!count) return std::nullopt;
         run.clear();
         std::int64_t part = 0;
-        if (__builtin_mul_overflow(*count, unit, &part) || __builtin_add_overflow(total, part, &total)) return std::nullopt;
+        if (__builtin_mul_overflow(*count, unit, &part) || __builtin_add_overflow(total, part, &total))
+            return std::nullopt;
     }
     if (!run.empty()) return std::nullopt;
     return total;
@@ -213,7 +220,7 @@ std::string watchURL(const YouTubeLink& link, const Hosts& hosts) {
     return out;
 }
 
-} // namespace YouTube
+}  // namespace YouTube
 
 namespace DiscoverBadge {
 
@@ -225,6 +232,6 @@ std::int64_t count(const std::vector<Row>& rows, const UnreadTest& unread) {
     return std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return rowUnread(row, unread); });
 }
 
-} // namespace DiscoverBadge
+}  // namespace DiscoverBadge
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -38,7 +38,7 @@ std::string posterURL(std::string_view videoId, const Hosts& hosts = {});
 std::string posterFallbackURL(std::string_view videoId, const Hosts& hosts = {});
 std::string watchURL(const YouTubeLink& link, const Hosts& hosts = {});
 
-} // namespace YouTube
+}  // namespace YouTube
 
 namespace DiscoverBadge {
 using Row = std::vector<std::string>;
@@ -46,6 +46,6 @@ using UnreadTest = std::function<bool(const std::string&)>;
 // Asks the test in order and stops at the first unread story; an empty row is not unread.
 bool rowUnread(const Row& row, const UnreadTest& unread);
 std::int64_t count(const std::vector<Row>& rows, const UnreadTest& unread);
-} // namespace DiscoverBadge
+}  // namespace DiscoverBadge
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

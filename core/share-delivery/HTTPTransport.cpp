@@ -21,12 +21,13 @@ public:
         while (std::chrono::steady_clock::now() < end) {
             if (cancel && cancel->cancelled()) return;
             auto left = end - std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
         }
     }
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> HTTPResponse::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -39,4 +40,4 @@ Sleeper& Sleeper::system() {
     return sleeper;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

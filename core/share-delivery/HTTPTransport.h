@@ -74,8 +74,8 @@ struct HTTPFailure {
 // which not every compiler of the tree has.)
 class HTTPResult {
 public:
-    HTTPResult(HTTPResponse response) : value_(std::move(response)) {}
-    HTTPResult(HTTPFailure failure) : value_(std::move(failure)) {}
+    HTTPResult(HTTPResponse response) : value_(std::move(response)) { }
+    HTTPResult(HTTPFailure failure) : value_(std::move(failure)) { }
 
     bool has_value() const noexcept { return std::holds_alternative<HTTPResponse>(value_); }
     explicit operator bool() const noexcept { return has_value(); }
@@ -106,4 +106,4 @@ public:
     static Sleeper& system();
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

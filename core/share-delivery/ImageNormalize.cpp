@@ -13,7 +13,7 @@ namespace {
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return out;
 }
 
@@ -35,9 +35,8 @@ std::optional<std::string_view> urlPath(std::string_view text) {
         (firstDelimiter == std::string_view::npos || colon < firstDelimiter)) {
         const std::string_view scheme = rest.substr(0, colon);
         const bool schemeOk = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                              std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-                                  return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                              });
+            std::all_of(scheme.begin(), scheme.end(),
+                [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
         if (!schemeOk) {
             return std::nullopt;
         }
@@ -51,10 +50,9 @@ std::optional<std::string_view> urlPath(std::string_view text) {
 }
 
 bool hasText(const ImageBytes& data, std::size_t offset, std::string_view text) {
-    return data.size() >= offset + text.size() && std::equal(text.begin(), text.end(), data.begin() + offset,
-                                                             [](char a, std::uint8_t b) {
-                                                                 return static_cast<std::uint8_t>(a) == b;
-                                                             });
+    return data.size() >= offset + text.size() &&
+        std::equal(text.begin(), text.end(), data.begin() + offset,
+            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 }  // namespace
@@ -100,8 +98,8 @@ std::string jpegName(std::string_view name) {
     return std::string(stem) + ".jpg";
 }
 
-NormalizedImage normalized(const ImageBytes& data, std::string_view name, std::string_view mime,
-                           const ImageCodec& codec) {
+NormalizedImage normalized(
+    const ImageBytes& data, std::string_view name, std::string_view mime, const ImageCodec& codec) {
     NormalizedImage unchanged{data, std::string(name), std::string(mime)};
     const bool convert = needsTranscode(mime);
     if (!convert && !mime.starts_with("image/")) {
@@ -148,8 +146,7 @@ bool looksLikeGIF(std::string_view url) {
 }
 
 bool isSVG(const ImageBytes& data) {
-    const std::string_view window(reinterpret_cast<const char*>(data.data()),
-                                  std::min<std::size_t>(data.size(), 1024));
+    const std::string_view window(reinterpret_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 1024));
     if (!crypto::isValidUtf8(window)) {
         return false;
     }
@@ -161,7 +158,7 @@ bool isSVG(const ImageBytes& data) {
     const std::string text = lowered(window.substr(first, last - first + 1));
     const bool hasTag = text.find("<svg") != std::string::npos;
     return text.starts_with("<svg") || (text.starts_with("<?xml") && hasTag) ||
-           (text.starts_with("<!doctype svg") && hasTag);
+        (text.starts_with("<!doctype svg") && hasTag);
 }
 
 bool looksLikeSVG(std::string_view url) {

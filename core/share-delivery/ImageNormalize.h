@@ -41,8 +41,8 @@ public:
     // The first image, full image not an embedded preview, upright (its orientation applied to the
     // pixels), its longest side limited to `maxSide` without enlarging, encoded as `format` (JPEG at
     // `quality` 0 to 100) with pixels only: no EXIF, XMP or text chunks.
-    virtual Rendered render(const ImageBytes& data, std::optional<std::int64_t> maxSide, Format format,
-                            int quality) const = 0;
+    virtual Rendered render(
+        const ImageBytes& data, std::optional<std::int64_t> maxSide, Format format, int quality) const = 0;
 };
 
 struct NormalizedImage {
@@ -68,8 +68,8 @@ std::optional<std::int64_t> downscaleTarget(std::string_view mime, std::int64_t 
 std::string jpegName(std::string_view name);
 
 // Never fails: a picture that cannot be read or written comes back unchanged.
-NormalizedImage normalized(const ImageBytes& data, std::string_view name, std::string_view mime,
-                           const ImageCodec& codec);
+NormalizedImage normalized(
+    const ImageBytes& data, std::string_view name, std::string_view mime, const ImageCodec& codec);
 
 }  // namespace ImageNormalize
 

@@ -20,15 +20,13 @@ const std::pair<const std::string, JSONValue>& onlyMember(const JSONValue& v, Ke
     return *object->begin();
 }
 
-template <class Case>
-JSONValue caseObject(std::string_view key, const Case& payload) {
+template <class Case> JSONValue caseObject(std::string_view key, const Case& payload) {
     JSONObject object;
     object.emplace(std::string(key), Coder<Case>::write(payload));
     return object;
 }
 
-template <class Case>
-Case readCase(const std::pair<const std::string, JSONValue>& member, KeyPath& path) {
+template <class Case> Case readCase(const std::pair<const std::string, JSONValue>& member, KeyPath& path) {
     KeyScope scope(path, std::string_view(member.first));
     return Coder<Case>::read(member.second, path);
 }
@@ -125,13 +123,13 @@ namespace {
 
 bool inFlight(const PendingAttachment& a) {
     return std::holds_alternative<AttachmentSendState::Waiting>(a.state.value) ||
-           std::holds_alternative<AttachmentSendState::Uploading>(a.state.value);
+        std::holds_alternative<AttachmentSendState::Uploading>(a.state.value);
 }
 
 bool isWorking(const PendingSend& send) {
     const SendPhase phase = sendPhase(send);
     return std::holds_alternative<SendPhase::Uploading>(phase.value) ||
-           std::holds_alternative<SendPhase::Ready>(phase.value);
+        std::holds_alternative<SendPhase::Ready>(phase.value);
 }
 
 std::string attachmentNote(const PendingSend& send) {
@@ -153,7 +151,7 @@ SendPhase sendPhase(const PendingSend& send) {
         return {SendPhase::Uploading{total - pending, total}};
     }
     const int failed = static_cast<int>(std::count_if(send.attachments.begin(), send.attachments.end(),
-                                                      [](const PendingAttachment& a) { return a.state.isFailed(); }));
+        [](const PendingAttachment& a) { return a.state.isFailed(); }));
     if (failed > 0 && !send.abandonedFailures) {
         return {SendPhase::NeedsAttention{failed}};
     }
@@ -183,8 +181,8 @@ bool isThisSend(const PendingSend& send, std::string_view message) {
 }
 
 int countLike(const PendingSend& send, const std::vector<std::string>& messages) {
-    return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                          [&](const std::string& m) { return isThisSend(send, m); }));
+    return static_cast<int>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return isThisSend(send, m); }));
 }
 
 std::optional<std::string> sendStatusLine(const PendingSend& send, bool offline) {
@@ -212,9 +210,8 @@ std::set<std::string> workingSendTaskIds(const std::vector<PendingSend>& sends) 
 }
 
 bool queueOutranksRun(const std::vector<PendingSend>& sends) {
-    return std::any_of(sends.begin(), sends.end(), [](const PendingSend& s) {
-        return !std::holds_alternative<SendPhase::Delivered>(sendPhase(s).value);
-    });
+    return std::any_of(sends.begin(), sends.end(),
+        [](const PendingSend& s) { return !std::holds_alternative<SendPhase::Delivered>(sendPhase(s).value); });
 }
 
 bool runLineAllowed(const std::vector<PendingSend>& sends, bool runIsLive, bool folding) {

@@ -31,7 +31,7 @@ struct SendTargetLive {
     static auto wireFields() {
         using namespace wire;
         return fields(required("runId", &SendTargetLive::runId), required("model", &SendTargetLive::model),
-                      optional("effort", &SendTargetLive::effort));
+            optional("effort", &SendTargetLive::effort));
     }
 };
 struct SendTargetFresh {
@@ -44,7 +44,7 @@ struct SendTargetFresh {
         using namespace wire;
         using F = SendTargetFresh;
         return fields(required("model", &F::model), optional("resumeSessionId", &F::resumeSessionId),
-                      optional("effort", &F::effort));
+            optional("effort", &F::effort));
     }
 };
 
@@ -80,8 +80,8 @@ struct AttachmentSendState {
         static auto wireFields() {
             using namespace wire;
             return fields(required("url", &Uploaded::url), required("path", &Uploaded::path),
-                          required("mime", &Uploaded::mime), required("name", &Uploaded::name),
-                          required("kind", &Uploaded::kind));
+                required("mime", &Uploaded::mime), required("name", &Uploaded::name),
+                required("kind", &Uploaded::kind));
         }
     };
     struct Failed {
@@ -102,13 +102,11 @@ struct AttachmentSendState {
 
 namespace wire {
 // An object of exactly one key naming the case; any other count fails as a type mismatch.
-template <>
-struct Coder<SendTarget> {
+template <> struct Coder<SendTarget> {
     static SendTarget read(const JSONValue& v, KeyPath& path);
     static JSONValue write(const SendTarget& target);
 };
-template <>
-struct Coder<AttachmentSendState> {
+template <> struct Coder<AttachmentSendState> {
     static AttachmentSendState read(const JSONValue& v, KeyPath& path);
     static JSONValue write(const AttachmentSendState& state);
 };
@@ -129,8 +127,7 @@ struct PendingAttachment {
         using namespace wire;
         using A = PendingAttachment;
         return fields(required("id", &A::id), required("name", &A::name), required("mime", &A::mime),
-                      required("bytes", &A::bytes), required("state", &A::state),
-                      required("attempts", &A::attempts));
+            required("bytes", &A::bytes), required("state", &A::state), required("attempts", &A::attempts));
     }
 };
 
@@ -164,12 +161,11 @@ struct PendingSend {
         using namespace wire;
         using S = PendingSend;
         return fields(required("id", &S::id), required("taskId", &S::taskId), required("target", &S::target),
-                      required("text", &S::text), required("attachments", &S::attachments),
-                      required("createdAt", &S::createdAt), optional("intentAt", &S::intentAt),
-                      optional("deliveredAt", &S::deliveredAt), optional("deliveredText", &S::deliveredText),
-                      required("pinImages", &S::pinImages), required("abandonedFailures", &S::abandonedFailures),
-                      optional("uid", &S::uid), optional("owedPins", &S::owedPins),
-                      optional<MessageViaObject>("via", &S::via));
+            required("text", &S::text), required("attachments", &S::attachments), required("createdAt", &S::createdAt),
+            optional("intentAt", &S::intentAt), optional("deliveredAt", &S::deliveredAt),
+            optional("deliveredText", &S::deliveredText), required("pinImages", &S::pinImages),
+            required("abandonedFailures", &S::abandonedFailures), optional("uid", &S::uid),
+            optional("owedPins", &S::owedPins), optional<MessageViaObject>("via", &S::via));
     }
 };
 

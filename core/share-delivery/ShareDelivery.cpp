@@ -18,13 +18,13 @@ const ShareStagedFile* stagedFile(const ShareQueueItem& item, const std::string&
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return sum;
 }
 
 std::int64_t countedSize(const ShareQueueItem& item, const ShareDeliveryPlan::Upload& upload,
-                         const StagedLocator& stagedURL, const std::map<std::string, std::int64_t>& originalSizes) {
+    const StagedLocator& stagedURL, const std::map<std::string, std::int64_t>& originalSizes) {
     const ShareStagedFile* staged = stagedFile(item, upload.file);
     if (!staged) return 0;
     auto location = stagedURL(*staged);
@@ -38,11 +38,11 @@ std::int64_t countedSize(const ShareQueueItem& item, const ShareDeliveryPlan::Up
     return static_cast<std::int64_t>(size);
 }
 
-} // namespace
+}  // namespace
 
 void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan, const ShareDeliveryEnv& env,
-             const StagedLocator& stagedURL, const ShareSession& session,
-             const std::map<std::string, std::int64_t>& originalSizes, const std::function<void(double)>& progress) {
+    const StagedLocator& stagedURL, const ShareSession& session,
+    const std::map<std::string, std::int64_t>& originalSizes, const std::function<void(double)>& progress) {
     auto report = [&](double value) {
         if (progress) progress(value);
     };
@@ -116,6 +116,6 @@ void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan, const Sh
     report(1.0);
 }
 
-} // namespace ShareDelivery
+}  // namespace ShareDelivery
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -61,7 +61,7 @@ inline constexpr std::string_view kDefaultSecureTokenOrigin = "https://securetok
 // What a delivery sends with: the transport, the pause and id sources, a cancellation and the
 // addresses of the storage and secure-token services.
 struct ShareSession {
-    explicit ShareSession(HTTPTransport& transport) : transport(&transport) {}
+    explicit ShareSession(HTTPTransport& transport) : transport(&transport) { }
 
     HTTPTransport* transport;
     Sleeper* sleeper = &Sleeper::system();
@@ -74,7 +74,7 @@ struct ShareSession {
 // The upload-progress delegate of one request: hands on the total body bytes sent so far.
 class SentBytes {
 public:
-    explicit SentBytes(std::function<void(std::int64_t)> report) : report_(std::move(report)) {}
+    explicit SentBytes(std::function<void(std::int64_t)> report) : report_(std::move(report)) { }
     void operator()(std::int64_t totalSent) const { report_(totalSent); }
 
 private:
@@ -88,14 +88,14 @@ inline constexpr std::int64_t maxBytes = 209715200;
 inline constexpr std::size_t kMutationsPerBatch = 25;
 // The stored files' cache control, and media types stored as downloads rather than shown inline.
 inline constexpr std::string_view kCacheControl = "public, max-age=31536000, immutable";
-inline constexpr std::string_view renderingRiskTypes[] = {"text/html", "image/svg+xml", "application/xhtml+xml",
-                                                          "text/xml", "application/xml"};
+inline constexpr std::string_view renderingRiskTypes[] = {
+    "text/html", "image/svg+xml", "application/xhtml+xml", "text/xml", "application/xml"};
 
 // ---- plan ---------------------------------------------------------------------------------------
 
 // Every id the item's delivery will use. Does not read the item's `delivery`.
 ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool sealed,
-                       std::chrono::system_clock::time_point now, ShareIdSource& ids = ShareIdSource::system());
+    std::chrono::system_clock::time_point now, ShareIdSource& ids = ShareIdSource::system());
 
 // The name by user-perceived characters: ASCII letters, digits, ".", "-" and "_" kept, every other
 // character "_", at most 120 characters.
@@ -110,30 +110,30 @@ std::string token(const ShareDeliveryEnv& env, bool force);
 std::string encodedStoragePath(std::string_view path);
 
 // The download token of an object already stored at the path, or none (403 and 404 included).
-std::optional<std::string> storedToken(const std::string& path, const ShareDeliveryEnv& env, const std::string& token,
-                                       const ShareSession& session);
+std::optional<std::string> storedToken(
+    const std::string& path, const ShareDeliveryEnv& env, const std::string& token, const ShareSession& session);
 
 // Stores one staged file at the object path unless it is already stored, and returns its download
 // address. At most `copyLimit` bytes of the file are sent when the environment has no byte sealer.
 // `token` is read for every request and replaced after a forced refresh.
 std::string uploadFile(const std::filesystem::path& location, const ShareStagedFile& staged, const std::string& path,
-                       const ShareDeliveryEnv& env, std::string& token, const ShareSession& session,
-                       const std::function<void(std::int64_t)>& report, std::int64_t copyLimit = maxBytes);
+    const ShareDeliveryEnv& env, std::string& token, const ShareSession& session,
+    const std::function<void(std::int64_t)>& report, std::int64_t copyLimit = maxBytes);
 
 // Writes the multipart body to a new file at `target` (created exclusively, mode 0600). With a seal
 // function the whole source is read and sealed (a failure of either throws locked); without one, at
 // most `copyLimit` bytes of the source are copied. A source that is not a regular file, and other
 // file-system failures, throw std::system_error.
 void writeMultipart(const std::filesystem::path& target, const std::string& boundary, const JSONObject& metadata,
-                    const std::string& contentType, const std::filesystem::path& source,
-                    const std::function<ShareDeliveryEnv::Bytes(const ShareDeliveryEnv::Bytes&)>& seal,
-                    std::int64_t copyLimit = maxBytes);
+    const std::string& contentType, const std::filesystem::path& source,
+    const std::function<ShareDeliveryEnv::Bytes(const ShareDeliveryEnv::Bytes&)>& seal,
+    std::int64_t copyLimit = maxBytes);
 
 // The first non-empty piece of a reply's "downloadTokens" text, split at ",".
 std::optional<std::string> downloadToken(std::string_view reply);
 
 std::string downloadURL(std::string_view bucket, std::string_view path, std::string_view token,
-                        std::string_view storageBase = kDefaultStorageBase);
+    std::string_view storageBase = kDefaultStorageBase);
 
 // Whether the media type (parameters ignored, any letter case) is one of renderingRiskTypes.
 bool needsAttachmentDisposition(std::string_view mime);
@@ -144,17 +144,17 @@ bool needsAttachmentDisposition(std::string_view mime);
 std::string newTaskTitle(const ShareQueueItem& item);
 
 // Note, head and URL trimmed, empty and repeated ones dropped, joined with "\n".
-std::string messageText(const std::optional<std::string>& note, std::string_view head,
-                        const std::optional<std::string>& url);
+std::string messageText(
+    const std::optional<std::string>& note, std::string_view head, const std::optional<std::string>& url);
 
 // The ordered mutations that file the share; the same inputs always give the same list.
 std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryPlan& plan,
-                                const std::vector<Attachment>& uploaded, std::string_view deviceId);
+    const std::vector<Attachment>& uploaded, std::string_view deviceId);
 
 // Posts one chunk (at most 25) to the batch endpoint and checks the verdict on every mutation.
 // `token` is read for every request and replaced after a forced refresh.
-void postBatch(std::span<const Mutation> chunk, const ShareDeliveryEnv& env, std::string& token,
-               const ShareSession& session);
+void postBatch(
+    std::span<const Mutation> chunk, const ShareDeliveryEnv& env, std::string& token, const ShareSession& session);
 
 // ---- delivery -----------------------------------------------------------------------------------
 
@@ -164,18 +164,18 @@ using StagedLocator = std::function<std::optional<std::filesystem::path>(const S
 // when the service accepted every mutation; throws ShareDeliveryError otherwise. `progress` may be
 // called from any thread.
 void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan, const ShareDeliveryEnv& env,
-             const StagedLocator& stagedURL, const ShareSession& session,
-             const std::map<std::string, std::int64_t>& originalSizes, const std::function<void(double)>& progress);
+    const StagedLocator& stagedURL, const ShareSession& session,
+    const std::map<std::string, std::int64_t>& originalSizes, const std::function<void(double)>& progress);
 
-} // namespace ShareDelivery
+}  // namespace ShareDelivery
 
 namespace ShareAuth {
 
 // Exchanges a refresh token for an ID token of the expected user at the session's secure-token
 // service. 400 is noCredential; anything else unusable is failed("token ...").
 std::string idToken(const std::string& refreshToken, const std::string& apiKey, const std::string& uid,
-                    const std::string& bundleId, const ShareSession& session);
+    const std::string& bundleId, const ShareSession& session);
 
-} // namespace ShareAuth
+}  // namespace ShareAuth
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -16,32 +16,29 @@ std::string describe(const ShareDeliveryError::Case& c) {
                           [](const E::NoCredential&) { return std::string("noCredential"); },
                           [](const E::Locked&) { return std::string("locked"); },
                       },
-                      c);
+        c);
 }
 
-} // namespace
+}  // namespace
 
-ShareDeliveryError::ShareDeliveryError(Case c) : case_(std::move(c)), what_(describe(case_)) {}
+ShareDeliveryError::ShareDeliveryError(Case c) : case_(std::move(c)), what_(describe(case_)) { }
 
 std::string ShareDeliveryError::message() const {
     using E = ShareDeliveryError;
-    return std::visit(Overloaded{
-                          [](const E::MissingFile& m) { return m.name + " could not be read. Share it again."; },
-                          [](const E::TooLarge& t) { return t.name + " is over 200 MB."; },
-                          [](const E::Refused& r) {
-                              return r.explanation ? *r.explanation : std::string("Quillmere could not take this share.");
-                          },
-                          [](const E::Failed&) {
-                              return std::string("Could not reach Quillmere. Check your connection and try again.");
-                          },
-                          [](const E::NoCredential&) {
-                              return std::string("Saved. It will be sent when you next open Quillmere.");
-                          },
-                          [](const E::Locked&) {
-                              return std::string("Saved. It will be sent when you next open Quillmere.");
-                          },
-                      },
-                      case_);
+    return std::visit(
+        Overloaded{
+            [](const E::MissingFile& m) { return m.name + " could not be read. Share it again."; },
+            [](const E::TooLarge& t) { return t.name + " is over 200 MB."; },
+            [](const E::Refused& r) {
+                return r.explanation ? *r.explanation : std::string("Quillmere could not take this share.");
+            },
+            [](const E::Failed&) {
+                return std::string("Could not reach Quillmere. Check your connection and try again.");
+            },
+            [](const E::NoCredential&) { return std::string("Saved. It will be sent when you next open Quillmere."); },
+            [](const E::Locked&) { return std::string("Saved. It will be sent when you next open Quillmere."); },
+        },
+        case_);
 }
 
 bool ShareDeliveryError::retryable() const noexcept {
@@ -49,4 +46,4 @@ bool ShareDeliveryError::retryable() const noexcept {
     return !std::holds_alternative<Refused>(case_) && !std::holds_alternative<TooLarge>(case_);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -42,7 +42,9 @@ public:
     static ShareDeliveryError refused(std::optional<std::string> explanation = std::nullopt) {
         return ShareDeliveryError(Refused{std::move(explanation)});
     }
-    static ShareDeliveryError failed(std::string diagnostic) { return ShareDeliveryError(Failed{std::move(diagnostic)}); }
+    static ShareDeliveryError failed(std::string diagnostic) {
+        return ShareDeliveryError(Failed{std::move(diagnostic)});
+    }
     static ShareDeliveryError noCredential() { return ShareDeliveryError(NoCredential{}); }
     static ShareDeliveryError locked() { return ShareDeliveryError(Locked{}); }
 
@@ -61,4 +63,4 @@ private:
     std::string what_;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

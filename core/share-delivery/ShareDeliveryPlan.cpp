@@ -21,16 +21,16 @@ public:
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return text;
 }
 
 bool keptInName(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+        c == '_';
 }
 
-} // namespace
+}  // namespace
 
 ShareIdSource& ShareIdSource::system() {
     static SystemIds ids;
@@ -46,7 +46,8 @@ std::string safeName(std::string_view name) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> text(
         utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> clusters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) {
         // Without a break iterator every byte counts as one character; only ASCII survives either way.
         for (std::size_t i = 0; i < name.size() && out.size() < limit; ++i)
@@ -64,7 +65,7 @@ std::string safeName(std::string_view name) {
 }
 
 ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool sealed,
-                       std::chrono::system_clock::time_point now, ShareIdSource& ids) {
+    std::chrono::system_clock::time_point now, ShareIdSource& ids) {
     auto mutationId = [&] { return lowercased(ids.uuid()); };
     ShareDeliveryPlan p;
     if (item.taskId) {
@@ -87,8 +88,10 @@ ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool se
         p.uploads.push_back(std::move(upload));
     }
     std::size_t starts = 0;
-    if (p.creates) starts = item.autoRun.value_or(true) ? 1 : 0;
-    else starts = std::max<std::size_t>(1, (p.uploads.size() + 4) / 5);
+    if (p.creates)
+        starts = item.autoRun.value_or(true) ? 1 : 0;
+    else
+        starts = std::max<std::size_t>(1, (p.uploads.size() + 4) / 5);
     if (p.creates) p.createMutationId = mutationId();
     if (hasLink) {
         p.linkId = ids.ulid(now);
@@ -105,6 +108,6 @@ ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool se
     return p;
 }
 
-} // namespace ShareDelivery
+}  // namespace ShareDelivery
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -15,7 +15,7 @@ namespace {
 std::optional<bool> flag(bool on) { return on ? std::optional<bool>(true) : std::nullopt; }
 bool isTrue(const std::optional<bool>& b) { return b.value_or(false); }
 
-} // namespace
+}  // namespace
 
 std::optional<ShareBoardDestinations> ShareDestinationsFile::board(const std::optional<std::string>& uid) const {
     if (!uid) return std::nullopt;
@@ -24,8 +24,8 @@ std::optional<ShareBoardDestinations> ShareDestinationsFile::board(const std::op
     return std::nullopt;
 }
 
-ShareDestinationsFile ShareDestinationsFile::replacing(const ShareBoardDestinations& list,
-                                                       const std::set<std::string>& keeping) const {
+ShareDestinationsFile ShareDestinationsFile::replacing(
+    const ShareBoardDestinations& list, const std::set<std::string>& keeping) const {
     std::vector<ShareBoardDestinations> kept;
     for (const auto& b : boards)
         if (b.uid != list.uid && keeping.contains(b.uid)) kept.push_back(b);
@@ -92,8 +92,8 @@ std::vector<ShareDestination> build(const std::vector<TaskDoc>& tasks, std::stri
     return out;
 }
 
-std::vector<ShareDestination> recents(const std::vector<ShareDestination>& list, std::size_t count,
-                                      const std::optional<std::string>& preferred) {
+std::vector<ShareDestination> recents(
+    const std::vector<ShareDestination>& list, std::size_t count, const std::optional<std::string>& preferred) {
     auto isPreferred = [&](const ShareDestination& d) { return preferred && d.id == *preferred; };
     std::vector<ShareDestination> kept;
     for (const auto& d : list)
@@ -133,8 +133,10 @@ std::optional<std::vector<ShareDestination>> sealed(const std::vector<ShareDesti
     try {
         for (auto d : list) {
             d.title = seal(d.id, d.title);
-            if (d.parentTitle && d.parentId) d.parentTitle = seal(*d.parentId, *d.parentTitle);
-            else d.parentTitle.reset();
+            if (d.parentTitle && d.parentId)
+                d.parentTitle = seal(*d.parentId, *d.parentTitle);
+            else
+                d.parentTitle.reset();
             out.push_back(std::move(d));
         }
     } catch (...) {
@@ -149,8 +151,10 @@ std::vector<ShareDestination> opened(const std::vector<ShareDestination>& list, 
         auto title = open(d.id, d.title);
         if (!title) continue;
         d.title = std::move(*title);
-        if (d.parentTitle && d.parentId) d.parentTitle = open(*d.parentId, *d.parentTitle);
-        else d.parentTitle.reset();
+        if (d.parentTitle && d.parentId)
+            d.parentTitle = open(*d.parentId, *d.parentTitle);
+        else
+            d.parentTitle.reset();
         out.push_back(std::move(d));
     }
     return out;
@@ -169,6 +173,6 @@ std::optional<std::pair<std::string, std::string>> parseConversationId(const std
     return std::pair{std::move(uid), std::move(task)};
 }
 
-} // namespace ShareDestinations
+}  // namespace ShareDestinations
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

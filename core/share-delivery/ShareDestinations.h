@@ -33,10 +33,9 @@ struct ShareDestination {
         using namespace wire;
         using D = ShareDestination;
         return fields(required("id", &D::id), required("title", &D::title), optional("parentId", &D::parentId),
-                      optional("parentTitle", &D::parentTitle), optional("pinned", &D::pinned),
-                      optional("working", &D::working), optional("needsYou", &D::needsYou),
-                      optional("snoozed", &D::snoozed), optional("touchedAt", &D::touchedAt),
-                      optional("color", &D::color));
+            optional("parentTitle", &D::parentTitle), optional("pinned", &D::pinned), optional("working", &D::working),
+            optional("needsYou", &D::needsYou), optional("snoozed", &D::snoozed), optional("touchedAt", &D::touchedAt),
+            optional("color", &D::color));
     }
 };
 
@@ -52,7 +51,7 @@ struct ShareBoardDestinations {
         using namespace wire;
         using B = ShareBoardDestinations;
         return fields(required("uid", &B::uid), optional("sealed", &B::sealed), optional("locked", &B::locked),
-                      optional("at", &B::at), required("tasks", &B::tasks));
+            optional("at", &B::at), required("tasks", &B::tasks));
     }
 };
 
@@ -64,7 +63,8 @@ struct ShareDestinationsFile {
 
     ShareDestinationsFile() = default;
     // A file of the current version with these lists.
-    explicit ShareDestinationsFile(std::vector<ShareBoardDestinations> boards) : v(version), boards(std::move(boards)) {}
+    explicit ShareDestinationsFile(std::vector<ShareBoardDestinations> boards)
+        : v(version), boards(std::move(boards)) { }
 
     // The first list of the uid; none for an absent uid.
     std::optional<ShareBoardDestinations> board(const std::optional<std::string>& uid) const;
@@ -93,8 +93,8 @@ std::vector<ShareDestination> build(const std::vector<TaskDoc>& tasks, std::stri
 
 // Not snoozed (unless preferred): the preferred one first, then working or waiting, then pinned, then
 // by touch time and id; at most `count`.
-std::vector<ShareDestination> recents(const std::vector<ShareDestination>& list, std::size_t count,
-                                      const std::optional<std::string>& preferred);
+std::vector<ShareDestination> recents(
+    const std::vector<ShareDestination>& list, std::size_t count, const std::optional<std::string>& preferred);
 
 // The destinations whose titles match the trimmed query, ranked by the task search.
 std::vector<ShareDestination> search(std::string_view query, const std::vector<ShareDestination>& list);
@@ -110,6 +110,6 @@ std::vector<ShareDestination> opened(const std::vector<ShareDestination>& list, 
 std::string conversationId(std::string_view uid, std::string_view taskId);
 std::optional<std::pair<std::string, std::string>> parseConversationId(const std::optional<std::string>& text);
 
-} // namespace ShareDestinations
+}  // namespace ShareDestinations
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -18,7 +18,7 @@ std::optional<std::string> firstUsable(const std::vector<std::string>& list) {
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 ShareIntake::Decision ShareIntake::decided() const {
     Decision d;
@@ -38,12 +38,11 @@ ShareIntake::Decision ShareIntake::decided() const {
 }
 
 ShareRouteOptions::ShareRouteOptions(std::string account, std::set<std::string> tasks,
-                                     const std::optional<std::string>& suggestedTaskID,
-                                     const std::optional<std::string>& link, std::int64_t imageCount,
-                                     std::int64_t otherFileCount, bool discoverAvailable, bool picturesAvailable)
+    const std::optional<std::string>& suggestedTaskID, const std::optional<std::string>& link, std::int64_t imageCount,
+    std::int64_t otherFileCount, bool discoverAvailable, bool picturesAvailable)
     : initial(ShareRoute::newTask()), accountID(std::move(account)), taskIDs(std::move(tasks)) {
     const bool readLater = discoverAvailable && !accountID.empty() && imageCount == 0 && otherFileCount == 0 && link &&
-                           SharedLink::normalize(*link).has_value();
+        SharedLink::normalize(*link).has_value();
     const bool pictures =
         picturesAvailable && !accountID.empty() && otherFileCount == 0 && imageCount > 0 && !link.has_value();
     if (readLater) shortcuts.push_back(ShareRoute::readLater());
@@ -62,9 +61,10 @@ bool ShareRouteOptions::accepts(const ShareRoute& route, const std::string& sele
     return std::find(shortcuts.begin(), shortcuts.end(), route) != shortcuts.end();
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core
 
-std::size_t std::hash<quillmere::core::ShareRoute>::operator()(const quillmere::core::ShareRoute& route) const noexcept {
+std::size_t std::hash<quillmere::core::ShareRoute>::operator()(
+    const quillmere::core::ShareRoute& route) const noexcept {
     std::size_t h = std::hash<std::size_t>{}(route.value.index());
     if (const auto* existing = std::get_if<quillmere::core::ShareRoute::ExistingTask>(&route.value))
         h ^= std::hash<std::string>{}(existing->id) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);

@@ -66,9 +66,8 @@ struct ShareRouteOptions {
     std::set<std::string> taskIDs;
 
     ShareRouteOptions(std::string accountID, std::set<std::string> taskIDs,
-                      const std::optional<std::string>& suggestedTaskID, const std::optional<std::string>& link,
-                      std::int64_t imageCount, std::int64_t otherFileCount, bool discoverAvailable,
-                      bool picturesAvailable);
+        const std::optional<std::string>& suggestedTaskID, const std::optional<std::string>& link,
+        std::int64_t imageCount, std::int64_t otherFileCount, bool discoverAvailable, bool picturesAvailable);
 
     // Whether the route may be saved for the selected account.
     bool accepts(const ShareRoute& route, const std::string& selectedAccountID) const;
@@ -76,9 +75,8 @@ struct ShareRouteOptions {
     bool operator==(const ShareRouteOptions&) const = default;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core
 
-template <>
-struct std::hash<quillmere::core::ShareRoute> {
+template <> struct std::hash<quillmere::core::ShareRoute> {
     std::size_t operator()(const quillmere::core::ShareRoute& route) const noexcept;
 };

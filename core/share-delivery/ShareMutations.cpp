@@ -28,8 +28,7 @@ std::string canonical(const std::string& text) {
 }
 
 // The record's wire JSON, or none when it cannot be written.
-template <class T>
-std::optional<JSONValue> wireValue(const T& record) {
+template <class T> std::optional<JSONValue> wireValue(const T& record) {
     try {
         return JSONValue::from(record);
     } catch (const CoreError&) {
@@ -42,7 +41,7 @@ std::string batchURL(const std::string& apiBase) {
     return apiBase + "/api/batch";
 }
 
-} // namespace
+}  // namespace
 
 namespace ShareDelivery {
 
@@ -56,8 +55,8 @@ std::string newTaskTitle(const ShareQueueItem& item) {
     return {};
 }
 
-std::string messageText(const std::optional<std::string>& note, std::string_view head,
-                        const std::optional<std::string>& url) {
+std::string messageText(
+    const std::optional<std::string>& note, std::string_view head, const std::optional<std::string>& url) {
     std::vector<std::string> kept;
     std::vector<std::string> keptCanonical;
     const std::string noteText = note.value_or(std::string());
@@ -79,7 +78,7 @@ std::string messageText(const std::optional<std::string>& note, std::string_view
 }
 
 std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryPlan& plan,
-                                const std::vector<Attachment>& uploaded, std::string_view deviceId) {
+    const std::vector<Attachment>& uploaded, std::string_view deviceId) {
     std::vector<Mutation> list;
     auto add = [&](std::string id, MutationVerb verb, JSONObject args) {
         Mutation m;
@@ -90,12 +89,11 @@ std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryP
     };
 
     std::optional<JSONValue> link;
-    if (plan.linkId && item.url)
-        link = wireValue(Link{*plan.linkId, *item.url, item.linkTitle, Link::Kind::reference});
+    if (plan.linkId && item.url) link = wireValue(Link{*plan.linkId, *item.url, item.linkTitle, Link::Kind::reference});
 
     if (plan.creates && plan.createMutationId) {
-        JSONObject task{{"id", JSONValue(plan.taskId)}, {"title", JSONValue(newTaskTitle(item))},
-                        {"parent_id", JSONValue::null()}};
+        JSONObject task{
+            {"id", JSONValue(plan.taskId)}, {"title", JSONValue(newTaskTitle(item))}, {"parent_id", JSONValue::null()}};
         if (link) task.emplace("links", JSONArray{*link});
         add(*plan.createMutationId, MutationVerb::taskCreate, JSONObject{{"task", JSONValue(std::move(task))}});
     } else if (link && plan.linkMutationId) {
@@ -113,9 +111,8 @@ std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryP
 
     for (std::size_t i = 0; i < plan.starts.size(); ++i) {
         const auto& start = plan.starts[i];
-        JSONObject args{{"task_id", JSONValue(plan.taskId)},
-                        {"run_id", JSONValue(start.runId)},
-                        {"resume_session_id", JSONValue::null()}};
+        JSONObject args{{"task_id", JSONValue(plan.taskId)}, {"run_id", JSONValue(start.runId)},
+            {"resume_session_id", JSONValue::null()}};
         if (plan.creates) {
             std::string text = messageText(item.note, newTaskTitle(item), item.url);
             if (!uploaded.empty()) {
@@ -138,8 +135,10 @@ std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryP
             std::vector<MsgFile> files;
             for (std::size_t k = from; k < to; ++k) {
                 const Attachment& a = uploaded[k];
-                if (a.kind == Attachment::Kind::image) images.push_back(MsgImage{a.url, a.mime, a.name});
-                else files.push_back(MsgFile{a.name, a.mime, a.path});
+                if (a.kind == Attachment::Kind::image)
+                    images.push_back(MsgImage{a.url, a.mime, a.name});
+                else
+                    files.push_back(MsgFile{a.name, a.mime, a.path});
             }
             args.emplace("text", JSONValue(std::move(text)));
             args.emplace("images", wireValue(images).value_or(JSONArray{}));
@@ -156,8 +155,8 @@ std::vector<Mutation> mutations(const ShareQueueItem& item, const ShareDeliveryP
     return list;
 }
 
-void postBatch(std::span<const Mutation> chunk, const ShareDeliveryEnv& env, std::string& token,
-               const ShareSession& session) {
+void postBatch(
+    std::span<const Mutation> chunk, const ShareDeliveryEnv& env, std::string& token, const ShareSession& session) {
     std::string body;
     try {
         body = JSONEncoder::wire().encode(BatchRequest(std::vector<Mutation>(chunk.begin(), chunk.end())));
@@ -206,23 +205,20 @@ void postBatch(std::span<const Mutation> chunk, const ShareDeliveryEnv& env, std
         }
         for (const Mutation& m : chunk) {
             auto result = std::find_if(response.results.begin(), response.results.end(),
-                                       [&](const BatchResult& r) { return r.mutation_id == m.id; });
+                [&](const BatchResult& r) { return r.mutation_id == m.id; });
             const std::string verb(toString(m.verb));
             if (result == response.results.end()) throw ShareDeliveryError::failed("no result for " + verb);
             switch (result->status) {
             case BatchItemStatus::applied:
-            case BatchItemStatus::superseded:
-                break;
-            case BatchItemStatus::invalid:
-                throw ShareDeliveryError::refused(result->toast);
-            case BatchItemStatus::unknown:
-                throw ShareDeliveryError::failed(verb + " unknown");
+            case BatchItemStatus::superseded: break;
+            case BatchItemStatus::invalid: throw ShareDeliveryError::refused(result->toast);
+            case BatchItemStatus::unknown: throw ShareDeliveryError::failed(verb + " unknown");
             }
         }
         return;
     }
 }
 
-} // namespace ShareDelivery
+}  // namespace ShareDelivery
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

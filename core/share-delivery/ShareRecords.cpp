@@ -7,7 +7,8 @@ namespace quillmere::core {
 ShareDate ShareDate::from(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
     // Subtract in whole nanoseconds first, so the fraction keeps all the precision a double allows.
-    const auto since2001 = duration_cast<nanoseconds>(moment.time_since_epoch()) - std::chrono::seconds(kSecondsFrom1970To2001);
+    const auto since2001 =
+        duration_cast<nanoseconds>(moment.time_since_epoch()) - std::chrono::seconds(kSecondsFrom1970To2001);
     return ShareDate{duration<double>(since2001).count()};
 }
 
@@ -15,17 +16,16 @@ std::chrono::system_clock::time_point ShareDate::timePoint() const {
     using namespace std::chrono;
     const auto since2001 = duration<double>(std::isfinite(seconds) ? seconds : 0.0);
     return system_clock::time_point(std::chrono::seconds(kSecondsFrom1970To2001)) +
-           round<system_clock::duration>(since2001);
+        round<system_clock::duration>(since2001);
 }
 
 ShareQueueItem::ShareQueueItem(std::string id, std::optional<std::string> uid, std::string title,
-                               std::optional<std::string> url, std::optional<std::string> linkTitle, ShareDate at,
-                               std::optional<bool> autoRun, std::optional<std::vector<ShareStagedFile>> attachments,
-                               std::optional<std::string> taskId, std::optional<ShareDeliveryPlan> delivery,
-                               std::optional<ShareDate> claimedUntil, std::optional<std::string> note)
+    std::optional<std::string> url, std::optional<std::string> linkTitle, ShareDate at, std::optional<bool> autoRun,
+    std::optional<std::vector<ShareStagedFile>> attachments, std::optional<std::string> taskId,
+    std::optional<ShareDeliveryPlan> delivery, std::optional<ShareDate> claimedUntil, std::optional<std::string> note)
     : id(std::move(id)), uid(std::move(uid)), title(std::move(title)), url(std::move(url)),
       linkTitle(std::move(linkTitle)), at(at), autoRun(autoRun), attachments(std::move(attachments)),
-      taskId(std::move(taskId)), delivery(std::move(delivery)), note(std::move(note)), claimedUntil(claimedUntil) {}
+      taskId(std::move(taskId)), delivery(std::move(delivery)), note(std::move(note)), claimedUntil(claimedUntil) { }
 
 std::string writeShareJSON(const JSONValue& value) {
     const std::string plain = writeWireJSON(value);
@@ -67,6 +67,6 @@ bool takeable(const ShareQueueItem& item, std::string_view uid, bool boardReady,
     return boardReady;
 }
 
-} // namespace ShareQueue
+}  // namespace ShareQueue
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -30,12 +30,11 @@ struct ShareDate {
 };
 
 namespace wire {
-template <>
-struct Coder<ShareDate> {
+template <> struct Coder<ShareDate> {
     static ShareDate read(const JSONValue& v, KeyPath& path) { return ShareDate{Coder<double>::read(v, path)}; }
     static JSONValue write(const ShareDate& d) { return JSONValue(d.seconds); }
 };
-} // namespace wire
+}  // namespace wire
 
 // One file staged with a share.
 struct ShareStagedFile {
@@ -48,7 +47,7 @@ struct ShareStagedFile {
     static auto wireFields() {
         using namespace wire;
         return fields(required("file", &ShareStagedFile::file), required("name", &ShareStagedFile::name),
-                      required("mime", &ShareStagedFile::mime), required("image", &ShareStagedFile::image));
+            required("mime", &ShareStagedFile::mime), required("image", &ShareStagedFile::image));
     }
 };
 
@@ -65,7 +64,7 @@ struct ShareDeliveryPlan {
         static auto wireFields() {
             using namespace wire;
             return fields(required("file", &Upload::file), required("attachmentId", &Upload::attachmentId),
-                          required("path", &Upload::path), required("mutationId", &Upload::mutationId));
+                required("path", &Upload::path), required("mutationId", &Upload::mutationId));
         }
     };
     struct Start {
@@ -94,10 +93,9 @@ struct ShareDeliveryPlan {
         using namespace wire;
         using P = ShareDeliveryPlan;
         return fields(required("taskId", &P::taskId), required("creates", &P::creates),
-                      optional("createMutationId", &P::createMutationId), optional("linkId", &P::linkId),
-                      optional("linkMutationId", &P::linkMutationId), required("uploads", &P::uploads),
-                      required("starts", &P::starts), required("intentTs", &P::intentTs),
-                      required("sealed", &P::sealed));
+            optional("createMutationId", &P::createMutationId), optional("linkId", &P::linkId),
+            optional("linkMutationId", &P::linkMutationId), required("uploads", &P::uploads),
+            required("starts", &P::starts), required("intentTs", &P::intentTs), required("sealed", &P::sealed));
     }
 };
 
@@ -119,20 +117,19 @@ struct ShareQueueItem {
     ShareQueueItem() = default;
     // The fields in the order clients build them (note last).
     ShareQueueItem(std::string id, std::optional<std::string> uid, std::string title, std::optional<std::string> url,
-                   std::optional<std::string> linkTitle, ShareDate at, std::optional<bool> autoRun,
-                   std::optional<std::vector<ShareStagedFile>> attachments, std::optional<std::string> taskId,
-                   std::optional<ShareDeliveryPlan> delivery, std::optional<ShareDate> claimedUntil,
-                   std::optional<std::string> note);
+        std::optional<std::string> linkTitle, ShareDate at, std::optional<bool> autoRun,
+        std::optional<std::vector<ShareStagedFile>> attachments, std::optional<std::string> taskId,
+        std::optional<ShareDeliveryPlan> delivery, std::optional<ShareDate> claimedUntil,
+        std::optional<std::string> note);
 
     bool operator==(const ShareQueueItem&) const = default;
     static auto wireFields() {
         using namespace wire;
         using I = ShareQueueItem;
         return fields(required("id", &I::id), optional("uid", &I::uid), required("title", &I::title),
-                      optional("url", &I::url), optional("linkTitle", &I::linkTitle), required("at", &I::at),
-                      optional("autoRun", &I::autoRun), optional("attachments", &I::attachments),
-                      optional("taskId", &I::taskId), optional("delivery", &I::delivery), optional("note", &I::note),
-                      optional("claimedUntil", &I::claimedUntil));
+            optional("url", &I::url), optional("linkTitle", &I::linkTitle), required("at", &I::at),
+            optional("autoRun", &I::autoRun), optional("attachments", &I::attachments), optional("taskId", &I::taskId),
+            optional("delivery", &I::delivery), optional("note", &I::note), optional("claimedUntil", &I::claimedUntil));
     }
 };
 
@@ -148,15 +145,12 @@ std::optional<std::string> encode(const std::vector<ShareQueueItem>& items);
 // Whether a reader signed in as `uid` may take the item at `now`.
 bool takeable(const ShareQueueItem& item, std::string_view uid, bool boardReady, ShareDate now);
 
-} // namespace ShareQueue
+}  // namespace ShareQueue
 
 // The share records' JSON writer: the wire writer's bytes with every "/" inside a string written "\/".
 // Throws CoreError(encodingFailed) as the wire writer does.
 std::string writeShareJSON(const JSONValue& value);
 
-template <class T>
-std::string encodeShareRecord(const T& record) {
-    return writeShareJSON(wire::toJSON(record));
-}
+template <class T> std::string encodeShareRecord(const T& record) { return writeShareJSON(wire::toJSON(record)); }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

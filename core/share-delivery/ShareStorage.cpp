@@ -21,7 +21,7 @@ constexpr std::size_t kCopyReadSize = 1048576;
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+        c == '_' || c == '~';
 }
 
 std::string percentEncoded(std::string_view text) {
@@ -40,20 +40,18 @@ std::string percentEncoded(std::string_view text) {
     return out;
 }
 
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // A file descriptor closed on every path.
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : fd_(fd) {}
+    explicit FileHandle(int fd) : fd_(fd) { }
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) { }
     int get() const { return fd_; }
     // Closes now and reports a failure (a write that only fails at close).
     void close() {
@@ -85,7 +83,7 @@ void writeText(int fd, std::string_view text) { writeAll(fd, text.data(), text.s
 FileHandle openRegular(const std::filesystem::path& source) {
     FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) throwErrno("open source");
-    struct stat info{};
+    struct stat info { };
     if (::fstat(in.get(), &info) != 0) throwErrno("stat source");
     if (!S_ISREG(info.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "source");
     return in;
@@ -119,7 +117,7 @@ std::string lowerASCII(std::string_view text) {
 // The temporary body file of one upload, removed when the upload ends however it ends.
 class BodyFile {
 public:
-    explicit BodyFile(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit BodyFile(std::filesystem::path path) : path_(std::move(path)) { }
     ~BodyFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
@@ -132,7 +130,7 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace
+}  // namespace
 
 namespace ShareDelivery {
 
@@ -168,10 +166,10 @@ std::optional<std::string> downloadToken(std::string_view reply) {
     }
 }
 
-std::string downloadURL(std::string_view bucket, std::string_view path, std::string_view token,
-                        std::string_view storageBase) {
+std::string downloadURL(
+    std::string_view bucket, std::string_view path, std::string_view token, std::string_view storageBase) {
     return std::string(storageBase) + "/v0/b/" + std::string(bucket) + "/o/" + percentEncoded(path) +
-           "?alt=media&token=" + std::string(token);
+        "?alt=media&token=" + std::string(token);
 }
 
 bool needsAttachmentDisposition(std::string_view mime) {
@@ -191,8 +189,8 @@ bool needsAttachmentDisposition(std::string_view mime) {
     return false;
 }
 
-std::optional<std::string> storedToken(const std::string& path, const ShareDeliveryEnv& env, const std::string& token,
-                                       const ShareSession& session) {
+std::optional<std::string> storedToken(
+    const std::string& path, const ShareDeliveryEnv& env, const std::string& token, const ShareSession& session) {
     HTTPRequest request;
     request.method = "GET";
     request.url = session.storageBase + "/v0/b/" + env.bucket + "/o/" + percentEncoded(path);
@@ -208,8 +206,8 @@ std::optional<std::string> storedToken(const std::string& path, const ShareDeliv
 }
 
 void writeMultipart(const std::filesystem::path& target, const std::string& boundary, const JSONObject& metadata,
-                    const std::string& contentType, const std::filesystem::path& source,
-                    const std::function<Bytes(const Bytes&)>& seal, std::int64_t copyLimit) {
+    const std::string& contentType, const std::filesystem::path& source, const std::function<Bytes(const Bytes&)>& seal,
+    std::int64_t copyLimit) {
     // Created exclusively and private: nobody else can place or read the body on its way out.
     FileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) throwErrno("create body");
@@ -246,16 +244,15 @@ void writeMultipart(const std::filesystem::path& target, const std::string& boun
 }
 
 std::string uploadFile(const std::filesystem::path& location, const ShareStagedFile& staged, const std::string& path,
-                       const ShareDeliveryEnv& env, std::string& token, const ShareSession& session,
-                       const std::function<void(std::int64_t)>& report, std::int64_t copyLimit) {
+    const ShareDeliveryEnv& env, std::string& token, const ShareSession& session,
+    const std::function<void(std::int64_t)>& report, std::int64_t copyLimit) {
     if (auto stored = storedToken(path, env, token, session))
         return downloadURL(env.bucket, path, *stored, session.storageBase);
 
     const bool sealing = static_cast<bool>(env.sealBytes);
     const std::string contentType = sealing ? "application/octet-stream" : staged.mime;
-    JSONObject metadata{{"name", JSONValue(path)},
-                        {"contentType", JSONValue(contentType)},
-                        {"cacheControl", JSONValue(kCacheControl)}};
+    JSONObject metadata{
+        {"name", JSONValue(path)}, {"contentType", JSONValue(contentType)}, {"cacheControl", JSONValue(kCacheControl)}};
     if (!sealing && needsAttachmentDisposition(staged.mime)) metadata.emplace("contentDisposition", "attachment");
     const std::string boundary = "qm-" + session.ids->uuid();
 
@@ -279,9 +276,8 @@ std::string uploadFile(const std::filesystem::path& location, const ShareStagedF
         HTTPRequest request;
         request.method = "POST";
         request.url = session.storageBase + "/v0/b/" + env.bucket + "/o?name=" + percentEncoded(path);
-        request.headers = {{"Authorization", "Firebase " + token},
-                           {"X-Goog-Upload-Protocol", "multipart"},
-                           {"Content-Type", "multipart/related; boundary=" + boundary}};
+        request.headers = {{"Authorization", "Firebase " + token}, {"X-Goog-Upload-Protocol", "multipart"},
+            {"Content-Type", "multipart/related; boundary=" + boundary}};
         request.body = body.path();
         request.timeout = kUploadTimeout;
         request.cancel = session.cancel;
@@ -302,12 +298,12 @@ std::string uploadFile(const std::filesystem::path& location, const ShareStagedF
     }
 }
 
-} // namespace ShareDelivery
+}  // namespace ShareDelivery
 
 namespace ShareAuth {
 
 std::string idToken(const std::string& refreshToken, const std::string& apiKey, const std::string& uid,
-                    const std::string& bundleId, const ShareSession& session) {
+    const std::string& bundleId, const ShareSession& session) {
     HTTPRequest request;
     request.method = "POST";
     request.url = session.secureTokenOrigin + "/v1/token?key=" + apiKey;
@@ -325,14 +321,13 @@ std::string idToken(const std::string& refreshToken, const std::string& apiKey, 
             const JSONValue* user = reply.find("user_id");
             if (id && id->stringValue() && user && user->stringValue() && *user->stringValue() == uid)
                 return *id->stringValue();
-        } catch (const CoreError&) {
-        }
+        } catch (const CoreError&) { }
         throw ShareDeliveryError::failed("token 200");
     }
     if (status == 400) throw ShareDeliveryError::noCredential();
     throw ShareDeliveryError::failed(statusText("token", status));
 }
 
-} // namespace ShareAuth
+}  // namespace ShareAuth
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -39,7 +39,8 @@ std::string asciiLower(std::string_view text) {
 }
 
 std::string unicodeLower(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);
@@ -47,8 +48,7 @@ std::string unicodeLower(std::string_view text) {
 }
 
 // The code points of UTF-8 text; an ill-formed byte reads as U+FFFD.
-template <class F>
-void eachCodePoint(std::string_view text, F&& f) {
+template <class F> void eachCodePoint(std::string_view text, F&& f) {
     int32_t i = 0;
     const auto n = static_cast<int32_t>(text.size());
     while (i < n) {
@@ -76,14 +76,12 @@ std::string utf8Of(UChar32 c) {
 }
 
 // Characters RFC 3986 never allows in a URL (besides "%", "[" and "]", checked where they stand).
-bool forbidden(unsigned char c) {
-    return c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
-}
+bool forbidden(unsigned char c) { return c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr; }
 
 bool isPrivateV4(const unsigned char* a) {
     return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
-           (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-           (a[0] == 192 && a[1] == 0 && a[2] == 0) || a[0] >= 224;
+        (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
+        (a[0] == 192 && a[1] == 0 && a[2] == 0) || a[0] >= 224;
 }
 
 const psl_ctx_t* publicSuffixes() {
@@ -126,7 +124,8 @@ std::string trimTrailingPunctuation(std::string candidate) {
         }
         if (c == ')' || c == ']' || c == '}') {
             const char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-            if (std::count(candidate.begin(), candidate.end(), open) < std::count(candidate.begin(), candidate.end(), c)) {
+            if (std::count(candidate.begin(), candidate.end(), open) <
+                std::count(candidate.begin(), candidate.end(), c)) {
                 candidate.pop_back();
                 continue;
             }
@@ -206,10 +205,26 @@ std::string percentDecoded(std::string_view text) {
 const std::map<std::string, std::string, std::less<>>& namedEntities() {
     static const std::map<std::string, std::string, std::less<>> table = [] {
         const std::pair<const char*, UChar32> rows[] = {
-            {"amp", 0x26},      {"lt", 0x3C},      {"gt", 0x3E},      {"quot", 0x22},   {"apos", 0x27},
-            {"nbsp", 0xA0},     {"middot", 0xB7},  {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
-            {"rsquo", 0x2019},  {"lsquo", 0x2018}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bull", 0x2022},
-            {"trade", 0x2122},  {"copy", 0xA9},    {"reg", 0xAE},     {"deg", 0xB0},    {"eacute", 0xE9},
+            {"amp", 0x26},
+            {"lt", 0x3C},
+            {"gt", 0x3E},
+            {"quot", 0x22},
+            {"apos", 0x27},
+            {"nbsp", 0xA0},
+            {"middot", 0xB7},
+            {"hellip", 0x2026},
+            {"mdash", 0x2014},
+            {"ndash", 0x2013},
+            {"rsquo", 0x2019},
+            {"lsquo", 0x2018},
+            {"ldquo", 0x201C},
+            {"rdquo", 0x201D},
+            {"bull", 0x2022},
+            {"trade", 0x2122},
+            {"copy", 0xA9},
+            {"reg", 0xAE},
+            {"deg", 0xB0},
+            {"eacute", 0xE9},
             {"egrave", 0xE8},
         };
         std::map<std::string, std::string, std::less<>> out;
@@ -222,9 +237,9 @@ const std::map<std::string, std::string, std::less<>>& namedEntities() {
 std::string metaPattern(bool nameFirst, std::string_view property) {
     if (nameFirst)
         return std::string(R"(<meta[^>]+(?:property|name)\s*=\s*["'])") + std::string(property) +
-               R"(["'][^>]*content\s*=\s*["']([^"']*)["'])";
+            R"(["'][^>]*content\s*=\s*["']([^"']*)["'])";
     return std::string(R"(<meta[^>]+content\s*=\s*["']([^"']*)["'][^>]*(?:property|name)\s*=\s*["'])") +
-           std::string(property) + R"(["'])";
+        std::string(property) + R"(["'])";
 }
 
 constexpr std::string_view kTitlePattern = R"(<title[^>]*>([\s\S]*?)</title>)";
@@ -270,7 +285,7 @@ std::string latin1ToUTF8(std::string_view bytes) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<URLParts> URLParts::parse(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -282,11 +297,12 @@ std::optional<URLParts> URLParts::parse(std::string_view text) {
     std::string_view rest = text;
     const auto colon = rest.find(':');
     const auto firstDelimiter = rest.find_first_of("/?#");
-    if (colon != std::string_view::npos && colon > 0 && (firstDelimiter == std::string_view::npos || colon < firstDelimiter)) {
+    if (colon != std::string_view::npos && colon > 0 &&
+        (firstDelimiter == std::string_view::npos || colon < firstDelimiter)) {
         std::string_view scheme = rest.substr(0, colon);
         const bool valid = isAlpha(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                               return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
-                           });
+            return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+        });
         if (!valid) return std::nullopt;
         parts.scheme = std::string(scheme);
         rest.remove_prefix(colon + 1);
@@ -342,8 +358,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> URLParts::queryI
         if (amp == std::string::npos) amp = query->size();
         std::string_view piece = std::string_view(*query).substr(start, amp - start);
         auto eq = piece.find('=');
-        if (eq == std::string_view::npos) items.emplace_back(percentDecoded(piece), std::nullopt);
-        else items.emplace_back(percentDecoded(piece.substr(0, eq)), percentDecoded(piece.substr(eq + 1)));
+        if (eq == std::string_view::npos)
+            items.emplace_back(percentDecoded(piece), std::nullopt);
+        else
+            items.emplace_back(percentDecoded(piece.substr(0, eq)), percentDecoded(piece.substr(eq + 1)));
         start = amp + 1;
     }
     return items;
@@ -599,8 +617,8 @@ bool isSiteNameOnly(std::string_view titleText, std::string_view url, std::strin
     return false;
 }
 
-std::optional<std::string> oEmbedEndpoint(std::string_view url, const std::optional<std::string>& html,
-                                          const SharedLinkSettings& settings) {
+std::optional<std::string> oEmbedEndpoint(
+    std::string_view url, const std::optional<std::string>& html, const SharedLinkSettings& settings) {
     if (html) {
         auto link = firstGroup(kOEmbedTypeFirst, *html).value;
         if (!link) link = firstGroup(kOEmbedHrefFirst, *html).value;
@@ -632,15 +650,14 @@ bool isPublicAddress(std::string_view address) {
     if (std::memcmp(bytes, zero, 15) == 0 && (bytes[15] == 0 || bytes[15] == 1)) return false;  // :: and ::1
     const bool mapped = std::memcmp(bytes, zero, 10) == 0 && bytes[10] == 0xFF && bytes[11] == 0xFF;
     if (mapped) return !isPrivateV4(bytes + 12);
-    if ((bytes[0] & 0xFE) == 0xFC) return false;                     // unique local
+    if ((bytes[0] & 0xFE) == 0xFC) return false;                      // unique local
     if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return false;  // link-local
     if (bytes[0] == 0xFF) return false;                               // multicast
     return true;
 }
 
-std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration<double> timeout,
-                                     std::int64_t maxBytes, HTTPTransport& transport,
-                                     const SharedLinkSettings& settings) {
+std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration<double> timeout, std::int64_t maxBytes,
+    HTTPTransport& transport, const SharedLinkSettings& settings) {
     HTTPRequest request;
     request.method = "GET";
     request.url = std::string(url);
@@ -682,14 +699,14 @@ std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration
 }
 
 std::optional<std::string> oEmbedTitle(std::string_view url, const std::optional<std::string>& html,
-                                       std::chrono::duration<double> timeout, HTTPTransport& transport,
-                                       const SharedLinkSettings& settings) {
+    std::chrono::duration<double> timeout, HTTPTransport& transport, const SharedLinkSettings& settings) {
     auto endpoint = oEmbedEndpoint(url, html, settings);
     if (!endpoint) return std::nullopt;
     HTTPRequest request;
     request.method = "GET";
     request.url = *endpoint;
-    request.headers = {{"Accept", "application/json"}, {"User-Agent", "QuillmereBot/1.0 (+" + settings.webOrigin + ")"}};
+    request.headers = {
+        {"Accept", "application/json"}, {"User-Agent", "QuillmereBot/1.0 (+" + settings.webOrigin + ")"}};
     request.timeout = requestTimeout(timeout);
     request.maxRedirects = maxRedirects;
     request.allowAddress = settings.addressAllowed;
@@ -710,7 +727,7 @@ std::optional<std::string> oEmbedTitle(std::string_view url, const std::optional
 }
 
 std::optional<std::string> pageTitle(std::string_view url, std::chrono::duration<double> timeout, std::int64_t maxBytes,
-                                     HTTPTransport& transport, const SharedLinkSettings& settings) {
+    HTTPTransport& transport, const SharedLinkSettings& settings) {
     auto page = fetchPage(url, timeout, maxBytes, transport, settings);
     if (!page) return oEmbedTitle(url, std::nullopt, timeout, transport, settings);
     auto own = title(page->html);
@@ -719,6 +736,6 @@ std::optional<std::string> pageTitle(std::string_view url, std::chrono::duration
     return own;
 }
 
-} // namespace SharedLink
+}  // namespace SharedLink
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -67,7 +67,7 @@ std::optional<std::string> title(std::string_view html);
 std::optional<std::string> siteName(std::string_view html);
 bool isSiteNameOnly(std::string_view title, std::string_view url, std::string_view html);
 std::optional<std::string> oEmbedEndpoint(std::string_view url, const std::optional<std::string>& html,
-                                          const SharedLinkSettings& settings = SharedLinkSettings::standard());
+    const SharedLinkSettings& settings = SharedLinkSettings::standard());
 
 // The first match's group 1 of a case-insensitive pattern under the matcher's step limit.
 struct PatternMatch {
@@ -84,18 +84,16 @@ struct FetchedPage {
     std::string html;
     std::string finalURL;
 };
-std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration<double> timeout,
-                                     std::int64_t maxBytes, HTTPTransport& transport,
-                                     const SharedLinkSettings& settings = SharedLinkSettings::standard());
+std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration<double> timeout, std::int64_t maxBytes,
+    HTTPTransport& transport, const SharedLinkSettings& settings = SharedLinkSettings::standard());
 std::optional<std::string> oEmbedTitle(std::string_view url, const std::optional<std::string>& html,
-                                       std::chrono::duration<double> timeout, HTTPTransport& transport,
-                                       const SharedLinkSettings& settings = SharedLinkSettings::standard());
+    std::chrono::duration<double> timeout, HTTPTransport& transport,
+    const SharedLinkSettings& settings = SharedLinkSettings::standard());
 // The page's own title unless it is only the site's name, else the oEmbed title; each of the two
 // requests has the time-out, the page is read at most `maxBytes` far.
 std::optional<std::string> pageTitle(std::string_view url, std::chrono::duration<double> timeout, std::int64_t maxBytes,
-                                     HTTPTransport& transport,
-                                     const SharedLinkSettings& settings = SharedLinkSettings::standard());
+    HTTPTransport& transport, const SharedLinkSettings& settings = SharedLinkSettings::standard());
 
-} // namespace SharedLink
+}  // namespace SharedLink
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -14,8 +14,7 @@ namespace quillmere::core {
 namespace {
 
 // The stored JSON form of a record, or none when it cannot be written or read back.
-template <class T>
-std::optional<JSONValue> storedForm(const T& record) {
+template <class T> std::optional<JSONValue> storedForm(const T& record) {
     try {
         return wire::jsonFrom(record);
     } catch (const CoreError&) {
@@ -23,8 +22,7 @@ std::optional<JSONValue> storedForm(const T& record) {
     }
 }
 
-template <class T>
-JSONValue listOrEmpty(const std::vector<T>& list) {
+template <class T> JSONValue listOrEmpty(const std::vector<T>& list) {
     auto form = storedForm(list);
     return form ? *form : JSONValue(JSONArray{});
 }
@@ -63,9 +61,11 @@ bool isOwnAttachmentPath(std::string_view path, std::string_view taskId, std::st
 
 // Starts a job that awaits the task and drops its error: a failed journal write keeps the mutation
 // queued in memory, and the user action itself has nothing to report.
-void startJob(Task<void> job) { spawn(std::move(job), [](std::exception_ptr) {}); }
+void startJob(Task<void> job) {
+    spawn(std::move(job), [](std::exception_ptr) {});
+}
 
-} // namespace
+}  // namespace
 
 ActionSources ActionSources::system() {
     return ActionSources{
@@ -75,16 +75,16 @@ ActionSources ActionSources::system() {
         [] { return DayCalendar::device(); },
         [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
+                std::chrono::system_clock::now().time_since_epoch())
                 .count();
         },
     };
 }
 
-Actions::Actions(Outbox& outbox, std::function<void(std::string)> deleteAttachmentBlob, SealContext seals,
-                 ActionSources sources)
+Actions::Actions(
+    Outbox& outbox, std::function<void(std::string)> deleteAttachmentBlob, SealContext seals, ActionSources sources)
     : outbox_(&outbox), deleteAttachmentBlob_(std::move(deleteAttachmentBlob)), seals_(std::move(seals)),
-      sources_(std::move(sources)) {}
+      sources_(std::move(sources)) { }
 
 std::string Actions::zone() const { return sources_.calendar().timeZoneId; }
 
@@ -111,15 +111,16 @@ void Actions::withUnpin(MutationVerb verb, JSONObject args, const std::string& t
     list(std::move(pairs));
 }
 
-std::optional<JSONObject> Actions::sealSetArgs(const JSONObject& hints, const std::optional<std::string>& taskId) const {
+std::optional<JSONObject> Actions::sealSetArgs(
+    const JSONObject& hints, const std::optional<std::string>& taskId) const {
     if (hints.empty() || !seals_.sealed || !seals_.sealed()) return std::nullopt;
     JSONObject args{{std::string(SealHint::arg), JSONValue(hints)}};
     if (taskId) args.insert_or_assign("task_id", JSONValue(*taskId));
     return args;
 }
 
-void Actions::queueWithHints(MutationVerb verb, JSONObject args, const std::string& taskId,
-                             std::optional<Pair> companion) const {
+void Actions::queueWithHints(
+    MutationVerb verb, JSONObject args, const std::string& taskId, std::optional<Pair> companion) const {
     const std::int64_t now = outbox_->now();
     std::optional<SealHint::WakeOutcome> outcome;
     if (seals_.sealed && seals_.sealed() && seals_.task) {
@@ -129,7 +130,7 @@ void Actions::queueWithHints(MutationVerb verb, JSONObject args, const std::stri
     if (outcome) {
         if (outcome->wake)
             args.insert_or_assign(std::string(SealHint::arg),
-                                  JSONValue(JSONObject{{SealHint::wakeKey(outcome->wake->id), outcome->wake->value}}));
+                JSONValue(JSONObject{{SealHint::wakeKey(outcome->wake->id), outcome->wake->value}}));
         if (outcome->repeatChanged())
             sealSet = sealSetArgs(JSONObject{{std::string(SealHint::repeatKey), outcome->repeatAfter}}, taskId);
     }
@@ -143,8 +144,8 @@ void Actions::queueWithHints(MutationVerb verb, JSONObject args, const std::stri
 
 // ---- tasks ------------------------------------------------------------------------------------
 
-std::string Actions::createTask(const std::string& title, const std::optional<std::string>& parentId,
-                                const std::vector<std::string>& links) const {
+std::string Actions::createTask(
+    const std::string& title, const std::optional<std::string>& parentId, const std::vector<std::string>& links) const {
     const std::string id = sources_.newUlid();
     JSONObject task{{"id", JSONValue(id)}, {"title", JSONValue(title)}, {"parent_id", textOrNull(parentId)}};
     if (!links.empty()) {
@@ -160,10 +161,10 @@ std::string Actions::createTask(const std::string& title, const std::optional<st
 }
 
 void Actions::createHomeTask(const std::string& id, const std::string& title, const std::string& home) const {
-    single(MutationVerb::taskCreate, JSONObject{{"task", JSONValue(JSONObject{{"id", JSONValue(id)},
-                                                                             {"title", JSONValue(title)},
-                                                                             {"parent_id", JSONValue::null()},
-                                                                             {"home", JSONValue(home)}})}});
+    single(MutationVerb::taskCreate,
+        JSONObject{{"task",
+            JSONValue(JSONObject{{"id", JSONValue(id)}, {"title", JSONValue(title)}, {"parent_id", JSONValue::null()},
+                {"home", JSONValue(home)}})}});
 }
 
 void Actions::patchTask(const std::string& taskId, const JSONObject& fields) const {
@@ -171,7 +172,7 @@ void Actions::patchTask(const std::string& taskId, const JSONObject& fields) con
 }
 
 void Actions::moveTask(const std::string& taskId, const Given<std::string>& parentId, const Given<std::string>& afterId,
-                       const Given<std::string>& beforeId) const {
+    const Given<std::string>& beforeId) const {
     JSONObject args{{"task_id", JSONValue(taskId)}};
     putGiven(args, "parent_id", parentId);
     putGiven(args, "after_id", afterId);
@@ -181,9 +182,8 @@ void Actions::moveTask(const std::string& taskId, const Given<std::string>& pare
 
 void Actions::completeTask(const std::string& taskId, bool cancelWakes, bool unpin) const {
     const auto calendar = sources_.calendar();
-    JSONObject args{{"task_id", JSONValue(taskId)},
-                    {"today", JSONValue(Snooze::todayYmd(sources_.nowMs(), calendar))},
-                    {"tz", JSONValue(calendar.timeZoneId)}};
+    JSONObject args{{"task_id", JSONValue(taskId)}, {"today", JSONValue(Snooze::todayYmd(sources_.nowMs(), calendar))},
+        {"tz", JSONValue(calendar.timeZoneId)}};
     if (cancelWakes) args.insert_or_assign("cancel_wakes", JSONValue(true));
     withUnpin(MutationVerb::taskComplete, std::move(args), taskId, unpin);
 }
@@ -212,8 +212,8 @@ void Actions::readTasks(const std::map<std::string, std::int64_t>& throughByTask
     if (throughByTask.empty()) return;
     std::vector<Pair> pairs;
     for (const auto& [task, through] : throughByTask)
-        pairs.emplace_back(MutationVerb::taskRead,
-                           JSONObject{{"task_id", JSONValue(task)}, {"through", JSONValue(through)}});
+        pairs.emplace_back(
+            MutationVerb::taskRead, JSONObject{{"task_id", JSONValue(task)}, {"through", JSONValue(through)}});
     list(std::move(pairs), std::move(written));
 }
 
@@ -261,8 +261,8 @@ void Actions::removeAttachment(const std::string& taskId, const Attachment& atta
     }(*outbox_, std::move(args), std::move(deleteBlob)));
 }
 
-std::string Actions::addLink(const std::string& taskId, const std::string& url,
-                             const std::optional<std::string>& title) const {
+std::string Actions::addLink(
+    const std::string& taskId, const std::string& url, const std::optional<std::string>& title) const {
     const std::string id = sources_.newUlid();
     if (auto form = storedForm(Link{id, url, title, LinkKind::reference}))
         single(MutationVerb::linkAdd, JSONObject{{"task_id", JSONValue(taskId)}, {"link", std::move(*form)}});
@@ -285,16 +285,15 @@ std::pair<std::string, std::optional<std::string>> Actions::enableShare(const st
     return {token, secret};
 }
 
-void Actions::setSharePreview(const std::string& taskId, const std::string& token,
-                              const std::optional<std::string>& title) const {
-    single(MutationVerb::shareEnable, JSONObject{{"task_id", JSONValue(taskId)},
-                                                 {"token", JSONValue(token)},
-                                                 {"preview_title", textOrNull(title)}});
+void Actions::setSharePreview(
+    const std::string& taskId, const std::string& token, const std::optional<std::string>& title) const {
+    single(MutationVerb::shareEnable,
+        JSONObject{{"task_id", JSONValue(taskId)}, {"token", JSONValue(token)}, {"preview_title", textOrNull(title)}});
 }
 
 void Actions::setShareEdit(const std::string& taskId, const std::string& token, bool edit) const {
     single(MutationVerb::shareEnable,
-           JSONObject{{"task_id", JSONValue(taskId)}, {"token", JSONValue(token)}, {"edit", JSONValue(edit)}});
+        JSONObject{{"task_id", JSONValue(taskId)}, {"token", JSONValue(token)}, {"edit", JSONValue(edit)}});
 }
 
 void Actions::disableShare(const std::string& taskId) const {
@@ -311,7 +310,7 @@ void Actions::undoMemory(const ItemDoc& item, const std::string& taskId, const s
 
 void Actions::markDraftSent(const ItemDoc& item, const std::string& taskId, const std::string& runId) const {
     single(MutationVerb::draftSent,
-           JSONObject{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"seq", JSONValue(item.seq)}});
+        JSONObject{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"seq", JSONValue(item.seq)}});
 }
 
 void Actions::chatPicture(const JSONObject& args) const { single(MutationVerb::chatPicture, args); }
@@ -319,17 +318,13 @@ void Actions::chatPicture(const JSONObject& args) const { single(MutationVerb::c
 // ---- runs, messages and commands --------------------------------------------------------------
 
 std::string Actions::startRun(const std::string& taskId, const std::string& text,
-                              const std::optional<std::string>& model,
-                              const std::optional<std::string>& resumeSessionId, const std::vector<MsgImage>& images,
-                              const std::vector<MsgFile>& files, const std::optional<MessageVia>& via,
-                              std::optional<std::int64_t> intentTs, const std::optional<std::string>& effort) const {
+    const std::optional<std::string>& model, const std::optional<std::string>& resumeSessionId,
+    const std::vector<MsgImage>& images, const std::vector<MsgFile>& files, const std::optional<MessageVia>& via,
+    std::optional<std::int64_t> intentTs, const std::optional<std::string>& effort) const {
     const std::string runId = sources_.newUlid();
-    JSONObject args{{"task_id", JSONValue(taskId)},
-                    {"run_id", JSONValue(runId)},
-                    {"text", JSONValue(text)},
-                    {"resume_session_id", textOrNull(resumeSessionId)},
-                    {"images", listOrEmpty(images)},
-                    {"files", listOrEmpty(files)}};
+    JSONObject args{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"text", JSONValue(text)},
+        {"resume_session_id", textOrNull(resumeSessionId)}, {"images", listOrEmpty(images)},
+        {"files", listOrEmpty(files)}};
     if (model) args.insert_or_assign("model", JSONValue(*model));
     addEffort(args, effort);
     if (via) via->write(args);
@@ -338,14 +333,11 @@ std::string Actions::startRun(const std::string& taskId, const std::string& text
 }
 
 void Actions::sendMessage(const std::string& taskId, const std::string& runId, const std::string& text,
-                          const std::optional<std::string>& model, const std::vector<MsgImage>& images,
-                          const std::vector<MsgFile>& files, const std::optional<MessageVia>& via,
-                          std::optional<std::int64_t> intentTs, const std::optional<std::string>& effort) const {
-    JSONObject args{{"task_id", JSONValue(taskId)},
-                    {"run_id", JSONValue(runId)},
-                    {"text", JSONValue(text)},
-                    {"images", listOrEmpty(images)},
-                    {"files", listOrEmpty(files)}};
+    const std::optional<std::string>& model, const std::vector<MsgImage>& images, const std::vector<MsgFile>& files,
+    const std::optional<MessageVia>& via, std::optional<std::int64_t> intentTs,
+    const std::optional<std::string>& effort) const {
+    JSONObject args{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"text", JSONValue(text)},
+        {"images", listOrEmpty(images)}, {"files", listOrEmpty(files)}};
     if (model) args.insert_or_assign("model", JSONValue(*model));
     addEffort(args, effort);
     if (via) via->write(args);
@@ -358,42 +350,36 @@ void Actions::stopRun(const std::string& taskId, const std::optional<std::string
     single(MutationVerb::agentStop, std::move(args));
 }
 
-void Actions::stopBackground(const std::string& taskId, const std::string& runId,
-                             const std::vector<std::string>& ids) const {
+void Actions::stopBackground(
+    const std::string& taskId, const std::string& runId, const std::vector<std::string>& ids) const {
     if (ids.empty()) return;
     single(MutationVerb::agentStopBackground,
-           JSONObject{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"ids", stringArray(ids)}});
+        JSONObject{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"ids", stringArray(ids)}});
 }
 
 void Actions::decideApproval(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                             const std::string& decision, const std::optional<std::string>& reason,
-                             bool forTask) const {
-    JSONObject args{{"task_id", JSONValue(taskId)},
-                    {"run_id", JSONValue(runId)},
-                    {"seq", JSONValue(seq)},
-                    {"decision", JSONValue(decision)}};
+    const std::string& decision, const std::optional<std::string>& reason, bool forTask) const {
+    JSONObject args{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"seq", JSONValue(seq)},
+        {"decision", JSONValue(decision)}};
     if (reason) args.insert_or_assign("reason", JSONValue(*reason));
     if (forTask) args.insert_or_assign("scope", JSONValue("task"));
     single(MutationVerb::approvalDecide, std::move(args));
 }
 
-void Actions::answerQuestion(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                             const std::string& answer) const {
-    single(MutationVerb::questionAnswer, JSONObject{{"task_id", JSONValue(taskId)},
-                                                    {"run_id", JSONValue(runId)},
-                                                    {"seq", JSONValue(seq)},
-                                                    {"answer", JSONValue(answer)}});
+void Actions::answerQuestion(
+    const std::string& taskId, const std::string& runId, std::int64_t seq, const std::string& answer) const {
+    single(MutationVerb::questionAnswer,
+        JSONObject{{"task_id", JSONValue(taskId)}, {"run_id", JSONValue(runId)}, {"seq", JSONValue(seq)},
+            {"answer", JSONValue(answer)}});
 }
 
-std::string Actions::runCommand(const std::string& taskId, const CommandSource& source,
-                                const std::string& command) const {
+std::string Actions::runCommand(
+    const std::string& taskId, const CommandSource& source, const std::string& command) const {
     const std::string commandId = sources_.newUlid();
-    single(MutationVerb::commandRun, JSONObject{{"task_id", JSONValue(taskId)},
-                                                {"command_id", JSONValue(commandId)},
-                                                {"run_id", JSONValue(source.run_id)},
-                                                {"seq", JSONValue(source.seq)},
-                                                {"block", JSONValue(source.block)},
-                                                {"command", JSONValue(command)}});
+    single(MutationVerb::commandRun,
+        JSONObject{{"task_id", JSONValue(taskId)}, {"command_id", JSONValue(commandId)},
+            {"run_id", JSONValue(source.run_id)}, {"seq", JSONValue(source.seq)}, {"block", JSONValue(source.block)},
+            {"command", JSONValue(command)}});
     return commandId;
 }
 
@@ -404,10 +390,10 @@ void Actions::stopCommand(const std::string& taskId, const std::string& commandI
 Task<void> Actions::createStarters(std::vector<OnboardingStarter> starters) const {
     std::vector<Pair> pairs;
     for (const auto& s : starters)
-        pairs.emplace_back(MutationVerb::taskCreate, JSONObject{{"task", JSONValue(JSONObject{
-                                                                             {"id", JSONValue(s.taskId)},
-                                                                             {"title", JSONValue(s.title)},
-                                                                             {"parent_id", JSONValue::null()}})}});
+        pairs.emplace_back(MutationVerb::taskCreate,
+            JSONObject{{"task",
+                JSONValue(JSONObject{
+                    {"id", JSONValue(s.taskId)}, {"title", JSONValue(s.title)}, {"parent_id", JSONValue::null()}})}});
     Outbox& outbox = *outbox_;
     co_await outbox.enqueueAll(std::move(pairs));
 }
@@ -416,12 +402,9 @@ Task<void> Actions::startStarters(std::vector<OnboardingStarter> starters, std::
     std::vector<Pair> pairs;
     for (const auto& s : starters) {
         if (!s.autoRun || !s.runId) continue;
-        JSONObject args{{"task_id", JSONValue(s.taskId)},
-                        {"run_id", JSONValue(*s.runId)},
-                        {"text", JSONValue(s.title)},
-                        {"resume_session_id", JSONValue::null()},
-                        {"images", JSONValue(JSONArray{})},
-                        {"files", JSONValue(JSONArray{})}};
+        JSONObject args{{"task_id", JSONValue(s.taskId)}, {"run_id", JSONValue(*s.runId)}, {"text", JSONValue(s.title)},
+            {"resume_session_id", JSONValue::null()}, {"images", JSONValue(JSONArray{})},
+            {"files", JSONValue(JSONArray{})}};
         if (model) args.insert_or_assign("model", JSONValue(*model));
         if (s.brief) args.insert_or_assign("brief", JSONValue(*s.brief));
         pairs.emplace_back(MutationVerb::agentStart, std::move(args));
@@ -463,52 +446,45 @@ JSONObject Actions::changeObject(const WakeOps::Change& change) {
 
 void Actions::addWake(const std::string& taskId, const WakeOps::Input& input) const {
     queueWithHints(MutationVerb::wakeAdd,
-                   JSONObject{{"task_id", JSONValue(taskId)},
-                              {"wake", JSONValue(wakeObject(input))},
-                              {"tz", JSONValue(zone())}},
-                   taskId);
+        JSONObject{{"task_id", JSONValue(taskId)}, {"wake", JSONValue(wakeObject(input))}, {"tz", JSONValue(zone())}},
+        taskId);
 }
 
 void Actions::addWakeAndSnooze(const std::string& taskId, const WakeOps::Input& input) const {
     const std::string tz = zone();
     Pair snooze{MutationVerb::taskMode,
-                JSONObject{{"task_id", JSONValue(taskId)}, {"mode", JSONValue("snoozed")}, {"tz", JSONValue(tz)}}};
+        JSONObject{{"task_id", JSONValue(taskId)}, {"mode", JSONValue("snoozed")}, {"tz", JSONValue(tz)}}};
     queueWithHints(MutationVerb::wakeAdd,
-                   JSONObject{{"task_id", JSONValue(taskId)},
-                              {"wake", JSONValue(wakeObject(input))},
-                              {"tz", JSONValue(tz)}},
-                   taskId, std::move(snooze));
+        JSONObject{{"task_id", JSONValue(taskId)}, {"wake", JSONValue(wakeObject(input))}, {"tz", JSONValue(tz)}},
+        taskId, std::move(snooze));
 }
 
 void Actions::editWake(const std::string& taskId, const std::string& wakeId, const WakeOps::Change& change) const {
     queueWithHints(MutationVerb::wakeEdit,
-                   JSONObject{{"task_id", JSONValue(taskId)},
-                              {"wake_id", JSONValue(wakeId)},
-                              {"change", JSONValue(changeObject(change))},
-                              {"tz", JSONValue(zone())}},
-                   taskId);
+        JSONObject{{"task_id", JSONValue(taskId)}, {"wake_id", JSONValue(wakeId)},
+            {"change", JSONValue(changeObject(change))}, {"tz", JSONValue(zone())}},
+        taskId);
 }
 
 void Actions::removeWakes(const std::string& taskId, const std::vector<std::string>& wakeIds) const {
     if (wakeIds.empty()) return;
     queueWithHints(MutationVerb::wakeRemove,
-                   JSONObject{{"task_id", JSONValue(taskId)}, {"wake_ids", stringArray(wakeIds)}}, taskId);
+        JSONObject{{"task_id", JSONValue(taskId)}, {"wake_ids", stringArray(wakeIds)}}, taskId);
 }
 
 void Actions::clearWakes(const std::string& taskId) const {
-    queueWithHints(MutationVerb::wakeRemove, JSONObject{{"task_id", JSONValue(taskId)}, {"all", JSONValue(true)}},
-                   taskId);
+    queueWithHints(
+        MutationVerb::wakeRemove, JSONObject{{"task_id", JSONValue(taskId)}, {"all", JSONValue(true)}}, taskId);
 }
 
 void Actions::skipWake(const std::string& taskId, const std::string& wakeId) const {
     queueWithHints(MutationVerb::wakeSkip,
-                   JSONObject{{"task_id", JSONValue(taskId)}, {"wake_id", JSONValue(wakeId)}, {"tz", JSONValue(zone())}},
-                   taskId);
+        JSONObject{{"task_id", JSONValue(taskId)}, {"wake_id", JSONValue(wakeId)}, {"tz", JSONValue(zone())}}, taskId);
 }
 
 void Actions::wakeNow(const std::string& taskId, const std::string& wakeId) const {
-    queueWithHints(MutationVerb::wakeNow, JSONObject{{"task_id", JSONValue(taskId)}, {"wake_id", JSONValue(wakeId)}},
-                   taskId);
+    queueWithHints(
+        MutationVerb::wakeNow, JSONObject{{"task_id", JSONValue(taskId)}, {"wake_id", JSONValue(wakeId)}}, taskId);
 }
 
 void Actions::wakeCancel(const std::string& taskId, const std::string& wakeId) const {
@@ -521,13 +497,13 @@ void Actions::wakeUp(const std::string& taskId) const {
 
 void Actions::snoozeUntil(const std::string& taskId, const std::string& day) const {
     single(MutationVerb::taskSnooze,
-           JSONObject{{"task_id", JSONValue(taskId)}, {"day", JSONValue(day)}, {"tz", JSONValue(zone())}});
+        JSONObject{{"task_id", JSONValue(taskId)}, {"day", JSONValue(day)}, {"tz", JSONValue(zone())}});
 }
 
 void Actions::setMode(const std::string& taskId, const std::string& mode, bool unpin) const {
     withUnpin(MutationVerb::taskMode,
-              JSONObject{{"task_id", JSONValue(taskId)}, {"mode", JSONValue(mode)}, {"tz", JSONValue(zone())}}, taskId,
-              unpin);
+        JSONObject{{"task_id", JSONValue(taskId)}, {"mode", JSONValue(mode)}, {"tz", JSONValue(zone())}}, taskId,
+        unpin);
 }
 
 // ---- settings ---------------------------------------------------------------------------------
@@ -565,15 +541,16 @@ void Actions::setMacToolsOff(const std::map<std::string, std::vector<std::string
 
 void Actions::setPrioritizeOptions(bool subtasks, std::optional<std::int64_t> target) const {
     single(MutationVerb::settingsPatch,
-           JSONObject{{"prioritize_options",
-                       JSONValue(JSONObject{{"subtasks", JSONValue(subtasks)},
-                                            {"target", target ? JSONValue(*target) : JSONValue::null()}})}});
+        JSONObject{{"prioritize_options",
+            JSONValue(JSONObject{
+                {"subtasks", JSONValue(subtasks)}, {"target", target ? JSONValue(*target) : JSONValue::null()}})}});
 }
 
 void Actions::setSpeakPrefs(const SpeakPrefs& prefs) const {
     single(MutationVerb::settingsPatch,
-           JSONObject{{"speak", JSONValue(JSONObject{{"depth", JSONValue(std::string(toString(prefs.depth)))},
-                                                     {"speed", JSONValue(prefs.speed)}})}});
+        JSONObject{{"speak",
+            JSONValue(JSONObject{
+                {"depth", JSONValue(std::string(toString(prefs.depth)))}, {"speed", JSONValue(prefs.speed)}})}});
 }
 
 void Actions::sealHostedTool(const std::string& toolId, bool on) const {
@@ -582,4 +559,4 @@ void Actions::sealHostedTool(const std::string& toolId, bool on) const {
     single(MutationVerb::sealSet, std::move(*args));
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

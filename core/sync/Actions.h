@@ -32,34 +32,33 @@ namespace quillmere::core {
 
 // Where Actions takes its ids, share secrets, calendar and time, so that tests can fix every byte.
 struct ActionSources {
-    std::function<std::string()> newUlid;        // a new ULID at the current time
-    std::function<std::string()> newShareToken;  // 26 characters from the secure source
-    std::function<std::string()> newShareSecret; // 16 secure random bytes as unpadded base64url
-    std::function<DayCalendar()> calendar;       // the device's current calendar ("tz", "today")
-    std::function<std::int64_t()> nowMs;         // the current time, milliseconds since 1970
+    std::function<std::string()> newUlid;         // a new ULID at the current time
+    std::function<std::string()> newShareToken;   // 26 characters from the secure source
+    std::function<std::string()> newShareSecret;  // 16 secure random bytes as unpadded base64url
+    std::function<DayCalendar()> calendar;        // the device's current calendar ("tz", "today")
+    std::function<std::int64_t()> nowMs;          // the current time, milliseconds since 1970
 
     // The system's own sources.
     static ActionSources system();
 };
 
 // A doubly optional argument: not given (outer none), given as clear (inner none), or a value.
-template <class T>
-using Given = std::optional<std::optional<T>>;
+template <class T> using Given = std::optional<std::optional<T>>;
 
 class Actions {
 public:
     // The outbox is shared by every copy of the record and must outlive it. deleteAttachmentBlob
     // removes an attachment's stored file and may be called from any thread.
     Actions(Outbox& outbox, std::function<void(std::string)> deleteAttachmentBlob, SealContext seals,
-            ActionSources sources);
+        ActionSources sources);
 
     // ---- tasks
     std::string createTask(const std::string& title, const std::optional<std::string>& parentId,
-                           const std::vector<std::string>& links) const;
+        const std::vector<std::string>& links) const;
     void createHomeTask(const std::string& id, const std::string& title, const std::string& home) const;
     void patchTask(const std::string& taskId, const JSONObject& fields) const;
     void moveTask(const std::string& taskId, const Given<std::string>& parentId, const Given<std::string>& afterId,
-                  const Given<std::string>& beforeId) const;
+        const Given<std::string>& beforeId) const;
     void completeTask(const std::string& taskId, bool cancelWakes, bool unpin) const;
     void reopenTask(const std::string& taskId) const;
     void pinTask(const std::string& taskId, bool pinned) const;
@@ -79,12 +78,13 @@ public:
     // The stored file goes only once the removal is in the journal, and only when its path is this
     // task's and this attachment's own: "users/<uid>/attachments/<task id>/<attachment id>".
     void removeAttachment(const std::string& taskId, const Attachment& attachment) const;
-    std::string addLink(const std::string& taskId, const std::string& url, const std::optional<std::string>& title) const;
+    std::string addLink(
+        const std::string& taskId, const std::string& url, const std::optional<std::string>& title) const;
     void removeLink(const std::string& taskId, const std::string& linkId) const;
     // The new token, and the new link secret when sealed.
     std::pair<std::string, std::optional<std::string>> enableShare(const std::string& taskId, bool sealed) const;
-    void setSharePreview(const std::string& taskId, const std::string& token,
-                         const std::optional<std::string>& title) const;
+    void setSharePreview(
+        const std::string& taskId, const std::string& token, const std::optional<std::string>& title) const;
     void setShareEdit(const std::string& taskId, const std::string& token, bool edit) const;
     void disableShare(const std::string& taskId) const;
 
@@ -95,19 +95,19 @@ public:
 
     // ---- runs, messages and commands
     std::string startRun(const std::string& taskId, const std::string& text, const std::optional<std::string>& model,
-                         const std::optional<std::string>& resumeSessionId, const std::vector<MsgImage>& images,
-                         const std::vector<MsgFile>& files, const std::optional<MessageVia>& via,
-                         std::optional<std::int64_t> intentTs, const std::optional<std::string>& effort) const;
+        const std::optional<std::string>& resumeSessionId, const std::vector<MsgImage>& images,
+        const std::vector<MsgFile>& files, const std::optional<MessageVia>& via, std::optional<std::int64_t> intentTs,
+        const std::optional<std::string>& effort) const;
     void sendMessage(const std::string& taskId, const std::string& runId, const std::string& text,
-                     const std::optional<std::string>& model, const std::vector<MsgImage>& images,
-                     const std::vector<MsgFile>& files, const std::optional<MessageVia>& via,
-                     std::optional<std::int64_t> intentTs, const std::optional<std::string>& effort) const;
+        const std::optional<std::string>& model, const std::vector<MsgImage>& images, const std::vector<MsgFile>& files,
+        const std::optional<MessageVia>& via, std::optional<std::int64_t> intentTs,
+        const std::optional<std::string>& effort) const;
     void stopRun(const std::string& taskId, const std::optional<std::string>& runId) const;
     void stopBackground(const std::string& taskId, const std::string& runId, const std::vector<std::string>& ids) const;
     void decideApproval(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                        const std::string& decision, const std::optional<std::string>& reason, bool forTask) const;
-    void answerQuestion(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                        const std::string& answer) const;
+        const std::string& decision, const std::optional<std::string>& reason, bool forTask) const;
+    void answerQuestion(
+        const std::string& taskId, const std::string& runId, std::int64_t seq, const std::string& answer) const;
     std::string runCommand(const std::string& taskId, const CommandSource& source, const std::string& command) const;
     void stopCommand(const std::string& taskId, const std::string& commandId) const;
     // Awaited; the outbox's error reaches the caller.
@@ -146,7 +146,7 @@ private:
     void single(MutationVerb verb, JSONObject args, std::optional<std::int64_t> intentTs = std::nullopt) const;
     void list(std::vector<Pair> pairs, std::function<void()> afterQueued = {}) const;
     void queueWithHints(MutationVerb verb, JSONObject args, const std::string& taskId,
-                        std::optional<Pair> companion = std::nullopt) const;
+        std::optional<Pair> companion = std::nullopt) const;
     std::optional<JSONObject> sealSetArgs(const JSONObject& hints, const std::optional<std::string>& taskId) const;
     void withUnpin(MutationVerb verb, JSONObject args, const std::string& taskId, bool unpin) const;
     std::string zone() const;
@@ -157,4 +157,4 @@ private:
     ActionSources sources_;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

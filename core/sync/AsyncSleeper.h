@@ -19,7 +19,7 @@ namespace quillmere::core {
 // A wait that ended because its sleeper went away, not because its time came.
 class SleepCancelled : public std::runtime_error {
 public:
-    SleepCancelled() : std::runtime_error("sleep cancelled") {}
+    SleepCancelled() : std::runtime_error("sleep cancelled") { }
 };
 
 class AsyncSleeper {
@@ -94,7 +94,7 @@ private:
 // are cancelled.
 class ThreadAsyncSleeper final : public AsyncSleeper {
 public:
-    ThreadAsyncSleeper() : timer_([this] { loop(); }) {}
+    ThreadAsyncSleeper() : timer_([this] { loop(); }) { }
     ~ThreadAsyncSleeper() override {
         std::multimap<std::chrono::steady_clock::time_point, std::function<void(bool)>> left;
         {
@@ -142,4 +142,4 @@ private:
     std::thread timer_;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -17,7 +17,7 @@ std::string_view toString(DoneBeat beat) {
 }
 
 DoneHaptics::DoneHaptics(std::shared_ptr<DoneHapticPlayer> player, Trace trace)
-    : player_(std::move(player)), trace_(std::move(trace)) {}
+    : player_(std::move(player)), trace_(std::move(trace)) { }
 
 void DoneHaptics::touchDown() {
     player_->prepare();
@@ -48,10 +48,10 @@ bool collect(const TaskDoc& doc, std::optional<std::int64_t>& latest) {
     return any;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<DoneHold::Hold> DoneHold::hold(const TaskDoc& task, const std::vector<TaskDoc>& descendants,
-                                             const DayCalendar& tz) {
+std::optional<DoneHold::Hold> DoneHold::hold(
+    const TaskDoc& task, const std::vector<TaskDoc>& descendants, const DayCalendar& tz) {
     if (task.repeat || task.completed || task.deleted_at) return std::nullopt;
     Hold result;
     std::optional<std::int64_t> latest;
@@ -101,4 +101,4 @@ std::string DoneHold::text(const Hold& hold, std::string_view taskId, std::int64
     return std::string(own ? "Your task has" : "A subtask has") + " a follow-up planned in " + followUpIn(left) + ".";
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

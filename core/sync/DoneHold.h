@@ -56,6 +56,6 @@ std::optional<std::vector<TaskWake>> anywayWakes(const TaskDoc& task);
 std::string followUpIn(std::int64_t ms);
 std::string text(const Hold& hold, std::string_view taskId, std::int64_t now);
 
-} // namespace DoneHold
+}  // namespace DoneHold
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

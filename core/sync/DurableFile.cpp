@@ -71,7 +71,7 @@ void syncFolder(const std::filesystem::path& folder, FileOps& ops) {
     if (synced != 0) fail(error, "sync folder");
 }
 
-} // namespace
+}  // namespace
 
 void writeFileDurably(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
     const auto folder = path.parent_path();
@@ -125,4 +125,4 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path
     return aside;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -40,4 +40,4 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // so what it held is kept for a person to look at. Returns the new path, or none when nothing moved.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, FileOps& ops);
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

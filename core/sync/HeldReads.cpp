@@ -11,7 +11,7 @@ JSONObject storedUsers(const DefaultsStore& defaults) {
     return {};
 }
 
-} // namespace
+}  // namespace
 
 std::map<std::string, std::int64_t> HeldReadStore::reads(std::string_view uid) const {
     const auto users = storedUsers(defaults_);
@@ -69,6 +69,6 @@ Merged merge(std::map<std::string, TaskDoc> board, const std::map<std::string, T
     return out;
 }
 
-} // namespace FresherCopies
+}  // namespace FresherCopies
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

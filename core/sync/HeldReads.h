@@ -15,7 +15,7 @@ class HeldReadStore {
 public:
     static constexpr std::string_view defaultsKey = "qm-held-reads";
 
-    explicit HeldReadStore(DefaultsStore& defaults) : defaults_(defaults) {}
+    explicit HeldReadStore(DefaultsStore& defaults) : defaults_(defaults) { }
 
     // The user's held marks; empty when there are none or the stored entry is not all numbers.
     std::map<std::string, std::int64_t> reads(std::string_view uid) const;
@@ -39,6 +39,6 @@ struct Merged {
 // Lays each held copy over the board where it is newer (by updated_at) and not deleted.
 Merged merge(std::map<std::string, TaskDoc> board, const std::map<std::string, TaskDoc>& held);
 
-} // namespace FresherCopies
+}  // namespace FresherCopies
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -44,4 +44,4 @@ std::int64_t IntentClock::offset() const {
     return offset_;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

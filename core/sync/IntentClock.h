@@ -38,4 +38,4 @@ private:
     DefaultsStore& defaults_;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -13,7 +13,7 @@ bool atLeast(Liveness::Time now, Liveness::Time since, Liveness::Seconds gap) {
     return now - since >= gap;
 }
 
-} // namespace
+}  // namespace
 
 LiveState Liveness::onServer(LiveState state, Time now) {
     state.lastServerAt = now;
@@ -68,11 +68,11 @@ bool Liveness::nudgeDue(const LiveState& state, Time now) {
 
 bool Liveness::stillStalledDue(const LiveState& state, Time now) {
     return state.stalledSince && !state.reportedStill && state.failures > 0 &&
-           atLeast(now, *state.stalledSince, stillStalledAfter);
+        atLeast(now, *state.stalledSince, stillStalledAfter);
 }
 
 bool Liveness::showsGlyph(const LiveState& state, bool online) {
     return online && state.failures >= glyphAfterFailures;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

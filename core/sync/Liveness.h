@@ -13,7 +13,7 @@ namespace Liveness {
 using Clock = std::chrono::steady_clock;
 using Time = Clock::time_point;
 using Seconds = std::chrono::seconds;
-} // namespace Liveness
+}  // namespace Liveness
 
 struct LiveState {
     std::optional<Liveness::Time> lastServerAt{};
@@ -55,6 +55,6 @@ bool nudgeDue(const LiveState& state, Time now);
 bool stillStalledDue(const LiveState& state, Time now);
 bool showsGlyph(const LiveState& state, bool online);
 
-} // namespace Liveness
+}  // namespace Liveness
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

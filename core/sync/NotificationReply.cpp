@@ -27,7 +27,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Target> Target::fromUserInfo(const JSONObject& userInfo) {
     const auto* task = nonEmptyText(userInfo, "task_id");
@@ -56,35 +56,24 @@ std::optional<std::string> text(std::string_view reply) {
 }
 
 Mutation mutation(const Target& target, const std::string& text, std::int64_t intentTs, const std::string& deviceId,
-                  const std::string& id) {
-    return Mutation{id,
-                    MutationVerb::agentMessage,
-                    JSONObject{{"task_id", JSONValue(target.taskId)},
-                               {"run_id", JSONValue(target.runId)},
-                               {"text", JSONValue(text)},
-                               {"images", JSONValue(JSONArray{})},
-                               {"files", JSONValue(JSONArray{})}},
-                    intentTs,
-                    deviceId,
-                    0};
+    const std::string& id) {
+    return Mutation{id, MutationVerb::agentMessage,
+        JSONObject{{"task_id", JSONValue(target.taskId)}, {"run_id", JSONValue(target.runId)},
+            {"text", JSONValue(text)}, {"images", JSONValue(JSONArray{})}, {"files", JSONValue(JSONArray{})}},
+        intentTs, deviceId, 0};
 }
 
-std::optional<Mutation> decision(const Target& target, bool approve, std::int64_t intentTs,
-                                 const std::string& deviceId, const std::string& id) {
+std::optional<Mutation> decision(
+    const Target& target, bool approve, std::int64_t intentTs, const std::string& deviceId, const std::string& id) {
     if (!target.seq || *target.seq <= 0) return std::nullopt;
-    return Mutation{id,
-                    MutationVerb::approvalDecide,
-                    JSONObject{{"task_id", JSONValue(target.taskId)},
-                               {"run_id", JSONValue(target.runId)},
-                               {"seq", JSONValue(*target.seq)},
-                               {"decision", JSONValue(approve ? "approve" : "deny")}},
-                    intentTs,
-                    deviceId,
-                    0};
+    return Mutation{id, MutationVerb::approvalDecide,
+        JSONObject{{"task_id", JSONValue(target.taskId)}, {"run_id", JSONValue(target.runId)},
+            {"seq", JSONValue(*target.seq)}, {"decision", JSONValue(approve ? "approve" : "deny")}},
+        intentTs, deviceId, 0};
 }
 
 bool shouldSeal(const Target& target, const SealContext& seals) {
     return target.sealed || (seals.sealed && seals.sealed());
 }
 
-} // namespace quillmere::core::NotificationReply
+}  // namespace quillmere::core::NotificationReply

@@ -35,15 +35,15 @@ struct Target {
 std::optional<std::string> text(std::string_view reply);
 
 Mutation mutation(const Target& target, const std::string& text, std::int64_t intentTs, const std::string& deviceId,
-                  const std::string& id);
+    const std::string& id);
 
 // None without a sequence number above 0.
-std::optional<Mutation> decision(const Target& target, bool approve, std::int64_t intentTs,
-                                 const std::string& deviceId, const std::string& id);
+std::optional<Mutation> decision(
+    const Target& target, bool approve, std::int64_t intentTs, const std::string& deviceId, const std::string& id);
 
 // A payload's "enc" may add sealing, never remove it: the reply is sealed when the payload says so or
 // the client itself knows the board is sealed, so a payload without "enc" never sends a plain reply
 // to a sealed board.
 bool shouldSeal(const Target& target, const SealContext& seals);
 
-} // namespace quillmere::core::NotificationReply
+}  // namespace quillmere::core::NotificationReply

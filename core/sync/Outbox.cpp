@@ -25,7 +25,7 @@ struct StoredJournal {
     static auto wireFields() {
         using namespace wire;
         return fields(required("next_seq", &StoredJournal::next_seq), required("entries", &StoredJournal::entries),
-                      optional("appliedStops", &StoredJournal::appliedStops));
+            optional("appliedStops", &StoredJournal::appliedStops));
     }
 };
 
@@ -38,7 +38,7 @@ const std::string* taskIdOf(const JSONObject& args) {
     return it == args.end() ? nullptr : it->second.stringValue();
 }
 
-} // namespace
+}  // namespace
 
 std::chrono::milliseconds outboxBackoff(std::int64_t attempts, double unit, bool transportError) {
     const std::int64_t exponent = std::clamp<std::int64_t>(attempts, 0, 5);
@@ -59,10 +59,10 @@ double secureUnitRandom() {
 }
 
 Outbox::Outbox(std::filesystem::path journalURL, MutationTransport& transport, IntentClock& clock, std::string deviceId,
-               std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
-               Services services)
+    std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
+    Services services)
     : journalURL_(std::move(journalURL)), transport_(transport), clock_(clock), deviceId_(std::move(deviceId)),
-      isReady_(std::move(isReady)), events_(std::move(events)), sleeper_(sleeper), services_(std::move(services)) {}
+      isReady_(std::move(isReady)), events_(std::move(events)), sleeper_(sleeper), services_(std::move(services)) { }
 
 Outbox::~Outbox() = default;
 
@@ -86,7 +86,8 @@ std::optional<LoadedJournal> readOutboxJournal(std::string_view bytes) {
         }
     }
     auto& entries = out.journal.entries;
-    std::stable_sort(entries.begin(), entries.end(), [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
     if (!entries.empty() && entries.back().seq >= out.journal.next_seq) {
         const std::int64_t last = entries.back().seq;
         out.journal.next_seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
@@ -108,7 +109,7 @@ void Outbox::load() {
     if (loaded->droppedEntries) {
         try {
             writeFileDurably(journalURL_.parent_path() / (journalURL_.filename().string() + ".unreadable-entries"),
-                             *bytes, services_.files);
+                *bytes, services_.files);
         } catch (const std::exception&) {
             // Keeping the copy is a courtesy; the queue goes on without it.
         }
@@ -139,7 +140,8 @@ Mutation Outbox::makeMutation(MutationVerb verb, JSONObject args, std::optional<
     return m;
 }
 
-std::vector<std::pair<MutationVerb, JSONObject>> Outbox::expand(std::vector<std::pair<MutationVerb, JSONObject>> pairs) {
+std::vector<std::pair<MutationVerb, JSONObject>> Outbox::expand(
+    std::vector<std::pair<MutationVerb, JSONObject>> pairs) {
     std::vector<std::pair<MutationVerb, JSONObject>> out;
     out.reserve(pairs.size());
     for (auto& [verb, args] : pairs) {
@@ -211,10 +213,9 @@ std::int64_t Outbox::now() { return clock_.now(services_.wallClock()); }
 
 Task<void> Outbox::registerLazy(std::string id, std::string title, std::string home) {
     co_await on(services_.executor);
-    lazy_.insert_or_assign(id, JSONObject{{"id", JSONValue(id)},
-                                          {"title", JSONValue(std::move(title))},
-                                          {"parent_id", JSONValue::null()},
-                                          {"home", JSONValue(std::move(home))}});
+    lazy_.insert_or_assign(id,
+        JSONObject{{"id", JSONValue(id)}, {"title", JSONValue(std::move(title))}, {"parent_id", JSONValue::null()},
+            {"home", JSONValue(std::move(home))}});
 }
 
 Task<void> Outbox::unregisterLazy(std::string id) {
@@ -244,8 +245,8 @@ Task<bool> Outbox::isCreatePending(std::string taskId) {
 Task<bool> Outbox::waitUntilCreated(std::string taskId, std::chrono::milliseconds timeout) {
     co_await on(services_.executor);
     const auto start = services_.monotonicClock();
-    const auto deadline = timeout > std::chrono::milliseconds::max() - start ? std::chrono::milliseconds::max()
-                                                                               : start + timeout;
+    const auto deadline =
+        timeout > std::chrono::milliseconds::max() - start ? std::chrono::milliseconds::max() : start + timeout;
     std::weak_ptr<int> alive = alive_;
     for (;;) {
         load();
@@ -278,8 +279,8 @@ Task<void> Outbox::loadAndDrain() {
     for (const auto& m : journal_.entries) {
         emit(OutboxEvents::PendingAdded{m});
         if (contains(journal_.appliedStops, m.id))
-            emit(OutboxEvents::Acked{BatchResult{m.id, BatchItemStatus::applied, std::nullopt, std::nullopt,
-                                                 std::nullopt}});
+            emit(OutboxEvents::Acked{
+                BatchResult{m.id, BatchItemStatus::applied, std::nullopt, std::nullopt, std::nullopt}});
     }
     if (!journal_.entries.empty()) scheduleDrain(0ms);
 }
@@ -339,9 +340,8 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
     for (;;) {
         auto batch = nextBatch(sent);
         if (batch.empty()) {
-            const bool unanswered = std::any_of(journal_.entries.begin(), journal_.entries.end(), [&](const Mutation& m) {
-                return sent.contains(m.id) && !contains(journal_.appliedStops, m.id);
-            });
+            const bool unanswered = std::any_of(journal_.entries.begin(), journal_.entries.end(),
+                [&](const Mutation& m) { return sent.contains(m.id) && !contains(journal_.appliedStops, m.id); });
             if (unanswered) {
                 ++attempts_;
                 scheduleDrain(outboxBackoff(attempts_, services_.random(), true));
@@ -395,18 +395,16 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
         // A time that is not a finite number in the 64-bit range is no time; the stop keeps its own.
         const auto whole = toInt64(*number, IntRounding::towardZero);
         if (!whole) continue;
-        auto entry = std::find_if(journal_.entries.begin(), journal_.entries.end(), [&](const Mutation& m) {
-            return m.id == r.mutation_id && m.verb == MutationVerb::agentStop;
-        });
+        auto entry = std::find_if(journal_.entries.begin(), journal_.entries.end(),
+            [&](const Mutation& m) { return m.id == r.mutation_id && m.verb == MutationVerb::agentStop; });
         if (entry != journal_.entries.end()) entry->intent_ts = *whole;
     }
 
     std::set<std::string> appliedStops;
     for (const auto& m : batch) {
         if (m.verb != MutationVerb::agentStop) continue;
-        const bool taken = std::any_of(results.begin(), results.end(), [&](const BatchResult& r) {
-            return r.mutation_id == m.id && r.status != BatchItemStatus::invalid;
-        });
+        const bool taken = std::any_of(results.begin(), results.end(),
+            [&](const BatchResult& r) { return r.mutation_id == m.id && r.status != BatchItemStatus::invalid; });
         if (taken) appliedStops.insert(m.id);
     }
     if (!appliedStops.empty() || journal_.appliedStops) {
@@ -415,9 +413,8 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
             if (std::find(stored.begin(), stored.end(), id) == stored.end()) stored.push_back(id);
     }
 
-    std::erase_if(journal_.entries, [&](const Mutation& m) {
-        return answered.contains(m.id) && !appliedStops.contains(m.id);
-    });
+    std::erase_if(
+        journal_.entries, [&](const Mutation& m) { return answered.contains(m.id) && !appliedStops.contains(m.id); });
     try {
         writeJournal();
     } catch (const std::exception&) {
@@ -454,4 +451,4 @@ Task<void> Outbox::confirmStops(std::set<std::string> ids) {
     }
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

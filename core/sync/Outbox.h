@@ -33,7 +33,7 @@ namespace quillmere::core {
 // A batch that was not delivered (no answer, a reset, a cut-off reply, a time-out).
 class TransportError : public std::runtime_error {
 public:
-    explicit TransportError(std::string reason) : std::runtime_error(reason), reason_(std::move(reason)) {}
+    explicit TransportError(std::string reason) : std::runtime_error(reason), reason_(std::move(reason)) { }
     const std::string& reason() const noexcept { return reason_; }
 
 private:
@@ -79,10 +79,10 @@ struct TransportFailure {
 struct TransportSuccess {
     bool operator==(const TransportSuccess&) const = default;
 };
-} // namespace OutboxEvents
+}  // namespace OutboxEvents
 
 using OutboxEvent = std::variant<OutboxEvents::PendingAdded, OutboxEvents::PendingAddedAll, OutboxEvents::Acked,
-                                 OutboxEvents::TransportFailure, OutboxEvents::TransportSuccess>;
+    OutboxEvents::TransportFailure, OutboxEvents::TransportSuccess>;
 
 // The journal file's record: one JSON object with sorted keys.
 struct OutboxJournal {
@@ -95,7 +95,7 @@ struct OutboxJournal {
     static auto wireFields() {
         using namespace wire;
         return fields(required("next_seq", &OutboxJournal::next_seq), required("entries", &OutboxJournal::entries),
-                      optional("appliedStops", &OutboxJournal::appliedStops));
+            optional("appliedStops", &OutboxJournal::appliedStops));
     }
 };
 
@@ -123,14 +123,14 @@ public:
         SerialExecutor& executor;
         std::function<std::chrono::system_clock::time_point()> wallClock;
         std::function<std::chrono::milliseconds()> monotonicClock;
-        std::function<std::string()> newId; // a fresh lower-case UUID
-        std::function<double()> random;     // a draw in [0, 1), never 1
+        std::function<std::string()> newId;  // a fresh lower-case UUID
+        std::function<double()> random;      // a draw in [0, 1), never 1
         FileOps& files;
     };
 
     Outbox(std::filesystem::path journalURL, MutationTransport& transport, IntentClock& clock, std::string deviceId,
-           std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
-           Services services);
+        std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
+        Services services);
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
@@ -187,4 +187,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

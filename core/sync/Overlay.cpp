@@ -30,7 +30,7 @@ constexpr std::int64_t kRepeatLimitDays = 400;
 // The device's calendar, read once per projection and only when an argument does not name one.
 class Context {
 public:
-    explicit Context(const Overlay::WallClock& clock) : clock_(clock) {}
+    explicit Context(const Overlay::WallClock& clock) : clock_(clock) { }
     const DayCalendar& device() {
         if (!device_) device_ = DayCalendar::device();
         return *device_;
@@ -66,13 +66,11 @@ JSONObject toObject(const TaskDoc& doc) {
     try {
         JSONValue value = JSONValue::from(doc);
         if (auto* object = value.objectValue()) return std::move(*object);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     return {};
 }
 
-template <class T>
-std::optional<T> fromValue(const JSONValue& value) {
+template <class T> std::optional<T> fromValue(const JSONValue& value) {
     try {
         return value.decoded<T>();
     } catch (const std::exception&) {
@@ -95,31 +93,31 @@ void replaceWakes(TaskDoc& task) {
 }
 
 // Live siblings of a parent (absent: the top level), sorted by position.
-std::vector<const TaskDoc*> liveSiblings(const TaskMap& tasks, const std::optional<std::string>& parent,
-                                         std::string_view without = {}) {
+std::vector<const TaskDoc*> liveSiblings(
+    const TaskMap& tasks, const std::optional<std::string>& parent, std::string_view without = {}) {
     std::vector<const TaskDoc*> out;
     for (const auto& [id, doc] : tasks) {
         if (doc.deleted_at || doc.parent_id != parent) continue;
         if (!without.empty() && id == without) continue;
         out.push_back(&doc);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TaskDoc* a, const TaskDoc* b) { return a->position < b->position; });
+    std::stable_sort(
+        out.begin(), out.end(), [](const TaskDoc* a, const TaskDoc* b) { return a->position < b->position; });
     return out;
 }
 
 std::optional<std::string> keyBetween(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     try {
         return FractionalIndex::keyBetween(a ? std::optional<std::string_view>(*a) : std::nullopt,
-                                           b ? std::optional<std::string_view>(*b) : std::nullopt);
+            b ? std::optional<std::string_view>(*b) : std::nullopt);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
-    auto key = keyBetween(siblings.empty() ? std::nullopt : std::optional<std::string>(siblings.back()->position),
-                          std::nullopt);
+    auto key = keyBetween(
+        siblings.empty() ? std::nullopt : std::optional<std::string>(siblings.back()->position), std::nullopt);
     return key ? *key : std::string("a0");
 }
 
@@ -231,8 +229,8 @@ void completeTask(TaskMap& tasks, TaskDoc task, const PendingMutation& p, const 
     if (task.repeat) {
         const auto* todayArg = stringArg(args, "today");
         const std::string today = todayArg ? *todayArg : Snooze::todayYmd(ts, ctx.device());
-        const std::string next = RecurrenceEvaluator::nextRepeatDate(task.repeat->cadence, task.id, today,
-                                                                     kRepeatLimitDays);
+        const std::string next =
+            RecurrenceEvaluator::nextRepeatDate(task.repeat->cadence, task.id, today, kRepeatLimitDays);
         task.completed = false;
         task.completed_at.reset();
         task.pinned = false;
@@ -282,8 +280,7 @@ void markDeleted(TaskMap& tasks, const std::string& id, std::int64_t at) {
     for (const auto& childId : descendantIds(tasks, id)) tasks.at(childId).deleted_at = at;
 }
 
-void agentStart(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args,
-                Context& ctx) {
+void agentStart(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args, Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
     if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent) {
         const auto& intent = *it->second.agent_intent;
@@ -324,8 +321,7 @@ void agentStop(TaskDoc& task, const PendingMutation& p, const JSONObject& args) 
     task.agent_intent = std::move(fresh);
 }
 
-void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args,
-              Context& ctx) {
+void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args, Context& ctx) {
     const MutationVerb verb = p.mutation.verb;
     const std::int64_t ts = p.mutation.intent_ts;
     const DayCalendar zone = zoneOf(args, ctx);
@@ -398,8 +394,8 @@ void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, c
         }
         for (const auto& childId : open) {
             TaskDoc& child = tasks.at(childId);
-            child = WakeOps::apply(WakeOps::Model{"done", child.wakes.value_or(std::vector<TaskWake>{})}, child,
-                                   zone, ts);
+            child =
+                WakeOps::apply(WakeOps::Model{"done", child.wakes.value_or(std::vector<TaskWake>{})}, child, zone, ts);
             raiseRead(child);
         }
     }
@@ -430,8 +426,7 @@ void shareEnable(TaskDoc& task, const std::string& token, const PendingMutation&
     task.updated_at = ts;
 }
 
-template <class T>
-bool addById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
+template <class T> bool addById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return false;
     auto item = fromValue<T>(it->second);
@@ -441,8 +436,7 @@ bool addById(std::vector<T>& list, const JSONObject& args, std::string_view key)
     return true;
 }
 
-template <class T>
-bool removeById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
+template <class T> bool removeById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
     const auto* id = stringArg(args, key);
     if (!id) return false;
     std::erase_if(list, [&](const T& x) { return x.id == *id; });
@@ -613,7 +607,7 @@ void sendStep(TaskMap& tasks, const std::string& id, const Overlay::TimeMap& sen
     }
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t Overlay::systemNowMs() {
     using namespace std::chrono;
@@ -646,8 +640,8 @@ JSONObject Overlay::creationDefaults(std::int64_t ts) {
 }
 
 Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<PendingMutation>& pending,
-                                  const IdSet& sending, const TimeMap& sendTimes, const TimeMap& held,
-                                  const TimeMap& heldReads, const WallClock& wallClock) {
+    const IdSet& sending, const TimeMap& sendTimes, const TimeMap& held, const TimeMap& heldReads,
+    const WallClock& wallClock) {
     Context ctx(wallClock);
     TaskMap tasks = server;
     for (auto& [id, doc] : tasks)
@@ -678,15 +672,14 @@ std::vector<TaskDoc> Overlay::descendants(const TaskMap& tasks, std::string_view
 
 const std::set<MutationVerb>& Overlay::TASK_VERBS() {
     using V = MutationVerb;
-    static const std::set<MutationVerb> kVerbs{
-        V::taskCreate,       V::taskPatch, V::taskDelete,  V::taskMove,     V::taskComplete, V::taskReopen,
-        V::taskPin,          V::attachmentAdd, V::attachmentRemove, V::linkAdd, V::linkRemove, V::shareEnable,
-        V::shareDisable,     V::agentStart, V::agentMessage, V::agentStop};
+    static const std::set<MutationVerb> kVerbs{V::taskCreate, V::taskPatch, V::taskDelete, V::taskMove, V::taskComplete,
+        V::taskReopen, V::taskPin, V::attachmentAdd, V::attachmentRemove, V::linkAdd, V::linkRemove, V::shareEnable,
+        V::shareDisable, V::agentStart, V::agentMessage, V::agentStop};
     return kVerbs;
 }
 
-std::vector<PendingMutation> Overlay::retire(const std::vector<PendingMutation>& pending, std::int64_t deliveryTs,
-                                             const TaskMap& server) {
+std::vector<PendingMutation> Overlay::retire(
+    const std::vector<PendingMutation>& pending, std::int64_t deliveryTs, const TaskMap& server) {
     std::vector<PendingMutation> out;
     for (const auto& p : pending) {
         bool keep = true;
@@ -712,21 +705,20 @@ std::vector<PendingMutation> Overlay::retire(const std::vector<PendingMutation>&
 }
 
 std::vector<PendingMutation> Overlay::sweepAcked(const std::vector<PendingMutation>& pending, std::int64_t now,
-                                                 std::int64_t maxAgeMs, std::int64_t taskMaxAgeMs,
-                                                 const IdSet& keeping) {
+    std::int64_t maxAgeMs, std::int64_t taskMaxAgeMs, const IdSet& keeping) {
     std::vector<PendingMutation> out;
     for (const auto& p : pending) {
         const std::int64_t limit = TASK_VERBS().contains(p.verb()) ? taskMaxAgeMs : maxAgeMs;
         const bool young = age(now, p.ackAt.value_or(0)) < limit;
         const bool keep = !p.acked || (p.acked == BatchItemStatus::applied && p.verb() == MutationVerb::agentStop) ||
-                          keeping.contains(p.id()) || young;
+            keeping.contains(p.id()) || young;
         if (keep) out.push_back(p);
     }
     return out;
 }
 
-std::set<std::string> Overlay::unconfirmedCreates(const std::vector<PendingMutation>& pending,
-                                                  const TaskMap& serverTasks, std::int64_t now, std::int64_t minAgeMs) {
+std::set<std::string> Overlay::unconfirmedCreates(
+    const std::vector<PendingMutation>& pending, const TaskMap& serverTasks, std::int64_t now, std::int64_t minAgeMs) {
     std::set<std::string> out;
     for (const auto& p : pending) {
         if (p.verb() != MutationVerb::taskCreate || p.acked != BatchItemStatus::applied || !p.ackAt) continue;
@@ -741,8 +733,8 @@ std::set<std::string> Overlay::unconfirmedCreates(const std::vector<PendingMutat
     return out;
 }
 
-std::optional<TaskDoc> Overlay::standIn(std::string_view id, std::string_view title, std::string_view home,
-                                        std::int64_t ts) {
+std::optional<TaskDoc> Overlay::standIn(
+    std::string_view id, std::string_view title, std::string_view home, std::int64_t ts) {
     JSONObject object = creationDefaults(ts);
     object["id"] = id;
     object["title"] = title;
@@ -766,12 +758,11 @@ void EffectiveMemo::reset() {
 }
 
 Overlay::TaskMap EffectiveMemo::project(const Overlay::TaskMap& server, const std::vector<PendingMutation>& pending,
-                                        const Overlay::IdSet& sending, const Overlay::TimeMap& sendTimes,
-                                        const Overlay::TimeMap& held, const Overlay::TimeMap& heldReads,
-                                        const Overlay::TaskMap& standIns, const Overlay::WallClock& wallClock) {
+    const Overlay::IdSet& sending, const Overlay::TimeMap& sendTimes, const Overlay::TimeMap& held,
+    const Overlay::TimeMap& heldReads, const Overlay::TaskMap& standIns, const Overlay::WallClock& wallClock) {
     auto result = Overlay::project(server, pending, sending, sendTimes, held, heldReads, wallClock);
     for (const auto& [id, doc] : standIns) result.try_emplace(id, doc);
     return result;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

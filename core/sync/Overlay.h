@@ -34,8 +34,7 @@ std::int64_t systemNowMs();
 JSONObject creationDefaults(std::int64_t ts);
 
 TaskMap project(const TaskMap& server, const std::vector<PendingMutation>& pending, const IdSet& sending,
-                const TimeMap& sendTimes, const TimeMap& held, const TimeMap& heldReads,
-                const WallClock& wallClock = systemNowMs);
+    const TimeMap& sendTimes, const TimeMap& held, const TimeMap& heldReads, const WallClock& wallClock = systemNowMs);
 
 // Every document below the root, level by level; each once, the root never, whatever loops the
 // parent links make.
@@ -43,15 +42,15 @@ std::vector<TaskDoc> descendants(const TaskMap& tasks, std::string_view rootId);
 
 const std::set<MutationVerb>& TASK_VERBS();
 
-std::vector<PendingMutation> retire(const std::vector<PendingMutation>& pending, std::int64_t deliveryTs,
-                                    const TaskMap& server);
+std::vector<PendingMutation> retire(
+    const std::vector<PendingMutation>& pending, std::int64_t deliveryTs, const TaskMap& server);
 std::vector<PendingMutation> sweepAcked(const std::vector<PendingMutation>& pending, std::int64_t now,
-                                        std::int64_t maxAgeMs, std::int64_t taskMaxAgeMs, const IdSet& keeping);
-std::set<std::string> unconfirmedCreates(const std::vector<PendingMutation>& pending, const TaskMap& serverTasks,
-                                         std::int64_t now, std::int64_t minAgeMs);
+    std::int64_t maxAgeMs, std::int64_t taskMaxAgeMs, const IdSet& keeping);
+std::set<std::string> unconfirmedCreates(
+    const std::vector<PendingMutation>& pending, const TaskMap& serverTasks, std::int64_t now, std::int64_t minAgeMs);
 std::optional<TaskDoc> standIn(std::string_view id, std::string_view title, std::string_view home, std::int64_t ts);
 
-} // namespace Overlay
+}  // namespace Overlay
 
 // The last projection, kept under a key of the caller's revision, the sending set and the send times.
 class EffectiveMemo {
@@ -71,10 +70,9 @@ public:
 
     // The overlay's projection plus each placeholder whose id the projection lacks.
     static Overlay::TaskMap project(const Overlay::TaskMap& server, const std::vector<PendingMutation>& pending,
-                                    const Overlay::IdSet& sending, const Overlay::TimeMap& sendTimes,
-                                    const Overlay::TimeMap& held, const Overlay::TimeMap& heldReads,
-                                    const Overlay::TaskMap& standIns,
-                                    const Overlay::WallClock& wallClock = Overlay::systemNowMs);
+        const Overlay::IdSet& sending, const Overlay::TimeMap& sendTimes, const Overlay::TimeMap& held,
+        const Overlay::TimeMap& heldReads, const Overlay::TaskMap& standIns,
+        const Overlay::WallClock& wallClock = Overlay::systemNowMs);
 
     bool operator==(const EffectiveMemo&) const = default;
 
@@ -84,4 +82,4 @@ private:
     std::int64_t projections_ = 0;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -18,8 +18,7 @@
 
 namespace quillmere::core {
 
-template <class T>
-class Task;
+template <class T> class Task;
 
 namespace detail {
 
@@ -30,50 +29,43 @@ struct TaskPromiseBase {
     std::suspend_always initial_suspend() noexcept { return {}; }
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
-        template <class P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+        template <class P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
             if (auto c = h.promise().continuation) return c;
             return std::noop_coroutine();
         }
-        void await_resume() noexcept {}
+        void await_resume() noexcept { }
     };
     FinalAwaiter final_suspend() noexcept { return {}; }
     void unhandled_exception() noexcept { error = std::current_exception(); }
 };
 
-template <class T>
-struct TaskPromise : TaskPromiseBase {
+template <class T> struct TaskPromise : TaskPromiseBase {
     std::optional<T> value{};
     Task<T> get_return_object() noexcept;
-    template <class U>
-    void return_value(U&& v) {
-        value.emplace(std::forward<U>(v));
-    }
+    template <class U> void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
     T take() {
         if (error) std::rethrow_exception(error);
         return std::move(*value);
     }
 };
 
-template <>
-struct TaskPromise<void> : TaskPromiseBase {
+template <> struct TaskPromise<void> : TaskPromiseBase {
     Task<void> get_return_object() noexcept;
-    void return_void() noexcept {}
+    void return_void() noexcept { }
     void take() {
         if (error) std::rethrow_exception(error);
     }
 };
 
-} // namespace detail
+}  // namespace detail
 
-template <class T = void>
-class [[nodiscard]] Task {
+template <class T = void> class [[nodiscard]] Task {
 public:
     using promise_type = detail::TaskPromise<T>;
 
     Task() = default;
-    explicit Task(std::coroutine_handle<promise_type> h) noexcept : handle_(h) {}
-    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    explicit Task(std::coroutine_handle<promise_type> h) noexcept : handle_(h) { }
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) { }
     Task& operator=(Task&& other) noexcept {
         if (this != &other) {
             if (handle_) handle_.destroy();
@@ -99,8 +91,7 @@ private:
 };
 
 namespace detail {
-template <class T>
-Task<T> TaskPromise<T>::get_return_object() noexcept {
+template <class T> Task<T> TaskPromise<T>::get_return_object() noexcept {
     return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
 }
 inline Task<void> TaskPromise<void>::get_return_object() noexcept {
@@ -113,11 +104,11 @@ struct Detached {
         Detached get_return_object() noexcept { return {}; }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
+        void return_void() noexcept { }
         void unhandled_exception() noexcept { std::terminate(); }
     };
 };
-} // namespace detail
+}  // namespace detail
 
 // Runs one piece of work after another, never two at once.
 class SerialExecutor {
@@ -131,8 +122,10 @@ inline auto on(SerialExecutor& executor) {
     struct Awaiter {
         SerialExecutor& executor;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { executor.post([h] { h.resume(); }); }
-        void await_resume() const noexcept {}
+        void await_suspend(std::coroutine_handle<> h) {
+            executor.post([h] { h.resume(); });
+        }
+        void await_resume() const noexcept { }
     };
     return Awaiter{executor};
 }
@@ -152,8 +145,7 @@ inline void spawn(Task<void> task, std::function<void(std::exception_ptr)> done 
 
 // Blocks the calling thread until the task has finished, and gives its result or throws its error.
 // For threads other than the one the task runs on; never call it on the task's own executor.
-template <class T>
-T blockingWait(Task<T> task) {
+template <class T> T blockingWait(Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
     spawn(
@@ -195,7 +187,7 @@ private:
 // An executor with one worker thread of its own; work still queued at destruction runs first.
 class ThreadExecutor final : public SerialExecutor {
 public:
-    ThreadExecutor() : worker_([this] { loop(); }) {}
+    ThreadExecutor() : worker_([this] { loop(); }) { }
     ~ThreadExecutor() override {
         {
             std::lock_guard lock(mutex_);
@@ -234,4 +226,4 @@ private:
     std::thread worker_;
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

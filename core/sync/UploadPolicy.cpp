@@ -13,15 +13,15 @@ double cappedPower(std::int64_t exponent) {
     return std::min(static_cast<double>(std::int64_t{1} << exponent), UploadPolicy::capSeconds);
 }
 
-} // namespace
+}  // namespace
 
 double UploadPolicy::backoffDelay(std::int64_t attempt, const Jitter& random) {
     const std::int64_t exponent = attempt > 1 ? attempt - 1 : 0;
     return cappedPower(exponent) * random();
 }
 
-UploadPolicy::Verdict UploadPolicy::verdict(const Failure& failure, std::int64_t attempts, bool online,
-                                            const Jitter& random) {
+UploadPolicy::Verdict UploadPolicy::verdict(
+    const Failure& failure, std::int64_t attempts, bool online, const Jitter& random) {
     if (!online) return WaitForNetwork{};
     if (const auto* fatal = std::get_if<Fatal>(&failure)) return Fail{fatal->reason};
     if (attempts >= maxAttempts) return Fail{std::string(keptFailing)};
@@ -34,8 +34,7 @@ const std::set<std::string, std::less<>>& UnfinishedListenerRule::states() {
 }
 
 std::set<std::string> UnfinishedListenerRule::runs(const std::optional<std::string>& latest,
-                                                   const std::map<std::string, std::vector<std::string>>& held,
-                                                   bool preview) {
+    const std::map<std::string, std::vector<std::string>>& held, bool preview) {
     std::set<std::string> result;
     if (preview) return result;
     if (latest) result.insert(*latest);
@@ -47,4 +46,4 @@ std::set<std::string> UnfinishedListenerRule::runs(const std::optional<std::stri
     return result;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

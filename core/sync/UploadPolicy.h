@@ -50,15 +50,15 @@ using Jitter = std::function<double()>;
 double backoffDelay(std::int64_t attempt, const Jitter& random);
 Verdict verdict(const Failure& failure, std::int64_t attempts, bool online, const Jitter& random);
 
-} // namespace UploadPolicy
+}  // namespace UploadPolicy
 
 namespace UnfinishedListenerRule {
 
 // "running", "streaming", "pending".
 const std::set<std::string, std::less<>>& states();
 std::set<std::string> runs(const std::optional<std::string>& latest,
-                           const std::map<std::string, std::vector<std::string>>& held, bool preview);
+    const std::map<std::string, std::vector<std::string>>& held, bool preview);
 
-} // namespace UnfinishedListenerRule
+}  // namespace UnfinishedListenerRule
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -36,9 +36,7 @@ double offset(double travel, double distance) {
 
 double boardOffset(double travel, double distance) { return -distance * (1 - progress(travel, distance)) / 3; }
 
-double chatFade(double travel, double distance) {
-    return std::max(0.0, 1 - progress(travel, distance) / chatFadeSpan);
-}
+double chatFade(double travel, double distance) { return std::max(0.0, 1 - progress(travel, distance) / chatFadeSpan); }
 
 bool commits(double travel, double velocity, double distance) {
     if (!(distance > 0) || !(travel > 0)) return false;
@@ -59,7 +57,7 @@ Cut cut(const std::vector<BoardRow>& rows, std::int64_t cards) {
             std::int64_t hidden = 0;
             for (std::size_t j = i; j < rows.size(); ++j) hidden += rows[j].depth == 0 ? 1 : 0;
             return {std::vector<BoardRow>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i)),
-                    std::max<std::int64_t>(hidden, 1)};
+                std::max<std::int64_t>(hidden, 1)};
         }
     }
     return {rows, 0};
@@ -67,7 +65,7 @@ Cut cut(const std::vector<BoardRow>& rows, std::int64_t cards) {
 
 bool shouldGrow(double offsetY, double viewportHeight, double contentHeight, std::int64_t hidden, bool held) {
     return hidden >= 1 && !held && viewportHeight > 0 &&
-           contentHeight - (offsetY + viewportHeight) < lookahead * viewportHeight;
+        contentHeight - (offsetY + viewportHeight) < lookahead * viewportHeight;
 }
 
 }  // namespace BoardWindow

@@ -106,7 +106,7 @@ DefaultsStore*& registeredDefaults() {
 
 }  // namespace
 
-TaskViewPreferences::TaskViewPreferences(DefaultsStore& defaults) : defaults_(&defaults) {}
+TaskViewPreferences::TaskViewPreferences(DefaultsStore& defaults) : defaults_(&defaults) { }
 
 void TaskViewPreferences::registerSharedDefaults(DefaultsStore& defaults) { registeredDefaults() = &defaults; }
 
@@ -124,8 +124,7 @@ std::string TaskViewPreferences::key(std::string_view uid, std::string_view task
 }
 
 ChatLayout TaskViewPreferences::layout(const std::optional<std::string>& uid, std::string_view task,
-                                       std::string_view fallback, bool canSplit, bool overridden,
-                                       bool itemPage) const {
+    std::string_view fallback, bool canSplit, bool overridden, bool itemPage) const {
     ChatLayout l = ChatLayouts::resolved(ChatLayouts::fromStored(std::string(fallback)), canSplit);
     if (itemPage && l == ChatLayout::chat) l = ChatLayout::peek;
     if (canSplit || overridden || !uid) return l;
@@ -135,8 +134,8 @@ ChatLayout TaskViewPreferences::layout(const std::optional<std::string>& uid, st
     return l;
 }
 
-void TaskViewPreferences::choose(ChatLayout layout, const std::optional<std::string>& uid, std::string_view task,
-                                 bool canSplit, bool overridden) {
+void TaskViewPreferences::choose(
+    ChatLayout layout, const std::optional<std::string>& uid, std::string_view task, bool canSplit, bool overridden) {
     if (canSplit || overridden || !uid || layout == ChatLayout::split) return;
     defaults_->setString(key(*uid, task), std::string(ChatLayouts::toString(layout)));
     ++revision_;

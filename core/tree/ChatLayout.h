@@ -36,8 +36,8 @@ double canvasReturnOffset(std::optional<double> saved);
 enum class LayoutTab { tasks, chat, email, calendar, discover };
 
 namespace LayoutTabs {
-inline constexpr std::array<LayoutTab, 5> allCases{LayoutTab::tasks, LayoutTab::chat, LayoutTab::email,
-                                                   LayoutTab::calendar, LayoutTab::discover};
+inline constexpr std::array<LayoutTab, 5> allCases{
+    LayoutTab::tasks, LayoutTab::chat, LayoutTab::email, LayoutTab::calendar, LayoutTab::discover};
 std::string_view toString(LayoutTab tab);
 std::optional<LayoutTab> fromString(std::string_view text);
 // The defaults key of the tab's chosen layout.
@@ -62,9 +62,9 @@ public:
     static std::string key(std::string_view uid, std::string_view task);
 
     ChatLayout layout(const std::optional<std::string>& uid, std::string_view task, std::string_view fallback,
-                      bool canSplit, bool overridden, bool itemPage) const;
+        bool canSplit, bool overridden, bool itemPage) const;
     void choose(ChatLayout layout, const std::optional<std::string>& uid, std::string_view task, bool canSplit,
-                bool overridden);
+        bool overridden);
 
     std::int64_t revision() const { return revision_; }
     // Called with the new revision after each stored choice.

@@ -35,7 +35,8 @@ Result fit(const std::vector<Item>& items, double available, double spacing, dou
         --kept;
         if (keptHeight + overflowHeight + spacing * static_cast<double>(kept) <= available) break;
     }
-    for (std::size_t i = 0; i < items.size(); ++i) (dropped[i] ? result.overflow : result.visible).push_back(items[i].id);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        (dropped[i] ? result.overflow : result.visible).push_back(items[i].id);
     return result;
 }
 

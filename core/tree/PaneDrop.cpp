@@ -66,9 +66,7 @@ std::string trimSpacesTabs(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string trimWhite(std::string_view text) {
-    return icutext::toUTF8(icutext::trimmedWhite(icutext::fromUTF8(text)));
-}
+std::string trimWhite(std::string_view text) { return icutext::toUTF8(icutext::trimmedWhite(icutext::fromUTF8(text))); }
 
 std::int64_t length(std::string_view text) {
     return static_cast<std::int64_t>(icutext::graphemeCount(icutext::fromUTF8(text)));
@@ -92,8 +90,8 @@ std::string_view toString(CarryTarget target) {
 }
 
 std::optional<CarryTarget> carryTargetFromString(std::string_view text) {
-    for (CarryTarget t : {CarryTarget::board, CarryTarget::hinge, CarryTarget::none, CarryTarget::canvas,
-                          CarryTarget::chat}) {
+    for (CarryTarget t :
+        {CarryTarget::board, CarryTarget::hinge, CarryTarget::none, CarryTarget::canvas, CarryTarget::chat}) {
         if (toString(t) == text) return t;
     }
     return std::nullopt;
@@ -183,8 +181,8 @@ std::string titleFromURL(std::string_view url) {
     return title;
 }
 
-std::optional<std::string> storedAttachmentPath(std::string_view url, std::string_view downloadHost,
-                                                std::string_view uid, std::optional<std::string_view> taskId) {
+std::optional<std::string> storedAttachmentPath(
+    std::string_view url, std::string_view downloadHost, std::string_view uid, std::optional<std::string_view> taskId) {
     if (url.empty() || downloadHost.empty() || !crypto::isValidDocumentId(uid)) return std::nullopt;
     const auto address = WebAddress::parse(url);
     if (!address || !address->scheme || !address->host || *address->host != downloadHost) return std::nullopt;
@@ -226,7 +224,7 @@ std::string label(const BoardAction& action, const std::optional<std::string>& t
                           [&](const Attach&) { return "Attach to " + name; },
                           [](const NewTask&) { return std::string("New task"); },
                       },
-                      action);
+        action);
 }
 
 CarryTarget carrySide(double x, double boardMaxX, const std::optional<ShellLayout::Band>& deadBand) {

@@ -62,8 +62,7 @@ std::string titleFromURL(std::string_view url);
 // service at `downloadHost` ("/v0/b/<bucket>/o/<encoded path>", the query never read), when it names a
 // file of that user (and of that task, when one is given) with no empty, "." or ".." part.
 std::optional<std::string> storedAttachmentPath(std::string_view url, std::string_view downloadHost,
-                                                std::string_view uid,
-                                                std::optional<std::string_view> taskId = std::nullopt);
+    std::string_view uid, std::optional<std::string_view> taskId = std::nullopt);
 bool isStoredAttachment(std::string_view url, std::string_view downloadHost, std::string_view uid);
 
 std::optional<BoardAction> boardAction(const Contents& contents, const std::optional<std::string>& overTask);

@@ -39,7 +39,7 @@ struct LayoutScrollBudget {
     std::vector<double> granted;  // oldest first
 
     LayoutScrollBudget(std::int64_t perTurn, std::int64_t perWindow, double window)
-        : perTurn(perTurn), perWindow(perWindow), window(window) {}
+        : perTurn(perTurn), perWindow(perWindow), window(window) { }
 
     // Grants and records a scroll when the budget allows.
     Answer ask(double at);

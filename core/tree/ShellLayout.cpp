@@ -24,12 +24,12 @@ std::optional<ShellLayout::Fold::Axis> ShellLayout::Fold::axisFromString(std::st
 }
 
 ShellLayout::Fold::Fold(Axis axis, double start, double end)
-    : axis(axis), start(std::min(start, end)), end(std::max(start, end)) {}
+    : axis(axis), start(std::min(start, end)), end(std::max(start, end)) { }
 
 const ShellLayout ShellLayout::phone{Kind::stack, 402, false, 0, 402, false, false, std::nullopt, 0, 0, 0};
 
-ShellLayout ShellLayout::resolve(double width, double, bool regularWidth, bool regularHeight, bool wantsSplit,
-                                 const std::optional<Fold>& fold) {
+ShellLayout ShellLayout::resolve(
+    double width, double, bool regularWidth, bool regularHeight, bool wantsSplit, const std::optional<Fold>& fold) {
     ShellLayout out;
     out.width = width;
     out.fold = fold;
@@ -100,12 +100,14 @@ ShellLayout::SplitColumns ShellLayout::splitColumns(double pageMinX, double page
 std::string ShellLayout::logLine() const {
     using layoutnumbers::logNumber;
     std::string line = "kind=" + std::string(toString(kind)) + " width=" + logNumber(width) +
-                       " board=" + (showsBoard ? "shown" : "hidden") + " boardWidth=" + logNumber(boardWidth) +
-                       " task=" + logNumber(taskWidth) +
-                       " split=" + (canSplit ? "fits" : offersSplit ? "offered" : "no");
+        " board=" + (showsBoard ? "shown" : "hidden") + " boardWidth=" + logNumber(boardWidth) +
+        " task=" + logNumber(taskWidth) + " split=" +
+        (canSplit             ? "fits"
+                : offersSplit ? "offered"
+                              : "no");
     if (fold) {
         line += " fold=" + std::string(Fold::toString(fold->axis)) + ":" + logNumber(fold->start) + "-" +
-                logNumber(fold->end);
+            logNumber(fold->end);
     }
     if (gutter > 0) line += " gutter=" + logNumber(gutter);
     return line;

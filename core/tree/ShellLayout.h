@@ -68,7 +68,7 @@ struct ShellLayout {
 
     // The height takes no part; it is taken so callers pass the window as they have it.
     static ShellLayout resolve(double width, double height, bool regularWidth, bool regularHeight, bool wantsSplit,
-                               const std::optional<Fold>& fold);
+        const std::optional<Fold>& fold);
 
     bool seated() const;
     std::optional<Band> dropDeadBand() const;

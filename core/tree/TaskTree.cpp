@@ -50,7 +50,7 @@ public:
         tree.trunkBaseRadius = std::min(0.01f * n + 0.72f, 1.15f);
         tree.trunkTopRadius = 0.2f;
         tree.trunk = {Vec3{0, -0.6f, 0}, Vec3{0.35f, 0.35f * h, 0.15f}, Vec3{-0.45f, 0.72f * h, -0.1f},
-                      Vec3{0.2f, h + 1.2f, -0.15f}};
+            Vec3{0.2f, h + 1.2f, -0.15f}};
 
         growAll(tree, upper, lower, both);
         float top = -std::numeric_limits<float>::infinity();
@@ -103,7 +103,7 @@ private:
         };
         std::unordered_set<std::string_view> onPath;
         std::vector<Frame> stack;
-        bool result = false;  // the answer of the frame that just finished
+        bool result = false;                          // the answer of the frame that just finished
         auto enter = [&](std::size_t node) -> bool {  // true when the node needs expanding
             const std::string_view id = nodes_[node].id;
             if (const auto it = pinMemo_.find(id); it != pinMemo_.end()) {
@@ -177,8 +177,8 @@ private:
         return std::min(cap, nested ? 0.95f : 1.2f);
     }
 
-    void growAll(TaskTree& tree, const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower,
-                 bool both) {
+    void growAll(
+        TaskTree& tree, const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower, bool both) {
         tree.branches.clear();
         tree.rootIds.clear();
         claimed_.assign(nodes_.size(), false);
@@ -210,10 +210,14 @@ private:
             if (taken[t]) {
                 const int next = last ? tiers[0] : hashedTier(nodes_[group[i + 1]].id);
                 const int up = (t + 1) % 3, down = (t + 2) % 3;
-                if (!taken[up] && up != next) t = up;
-                else if (!taken[down] && down != next) t = down;
-                else if (!taken[up]) t = up;
-                else if (!taken[down]) t = down;
+                if (!taken[up] && up != next)
+                    t = up;
+                else if (!taken[down] && down != next)
+                    t = down;
+                else if (!taken[up])
+                    t = up;
+                else if (!taken[down])
+                    t = down;
             }
             tiers[i] = t;
 
@@ -225,8 +229,10 @@ private:
             float lo = 0, hi = 1;
             for (int step = 0; step < 24; ++step) {
                 const float mid = (lo + hi) / 2;
-                if (tree.trunkPoint(mid).y < target) lo = mid;
-                else hi = mid;
+                if (tree.trunkPoint(mid).y < target)
+                    lo = mid;
+                else
+                    hi = mid;
             }
             const float u = (lo + hi) / 2;
             const Vec3 socket = tree.trunkPoint(u);
@@ -253,8 +259,8 @@ private:
             const Grow g = stack.back();
             stack.pop_back();
             const auto& node = nodes_[g.node];
-            const Vec3 dir{std::cos(g.heading) * std::cos(g.pitch), std::sin(g.pitch),
-                           std::sin(g.heading) * std::cos(g.pitch)};
+            const Vec3 dir{
+                std::cos(g.heading) * std::cos(g.pitch), std::sin(g.pitch), std::sin(g.heading) * std::cos(g.pitch)};
             const Vec3 tip = g.foot + dir * g.length;
 
             std::vector<std::size_t> kids;
@@ -310,7 +316,7 @@ private:
                     std::min(0.78f * g.crown, crownSize(kids[j], true, std::numeric_limits<float>::infinity()));
                 const float length = 0.75f * g.crown + crown + 1.9f + 0.55f * std::sqrt(w - 1);
                 grown.push_back(Grow{kids[j], g.depth + 1, emerald, g.upper, tip, heading, spread * w / total, pitch,
-                                     length, std::max(0.85f * r1, 0.05f), crown});
+                    length, std::max(0.85f * r1, 0.05f), crown});
                 before += w;
             }
             for (auto it = grown.rbegin(); it != grown.rend(); ++it) stack.push_back(*it);
@@ -385,7 +391,7 @@ float TaskTree::trunkRadius(float t) const {
 
 TaskTree::Sphere TaskTree::topCrown() const { return {trunk[3] + Vec3{0, 0.6f, 0}, 1.9f}; }
 
-TaskTree::TaskTree() : TaskTree(std::vector<Node>{}) {}
+TaskTree::TaskTree() : TaskTree(std::vector<Node>{}) { }
 
 TaskTree::TaskTree(const std::vector<Node>& nodes) {
     Layout(nodes).run(*this);
@@ -393,10 +399,10 @@ TaskTree::TaskTree(const std::vector<Node>& nodes) {
 }
 
 TaskTree::TaskTree(const BoardModel& board, const std::set<std::string, std::less<>>& needsReply)
-    : TaskTree(nodes(board, needsReply)) {}
+    : TaskTree(nodes(board, needsReply)) { }
 
-std::vector<TaskTree::Node> TaskTree::nodes(const BoardModel& board,
-                                            const std::set<std::string, std::less<>>& needsReply) {
+std::vector<TaskTree::Node> TaskTree::nodes(
+    const BoardModel& board, const std::set<std::string, std::less<>>& needsReply) {
     std::vector<Node> out;
     std::set<std::string, std::less<>> expanded;
     std::vector<const TaskDoc*> stack;
@@ -405,8 +411,8 @@ std::vector<TaskTree::Node> TaskTree::nodes(const BoardModel& board,
         while (!stack.empty()) {
             const TaskDoc* task = stack.back();
             stack.pop_back();
-            out.push_back(Node{task->id, task->parent_id, task->title, task->pinned,
-                               statusOf(*task, needsReply.contains(task->id))});
+            out.push_back(Node{
+                task->id, task->parent_id, task->title, task->pinned, statusOf(*task, needsReply.contains(task->id))});
             if (!expanded.insert(task->id).second) continue;
             const auto it = board.byParent.find(std::optional<std::string>(task->id));
             if (it == board.byParent.end()) continue;

@@ -24,8 +24,8 @@ namespace quillmere::core {
 struct TaskTree {
     // What a task asks of the user now.
     enum class Status : std::int64_t { quiet = 0, unread = 1, working = 2, decision = 3, failed = 4 };
-    static constexpr std::array<Status, 5> allStatuses{Status::quiet, Status::unread, Status::working,
-                                                       Status::decision, Status::failed};
+    static constexpr std::array<Status, 5> allStatuses{
+        Status::quiet, Status::unread, Status::working, Status::decision, Status::failed};
     static std::optional<Status> statusFromRaw(std::int64_t raw);
     static std::int64_t rawValue(Status status) { return static_cast<std::int64_t>(status); }
     static std::string_view words(Status status);

@@ -167,9 +167,9 @@ TaskTree::Sphere TaskTree::bounds(const std::vector<Sphere>& spheres) {
     Vec3 hi = spheres.front().center + Vec3{1, 1, 1} * spheres.front().radius;
     for (const auto& s : spheres) {
         lo = {std::min(lo.x, s.center.x - s.radius), std::min(lo.y, s.center.y - s.radius),
-              std::min(lo.z, s.center.z - s.radius)};
+            std::min(lo.z, s.center.z - s.radius)};
         hi = {std::max(hi.x, s.center.x + s.radius), std::max(hi.y, s.center.y + s.radius),
-              std::max(hi.z, s.center.z + s.radius)};
+            std::max(hi.z, s.center.z + s.radius)};
     }
     const Vec3 center = (lo + hi) * 0.5f;
     float radius = 1;

@@ -17,33 +17,29 @@ using icu::UnicodeString;
 using icutext::fromUTF8;
 using icutext::toUTF8;
 
-constexpr std::array<std::u16string_view, 49> kGenericWords{
-    u"yes", u"no", u"ok", u"okay", u"go", u"ahead", u"do", u"it", u"not", u"yet", u"now", u"later", u"i",
-    u"approve", u"deny", u"allow", u"confirm", u"cancel", u"skip", u"stop", u"wait", u"retry", u"both",
-    u"neither", u"either", u"continue", u"proceed", u"hold", u"off", u"on", u"sure", u"please", u"dont",
-    u"don", u"t", u"first", u"second", u"third", u"option", u"a", u"b", u"c", u"1", u"2", u"3", u"the",
-    u"that", u"this", u"one"};
+constexpr std::array<std::u16string_view, 49> kGenericWords{u"yes", u"no", u"ok", u"okay", u"go", u"ahead", u"do",
+    u"it", u"not", u"yet", u"now", u"later", u"i", u"approve", u"deny", u"allow", u"confirm", u"cancel", u"skip",
+    u"stop", u"wait", u"retry", u"both", u"neither", u"either", u"continue", u"proceed", u"hold", u"off", u"on",
+    u"sure", u"please", u"dont", u"don", u"t", u"first", u"second", u"third", u"option", u"a", u"b", u"c", u"1", u"2",
+    u"3", u"the", u"that", u"this", u"one"};
 
-constexpr std::array<std::u16string_view, 18> kFillerWords{
-    u"which", u"would", u"should", u"could", u"shall", u"choose", u"chosen", u"option", u"options",
-    u"prefer", u"there", u"these", u"those", u"ahead", u"happen", u"going", u"think", u"decide"};
+constexpr std::array<std::u16string_view, 18> kFillerWords{u"which", u"would", u"should", u"could", u"shall", u"choose",
+    u"chosen", u"option", u"options", u"prefer", u"there", u"these", u"those", u"ahead", u"happen", u"going", u"think",
+    u"decide"};
 
-constexpr std::array<std::u16string_view, 20> kAskPhrases{
-    u"let me know", u"which would you", u"which do you", u"should i", u"shall i", u"do you want",
-    u"would you like", u"want me to", u"please confirm", u"please choose", u"please pick", u"your call",
-    u"tell me which", u"waiting for your", u"need your", u"needs your", u"need you to", u"say the word",
-    u"say \"", u"reply with"};
+constexpr std::array<std::u16string_view, 20> kAskPhrases{u"let me know", u"which would you", u"which do you",
+    u"should i", u"shall i", u"do you want", u"would you like", u"want me to", u"please confirm", u"please choose",
+    u"please pick", u"your call", u"tell me which", u"waiting for your", u"need your", u"needs your", u"need you to",
+    u"say the word", u"say \"", u"reply with"};
 
-constexpr std::array<std::u16string_view, 25> kYesNoOpeners{
-    u"want me to", u"should i", u"shall i", u"do you want me to", u"would you like me to", u"can i", u"may i",
-    u"ok to", u"okay to", u"is it ok", u"is it okay", u"is that ok", u"is that okay", u"does that work",
-    u"does this work", u"sound good", u"sounds good", u"good to go", u"go ahead", u"are you ok",
-    u"are you okay", u"ready to", u"is this good", u"is the", u"is this"};
+constexpr std::array<std::u16string_view, 25> kYesNoOpeners{u"want me to", u"should i", u"shall i",
+    u"do you want me to", u"would you like me to", u"can i", u"may i", u"ok to", u"okay to", u"is it ok", u"is it okay",
+    u"is that ok", u"is that okay", u"does that work", u"does this work", u"sound good", u"sounds good", u"good to go",
+    u"go ahead", u"are you ok", u"are you okay", u"ready to", u"is this good", u"is the", u"is this"};
 
 UnicodeString u(std::u16string_view s) { return UnicodeString(s.data(), static_cast<int32_t>(s.size())); }
 
-template <std::size_t N>
-bool inList(const std::array<std::u16string_view, N>& list, const UnicodeString& word) {
+template <std::size_t N> bool inList(const std::array<std::u16string_view, N>& list, const UnicodeString& word) {
     const std::u16string_view w(word.getBuffer(), static_cast<std::size_t>(word.length()));
     return std::find(list.begin(), list.end(), w) != list.end();
 }
@@ -192,8 +188,8 @@ bool isYesNoQuestion(const UnicodeString& text) {
 }
 
 bool anyStartsWith(const std::vector<UnicodeString>& sourceWords, const UnicodeString& prefix) {
-    return std::any_of(sourceWords.begin(), sourceWords.end(),
-                       [&](const UnicodeString& w) { return w.startsWith(prefix); });
+    return std::any_of(
+        sourceWords.begin(), sourceWords.end(), [&](const UnicodeString& w) { return w.startsWith(prefix); });
 }
 
 bool isGrounded(const UnicodeString& text, const std::vector<UnicodeString>& sourceWords) {
@@ -349,8 +345,7 @@ std::string TreeBrief::key(std::string_view taskId, std::string_view text) {
 }
 
 std::optional<TreeBrief> TreeBrief::checked(Needs needs, std::string_view report, std::string_view ask,
-                                            const std::vector<std::string>& options, std::string_view source,
-                                            bool asked) {
+    const std::vector<std::string>& options, std::string_view source, bool asked) {
     const UnicodeString S = fromUTF8(source);
     const UnicodeString R = fromUTF8(report);
     const UnicodeString A = fromUTF8(ask);
@@ -402,7 +397,7 @@ std::optional<TreeBrief> TreeBrief::checked(Needs needs, std::string_view report
             }
             if (!accepted)
                 accepted = std::all_of(labelWords.begin(), labelWords.end(),
-                                       [](const UnicodeString& w) { return inList(kGenericWords, w); });
+                    [](const UnicodeString& w) { return inList(kGenericWords, w); });
             if (!accepted) continue;
             seen.insert(lower);
             answers.push_back(optionOf(label));

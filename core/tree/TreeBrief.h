@@ -36,23 +36,21 @@ struct TreeBrief {
     static auto wireFields() {
         using namespace wire;
         return fields(required("needs", &TreeBrief::needs), required("summary", &TreeBrief::summary),
-                      required("options", &TreeBrief::options));
+            required("options", &TreeBrief::options));
     }
 
     std::optional<std::string> headline() const;
 
     // The brief the source text bears out, or none when its summary would be empty.
     static std::optional<TreeBrief> checked(Needs needs, std::string_view report, std::string_view ask,
-                                            const std::vector<std::string>& options, std::string_view source,
-                                            bool asked);
+        const std::vector<std::string>& options, std::string_view source, bool asked);
     static bool asksSomething(std::string_view text);
     static std::string excerpt(std::string_view text, std::int64_t limit);
     static std::string key(std::string_view taskId, std::string_view text);
 };
 
 namespace wire {
-template <>
-struct EnumTable<TreeBrief::Needs> {
+template <> struct EnumTable<TreeBrief::Needs> {
     using N = TreeBrief::Needs;
     static constexpr std::array<std::pair<N, std::string_view>, 3> entries{
         {{N::decision, "decision"}, {N::input, "input"}, {N::nothing, "nothing"}}};

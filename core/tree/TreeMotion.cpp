@@ -87,8 +87,8 @@ TreeMotion::TreeMotion(const TaskTree& tree, const std::vector<TaskTree::Branch>
     build(tree, ghosts, intro);
 }
 
-TreeMotion::TreeMotion(const TaskTree& tree, const std::vector<TaskTree::Branch>& ghosts, const TreeMotion& previous,
-                       float hold) {
+TreeMotion::TreeMotion(
+    const TaskTree& tree, const std::vector<TaskTree::Branch>& ghosts, const TreeMotion& previous, float hold) {
     build(tree, ghosts, false);
     std::vector<std::int64_t> generation(limbs.size(), -1);  // -1: not a fresh limb
     for (std::size_t i = 0; i < limbs.size(); ++i) {
@@ -105,13 +105,13 @@ TreeMotion::TreeMotion(const TaskTree& tree, const std::vector<TaskTree::Branch>
             limb.moving = old->moving;
             limb.delay = old->delay;
             limb.arrived = old->arrived;
-            limb.scale = old->length > 0.01f && limb.length > 0.01f ? old->scale * old->length / limb.length
-                                                                    : old->scale;
+            limb.scale =
+                old->length > 0.01f && limb.length > 0.01f ? old->scale * old->length / limb.length : old->scale;
         } else if (!limb.leaving) {
             const std::int64_t p = limb.parent;
             generation[i] = p >= 0 && generation[static_cast<std::size_t>(p)] >= 0
-                                ? generation[static_cast<std::size_t>(p)] + 1
-                                : 0;
+                ? generation[static_cast<std::size_t>(p)] + 1
+                : 0;
             limb.scale = 0;
             limb.leaf = 0;
             limb.arrived = false;
@@ -215,8 +215,8 @@ bool TreeMotion::hasGhosts() const {
 }
 
 bool TreeMotion::ghostsGone() const {
-    return std::all_of(limbs.begin(), limbs.end(),
-                       [](const Limb& l) { return !l.leaving || (l.scale <= 0 && l.leaf <= 0); });
+    return std::all_of(
+        limbs.begin(), limbs.end(), [](const Limb& l) { return !l.leaving || (l.scale <= 0 && l.leaf <= 0); });
 }
 
 std::set<std::string> TreeMotion::visibleGhosts() const {

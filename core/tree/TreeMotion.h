@@ -52,8 +52,8 @@ struct TreeMotion {
     TreeMotion() = default;
     TreeMotion(const TaskTree& tree, const std::vector<TaskTree::Branch>& ghosts, bool intro);
     // Continues `previous` into the new tree; new branches wait `hold` seconds and more per generation.
-    TreeMotion(const TaskTree& tree, const std::vector<TaskTree::Branch>& ghosts, const TreeMotion& previous,
-               float hold);
+    TreeMotion(
+        const TaskTree& tree, const std::vector<TaskTree::Branch>& ghosts, const TreeMotion& previous, float hold);
 
     // Advances by dt seconds (at most 0.1) in sub-steps of at most 1/90 s; returns how many limbs arrived.
     std::int64_t step(float dt);

@@ -5,8 +5,8 @@
 namespace quillmere::core::TreeSend {
 
 bool landed(const PendingSend& send, const std::vector<std::string>& userTexts,
-            const std::optional<std::pair<std::string, std::string>>& newest, std::optional<std::int64_t> before,
-            std::int64_t nowMs) {
+    const std::optional<std::pair<std::string, std::string>>& newest, std::optional<std::int64_t> before,
+    std::int64_t nowMs) {
     if (!send.deliveredAt) return false;
     if (before) return countLike(send, userTexts) > *before;
     if (newest && newest->first == "user" && isThisSend(send, newest->second)) return true;
@@ -17,15 +17,16 @@ bool landed(const PendingSend& send, const std::vector<std::string>& userTexts,
 }
 
 std::string stateWords(const PendingSend& send, bool working, bool offline) {
-    return std::visit(Overloaded{
-                          [](const SendPhase::Uploading&) -> std::string { return "Sending"; },
-                          [&](const SendPhase::NeedsAttention&) -> std::string {
-                              return sendStatusLine(send, offline).value_or("Didn\u2019t send");
-                          },
-                          [](const SendPhase::Ready&) -> std::string { return "Sending"; },
-                          [&](const SendPhase::Delivered&) -> std::string { return working ? "Working on it" : "Sent"; },
-                      },
-                      sendPhase(send).value);
+    return std::visit(
+        Overloaded{
+            [](const SendPhase::Uploading&) -> std::string { return "Sending"; },
+            [&](const SendPhase::NeedsAttention&) -> std::string {
+                return sendStatusLine(send, offline).value_or("Didn\u2019t send");
+            },
+            [](const SendPhase::Ready&) -> std::string { return "Sending"; },
+            [&](const SendPhase::Delivered&) -> std::string { return working ? "Working on it" : "Sent"; },
+        },
+        sendPhase(send).value);
 }
 
 }  // namespace quillmere::core::TreeSend

@@ -15,8 +15,8 @@ namespace quillmere::core::TreeSend {
 // `newest` is the conversation's newest message as (role, text); `before` is how many user texts
 // matched the send before it was sent.
 bool landed(const PendingSend& send, const std::vector<std::string>& userTexts,
-            const std::optional<std::pair<std::string, std::string>>& newest, std::optional<std::int64_t> before,
-            std::int64_t nowMs);
+    const std::optional<std::pair<std::string, std::string>>& newest, std::optional<std::int64_t> before,
+    std::int64_t nowMs);
 
 std::string stateWords(const PendingSend& send, bool working, bool offline);
 

@@ -44,9 +44,8 @@ void appendFixed(std::string& out, float value, int decimals) {
 }  // namespace
 
 bool TreeSkyState::operator==(const TreeSkyState& other) const {
-    return sunDir == other.sunDir && moonDir == other.moonDir && moonLit == other.moonLit &&
-           keyDir == other.keyDir && keyIntensity == other.keyIntensity && zenith == other.zenith &&
-           exposure == other.exposure;
+    return sunDir == other.sunDir && moonDir == other.moonDir && moonLit == other.moonLit && keyDir == other.keyDir &&
+        keyIntensity == other.keyIntensity && zenith == other.zenith && exposure == other.exposure;
 }
 
 std::string TreeSkyState::logLine() const {
@@ -101,8 +100,8 @@ Vec3 toFloat(double x, double y, double z) {
 
 namespace TreeSky {
 
-TreeSkyState atmosphere(float sunElevation, float morning, float moonLit, float moonElevation, Vec3 sunDir,
-                        Vec3 moonDir) {
+TreeSkyState atmosphere(
+    float sunElevation, float morning, float moonLit, float moonElevation, Vec3 sunDir, Vec3 moonDir) {
     const float e = sunElevation;
     const float mu = moonElevation;
     const Keyframes k = keyframe(e, morning);
@@ -170,12 +169,11 @@ TreeSkyState atmosphere(float sunElevation, float morning, float moonLit, float 
     return s;
 }
 
-
 TreeSkyState state(double at, double latitude, double longitude) {
     const SkyPositions p = skyPositions(at, latitude, longitude);
     TreeSkyState s = atmosphere(static_cast<float>(p.sunElevation), static_cast<float>(p.morning),
-                                static_cast<float>(p.moonLit), static_cast<float>(p.moonElevation),
-                                toFloat(p.sunEast, p.sunUp, p.sunSouth), toFloat(p.moonEast, p.moonUp, p.moonSouth));
+        static_cast<float>(p.moonLit), static_cast<float>(p.moonElevation), toFloat(p.sunEast, p.sunUp, p.sunSouth),
+        toFloat(p.moonEast, p.moonUp, p.moonSouth));
     s.sunAzimuth = static_cast<float>(p.sunAzimuth);
     s.moonAzimuth = static_cast<float>(p.moonAzimuth);
     const double st = sinDeg(p.theta), ct = cosDeg(p.theta), sp = sinDeg(latitude), cp = cosDeg(latitude);
@@ -206,11 +204,11 @@ SkyPositions skyPositions(double at, double latitude, double longitude) {
     // The moon by the almanac's low-precision lunar series.
     const double t = d / 36525;
     const double lambdaM = 218.32 + 481267.881 * t + 6.29 * sinDeg(135 + 477198.87 * t) -
-                           1.27 * sinDeg(259.3 - 413335.36 * t) + 0.66 * sinDeg(235.7 + 890534.22 * t) +
-                           0.21 * sinDeg(269.9 + 954397.74 * t) - 0.19 * sinDeg(357.5 + 35999.05 * t) -
-                           0.11 * sinDeg(186.5 + 966404.03 * t);
+        1.27 * sinDeg(259.3 - 413335.36 * t) + 0.66 * sinDeg(235.7 + 890534.22 * t) +
+        0.21 * sinDeg(269.9 + 954397.74 * t) - 0.19 * sinDeg(357.5 + 35999.05 * t) -
+        0.11 * sinDeg(186.5 + 966404.03 * t);
     const double betaM = 5.13 * sinDeg(93.3 + 483202.02 * t) + 0.28 * sinDeg(228.2 + 960400.89 * t) -
-                         0.28 * sinDeg(318.3 + 6003.15 * t) - 0.17 * sinDeg(217.6 - 407332.21 * t);
+        0.28 * sinDeg(318.3 + 6003.15 * t) - 0.17 * sinDeg(217.6 - 407332.21 * t);
     const double mx = cosDeg(betaM) * cosDeg(lambdaM);
     const double my = cosDeg(epsilon) * cosDeg(betaM) * sinDeg(lambdaM) - sinDeg(epsilon) * sinDeg(betaM);
     const double mz = sinDeg(epsilon) * cosDeg(betaM) * sinDeg(lambdaM) + cosDeg(epsilon) * sinDeg(betaM);

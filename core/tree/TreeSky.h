@@ -79,8 +79,8 @@ namespace TreeSky {
 // The sky for given sun and moon elevations (degrees) and directions. `morning` weighs the morning
 // lighting table against the evening one (0 evening, 1 morning). Azimuths come back 0 and the celestial
 // rows the identity. A pure function; never fails (a NaN sun elevation lights the tree as deep night).
-TreeSkyState atmosphere(float sunElevation, float morning, float moonLit, float moonElevation, Vec3 sunDir,
-                        Vec3 moonDir);
+TreeSkyState atmosphere(
+    float sunElevation, float morning, float moonLit, float moonElevation, Vec3 sunDir, Vec3 moonDir);
 
 // The sky at `at` (seconds since 1970-01-01 00:00:00 UTC) seen from a place; reads no clock or location.
 TreeSkyState state(double at, double latitude, double longitude);

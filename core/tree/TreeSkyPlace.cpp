@@ -9,7 +9,7 @@ ZonePlace coordinates(std::string_view identifier, const icu::TimeZone& zone, st
     // The id is looked up as given: ICU's own data may not know a newer zone, or may not take its case.
     const auto rows = zoneCoordinates();
     const auto it = std::lower_bound(rows.begin(), rows.end(), identifier,
-                                     [](const ZoneCoordinateRow& row, std::string_view id) { return row.id < id; });
+        [](const ZoneCoordinateRow& row, std::string_view id) { return row.id < id; });
     if (it != rows.end() && it->id == identifier) {
         return {it->latitude, it->longitude};
     }

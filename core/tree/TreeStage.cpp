@@ -31,12 +31,8 @@ using S = TreeStage::Shape;
 using P = TreeStage::CardPlacement;
 constexpr std::array<std::pair<A, std::string_view>, 3> arrangements{
     {{A::immersive, "immersive"}, {A::book, "book"}, {A::seated, "seated"}}};
-constexpr std::array<std::pair<S, std::string_view>, 6> shapes{{{S::portrait, "portrait"},
-                                                                {S::landscape, "landscape"},
-                                                                {S::square, "square"},
-                                                                {S::narrow, "narrow"},
-                                                                {S::book, "book"},
-                                                                {S::seated, "seated"}}};
+constexpr std::array<std::pair<S, std::string_view>, 6> shapes{{{S::portrait, "portrait"}, {S::landscape, "landscape"},
+    {S::square, "square"}, {S::narrow, "narrow"}, {S::book, "book"}, {S::seated, "seated"}}};
 constexpr std::array<std::pair<P, std::string_view>, 4> placements{
     {{P::bottomCenter, "bottomCenter"}, {P::bottomTrailing, "bottomTrailing"}, {P::page, "page"}, {P::deck, "deck"}}};
 
@@ -53,8 +49,8 @@ std::optional<TreeStage::CardPlacement> TreeStage::cardPlacementFromString(std::
     return fromTable(placements, text);
 }
 
-TreeStage TreeStage::resolve(double width, double height, const Insets& safe,
-                             const std::optional<ShellLayout::Fold>& fold, bool rtl) {
+TreeStage TreeStage::resolve(
+    double width, double height, const Insets& safe, const std::optional<ShellLayout::Fold>& fold, bool rtl) {
     const double W = width, H = height, T = safe.top, L = safe.leading, B = safe.bottom, R = safe.trailing;
     const double U = W - L - R;
     TreeStage out;
@@ -119,8 +115,8 @@ std::string TreeStage::logLine() const {
         return logNumber(r.x) + "," + logNumber(r.y) + "," + logNumber(r.width) + "x" + logNumber(r.height);
     };
     return "arrangement=" + std::string(toString(arrangement)) + " shape=" + std::string(toString(shape)) +
-           " scene=" + rect(scene) + " card=" + std::string(toString(cardPlacement)) + ":" + rect(card) +
-           " close=" + logNumber(close.x) + "," + logNumber(close.y);
+        " scene=" + rect(scene) + " card=" + std::string(toString(cardPlacement)) + ":" + rect(card) +
+        " close=" + logNumber(close.x) + "," + logNumber(close.y);
 }
 
 }  // namespace quillmere::core

@@ -60,8 +60,8 @@ struct TreeStage {
     double clearBottom = 0;
     double clearTrailing = 0;
 
-    static TreeStage resolve(double width, double height, const Insets& safe,
-                             const std::optional<ShellLayout::Fold>& fold, bool rtl);
+    static TreeStage resolve(
+        double width, double height, const Insets& safe, const std::optional<ShellLayout::Fold>& fold, bool rtl);
 
     // Numbers cut toward zero; a value that is not finite prints 0.
     std::string logLine() const;
@@ -69,7 +69,7 @@ struct TreeStage {
     // The clear fractions take no part.
     friend bool operator==(const TreeStage& a, const TreeStage& b) {
         return a.arrangement == b.arrangement && a.shape == b.shape && a.scene == b.scene && a.card == b.card &&
-               a.cardPlacement == b.cardPlacement && a.close == b.close && a.subject == b.subject;
+            a.cardPlacement == b.cardPlacement && a.close == b.close && a.subject == b.subject;
     }
 };
 

@@ -243,7 +243,7 @@ std::span<const ZoneCoordinateRow> zoneCoordinates() {
         {"Asia/Calcutta", 22.53, 88.37},  // as Asia/Kolkata
         {"Asia/Chita", 52.05, 113.47},
         {"Asia/Choibalsan", 47.92, 106.88},  // as Asia/Ulaanbaatar
-        {"Asia/Chongqing", 31.23, 121.47},  // as Asia/Shanghai
+        {"Asia/Chongqing", 31.23, 121.47},   // as Asia/Shanghai
         {"Asia/Colombo", 6.93, 79.85},
         {"Asia/Damascus", 33.5, 36.3},
         {"Asia/Dhaka", 23.72, 90.42},

@@ -31,8 +31,7 @@ std::string chatLine(const DeviceSnapshot::Message& message, std::string_view us
 std::vector<std::string> seedAppends(const DeviceSnapshot& snapshot, std::string_view userName) {
     std::vector<std::string> lines;
     lines.push_back("This call is about the task \"" + snapshot.title + "\"" +
-                    (snapshot.completed ? " (marked done)" : "") + ". Right now " +
-                    describeAgentState(snapshot.agent_state) + ".");
+        (snapshot.completed ? " (marked done)" : "") + ". Right now " + describeAgentState(snapshot.agent_state) + ".");
     if (!snapshot.subtasks.empty()) {
         const std::size_t n = snapshot.subtasks.size();
         std::string line = std::to_string(n) + (n == 1 ? " subtask: " : " subtasks: ");
@@ -47,11 +46,11 @@ std::vector<std::string> seedAppends(const DeviceSnapshot& snapshot, std::string
         if (pending->kind == "approval") {
             std::string line = "The agent is waiting for approval to use " + pending->detail;
             if (pending->input && !pending->input->empty()) line += " with " + slice(*pending->input, 200);
-            lines.push_back(line + ". Ask " + std::string(userName) +
-                            " whether to approve; the backend can pass the decision on.");
+            lines.push_back(
+                line + ". Ask " + std::string(userName) + " whether to approve; the backend can pass the decision on.");
         } else {
             lines.push_back("The agent asked: \"" + slice(pending->detail, 300) + "\". Ask " + std::string(userName) +
-                            " for the answer; the backend can pass it on.");
+                " for the answer; the backend can pass it on.");
         }
     }
     const std::string outline = outlineOf(snapshot.canvas_text);
@@ -99,11 +98,11 @@ std::string askInstruction(const PendingAsk& pending) {
         const std::string input =
             pending.input && !pending.input->empty() ? " with " + slice(*pending.input, 200) : std::string();
         return "Permission is needed to use " + tool + input +
-               ". Tell the user in a sentence, as yourself, and ask whether to approve, then wait. Their decision "
-               "goes to the backend.";
+            ". Tell the user in a sentence, as yourself, and ask whether to approve, then wait. Their decision "
+            "goes to the backend.";
     }
     return "There is a question for the user: \"" + slice(pending.detail, 400) +
-           "\". Put it to them as your own question and wait; their answer goes to the backend.";
+        "\". Put it to them as your own question and wait; their answer goes to the backend.";
 }
 
 }  // namespace quillmere::core::DeviceDeskText

@@ -56,8 +56,8 @@ std::int64_t sectionIndex(const std::vector<CanvasSection>& sections, std::strin
     std::int64_t best = -1;
     double bestRatio = 0;
     for (std::size_t i = 0; i < sectionWords.size(); ++i) {
-        const auto hits = std::count_if(sectionWords[i].begin(), sectionWords[i].end(),
-                                        [&](const std::string& w) { return wanted.contains(w); });
+        const auto hits = std::count_if(
+            sectionWords[i].begin(), sectionWords[i].end(), [&](const std::string& w) { return wanted.contains(w); });
         const double ratio = static_cast<double>(hits) / static_cast<double>(wanted.size());
         if (ratio > bestRatio) {
             bestRatio = ratio;
@@ -105,8 +105,10 @@ std::optional<SectionRead> sectionOf(std::string_view text, std::string_view nam
     std::int64_t number = 1;
     if (std::isfinite(part)) {
         const double floor = std::floor(part);
-        if (floor >= static_cast<double>(count)) number = count;
-        else if (floor > 1) number = static_cast<std::int64_t>(floor);
+        if (floor >= static_cast<double>(count))
+            number = count;
+        else if (floor > 1)
+            number = static_cast<std::int64_t>(floor);
     }
     return SectionRead{titleOf(chosen), parts[static_cast<std::size_t>(number - 1)], number, count};
 }
@@ -136,9 +138,8 @@ std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view quer
         for (const std::string& w : canvasWords(line)) lineStems.push_back(stem(w));
         std::size_t score = 0;
         for (const std::string& q : stems) {
-            const bool match = std::any_of(lineStems.begin(), lineStems.end(), [&](const std::string& s) {
-                return s == q || (q.size() > 3 && s.starts_with(q));
-            });
+            const bool match = std::any_of(lineStems.begin(), lineStems.end(),
+                [&](const std::string& s) { return s == q || (q.size() > 3 && s.starts_with(q)); });
             if (match) ++score;
         }
         if (score >= 1) hits.push_back({n, score, {section, slice(text::trimmedWhitespace(line), 300)}});
@@ -148,9 +149,8 @@ std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view quer
         look(s.heading, title);
         for (const std::string& line : s.lines) look(line, title);
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-        return a.score != b.score ? a.score > b.score : a.number < b.number;
-    });
+    std::stable_sort(hits.begin(), hits.end(),
+        [](const Hit& a, const Hit& b) { return a.score != b.score ? a.score > b.score : a.number < b.number; });
     if (hits.size() > static_cast<std::size_t>(findHits)) hits.resize(static_cast<std::size_t>(findHits));
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.number < b.number; });
     std::vector<CanvasHit> out;
@@ -159,7 +159,7 @@ std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view quer
 }
 
 JSONObject canvasReadFields(std::string_view text, const std::optional<std::string>& section,
-                            const std::optional<std::string>& find, const std::optional<double>& part) {
+    const std::optional<std::string>& find, const std::optional<double>& part) {
     JSONObject out;
     if (section && !isBlank(*section)) {
         if (auto read = sectionOf(text, *section, part.value_or(1))) {
@@ -168,8 +168,8 @@ JSONObject canvasReadFields(std::string_view text, const std::optional<std::stri
             if (read->parts >= 2) {
                 const std::string where = "part " + std::to_string(read->part) + " of " + std::to_string(read->parts);
                 out["section_part"] = read->part < read->parts
-                                          ? where + "; pass part " + std::to_string(read->part + 1) + " to read on"
-                                          : where + ", the last";
+                    ? where + "; pass part " + std::to_string(read->part + 1) + " to read on"
+                    : where + ", the last";
             }
         } else {
             out["section"] = "(no section by that name; see canvas_outline, or pass find)";

@@ -44,7 +44,8 @@ std::int64_t wordCount(const CanvasSection& section) {
         for (int32_t i = 0; i < u.length();) {
             const UChar32 c = u.char32At(i);
             i += U16_LENGTH(c);
-            if (isRegexSpace(c)) inWord = false;
+            if (isRegexSpace(c))
+                inWord = false;
             else if (!inWord) {
                 inWord = true;
                 ++count;

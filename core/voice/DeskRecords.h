@@ -26,8 +26,8 @@ struct PendingAsk {
     static auto wireFields() {
         using namespace wire;
         return fields(required("run_id", &PendingAsk::run_id), required("seq", &PendingAsk::seq),
-                      required("kind", &PendingAsk::kind), required("detail", &PendingAsk::detail),
-                      optional("input", &PendingAsk::input));
+            required("kind", &PendingAsk::kind), required("detail", &PendingAsk::detail),
+            optional("input", &PendingAsk::input));
     }
 };
 
@@ -42,7 +42,7 @@ struct DeviceSnapshot {
         static auto wireFields() {
             using namespace wire;
             return fields(required("id", &Subtask::id), required("title", &Subtask::title),
-                          required("completed", &Subtask::completed));
+                required("completed", &Subtask::completed));
         }
     };
 
@@ -71,9 +71,8 @@ struct DeviceSnapshot {
         using namespace wire;
         using S = DeviceSnapshot;
         return fields(required("id", &S::id), required("title", &S::title), required("completed", &S::completed),
-                      optional("agent_state", &S::agent_state), required("subtasks", &S::subtasks),
-                      required("canvas_text", &S::canvas_text), required("recent", &S::recent),
-                      optional("pending", &S::pending));
+            optional("agent_state", &S::agent_state), required("subtasks", &S::subtasks),
+            required("canvas_text", &S::canvas_text), required("recent", &S::recent), optional("pending", &S::pending));
     }
 };
 
@@ -92,8 +91,8 @@ struct BoardTask {
         using namespace wire;
         using B = BoardTask;
         return fields(required("id", &B::id), required("title", &B::title), required("completed", &B::completed),
-                      optional("agent_state", &B::agent_state), optional("parent_id", &B::parent_id),
-                      optional("deleted", &B::deleted, false), required("updated_at", &B::updated_at));
+            optional("agent_state", &B::agent_state), optional("parent_id", &B::parent_id),
+            optional("deleted", &B::deleted, false), required("updated_at", &B::updated_at));
     }
 };
 

@@ -23,7 +23,7 @@ constexpr double settleQuietMs = 15000;
 constexpr double delegationLeadMs = 3000;
 constexpr double promiseDelayMs = 5000;
 constexpr double toolLineGapMs = 4000;
-constexpr std::int64_t nudgeLimit = 2;  // sent while the counter is at most this
+constexpr std::int64_t nudgeLimit = 2;       // sent while the counter is at most this
 constexpr std::size_t boundaryContext = 16;  // characters
 
 std::string line(std::string_view key) { return std::string(DeviceDeskText::lines().at(key)); }
@@ -96,8 +96,7 @@ JSONObject parsedArguments(const std::string& raw) {
     try {
         JSONValue value = readWireJSON(raw);
         if (JSONObject* object = value.objectValue()) return std::move(*object);
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     return {};
 }
 
@@ -137,21 +136,16 @@ DeviceDesk::Clock DeviceDesk::Clock::system(DeskMainLoop& loop) {
     return clock;
 }
 
-std::shared_ptr<DeviceDesk> DeviceDesk::create(std::shared_ptr<DeskPort> port, std::string taskId,
-                                               std::string userName, Send send, Clock clock,
-                                               SerialExecutor& mainThread) {
-    return std::shared_ptr<DeviceDesk>(new DeviceDesk(std::move(port), std::move(taskId), std::move(userName),
-                                                      std::move(send), std::move(clock), mainThread));
+std::shared_ptr<DeviceDesk> DeviceDesk::create(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName,
+    Send send, Clock clock, SerialExecutor& mainThread) {
+    return std::shared_ptr<DeviceDesk>(new DeviceDesk(
+        std::move(port), std::move(taskId), std::move(userName), std::move(send), std::move(clock), mainThread));
 }
 
-DeviceDesk::DeviceDesk(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName, Send send,
-                       Clock clock, SerialExecutor& mainThread)
-    : port_(std::move(port)),
-      taskId_(std::move(taskId)),
-      userName_(std::move(userName)),
-      send_(std::move(send)),
-      clock_(std::move(clock)),
-      mainThread_(mainThread) {
+DeviceDesk::DeviceDesk(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName, Send send, Clock clock,
+    SerialExecutor& mainThread)
+    : port_(std::move(port)), taskId_(std::move(taskId)), userName_(std::move(userName)), send_(std::move(send)),
+      clock_(std::move(clock)), mainThread_(mainThread) {
     startedAt_ = clock_.now();
 }
 
@@ -164,9 +158,8 @@ void DeviceDesk::sendMessage(JSONObject message) {
 
 void DeviceDesk::push(const char* type, const std::string& text) {
     if (closed_) return;
-    sendMessage(JSONObject{{"type", type},
-                           {"delegation_id", nullptr},
-                           {"content", DeviceDeskText::clip(text, DeviceDeskText::appendMaxChars)}});
+    sendMessage(JSONObject{{"type", type}, {"delegation_id", nullptr},
+        {"content", DeviceDeskText::clip(text, DeviceDeskText::appendMaxChars)}});
 }
 
 void DeviceDesk::step(const StepEvent& event) {
@@ -181,8 +174,7 @@ void DeviceDesk::stop() {
     if (auto cancel = std::exchange(idleCancel_, nullptr)) cancel();
 }
 
-template <class F>
-DeviceDesk::Clock::Cancel DeviceDesk::after(double delayMs, F member) {
+template <class F> DeviceDesk::Clock::Cancel DeviceDesk::after(double delayMs, F member) {
     return clock_.after(delayMs, [weak = weak_from_this(), member] {
         if (const auto desk = weak.lock()) member(*desk);
     });
@@ -266,8 +258,10 @@ Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
     if (type != "response.completed" && type != "response.incomplete" && type != "response.failed") co_return;
 
     std::vector<Call> calls;
-    if (auto it = pending_.find(responseId); it != pending_.end()) calls = it->second;
-    else if (auto empty = pending_.find(std::string()); empty != pending_.end()) calls = empty->second;
+    if (auto it = pending_.find(responseId); it != pending_.end())
+        calls = it->second;
+    else if (auto empty = pending_.find(std::string()); empty != pending_.end())
+        calls = empty->second;
     pending_.erase(responseId);
     pending_.erase(std::string());
 
@@ -285,8 +279,7 @@ Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
         } catch (const CoreError&) {
             output = "{}";
         }
-        sendMessage(JSONObject{
-            {"type", "response.item.create"},
+        sendMessage(JSONObject{{"type", "response.item.create"},
             {"item", JSONObject{{"type", "function_call_output"}, {"call_id", call.callId}, {"output", output}}}});
     }
     sendMessage(JSONObject{{"type", "response.create"}});
@@ -302,8 +295,8 @@ Task<JSONValue> DeviceDesk::runTool(std::string name, std::string rawArgs) {
         if (!snapshot) co_return JSONObject{{"error", "task missing"}};
         std::optional<double> part;
         if (const auto it = args.find("part"); it != args.end()) part = it->second.doubleValue();
-        co_return DeviceDeskText::readTaskResult(*snapshot, optionalText(args, "section"), optionalText(args, "find"),
-                                                 part);
+        co_return DeviceDeskText::readTaskResult(
+            *snapshot, optionalText(args, "section"), optionalText(args, "find"), part);
     }
     if (name == "search_board") {
         bool includeCompleted = false;
@@ -334,16 +327,16 @@ Task<JSONValue> DeviceDesk::handToTask(const JSONObject& args) {
         port_->sendMessage(taskId_, run->id, instruction);
         rememberHandoff(run->id);
         co_return JSONObject{{"handed_off", true},
-                             {"state",
-                              "The agent was already working; the request was added to its current session. Not "
-                              "done yet and nothing has changed: say I am on it, never that it is added or done."}};
+            {"state",
+                "The agent was already working; the request was added to its current session. Not "
+                "done yet and nothing has changed: say I am on it, never that it is added or done."}};
     }
     const std::string id = port_->startRun(taskId_, instruction, run ? run->cli_session_id : std::nullopt);
     rememberHandoff(id);
     co_return JSONObject{{"handed_off", true},
-                         {"state",
-                          "The agent is starting on it. Not done yet and nothing has changed: say I am on it, never "
-                          "that it is added or done. The backend reports when it finishes, with what changed."}};
+        {"state",
+            "The agent is starting on it. Not done yet and nothing has changed: say I am on it, never "
+            "that it is added or done. The backend reports when it finishes, with what changed."}};
 }
 
 Task<JSONValue> DeviceDesk::answerTask(const JSONObject& args) {
@@ -360,8 +353,8 @@ Task<JSONValue> DeviceDesk::answerTask(const JSONObject& args) {
         rememberHandoff(run->id);
         co_return JSONObject{{"answered", true}, {"state", "passed to the agent as a message"}};
     }
-    co_return JSONObject{{"answered", false},
-                         {"reason", "the agent is not waiting on anything; use hand_to_task to start it"}};
+    co_return JSONObject{
+        {"answered", false}, {"reason", "the agent is not waiting on anything; use hand_to_task to start it"}};
 }
 
 Task<JSONValue> DeviceDesk::approvePending(const JSONObject& args) {
@@ -376,14 +369,12 @@ Task<JSONValue> DeviceDesk::approvePending(const JSONObject& args) {
     // older one: decide only an ask the user was told of and has spoken since.
     const auto heard = announcedAsks_.find({ask.run_id, ask.seq});
     if (heard == announcedAsks_.end())
-        co_return JSONObject{
-            {"decided", false},
+        co_return JSONObject{{"decided", false},
             {"reason", "the approval waiting now is not the one the user heard; tell the user about it first"}};
     if (!heard->second)
         co_return JSONObject{{"decided", false}, {"reason", "the user has not answered yet; ask the user first"}};
     const std::optional<std::string> reason = optionalText(args, "reason");
-    port_->decideApproval(taskId_, ask.run_id, ask.seq, decision,
-                          reason && !reason->empty() ? reason : std::nullopt);
+    port_->decideApproval(taskId_, ask.run_id, ask.seq, decision, reason && !reason->empty() ? reason : std::nullopt);
     co_return JSONObject{{"decided", true}, {"decision", decision}, {"tool", ask.detail}};
 }
 
@@ -397,14 +388,13 @@ Task<JSONValue> DeviceDesk::stopTask() {
 }
 
 void DeviceDesk::rememberHandoff(const std::string& runId) {
-    if (std::find(handoffRuns_.begin(), handoffRuns_.end(), runId) == handoffRuns_.end())
-        handoffRuns_.push_back(runId);
+    if (std::find(handoffRuns_.begin(), handoffRuns_.end(), runId) == handoffRuns_.end()) handoffRuns_.push_back(runId);
     settled_.erase(runId);
 }
 
 bool DeviceDesk::hasOpenHandoff() const {
-    return std::any_of(handoffRuns_.begin(), handoffRuns_.end(),
-                       [&](const std::string& id) { return !settled_.contains(id); });
+    return std::any_of(
+        handoffRuns_.begin(), handoffRuns_.end(), [&](const std::string& id) { return !settled_.contains(id); });
 }
 
 // ---- the run relay -----------------------------------------------------------------------------
@@ -486,7 +476,8 @@ void DeviceDesk::onItems(const std::string& runId, const std::vector<DeviceItem>
     std::vector<const DeviceItem*> order;
     order.reserve(items.size());
     for (const DeviceItem& item : items) order.push_back(&item);
-    std::stable_sort(order.begin(), order.end(), [](const DeviceItem* a, const DeviceItem* b) { return a->seq < b->seq; });
+    std::stable_sort(
+        order.begin(), order.end(), [](const DeviceItem* a, const DeviceItem* b) { return a->seq < b->seq; });
     for (const DeviceItem* item : order) {
         const std::string status = item->status.value_or("");
         const auto previous = seen_.find(item->seq);
@@ -511,8 +502,8 @@ void DeviceDesk::relayItem(const DeviceItem& item, bool isNew) {
         if (item.role != "assistant" || item.status != "complete" || !item.text) return;
         if (text::trimmedWhitespace(*item.text).empty()) return;
         relayedReply_ = true;
-        const bool handedOff = watchedRun_ && std::find(handoffRuns_.begin(), handoffRuns_.end(), *watchedRun_) !=
-                                                  handoffRuns_.end();
+        const bool handedOff =
+            watchedRun_ && std::find(handoffRuns_.begin(), handoffRuns_.end(), *watchedRun_) != handoffRuns_.end();
         if (handedOff && DeviceDeskText::reportsChange(*item.text)) reportedAt_ = clock_.now();
         push(commentary, "The agent replied: " + DeviceDeskText::speakableReply(*item.text));
     } else if (item.kind == "approval" || item.kind == "question") {
@@ -580,8 +571,7 @@ bool DeviceDesk::judge(DeviceDeskText::WordsRule rule, JudgeMemo& memo) {
     const std::size_t window = row_->window;
     bool hit = false;
     if (memo.row == row_->serial && memo.clearThrough && *memo.clearThrough >= window) {
-        const std::size_t from =
-            charactersBefore(text, *memo.clearThrough, DeviceDeskText::judgeMatchUnits, window);
+        const std::size_t from = charactersBefore(text, *memo.clearThrough, DeviceDeskText::judgeMatchUnits, window);
         // A word boundary reads past combining marks: a few characters of context suffice.
         const std::size_t context = charactersBefore(text, from, boundaryContext, window);
         hit = DeviceDeskText::matchesAfter(rule, text.substr(context, from - context), text.substr(from));

@@ -37,14 +37,14 @@ public:
     virtual std::vector<BoardTask> boardTasks() = 0;
     virtual Task<std::optional<DeviceRun>> latestRun(std::string taskId) = 0;
     // Creates the run and returns its id.
-    virtual std::string startRun(const std::string& taskId, const std::string& text,
-                                 const std::optional<std::string>& resumeSessionId) = 0;
+    virtual std::string startRun(
+        const std::string& taskId, const std::string& text, const std::optional<std::string>& resumeSessionId) = 0;
     virtual void sendMessage(const std::string& taskId, const std::string& runId, const std::string& text) = 0;
-    virtual void answerQuestion(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                                const std::string& answer) = 0;
+    virtual void answerQuestion(
+        const std::string& taskId, const std::string& runId, std::int64_t seq, const std::string& answer) = 0;
     // decision is "approve" or "deny".
     virtual void decideApproval(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                                const std::string& decision, const std::optional<std::string>& reason) = 0;
+        const std::string& decision, const std::optional<std::string>& reason) = 0;
     virtual void stopRun(const std::string& taskId, const std::string& runId) = 0;
 };
 
@@ -85,9 +85,8 @@ public:
     // Judges of the model's words read at most this many UTF-16 units from the end of the utterance.
     static constexpr std::int64_t judgedTailUnits = 2000;
 
-    static std::shared_ptr<DeviceDesk> create(std::shared_ptr<DeskPort> port, std::string taskId,
-                                              std::string userName, Send send, Clock clock,
-                                              SerialExecutor& mainThread);
+    static std::shared_ptr<DeviceDesk> create(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName,
+        Send send, Clock clock, SerialExecutor& mainThread);
 
     DeviceDesk(const DeviceDesk&) = delete;
     DeviceDesk& operator=(const DeviceDesk&) = delete;
@@ -122,8 +121,8 @@ private:
         std::string text;
         double start = 0;
         double end = 0;
-        std::uint64_t serial = 0;  // which utterance of the call
-        std::size_t window = 0;     // the byte where the judged tail begins
+        std::uint64_t serial = 0;      // which utterance of the call
+        std::size_t window = 0;        // the byte where the judged tail begins
         std::int64_t windowUnits = 0;  // UTF-16 units from there to the end
     };
     // What a judge knows of the current utterance: no match in the judged tail that ended at byte
@@ -135,7 +134,7 @@ private:
     };
 
     DeviceDesk(std::shared_ptr<DeskPort> port, std::string taskId, std::string userName, Send send, Clock clock,
-               SerialExecutor& mainThread);
+        SerialExecutor& mainThread);
 
     void push(const char* type, const std::string& text);
     void sendMessage(JSONObject message);
@@ -163,8 +162,7 @@ private:
     void promiseFired(double rowStart);
     void idleFired();
     void idleCloseFired();
-    template <class F>
-    Clock::Cancel after(double delayMs, F member);
+    template <class F> Clock::Cancel after(double delayMs, F member);
 
     std::shared_ptr<DeskPort> port_;
     std::string taskId_;

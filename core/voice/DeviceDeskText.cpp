@@ -27,21 +27,22 @@ const std::map<std::string_view, std::string_view>& lines() {
         {"stopped", "The work was stopped."},
         {"failedThinking", "The work stopped with an error before finishing."},
         {"failed",
-         "The work failed before finishing and made no change. Tell the user that plainly, in the first person. Do "
-         "not describe the change as made or say it is done. Offer to try again."},
+            "The work failed before finishing and made no change. Tell the user that plainly, in the first person. Do "
+            "not describe the change as made or say it is done. Offer to try again."},
         {"idleGoodbye",
-         "The call has been quiet for three minutes. Say a short goodbye in one sentence: you are hanging up because "
-         "it has gone quiet, and anything still running carries on in the chat. Then stop talking."},
+            "The call has been quiet for three minutes. Say a short goodbye in one sentence: you are hanging up "
+            "because "
+            "it has gone quiet, and anything still running carries on in the chat. Then stop talking."},
         {"notDoneYet",
-         "That is not done yet: the work you handed off is still running and nothing has changed. Correct yourself "
-         "now in a few words, say it is still in progress, and wait for it to finish before saying it is done."},
+            "That is not done yet: the work you handed off is still running and nothing has changed. Correct yourself "
+            "now in a few words, say it is still in progress, and wait for it to finish before saying it is done."},
         {"promiseNudge",
-         "You told the user you would do or check something, but you have not delegated it to the backend, so "
-         "nothing has started. Delegate to the backend now for that request, then tell the user it is in hand. "
-         "Never promise work without delegating it."},
+            "You told the user you would do or check something, but you have not delegated it to the backend, so "
+            "nothing has started. Delegate to the backend now for that request, then tell the user it is in hand. "
+            "Never promise work without delegating it."},
         {"recentFollows",
-         "The recent chat on this task follows, oldest first. The assistant turns are your own earlier words: speak "
-         "as the same Quillmere, in the first person."},
+            "The recent chat on this task follows, oldest first. The assistant turns are your own earlier words: speak "
+            "as the same Quillmere, in the first person."},
     };
     return table;
 }
@@ -92,7 +93,8 @@ std::vector<std::string> canvasWords(std::string_view text) {
             current.clear();
         }
     };
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         for (char c : text) take(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     } else {
@@ -180,16 +182,16 @@ bool reportsChange(std::string_view words) {
     static const icutext::Pattern change(
         u"\\b(added|updated|created|wrote|written|changed|removed|deleted|moved|done|finished|in place)\\b",
         UREGEX_CASE_INSENSITIVE);
-    static const icutext::Pattern underWay(u"\\b(i'?m|i am|let me|i'?ll|i will) (checking|looking|going to|about to)\\b",
-                                           UREGEX_CASE_INSENSITIVE);
+    static const icutext::Pattern underWay(
+        u"\\b(i'?m|i am|let me|i'?ll|i will) (checking|looking|going to|about to)\\b", UREGEX_CASE_INSENSITIVE);
     if (!change.find(fromUTF8(words))) return false;
     return !underWay.find(fromUTF8(straightQuotes(words)));
 }
 
 bool announcesBackendWork(std::string_view words) { return backendWorkPattern().find(fromUTF8(straightQuotes(words))); }
 
-bool runWorking(std::string_view state, std::optional<std::int64_t> pendingSeq,
-                std::optional<std::int64_t> backgroundCount) {
+bool runWorking(
+    std::string_view state, std::optional<std::int64_t> pendingSeq, std::optional<std::int64_t> backgroundCount) {
     if (std::find(terminalRunStates.begin(), terminalRunStates.end(), state) != terminalRunStates.end()) return false;
     if (state == "awaiting_input" && !pendingSeq) return backgroundCount && *backgroundCount > 0;
     return true;
@@ -274,19 +276,24 @@ std::string voiceSummaryLine(double seconds, std::int64_t handoffs) {
         secs -= 60;
     }
     std::string length;
-    if (minutes < 1) length = std::to_string(secs) + "s";
-    else length = std::to_string(minutes) + "m " + (secs < 10 ? "0" : "") + std::to_string(secs) + "s";
+    if (minutes < 1)
+        length = std::to_string(secs) + "s";
+    else
+        length = std::to_string(minutes) + "m " + (secs < 10 ? "0" : "") + std::to_string(secs) + "s";
     std::string handoffText;
-    if (handoffs == 0) handoffText = "no handoffs";
-    else if (handoffs == 1) handoffText = "1 handoff";
-    else handoffText = std::to_string(handoffs) + " handoffs";
+    if (handoffs == 0)
+        handoffText = "no handoffs";
+    else if (handoffs == 1)
+        handoffText = "1 handoff";
+    else
+        handoffText = std::to_string(handoffs) + " handoffs";
     return "Voice session \u00B7 " + length + " \u00B7 " + handoffText;
 }
 
 std::string minutesWarning(const std::optional<std::string>& period) {
     return std::string("Tell the user, briefly, that their voice minutes for ") +
-           (period == "day" ? "today" : "this period") +
-           " run out in about a minute and the call will end then. Then continue.";
+        (period == "day" ? "today" : "this period") +
+        " run out in about a minute and the call will end then. Then continue.";
 }
 
 }  // namespace quillmere::core::DeviceDeskText

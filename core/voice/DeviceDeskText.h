@@ -27,10 +27,9 @@ inline constexpr std::int64_t findHits = 6;
 inline constexpr double idleCloseMs = 180000;
 inline constexpr double idleGoodbyeMs = 8000;
 
-inline constexpr std::array<std::string_view, 8> clientEvents{
-    "session.close",          "session.input_audio.mute",    "session.input_audio.unmute",
-    "session.instructions.append", "session.thinking.append", "session.commentary.append",
-    "response.item.create",   "response.create"};
+inline constexpr std::array<std::string_view, 8> clientEvents{"session.close", "session.input_audio.mute",
+    "session.input_audio.unmute", "session.instructions.append", "session.thinking.append", "session.commentary.append",
+    "response.item.create", "response.create"};
 inline constexpr std::array<std::string_view, 4> responseEvents{
     "response.output_item.done", "response.completed", "response.incomplete", "response.failed"};
 inline constexpr std::array<std::string_view, 3> terminalRunStates{"succeeded", "failed", "stopped"};
@@ -60,8 +59,8 @@ inline constexpr std::int64_t judgeMatchUnits = 40;
 bool matchesAfter(WordsRule rule, std::string_view context, std::string_view region);
 // A match of the rule at the very start of the words.
 bool matchesAtStart(WordsRule rule, std::string_view words);
-bool runWorking(std::string_view state, std::optional<std::int64_t> pendingSeq,
-                std::optional<std::int64_t> backgroundCount);
+bool runWorking(
+    std::string_view state, std::optional<std::int64_t> pendingSeq, std::optional<std::int64_t> backgroundCount);
 std::string speakableReply(std::string_view reply);
 std::string toolPhrase(const std::optional<std::string>& title, const std::optional<std::string>& subtype);
 // "Voice session · 3m 05s · 2 handoffs". Seconds that are negative or not a number read as 0.
@@ -104,7 +103,7 @@ std::int64_t sectionIndex(const std::vector<CanvasSection>& sections, std::strin
 std::optional<SectionRead> sectionOf(std::string_view text, std::string_view name, double part);
 std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view query);
 JSONObject canvasReadFields(std::string_view text, const std::optional<std::string>& section,
-                            const std::optional<std::string>& find, const std::optional<double>& part);
+    const std::optional<std::string>& find, const std::optional<double>& part);
 
 // ---- the call ----------------------------------------------------------------------------------
 
@@ -115,7 +114,7 @@ std::string askInstruction(const PendingAsk& pending);
 // ---- the read tools' results -------------------------------------------------------------------
 
 JSONValue readTaskResult(const DeviceSnapshot& snapshot, const std::optional<std::string>& section,
-                         const std::optional<std::string>& find, const std::optional<double>& part);
+    const std::optional<std::string>& find, const std::optional<double>& part);
 JSONValue readOtherTaskResult(const DeviceSnapshot& snapshot);
 JSONValue searchResult(const std::vector<BoardTask>& tasks, std::string_view query, bool includeCompleted);
 

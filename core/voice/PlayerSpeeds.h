@@ -26,4 +26,4 @@ inline std::string label(double speed) {
     return std::string(text) + "\u00d7";
 }
 
-} // namespace quillmere::core::PlayerSpeeds
+}  // namespace quillmere::core::PlayerSpeeds

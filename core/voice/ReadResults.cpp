@@ -30,7 +30,7 @@ std::string lowered(std::string_view text) { return icutext::toUTF8(icutext::low
 }  // namespace
 
 JSONValue readTaskResult(const DeviceSnapshot& snapshot, const std::optional<std::string>& section,
-                         const std::optional<std::string>& find, const std::optional<double>& part) {
+    const std::optional<std::string>& find, const std::optional<double>& part) {
     JSONObject out;
     out["title"] = snapshot.title;
     out["completed"] = snapshot.completed;
@@ -55,11 +55,9 @@ JSONValue readTaskResult(const DeviceSnapshot& snapshot, const std::optional<std
 }
 
 JSONValue readOtherTaskResult(const DeviceSnapshot& snapshot) {
-    return JSONObject{{"title", snapshot.title},
-                      {"completed", snapshot.completed},
-                      {"agent", describeAgentState(snapshot.agent_state)},
-                      {"canvas_outline", outlineOrEmpty(snapshot)},
-                      {"recent_chat", chatOf(snapshot.recent, 4, 240)}};
+    return JSONObject{{"title", snapshot.title}, {"completed", snapshot.completed},
+        {"agent", describeAgentState(snapshot.agent_state)}, {"canvas_outline", outlineOrEmpty(snapshot)},
+        {"recent_chat", chatOf(snapshot.recent, 4, 240)}};
 }
 
 JSONValue searchResult(const std::vector<BoardTask>& tasks, std::string_view query, bool includeCompleted) {
@@ -85,7 +83,8 @@ JSONValue searchResult(const std::vector<BoardTask>& tasks, std::string_view que
     auto when = [](const BoardTask* t) {
         return std::isnan(t->updated_at) ? -std::numeric_limits<double>::infinity() : t->updated_at;
     };
-    std::stable_sort(order.begin(), order.end(), [&](const BoardTask* a, const BoardTask* b) { return when(a) > when(b); });
+    std::stable_sort(
+        order.begin(), order.end(), [&](const BoardTask* a, const BoardTask* b) { return when(a) > when(b); });
     if (order.size() > 400) order.resize(400);
 
     JSONArray matches;
@@ -93,13 +92,12 @@ JSONValue searchResult(const std::vector<BoardTask>& tasks, std::string_view que
         if (matches.size() >= 12) break;
         if (t->deleted || (t->completed && !includeCompleted)) continue;
         const std::string title = lowered(t->title);
-        if (!std::all_of(words.begin(), words.end(), [&](const std::string& w) { return title.find(w) != std::string::npos; }))
+        if (!std::all_of(
+                words.begin(), words.end(), [&](const std::string& w) { return title.find(w) != std::string::npos; }))
             continue;
-        matches.push_back(JSONObject{{"task_id", t->id},
-                                     {"title", t->title},
-                                     {"completed", t->completed},
-                                     {"agent", describeAgentState(t->agent_state)},
-                                     {"subtask_of", t->parent_id ? JSONValue(*t->parent_id) : JSONValue()}});
+        matches.push_back(JSONObject{{"task_id", t->id}, {"title", t->title}, {"completed", t->completed},
+            {"agent", describeAgentState(t->agent_state)},
+            {"subtask_of", t->parent_id ? JSONValue(*t->parent_id) : JSONValue()}});
     }
     JSONObject out;
     const bool full = matches.size() == 12;

@@ -37,32 +37,27 @@ std::uint32_t lowByteHash(std::uint32_t h, std::string_view text) {
     return h;
 }
 
-std::int64_t stepOf(const Cadence& cadence) {
-    return cadence.n && *cadence.n >= 2 ? *cadence.n : 1;
-}
+std::int64_t stepOf(const Cadence& cadence) { return cadence.n && *cadence.n >= 2 ? *cadence.n : 1; }
 
 // The candidates after `after`: day text and day number, or the unchanged text when `after` is invalid.
-template <class F>
-std::optional<std::string> scan(std::string_view after, std::int64_t limitDays, F&& accepts) {
+template <class F> std::optional<std::string> scan(std::string_view after, std::int64_t limitDays, F&& accepts) {
     const auto start = dayNumber(after);
     for (std::int64_t i = 1; i <= limitDays; ++i) {
         std::string candidate;
-        if (!start || *start + i > kLastDay) candidate = std::string(after);
-        else candidate = ZoneCalendar::formatDay(ZoneCalendar::civilFromDays(*start + i));
+        if (!start || *start + i > kLastDay)
+            candidate = std::string(after);
+        else
+            candidate = ZoneCalendar::formatDay(ZoneCalendar::civilFromDays(*start + i));
         if (accepts(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
-bool isValidDate(std::string_view text) {
-    return ZoneCalendar::parseDay(text).has_value();
-}
+bool isValidDate(std::string_view text) { return ZoneCalendar::parseDay(text).has_value(); }
 
-bool isValidTimeZone(std::string_view text) {
-    return ZoneCalendar::isKnownZone(text);
-}
+bool isValidTimeZone(std::string_view text) { return ZoneCalendar::isKnownZone(text); }
 
 std::string addDays(std::string_view day, std::int64_t n) {
     const auto start = dayNumber(day);
@@ -104,8 +99,7 @@ std::string localDate(std::string_view tz, std::int64_t at) {
 bool cadenceQualifies(const Cadence& cadence, std::string_view day) {
     switch (cadence.kind) {
     case Cadence::Kind::daily:
-    case Cadence::Kind::random:
-        return true;
+    case Cadence::Kind::random: return true;
     case Cadence::Kind::every_n_days: {
         if (!cadence.anchor_on || !isValidDate(*cadence.anchor_on)) return false;
         const std::int64_t d = daysBetween(*cadence.anchor_on, day);
@@ -116,8 +110,7 @@ bool cadenceQualifies(const Cadence& cadence, std::string_view day) {
         const int weekday = dayOfWeek(day);
         return std::find(cadence.days->begin(), cadence.days->end(), weekday) != cadence.days->end();
     }
-    case Cadence::Kind::unknown:
-        return false;
+    case Cadence::Kind::unknown: return false;
     }
     return false;
 }
@@ -127,13 +120,14 @@ std::optional<std::string> nextFireDate(const Cadence& cadence, std::string_view
     return scan(after, limitDays, [&](const std::string& candidate) { return cadenceQualifies(cadence, candidate); });
 }
 
-std::string nextRepeatDate(const Cadence& cadence, std::string_view taskId, std::string_view after,
-                           std::int64_t limitDays) {
+std::string nextRepeatDate(
+    const Cadence& cadence, std::string_view taskId, std::string_view after, std::int64_t limitDays) {
     std::optional<std::string> found;
     if (cadence.kind != Cadence::Kind::random) {
         found = nextFireDate(cadence, after, limitDays);
     } else {
-        const std::int64_t threshold = !cadence.chance || *cadence.chance < 1 ? 1 : std::min<std::int64_t>(*cadence.chance, 99);
+        const std::int64_t threshold =
+            !cadence.chance || *cadence.chance < 1 ? 1 : std::min<std::int64_t>(*cadence.chance, 99);
         std::string prefix(taskId);
         prefix += ':';
         const std::uint32_t seed = lowByteHash(kOffsetBasis, prefix);
@@ -151,14 +145,11 @@ bool rollsOn(std::string_view taskId, std::string_view date, std::int64_t chance
     return static_cast<std::int64_t>(fnv1a32(text) % 100) < std::max<std::int64_t>(chance, 0);
 }
 
-std::uint32_t fnv1a32(std::string_view text) {
-    return lowByteHash(kOffsetBasis, text);
-}
+std::uint32_t fnv1a32(std::string_view text) { return lowByteHash(kOffsetBasis, text); }
 
 std::string describeCadence(const Cadence& cadence) {
     switch (cadence.kind) {
-    case Cadence::Kind::daily:
-        return "Every day";
+    case Cadence::Kind::daily: return "Every day";
     case Cadence::Kind::every_n_days: {
         const std::int64_t step = stepOf(cadence);
         if (step == 1) return "Every day";
@@ -176,7 +167,8 @@ std::string describeCadence(const Cadence& cadence) {
         if (days.empty()) return "No days chosen";
         if (days.size() == 1) {
             const std::int64_t d = days.front();
-            return "Every " + (d >= 0 && d <= 6 ? std::string(dayNames[static_cast<std::size_t>(d)]) : std::to_string(d));
+            return "Every " +
+                (d >= 0 && d <= 6 ? std::string(dayNames[static_cast<std::size_t>(d)]) : std::to_string(d));
         }
         if (days.size() == 7) return "Every day";
         if (days.size() == 5 && days.front() >= 1 && days.back() <= 5) return "Weekdays";
@@ -190,11 +182,12 @@ std::string describeCadence(const Cadence& cadence) {
     }
     case Cadence::Kind::random: {
         const std::int64_t g = std::clamp<std::int64_t>(cadence.chance.value_or(1), 1, 99);
-        if (g < 50) return "About 1 day in " + std::to_string(static_cast<std::int64_t>(std::round(100.0 / static_cast<double>(g))));
+        if (g < 50)
+            return "About 1 day in " +
+                std::to_string(static_cast<std::int64_t>(std::round(100.0 / static_cast<double>(g))));
         return "About " + std::to_string(g) + "% of days";
     }
-    case Cadence::Kind::unknown:
-        return "Unknown schedule";
+    case Cadence::Kind::unknown: return "Unknown schedule";
     }
     return "Unknown schedule";
 }
@@ -208,7 +201,7 @@ std::string describeComesBack(std::string_view day, std::string_view today) {
     if (d <= 6) return "Back " + std::string(dayNames[static_cast<std::size_t>(weekday)]);
     if (!date) return "Back " + std::string(day);
     return "Back " + std::string(dayAbbr[static_cast<std::size_t>(weekday)]) + ", " +
-           std::string(kMonthAbbr[static_cast<std::size_t>(date->month - 1)]) + " " + std::to_string(date->day);
+        std::string(kMonthAbbr[static_cast<std::size_t>(date->month - 1)]) + " " + std::to_string(date->day);
 }
 
-} // namespace quillmere::core::RecurrenceEvaluator
+}  // namespace quillmere::core::RecurrenceEvaluator

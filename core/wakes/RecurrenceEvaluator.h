@@ -14,15 +14,15 @@
 
 namespace quillmere::core::RecurrenceEvaluator {
 
-inline constexpr std::array<std::string_view, 7> dayNames{"Sunday", "Monday", "Tuesday", "Wednesday",
-                                                          "Thursday", "Friday", "Saturday"};
+inline constexpr std::array<std::string_view, 7> dayNames{
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 inline constexpr std::array<std::string_view, 7> dayAbbr{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-inline constexpr std::array<std::string_view, 12> kMonthAbbr{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+inline constexpr std::array<std::string_view, 12> kMonthAbbr{
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Always a day text: the next day of the cadence after `after`, else the day after `after`.
-std::string nextRepeatDate(const Cadence& cadence, std::string_view taskId, std::string_view after,
-                           std::int64_t limitDays);
+std::string nextRepeatDate(
+    const Cadence& cadence, std::string_view taskId, std::string_view after, std::int64_t limitDays);
 // The first qualifying day from the day after `after` up to `limitDays` days later; none for "random".
 std::optional<std::string> nextFireDate(const Cadence& cadence, std::string_view after, std::int64_t limitDays);
 bool cadenceQualifies(const Cadence& cadence, std::string_view day);
@@ -45,4 +45,4 @@ int dayOfWeek(std::string_view day);
 std::string describeCadence(const Cadence& cadence);
 std::string describeComesBack(std::string_view day, std::string_view today);
 
-} // namespace quillmere::core::RecurrenceEvaluator
+}  // namespace quillmere::core::RecurrenceEvaluator

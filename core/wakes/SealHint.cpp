@@ -42,11 +42,9 @@ bool utf16Less(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).compare(icu::UnicodeString::fromUTF8(b)) < 0;
 }
 
-} // namespace
+}  // namespace
 
-std::string SealHint::wakeKey(std::string_view wakeId) {
-    return std::string(wakePrefix) + std::string(wakeId);
-}
+std::string SealHint::wakeKey(std::string_view wakeId) { return std::string(wakePrefix) + std::string(wakeId); }
 
 std::string SealHint::hostedToolKey(std::string_view toolId) {
     return std::string(hostedToolPrefix) + std::string(toolId);
@@ -89,8 +87,8 @@ JSONValue SealHint::macToolsOffValue(const std::optional<std::vector<std::string
     return out;
 }
 
-std::optional<SealHint::WakeOutcome> SealHint::outcome(MutationVerb verb, const JSONObject& args, const TaskDoc& task,
-                                                       std::int64_t now) {
+std::optional<SealHint::WakeOutcome> SealHint::outcome(
+    MutationVerb verb, const JSONObject& args, const TaskDoc& task, std::int64_t now) {
     const std::string* tzArg = textArg(args, "tz");
     const DayCalendar tz = tzArg && ZoneCalendar::isKnownZone(*tzArg) ? DayCalendar{*tzArg} : DayCalendar::device();
     const std::string today = WakeOps::localDay(now, tz);
@@ -148,8 +146,7 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(MutationVerb verb, const 
         result = WakeOps::skip(before, *id, task.id, tz, now);
         break;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 
     const auto after = result.model();
@@ -166,7 +163,8 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(MutationVerb verb, const 
             }
         if (!found)
             for (const TaskWake& wake : after->wakes)
-                if (wake.state == "pending" && std::find(before.wakes.begin(), before.wakes.end(), wake) == before.wakes.end()) {
+                if (wake.state == "pending" &&
+                    std::find(before.wakes.begin(), before.wakes.end(), wake) == before.wakes.end()) {
                     found = &wake;
                     break;
                 }
@@ -179,4 +177,4 @@ SealContext SealContext::none() {
     return SealContext{[] { return false; }, [](std::string_view) { return std::optional<TaskDoc>{}; }};
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -61,7 +61,7 @@ struct WakeOutcome {
 // "tz" argument when it names one, else in the device's zone.
 std::optional<WakeOutcome> outcome(MutationVerb verb, const JSONObject& args, const TaskDoc& task, std::int64_t now);
 
-} // namespace SealHint
+}  // namespace SealHint
 
 // Whether the user's board is sealed, and the current document of a task; both callable from any thread.
 struct SealContext {
@@ -72,4 +72,4 @@ struct SealContext {
     static SealContext none();
 };
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -36,7 +36,7 @@ int weekdayOf(std::string_view today, const DayCalendar& calendar) {
     return ZoneCalendar::weekdayOfDays(ZoneCalendar::daysFromCivil(date->year, date->month, date->day));
 }
 
-} // namespace
+}  // namespace
 
 std::string_view toString(Preset::Kind kind) {
     switch (kind) {
@@ -86,7 +86,8 @@ std::vector<Preset> presets(std::string_view today, const DayCalendar& calendar)
     const int toMonday = ahead(((1 - w) + 7) % 7);
     std::vector<Preset> candidates{
         {Preset::Kind::tomorrow, "Tomorrow", addDaysYmd(today, 1, calendar)},
-        {Preset::Kind::weekend, w >= 1 && w <= 5 ? "This weekend" : "Next weekend", addDaysYmd(today, toSaturday, calendar)},
+        {Preset::Kind::weekend, w >= 1 && w <= 5 ? "This weekend" : "Next weekend",
+            addDaysYmd(today, toSaturday, calendar)},
         {Preset::Kind::week, "Next week", addDaysYmd(today, toMonday, calendar)},
     };
     std::vector<Preset> kept;
@@ -97,4 +98,4 @@ std::vector<Preset> presets(std::string_view today, const DayCalendar& calendar)
     return kept;
 }
 
-} // namespace quillmere::core::Snooze
+}  // namespace quillmere::core::Snooze

@@ -50,6 +50,6 @@ std::int64_t nextMidnight(std::int64_t after, const DayCalendar& calendar);
 // "Tomorrow", the next weekend and "Next week", without repeated days, sorted by day.
 std::vector<Preset> presets(std::string_view today, const DayCalendar& calendar);
 
-} // namespace Snooze
+}  // namespace Snooze
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -9,8 +9,7 @@
 
 namespace quillmere::core::detail {
 
-template <class F>
-void forEachUTF16Unit(std::string_view utf8, F&& unit) {
+template <class F> void forEachUTF16Unit(std::string_view utf8, F&& unit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(utf8.size());
     std::int32_t i = 0;
@@ -27,4 +26,4 @@ void forEachUTF16Unit(std::string_view utf8, F&& unit) {
     }
 }
 
-} // namespace quillmere::core::detail
+}  // namespace quillmere::core::detail

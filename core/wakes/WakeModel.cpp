@@ -26,11 +26,9 @@ std::string dayAndMonth(std::string_view day) {
     return std::to_string(date->day) + " " + std::string(monthName(date->month));
 }
 
-std::int64_t magnitude(std::int64_t k) {
-    return k < 0 ? (k == INT64_MIN ? INT64_MAX : -k) : k;
-}
+std::int64_t magnitude(std::int64_t k) { return k < 0 ? (k == INT64_MIN ? INT64_MAX : -k) : k; }
 
-} // namespace
+}  // namespace
 
 // ---- time functions ------------------------------------------------------------------------------
 
@@ -49,9 +47,7 @@ std::int64_t WakeOps::dayAtTime(std::string_view day, std::pair<std::int64_t, st
     return ZoneCalendar::instantOf(numbers[0], numbers[1], numbers[2], hm.first, hm.second, tz).value_or(0);
 }
 
-std::int64_t WakeOps::dayStartAt(std::string_view day, const DayCalendar& tz) {
-    return dayAtTime(day, {0, 0}, tz);
-}
+std::int64_t WakeOps::dayStartAt(std::string_view day, const DayCalendar& tz) { return dayAtTime(day, {0, 0}, tz); }
 
 // ---- pending and mode ----------------------------------------------------------------------------
 
@@ -66,9 +62,7 @@ WakeModel::Wakes WakeModel::pending(const Wakes& wakes) {
     return out;
 }
 
-WakeModel::Wakes WakeModel::pending(const std::optional<Wakes>& wakes) {
-    return wakes ? pending(*wakes) : Wakes{};
-}
+WakeModel::Wakes WakeModel::pending(const std::optional<Wakes>& wakes) { return wakes ? pending(*wakes) : Wakes{}; }
 
 std::optional<TaskWake> WakeModel::next(const std::optional<Wakes>& wakes) {
     Wakes list = pending(wakes);
@@ -76,9 +70,7 @@ std::optional<TaskWake> WakeModel::next(const std::optional<Wakes>& wakes) {
     return std::move(list.front());
 }
 
-bool WakeModel::isAgent(const TaskWake& wake) {
-    return wake.agent.value_or(true);
-}
+bool WakeModel::isAgent(const TaskWake& wake) { return wake.agent.value_or(true); }
 
 std::string WakeModel::mode(const TaskDoc& task, std::string_view today) {
     if (task.mode && (*task.mode == "active" || *task.mode == "snoozed" || *task.mode == "done")) return *task.mode;
@@ -92,7 +84,7 @@ std::string WakeModel::mode(const TaskDoc& task, std::string_view today) {
 
 std::string WakeModel::errDoneWithWakes(std::int64_t n) {
     return "This task has " + std::to_string(n) + " wake" + (n == 1 ? "" : "s") +
-           ". Remove them with task_wake before marking it done.";
+        ". Remove them with task_wake before marking it done.";
 }
 
 std::optional<std::string> WakeModel::check(std::string_view mode, const std::optional<Wakes>& wakes) {
@@ -117,7 +109,7 @@ std::string WakeModel::clock(std::int64_t h, std::int64_t m) {
     if (h12 == 0) h12 = 12;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld %s", static_cast<long long>(h12), static_cast<long long>(m),
-                  h < 12 ? "AM" : "PM");
+        h < 12 ? "AM" : "PM");
     return buffer;
 }
 
@@ -126,17 +118,21 @@ std::string WakeModel::clock(std::int64_t at, const DayCalendar& tz) {
     return clock(static_cast<std::int64_t>(h), static_cast<std::int64_t>(m));
 }
 
-std::string WakeModel::whenText(std::int64_t at, const std::optional<std::string>& day, std::int64_t now,
-                                const DayCalendar& tz) {
+std::string WakeModel::whenText(
+    std::int64_t at, const std::optional<std::string>& day, std::int64_t now, const DayCalendar& tz) {
     const std::string d = day && RE::isValidDate(*day) ? *day : WakeOps::localDay(at, tz);
     const std::string today = WakeOps::localDay(now, tz);
     const std::int64_t k = RE::daysBetween(today, d);
     const std::string clockPart = day ? std::string() : clock(at, tz);
     std::string word;
-    if (k == -1) word = "Yesterday";
-    else if (k == 1) word = "Tomorrow";
-    else if (k == 0) word = day ? "Today" : "";
-    else if (k >= 2 && k <= 6) word = std::string(RE::dayAbbr[static_cast<std::size_t>(RE::dayOfWeek(d))]);
+    if (k == -1)
+        word = "Yesterday";
+    else if (k == 1)
+        word = "Tomorrow";
+    else if (k == 0)
+        word = day ? "Today" : "";
+    else if (k >= 2 && k <= 6)
+        word = std::string(RE::dayAbbr[static_cast<std::size_t>(RE::dayOfWeek(d))]);
     else {
         word = dayAndMonth(d);
         if (magnitude(k) >= 180)
@@ -164,15 +160,14 @@ std::string WakeModel::dayText(std::string_view day, std::string_view today) {
     // The weekday of the numbers read, the day carried over into the next months when too large.
     const std::int64_t number = ZoneCalendar::daysFromCivil(year, static_cast<int>(month), 1) + dayOfMonth - 1;
     std::string out = std::string(RE::dayAbbr[static_cast<std::size_t>(ZoneCalendar::weekdayOfDays(number))]) + " " +
-                      std::to_string(dayOfMonth) + " " + std::string(monthName(static_cast<int>(month)));
+        std::to_string(dayOfMonth) + " " + std::string(monthName(static_cast<int>(month)));
     if (magnitude(RE::daysBetween(today, day)) >= 180) out += " " + std::to_string(year);
     return out;
 }
 
 std::string WakeModel::cadencePhrase(const Cadence& cadence) {
     switch (cadence.kind) {
-    case Cadence::Kind::daily:
-        return "every day";
+    case Cadence::Kind::daily: return "every day";
     case Cadence::Kind::every_n_days: {
         const std::int64_t m = cadence.n && *cadence.n > 1 ? *cadence.n : 1;
         if (m == 1) return "every day";
@@ -191,8 +186,9 @@ std::string WakeModel::cadencePhrase(const Cadence& cadence) {
         if (days.size() == 7) return "every day";
         if (days.size() == 2 && days[0] == 0 && days[1] == 6) return "weekends";
         if (days.size() == 1)
-            return "every " + (inWeek(days[0]) ? std::string(RE::dayNames[static_cast<std::size_t>(days[0])])
-                                               : std::to_string(days[0]));
+            return "every " +
+                (inWeek(days[0]) ? std::string(RE::dayNames[static_cast<std::size_t>(days[0])])
+                                 : std::to_string(days[0]));
         if (days.empty()) return "no days chosen";
         std::string out;
         for (std::size_t i = 0; i + 1 < days.size(); ++i) {
@@ -215,13 +211,13 @@ std::string WakeModel::ruleText(const TaskWake& wake, const DayCalendar& tz) {
     if (!wake.repeat) return {};
     std::string out = RE::describeCadence(wake.repeat->cadence);
     if (!wake.day) out += ", " + clock(wake.at, tz);
-    if (wake.repeat->until && RE::isValidDate(*wake.repeat->until)) out += ", until " + dayAndMonth(*wake.repeat->until);
+    if (wake.repeat->until && RE::isValidDate(*wake.repeat->until))
+        out += ", until " + dayAndMonth(*wake.repeat->until);
     return out;
 }
 
 WakeModel::SummaryParts WakeModel::summaryParts(std::string_view day, const std::optional<std::string>& time,
-                                                const std::optional<Cadence>& cadence,
-                                                const std::optional<std::string>& until, std::string_view today) {
+    const std::optional<Cadence>& cadence, const std::optional<std::string>& until, std::string_view today) {
     std::string timePart;
     if (time) {
         const auto numbers = ZoneCalendar::integerPieces(*time, ':');
@@ -238,16 +234,16 @@ WakeModel::SummaryParts WakeModel::summaryParts(std::string_view day, const std:
 }
 
 std::string WakeModel::summaryText(std::string_view day, const std::optional<std::string>& time,
-                                   const std::optional<Cadence>& cadence, const std::optional<std::string>& until,
-                                   std::string_view today) {
+    const std::optional<Cadence>& cadence, const std::optional<std::string>& until, std::string_view today) {
     const SummaryParts parts = summaryParts(day, time, cadence, until, today);
     return "Wakes " + parts.when + parts.rest + ".";
 }
 
 std::string WakeModel::doesText(const TaskWake& wake) {
     if (wake.agent && !*wake.agent) return "Reminder";
-    const std::string& chosen = !wake.reason.empty() ? wake.reason : (!wake.note.empty() ? wake.note : std::string(doThisTask));
+    const std::string& chosen =
+        !wake.reason.empty() ? wake.reason : (!wake.note.empty() ? wake.note : std::string(doThisTask));
     return text::trimmedWhitespace(chosen);
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

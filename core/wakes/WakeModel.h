@@ -25,14 +25,15 @@ std::pair<int, int> hourMinute(std::int64_t at, const DayCalendar& tz);
 std::int64_t dayAtTime(std::string_view day, std::pair<std::int64_t, std::int64_t> hourMinute, const DayCalendar& tz);
 std::int64_t dayStartAt(std::string_view day, const DayCalendar& tz);
 
-} // namespace WakeOps
+}  // namespace WakeOps
 
 namespace WakeModel {
 
 inline constexpr std::string_view errSnoozeNoWakes = "This task has no wakes. Add one with task_wake before snoozing.";
 inline constexpr std::string_view errRemoveLast =
     "Removing this would leave a snoozed task with no wakes. Set it active first.";
-inline constexpr std::string_view errSelfDone = "A task can't mark itself done. Leave it active and say it is finished.";
+inline constexpr std::string_view errSelfDone =
+    "A task can't mark itself done. Leave it active and say it is finished.";
 inline constexpr std::string_view doThisTask = "Do this task";
 
 using Wakes = std::vector<TaskWake>;
@@ -74,15 +75,13 @@ struct SummaryParts {
 };
 
 SummaryParts summaryParts(std::string_view day, const std::optional<std::string>& time,
-                          const std::optional<Cadence>& cadence, const std::optional<std::string>& until,
-                          std::string_view today);
+    const std::optional<Cadence>& cadence, const std::optional<std::string>& until, std::string_view today);
 std::string summaryText(std::string_view day, const std::optional<std::string>& time,
-                        const std::optional<Cadence>& cadence, const std::optional<std::string>& until,
-                        std::string_view today);
+    const std::optional<Cadence>& cadence, const std::optional<std::string>& until, std::string_view today);
 
 // "Reminder", or what the wake does: its reason, else its note, else "Do this task", trimmed.
 std::string doesText(const TaskWake& wake);
 
-} // namespace WakeModel
+}  // namespace WakeModel
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

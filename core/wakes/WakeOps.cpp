@@ -73,11 +73,9 @@ std::string trimmedBlanks(std::string_view text) {
     return std::string(text);
 }
 
-bool inAlphabet(char c) {
-    return kIdAlphabet.find(c) != std::string_view::npos;
-}
+bool inAlphabet(char c) { return kIdAlphabet.find(c) != std::string_view::npos; }
 
-} // namespace
+}  // namespace
 
 std::optional<Model> Result::model() const {
     if (const Ok* ok = std::get_if<Ok>(&value)) return ok->model;
@@ -131,8 +129,8 @@ std::optional<std::pair<int, int>> parseClock(std::string_view text) {
 
 // ---- resolving the time --------------------------------------------------------------------------
 
-std::optional<Resolved> resolveTime(const Input& input, std::string_view taskId, const DayCalendar& tz,
-                                    std::int64_t now) {
+std::optional<Resolved> resolveTime(
+    const Input& input, std::string_view taskId, const DayCalendar& tz, std::int64_t now) {
     const std::string today = localDay(now, tz);
     const std::int64_t earliest = ZoneCalendar::saturatingAdd(now, kMinimumLeadMs);
     if (input.day) {
@@ -183,7 +181,7 @@ Result add(const Model& model, const Input& input, std::string_view taskId, cons
 }
 
 Result edit(const Model& model, std::string_view id, const Change& change, std::string_view taskId,
-            const DayCalendar& tz, std::int64_t now) {
+    const DayCalendar& tz, std::int64_t now) {
     const auto index = pendingIndex(model.wakes, id);
     if (!index) return Result::refused(kErrNotPending);
     TaskWake w = model.wakes[*index];
@@ -261,15 +259,17 @@ Result setMode(const Model& model, std::string_view mode) {
 }
 
 Result snoozeUntil(const Model& model, std::string_view day, std::string_view wakeId, std::string_view,
-                   const DayCalendar& tz, std::int64_t now) {
+    const DayCalendar& tz, std::int64_t now) {
     const std::string today = localDay(now, tz);
     if (!RE::isValidDate(day) || !(today < day)) return Result::refused(kErrSnoozeDay);
     const std::string snoozeDay(day);
     Model out{"snoozed", model.wakes};
     for (TaskWake& wake : out.wakes)
-        if (wake.state == "pending" && !wake.repeat && WakeModel::day(wake, tz) < snoozeDay) moveToDay(wake, snoozeDay, tz);
+        if (wake.state == "pending" && !wake.repeat && WakeModel::day(wake, tz) < snoozeDay)
+            moveToDay(wake, snoozeDay, tz);
     for (const TaskWake& wake : out.wakes)
-        if (wake.state == "pending" && WakeModel::day(wake, tz) == snoozeDay && (wake.repeat || !WakeModel::isAgent(wake)))
+        if (wake.state == "pending" && WakeModel::day(wake, tz) == snoozeDay &&
+            (wake.repeat || !WakeModel::isAgent(wake)))
             return Result::ok(std::move(out));
     TaskWake reminder;
     reminder.id = std::string(wakeId);
@@ -337,15 +337,19 @@ TaskDoc apply(const Model& m, const TaskDoc& d, const DayCalendar& tz, std::int6
 
     const bool done = m.mode == "done";
     out.completed = done;
-    if (done && !d.completed) out.completed_at = now;
-    else if (!done && d.completed) out.completed_at = std::nullopt;
+    if (done && !d.completed)
+        out.completed_at = now;
+    else if (!done && d.completed)
+        out.completed_at = std::nullopt;
 
     out.schedule.due = std::nullopt;
     if (m.mode == "snoozed" && !pending.empty()) {
         const TaskWake& first = pending.front();
         std::string day;
-        if (first.day) day = RE::isValidDate(*first.day) ? *first.day : localDay(first.at, tz);
-        else day = RE::addDays(localDay(first.at, tz), 1);
+        if (first.day)
+            day = RE::isValidDate(*first.day) ? *first.day : localDay(first.at, tz);
+        else
+            day = RE::addDays(localDay(first.at, tz), 1);
         out.schedule.due = WallTime{day + "T00:00:00", std::nullopt, true};
     }
 
@@ -381,4 +385,4 @@ TaskDoc apply(const Model& m, const TaskDoc& d, const DayCalendar& tz, std::int6
     return out;
 }
 
-} // namespace quillmere::core::WakeOps
+}  // namespace quillmere::core::WakeOps

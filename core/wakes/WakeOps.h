@@ -72,8 +72,7 @@ struct Input {
 
 // A field of an edit with three states: the outer none is "not given", an inner none is "given as
 // nothing" (clear it), a value is "given with it".
-template <class T>
-using Edit = std::optional<std::optional<T>>;
+template <class T> using Edit = std::optional<std::optional<T>>;
 
 struct Change {
     Edit<std::int64_t> at;
@@ -101,18 +100,18 @@ struct Resolved {
     std::optional<std::string> day;
     bool operator==(const Resolved&) const = default;
 };
-std::optional<Resolved> resolveTime(const Input& input, std::string_view taskId, const DayCalendar& tz,
-                                    std::int64_t now);
+std::optional<Resolved> resolveTime(
+    const Input& input, std::string_view taskId, const DayCalendar& tz, std::int64_t now);
 
 Result add(const Model& model, const Input& input, std::string_view taskId, const DayCalendar& tz, std::int64_t now);
 Result edit(const Model& model, std::string_view id, const Change& change, std::string_view taskId,
-            const DayCalendar& tz, std::int64_t now);
+    const DayCalendar& tz, std::int64_t now);
 Result remove(const Model& model, const std::optional<std::vector<std::string>>& ids, bool all);
 Result skip(const Model& model, std::string_view id, std::string_view taskId, const DayCalendar& tz, std::int64_t now);
 Result wakeUp(const Model& model);
 Result setMode(const Model& model, std::string_view mode);
 Result snoozeUntil(const Model& model, std::string_view day, std::string_view wakeId, std::string_view taskId,
-                   const DayCalendar& tz, std::int64_t now);
+    const DayCalendar& tz, std::int64_t now);
 
 // 32-bit FNV-1a over whole UTF-16 code units, from `start`.
 std::uint32_t wholeUnitHash(std::string_view text, std::uint32_t start = 2166136261u);
@@ -125,4 +124,4 @@ Model model(const TaskDoc& task, std::string_view today);
 // the snoozed-until mark, the repeat rule, the next wake time, the pin and the edit stamps.
 TaskDoc apply(const Model& model, const TaskDoc& task, const DayCalendar& tz, std::int64_t now);
 
-} // namespace quillmere::core::WakeOps
+}  // namespace quillmere::core::WakeOps

@@ -40,24 +40,16 @@ icu::DateFormat* formatter(Form form, const icu::Locale& locale) {
         return std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
     };
     switch (form) {
-    case Form::shortTime:
-        made.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-        break;
+    case Form::shortTime: made.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)); break;
     case Form::weekdayDayMonthFixed:
         made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("EEE d MMM"), locale, status);
         break;
     case Form::weekdayFixed:
         made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("EEE"), locale, status);
         break;
-    case Form::weekdayDayMonth:
-        made = fromSkeleton("EEEdMMM");
-        break;
-    case Form::dayMonth:
-        made = fromSkeleton("dMMM");
-        break;
-    case Form::weekday:
-        made = fromSkeleton("EEE");
-        break;
+    case Form::weekdayDayMonth: made = fromSkeleton("EEEdMMM"); break;
+    case Form::dayMonth: made = fromSkeleton("dMMM"); break;
+    case Form::weekday: made = fromSkeleton("EEE"); break;
     }
     if (U_FAILURE(status) || !made) {
         return nullptr;
@@ -88,8 +80,8 @@ std::string plainSpaces(std::string text) {
 }
 
 // The calendar day of a time, as (extended year, day of year).
-std::optional<std::pair<std::int32_t, std::int32_t>> dayOf(const icu::Calendar& calendar, std::int64_t at,
-                                                           int plusDays = 0) {
+std::optional<std::pair<std::int32_t, std::int32_t>> dayOf(
+    const icu::Calendar& calendar, std::int64_t at, int plusDays = 0) {
     std::unique_ptr<icu::Calendar> c(calendar.clone());
     if (!c) {
         return std::nullopt;
@@ -139,7 +131,7 @@ std::vector<TaskWake> pending(const std::optional<std::vector<TaskWake>>& wakes)
     std::vector<TaskWake> out;
     if (wakes) {
         std::copy_if(wakes->begin(), wakes->end(), std::back_inserter(out),
-                     [](const TaskWake& w) { return w.state == "pending"; });
+            [](const TaskWake& w) { return w.state == "pending"; });
     }
     std::stable_sort(out.begin(), out.end(), [](const TaskWake& a, const TaskWake& b) { return a.at < b.at; });
     return out;
@@ -149,7 +141,7 @@ std::vector<TaskWake> failed(const std::optional<std::vector<TaskWake>>& wakes) 
     std::vector<TaskWake> out;
     if (wakes) {
         std::copy_if(wakes->begin(), wakes->end(), std::back_inserter(out),
-                     [](const TaskWake& w) { return w.state == "failed"; });
+            [](const TaskWake& w) { return w.state == "failed"; });
     }
     return out;
 }
@@ -175,7 +167,7 @@ std::string wakeIn(std::int64_t milliseconds) {
 }
 
 std::string line(const std::optional<std::vector<TaskWake>>& wakes, std::int64_t now,
-                 const std::function<std::string(std::int64_t)>& when) {
+    const std::function<std::string(std::int64_t)>& when) {
     const std::vector<TaskWake> p = pending(wakes);
     if (p.empty()) {
         return {};
@@ -231,7 +223,7 @@ std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& c
 }
 
 std::string firedText(std::int64_t at, const std::string& reason, std::int64_t firedAt,
-                      const std::vector<std::string>& broughtBack, const std::optional<std::string>& setBy) {
+    const std::vector<std::string>& broughtBack, const std::optional<std::string>& setBy) {
     const std::int64_t late = difference(firedAt, at);
     std::string out = late >= 120'001 ? "Woke " + BackgroundLine::ranFor(late) + " late" : "Woke as planned";
     auto holds = [&](const char* word) {

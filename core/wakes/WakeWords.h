@@ -26,7 +26,7 @@ std::string wakeIn(std::int64_t milliseconds);
 // "3 wakes, next tomorrow at 9:00 AM, in 18 h 20 min: Check the build", at most 120 characters;
 // "" without pending wakes. `when` words a wake's time.
 std::string line(const std::optional<std::vector<TaskWake>>& wakes, std::int64_t now,
-                 const std::function<std::string(std::int64_t)>& when);
+    const std::function<std::string(std::int64_t)>& when);
 
 // "at 9:00 AM", "tomorrow at 9:00 AM", "Fri at 9:00 AM", "Thu 19 Mar at 9:00 AM", in the calendar's zone
 // and the given locale, with plain spaces.
@@ -39,6 +39,6 @@ std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& c
 
 // "Woke 5 min late and brought this task back from Snoozed, set by you: Check the build".
 std::string firedText(std::int64_t at, const std::string& reason, std::int64_t firedAt,
-                      const std::vector<std::string>& broughtBack, const std::optional<std::string>& setBy);
+    const std::vector<std::string>& broughtBack, const std::optional<std::string>& setBy);
 
 }  // namespace quillmere::core::WakeWords

@@ -65,7 +65,7 @@ icu::GregorianCalendar* calendarFor(Zone& zone) {
     return zone.calendar.get();
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) noexcept {
     const std::int64_t y = year - (month <= 2 ? 1 : 0);
@@ -179,7 +179,7 @@ LocalTime localTime(std::int64_t at, const DayCalendar& zone) {
 }
 
 std::optional<std::int64_t> instantOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                                      std::int64_t minute, const DayCalendar& zone) {
+    std::int64_t minute, const DayCalendar& zone) {
     if (year < -kMaxYear || year > kMaxYear) return std::nullopt;
     for (std::int64_t field : {month, day, hour, minute})
         if (field < -kMaxField || field > kMaxField) return std::nullopt;
@@ -214,4 +214,4 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
     return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
-} // namespace quillmere::core::ZoneCalendar
+}  // namespace quillmere::core::ZoneCalendar

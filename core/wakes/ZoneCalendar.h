@@ -60,7 +60,7 @@ LocalTime localTime(std::int64_t at, const DayCalendar& zone);
 // change, so 2:30 becomes 3:30 daylight time; a repeated one is its first occurrence. None when the
 // fields are too far out for the calendar.
 std::optional<std::int64_t> instantOf(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                                      std::int64_t minute, const DayCalendar& zone);
+    std::int64_t minute, const DayCalendar& zone);
 
 // True when the zone database knows the id.
 bool isKnownZone(std::string_view id);
@@ -68,4 +68,4 @@ bool isKnownZone(std::string_view id);
 // a + b, held at the ends of the 64-bit range instead of overflowing.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept;
 
-} // namespace quillmere::core::ZoneCalendar
+}  // namespace quillmere::core::ZoneCalendar

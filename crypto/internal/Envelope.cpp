@@ -26,8 +26,8 @@ SymmetricKey deriveKey(ByteView inputKeyMaterial, ByteView salt, std::string_vie
 
 void checkPath(std::string_view path) {
     const bool bad = path.empty() || path.size() > static_cast<std::size_t>(CryptoFormat::maxPathBytes) ||
-                     path.front() == '/' || path.back() == '/' || path.find('\0') != std::string_view::npos ||
-                     path.find("//") != std::string_view::npos;
+        path.front() == '/' || path.back() == '/' || path.find('\0') != std::string_view::npos ||
+        path.find("//") != std::string_view::npos;
     if (bad) throw CryptoError(CryptoError::Code::badPath);
 }
 
@@ -70,8 +70,8 @@ void sealInto(ByteView plaintext, const PathAAD& aad, const SymmetricKey& key, s
 void openInto(ByteView envelope, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
     const ByteView nonce = envelope.subspan(1, CryptoFormat::nonceBytes);
     const ByteView tag = envelope.last(CryptoFormat::tagBytes);
-    const ByteView ciphertext = envelope.subspan(1 + CryptoFormat::nonceBytes,
-                                                 envelope.size() - CryptoFormat::fieldOverhead);
+    const ByteView ciphertext =
+        envelope.subspan(1 + CryptoFormat::nonceBytes, envelope.size() - CryptoFormat::fieldOverhead);
     if (!aesGcmOpen(key.view(), nonce, aad.view(), ciphertext, tag, out))
         throw CryptoError(CryptoError::Code::authFailed);
 }

@@ -26,13 +26,27 @@ void wipe(void* data, std::size_t size) noexcept {
 namespace internal {
 namespace {
 
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct PKeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PKeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
-struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
-struct MacFree { void operator()(EVP_MAC* p) const { EVP_MAC_free(p); } };
-struct MacCtxFree { void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); } };
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct PKeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PKeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
+struct MacFree {
+    void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+};
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
@@ -126,14 +140,14 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
     OSSL_PARAM params[5];
     std::size_t n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ptr(inputKeyMaterial)),
-                                                    inputKeyMaterial.size());
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ptr(inputKeyMaterial)), inputKeyMaterial.size());
     // Leaving the salt out gives the RFC's default (hash-length zeros), which an empty salt means.
     if (!salt.empty())
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()),
-                                                        salt.size());
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(ptr(info)),
-                                                    info.size());
+        params[n++] = OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()), salt.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(ptr(info)), info.size());
     params[n] = OSSL_PARAM_construct_end();
     Bytes out(outputBytes);
     require(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1);
@@ -181,11 +195,11 @@ private:
         CipherCtx open(EVP_CIPHER_CTX_new());
         require(seal && open);
         require(EVP_EncryptInit_ex(seal.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-                EVP_EncryptInit_ex(seal.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+            EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+            EVP_EncryptInit_ex(seal.get(), nullptr, nullptr, key.data(), nullptr) == 1);
         require(EVP_DecryptInit_ex(open.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                EVP_CIPHER_CTX_ctrl(open.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-                EVP_DecryptInit_ex(open.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+            EVP_CIPHER_CTX_ctrl(open.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+            EVP_DecryptInit_ex(open.get(), nullptr, nullptr, key.data(), nullptr) == 1);
         s.seal = std::move(seal);
         s.open = std::move(open);
         s.used = clock_;
@@ -221,8 +235,8 @@ void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, 
     require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size()) == 1);
 }
 
-bool aesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag,
-                std::span<std::uint8_t> out) {
+bool aesGcmOpen(
+    ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag, std::span<std::uint8_t> out) {
     if (key.size() != 32 || nonce.size() != 12 || tag.size() != 16 || out.size() != ciphertext.size()) return false;
     if (ciphertext.size() > static_cast<std::size_t>(INT_MAX) || aad.size() > static_cast<std::size_t>(INT_MAX))
         return false;

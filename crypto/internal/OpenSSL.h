@@ -38,8 +38,8 @@ bool constantTimeEqual(ByteView a, ByteView b) noexcept;
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag. `out` receives the ciphertext and then the tag.
 void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out);
 // Opens ciphertext+tag into `out` (as long as the ciphertext); false on any failure, nothing kept.
-bool aesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag,
-                std::span<std::uint8_t> out);
+bool aesGcmOpen(
+    ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag, std::span<std::uint8_t> out);
 
 // X25519 over raw 32-byte keys (RFC 7748).
 X25519Key x25519GeneratePrivate();

@@ -47,9 +47,9 @@ TEST(AccountCipher, FieldsSealAtTheirPath) {
     EXPECT_EQ(raw.size(), 3u + CryptoFormat::fieldOverhead);
     EXPECT_EQ(cipher.decryptField(path, ByteView(raw)), (Bytes{9, 8, 7}));
     EXPECT_THAT([&] { cipher.decryptField("users/u/tasks/t.status_label", std::string_view(sealed)); },
-                ThrowsCode(Code::authFailed));
-    EXPECT_THAT([&] { AccountCipher::generate().decryptField(path, std::string_view(sealed)); },
-                ThrowsCode(Code::authFailed));
+        ThrowsCode(Code::authFailed));
+    EXPECT_THAT(
+        [&] { AccountCipher::generate().decryptField(path, std::string_view(sealed)); }, ThrowsCode(Code::authFailed));
     EXPECT_THAT([&] { cipher.encryptField("", std::string_view("x")); }, ThrowsCode(Code::badPath));
 }
 
@@ -69,10 +69,21 @@ TEST(AccountCipher, WrapsToAKeyAndUnwrapsWithItsPrivateKey) {
     version0[0] = 0;
     Bytes zeroEphemeral = wrapped;
     std::fill(zeroEphemeral.begin() + 1, zeroEphemeral.begin() + 33, 0);
-    struct Case { const char* what; Bytes wrapped; X25519PrivateKey key; Code expected; };
+    struct Case {
+        const char* what;
+        Bytes wrapped;
+        X25519PrivateKey key;
+        Code expected;
+    };
     std::vector<Case> cases = {
         {"76 bytes", Bytes(wrapped.begin(), wrapped.end() - 1), mac, Code::badLength},
-        {"78 bytes", [&] { Bytes b = wrapped; b.push_back(0); return b; }(), mac, Code::badLength},
+        {"78 bytes",
+            [&] {
+                Bytes b = wrapped;
+                b.push_back(0);
+                return b;
+            }(),
+            mac, Code::badLength},
         {"version 0", version0, mac, Code::badVersion},
         {"small-order ephemeral key", zeroEphemeral, mac, Code::badKey},
         {"other private key", wrapped, X25519PrivateKey::generate(), Code::authFailed},
@@ -121,7 +132,12 @@ TEST(AccountCipher, KeyRecordProofsVerifyOnlyForTheirRecord) {
     otherKey[0] ^= 1;
     std::string flipped = proof;
     flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
-    struct Case { const char* what; std::optional<std::string> proof; std::string uid, device; Bytes key; };
+    struct Case {
+        const char* what;
+        std::optional<std::string> proof;
+        std::string uid, device;
+        Bytes key;
+    };
     const std::vector<Case> refused = {
         {"other device", proof, "uid-1", "device-2", key},
         {"other uid", proof, "uid-2", "device-1", key},
@@ -156,8 +172,8 @@ TEST(AccountCipher, RecoveryPhraseRestoresTheSameCipher) {
     std::string joined;
     for (const auto& w : words) joined += w + "\n";
     EXPECT_EQ(AccountCipher::fromRecoveryPhrase(std::string_view(joined)), cipher);
-    EXPECT_THAT([] { AccountCipher::fromRecoveryPhrase(std::string_view("abandon")); },
-                ThrowsCode(Code::badPhraseLength));
+    EXPECT_THAT(
+        [] { AccountCipher::fromRecoveryPhrase(std::string_view("abandon")); }, ThrowsCode(Code::badPhraseLength));
 }
 
 TEST(PassthroughCipher, PassesValuesThroughAndHasNoKey) {

@@ -11,7 +11,10 @@ namespace quillmere::crypto {
 namespace {
 
 TEST(Base64URL, EncodesWithTheUrlAlphabetAndNoPadding) {
-    struct Case { Bytes bytes; std::string text; };
+    struct Case {
+        Bytes bytes;
+        std::string text;
+    };
     const std::vector<Case> cases = {
         {{}, ""},
         {{0xfb, 0xff}, "-_8"},
@@ -29,13 +32,21 @@ TEST(Base64URL, EncodesWithTheUrlAlphabetAndNoPadding) {
 
 TEST(Base64URL, DecodeRefusesEveryNonCanonicalText) {
     const std::vector<std::string> refused = {
-        "A", "-", "AAAAA",       // one character left over
-        "AB",                    // non-zero spare bits
-        "AR", "AAB",             // spare bits again, other lengths
-        "AA==", "AA=",           // padding
-        "+w", "/w", "-_8=",      // standard alphabet, padding
-        "AA AA", " AA", "AA\n",  // white space
-        "Zm9v\xc3\xa9",          // non-ASCII
+        "A",
+        "-",
+        "AAAAA",  // one character left over
+        "AB",     // non-zero spare bits
+        "AR",
+        "AAB",  // spare bits again, other lengths
+        "AA==",
+        "AA=",  // padding
+        "+w",
+        "/w",
+        "-_8=",  // standard alphabet, padding
+        "AA AA",
+        " AA",
+        "AA\n",          // white space
+        "Zm9v\xc3\xa9",  // non-ASCII
         std::string("A\0", 2) + "A",
     };
     for (const auto& text : refused) EXPECT_EQ(Base64URL::decode(text), std::nullopt) << text;

@@ -24,11 +24,16 @@ SymmetricKey keyOf(std::uint8_t fill) {
 
 TEST(CryptoError, RawValuesMapBothWaysExactly) {
     const std::vector<std::pair<Code, std::string>> all = {
-        {Code::badVersion, "bad-version"},   {Code::badLength, "bad-length"},
-        {Code::badPath, "bad-path"},         {Code::tooLarge, "too-large"},
-        {Code::authFailed, "auth-failed"},   {Code::badKey, "bad-key"},
-        {Code::badPhraseLength, "bad-phrase-length"}, {Code::unknownWord, "unknown-word"},
-        {Code::badChecksum, "bad-checksum"}, {Code::badSeal, "bad-seal"},
+        {Code::badVersion, "bad-version"},
+        {Code::badLength, "bad-length"},
+        {Code::badPath, "bad-path"},
+        {Code::tooLarge, "too-large"},
+        {Code::authFailed, "auth-failed"},
+        {Code::badKey, "bad-key"},
+        {Code::badPhraseLength, "bad-phrase-length"},
+        {Code::unknownWord, "unknown-word"},
+        {Code::badChecksum, "bad-checksum"},
+        {Code::badSeal, "bad-seal"},
         {Code::noAccountKey, "no-account-key"},
     };
     for (const auto& [code, raw] : all) {
@@ -39,13 +44,17 @@ TEST(CryptoError, RawValuesMapBothWaysExactly) {
     }
     EXPECT_FALSE(CryptoError::fromRawValue("Bad-path").has_value());
     EXPECT_FALSE(CryptoError::fromRawValue("").has_value());
-    EXPECT_EQ(std::hash<CryptoError>{}(CryptoError(Code::badSeal)), std::hash<CryptoError>{}(CryptoError(Code::badSeal)));
+    EXPECT_EQ(
+        std::hash<CryptoError>{}(CryptoError(Code::badSeal)), std::hash<CryptoError>{}(CryptoError(Code::badSeal)));
 }
 
 TEST(PathRules, AcceptAndRefuseAsTheBindingRequires) {
     std::string twoByteChars;
     for (int i = 0; i < 400; ++i) twoByteChars += "\xc3\xa9";
-    struct Case { std::string path; bool ok; };
+    struct Case {
+        std::string path;
+        bool ok;
+    };
     const std::vector<Case> cases = {
         {"users/u.title", true},
         {std::string(1024, 'a'), true},
@@ -62,8 +71,10 @@ TEST(PathRules, AcceptAndRefuseAsTheBindingRequires) {
         {std::string("users/u\0x", 9), false},
     };
     for (const auto& c : cases) {
-        if (c.ok) EXPECT_NO_THROW(pathAAD(c.path)) << c.path.size();
-        else EXPECT_THAT([&] { pathAAD(c.path); }, ThrowsCode(Code::badPath)) << c.path.size();
+        if (c.ok)
+            EXPECT_NO_THROW(pathAAD(c.path)) << c.path.size();
+        else
+            EXPECT_THAT([&] { pathAAD(c.path); }, ThrowsCode(Code::badPath)) << c.path.size();
     }
     EXPECT_EQ(pathAAD("ab"), (Bytes{1, 'a', 'b'}));
 }
@@ -118,7 +129,13 @@ TEST(Envelope, OpeningReportsTheFirstFailingCheckInOrder) {
     Bytes junk29(29, 0);
     junk29[0] = 1;
 
-    struct Case { const char* what; Bytes env; std::string path; SymmetricKey key; Code expected; };
+    struct Case {
+        const char* what;
+        Bytes env;
+        std::string path;
+        SymmetricKey key;
+        Code expected;
+    };
     const std::vector<Case> cases = {
         {"bad path before short", only28, "", key, Code::badPath},
         {"bad path before version", version2, "/x", key, Code::badPath},

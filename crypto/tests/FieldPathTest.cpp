@@ -20,7 +20,9 @@ using quillmere::test::ThrowsCode;
 using Code = CryptoError::Code;
 
 TEST(FieldPath, EveryBuilderGivesItsPattern) {
-    struct Case { std::string built, expected; };
+    struct Case {
+        std::string built, expected;
+    };
     const std::vector<Case> cases = {
         {FieldPath::user("U", "about_me"), "users/U.about_me"},
         {FieldPath::task("U", "T", "title"), "users/U/tasks/T.title"},
@@ -33,7 +35,8 @@ TEST(FieldPath, EveryBuilderGivesItsPattern) {
         {FieldPath::taskAttachmentName("U", "T", "A"), "users/U/tasks/T.attachments.A.name"},
         {FieldPath::canvasUpdate("U", "T", "C"), "users/U/tasks/T/canvas_updates/C.u"},
         {FieldPath::run("U", "T", "R", "error"), "users/U/tasks/T/runs/R.error"},
-        {FieldPath::runBackgroundAgent("U", "T", "R", "G", "prompt"), "users/U/tasks/T/runs/R.background.agents.G.prompt"},
+        {FieldPath::runBackgroundAgent("U", "T", "R", "G", "prompt"),
+            "users/U/tasks/T/runs/R.background.agents.G.prompt"},
         {FieldPath::item("U", "T", "R", "I", "tool_image.name"), "users/U/tasks/T/runs/R/items/I.tool_image.name"},
         {FieldPath::command("U", "T", "C", "output"), "users/U/tasks/T/commands/C.output"},
         {FieldPath::commandInput("U", "T", "C", "N"), "users/U/tasks/T/commands/C/inputs/N.data"},
@@ -95,26 +98,31 @@ TEST(FieldPath, BuiltPathsBindAndKeepValuesApart) {
     const std::string sealed = cipher.encryptField(FieldPath::task("U", "T", "title"), std::string_view("A"));
     EXPECT_EQ(cipher.decryptField(FieldPath::task("U", "T", "title"), std::string_view(sealed)), "A");
     EXPECT_THAT([&] { cipher.decryptField(FieldPath::task("U", "T2", "title"), std::string_view(sealed)); },
-                ThrowsCode(Code::authFailed))
+        ThrowsCode(Code::authFailed))
         << "opened at another task's path";
 }
 
 TEST(EncryptedFields, CatalogueInItsOrder) {
     using Names = std::vector<std::string_view>;
     auto names = [](const auto& list) { return Names(list.begin(), list.end()); };
-    struct Case { const char* list; Names actual, expected; };
+    struct Case {
+        const char* list;
+        Names actual, expected;
+    };
     const std::vector<Case> cases = {
-        {"task", names(EncryptedFields::task), {"title", "status_label", "artifacts.tldr.text", "canvas_text", "share.key"}},
+        {"task", names(EncryptedFields::task),
+            {"title", "status_label", "artifacts.tldr.text", "canvas_text", "share.key"}},
         {"taskLink", names(EncryptedFields::taskLink), {"title", "url"}},
         {"taskWake", names(EncryptedFields::taskWake), {"reason", "note"}},
         {"taskAttachment", names(EncryptedFields::taskAttachment), {"name"}},
         {"canvasUpdate", names(EncryptedFields::canvasUpdate), {"u"}},
         {"run", names(EncryptedFields::run), {"activity", "error", "signed_off_note"}},
-        {"runBackgroundAgent", names(EncryptedFields::runBackgroundAgent), {"description", "activity", "prompt", "note"}},
+        {"runBackgroundAgent", names(EncryptedFields::runBackgroundAgent),
+            {"description", "activity", "prompt", "note"}},
         {"item", names(EncryptedFields::item),
-         {"text", "title", "input_preview", "output", "takeaway", "agent_desc", "agent_activity", "agent_result",
-          "approval_input", "decision_reason", "question", "answer", "tool_image.name", "memory_before",
-          "memory_removed"}},
+            {"text", "title", "input_preview", "output", "takeaway", "agent_desc", "agent_activity", "agent_result",
+                "approval_input", "decision_reason", "question", "answer", "tool_image.name", "memory_before",
+                "memory_removed"}},
         {"user", names(EncryptedFields::user), {"about_me", "memory"}},
         {"command", names(EncryptedFields::command), {"command", "output"}},
         {"commandInput", names(EncryptedFields::commandInput), {"data"}},

@@ -17,13 +17,17 @@ using test::hex;
 using test::toHex;
 
 TEST(KnownAnswer, HkdfMatchesRfc5869Cases1And3) {
-    struct Case { std::string ikm, salt, info; std::size_t length; std::string okm; };
+    struct Case {
+        std::string ikm, salt, info;
+        std::size_t length;
+        std::string okm;
+    };
     const std::vector<Case> cases = {
         {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9", 42,
-         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         // Zero-length salt and info: the empty salt every account key uses.
         {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "", 42,
-         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const auto& c : cases) {
         const Bytes info = hex(c.info);
@@ -53,15 +57,15 @@ TEST(KnownAnswer, X25519MatchesRfc7748Section6_1) {
 
 TEST(KnownAnswer, HmacSha256MatchesRfc4231Case2) {
     EXPECT_EQ(toHex(internal::hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"))),
-              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(WordList, IsThePublishedListByteForByte) {
     std::ifstream in(QUILLMERE_SOURCE_DIR "/crypto/data/bip39-english.txt", std::ios::binary);
     ASSERT_TRUE(in) << "word list missing";
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(toHex(internal::sha256(bytesOf(file))),
-              "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
+    EXPECT_EQ(
+        toHex(internal::sha256(bytesOf(file))), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
     // The list compiled into the library is the same list.
     std::string rebuilt;
     for (auto w : Words::wordList()) rebuilt.append(w).push_back('\n');

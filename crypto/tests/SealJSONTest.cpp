@@ -16,7 +16,10 @@ using quillmere::test::ThrowsCode;
 constexpr std::int64_t kMax = 9'007'199'254'740'991;
 
 TEST(CanonicalJSON, WritesTheExactText) {
-    struct Case { SealJSON value; std::string text; };
+    struct Case {
+        SealJSON value;
+        std::string text;
+    };
     const std::vector<Case> cases = {
         {nullptr, "null"},
         {true, "true"},
@@ -37,9 +40,9 @@ TEST(CanonicalJSON, WritesTheExactText) {
         // A key above U+FFFF starts with a high surrogate (D83D), which sorts before U+E000 and U+FF01,
         // although its code point is the largest of the three.
         {SealJSON::object({{"\xef\xbc\x81", 1}, {"\xf0\x9f\x98\x80", 2}, {"\xee\x80\x80", 3}}),
-         "{\"\xf0\x9f\x98\x80\":2,\"\xee\x80\x80\":3,\"\xef\xbc\x81\":1}"},
+            "{\"\xf0\x9f\x98\x80\":2,\"\xee\x80\x80\":3,\"\xef\xbc\x81\":1}"},
         {SealJSON::object({{"k", SealJSON::object({{"z", 1}, {"y", SealJSON::array({})}})}}),
-         "{\"k\":{\"y\":[],\"z\":1}}"},
+            "{\"k\":{\"y\":[],\"z\":1}}"},
         // Later value wins for a key written twice.
         {SealJSON::object({{"a", 1}, {"a", 2}}), "{\"a\":2}"},
     };
@@ -52,12 +55,12 @@ TEST(CanonicalJSON, RefusesWhatNoOtherClientCouldRead) {
         -kMax - 1,
         SealJSON::array({1, SealJSON::object({{"deep", SealJSON::array({kMax + 1})}})}),
         std::string("\xff"),
-        std::string("ok \xc3"),                // truncated sequence
-        std::string("\xed\xa0\x80"),           // encoded surrogate
-        std::string("\xc0\xaf"),               // overlong "/"
-        std::string("\xf4\x90\x80\x80"),       // above U+10FFFF
+        std::string("ok \xc3"),           // truncated sequence
+        std::string("\xed\xa0\x80"),      // encoded surrogate
+        std::string("\xc0\xaf"),          // overlong "/"
+        std::string("\xf4\x90\x80\x80"),  // above U+10FFFF
         SealJSON::object({{std::string("\xfe"), 1}}),
-        SealJSON(UINT64_MAX),                  // must not wrap to -1
+        SealJSON(UINT64_MAX),  // must not wrap to -1
         SealJSON(std::uint64_t{1} << 63),
     };
     for (const auto& v : refused) EXPECT_THAT([&] { canonicalJSON(v); }, ThrowsCode(CryptoError::Code::badSeal));
@@ -71,7 +74,10 @@ TEST(SealJSON, EqualityIsStructural) {
 }
 
 TEST(SealJSON, FromFoundationKeepsOnlyRepresentableValues) {
-    struct Case { const char* json; std::optional<SealJSON> expected; };
+    struct Case {
+        const char* json;
+        std::optional<SealJSON> expected;
+    };
     const std::vector<Case> cases = {
         {"1.5", std::nullopt},
         {"2.0", SealJSON(2)},

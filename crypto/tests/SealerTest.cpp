@@ -30,7 +30,7 @@ protected:
     std::string settingSealOver(std::string_view path, std::int64_t at, std::string_view json) const {
         const std::string input = "s1\n" + std::string(path) + "\n" + std::to_string(at) + "\n" + std::string(json);
         return "s1." + std::to_string(at) + "." + Base64URL::encode(bytesOf(json)) + "." +
-               Base64URL::encode(internal::hmacSha256(sealer.key.view(), bytesOf(input)));
+            Base64URL::encode(internal::hmacSha256(sealer.key.view(), bytesOf(input)));
     }
 };
 
@@ -42,7 +42,8 @@ TEST_F(SealerTest, MessageSealIsDeterministicAndOpens) {
     EXPECT_EQ(sealer.openMessageSeal(kPath, seal, "hello"), (MessageSeal{"abc_-9", 1700000000123}));
     // The tag is HMAC-SHA-256 of the documented input under the seal key.
     const std::string input = "m1\n" + kPath + "\nabc_-9\n1700000000123\nhello";
-    EXPECT_EQ(seal.substr(seal.rfind('.') + 1), Base64URL::encode(internal::hmacSha256(sealer.key.view(), bytesOf(input))));
+    EXPECT_EQ(
+        seal.substr(seal.rfind('.') + 1), Base64URL::encode(internal::hmacSha256(sealer.key.view(), bytesOf(input))));
 }
 
 TEST_F(SealerTest, MessageSealFillsIdAndTime) {
@@ -62,7 +63,11 @@ TEST_F(SealerTest, MessageSealErrors) {
     const std::string seal = sealer.sealMessage(kPath, "hello", "id1", 42);
     const std::string mac = seal.substr(seal.rfind('.') + 1);
     const std::string bigAt = sealer.sealMessage(kPath, "hello", "id1", kMax);
-    struct Case { const char* what; std::string path, seal, text; Code expected; };
+    struct Case {
+        const char* what;
+        std::string path, seal, text;
+        Code expected;
+    };
     const std::vector<Case> cases = {
         {"empty path first", "", "garbage", "hello", Code::badPath},
         {"other path", "users/u1/tasks/t2.message", seal, "hello", Code::authFailed},
@@ -83,7 +88,7 @@ TEST_F(SealerTest, MessageSealErrors) {
         {"mac with =", kPath, "m1.id1.42." + mac.substr(1) + "=", "hello", Code::badSeal},
         {"16 digits above 2^53-1", kPath, "m1.id1.9007199254740992." + mac, "hello", Code::authFailed},
         {"mac not canonical", kPath, "m1.id1.42." + mac.substr(0, 42) + (mac[42] == 'B' ? "C" : "B"), "hello",
-         Code::authFailed},
+            Code::authFailed},
     };
     for (const auto& c : cases)
         EXPECT_THAT([&] { sealer.openMessageSeal(c.path, c.seal, c.text); }, ThrowsCode(c.expected)) << c.what;
@@ -99,7 +104,7 @@ TEST_F(SealerTest, MessageSealErrors) {
 
 TEST_F(SealerTest, SettingSealRoundTripsItsValue) {
     const auto value = SealJSON::object({{"cadence", SealJSON::object({{"kind", "daily"}})}, {"auto_run", true},
-                                         {"list", SealJSON::array({1, -2, "é/"})}});
+        {"list", SealJSON::array({1, -2, "é/"})}});
     const std::string seal = sealer.sealSetting("users/u1.permission_policy", value, 5);
     EXPECT_EQ(seal, settingSealOver("users/u1.permission_policy", 5, canonicalJSON(value)));
     EXPECT_EQ(sealer.openSetting("users/u1.permission_policy", seal), (SettingSeal{5, value}));
@@ -111,7 +116,10 @@ TEST_F(SealerTest, SettingSealRefusesNonCanonicalJsonEvenWithAValidTag) {
     std::string nested64, nested65;
     for (int i = 0; i < 64; ++i) nested64 = "[" + nested64 + "]";
     nested65 = "[" + nested64 + "]";
-    struct Case { std::string json; std::optional<Code> expected; };
+    struct Case {
+        std::string json;
+        std::optional<Code> expected;
+    };
     const std::vector<Case> cases = {
         {"{\"a\":1,\"b\":[true,null]}", std::nullopt},
         {nested64, std::nullopt},
@@ -137,9 +145,10 @@ TEST_F(SealerTest, SettingSealRefusesNonCanonicalJsonEvenWithAValidTag) {
     };
     for (const auto& c : cases) {
         const std::string seal = settingSealOver("p", 9, c.json);
-        if (c.expected) EXPECT_THAT([&] { sealer.openSetting("p", seal); },
-                    ThrowsCode(*c.expected)) << c.json.substr(0, 80);
-        else EXPECT_NO_THROW(sealer.openSetting("p", seal)) << c.json.substr(0, 80);
+        if (c.expected)
+            EXPECT_THAT([&] { sealer.openSetting("p", seal); }, ThrowsCode(*c.expected)) << c.json.substr(0, 80);
+        else
+            EXPECT_NO_THROW(sealer.openSetting("p", seal)) << c.json.substr(0, 80);
     }
 }
 
@@ -147,7 +156,11 @@ TEST_F(SealerTest, SettingSealErrors) {
     const std::string seal = sealer.sealSetting("p", SealJSON("v"), 42);
     const std::string mac = seal.substr(seal.rfind('.') + 1);
     const std::string value = Base64URL::encode(bytesOf("\"v\""));
-    struct Case { const char* what; std::string path, seal; Code expected; };
+    struct Case {
+        const char* what;
+        std::string path, seal;
+        Code expected;
+    };
     const std::vector<Case> cases = {
         {"empty path first", "", "x", Code::badPath},
         {"other path", "q", seal, Code::authFailed},
@@ -163,8 +176,8 @@ TEST_F(SealerTest, SettingSealErrors) {
     };
     for (const auto& c : cases)
         EXPECT_THAT([&] { sealer.openSetting(c.path, c.seal); }, ThrowsCode(c.expected)) << c.what;
-    EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON::array({SealJSON::array({kMax + 1})}), 1); },
-                ThrowsCode(Code::badSeal));
+    EXPECT_THAT(
+        [&] { sealer.sealSetting("p", SealJSON::array({SealJSON::array({kMax + 1})}), 1); }, ThrowsCode(Code::badSeal));
     EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON(std::string("\xc3")), 1); }, ThrowsCode(Code::badSeal));
     EXPECT_THAT([&] { sealer.sealSetting("p", SealJSON(1), -1); }, ThrowsCode(Code::badSeal));
     EXPECT_THAT([&] { sealer.sealSetting("/p", SealJSON(1), -1); }, ThrowsCode(Code::badPath));

@@ -29,9 +29,14 @@ TEST(ShareSecret, TextIs22CharactersOfStrictBase64url) {
     const std::string zero = ShareSecret::encode(Bytes(16, 0));
     EXPECT_EQ(zero, std::string(22, 'A'));
     const std::vector<std::string> refused = {
-        zero.substr(1), zero + "A", "+" + zero.substr(1), "/" + zero.substr(1),
+        zero.substr(1),
+        zero + "A",
+        "+" + zero.substr(1),
+        "/" + zero.substr(1),
         zero.substr(0, 21) + "B",  // non-zero spare bits
-        zero.substr(0, 20) + "==", "", std::string(24, 'A'),
+        zero.substr(0, 20) + "==",
+        "",
+        std::string(24, 'A'),
     };
     for (const auto& r : refused) EXPECT_THAT([&] { ShareSecret::decode(r); }, ThrowsCode(Code::badLength)) << r;
     EXPECT_THAT([] { ShareSecret::encode(Bytes(15, 0)); }, ThrowsCode(Code::badLength));

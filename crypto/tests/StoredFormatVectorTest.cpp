@@ -25,37 +25,37 @@ TEST(StoredFormatVectors, AccountDerivationsProofAndKeyId) {
     EXPECT_EQ(toHex(cipher.sealer().key.view()), "c73483fe615de6512c7b07440812aafc100bc2acd48caa113cc5382fa5c37efe");
     EXPECT_EQ(cipher.keyId(), "TJ90HIgdOurA");
     EXPECT_EQ(cipher.keyRecordProof("uid-1", "device-1", kBobPublic), "USS1Kjso0rxLmLUe0_FXWGZyzf2bKOGlbnUJv4Gzs7Y");
-    EXPECT_TRUE(cipher.verifyKeyRecordProof("USS1Kjso0rxLmLUe0_FXWGZyzf2bKOGlbnUJv4Gzs7Y", "uid-1", "device-1",
-                                            kBobPublic));
+    EXPECT_TRUE(
+        cipher.verifyKeyRecordProof("USS1Kjso0rxLmLUe0_FXWGZyzf2bKOGlbnUJv4Gzs7Y", "uid-1", "device-1", kBobPublic));
 }
 
 TEST(StoredFormatVectors, EnvelopesAndWrappedSecretMadeElsewhereOpen) {
     const AccountCipher cipher(kSecret);
     // Nonce a0..ab, path "users/U/tasks/T.title".
-    EXPECT_EQ(cipher.decryptField("users/U/tasks/T.title",
-                                  std::string_view("AaChoqOkpaanqKmqq1KXKMdYZzrWF6zyNXcn6bn7UPE6c9sVCIBt")),
-              "A title é");
+    EXPECT_EQ(cipher.decryptField(
+                  "users/U/tasks/T.title", std::string_view("AaChoqOkpaanqKmqq1KXKMdYZzrWF6zyNXcn6bn7UPE6c9sVCIBt")),
+        "A title é");
 
     // Ephemeral key Alice, recipient Bob, nonce b0..bb.
-    const Bytes wrapped = hex(
-        "018520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6ab0b1b2b3b4b5b6b7b8b9babbaf066c060b16088767fc25d9"
-        "edc7670fbff47589c7d9d3ff9a3e13154133e46b");
+    const Bytes wrapped = hex("018520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6ab0b1b2b3b4b5b6b7b8b9ba"
+                              "bbaf066c060b16088767fc25d9"
+                              "edc7670fbff47589c7d9d3ff9a3e13154133e46b");
     EXPECT_EQ(unwrapAccountSecret(wrapped, X25519PrivateKey::fromRawRepresentation(kBobPrivate)), kSecret);
 
     // Share key of the same secret with the token "tok-1"; envelope with nonce c0..cb.
     EXPECT_EQ(toHex(ShareSecret::deriveKeyBytes(kSecret, "tok-1")),
-              "ef52b1e5512fa23807eb0432864eddb7d802dceb5845fb386556c7ed688e2ceb");
+        "ef52b1e5512fa23807eb0432864eddb7d802dceb5845fb386556c7ed688e2ceb");
     EXPECT_EQ(ShareCipher(kSecret, "tok-1")
                   .decryptField("users/U/tasks/T/shared/S.title",
-                                std::string_view("AcDBwsPExcbHyMnKyyfq9_8-Wy-52XxDGBqvK4ymr3wIYlI")),
-              "Shared");
+                      std::string_view("AcDBwsPExcbHyMnKyyfq9_8-Wy-52XxDGBqvK4ymr3wIYlI")),
+        "Shared");
 }
 
 TEST(StoredFormatVectors, SealTextsAreByteForByte) {
     const AccountCipher cipher(kSecret);
     const Sealer& sealer = cipher.sealer();
     EXPECT_EQ(sealer.sealMessage("users/U/tasks/T.message", "héllo\nworld", "abc-_9", 1700000000123),
-              "m1.abc-_9.1700000000123.oIUqwC_z6-VZKbSqiIlRwKB2Dwt6iER3JM4ppbSrOhQ");
+        "m1.abc-_9.1700000000123.oIUqwC_z6-VZKbSqiIlRwKB2Dwt6iER3JM4ppbSrOhQ");
 
     // Key order by UTF-16 units, every escape rule, the integer bound, "/" and U+007F unescaped.
     const auto value = SealJSON::object({

@@ -21,7 +21,11 @@ TEST(ThrowsCode, MatchesOnlyTheThrownCode) {
     const Callable badPath = [] { throw CryptoError(Code::badPath); };
     EXPECT_THAT(badPath, ThrowsCode(Code::badPath));
 
-    struct Case { const char* what; Callable f; const char* explained; };
+    struct Case {
+        const char* what;
+        Callable f;
+        const char* explained;
+    };
     const std::vector<Case> refused = {
         {"another code", badPath, "which threw code bad-path"},
         {"nothing thrown", [] {}, "which threw nothing"},

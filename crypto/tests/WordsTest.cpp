@@ -30,22 +30,23 @@ std::vector<std::string> split(const std::string& phrase) {
     return out;
 }
 
-struct Vector { const char* entropy; const char* phrase; };
+struct Vector {
+    const char* entropy;
+    const char* phrase;
+};
 // The published BIP-39 English vectors with 128 bits of entropy.
 const std::vector<Vector> kBip39Vectors = {
     {"00000000000000000000000000000000",
-     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
-    {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
-     "legal winner thank year wave sausage worth useful legal winner thank yellow"},
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
+    {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
     {"80808080808080808080808080808080",
-     "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
+        "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
     {"ffffffffffffffffffffffffffffffff", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"},
     {"9e885d952ad362caeb4efe34a8e91bd2",
-     "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
-    {"c0ba5a8e914111210f2bd131f3d5e08d",
-     "scheme spot photo card baby mountain device kick cradle pact join borrow"},
+        "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
+    {"c0ba5a8e914111210f2bd131f3d5e08d", "scheme spot photo card baby mountain device kick cradle pact join borrow"},
     {"f30f8c1da665478f49b001d94c5fc452",
-     "vessel ladder alter error federal sibling chat ability sun glass valve picture"},
+        "vessel ladder alter error federal sibling chat ability sun glass valve picture"},
 };
 
 TEST(Words, PublishedVectorsBothWays) {
@@ -73,9 +74,9 @@ TEST(Words, TypedFormsGiveTheSameSecret) {
         join(words, "\t"),
         join(words, "\n"),
         join(words, "\r\n"),
-        join(words, "\xc2\xa0"),          // no-break space
-        join(words, "\xe2\x80\x83"),      // em space
-        join(words, "\xe3\x80\x80"),      // ideographic space
+        join(words, "\xc2\xa0"),      // no-break space
+        join(words, "\xe2\x80\x83"),  // em space
+        join(words, "\xe3\x80\x80"),  // ideographic space
         join(words, "  \t "),
         "  \n" + phrase + " \t\n",
         join(cut),
@@ -85,8 +86,8 @@ TEST(Words, TypedFormsGiveTheSameSecret) {
 
     // The list form counts items holding two words as two.
     EXPECT_EQ(Words::secretFromPhrase(std::vector<std::string>{"legal winner", "thank year wave", "sausage", "worth",
-                                                               "useful", "legal", "winner", "thank", "yellow"}),
-              secret);
+                  "useful", "legal", "winner", "thank", "yellow"}),
+        secret);
 }
 
 TEST(Words, LowercasingIgnoresTheUsersLocale) {
@@ -94,8 +95,8 @@ TEST(Words, LowercasingIgnoresTheUsersLocale) {
     const icu::Locale saved = icu::Locale::getDefault();
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
-    const auto secret = Words::secretFromPhrase(std::string_view(
-        "LEGAL WINNER THANK YEAR WAVE SAUSAGE WORTH USEFUL LEGAL WINNER THANK YELLOW"));
+    const auto secret = Words::secretFromPhrase(
+        std::string_view("LEGAL WINNER THANK YEAR WAVE SAUSAGE WORTH USEFUL LEGAL WINNER THANK YELLOW"));
     icu::Locale::setDefault(saved, status);
     EXPECT_EQ(secret, hex("7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f"));
 }
@@ -104,17 +105,21 @@ TEST(Words, ErrorsInTheirOrder) {
     const std::string base = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon ";
     std::string numbered;
     for (int i = 1; i <= 12; ++i) numbered += std::to_string(i) + ". abandon ";
-    struct Case { std::string phrase; Code expected; };
+    struct Case {
+        std::string phrase;
+        Code expected;
+    };
     const std::vector<Case> cases = {
         {"", Code::badPhraseLength},
-        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", Code::badPhraseLength},
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+            Code::badPhraseLength},
         {base + "abandon about", Code::badPhraseLength},
         {numbered, Code::badPhraseLength},
         {"abandon,abandon,abandon,abandon,abandon,abandon,abandon,abandon,abandon,abandon,abandon,about",
-         Code::badPhraseLength},
-        {base + "abouts", Code::unknownWord},          // a letter added to the full word
-        {base + "abo", Code::unknownWord},             // cut below four letters
-        {base + "abox", Code::unknownWord},            // four letters that start no word
+            Code::badPhraseLength},
+        {base + "abouts", Code::unknownWord},  // a letter added to the full word
+        {base + "abo", Code::unknownWord},     // cut below four letters
+        {base + "abox", Code::unknownWord},    // four letters that start no word
         {base + "abou\xc3\xa9", Code::unknownWord},
         {base + "ab\xc3\xa9", Code::unknownWord},
         {"zo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong", Code::unknownWord},
@@ -128,8 +133,8 @@ TEST(Words, ErrorsInTheirOrder) {
         EXPECT_THAT([&] { Words::secretFromPhrase(std::string_view(c.phrase)); }, ThrowsCode(c.expected)) << c.phrase;
 
     // Three-letter words must be typed whole: "zoo" itself is fine.
-    EXPECT_EQ(Words::secretFromPhrase(std::string_view("zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wron")),
-              Bytes(16, 0xff));
+    EXPECT_EQ(
+        Words::secretFromPhrase(std::string_view("zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wron")), Bytes(16, 0xff));
     EXPECT_THAT([] { Words::phrase(Bytes(15, 0)); }, ThrowsCode(Code::badLength));
     EXPECT_THAT([] { Words::phrase(Bytes(17, 0)); }, ThrowsCode(Code::badLength));
 
@@ -151,8 +156,8 @@ TEST(Words, FingerprintIsFourWordsOfTheKeyDigest) {
     // SHA-256 of 32 zero bytes begins 66 68 7a ad f8 62: groups 0x333, 0x21e, 0x55b, 0x786.
     const auto& list = Words::wordList();
     EXPECT_EQ(Words::fingerprint(Bytes(32, 0)),
-              (std::vector<std::string>{std::string(list[0x333]), std::string(list[0x21e]), std::string(list[0x55b]),
-                                        std::string(list[0x786])}));
+        (std::vector<std::string>{
+            std::string(list[0x333]), std::string(list[0x21e]), std::string(list[0x55b]), std::string(list[0x786])}));
     EXPECT_THAT([] { Words::fingerprint(Bytes(31, 0)); }, ThrowsCode(Code::badLength));
     EXPECT_THAT([] { Words::fingerprint(Bytes(33, 0)); }, ThrowsCode(Code::badLength));
 }
@@ -167,14 +172,15 @@ TEST(Words, PublicKeyTextIsStrictPaddedBase64) {
     EXPECT_EQ(Words::encodePublicKey(Bytes(32, 0xff)), "//////////////////////////////////////////8=");
 
     std::string urlForm = Words::encodePublicKey(Bytes(32, 0xff));
-    for (auto& c : urlForm) if (c == '/') c = '_';
+    for (auto& c : urlForm)
+        if (c == '/') c = '_';
     const std::vector<std::string> refused = {
-        text.substr(0, 43),                                     // padding missing
-        urlForm,                                                // "_" for "/"
+        text.substr(0, 43),                                       // padding missing
+        urlForm,                                                  // "_" for "/"
         "-" + Words::encodePublicKey(Bytes(32, 0xfb)).substr(1),  // "-" for "+"
         text.substr(0, 20) + " " + text.substr(21),
-        "//////////////////////////////////////////9=",         // non-zero spare bits
-        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",         // 31 bytes
+        "//////////////////////////////////////////9=",  // non-zero spare bits
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",  // 31 bytes
         text + "=",
     };
     for (const auto& r : refused) EXPECT_THAT([&] { Words::decodePublicKey(r); }, ThrowsCode(Code::badLength)) << r;

@@ -5,20 +5,18 @@
 
 namespace quillmere::host {
 
-ClipController::ClipController(AppModel& model, QObject* parent) : QObject(parent), model_(model) {}
+ClipController::ClipController(AppModel& model, QObject* parent) : QObject(parent), model_(model) { }
 
-void ClipController::capture(bool)
-{
+void ClipController::capture(bool) {
     if (!model_.identity()) model_.setWindowWanted(true);
 }
 
-void ClipController::handle(const CoreEvent& event)
-{
+void ClipController::handle(const CoreEvent& event) {
     if (std::holds_alternative<CoreEvent::Clipped>(event.value) ||
         std::holds_alternative<CoreEvent::ClipFailed>(event.value))
         ++answers_;
 }
 
-void ClipController::demoCapture(const QString&) {}
+void ClipController::demoCapture(const QString&) { }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

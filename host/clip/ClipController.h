@@ -28,4 +28,4 @@ private:
     int answers_ = 0;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

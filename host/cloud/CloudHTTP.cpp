@@ -72,12 +72,15 @@ QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds ti
 }
 
 QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
-                        const Cancellation* cancellation) {
+    const Cancellation* cancellation) {
     if (cancellation && cancellation->isCancelled()) throw HostError(HostError::Code::cancelled);
     QNetworkReply* raw = nullptr;
-    if (method == "GET") raw = manager.get(request);
-    else if (method == "POST") raw = manager.post(request, body);
-    else raw = manager.sendCustomRequest(request, method, body);
+    if (method == "GET")
+        raw = manager.get(request);
+    else if (method == "POST")
+        raw = manager.post(request, body);
+    else
+        raw = manager.sendCustomRequest(request, method, body);
     // The manager owns its replies; the guard tolerates a manager that went away during the wait. The
     // reply is deleted later, so the link from the caller's cancellation is cut here: a cancel after
     // this operation ended must not reach its finished frame.
@@ -105,12 +108,13 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     // A reply body past the cap is cut off as it arrives, so a service that streams without end
     // cannot grow the host without bound.
     bool tooLarge = false;
-    progressLink = QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&tooLarge, raw](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
+    progressLink =
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&tooLarge, raw](qint64 received, qint64 total) {
+            if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+                tooLarge = true;
+                raw->abort();
+            }
+        });
     if (!raw->isFinished()) co_await raw;
     if (!reply) throw HostError(HostError::Code::cancelled);
 
@@ -156,7 +160,8 @@ std::string percentEncode(std::string_view text, std::string_view plain) {
     QByteArray exclude;
     for (char c : plain)
         if (unreserved.find(c) == std::string_view::npos) exclude.append(c);
-    return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), exclude, include)
+    return QUrl::toPercentEncoding(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), exclude, include)
         .toStdString();
 }
 
@@ -177,7 +182,7 @@ namespace {
 class PauseAwaiter {
 public:
     PauseAwaiter(platform::Clock& clock, std::chrono::milliseconds delay, const Cancellation* cancellation)
-        : state_(std::make_shared<State>(clock, delay, cancellation)) {}
+        : state_(std::make_shared<State>(clock, delay, cancellation)) { }
 
     bool await_ready() const noexcept { return state_->cancellation && state_->cancellation->isCancelled(); }
     void await_suspend(std::coroutine_handle<> handle) {
@@ -202,7 +207,8 @@ public:
 
 private:
     struct State {
-        State(platform::Clock& c, std::chrono::milliseconds d, const Cancellation* x) : clock(c), delay(d), cancellation(x) {}
+        State(platform::Clock& c, std::chrono::milliseconds d, const Cancellation* x)
+            : clock(c), delay(d), cancellation(x) { }
         ~State() { QObject::disconnect(connection); }
         platform::Clock& clock;
         std::chrono::milliseconds delay;

@@ -45,7 +45,7 @@ QNetworkRequest makeRequest(const std::string& url, std::chrono::milliseconds ti
 // failure, on time-out, when the cancellation fires, and with badServerResponse when the reply body is
 // longer than kMaxReplyBytes.
 QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method, QByteArray body,
-                        const Cancellation* cancellation = nullptr);
+    const Cancellation* cancellation = nullptr);
 
 // The reply body parsed as JSON; a body that is not JSON, or nests too deep, gives a discarded value
 // (see cloudvalues::parseReply).

@@ -47,8 +47,8 @@ json decodeAt(const json& typed, int depth) {
     if (auto v = find("doubleValue"); v && v->is_number()) return v->get<double>();
     if (auto v = find("arrayValue")) {
         json out = json::array();
-        if (auto values = v->is_object() ? v->find("values") : v->end(); v->is_object() && values != v->end() &&
-                                                                         values->is_array()) {
+        if (auto values = v->is_object() ? v->find("values") : v->end();
+            v->is_object() && values != v->end() && values->is_array()) {
             bool allObjects = true;
             for (const auto& element : *values) allObjects = allObjects && element.is_object();
             if (allObjects)
@@ -77,7 +77,8 @@ json encodeValue(const json& value) {
     case json::value_t::number_unsigned: return json{{"integerValue", std::to_string(value.get<std::uint64_t>())}};
     case json::value_t::number_float: {
         const double d = value.get<double>();
-        if (!std::isfinite(d)) throw HostError(HostError::Code::signInFailed, "a field value is a number that JSON cannot carry.");
+        if (!std::isfinite(d))
+            throw HostError(HostError::Code::signInFailed, "a field value is a number that JSON cannot carry.");
         return json{{"doubleValue", d}};
     }
     case json::value_t::string: return json{{"stringValue", value}};
@@ -107,9 +108,12 @@ json parseReply(std::string_view body) {
     bool escaped = false;
     for (char c : body) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

@@ -33,17 +33,13 @@ FirebaseSession::Fields fieldsOf(const json& reply) {
 }  // namespace
 
 FirebaseSession::FirebaseSession(HostConfig config, std::optional<std::string> refreshToken, Options options)
-    : config_(std::move(config)),
-      http_(cloudhttp::makeManager(options.sessionTimeout)),
-      refreshToken_(std::move(refreshToken)),
-      idTokenExpiry_(std::chrono::system_clock::time_point::min()),
-      options_(std::move(options)) {}
+    : config_(std::move(config)), http_(cloudhttp::makeManager(options.sessionTimeout)),
+      refreshToken_(std::move(refreshToken)), idTokenExpiry_(std::chrono::system_clock::time_point::min()),
+      options_(std::move(options)) { }
 
 FirebaseSession::~FirebaseSession() = default;
 
-std::chrono::system_clock::time_point FirebaseSession::now() const {
-    return options_.clock->now();
-}
+std::chrono::system_clock::time_point FirebaseSession::now() const { return options_.clock->now(); }
 
 void FirebaseSession::log(const std::string& text) const {
     if (options_.log) options_.log->write(redacted(text));
@@ -58,9 +54,12 @@ std::string FirebaseSession::redacted(std::string text, const std::string& extra
 
 bool FirebaseSession::logAbsence(const char* operation, const std::string& path, int status) const {
     // Callers take both absences alike; the log keeps them apart for whoever reads it later.
-    if (status == 404) log(std::string("document ") + operation + " " + path + ": not found (404)");
-    else if (status == 403) log(std::string("document ") + operation + " " + path + ": access refused (403)");
-    else return false;
+    if (status == 404)
+        log(std::string("document ") + operation + " " + path + ": not found (404)");
+    else if (status == 403)
+        log(std::string("document ") + operation + " " + path + ": access refused (403)");
+    else
+        return false;
     return true;
 }
 
@@ -131,8 +130,8 @@ std::string FirebaseSession::errorMessage(const json& reply) {
 }
 
 QCoro::Task<std::string> FirebaseSession::signIn(std::string customToken) {
-    auto request = cloudhttp::makeRequest(serviceURL("v1/accounts:signInWithCustomToken", identityHost),
-                                          options_.requestTimeout);
+    auto request =
+        cloudhttp::makeRequest(serviceURL("v1/accounts:signInWithCustomToken", identityHost), options_.requestTimeout);
     request.setRawHeader("Content-Type", "application/json");
     std::string body;
     try {
@@ -189,9 +188,8 @@ QCoro::Task<std::string> FirebaseSession::refresh() {
     throw signInFailed(redacted("Could not refresh the sign-in: " + message, sent));
 }
 
-QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(const std::string& path,
-                                                                             const std::string& query,
-                                                                             const char* method, const Fields* fields) {
+QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(
+    const std::string& path, const std::string& query, const char* method, const Fields* fields) {
     const std::string url = documentURL(path, query);
     std::string body;
     if (fields) {
@@ -214,16 +212,16 @@ QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(con
 QCoro::Task<void> FirebaseSession::write(std::string path, Fields fields) {
     const auto reply = co_await documentRequest(path, "", "PATCH", &fields);
     if (reply.status == 200) co_return;
-    throw signInFailed(redacted("Writing " + path + " failed (" + std::to_string(reply.status) +
-                                     "): " + errorMessage(reply.object)));
+    throw signInFailed(
+        redacted("Writing " + path + " failed (" + std::to_string(reply.status) + "): " + errorMessage(reply.object)));
 }
 
 QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::read(std::string path) {
     const auto reply = co_await documentRequest(path, "", "GET", nullptr);
     if (logAbsence("read", path, reply.status)) co_return std::nullopt;
     if (reply.status == 200) co_return fieldsOf(reply.object);
-    throw signInFailed(redacted("Reading " + path + " failed (" + std::to_string(reply.status) +
-                                     "): " + errorMessage(reply.object)));
+    throw signInFailed(
+        redacted("Reading " + path + " failed (" + std::to_string(reply.status) + "): " + errorMessage(reply.object)));
 }
 
 QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::update(std::string path, Fields fields) {

@@ -47,10 +47,10 @@ public:
     // refresh or document request. Both carry the finished English sentence that callers show or log.
 
     struct Options {
-        platform::Clock* clock = nullptr;                    // the current time; required, given by the owner
-        HostLog* log = nullptr;                              // where notable outcomes are logged; none when null
-        std::chrono::milliseconds requestTimeout{60'000};    // each request's own time-out
-        std::chrono::milliseconds sessionTimeout{30'000};    // the network manager's default
+        platform::Clock* clock = nullptr;                  // the current time; required, given by the owner
+        HostLog* log = nullptr;                            // where notable outcomes are logged; none when null
+        std::chrono::milliseconds requestTimeout{60'000};  // each request's own time-out
+        std::chrono::milliseconds sessionTimeout{30'000};  // the network manager's default
     };
 
     static constexpr const char* identityHost = "identitytoolkit.googleapis.com";
@@ -117,8 +117,8 @@ private:
         int status = 0;
         nlohmann::json object;  // the reply body when it is a JSON object, else an empty object
     };
-    QCoro::Task<DocumentReply> documentRequest(const std::string& path, const std::string& query,
-                                                      const char* method, const Fields* fields);
+    QCoro::Task<DocumentReply> documentRequest(
+        const std::string& path, const std::string& query, const char* method, const Fields* fields);
 
     HostConfig config_;
     std::unique_ptr<QNetworkAccessManager> http_;

@@ -22,8 +22,7 @@ using cloudhttp::textMember;
 
 // Reads one reply record through the record engine; a missing required key or a wrong type
 // names the key in the sentence.
-template <class R>
-R decodeRecord(const json& object, const char* record) {
+template <class R> R decodeRecord(const json& object, const char* record) {
     try {
         // The body was parsed and its nesting bounded already; the engine reads its own values.
         return core::wire::fromJSON<R>(core::readWireJSON(object.dump()));
@@ -33,9 +32,10 @@ R decodeRecord(const json& object, const char* record) {
         if (!path.empty()) {
             const std::string key = path.substr(0, path.find_first_of(".["));
             what = "the key \"" + key + "\" " +
-                   (e.code() == core::CoreError::Code::missingKey && key == path ? "is missing" : "has the wrong type");
+                (e.code() == core::CoreError::Code::missingKey && key == path ? "is missing" : "has the wrong type");
         }
-        throw HostError(HostError::Code::badRecord, std::string("The ") + record + " reply could not be read: " + what + ".");
+        throw HostError(
+            HostError::Code::badRecord, std::string("The ") + record + " reply could not be read: " + what + ".");
     }
 }
 
@@ -54,40 +54,43 @@ auto OrvoReservation::wireFields() {
     using namespace core::wire;
     using R = OrvoReservation;
     return fields(required("id", &R::id), required("uid", &R::uid), required("pairing", &R::pairing),
-                  required("instance", &R::instance), required("previous", &R::previous), required("proof", &R::proof),
-                  optional("epoch", &R::epoch));
+        required("instance", &R::instance), required("previous", &R::previous), required("proof", &R::proof),
+        optional("epoch", &R::epoch));
 }
 
 auto HostAPI::Begin::wireFields() {
     using namespace core::wire;
     return fields(required("code", &Begin::code), required("secret", &Begin::secret), required("url", &Begin::url),
-                  required("expires_at", &Begin::expires_at), required("fingerprint", &Begin::fingerprint));
+        required("expires_at", &Begin::expires_at), required("fingerprint", &Begin::fingerprint));
 }
 
 auto HostAPI::Floors::wireFields() {
     using namespace core::wire;
     return fields(required("protocol", &Floors::protocol_), required("min_protocol", &Floors::min_protocol),
-                  optional("min_host_version", &Floors::min_host_version), required("cli_floors", &Floors::cli_floors));
+        optional("min_host_version", &Floors::min_host_version), required("cli_floors", &Floors::cli_floors));
 }
 
 auto HostAPI::ResetCounts::wireFields() {
     using namespace core::wire;
     return fields(lenient("revoked_keys", &ResetCounts::revokedKeys, std::int64_t(0)),
-                  lenient("unpaired_macs", &ResetCounts::unpairedMacs, std::int64_t(0)));
+        lenient("unpaired_macs", &ResetCounts::unpairedMacs, std::int64_t(0)));
 }
 
 auto HostAPI::Invitation::wireFields() {
     using namespace core::wire;
     using I = Invitation;
     return fields(required("generation", &I::generation), required("wrapped", &I::wrapped),
-                  required("instance", &I::instance), optional("taskId", &I::taskId), optional("title", &I::title),
-                  optional("epoch", &I::epoch), required("expires", &I::expires));
+        required("instance", &I::instance), optional("taskId", &I::taskId), optional("title", &I::title),
+        optional("epoch", &I::epoch), required("expires", &I::expires));
 }
 
-OrvoReservation OrvoReservation::fromJSON(const json& object) { return decodeRecord<OrvoReservation>(object, "reservation"); }
+OrvoReservation OrvoReservation::fromJSON(const json& object) {
+    return decodeRecord<OrvoReservation>(object, "reservation");
+}
 
 json OrvoReservation::toJSON() const {
-    json out{{"id", id}, {"uid", uid}, {"pairing", pairing}, {"instance", instance}, {"previous", previous}, {"proof", proof}};
+    json out{{"id", id}, {"uid", uid}, {"pairing", pairing}, {"instance", instance}, {"previous", previous},
+        {"proof", proof}};
     if (epoch) out["epoch"] = *epoch;
     return out;
 }
@@ -100,13 +103,11 @@ HostAPI::Invitation HostAPI::decodeInvitation(const json& object) {
     return decodeRecord<Invitation>(object, "invitation");
 }
 
-HostAPI::HostAPI(const HostConfig& config, Options options) : HostAPI(config.apiBase, options) {}
+HostAPI::HostAPI(const HostConfig& config, Options options) : HostAPI(config.apiBase, options) { }
 
 HostAPI::HostAPI(QUrl base, Options options)
-    : base_(std::move(base)),
-      builtInOrigin_(HostConfig().apiBase.toString(QUrl::FullyEncoded).toStdString()),
-      session_(cloudhttp::makeManager(options.sessionTimeout)),
-      options_(options) {}
+    : base_(std::move(base)), builtInOrigin_(HostConfig().apiBase.toString(QUrl::FullyEncoded).toStdString()),
+      session_(cloudhttp::makeManager(options.sessionTimeout)), options_(options) { }
 
 std::string HostAPI::address(const std::string& path) const {
     std::string text = base_.toString(QUrl::FullyEncoded).toStdString();
@@ -121,9 +122,7 @@ void HostAPI::guardAccount() const {
 }
 
 QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Object body,
-                                                          std::optional<std::string> token,
-                                                          const OrvoReservation* rekey,
-                                                          const Cancellation* cancel) const {
+    std::optional<std::string> token, const OrvoReservation* rekey, const Cancellation* cancel) const {
     auto request = cloudhttp::makeRequest(address(path), options_.requestTimeout);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("User-Agent", QByteArray::fromStdString("QuillmereHost/" + HostConfig::appVersion()));
@@ -150,12 +149,8 @@ QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Obj
 }
 
 QCoro::Task<HostAPI::Begin> HostAPI::begin(std::string publicKey, const Cancellation* cancel) const {
-    Object body{{"public_key", publicKey},
-                {"name", HostConfig::computerName()},
-                {"model", HostConfig::macModelName()},
-                {"os", HostConfig::osVersion()},
-                {"app_version", HostConfig::appVersion()},
-                {"protocol", 1}};
+    Object body{{"public_key", publicKey}, {"name", HostConfig::computerName()}, {"model", HostConfig::macModelName()},
+        {"os", HostConfig::osVersion()}, {"app_version", HostConfig::appVersion()}, {"protocol", 1}};
     const auto answer = co_await post("api/host/pair/begin", std::move(body), std::nullopt, nullptr, cancel);
     const int status = answer.first;
     const Object& reply = answer.second;
@@ -163,7 +158,8 @@ QCoro::Task<HostAPI::Begin> HostAPI::begin(std::string publicKey, const Cancella
     throw apiError(status, textMember(json(reply), "error").value_or("Could not start pairing. Try again."));
 }
 
-QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string secret, const Cancellation* cancel) const {
+QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(
+    std::string code, std::string secret, const Cancellation* cancel) const {
     Object body{{"code", code}, {"secret", secret}};
     const auto answer = co_await post("api/host/pair/wait", std::move(body), std::nullopt, nullptr, cancel);
     const int status = answer.first;
@@ -176,7 +172,8 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(std::string code, std::string se
             auto uid = textMember(object, "uid");
             auto hostId = textMember(object, "host_id");
             auto wrappedKey = textMember(object, "wrapped_key");
-            if (!customToken || !uid || !hostId || !wrappedKey) throw apiError(200, "Pairing did not finish. Pair again.");
+            if (!customToken || !uid || !hostId || !wrappedKey)
+                throw apiError(200, "Pairing did not finish. Pair again.");
             co_return Paired{*customToken, *uid, *hostId, *wrappedKey, textMember(object, "email")};
         }
         if (state == "expired") co_return Expired{};
@@ -204,7 +201,8 @@ QCoro::Task<HostAPI::ResetCounts> HostAPI::resetDevices(std::string token, const
     const Object& reply = answer.second;
     const json object(reply);
     if (status == 200) co_return decodeRecord<ResetCounts>(object, "start-over");
-    throw apiError(status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
+    throw apiError(
+        status, cloudhttp::redact(textMember(object, "error").value_or("Could not start over. Try again."), token));
 }
 
 QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const Cancellation* cancel) const {
@@ -213,7 +211,8 @@ QCoro::Task<void> HostAPI::unpair(std::string deviceId, std::string token, const
     const int status = answer.first;
     const Object& reply = answer.second;
     if (status == 200) co_return;
-    throw apiError(status, cloudhttp::redact(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
+    throw apiError(
+        status, cloudhttp::redact(textMember(json(reply), "error").value_or("Could not unpair. Try again."), token));
 }
 
 QCoro::Task<HostAPI::Invitation> HostAPI::orvoInvite(std::string token, const Cancellation* cancel) const {
@@ -226,7 +225,8 @@ QCoro::Task<HostAPI::Invitation> HostAPI::orvoInvite(std::string token, const Ca
     co_return decodeInvitation(json(reply));
 }
 
-QCoro::Task<void> HostAPI::cancelOrvoInvite(std::string token, std::string generation, const Cancellation* cancel) const {
+QCoro::Task<void> HostAPI::cancelOrvoInvite(
+    std::string token, std::string generation, const Cancellation* cancel) const {
     guardAccount();
     Object body{{"cancel", generation}};
     const auto answer = co_await post("api/account/orvo-invite", std::move(body), token, nullptr, cancel);
@@ -246,8 +246,8 @@ QCoro::Task<std::optional<OrvoReservation>> HostAPI::rekeyCheck(std::string toke
     co_return OrvoReservation::fromJSON(object);
 }
 
-QCoro::Task<void> HostAPI::orvoEnroll(std::string token, std::string generation, std::string proof,
-                                      const Cancellation* cancel) const {
+QCoro::Task<void> HostAPI::orvoEnroll(
+    std::string token, std::string generation, std::string proof, const Cancellation* cancel) const {
     guardAccount();
     Object body{{"generation", generation}, {"proof", proof}, {"orvo_admission", 1}, {"orvo_rekey", 1}};
     const auto answer = co_await post("api/account/orvo-enroll", std::move(body), token, nullptr, cancel);
@@ -255,12 +255,13 @@ QCoro::Task<void> HostAPI::orvoEnroll(std::string token, std::string generation,
     const Object& reply = answer.second;
     const json object(reply);
     const std::string state = textMember(object, "status").value_or("");
-    if (status != 200 || textMember(object, "generation") != generation || (state != "initialized" && state != "confirmed"))
+    if (status != 200 || textMember(object, "generation") != generation ||
+        (state != "initialized" && state != "confirmed"))
         throw HostError(HostError::Code::badServerResponse);
 }
 
-QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(std::string token, OrvoReservation ticket,
-                                                     const Cancellation* cancel) const {
+QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(
+    std::string token, OrvoReservation ticket, const Cancellation* cancel) const {
     guardAccount();
     Object body{};
     const auto answer = co_await post("api/account/rekey-begin", std::move(body), token, &ticket, cancel);

@@ -124,13 +124,14 @@ public:
     QCoro::Task<ResetCounts> resetDevices(std::string token, const Cancellation* cancel = nullptr) const;
     QCoro::Task<void> unpair(std::string deviceId, std::string token, const Cancellation* cancel = nullptr) const;
     QCoro::Task<Invitation> orvoInvite(std::string token, const Cancellation* cancel = nullptr) const;
-    QCoro::Task<void> cancelOrvoInvite(std::string token, std::string generation,
-                                       const Cancellation* cancel = nullptr) const;
-    QCoro::Task<std::optional<OrvoReservation>> rekeyCheck(std::string token, const Cancellation* cancel = nullptr) const;
-    QCoro::Task<void> orvoEnroll(std::string token, std::string generation, std::string proof,
-                                 const Cancellation* cancel = nullptr) const;
-    QCoro::Task<RekeyStart> rekeyBegin(std::string token, OrvoReservation ticket,
-                                       const Cancellation* cancel = nullptr) const;
+    QCoro::Task<void> cancelOrvoInvite(
+        std::string token, std::string generation, const Cancellation* cancel = nullptr) const;
+    QCoro::Task<std::optional<OrvoReservation>> rekeyCheck(
+        std::string token, const Cancellation* cancel = nullptr) const;
+    QCoro::Task<void> orvoEnroll(
+        std::string token, std::string generation, std::string proof, const Cancellation* cancel = nullptr) const;
+    QCoro::Task<RekeyStart> rekeyBegin(
+        std::string token, OrvoReservation ticket, const Cancellation* cancel = nullptr) const;
 
     // True when the version is at least the floor (an absent, empty or non-numeric floor always is).
     static bool meets(const std::string& version, const std::optional<std::string>& floor);
@@ -140,7 +141,7 @@ public:
     // The request routine: POST of the body to base + "/" + path; answers the status and the reply's
     // top-level object (empty when the body is not a JSON object). Never fails on a status.
     QCoro::Task<std::pair<int, Object>> post(std::string path, Object body, std::optional<std::string> token,
-                                             const OrvoReservation* rekey, const Cancellation* cancel) const;
+        const OrvoReservation* rekey, const Cancellation* cancel) const;
 
     static Begin decodeBegin(const nlohmann::json& object);
     static Floors decodeFloors(const nlohmann::json& object);

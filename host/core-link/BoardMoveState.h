@@ -38,7 +38,7 @@ struct Idle {
 };
 }  // namespace BoardMoveStates
 
-using BoardMoveState = std::variant<BoardMoveStates::Confirming, BoardMoveStates::Running, BoardMoveStates::Paused, BoardMoveStates::Done,
-                                    BoardMoveStates::Failed, BoardMoveStates::Idle>;
+using BoardMoveState = std::variant<BoardMoveStates::Confirming, BoardMoveStates::Running, BoardMoveStates::Paused,
+    BoardMoveStates::Done, BoardMoveStates::Failed, BoardMoveStates::Idle>;
 
 }  // namespace quillmere::host

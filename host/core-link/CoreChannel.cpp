@@ -6,8 +6,7 @@
 
 namespace quillmere::host {
 
-std::vector<CoreLine> CoreLineReader::feed(const QByteArray& chunk)
-{
+std::vector<CoreLine> CoreLineReader::feed(const QByteArray& chunk) {
     std::vector<CoreLine> lines;
     const auto limit = static_cast<qsizetype>(limit_);
     qsizetype pos = 0;
@@ -47,18 +46,11 @@ std::vector<CoreLine> CoreLineReader::feed(const QByteArray& chunk)
     return lines;
 }
 
-std::string decodeUTF8Lossy(const QByteArray& bytes)
-{
-    return QString::fromUtf8(bytes).toStdString();
-}
+std::string decodeUTF8Lossy(const QByteArray& bytes) { return QString::fromUtf8(bytes).toStdString(); }
 
-bool isBlankLine(const std::string& line)
-{
-    return line.find_first_not_of(" \t") == std::string::npos;
-}
+bool isBlankLine(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-std::string coreLineSummary(const std::string& line)
-{
+std::string coreLineSummary(const std::string& line) {
     const std::string notEvent = "core said something that is not an event (" + std::to_string(line.size()) + " bytes)";
     const auto json = nlohmann::json::parse(line, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return notEvent;
@@ -85,4 +77,4 @@ std::string coreLineSummary(const std::string& line)
     return text;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -21,13 +21,12 @@ struct CoreLine {
 
 class CoreLineReader {
 public:
-    explicit CoreLineReader(std::size_t limit = kMaxChannelLineBytes) : limit_(limit) {}
+    explicit CoreLineReader(std::size_t limit = kMaxChannelLineBytes) : limit_(limit) { }
     // Appends a chunk and answers the lines it completed, in order. Bytes after the last line
     // feed wait for the next chunk. A line longer than the limit is not buffered: its bytes are
     // skipped up to its line feed and it is answered as too long.
     std::vector<CoreLine> feed(const QByteArray& chunk);
-    void clear()
-    {
+    void clear() {
         buffer_.clear();
         discarding_ = false;
         discarded_ = 0;
@@ -52,4 +51,4 @@ std::string coreLineSummary(const std::string& line);
 // Whether the line holds nothing but spaces and tabs.
 bool isBlankLine(const std::string& line);
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -27,7 +27,9 @@ core::JSONObject CoreCommand::payload() const {
             [](const Drain& d) {
                 return core::JSONObject{{"cmd", "drain"}, {"mode", toString(d.mode)}, {"reason", d.reason}};
             },
-            [](const Network& n) { return core::JSONObject{{"cmd", "network"}, {"reason", n.reason}}; },
+            [](const Network& n) {
+                return core::JSONObject{{"cmd", "network"}, {"reason", n.reason}};
+            },
             [](const Cli& c) {
                 core::JSONObject agents;
                 for (const auto& [name, agent] : c.agents) agents[name] = agent.json();
@@ -43,7 +45,9 @@ core::JSONObject CoreCommand::payload() const {
                 }
                 return core::JSONObject{{"cmd", "computer"}, {"computer", std::move(value)}};
             },
-            [](const FakeRun& f) { return core::JSONObject{{"cmd", "fake-run"}, {"seconds", f.seconds}}; },
+            [](const FakeRun& f) {
+                return core::JSONObject{{"cmd", "fake-run"}, {"seconds", f.seconds}};
+            },
             [](const Raw& r) { return r.object; },
             [](const ToolSecrets& t) {
                 core::JSONObject secrets;
@@ -52,7 +56,9 @@ core::JSONObject CoreCommand::payload() const {
             },
             [](const Resume&) { return named("resume"); },
             [](const UnpairWipe&) { return named("unpair-wipe"); },
-            [](const BoardMoveToSealed&) { return core::JSONObject{{"cmd", "board-move"}, {"to", "sealed"}}; },
+            [](const BoardMoveToSealed&) {
+                return core::JSONObject{{"cmd", "board-move"}, {"to", "sealed"}};
+            },
             [](const Rekey&) { return named("rekey"); },
             [](const RekeyCheck&) { return named("rekey-check"); },
         },

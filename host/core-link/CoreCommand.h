@@ -47,19 +47,28 @@ struct CoreCommand {
         std::map<std::string, std::string> secrets;
         bool operator==(const ToolSecrets&) const = default;
     };
-    struct Resume { bool operator==(const Resume&) const = default; };
-    struct UnpairWipe { bool operator==(const UnpairWipe&) const = default; };
-    struct BoardMoveToSealed { bool operator==(const BoardMoveToSealed&) const = default; };
-    struct Rekey { bool operator==(const Rekey&) const = default; };
-    struct RekeyCheck { bool operator==(const RekeyCheck&) const = default; };
+    struct Resume {
+        bool operator==(const Resume&) const = default;
+    };
+    struct UnpairWipe {
+        bool operator==(const UnpairWipe&) const = default;
+    };
+    struct BoardMoveToSealed {
+        bool operator==(const BoardMoveToSealed&) const = default;
+    };
+    struct Rekey {
+        bool operator==(const Rekey&) const = default;
+    };
+    struct RekeyCheck {
+        bool operator==(const RekeyCheck&) const = default;
+    };
 
     using Value = std::variant<Drain, Network, Cli, Computer, FakeRun, Raw, ToolSecrets, Resume, UnpairWipe,
-                               BoardMoveToSealed, Rekey, RekeyCheck>;
+        BoardMoveToSealed, Rekey, RekeyCheck>;
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    CoreCommand(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Value, T&&> CoreCommand(T&& v) : value(std::forward<T>(v)) { }
 
     bool operator==(const CoreCommand&) const = default;
 

@@ -97,22 +97,35 @@ struct CoreEvent {
         std::string name;
         bool operator==(const Unknown&) const = default;
     };
-    struct Idle { bool operator==(const Idle&) const = default; };
-    struct DrainComplete { bool operator==(const DrainComplete&) const = default; };
-    struct Unpaired { bool operator==(const Unpaired&) const = default; };
-    struct Wiped { bool operator==(const Wiped&) const = default; };
-    struct Online { bool operator==(const Online&) const = default; };
-    struct ReconnectFailed { bool operator==(const ReconnectFailed&) const = default; };
-    struct ClaimsChanged { bool operator==(const ClaimsChanged&) const = default; };
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    struct DrainComplete {
+        bool operator==(const DrainComplete&) const = default;
+    };
+    struct Unpaired {
+        bool operator==(const Unpaired&) const = default;
+    };
+    struct Wiped {
+        bool operator==(const Wiped&) const = default;
+    };
+    struct Online {
+        bool operator==(const Online&) const = default;
+    };
+    struct ReconnectFailed {
+        bool operator==(const ReconnectFailed&) const = default;
+    };
+    struct ClaimsChanged {
+        bool operator==(const ClaimsChanged&) const = default;
+    };
 
     using Value = std::variant<Ready, Running, NeedsAttention, Offline, Managed, Policy, Clipped, ClipFailed,
-                               SignInNeeded, Account, BoardMove, PhraseChange, PhraseCheck, DevicesWithoutKey,
-                               Unknown, Idle, DrainComplete, Unpaired, Wiped, Online, ReconnectFailed, ClaimsChanged>;
+        SignInNeeded, Account, BoardMove, PhraseChange, PhraseCheck, DevicesWithoutKey, Unknown, Idle, DrainComplete,
+        Unpaired, Wiped, Online, ReconnectFailed, ClaimsChanged>;
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    CoreEvent(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Value, T&&> CoreEvent(T&& v) : value(std::forward<T>(v)) { }
 
     bool operator==(const CoreEvent&) const = default;
 

@@ -25,24 +25,21 @@ namespace {
 
 constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
 
-bool isExecutableFile(const std::filesystem::path& path)
-{
+bool isExecutableFile(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 HostError startFailed(std::string message) { return HostError(HostError::Code::coreStartFailed, std::move(message)); }
 
-} // namespace
+}  // namespace
 
 CoreProcess::CoreProcess(HostLog& log, platform::Clock& clock, platform::ProcessLauncher& launcher)
-    : log_(log), clock_(clock), launcher_(launcher)
-{
+    : log_(log), clock_(clock), launcher_(launcher) {
     platform::ignoreBrokenPipes();
 }
 
-CoreProcess::~CoreProcess()
-{
+CoreProcess::~CoreProcess() {
     // The host is going away: no runtime may outlive it.
     for (auto& record : children_) {
         record->child->disconnect(this);
@@ -54,8 +51,7 @@ CoreProcess::~CoreProcess()
     }
 }
 
-std::filesystem::path CoreProcess::resourceFolder()
-{
+std::filesystem::path CoreProcess::resourceFolder() {
     if (const auto executable = platform::SystemInfo::executablePath()) {
         const auto beside = executable->parent_path().parent_path() / "share" / "quillmere";
         std::error_code ec;
@@ -64,8 +60,7 @@ std::filesystem::path CoreProcess::resourceFolder()
     return std::filesystem::path(BuildSettings::installDataDir) / "quillmere";
 }
 
-std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config)
-{
+std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config) {
     std::filesystem::path executable;
     if (config.nodeOverride) {
         executable = *config.nodeOverride;
@@ -81,20 +76,17 @@ std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig&
     return AgentPaths{executable, script};
 }
 
-CoreProcess::Child* CoreProcess::find(platform::ChildProcess* child)
-{
+CoreProcess::Child* CoreProcess::find(platform::ChildProcess* child) {
     for (auto& record : children_)
         if (record->child.get() == child) return record.get();
     return nullptr;
 }
 
-bool CoreProcess::previousRunning() const
-{
+bool CoreProcess::previousRunning() const {
     return std::any_of(children_.begin(), children_.end(), [](const auto& r) { return r->child->running(); });
 }
 
-void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, const std::string& path)
-{
+void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, const std::string& path) {
     stop();
     pendingStart_.reset();
     pendingDeadline_.reset();
@@ -113,8 +105,7 @@ void CoreProcess::start(const CoreLaunch& launch, const HostConfig& config, cons
     pendingDeadline_ = clock_.start(previousPatience, [this] { launchPending(); });
 }
 
-void CoreProcess::launchPending()
-{
+void CoreProcess::launchPending() {
     if (!pendingStart_) return;
     auto pending = std::move(*pendingStart_);
     pendingStart_.reset();
@@ -126,8 +117,7 @@ void CoreProcess::launchPending()
     }
 }
 
-void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, const std::string& path)
-{
+void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, const std::string& path) {
     const auto agent = agentPaths(config);
     if (!agent) throw startFailed(missingAgent);
 
@@ -152,14 +142,17 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     auto record = std::make_unique<Child>();
     record->child = launcher_.create();
     auto* child = record->child.get();
-    connect(child, &platform::ChildProcess::output, this,
-            [this, child](const QByteArray& chunk) { consume(child, chunk); }, Qt::QueuedConnection);
-    connect(child, &platform::ChildProcess::exited, this,
-            [this, child](int status) { processExited(child, status); }, Qt::QueuedConnection);
+    connect(
+        child, &platform::ChildProcess::output, this, [this, child](const QByteArray& chunk) { consume(child, chunk); },
+        Qt::QueuedConnection);
+    connect(
+        child, &platform::ChildProcess::exited, this, [this, child](int status) { processExited(child, status); },
+        Qt::QueuedConnection);
 
     if (!platform::PrivateFiles::makeFolder(config.workFolder()))
         throw startFailed("The work folder could not be made private: " + config.workFolder().string());
-    if (!launch.logPath.empty()) platform::PrivateFiles::makeFolder(std::filesystem::path(launch.logPath).parent_path());
+    if (!launch.logPath.empty())
+        platform::PrivateFiles::makeFolder(std::filesystem::path(launch.logPath).parent_path());
     try {
         child->start(spec);
     } catch (const platform::ProcessError& e) {
@@ -181,18 +174,17 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     } catch (const std::exception& e) {
         throw startFailed(std::string("The launch configuration could not be encoded: ") + e.what());
     }
-    const auto raw = QByteArray::fromRawData(reinterpret_cast<const char*>(line.data()), static_cast<qsizetype>(line.size()));
+    const auto raw =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(line.data()), static_cast<qsizetype>(line.size()));
     if (!writeToChild(*child, raw)) throw startFailed("The launch configuration could not be written to the agent.");
     log_.write("core started (pid " + std::to_string(child->pid()) + ", " + agent->script.filename().string() + ")");
 }
 
-void CoreProcess::dropVault()
-{
+void CoreProcess::dropVault() {
     if (clearVault) clearVault();
 }
 
-void CoreProcess::stop()
-{
+void CoreProcess::stop() {
     dropVault();
     if (!current_) return;
     Child* record = current_;
@@ -208,8 +200,7 @@ void CoreProcess::stop()
     }
 }
 
-void CoreProcess::escalate(Child& record)
-{
+void CoreProcess::escalate(Child& record) {
     auto* child = record.child.get();
     if (!child->running()) return;
     child->terminate();
@@ -222,8 +213,7 @@ void CoreProcess::escalate(Child& record)
     });
 }
 
-QCoro::Task<> CoreProcess::waitForExit(QPointer<platform::ChildProcess> child)
-{
+QCoro::Task<> CoreProcess::waitForExit(QPointer<platform::ChildProcess> child) {
     const auto deadline = clock_.now() + waitDeadline;
     while (child && child->running() && clock_.now() < deadline) co_await platform::sleepFor(clock_, 100ms);
     if (!child || !child->running()) co_return;
@@ -236,8 +226,7 @@ QCoro::Task<> CoreProcess::waitForExit(QPointer<platform::ChildProcess> child)
     if (child && child->running()) co_await qCoro(child.data(), &platform::ChildProcess::exited, 5s);
 }
 
-void CoreProcess::send(const CoreCommand& command)
-{
+void CoreProcess::send(const CoreCommand& command) {
     auto* child = process();
     if (!child || !stdinOpen_ || !child->running()) return;
     auto line = command.line();
@@ -245,7 +234,7 @@ void CoreProcess::send(const CoreCommand& command)
     // The line comes with its line feed.
     if (line->size() > kMaxChannelLineBytes + 1) {
         log_.write("could not write to the core: the command is longer than " + std::to_string(kMaxChannelLineBytes) +
-                   " bytes");
+            " bytes");
     } else {
         if (!writeToChild(*child, QByteArray::fromStdString(*line)))
             log_.write("could not write to the core: the agent is not reading its input");
@@ -253,8 +242,7 @@ void CoreProcess::send(const CoreCommand& command)
     if (auto text = command.logText()) log_.write(*text);
 }
 
-bool CoreProcess::writeLine(const core::JSONObject& object)
-{
+bool CoreProcess::writeLine(const core::JSONObject& object) {
     auto* child = process();
     if (!child || !stdinOpen_ || !child->running()) return false;
     auto line = CoreCommand(CoreCommand::Raw{object}).line();
@@ -262,8 +250,7 @@ bool CoreProcess::writeLine(const core::JSONObject& object)
     return writeToChild(*child, QByteArray::fromStdString(*line));
 }
 
-bool CoreProcess::writeToChild(platform::ChildProcess& child, const QByteArray& line)
-{
+bool CoreProcess::writeToChild(platform::ChildProcess& child, const QByteArray& line) {
     if (static_cast<std::size_t>(child.pendingInput()) + static_cast<std::size_t>(line.size()) >
         kMaxQueuedChannelBytes) {
         log_.write("core stopped reading its input (pid " + std::to_string(child.pid()) + "); ending it");
@@ -273,8 +260,7 @@ bool CoreProcess::writeToChild(platform::ChildProcess& child, const QByteArray& 
     return child.write(line);
 }
 
-void CoreProcess::consume(platform::ChildProcess* child, const QByteArray& chunk)
-{
+void CoreProcess::consume(platform::ChildProcess* child, const QByteArray& chunk) {
     if (!current_ || current_->child.get() != child) return;
     for (const auto& piece : reader_.feed(chunk)) {
         // A handler below may replace or stop the runtime; its later lines are then stale.
@@ -295,8 +281,7 @@ void CoreProcess::consume(platform::ChildProcess* child, const QByteArray& chunk
     }
 }
 
-void CoreProcess::processExited(platform::ChildProcess* child, int status)
-{
+void CoreProcess::processExited(platform::ChildProcess* child, int status) {
     Child* record = find(child);
     if (!record) return;
     const bool asked = record->stopRequested;
@@ -308,7 +293,8 @@ void CoreProcess::processExited(platform::ChildProcess* child, int status)
     }
     // A start that waited for this runtime to leave goes ahead once none is left.
     if (pendingStart_ && !previousRunning())
-        QMetaObject::invokeMethod(this, [this] { launchPending(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { launchPending(); }, Qt::QueuedConnection);
     // The child object is still inside its own signal; it goes once control returns to the loop.
     auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& r) { return r.get() == record; });
     std::unique_ptr<Child> gone = std::move(*it);
@@ -325,4 +311,4 @@ void CoreProcess::processExited(platform::ChildProcess* child, int status)
     if (onExit) onExit(restarts_.size() <= static_cast<std::size_t>(budgetExits) ? status : -1);
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -35,9 +35,9 @@ namespace quillmere::host {
 class CoreProcess : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto stopGrace = std::chrono::seconds(3);      // closed input, then terminate
-    static constexpr auto killGrace = std::chrono::seconds(2);      // terminate, then kill
-    static constexpr auto waitDeadline = std::chrono::seconds(5);   // waitForExit's patience
+    static constexpr auto stopGrace = std::chrono::seconds(3);     // closed input, then terminate
+    static constexpr auto killGrace = std::chrono::seconds(2);     // terminate, then kill
+    static constexpr auto waitDeadline = std::chrono::seconds(5);  // waitForExit's patience
     static constexpr auto budgetWindow = std::chrono::seconds(600);
     static constexpr int budgetExits = 5;
 
@@ -117,7 +117,7 @@ private:
     HostLog& log_;
     platform::Clock& clock_;
     platform::ProcessLauncher& launcher_;
-    std::vector<std::unique_ptr<Child>> children_; // every child not yet exited, current included
+    std::vector<std::unique_ptr<Child>> children_;  // every child not yet exited, current included
     Child* current_ = nullptr;
     bool stdinOpen_ = false;
     CoreLineReader reader_;
@@ -126,4 +126,4 @@ private:
     std::unique_ptr<platform::Timer> pendingDeadline_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

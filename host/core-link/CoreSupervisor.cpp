@@ -15,9 +15,8 @@ namespace quillmere::host {
 using namespace std::chrono_literals;
 
 CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
-                               platform::Keychain& synchronizing)
-    : model_(model), process_(process), log_(log), clock_(clock), synchronizing_(synchronizing)
-{
+    platform::Keychain& synchronizing)
+    : model_(model), process_(process), log_(log), clock_(clock), synchronizing_(synchronizing) {
     QPointer<CoreSupervisor> self(this);
     process_.onEvent = [self](const CoreEvent& event) {
         if (self) self->handleCoreEvent(event);
@@ -27,15 +26,13 @@ CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, 
     };
 }
 
-CoreSupervisor::~CoreSupervisor()
-{
+CoreSupervisor::~CoreSupervisor() {
     // Nothing the runtime says after this may reach a half-destroyed model.
     process_.onEvent = nullptr;
     process_.onExit = nullptr;
 }
 
-bool CoreSupervisor::isProduction() const
-{
+bool CoreSupervisor::isProduction() const {
     const auto& config = model_.config();
     if (model_.demo() || config.profile) return false;
     if (!HostConfig::isInstalledInApplications(model_.executablePath(), model_.home())) return false;
@@ -44,8 +41,7 @@ bool CoreSupervisor::isProduction() const
     return !config.authEmulatorHost && !config.firestoreEmulatorHost && !config.storageEmulatorHost;
 }
 
-bool CoreSupervisor::isTestOrvoHost() const
-{
+bool CoreSupervisor::isTestOrvoHost() const {
     const auto& config = model_.config();
     if (isProduction() || model_.demo()) return false;
     if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost)
@@ -57,22 +53,19 @@ bool CoreSupervisor::isTestOrvoHost() const
     return HostConfig::isInstalledInApplications(model_.executablePath(), model_.home());
 }
 
-void CoreSupervisor::giveUpStart()
-{
+void CoreSupervisor::giveUpStart() {
     model_.stopShareBoxIfAllowed();
     // A restart that cannot go ahead must not leave "starting" on show for good.
     if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
 }
 
-void CoreSupervisor::unconfirmed()
-{
+void CoreSupervisor::unconfirmed() {
     model_.stopShareBoxIfAllowed();
     model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
     if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
 }
 
-void CoreSupervisor::launchCoreIfReady()
-{
+void CoreSupervisor::launchCoreIfReady() {
     auto& keychain = model_.keychain();
     if ((model_.config().profile || isProduction()) && model_.identity()) {
         std::optional<platform::Bytes> pending;
@@ -101,8 +94,7 @@ void CoreSupervisor::launchCoreIfReady()
     startCore(std::nullopt, std::nullopt);
 }
 
-void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey)
-{
+void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) {
     auto& keychain = model_.keychain();
     const auto& config = model_.config();
     if (!model_.identity()) return giveUpStart();
@@ -110,13 +102,11 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     std::optional<crypto::SecretBytes> secret, token, previous;
     try {
         secret = keychain.readSecret(HostKeychain::Item::accountSecret);
-    } catch (const HostError&) {
-    }
+    } catch (const HostError&) { }
     if (!secret) return giveUpStart();
     try {
         token = keychain.readSecret(HostKeychain::Item::refreshToken);
-    } catch (const HostError&) {
-    }
+    } catch (const HostError&) { }
     // A token that is not text is as good as none.
     if (!token || !crypto::isValidUtf8(token->textView())) return giveUpStart();
     if (!model_.loginPATH()) return giveUpStart();
@@ -165,7 +155,7 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     launch.cli = model_.coreCLIInfo();
     launch.logPath = (config.logsFolder() / "core.log").string();
     launch.claiming = drainReasons_.empty();
-    launch.computer = std::nullopt; // no computer-use helper on this desktop
+    launch.computer = std::nullopt;  // no computer-use helper on this desktop
     launch.orvoEnabled = anchored;
     launch.messagesAvailable = isTestOrvoHost();
     auto secrets = model_.toolSecretsForCore();
@@ -186,8 +176,7 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     }
 }
 
-void CoreSupervisor::handleCoreExit(int status)
-{
+void CoreSupervisor::handleCoreExit(int status) {
     model_.power().release();
     if (status == -1) {
         model_.setCore(CoreState::needsAttention(keepsStopping));
@@ -203,8 +192,7 @@ void CoreSupervisor::handleCoreExit(int status)
     std::erase_if(pending_, [](const auto& t) { return !t->active(); });
 }
 
-void CoreSupervisor::startFreshCore(const std::string& reason)
-{
+void CoreSupervisor::startFreshCore(const std::string& reason) {
     launchCoreIfReady();
     model_.startHeartbeatTask();
     model_.setReload(ReloadState::idle());
@@ -212,8 +200,7 @@ void CoreSupervisor::startFreshCore(const std::string& reason)
     startProofTimer(60s);
 }
 
-void CoreSupervisor::requestReload()
-{
+void CoreSupervisor::requestReload() {
     if (!model_.identity()) return;
     if (model_.reload().isWaitingOrReloading()) return;
     model_.setReload(ReloadState::waiting());
@@ -226,8 +213,7 @@ void CoreSupervisor::requestReload()
     }
 }
 
-void CoreSupervisor::reloadNow()
-{
+void CoreSupervisor::reloadNow() {
     model_.setReload(ReloadState::reloading());
     model_.setManaged(std::nullopt);
     model_.setPermission(std::nullopt);
@@ -244,8 +230,7 @@ void CoreSupervisor::reloadNow()
     }
 }
 
-void CoreSupervisor::restartCore(const std::string& reason)
-{
+void CoreSupervisor::restartCore(const std::string& reason) {
     QPointer<platform::ChildProcess> old = process_.process();
     process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "reconnect"}));
     process_.stop();
@@ -258,22 +243,19 @@ void CoreSupervisor::restartCore(const std::string& reason)
     }(this, old, reason);
 }
 
-void CoreSupervisor::resumeAfterReloadDrain()
-{
+void CoreSupervisor::resumeAfterReloadDrain() {
     drainReasons_.erase("reload");
     launchCoreIfReady();
     model_.setReload(ReloadState::done(clock_.now()));
     model_.startHeartbeatTask();
 }
 
-void CoreSupervisor::noteConnectionEvent(const std::string& what)
-{
+void CoreSupervisor::noteConnectionEvent(const std::string& what) {
     connectionEvents_.emplace_back(clock_.now(), what);
     if (connectionEvents_.size() > 50) connectionEvents_.erase(connectionEvents_.begin());
 }
 
-void CoreSupervisor::startProofTimer(std::chrono::milliseconds after)
-{
+void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
     QPointer<CoreSupervisor> self(this);
     proofTimer_ = clock_.start(after, [self] {
         if (!self) return;
@@ -283,8 +265,7 @@ void CoreSupervisor::startProofTimer(std::chrono::milliseconds after)
     });
 }
 
-void CoreSupervisor::keepBoardKeyInICloud()
-{
+void CoreSupervisor::keepBoardKeyInICloud() {
     if (model_.demo() || !model_.identity()) return;
     std::optional<crypto::SecretBytes> secret;
     try {
@@ -304,137 +285,136 @@ void CoreSupervisor::keepBoardKeyInICloud()
     }
     try {
         const auto view = secret->view();
-        ICloudKeychainCopy::write(synchronizing_, ICloudKeychainCopy::Value::ofSecret(platform::Bytes(view.begin(), view.end())),
-                                  who.uid, who.email);
+        ICloudKeychainCopy::write(synchronizing_,
+            ICloudKeychainCopy::Value::ofSecret(platform::Bytes(view.begin(), view.end())), who.uid, who.email);
         log_.write("board key kept in iCloud Keychain");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
 }
 
-void CoreSupervisor::handleCoreEvent(const CoreEvent& event)
-{
+void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
     auto& m = model_;
     std::visit(core::Overloaded{
-        [&](const CoreEvent::Ready& e) { m.setCoreKind(e.core); },
-        [&](const CoreEvent::Running& e) {
-            m.setCore(CoreState::running(e.taskId, e.title));
-            m.power().hold("Quillmere is running a task");
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::NeedsAttention& e) {
-            m.setCore(CoreState::needsAttention(e.reason));
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::Offline& e) {
-            m.setOfflineSince(e.since);
-            noteConnectionEvent("offline");
-            log_.write("core: the connection is not answering");
-            startProofTimer(60s);
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::Managed& e) {
-            if (m.managed() && *m.managed() == e.settings) return;
-            m.setManaged(e.settings);
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::Policy& e) { m.setPermission(permissionSettingFromString(e.policy)); },
-        [&](const CoreEvent::Clipped&) {
-            if (onClipEvent) onClipEvent(event);
-        },
-        [&](const CoreEvent::ClipFailed&) {
-            if (onClipEvent) onClipEvent(event);
-        },
-        [&](const CoreEvent::SignInNeeded& e) {
-            log_.write("a run needs a " + e.engine + " sign-in; checking again");
-            if (!m.checksRunning()) {
-                [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
-                    if (!self) co_return;
-                    co_await self->model_.runChecks();
-                    if (self) co_await self->model_.heartbeat();
-                }(this);
-            }
-        },
-        [&](const CoreEvent::Account& e) {
-            m.setRunsOnMac(e.hosting && *e.hosting == "device");
-            m.setGoogleBeta(e.googleBeta);
-            m.setBoardReadable(e.readable);
-            m.refreshBoardSetupNeed();
-            if (!e.readable)
-                if (auto* done = std::get_if<BoardMoveStates::Done>(&m.boardMove()); done && done->toSealed)
-                    m.setBoardMove(BoardMoveState(BoardMoveStates::Idle{}));
-        },
-        [&](const CoreEvent::BoardMove& e) {
-            m.setBoardMove(e.state);
-            if (auto* done = std::get_if<BoardMoveStates::Done>(&e.state)) {
-                log_.write(std::string("board move to ") + (done->toSealed ? "sealed" : "readable") + " finished (" +
-                           std::to_string(done->fields) + " fields); reloading so the new sign-in applies");
-                requestReload();
-            }
-        },
-        [&](const CoreEvent::PhraseChange& e) { finishRekey(e.state, e.retire, e.rotation); },
-        [&](const CoreEvent::PhraseCheck& e) {
-            if (auto waiter = std::exchange(phraseCheckWaiter, nullptr)) waiter(e.ready, e.reason);
-        },
-        [&](const CoreEvent::DevicesWithoutKey& e) { m.setDevicesWithoutKey(e.devices); },
-        [&](const CoreEvent::Idle&) {
-            if (m.core().isRunning()) m.setLastRunAt(clock_.now());
-            m.setCore(CoreState::idle());
-            m.power().release();
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::DrainComplete&) {
-            if (m.core().isRunning()) m.setLastRunAt(clock_.now());
-            m.setCore(CoreState::idle());
-            m.power().release();
-            if (auto install = std::exchange(pendingInstall, nullptr)) {
-                m.setUpdate(UpdateState{UpdateState::Installing{}});
-                log_.write("drained; installing the update");
-                install();
-            } else if (std::holds_alternative<ReloadState::Waiting>(m.reload().value)) {
-                reloadNow();
-            }
-        },
-        [&](const CoreEvent::Unpaired&) {
-            [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
-                if (self) co_await self->model_.confirmHostRecordGone();
-            }(this);
-        },
-        [&](const CoreEvent::Online&) {
-            const bool neverLost = !m.offlineSince();
-            m.setOfflineSince(std::nullopt);
-            lastProvenAt_ = clock_.now();
-            proofTimer_.reset();
-            noteConnectionEvent(neverLost ? "proven" : "back");
-            log_.write(neverLost ? "core: the connection is proven" : "core: the connection is back");
-            m.startHeartbeatTask();
-        },
-        [&](const CoreEvent::ReconnectFailed&) {
-            if (m.networkAvailable() && m.identity()) {
-                log_.write("core: the connection would not come back; starting a fresh core");
-                restartCore("core-asks");
-            } else {
-                noteConnectionEvent("core-asks-no-network");
-            }
-        },
-        [&](const CoreEvent::ClaimsChanged&) {
-            log_.write("the account changed; reloading so this Mac signs in with it");
-            [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
-                if (self) co_await self->model_.reloadWithFreshSignIn();
-            }(this);
-        },
-        [&](const auto&) {}, // wiped, and events this host does not know
-    }, event.value);
+                   [&](const CoreEvent::Ready& e) { m.setCoreKind(e.core); },
+                   [&](const CoreEvent::Running& e) {
+                       m.setCore(CoreState::running(e.taskId, e.title));
+                       m.power().hold("Quillmere is running a task");
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::NeedsAttention& e) {
+                       m.setCore(CoreState::needsAttention(e.reason));
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::Offline& e) {
+                       m.setOfflineSince(e.since);
+                       noteConnectionEvent("offline");
+                       log_.write("core: the connection is not answering");
+                       startProofTimer(60s);
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::Managed& e) {
+                       if (m.managed() && *m.managed() == e.settings) return;
+                       m.setManaged(e.settings);
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::Policy& e) { m.setPermission(permissionSettingFromString(e.policy)); },
+                   [&](const CoreEvent::Clipped&) {
+                       if (onClipEvent) onClipEvent(event);
+                   },
+                   [&](const CoreEvent::ClipFailed&) {
+                       if (onClipEvent) onClipEvent(event);
+                   },
+                   [&](const CoreEvent::SignInNeeded& e) {
+                       log_.write("a run needs a " + e.engine + " sign-in; checking again");
+                       if (!m.checksRunning()) {
+                           [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                               if (!self) co_return;
+                               co_await self->model_.runChecks();
+                               if (self) co_await self->model_.heartbeat();
+                           }(this);
+                       }
+                   },
+                   [&](const CoreEvent::Account& e) {
+                       m.setRunsOnMac(e.hosting && *e.hosting == "device");
+                       m.setGoogleBeta(e.googleBeta);
+                       m.setBoardReadable(e.readable);
+                       m.refreshBoardSetupNeed();
+                       if (!e.readable)
+                           if (auto* done = std::get_if<BoardMoveStates::Done>(&m.boardMove()); done && done->toSealed)
+                               m.setBoardMove(BoardMoveState(BoardMoveStates::Idle{}));
+                   },
+                   [&](const CoreEvent::BoardMove& e) {
+                       m.setBoardMove(e.state);
+                       if (auto* done = std::get_if<BoardMoveStates::Done>(&e.state)) {
+                           log_.write(std::string("board move to ") + (done->toSealed ? "sealed" : "readable") +
+                               " finished (" + std::to_string(done->fields) +
+                               " fields); reloading so the new sign-in applies");
+                           requestReload();
+                       }
+                   },
+                   [&](const CoreEvent::PhraseChange& e) { finishRekey(e.state, e.retire, e.rotation); },
+                   [&](const CoreEvent::PhraseCheck& e) {
+                       if (auto waiter = std::exchange(phraseCheckWaiter, nullptr)) waiter(e.ready, e.reason);
+                   },
+                   [&](const CoreEvent::DevicesWithoutKey& e) { m.setDevicesWithoutKey(e.devices); },
+                   [&](const CoreEvent::Idle&) {
+                       if (m.core().isRunning()) m.setLastRunAt(clock_.now());
+                       m.setCore(CoreState::idle());
+                       m.power().release();
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::DrainComplete&) {
+                       if (m.core().isRunning()) m.setLastRunAt(clock_.now());
+                       m.setCore(CoreState::idle());
+                       m.power().release();
+                       if (auto install = std::exchange(pendingInstall, nullptr)) {
+                           m.setUpdate(UpdateState{UpdateState::Installing{}});
+                           log_.write("drained; installing the update");
+                           install();
+                       } else if (std::holds_alternative<ReloadState::Waiting>(m.reload().value)) {
+                           reloadNow();
+                       }
+                   },
+                   [&](const CoreEvent::Unpaired&) {
+                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                           if (self) co_await self->model_.confirmHostRecordGone();
+                       }(this);
+                   },
+                   [&](const CoreEvent::Online&) {
+                       const bool neverLost = !m.offlineSince();
+                       m.setOfflineSince(std::nullopt);
+                       lastProvenAt_ = clock_.now();
+                       proofTimer_.reset();
+                       noteConnectionEvent(neverLost ? "proven" : "back");
+                       log_.write(neverLost ? "core: the connection is proven" : "core: the connection is back");
+                       m.startHeartbeatTask();
+                   },
+                   [&](const CoreEvent::ReconnectFailed&) {
+                       if (m.networkAvailable() && m.identity()) {
+                           log_.write("core: the connection would not come back; starting a fresh core");
+                           restartCore("core-asks");
+                       } else {
+                           noteConnectionEvent("core-asks-no-network");
+                       }
+                   },
+                   [&](const CoreEvent::ClaimsChanged&) {
+                       log_.write("the account changed; reloading so this Mac signs in with it");
+                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                           if (self) co_await self->model_.reloadWithFreshSignIn();
+                       }(this);
+                   },
+                   [&](const auto&) {},  // wiped, and events this host does not know
+               },
+        event.value);
 }
 
-void CoreSupervisor::finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation)
-{
+void CoreSupervisor::finishRekey(
+    const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation) {
     model_.setPhraseChange(state);
     if (!retire) return;
     auto retireLocally = [this] {
         try {
             model_.keychain().remove(HostKeychain::Item::previousAccountSecret);
-        } catch (const HostError&) {
-        }
+        } catch (const HostError&) { }
         model_.refreshShareBox();
         log_.write("recovery phrase changed; the old key is deleted from this Mac");
     };
@@ -452,4 +432,4 @@ void CoreSupervisor::finishRekey(const PhraseChangeState& state, bool retire, co
     model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

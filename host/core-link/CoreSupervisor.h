@@ -37,12 +37,12 @@ public:
 
     static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
     static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
-    static constexpr const char* phraseUnconfirmed =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+    static constexpr const char* phraseUnconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry "
+                                                     "once on this Mac. If it still stops, contact support.";
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
     CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
-                   platform::Keychain& synchronizing);
+        platform::Keychain& synchronizing);
     ~CoreSupervisor() override;
 
     bool isProduction() const;
@@ -100,7 +100,7 @@ private:
     std::optional<Date> lastProvenAt_;
     std::unique_ptr<platform::Timer> proofTimer_;
     bool restoringOrvo_ = false;
-    std::vector<std::unique_ptr<platform::Timer>> pending_; // restarts waiting for their delay
+    std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

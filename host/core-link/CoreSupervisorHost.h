@@ -84,4 +84,4 @@ protected:
     ~CoreSupervisorHost() = default;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -111,11 +111,21 @@ bool validUTF8(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         for (std::size_t k = 1; k <= n; ++k) {
             if (i + k >= s.size()) return false;
             auto d = static_cast<unsigned char>(s[i + k]);
@@ -140,7 +150,7 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-HostConfig::HostConfig() : HostConfig(Environment{}, true) {}
+HostConfig::HostConfig() : HostConfig(Environment{}, true) { }
 
 HostConfig::HostConfig(const Environment& environment, bool strict) {
     bool testVariablesPresent = false;
@@ -290,7 +300,7 @@ bool HostConfig::isInstalledInApplications(const fs::path& executablePath, const
     const fs::path prefix = parent.parent_path();
     std::error_code ec;
     return parent.filename() == "bin" && fs::is_directory(prefix / "share" / "quillmere", ec) &&
-           fs::is_regular_file(prefix / "share" / "applications" / "quillmere-host.desktop", ec);
+        fs::is_regular_file(prefix / "share" / "applications" / "quillmere-host.desktop", ec);
 }
 
 nlohmann::json HostConfig::installReport(const fs::path& executablePath, const fs::path& home) {
@@ -306,15 +316,20 @@ nlohmann::json HostConfig::installReport(const fs::path& executablePath, const f
         codePoints.resize(512);
         text = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size());
     }
-    return nlohmann::json{{"in_applications", isInstalledInApplications(executablePath, home)},
-                          {"path", text.toStdString()}};
+    return nlohmann::json{
+        {"in_applications", isInstalledInApplications(executablePath, home)}, {"path", text.toStdString()}};
 }
 
 std::optional<std::string> HostConfig::hardwareFamily(const std::string& id) {
     static const std::vector<std::pair<std::string, std::string>> table = {
-        {"MacBookPro", "MacBook Pro"}, {"MacBookAir", "MacBook Air"}, {"MacBook", "MacBook"},
-        {"Macmini", "Mac mini"},       {"MacStudio", "Mac Studio"},   {"MacPro", "Mac Pro"},
-        {"iMacPro", "iMac Pro"},       {"iMac", "iMac"},
+        {"MacBookPro", "MacBook Pro"},
+        {"MacBookAir", "MacBook Air"},
+        {"MacBook", "MacBook"},
+        {"Macmini", "Mac mini"},
+        {"MacStudio", "Mac Studio"},
+        {"MacPro", "Mac Pro"},
+        {"iMacPro", "iMac Pro"},
+        {"iMac", "iMac"},
     };
     for (const auto& [prefix, family] : table) {
         if (id.starts_with(prefix)) return family;
@@ -324,7 +339,7 @@ std::optional<std::string> HostConfig::hardwareFamily(const std::string& id) {
 
 std::string HostConfig::modelFamily(const std::string& modelName) {
     for (const char* family :
-         {"MacBook Pro", "MacBook Air", "MacBook", "Mac mini", "Mac Studio", "Mac Pro", "iMac Pro", "iMac"}) {
+        {"MacBook Pro", "MacBook Air", "MacBook", "Mac mini", "Mac Studio", "Mac Pro", "iMac Pro", "iMac"}) {
         if (modelName.starts_with(family)) return family;
     }
     if (auto family = hardwareFamily(modelName)) return *family;
@@ -362,8 +377,7 @@ bool HostConfig::isPlaceholderName(const std::string& name) {
 }
 
 std::string HostConfig::computerNameFrom(const std::optional<std::string>& configuredName,
-                                         const std::optional<std::string>& fullName,
-                                         const std::string& modelName) {
+    const std::optional<std::string>& fullName, const std::string& modelName) {
     const std::string name = qtrimmed(configuredName.value_or("")).toStdString();
     if (!isPlaceholderName(name)) return name;
     const std::string family = modelFamily(modelName);

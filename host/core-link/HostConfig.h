@@ -78,12 +78,11 @@ struct HostConfig {
     // /usr/bin, /usr/local/bin, /opt/quillmere/bin or <home>/.local/bin (links resolved on both sides),
     // or in the bin folder of any prefix that `cmake --install` filled: <prefix>/bin beside our data
     // folder <prefix>/share/quillmere and our menu entry <prefix>/share/applications.
-    static bool isInstalledInApplications(const std::filesystem::path& executablePath,
-                                          const std::filesystem::path& home);
+    static bool isInstalledInApplications(
+        const std::filesystem::path& executablePath, const std::filesystem::path& home);
     // {"in_applications": Boolean, "path": the executable path with the home shortened to "~",
     // cut to 512 characters} for the host record.
-    static nlohmann::json installReport(const std::filesystem::path& executablePath,
-                                        const std::filesystem::path& home);
+    static nlohmann::json installReport(const std::filesystem::path& executablePath, const std::filesystem::path& home);
 
     static std::string macModelName();
     // The model name from the raw DMI product name (nothing when unreadable).
@@ -95,8 +94,7 @@ struct HostConfig {
     // The display name from a configured name (pretty host name, else host name), the user's full
     // name and the model name; a placeholder name is replaced by "<first name>’s <family>".
     static std::string computerNameFrom(const std::optional<std::string>& configuredName,
-                                        const std::optional<std::string>& fullName,
-                                        const std::string& modelName);
+        const std::optional<std::string>& fullName, const std::string& modelName);
     static bool isPlaceholderName(const std::string& name);
 
     bool operator==(const HostConfig&) const = default;

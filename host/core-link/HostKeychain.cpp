@@ -17,9 +17,9 @@ std::string HostKeychain::accountName(Item item) {
     return "unknown";
 }
 
-HostKeychain::HostKeychain(std::shared_ptr<platform::Keychain> store, std::string service,
-                           std::optional<std::string> accessGroup)
-    : store_(std::move(store)), service_(std::move(service)), accessGroup_(std::move(accessGroup)) {}
+HostKeychain::HostKeychain(
+    std::shared_ptr<platform::Keychain> store, std::string service, std::optional<std::string> accessGroup)
+    : store_(std::move(store)), service_(std::move(service)), accessGroup_(std::move(accessGroup)) { }
 
 std::optional<std::string> HostKeychain::entitledAccessGroup() { return platform::Keychain::sharedAccessGroup(); }
 

@@ -3,8 +3,8 @@
 // nine device-only generic passwords under the configuration's keychain service, labelled
 // "Quillmere: " plus the item's name. HostKeychain names the items, builds their addresses and
 // turns every failure into a HostError(keychainFailed) whose status is the keychain status and whose
-// text names what failed ("Keychain read device-key failed: <status text> (<status>)"), never a value. A missing item reads as nothing; a read that fails
-// (locked, no service, time-out) throws and never reads as missing.
+// text names what failed ("Keychain read device-key failed: <status text> (<status>)"), never a value. A missing item
+// reads as nothing; a read that fails (locked, no service, time-out) throws and never reads as missing.
 #include "host/HostError.h"
 #include "crypto/Bytes.h"
 #include "platform/keychain/Keychain.h"
@@ -34,15 +34,21 @@ public:
         previousAccountSecret,
     };
     static constexpr std::array<Item, 9> allItems = {
-        Item::deviceKey,        Item::refreshToken,    Item::accountSecret,
-        Item::pairing,          Item::orvoGoogleSessions, Item::orvoLocalEditKey,
-        Item::orvoVerifiedKey,  Item::orvoPendingRecovery, Item::previousAccountSecret,
+        Item::deviceKey,
+        Item::refreshToken,
+        Item::accountSecret,
+        Item::pairing,
+        Item::orvoGoogleSessions,
+        Item::orvoLocalEditKey,
+        Item::orvoVerifiedKey,
+        Item::orvoPendingRecovery,
+        Item::previousAccountSecret,
     };
     // The item's account name ("device-key", ...), also used in labels and error texts.
     static std::string accountName(Item item);
 
-    HostKeychain(std::shared_ptr<platform::Keychain> store, std::string service,
-                 std::optional<std::string> accessGroup);
+    HostKeychain(
+        std::shared_ptr<platform::Keychain> store, std::string service, std::optional<std::string> accessGroup);
 
     // The access group this build shares with the share extension, or nothing.
     static std::optional<std::string> entitledAccessGroup();

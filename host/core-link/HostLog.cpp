@@ -63,17 +63,21 @@ std::string HostLog::lineText(std::string_view text) {
     std::size_t i = 0;
     for (; i < text.size() && out.size() < maxTextBytes; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) appendHex(out, "\\x", c, 2);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            appendHex(out, "\\x", c, 2);
         else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                 static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             // C1 controls (U+0080..U+009F), NEL among them.
             appendHex(out, "\\u", static_cast<unsigned char>(text[i + 1]), 4);
             ++i;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             // Line and paragraph separators.
             appendHex(out, "\\u", 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u, 4);
             i += 2;
@@ -102,8 +106,8 @@ void HostLog::write(std::string_view text) {
             return;
         }
         if (dropped_ > 0) {
-            std::string note = timestamp() + " log: dropped " + std::to_string(dropped_) +
-                               " lines while the disk was behind\n";
+            std::string note =
+                timestamp() + " log: dropped " + std::to_string(dropped_) + " lines while the disk was behind\n";
             queuedBytes_ += note.size();
             queue_.push_back({std::move(note), {}});
             dropped_ = 0;
@@ -145,8 +149,10 @@ void HostLog::run() {
             queue_.pop_front();
             queuedBytes_ -= work.line.size();
         }
-        if (work.job) work.job();
-        else append(work.line);
+        if (work.job)
+            work.job();
+        else
+            append(work.line);
     }
 }
 

@@ -52,8 +52,8 @@ public:
 
 private:
     struct Work {
-        std::string line;                // appended when non-empty
-        std::function<void()> job;       // run instead when set
+        std::string line;           // appended when non-empty
+        std::function<void()> job;  // run instead when set
     };
     void run();
     void submitAndWait(std::function<void()> job);

@@ -155,8 +155,7 @@ void write(Keychain& store, const Value& value, const std::string& uid, const st
     if (!encoded) {
         try {
             (void)store.remove(ref);
-        } catch (const platform::KeychainFailure&) {
-        }
+        } catch (const platform::KeychainFailure&) { }
         return;
     }
     std::string label = "Quillmere board key";
@@ -164,7 +163,8 @@ void write(Keychain& store, const Value& value, const std::string& uid, const st
     writeItem(store, ref, *encoded, label);
 }
 
-bool saveIfWanted(Keychain& store, const Bytes& secret, const std::string& uid, const std::optional<std::string>& email) {
+bool saveIfWanted(
+    Keychain& store, const Bytes& secret, const std::string& uid, const std::optional<std::string>& email) {
     const Value current = read(store, uid);
     if (current.kind == Value::Kind::off) return false;
     if (current.kind == Value::Kind::secret && current.secret == secret) return true;
@@ -179,8 +179,7 @@ bool saveIfWanted(Keychain& store, const Bytes& secret, const std::string& uid, 
 void remove(Keychain& store, const std::string& uid) {
     try {
         (void)store.remove(item(kCopyService, uid));
-    } catch (const platform::KeychainFailure&) {
-    }
+    } catch (const platform::KeychainFailure&) { }
 }
 
 bool wanted(Keychain& store, const std::string& uid) { return read(store, uid).kind != Value::Kind::off; }
@@ -213,8 +212,8 @@ Value decode(const std::optional<Bytes>& data) {
     return Value::ofText(std::move(text));
 }
 
-Value read(Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch,
-           const std::string& sub) {
+Value read(
+    Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch, const std::string& sub) {
     if (copyIsOff(store, uid)) return Value::missing();
     try {
         return decode(readItem(store, item(kGrantService, account(uid, boardEpoch, sub))));
@@ -247,7 +246,7 @@ std::vector<Value> all(Keychain& store, const std::string& uid, const std::optio
 }
 
 bool write(Keychain& store, const std::string& text, const std::string& uid,
-           const std::optional<std::string>& boardEpoch, const std::string& sub) {
+    const std::optional<std::string>& boardEpoch, const std::string& sub) {
     if (copyIsOff(store, uid)) return false;
     auto encoded = encode(text);
     if (!encoded) throw copyFailure(Status::param);
@@ -321,8 +320,8 @@ Choice choice(Keychain& store, const std::string& uid, const std::optional<std::
     return decoded->first ? Choice::on : Choice::off;
 }
 
-bool set(Keychain& store, bool on, const std::string& uid, const std::optional<std::string>& boardEpoch,
-         std::int64_t now) {
+bool set(
+    Keychain& store, bool on, const std::string& uid, const std::optional<std::string>& boardEpoch, std::int64_t now) {
     if (copyIsOff(store, uid)) return false;
     if (on) {
         auto used = encodeUsed(now);
@@ -335,7 +334,8 @@ bool set(Keychain& store, bool on, const std::string& uid, const std::optional<s
     return true;
 }
 
-std::optional<std::int64_t> used(Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch) {
+std::optional<std::int64_t> used(
+    Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch) {
     if (copyIsOff(store, uid)) return std::nullopt;
     try {
         auto data = readItem(store, usedItem(uid, boardEpoch));
@@ -346,8 +346,8 @@ std::optional<std::int64_t> used(Keychain& store, const std::string& uid, const 
     }
 }
 
-void touch(Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch,
-           std::int64_t now) noexcept {
+void touch(
+    Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch, std::int64_t now) noexcept {
     try {
         if (choice(store, uid, boardEpoch) != Choice::on) return;
         std::optional<Bytes> data;

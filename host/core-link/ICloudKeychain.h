@@ -40,10 +40,11 @@ Value decode(const std::optional<platform::Bytes>& data);
 Value read(platform::Keychain& store, const std::string& uid);
 // Stores the value (label "Quillmere board key" plus " (<email>)"); none deletes the item. A
 // secret that is not 16 bytes throws HostError(keychainFailed) with status -50 and leaves the item as it was.
-void write(platform::Keychain& store, const Value& value, const std::string& uid, const std::optional<std::string>& email);
+void write(
+    platform::Keychain& store, const Value& value, const std::string& uid, const std::optional<std::string>& email);
 // False when the copy is off or the write fails; true when it holds (or now holds) this secret.
 bool saveIfWanted(platform::Keychain& store, const platform::Bytes& secret, const std::string& uid,
-                  const std::optional<std::string>& email);
+    const std::optional<std::string>& email);
 void remove(platform::Keychain& store, const std::string& uid);
 // False only when the copy is off.
 bool wanted(platform::Keychain& store, const std::string& uid);
@@ -69,13 +70,13 @@ std::string account(const std::string& uid, const std::optional<std::string>& bo
 std::optional<platform::Bytes> encode(const std::string& text);
 Value decode(const std::optional<platform::Bytes>& data);
 Value read(platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch,
-           const std::string& sub);
+    const std::string& sub);
 // Every grant of the board, in ascending order of their item names.
 std::vector<Value> all(platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch);
 // False (nothing written) when the copy is off; throws HostError(keychainFailed) (-50 for a text with no
 // encoding).
 bool write(platform::Keychain& store, const std::string& text, const std::string& uid,
-           const std::optional<std::string>& boardEpoch, const std::string& sub);
+    const std::optional<std::string>& boardEpoch, const std::string& sub);
 
 }  // namespace ICloudGoogleGrant
 
@@ -95,12 +96,12 @@ bool shouldTouch(std::optional<std::int64_t> stored, std::int64_t now);
 Choice choice(platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch);
 // Writes the last use first when turning on; false (nothing written) when the copy is off.
 bool set(platform::Keychain& store, bool on, const std::string& uid, const std::optional<std::string>& boardEpoch,
-         std::int64_t now);
-std::optional<std::int64_t> used(platform::Keychain& store, const std::string& uid,
-                                 const std::optional<std::string>& boardEpoch);
+    std::int64_t now);
+std::optional<std::int64_t> used(
+    platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch);
 // Records a use at most every six hours while the choice is on; never throws.
 void touch(platform::Keychain& store, const std::string& uid, const std::optional<std::string>& boardEpoch,
-           std::int64_t now) noexcept;
+    std::int64_t now) noexcept;
 
 }  // namespace ICloudBrowserStay
 

@@ -14,12 +14,9 @@ bool isTrue(const core::JSONObject& o, const char* key) {
 }  // namespace
 
 ManagedSettings::ManagedSettings(const core::JSONObject& m)
-    : bypassDisabled(isTrue(m, "bypass_disabled")),
-      autoDisabled(isTrue(m, "auto_disabled")),
-      managedRulesOnly(isTrue(m, "managed_rules_only")),
-      mcpAllowlist(isTrue(m, "mcp_allowlist")),
-      askRules(isTrue(m, "ask_rules")),
-      codexRestricted(isTrue(m, "codex_restricted")) {
+    : bypassDisabled(isTrue(m, "bypass_disabled")), autoDisabled(isTrue(m, "auto_disabled")),
+      managedRulesOnly(isTrue(m, "managed_rules_only")), mcpAllowlist(isTrue(m, "mcp_allowlist")),
+      askRules(isTrue(m, "ask_rules")), codexRestricted(isTrue(m, "codex_restricted")) {
     auto it = m.find("source");
     if (it != m.end()) {
         if (const auto* text = it->second.stringValue()) source = *text;

@@ -24,6 +24,7 @@ struct Done {
 };
 }  // namespace PhraseChangeStates
 
-using PhraseChangeState = std::variant<PhraseChangeStates::Running, PhraseChangeStates::Failed, PhraseChangeStates::Idle, PhraseChangeStates::Done>;
+using PhraseChangeState = std::variant<PhraseChangeStates::Running, PhraseChangeStates::Failed,
+    PhraseChangeStates::Idle, PhraseChangeStates::Done>;
 
 }  // namespace quillmere::host

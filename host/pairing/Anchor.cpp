@@ -6,8 +6,7 @@
 
 namespace quillmere::host {
 
-std::string Anchor::toJSON() const
-{
+std::string Anchor::toJSON() const {
     const QByteArray raw(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size()));
     nlohmann::ordered_json j;
     j["uid"] = uid;
@@ -18,14 +17,13 @@ std::string Anchor::toJSON() const
     return j.dump();
 }
 
-std::optional<Anchor> Anchor::fromJSON(std::string_view bytes)
-{
+std::optional<Anchor> Anchor::fromJSON(std::string_view bytes) {
     const auto j = nlohmann::json::parse(bytes, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     for (const char* key : {"uid", "host", "instance", "secret"})
         if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(j["secret"].get<std::string>()),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(j["secret"].get<std::string>()), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     Anchor a;
     a.uid = j["uid"].get<std::string>();
@@ -36,4 +34,4 @@ std::optional<Anchor> Anchor::fromJSON(std::string_view bytes)
     return a;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

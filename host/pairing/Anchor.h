@@ -23,4 +23,4 @@ struct Anchor {
     static std::optional<Anchor> fromJSON(std::string_view bytes);
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -7,8 +7,7 @@
 
 namespace quillmere::host {
 
-PairingScreen::PairingScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
-{
+PairingScreen::PairingScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("pairingScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(48, 48, 48, 48);
@@ -30,8 +29,7 @@ PairingScreen::PairingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-void PairingScreen::refresh()
-{
+void PairingScreen::refresh() {
     QString text;
     if (const auto& offer = model_.offer()) {
         text = QStringLiteral("Open %1 on your phone and enter the code %2.")
@@ -48,4 +46,4 @@ void PairingScreen::refresh()
 
 QString PairingScreen::text() const { return title_->text() + QLatin1Char('\n') + body_->text(); }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -23,4 +23,4 @@ private:
     QLabel* body_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

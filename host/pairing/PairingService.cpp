@@ -2,23 +2,20 @@
 
 namespace quillmere::host {
 
-void PairingService::startPairing()
-{
+void PairingService::startPairing() {
     model_.clearOffer();
     model_.setPairingError(std::string("Pairing is not available in this build yet."));
 }
 
-QCoro::Task<std::optional<bool>> PairingService::pairCheck()
-{
+QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     const bool demo = model_.demo();
     if (demo) co_return true;
     co_return std::nullopt;
 }
 
-void PairingService::refreshBoardSetupNeed() {}
+void PairingService::refreshBoardSetupNeed() { }
 
-std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who)
-{
+std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
     const auto bytes = keychain_.read(HostKeychain::Item::orvoVerifiedKey);
     if (!bytes) return std::nullopt;
     auto anchor = Anchor::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -30,10 +27,9 @@ std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who)
 
 // Carrying on an interrupted recovery needs the board's recovery flow, which this host does not
 // have; the launch gate then shows the unconfirmed phrase change and keeps the runtime stopped.
-QCoro::Task<> PairingService::resumeRecovery(platform::Bytes, PairingIdentity)
-{
+QCoro::Task<> PairingService::resumeRecovery(platform::Bytes, PairingIdentity) {
     throw HostError(HostError::Code::startOverFailed, "The recovery cannot go on in this version.");
     co_return;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

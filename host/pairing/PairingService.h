@@ -29,7 +29,7 @@ protected:
 
 class PairingService {
 public:
-    PairingService(PairingHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) {}
+    PairingService(PairingHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) { }
 
     void startPairing();
     QCoro::Task<std::optional<bool>> pairCheck();
@@ -45,4 +45,4 @@ private:
     HostKeychain& keychain_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

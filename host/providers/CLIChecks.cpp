@@ -22,15 +22,13 @@ namespace quillmere::host {
 
 namespace {
 
-std::string trimmed(const std::string& text)
-{
+std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string userName(uid_t uid)
-{
+std::string userName(uid_t uid) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -39,8 +37,7 @@ std::string userName(uid_t uid)
 }
 
 // A group only the owner belongs to: named like the owner and without listed members.
-bool isPrivateGroup(gid_t gid, uid_t owner)
-{
+bool isPrivateGroup(gid_t gid, uid_t owner) {
     std::vector<char> buffer(65536);
     group entry{};
     group* found = nullptr;
@@ -50,16 +47,15 @@ bool isPrivateGroup(gid_t gid, uid_t owner)
     return !name.empty() && name == found->gr_name;
 }
 
-std::optional<std::string> writableByOthers(const struct stat& st, const char* what)
-{
+std::optional<std::string> writableByOthers(const struct stat& st, const char* what) {
     if (st.st_uid != ::getuid() && st.st_uid != 0) return std::string(what) + " belongs to another user";
     if (st.st_mode & S_IWOTH) return std::string(what) + " is writable by everyone";
-    if ((st.st_mode & S_IWGRP) && !isPrivateGroup(st.st_gid, st.st_uid)) return std::string(what) + " is writable by its group";
+    if ((st.st_mode & S_IWGRP) && !isPrivateGroup(st.st_gid, st.st_uid))
+        return std::string(what) + " is writable by its group";
     return std::nullopt;
 }
 
-double answerLimit(CLIKind kind, const CLIChecks::Limits& limits)
-{
+double answerLimit(CLIKind kind, const CLIChecks::Limits& limits) {
     switch (kind) {
     case CLIKind::claude: return limits.claudeAnswer;
     case CLIKind::codex: return limits.codexAnswer;
@@ -68,8 +64,7 @@ double answerLimit(CLIKind kind, const CLIChecks::Limits& limits)
     return limits.claudeAnswer;
 }
 
-const char* timeOutText(CLIKind kind)
-{
+const char* timeOutText(CLIKind kind) {
     switch (kind) {
     case CLIKind::claude: return "no answer within 90 seconds";
     case CLIKind::codex: return "no answer within two minutes";
@@ -78,8 +73,7 @@ const char* timeOutText(CLIKind kind)
     return "no answer within 90 seconds";
 }
 
-std::vector<std::string> answerArguments(CLIKind kind)
-{
+std::vector<std::string> answerArguments(CLIKind kind) {
     switch (kind) {
     case CLIKind::claude: return {"-p", "Reply with exactly: ok", "--model", "haiku", "--output-format", "json"};
     case CLIKind::codex: return {"exec", "--skip-git-repo-check", "-s", "read-only", "Reply with exactly: ok"};
@@ -88,35 +82,31 @@ std::vector<std::string> answerArguments(CLIKind kind)
     return {};
 }
 
-std::optional<nlohmann::json> jsonObject(const std::string& text)
-{
+std::optional<nlohmann::json> jsonObject(const std::string& text) {
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }
 
-} // namespace
+}  // namespace
 
-
-std::optional<std::string> CLIChecks::unsafeReason(const std::filesystem::path& file)
-{
+std::optional<std::string> CLIChecks::unsafeReason(const std::filesystem::path& file) {
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(file, ec);
     if (ec) return "its links cannot be resolved";
-    struct stat st{};
+    struct stat st { };
     if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
     if (auto reason = writableByOthers(st, "it")) return reason;
-    struct stat folder{};
+    struct stat folder { };
     if (::stat(resolved.parent_path().c_str(), &folder) != 0) return "its folder cannot be read";
     return writableByOthers(folder, "its folder");
 }
 
-std::vector<std::string> CLIChecks::candidates(CLIKind kind, const std::string& path,
-                                               const std::optional<std::string>& dir, const std::string& topic) const
-{
+std::vector<std::string> CLIChecks::candidates(
+    CLIKind kind, const std::string& path, const std::optional<std::string>& dir, const std::string& topic) const {
     const std::string name = programName(kind);
     auto executable = [](const std::string& file) {
-        struct stat st{};
+        struct stat st { };
         return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
     };
     std::vector<std::string> files;
@@ -157,15 +147,15 @@ std::vector<std::string> CLIChecks::candidates(CLIKind kind, const std::string& 
     return kept;
 }
 
-QCoro::Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
-CLIChecks::locate(CLIKind kind, std::string path, std::optional<std::string> dir, std::string topic) const
-{
+QCoro::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> CLIChecks::locate(
+    CLIKind kind, std::string path, std::optional<std::string> dir, std::string topic) const {
     std::optional<std::string> chosen, chosenVersion;
     const auto env = setup_.shell->environment(path);
     const auto files = candidates(kind, path, dir, topic);
     for (const auto& candidate : files) {
         std::vector<std::string> arguments(1, "--version");
-        const auto result = co_await setup_.shell->run(candidate, std::move(arguments), env, std::nullopt, setup_.limits.version);
+        const auto result =
+            co_await setup_.shell->run(candidate, std::move(arguments), env, std::nullopt, setup_.limits.version);
         if (result.status != 0 || result.timedOut) continue;
         // A line feed between the streams, so "1.2" and "3.4" never read as 1.23.4.
         const auto version = versionNumber(result.out + "\n" + result.err);
@@ -178,15 +168,15 @@ CLIChecks::locate(CLIKind kind, std::string path, std::optional<std::string> dir
     co_return std::pair{chosen, chosenVersion};
 }
 
-QCoro::Task<std::optional<std::string>> CLIChecks::accountProbe(CLIKind kind, std::string at, std::string path) const
-{
+QCoro::Task<std::optional<std::string>> CLIChecks::accountProbe(CLIKind kind, std::string at, std::string path) const {
     const auto env = setup_.shell->environment(path);
     switch (kind) {
     case CLIKind::claude: {
         std::vector<std::string> arguments;
         arguments.push_back("auth");
         arguments.push_back("status");
-        const auto result = co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
+        const auto result =
+            co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
         const auto object = jsonObject(result.out);
         if (object && object->contains("email") && (*object)["email"].is_string())
             co_return (*object)["email"].get<std::string>();
@@ -196,7 +186,8 @@ QCoro::Task<std::optional<std::string>> CLIChecks::accountProbe(CLIKind kind, st
         std::vector<std::string> arguments;
         arguments.push_back("login");
         arguments.push_back("status");
-        const auto result = co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
+        const auto result =
+            co_await setup_.shell->run(at, std::move(arguments), env, std::nullopt, setup_.limits.account);
         co_return codexAccount(result.out + "\n" + result.err);
     }
     case CLIKind::antigravity: co_return std::nullopt;
@@ -204,8 +195,7 @@ QCoro::Task<std::optional<std::string>> CLIChecks::accountProbe(CLIKind kind, st
     co_return std::nullopt;
 }
 
-QCoro::Task<AnswerOutcome> CLIChecks::answerProbe(CLIKind kind, std::string at, std::string path) const
-{
+QCoro::Task<AnswerOutcome> CLIChecks::answerProbe(CLIKind kind, std::string at, std::string path) const {
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const auto folder = setup_.tempFolder / ("quillmere-host-check-" + id);
     std::error_code ec;
@@ -214,8 +204,8 @@ QCoro::Task<AnswerOutcome> CLIChecks::answerProbe(CLIKind kind, std::string at, 
     auto arguments = answerArguments(kind);
     std::optional<std::string> cwd = folder.string();
     std::optional<Shell::Environment> env = setup_.shell->environment(path);
-    const auto result = co_await setup_.shell->run(at, std::move(arguments), std::move(env), std::move(cwd),
-                                                   answerLimit(kind, setup_.limits));
+    const auto result = co_await setup_.shell->run(
+        at, std::move(arguments), std::move(env), std::move(cwd), answerLimit(kind, setup_.limits));
     std::filesystem::remove_all(folder, ec);
 
     if (result.timedOut) co_return NoAnswer{timeOutText(kind)};
@@ -243,8 +233,7 @@ QCoro::Task<AnswerOutcome> CLIChecks::answerProbe(CLIKind kind, std::string at, 
 }
 
 QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> floor, bool wasWorking, std::string path,
-                                      std::optional<std::string> dir, std::string topic) const
-{
+    std::optional<std::string> dir, std::string topic) const {
     CLIInfo info;
     const auto located = co_await locate(kind, path, dir, topic);
     const auto& file = located.first;
@@ -257,7 +246,8 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
     info.version = version;
     info.account = co_await accountProbe(kind, *file, path);
     if (!HostAPI::meets(*version, floor)) {
-        info.problem = displayName(kind) + " " + *version + " is older than " + floor.value_or("") + " and needs updating.";
+        info.problem =
+            displayName(kind) + " " + *version + " is older than " + floor.value_or("") + " and needs updating.";
         info.belowFloor = true;
         co_return info;
     }
@@ -266,14 +256,15 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
         info.ok = true;
     } else if (const auto* signIn = std::get_if<SignInNeeded>(&outcome)) {
         if (setup_.log)
-            setup_.log->write(topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(firstCharacters(signIn->detail, 300)));
+            setup_.log->write(
+                topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(firstCharacters(signIn->detail, 300)));
         info.problem = "Sign in to your AI subscription to run tasks.";
         info.needsSignIn = true;
     } else {
         const auto& detail = std::get<NoAnswer>(outcome).detail;
         if (setup_.log)
-            setup_.log->write(topic + ": " + toString(kind) + " did not answer (not a sign-in problem): " +
-                              maskTokens(firstCharacters(detail, 300)));
+            setup_.log->write(topic + ": " + toString(kind) +
+                " did not answer (not a sign-in problem): " + maskTokens(firstCharacters(detail, 300)));
         info.limited = mentionsLimit(detail);
         info.planMissing = !info.limited && mentionsMissingPlan(detail);
         info.unreachable = true;
@@ -286,4 +277,4 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
     co_return info;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -46,19 +46,19 @@ public:
         Shell* shell = nullptr;
         HostLog* log = nullptr;
         std::string home;
-        std::filesystem::path tempFolder; // where each answer probe gets its own working folder
+        std::filesystem::path tempFolder;  // where each answer probe gets its own working folder
         Limits limits;
     };
 
-    explicit CLIChecks(Setup setup) : setup_(std::move(setup)) {}
+    explicit CLIChecks(Setup setup) : setup_(std::move(setup)) { }
 
     QCoro::Task<CLIInfo> check(CLIKind kind, std::optional<std::string> floor, bool wasWorking, std::string path,
-                               std::optional<std::string> dir, std::string topic) const;
+        std::optional<std::string> dir, std::string topic) const;
     // Distinct executable program files of a kind, in search order; an unsafe one is logged and skipped.
     std::vector<std::string> candidates(CLIKind kind, const std::string& path, const std::optional<std::string>& dir,
-                                        const std::string& topic = "checks") const;
-    QCoro::Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
-    locate(CLIKind kind, std::string path, std::optional<std::string> dir, std::string topic = "checks") const;
+        const std::string& topic = "checks") const;
+    QCoro::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> locate(
+        CLIKind kind, std::string path, std::optional<std::string> dir, std::string topic = "checks") const;
     QCoro::Task<std::optional<std::string>> accountProbe(CLIKind kind, std::string at, std::string path) const;
     QCoro::Task<AnswerOutcome> answerProbe(CLIKind kind, std::string at, std::string path) const;
 
@@ -83,4 +83,4 @@ std::string firstCharacters(std::string_view text, std::size_t count);
 // sk- keys and long hexadecimal or base64 runs.
 std::string maskTokens(std::string_view text);
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

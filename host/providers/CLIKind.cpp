@@ -2,8 +2,7 @@
 
 namespace quillmere::host {
 
-std::string toString(CLIKind kind)
-{
+std::string toString(CLIKind kind) {
     switch (kind) {
     case CLIKind::claude: return "claude";
     case CLIKind::codex: return "codex";
@@ -12,15 +11,13 @@ std::string toString(CLIKind kind)
     return "claude";
 }
 
-std::optional<CLIKind> cliKindFromString(const std::string& text)
-{
+std::optional<CLIKind> cliKindFromString(const std::string& text) {
     for (auto kind : allCLIKinds)
         if (toString(kind) == text) return kind;
     return std::nullopt;
 }
 
-std::string displayName(CLIKind kind)
-{
+std::string displayName(CLIKind kind) {
     switch (kind) {
     case CLIKind::claude: return "Claude";
     case CLIKind::codex: return "ChatGPT";
@@ -29,8 +26,7 @@ std::string displayName(CLIKind kind)
     return "Claude";
 }
 
-std::string programName(CLIKind kind)
-{
+std::string programName(CLIKind kind) {
     switch (kind) {
     case CLIKind::claude: return "claude";
     case CLIKind::codex: return "codex";
@@ -39,4 +35,4 @@ std::string programName(CLIKind kind)
     return "claude";
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

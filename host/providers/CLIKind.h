@@ -11,10 +11,10 @@ enum class CLIKind { claude, codex, antigravity };
 
 inline constexpr std::array<CLIKind, 3> allCLIKinds = {CLIKind::claude, CLIKind::codex, CLIKind::antigravity};
 
-std::string toString(CLIKind kind);                          // "claude", "codex", "antigravity"
+std::string toString(CLIKind kind);  // "claude", "codex", "antigravity"
 std::optional<CLIKind> cliKindFromString(const std::string& text);
-std::string displayName(CLIKind kind);                       // "Claude", "ChatGPT", "Gemini"
-std::string programName(CLIKind kind);                       // "claude", "codex", "agy"
+std::string displayName(CLIKind kind);  // "Claude", "ChatGPT", "Gemini"
+std::string programName(CLIKind kind);  // "claude", "codex", "agy"
 
 // What one check found. No path and every flag false: the agent is not on this computer.
 struct CLIInfo {
@@ -32,4 +32,4 @@ struct CLIInfo {
     bool operator==(const CLIInfo&) const = default;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -16,8 +16,7 @@ namespace {
 using Patterns = std::vector<std::unique_ptr<icu::RegexPattern>>;
 
 // A pattern that does not compile counts as never matching.
-Patterns compile(std::initializer_list<const char*> sources)
-{
+Patterns compile(std::initializer_list<const char*> sources) {
     Patterns patterns;
     for (const char* source : sources) {
         UErrorCode status = U_ZERO_ERROR;
@@ -32,14 +31,12 @@ Patterns compile(std::initializer_list<const char*> sources)
 // Roughly milliseconds of matching per pattern before it gives up (and counts as not matching).
 constexpr int32_t matchSteps = 100;
 
-icu::UnicodeString boundedText(std::string_view text)
-{
+icu::UnicodeString boundedText(std::string_view text) {
     const std::string cut = firstCharacters(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap);
     return icu::UnicodeString::fromUTF8(cut);
 }
 
-std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text)
-{
+std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) return std::nullopt;
@@ -50,45 +47,41 @@ std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern& pattern, c
     return found;
 }
 
-bool anyMatches(const Patterns& patterns, std::string_view text)
-{
+bool anyMatches(const Patterns& patterns, std::string_view text) {
     const auto bounded = boundedText(text);
     for (const auto& p : patterns)
         if (firstMatch(*p, bounded)) return true;
     return false;
 }
 
-const Patterns& limitPatterns()
-{
+const Patterns& limitPatterns() {
     static const Patterns p = compile({R"(\busage limit\b)", R"(\brate limit)", R"(\blimit (?:reached|exceeded)\b)",
-                                       R"(\bquota (?:exceeded|exhausted|reached)\b)", R"(\btoo many requests\b)",
-                                       R"(\b429\b)", R"(\bremaining\s+0%)", R"(\bout of (?:credits|usage)\b)"});
+        R"(\bquota (?:exceeded|exhausted|reached)\b)", R"(\btoo many requests\b)", R"(\b429\b)", R"(\bremaining\s+0%)",
+        R"(\bout of (?:credits|usage)\b)"});
     return p;
 }
 
-const Patterns& planPatterns()
-{
-    static const Patterns p = compile({R"(\b(?:subscription|plan) (?:is )?required\b)", R"(\bupgrade (?:to|your plan)\b)",
-                                       R"(\bnot (?:available|included) (?:on|in|with) your (?:plan|subscription)\b)",
-                                       R"(\bdoes not (?:have|include) access\b)",
-                                       R"(\brequires a (?:paid|pro|plus|max) (?:plan|subscription)\b)"});
+const Patterns& planPatterns() {
+    static const Patterns p = compile({R"(\b(?:subscription|plan) (?:is )?required\b)",
+        R"(\bupgrade (?:to|your plan)\b)",
+        R"(\bnot (?:available|included) (?:on|in|with) your (?:plan|subscription)\b)",
+        R"(\bdoes not (?:have|include) access\b)", R"(\brequires a (?:paid|pro|plus|max) (?:plan|subscription)\b)"});
     return p;
 }
 
-const Patterns& notSignInPatterns()
-{
-    static const Patterns p = compile({"another claude code process is (?:refreshing|holding)", "temporary network issue",
-                                       "fix external api key"});
+const Patterns& notSignInPatterns() {
+    static const Patterns p = compile(
+        {"another claude code process is (?:refreshing|holding)", "temporary network issue", "fix external api key"});
     return p;
 }
 
-const Patterns& signInPatterns()
-{
+const Patterns& signInPatterns() {
     static const Patterns p = compile({
         R"(\bnot (?:logged|signed) in(?:to)?\b)",
         R"((?:^|\s)/login\b)",
         R"(\bclaude auth login\b|\bcodex login\b|\bagy acp --login\b)",
-        "\\boauth (?:session|token|refresh token|access token)\\b[^.\u00B7]*\\b(?:expired|revoked|no longer valid|invalid)\\b",
+        "\\boauth (?:session|token|refresh token|access token)\\b[^.\u00B7]*\\b(?:expired|revoked|no longer "
+        "valid|invalid)\\b",
         R"(\blogin expired\b|\bsession has expired\b)",
         R"(\bauthentication required\b)",
         R"(\bsign in again\b|\blog out and sign in\b)",
@@ -102,18 +95,16 @@ const Patterns& signInPatterns()
     return p;
 }
 
-std::string lowerASCII(std::string_view text)
-{
+std::string lowerASCII(std::string_view text) {
     std::string lower(text);
     for (auto& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
 
-} // namespace
+}  // namespace
 
-std::string firstCharacters(std::string_view text, std::size_t count)
-{
+std::string firstCharacters(std::string_view text, std::size_t count) {
     std::size_t i = 0, seen = 0;
     while (i < text.size() && seen < count) {
         ++i;
@@ -123,11 +114,10 @@ std::string firstCharacters(std::string_view text, std::size_t count)
     return std::string(text.substr(0, i));
 }
 
-std::string maskTokens(std::string_view text)
-{
+std::string maskTokens(std::string_view text) {
     auto tokenChar = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-               c == '=' || c == '_' || c == '-' || c == '.';
+            c == '=' || c == '_' || c == '-' || c == '.';
     };
     std::string out;
     bool afterBearer = false;
@@ -164,8 +154,7 @@ std::string maskTokens(std::string_view text)
     return out;
 }
 
-std::optional<std::string> CLIChecks::versionNumber(std::string_view text)
-{
+std::optional<std::string> CLIChecks::versionNumber(std::string_view text) {
     static const Patterns version = compile({R"([0-9]+\.[0-9]+(\.[0-9]+)?)"});
     if (version.empty()) return std::nullopt;
     const auto found = firstMatch(*version.front(), boundedText(text));
@@ -175,8 +164,7 @@ std::optional<std::string> CLIChecks::versionNumber(std::string_view text)
     return utf8;
 }
 
-std::optional<std::string> CLIChecks::codexAccount(std::string_view text)
-{
+std::optional<std::string> CLIChecks::codexAccount(std::string_view text) {
     const std::string lower = lowerASCII(text);
     if (lower.find("not logged in") != std::string::npos) return std::nullopt;
     if (lower.find("chatgpt") != std::string::npos) return "ChatGPT plan";
@@ -184,8 +172,7 @@ std::optional<std::string> CLIChecks::codexAccount(std::string_view text)
     return std::nullopt;
 }
 
-bool CLIChecks::isSignInProblem(std::string_view text)
-{
+bool CLIChecks::isSignInProblem(std::string_view text) {
     if (anyMatches(notSignInPatterns(), text)) return false;
     return anyMatches(signInPatterns(), text);
 }
@@ -193,8 +180,7 @@ bool CLIChecks::isSignInProblem(std::string_view text)
 bool CLIChecks::mentionsLimit(std::string_view text) { return anyMatches(limitPatterns(), text); }
 bool CLIChecks::mentionsMissingPlan(std::string_view text) { return anyMatches(planPatterns(), text); }
 
-std::vector<nlohmann::json> ProgramRunner::readEvents(std::string_view out)
-{
+std::vector<nlohmann::json> ProgramRunner::readEvents(std::string_view out) {
     std::vector<nlohmann::json> events;
     std::size_t start = 0;
     while (start < out.size()) {
@@ -209,8 +195,7 @@ std::vector<nlohmann::json> ProgramRunner::readEvents(std::string_view out)
     return events;
 }
 
-std::vector<std::string> ProgramRunner::lastLines(std::string_view text, std::size_t count)
-{
+std::vector<std::string> ProgramRunner::lastLines(std::string_view text, std::size_t count) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -223,4 +208,4 @@ std::vector<std::string> ProgramRunner::lastLines(std::string_view text, std::si
     return lines;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -9,9 +9,17 @@ namespace quillmere::host {
 
 // The state of one provider check or of the tools catalog check.
 struct CheckState {
-    struct Ok { std::string text; bool operator==(const Ok&) const = default; };
-    struct Failed { std::string text; bool operator==(const Failed&) const = default; };
-    struct Checking { bool operator==(const Checking&) const = default; };
+    struct Ok {
+        std::string text;
+        bool operator==(const Ok&) const = default;
+    };
+    struct Failed {
+        std::string text;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Checking {
+        bool operator==(const Checking&) const = default;
+    };
     std::variant<Checking, Ok, Failed> value;
 
     static CheckState ok(std::string text) { return {Ok{std::move(text)}}; }
@@ -21,4 +29,4 @@ struct CheckState {
     bool operator==(const CheckState&) const = default;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

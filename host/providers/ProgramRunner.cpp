@@ -23,34 +23,31 @@ struct BusyGuard {
     ~BusyGuard() { busy = false; }
 };
 
-std::string stringMember(const nlohmann::json& object, const char* key, const std::string& otherwise)
-{
+std::string stringMember(const nlohmann::json& object, const char* key, const std::string& otherwise) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : otherwise;
 }
 
 // Missing parents are made as usual; the programs folder itself only its owner may enter.
-void makePrivateFolder(const std::filesystem::path& folder)
-{
+void makePrivateFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);
 }
 
-std::vector<std::string> words(std::string first, std::string second = {})
-{
+std::vector<std::string> words(std::string first, std::string second = {}) {
     std::vector<std::string> list;
     list.push_back(std::move(first));
     if (!second.empty()) list.push_back(std::move(second));
     return list;
 }
 
-} // namespace
+}  // namespace
 
 std::string ProgramRunner::installWord(CLIKind kind) { return programName(kind); }
 
-QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(std::vector<std::string> words, std::string path, double limit)
-{
+QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(
+    std::vector<std::string> words, std::string path, double limit) {
     const auto agent = CoreProcess::agentPaths(config_);
     if (!agent) {
         RunResult missing;
@@ -61,7 +58,8 @@ QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(std::vector<std::string
     makePrivateFolder(config_.programsFolder());
     auto env = shell_->environment(path);
     env.erase("NODE_OPTIONS");
-    std::vector<std::string> arguments = {agent->script.string(), "programs", "--dir", config_.programsFolder().string()};
+    std::vector<std::string> arguments = {
+        agent->script.string(), "programs", "--dir", config_.programsFolder().string()};
     arguments.insert(arguments.end(), words.begin(), words.end());
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec);
@@ -69,13 +67,13 @@ QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(std::vector<std::string
     std::optional<std::string> folder;
     if (!ec) folder = temp.string();
     std::string program = agent->executable.string();
-    const auto result = co_await shell_->run(std::move(program), std::move(arguments), std::move(env), std::move(folder), limit);
+    const auto result =
+        co_await shell_->run(std::move(program), std::move(arguments), std::move(env), std::move(folder), limit);
     for (const auto& line : lastLines(result.err, 40)) log_.write("programs: " + maskTokens(line));
     co_return RunResult{readEvents(result.out), result.timedOut ? -2 : result.status};
 }
 
-QCoro::Task<ProgramRunner::Snapshot> ProgramRunner::status(std::string path)
-{
+QCoro::Task<ProgramRunner::Snapshot> ProgramRunner::status(std::string path) {
     const auto result = co_await run(words("status"), std::move(path), limits_.status);
     Snapshot snapshot;
     if (result.events.empty()) co_return snapshot;
@@ -90,8 +88,7 @@ QCoro::Task<ProgramRunner::Snapshot> ProgramRunner::status(std::string path)
     co_return snapshot;
 }
 
-QCoro::Task<bool> ProgramRunner::update(std::string path)
-{
+QCoro::Task<bool> ProgramRunner::update(std::string path) {
     if (busy_) co_return false;
     BusyGuard guard(busy_);
     const auto before = co_await status(path);
@@ -103,8 +100,7 @@ QCoro::Task<bool> ProgramRunner::update(std::string path)
     co_return before != after;
 }
 
-QCoro::Task<std::pair<bool, std::optional<std::string>>> ProgramRunner::install(CLIKind kind, std::string path)
-{
+QCoro::Task<std::pair<bool, std::optional<std::string>>> ProgramRunner::install(CLIKind kind, std::string path) {
     if (busy_) co_return std::pair{false, std::optional<std::string>(busySentence)};
     BusyGuard guard(busy_);
     log_.write("programs: installing " + toString(kind));
@@ -116,10 +112,11 @@ QCoro::Task<std::pair<bool, std::optional<std::string>>> ProgramRunner::install(
     }
     std::optional<std::string> reason;
     for (const auto& event : result.events)
-        if (auto found = event.find("reason"); found != event.end() && found->is_string()) reason = found->get<std::string>();
+        if (auto found = event.find("reason"); found != event.end() && found->is_string())
+            reason = found->get<std::string>();
     if (!reason) reason = result.status == -2 ? "The download took too long." : "The download did not finish.";
     log_.write("programs: install " + toString(kind) + " failed: " + maskTokens(*reason));
     co_return std::pair{false, std::optional<std::string>(displayName(kind) + " could not be installed. " + *reason)};
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -33,17 +33,15 @@ class ProgramRunner {
 public:
     using Limits = ProgramLimits;
     struct RunResult {
-        std::vector<nlohmann::json> events; // objects, in output order
-        int status = 0;                     // exit status; -1 not started; -2 time limit passed
+        std::vector<nlohmann::json> events;  // objects, in output order
+        int status = 0;                      // exit status; -1 not started; -2 time limit passed
     };
     // Program name to "<bin>@<version>".
     using Snapshot = std::map<std::string, std::string>;
 
-    ProgramRunner(HostConfig config, HostLog& log, std::shared_ptr<Shell> shell = std::make_shared<Shell>(),
-                  Limits limits = {})
-        : config_(std::move(config)), log_(log), shell_(std::move(shell)), limits_(limits)
-    {
-    }
+    ProgramRunner(
+        HostConfig config, HostLog& log, std::shared_ptr<Shell> shell = std::make_shared<Shell>(), Limits limits = {})
+        : config_(std::move(config)), log_(log), shell_(std::move(shell)), limits_(limits) { }
 
     // Whether anything installed changed; false at once while another command runs.
     QCoro::Task<bool> update(std::string path);
@@ -57,7 +55,7 @@ public:
     static std::vector<nlohmann::json> readEvents(std::string_view out);
     // The last `count` non-empty lines.
     static std::vector<std::string> lastLines(std::string_view text, std::size_t count);
-    static std::string installWord(CLIKind kind); // "claude", "codex", "agy"
+    static std::string installWord(CLIKind kind);  // "claude", "codex", "agy"
 
 private:
     HostConfig config_;
@@ -67,4 +65,4 @@ private:
     bool busy_ = false;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

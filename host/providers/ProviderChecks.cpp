@@ -6,11 +6,9 @@
 #include <QStandardPaths>
 #include <QString>
 
-
 namespace quillmere::host {
 
-CheckState checkState(const CLIInfo& info, CLIKind kind)
-{
+CheckState checkState(const CLIInfo& info, CLIKind kind) {
     if (info.ok) {
         // A joined list: a present but empty version still takes its place before the separator.
         std::string text;
@@ -27,8 +25,7 @@ CheckState checkState(const CLIInfo& info, CLIKind kind)
     return CheckState::failed(displayName(kind) + " is not working.");
 }
 
-std::string composeSearchPath(const std::string& first, const std::string& rest)
-{
+std::string composeSearchPath(const std::string& first, const std::string& rest) {
     std::string path;
     for (const auto* list : {&first, &rest}) {
         std::size_t start = 0;
@@ -44,8 +41,7 @@ std::string composeSearchPath(const std::string& first, const std::string& rest)
     return path;
 }
 
-std::vector<CLIKind> ProviderChecks::workingProviders() const
-{
+std::vector<CLIKind> ProviderChecks::workingProviders() const {
     std::vector<CLIKind> kinds;
     const std::optional<CLIInfo>* infos[] = {&model_.claude(), &model_.codex(), &model_.antigravity()};
     for (std::size_t i = 0; i < allCLIKinds.size(); ++i)
@@ -53,8 +49,7 @@ std::vector<CLIKind> ProviderChecks::workingProviders() const
     return kinds;
 }
 
-std::map<std::string, CoreLaunch::CLI> ProviderChecks::coreCLIInfo() const
-{
+std::map<std::string, CoreLaunch::CLI> ProviderChecks::coreCLIInfo() const {
     std::map<std::string, CoreLaunch::CLI> map;
     auto entry = [](const std::optional<CLIInfo>& info) {
         CoreLaunch::CLI cli;
@@ -72,18 +67,16 @@ std::map<std::string, CoreLaunch::CLI> ProviderChecks::coreCLIInfo() const
     return map;
 }
 
-QCoro::Task<std::string> ProviderChecks::programsPATH()
-{
+QCoro::Task<std::string> ProviderChecks::programsPATH() {
     // The programs the host installs for the user come before everything the login shell has.
     std::string programs = (model_.config().programsFolder() / "bin").lexically_normal().string();
     while (programs.size() > 1 && programs.back() == '/') programs.pop_back();
-    auto shell = shell_; // the model may go while the login shell answers
+    auto shell = shell_;  // the model may go while the login shell answers
     const std::string login = co_await shell->loginPATH();
     co_return composeSearchPath(programs, login);
 }
 
-QCoro::Task<> ProviderChecks::runChecks()
-{
+QCoro::Task<> ProviderChecks::runChecks() {
     auto& m = model_;
     if (m.demo() || !m.loginPATH()) co_return;
     m.setClaudeCheck(CheckState::checking());
@@ -101,9 +94,18 @@ QCoro::Task<> ProviderChecks::runChecks()
         }
         const auto state = checkState(info, kind);
         switch (kind) {
-        case CLIKind::claude: m.setClaude(info); m.setClaudeCheck(state); break;
-        case CLIKind::codex: m.setCodex(info); m.setCodexCheck(state); break;
-        case CLIKind::antigravity: m.setAntigravity(info); m.setAntigravityCheck(state); break;
+        case CLIKind::claude:
+            m.setClaude(info);
+            m.setClaudeCheck(state);
+            break;
+        case CLIKind::codex:
+            m.setCodex(info);
+            m.setCodexCheck(state);
+            break;
+        case CLIKind::antigravity:
+            m.setAntigravity(info);
+            m.setAntigravityCheck(state);
+            break;
         }
         summary += " " + toString(kind) + "=" + (info.ok ? "ok" : "missing");
     }
@@ -115,4 +117,4 @@ QCoro::Task<> ProviderChecks::runChecks()
     co_return;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -31,7 +31,8 @@ class ProviderChecks {
 public:
     using Date = std::chrono::system_clock::time_point;
 
-    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell) : model_(model), shell_(std::move(shell)) {}
+    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell)
+        : model_(model), shell_(std::move(shell)) { }
 
     QCoro::Task<> runChecks();
     std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const;
@@ -53,4 +54,4 @@ private:
     double recheckDelay_ = 30;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -38,4 +38,4 @@ protected:
     ~ProviderChecksHost() = default;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -15,21 +15,17 @@
 
 namespace quillmere::host {
 
-Shell::Shell()
-{
+Shell::Shell() {
     setup_.environment = HostConfig::processEnvironment();
     setup_.home = platform::SystemInfo::homeFolder().string();
 }
 
-std::string Shell::decodeUTF8(const std::string& bytes)
-{
+std::string Shell::decodeUTF8(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
 }
 
 QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string> arguments,
-                                      std::optional<Environment> env, std::optional<std::string> cwd,
-                                      double timeout) const
-{
+    std::optional<Environment> env, std::optional<std::string> cwd, double timeout) const {
     platform::OneShotSpec spec;
     spec.program = std::move(path);
     spec.arguments = std::move(arguments);
@@ -52,19 +48,19 @@ QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string>
     co_return Result{raw.status, decodeUTF8(raw.out), decodeUTF8(raw.err), raw.timedOut};
 }
 
-Shell::Environment Shell::environment(const std::string& path) const
-{
+Shell::Environment Shell::environment(const std::string& path) const {
     Environment env = setup_.environment;
     env["PATH"] = path;
-    for (const char* key : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "OPENAI_API_KEY", "GEMINI_API_KEY"})
+    for (const char* key :
+        {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "OPENAI_API_KEY", "GEMINI_API_KEY"})
         env.erase(key);
     return env;
 }
 
-std::string Shell::loginShell() const
-{
+std::string Shell::loginShell() const {
     const auto found = setup_.environment.find("SHELL");
-    if (found != setup_.environment.end() && !found->second.empty() && found->second.front() == '/') return found->second;
+    if (found != setup_.environment.end() && !found->second.empty() && found->second.front() == '/')
+        return found->second;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* result = nullptr;
@@ -74,8 +70,7 @@ std::string Shell::loginShell() const
     return "/bin/sh";
 }
 
-std::string Shell::composeLoginPATH(const std::optional<std::string>& answer, const std::string& home)
-{
+std::string Shell::composeLoginPATH(const std::optional<std::string>& answer, const std::string& home) {
     std::vector<std::string> entries;
     auto add = [&](const std::string& entry) {
         // A relative entry would make the working folder, where agents write files, searched.
@@ -85,7 +80,8 @@ std::string Shell::composeLoginPATH(const std::optional<std::string>& answer, co
     if (answer) {
         const auto first = answer->find_first_not_of(" \t\r\n");
         const auto last = answer->find_last_not_of(" \t\r\n");
-        const std::string trimmed = first == std::string::npos ? std::string() : answer->substr(first, last - first + 1);
+        const std::string trimmed =
+            first == std::string::npos ? std::string() : answer->substr(first, last - first + 1);
         std::size_t start = 0;
         while (start <= trimmed.size()) {
             const auto end = std::min(trimmed.find(':', start), trimmed.size());
@@ -95,20 +91,20 @@ std::string Shell::composeLoginPATH(const std::optional<std::string>& answer, co
     }
     for (const char* tail : {"/.local/bin", "/.claude/local", "/.npm-global/bin", "/.bun/bin", "/.volta/bin"})
         add(home + tail);
-    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) add(folder);
+    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+        add(folder);
     std::string path;
     for (const auto& e : entries) path += (path.empty() ? "" : ":") + e;
     return path;
 }
 
-QCoro::Task<std::string> Shell::loginPATH()
-{
+QCoro::Task<std::string> Shell::loginPATH() {
     std::vector<std::string> arguments = {"-l", "-c", "printf '%s' \"$PATH\""};
-    const Result result = co_await run(loginShell(), std::move(arguments), setup_.environment, std::nullopt,
-                                       setup_.loginTimeout);
+    const Result result =
+        co_await run(loginShell(), std::move(arguments), setup_.environment, std::nullopt, setup_.loginTimeout);
     std::optional<std::string> answer;
     if (result.status == 0 && !result.timedOut) answer = result.out;
     co_return composeLoginPATH(answer, setup_.home);
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

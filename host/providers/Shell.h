@@ -29,7 +29,7 @@ public:
 
     struct Setup {
         platform::OneShotRunner* runner = &platform::OneShotRunner::system();
-        Environment environment; // the host's own environment
+        Environment environment;  // the host's own environment
         std::string home;
         std::chrono::milliseconds grace{2000};
         std::size_t outputCap = 4 * 1024 * 1024;
@@ -38,13 +38,13 @@ public:
 
     // The system runner over the process's environment and the user's home folder.
     Shell();
-    explicit Shell(Setup setup) : setup_(std::move(setup)) {}
+    explicit Shell(Setup setup) : setup_(std::move(setup)) { }
     virtual ~Shell() = default;
 
     // Never throws; resumes on the calling thread once the child is over (see OneShotRun.h for how
     // a child that outlives `timeout` seconds is ended).
     QCoro::Task<Result> run(std::string path, std::vector<std::string> arguments, std::optional<Environment> env,
-                            std::optional<std::string> cwd, double timeout) const;
+        std::optional<std::string> cwd, double timeout) const;
     // The host's environment with PATH set to `path` and the AI keys and agent markers removed.
     Environment environment(const std::string& path) const;
     // Never fails: the login shell's folders, then the well-known program folders.
@@ -63,4 +63,4 @@ private:
     Setup setup_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -15,24 +15,21 @@ constexpr std::array<std::pair<HostPane, const char*>, 6> names = {{
     {HostPane::mac, "mac"},
     {HostPane::board, "board"},
 }};
-} // namespace
+}  // namespace
 
-QString toString(HostPane pane)
-{
+QString toString(HostPane pane) {
     for (const auto& [p, n] : names)
         if (p == pane) return QString::fromLatin1(n);
     return QStringLiteral("subscriptions");
 }
 
-std::optional<HostPane> hostPaneFromString(const QString& text)
-{
+std::optional<HostPane> hostPaneFromString(const QString& text) {
     for (const auto& [p, n] : names)
         if (text == QLatin1String(n)) return p;
     return std::nullopt;
 }
 
-QString paneTitle(HostPane pane)
-{
+QString paneTitle(HostPane pane) {
     switch (pane) {
     case HostPane::account: return QStringLiteral("Account");
     case HostPane::subscriptions: return QStringLiteral("AI subscriptions");
@@ -44,17 +41,15 @@ QString paneTitle(HostPane pane)
     return {};
 }
 
-HostNavigation::HostNavigation(QObject* parent) : QObject(parent)
-{
+HostNavigation::HostNavigation(QObject* parent) : QObject(parent) {
     const auto stored = QSettings().value(QStringLiteral("settingsPane")).toString();
     pane_ = hostPaneFromString(stored).value_or(HostPane::subscriptions);
 }
 
-void HostNavigation::setPane(HostPane pane)
-{
+void HostNavigation::setPane(HostPane pane) {
     pane_ = pane;
     QSettings().setValue(QStringLiteral("settingsPane"), toString(pane));
     emit paneChanged(pane);
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -31,4 +31,4 @@ private:
     HostPane pane_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -9,13 +9,12 @@
 namespace quillmere::host {
 
 namespace {
-constexpr HostPane sidebarOrder[] = {HostPane::subscriptions, HostPane::general, HostPane::tools,
-                                     HostPane::mac, HostPane::board, HostPane::account};
+constexpr HostPane sidebarOrder[] = {
+    HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board, HostPane::account};
 }
 
 SettingsSplitController::SettingsSplitController(AppModel& model, HostNavigation& nav, QWidget* parent)
-    : QWidget(parent), model_(model), nav_(nav)
-{
+    : QWidget(parent), model_(model), nav_(nav) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     sidebar_ = new QListWidget(this);
@@ -41,8 +40,7 @@ SettingsSplitController::SettingsSplitController(AppModel& model, HostNavigation
     showPane(nav_.pane());
 }
 
-void SettingsSplitController::showPane(HostPane pane)
-{
+void SettingsSplitController::showPane(HostPane pane) {
     for (int i = 0; i < sidebar_->count(); ++i) {
         if (sidebar_->item(i)->data(Qt::UserRole).toString() == toString(pane) && sidebar_->currentRow() != i) {
             const QSignalBlocker block(sidebar_);
@@ -51,14 +49,19 @@ void SettingsSplitController::showPane(HostPane pane)
     }
     QString status;
     const auto& core = model_.core().value;
-    if (std::holds_alternative<CoreState::Running>(core)) status = QStringLiteral("The agent is running a task.");
-    else if (std::holds_alternative<CoreState::Idle>(core)) status = QStringLiteral("The agent is ready for tasks.");
-    else if (std::holds_alternative<CoreState::Starting>(core)) status = QStringLiteral("The agent is starting…");
-    else if (auto* a = std::get_if<CoreState::NeedsAttention>(&core)) status = QString::fromStdString(a->message);
-    else status = QStringLiteral("The agent is not running.");
+    if (std::holds_alternative<CoreState::Running>(core))
+        status = QStringLiteral("The agent is running a task.");
+    else if (std::holds_alternative<CoreState::Idle>(core))
+        status = QStringLiteral("The agent is ready for tasks.");
+    else if (std::holds_alternative<CoreState::Starting>(core))
+        status = QStringLiteral("The agent is starting…");
+    else if (auto* a = std::get_if<CoreState::NeedsAttention>(&core))
+        status = QString::fromStdString(a->message);
+    else
+        status = QStringLiteral("The agent is not running.");
     detail_->setText(paneTitle(pane) + QStringLiteral("\n\n") + status);
 }
 
 QString SettingsSplitController::detailText() const { return detail_->text(); }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

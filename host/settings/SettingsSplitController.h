@@ -28,4 +28,4 @@ private:
     QLabel* detail_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -12,8 +12,7 @@ namespace quillmere::host {
 
 namespace {
 QWidget* notice(const QString& title, const QString& body, QWidget* parent, QPushButton** button = nullptr,
-                const QString& buttonText = {})
-{
+    const QString& buttonText = {}) {
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(48, 48, 48, 48);
@@ -36,24 +35,23 @@ QWidget* notice(const QString& title, const QString& body, QWidget* parent, QPus
     layout->addStretch();
     return page;
 }
-} // namespace
+}  // namespace
 
 SetupRoot::SetupRoot(AppModel& model, HostNavigation&, std::function<void()> finish, QWidget* parent)
-    : QWidget(parent), model_(model), finish_(std::move(finish))
-{
+    : QWidget(parent), model_(model), finish_(std::move(finish)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     steps_ = new QStackedWidget(this);
     layout->addWidget(steps_);
     pairing_ = new PairingScreen(model_, steps_);
     unpaired_ = notice(QStringLiteral("This computer was unpaired"),
-                       QStringLiteral("Pair it again to keep running your tasks here."), steps_);
+        QStringLiteral("Pair it again to keep running your tasks here."), steps_);
     misplaced_ = notice(QStringLiteral("Move Quillmere first"),
-                        QStringLiteral("Install Quillmere before you use it, then open it again."), steps_);
+        QStringLiteral("Install Quillmere before you use it, then open it again."), steps_);
     QPushButton* done = nullptr;
     checks_ = notice(QStringLiteral("Choose your AI subscriptions"),
-                     QStringLiteral("Quillmere runs your tasks with the AI command-line agents on this computer."),
-                     steps_, &done, QStringLiteral("Done"));
+        QStringLiteral("Quillmere runs your tasks with the AI command-line agents on this computer."), steps_, &done,
+        QStringLiteral("Done"));
     connect(done, &QPushButton::clicked, this, [this] {
         if (finish_) finish_();
     });
@@ -64,8 +62,7 @@ SetupRoot::SetupRoot(AppModel& model, HostNavigation&, std::function<void()> fin
     refresh();
 }
 
-void SetupRoot::refresh()
-{
+void SetupRoot::refresh() {
     switch (model_.screen()) {
     case Screen::pairing: steps_->setCurrentWidget(pairing_); break;
     case Screen::unpaired: steps_->setCurrentWidget(unpaired_); break;
@@ -75,8 +72,7 @@ void SetupRoot::refresh()
     }
 }
 
-QString SetupRoot::step() const
-{
+QString SetupRoot::step() const {
     auto* page = steps_->currentWidget();
     if (page == pairing_) return QStringLiteral("pairing");
     if (page == unpaired_) return QStringLiteral("unpaired");
@@ -84,4 +80,4 @@ QString SetupRoot::step() const
     return QStringLiteral("checks");
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -32,4 +32,4 @@ private:
     QWidget* checks_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -2,19 +2,17 @@
 
 namespace quillmere::host {
 
-void MacShareBox::start(const std::string& uid, const std::string& hostId, const std::vector<std::uint8_t>&)
-{
+void MacShareBox::start(const std::string& uid, const std::string& hostId, const std::vector<std::uint8_t>&) {
     if (owner_ && *owner_ != std::make_pair(uid, hostId)) stop();
     owner_ = std::make_pair(uid, hostId);
     running_ = true;
     ++starts_;
 }
 
-void MacShareBox::stop()
-{
+void MacShareBox::stop() {
     running_ = false;
     owner_.reset();
     ++stops_;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

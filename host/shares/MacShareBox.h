@@ -15,7 +15,7 @@ class HostLog;
 
 class MacShareBox {
 public:
-    MacShareBox(HostConfig config, HostLog& log) : config_(std::move(config)), log_(log) {}
+    MacShareBox(HostConfig config, HostLog& log) : config_(std::move(config)), log_(log) { }
     // Starts (or restarts) the drain for this account; a box of another account stops first.
     void start(const std::string& uid, const std::string& hostId, const std::vector<std::uint8_t>& secret);
     // Safe to call when nothing runs.
@@ -33,4 +33,4 @@ private:
     int starts_ = 0;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

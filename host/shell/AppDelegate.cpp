@@ -33,8 +33,7 @@ namespace {
 constexpr QSize windowSize(780, 560);
 
 // A grid of small hexagons, filled; the running form puts a ring around it.
-QIcon hexagonGridIcon(bool running)
-{
+QIcon hexagonGridIcon(bool running) {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -66,8 +65,7 @@ QIcon hexagonGridIcon(bool running)
 
 // The whole text as a decimal integer with an optional sign; spaces or any other character, or a
 // value out of range, make it no number.
-std::optional<long long> decimalInteger(const std::string& text)
-{
+std::optional<long long> decimalInteger(const std::string& text) {
     std::string_view digits(text);
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
@@ -77,13 +75,13 @@ std::optional<long long> decimalInteger(const std::string& text)
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
     if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == max + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+    if (negative)
+        return magnitude == max + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
     return static_cast<long long>(magnitude);
 }
 
 // The dark appearance of demo screenshots.
-QPalette darkPalette()
-{
+QPalette darkPalette() {
     QPalette p;
     const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240), mid(70, 70, 76);
     p.setColor(QPalette::Window, window);
@@ -102,15 +100,12 @@ QPalette darkPalette()
     return p;
 }
 
-} // namespace
+}  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>())
-{
-}
+    : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>()) { }
 
-AppDelegate::~AppDelegate()
-{
+AppDelegate::~AppDelegate() {
     if (backdrop_) delete backdrop_.data();
     if (window_) delete window_.data();
 }
@@ -118,23 +113,21 @@ AppDelegate::~AppDelegate()
 namespace {
 class GradientBackdrop final : public QWidget {
 public:
-    GradientBackdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {}
+    GradientBackdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) { }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QLinearGradient g(rect().topLeft(), rect().bottomRight());
-        const QColor colours[] = {QColor(255, 105, 180), QColor(255, 165, 0), QColor(255, 220, 0),
-                                  QColor(60, 179, 113), QColor(30, 144, 255), QColor(148, 0, 211)};
+        const QColor colours[] = {QColor(255, 105, 180), QColor(255, 165, 0), QColor(255, 220, 0), QColor(60, 179, 113),
+            QColor(30, 144, 255), QColor(148, 0, 211)};
         for (int i = 0; i < 6; ++i) g.setColorAt(i / 5.0, colours[i]);
         p.fillRect(rect(), g);
     }
 };
-} // namespace
+}  // namespace
 
-void AppDelegate::showBackdrop()
-{
+void AppDelegate::showBackdrop() {
     if (!window_) return;
     if (!backdrop_) backdrop_ = new GradientBackdrop;
     backdrop_->setGeometry(window_->frameGeometry().adjusted(-60, -60, 60, 60));
@@ -143,16 +136,14 @@ void AppDelegate::showBackdrop()
     window_->raise();
 }
 
-void AppDelegate::later(std::chrono::milliseconds delay, std::function<void()> action)
-{
+void AppDelegate::later(std::chrono::milliseconds delay, std::function<void()> action) {
     QPointer<AppDelegate> self(this);
     timers_.push_back(model_->clock().start(delay, [self, action = std::move(action)] {
         if (self) action();
     }));
 }
 
-void AppDelegate::applicationDidFinishLaunching(bool trayAvailable)
-{
+void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (model_->hasEnvironment("XCTestConfigurationFilePath")) return;
     launched_ = true;
 
@@ -204,8 +195,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable)
     if (!trayAvailable) openWindow();
 }
 
-void AppDelegate::readLaunchArguments()
-{
+void AppDelegate::readLaunchArguments() {
     const auto& args = model_->arguments();
     auto valueOf = [&](const std::string& flag) -> std::optional<std::string> {
         auto it = std::find(args.begin(), args.end(), flag);
@@ -214,7 +204,8 @@ void AppDelegate::readLaunchArguments()
     };
     if (auto n = valueOf("-SettingsTab")) {
         if (const auto value = decimalInteger(*n)) {
-            constexpr HostPane tabs[] = {HostPane::general, HostPane::tools, HostPane::general, HostPane::subscriptions};
+            constexpr HostPane tabs[] = {
+                HostPane::general, HostPane::tools, HostPane::general, HostPane::subscriptions};
             nav_->setPane(tabs[std::clamp<long long>(*value, 0, 3)]);
         }
     }
@@ -236,15 +227,13 @@ void AppDelegate::readLaunchArguments()
         });
 }
 
-void AppDelegate::applyCoreState()
-{
+void AppDelegate::applyCoreState() {
     const bool running = model_->core().isRunning();
     statusSymbol_ = running ? runningSymbol : idleSymbol;
     if (statusItem_) statusItem_->setIcon(hexagonGridIcon(running));
 }
 
-void AppDelegate::buildMenu()
-{
+void AppDelegate::buildMenu() {
     // The status menu: the program's name, the window and Quit.
     menu_->clear();
     auto* status = menu_->addAction(QStringLiteral("Quillmere"));
@@ -256,14 +245,12 @@ void AppDelegate::buildMenu()
 
 void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
 
-void AppDelegate::applicationWillTerminate()
-{
+void AppDelegate::applicationWillTerminate() {
     model_->coreProcess().stop();
     model_->power().release();
 }
 
-void AppDelegate::openWindow(std::optional<HostPane> pane)
-{
+void AppDelegate::openWindow(std::optional<HostPane> pane) {
     if (pane) nav_->setPane(*pane);
     if (!window_) {
         window_ = new QMainWindow;
@@ -288,8 +275,7 @@ void AppDelegate::openWindow(std::optional<HostPane> pane)
     window_->activateWindow();
 }
 
-bool AppDelegate::showsSettings() const
-{
+bool AppDelegate::showsSettings() const {
     if (!window_) return false;
     auto* stack = qobject_cast<QStackedWidget*>(window_->centralWidget());
     return stack && settingsContent_ && stack->currentWidget() == settingsContent_;
@@ -297,12 +283,11 @@ bool AppDelegate::showsSettings() const
 
 bool AppDelegate::hasToolbar() const { return toolbar_ && !toolbar_->isHidden(); }
 
-void AppDelegate::updateWindowContent(HostPane pane)
-{
+void AppDelegate::updateWindowContent(HostPane pane) {
     if (!window_) return;
     auto* stack = qobject_cast<QStackedWidget*>(window_->centralWidget());
-    const bool settings = (model_->screen() == Screen::checks || model_->screen() == Screen::ready) &&
-                          !model_->firstRunSetup();
+    const bool settings =
+        (model_->screen() == Screen::checks || model_->screen() == Screen::ready) && !model_->firstRunSetup();
     QWidget* chosen = nullptr;
     if (settings) {
         if (!settingsContent_) {
@@ -313,9 +298,12 @@ void AppDelegate::updateWindowContent(HostPane pane)
     } else {
         if (!setupContent_) {
             QPointer<AppDelegate> self(this);
-            setupContent_ = new SetupRoot(*model_, *nav_, [self] {
-                if (self && self->window_) self->window_->close();
-            }, stack);
+            setupContent_ = new SetupRoot(
+                *model_, *nav_,
+                [self] {
+                    if (self && self->window_) self->window_->close();
+                },
+                stack);
             stack->addWidget(setupContent_);
         }
         chosen = setupContent_;
@@ -333,8 +321,7 @@ void AppDelegate::updateWindowContent(HostPane pane)
     }
 }
 
-bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
-{
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && window_ && watched == window_.data()) {
         // Closing only hides the window; the next request opens the same one again.
         model_->setWindowWanted(false);
@@ -342,4 +329,4 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

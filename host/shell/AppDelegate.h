@@ -81,4 +81,4 @@ private:
     int openings_ = 0;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

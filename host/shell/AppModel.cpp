@@ -12,8 +12,7 @@
 
 namespace quillmere::host {
 
-AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)
-{
+AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments) {
     Setup setup;
     setup.config = HostConfig::current();
     setup.arguments = std::move(arguments);
@@ -22,23 +21,17 @@ AppModel::Setup AppModel::processSetup(std::vector<std::string> arguments)
     setup.home = platform::SystemInfo::homeFolder();
     setup.configHome = platform::SystemInfo::configHome();
     setup.keychain = std::make_shared<HostKeychain>(std::make_shared<platform::SecretServiceKeychain>(),
-                                                    setup.config.keychainService(), HostKeychain::entitledAccessGroup());
+        setup.config.keychainService(), HostKeychain::entitledAccessGroup());
     setup.shell = std::make_shared<Shell>();
     setup.synchronizing = &platform::Keychain::synchronizing();
     return setup;
 }
 
 AppModel::AppModel(Setup setup)
-    : config_(std::move(setup.config)),
-      arguments_(std::move(setup.arguments)),
-      environment_(std::move(setup.environment)),
-      clock_(setup.clock),
-      launcher_(setup.launcher),
-      defaults_(setup.defaults),
-      executablePath_(std::move(setup.executablePath)),
-      home_(std::move(setup.home)),
-      keychain_(std::move(setup.keychain))
-{
+    : config_(std::move(setup.config)), arguments_(std::move(setup.arguments)),
+      environment_(std::move(setup.environment)), clock_(setup.clock), launcher_(setup.launcher),
+      defaults_(setup.defaults), executablePath_(std::move(setup.executablePath)), home_(std::move(setup.home)),
+      keychain_(std::move(setup.keychain)) {
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent. The login item is the
     // desktop's autostart entry for this program.
@@ -48,8 +41,8 @@ AppModel::AppModel(Setup setup)
         launchAtLogin_ = std::filesystem::is_regular_file(configHome / "autostart" / "quillmere-host.desktop", ec);
     }
     log_ = std::make_unique<HostLog>(config_.logsFolder());
-    power_ = std::make_unique<platform::PowerAssertion>(*setup.power,
-                                                         [log = log_.get()](const std::string& line) { log->write(line); });
+    power_ = std::make_unique<platform::PowerAssertion>(
+        *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
     shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell));
@@ -71,8 +64,7 @@ AppModel::AppModel(Setup setup)
             if (auto token = keychain_->readSecret(HostKeychain::Item::refreshToken);
                 token && crypto::isValidUtf8(token->textView()))
                 refreshToken = std::string(token->textView());
-        } catch (const HostError&) {
-        }
+        } catch (const HostError&) { }
     }
     FirebaseSession::Options options;
     options.clock = clock_;
@@ -80,55 +72,48 @@ AppModel::AppModel(Setup setup)
     firebase_ = std::make_shared<FirebaseSession>(config_, refreshToken, options);
 
     std::string line = "Quillmere Host " + HostConfig::appVersion() + " (" + HostConfig::buildNumber() +
-                       ") starting; keychain group " + keychain_->accessGroup().value_or("none: login keychain");
+        ") starting; keychain group " + keychain_->accessGroup().value_or("none: login keychain");
     if (config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost) line += "; EMULATOR";
     if (config_.profile) line += "; profile " + *config_.profile;
     if (config_.ignoredOverrides) line += "; ignored a test environment that is not a loopback test set";
     log_->write(line);
 }
 
-AppModel::~AppModel()
-{
+AppModel::~AppModel() {
     // The supervisor goes first: nothing the runtime says after this may reach a half-destroyed model.
     supervisor_.reset();
     coreProcess_->onStartFailed = nullptr;
 }
 
-bool AppModel::hasArgument(const std::string& a) const
-{
+bool AppModel::hasArgument(const std::string& a) const {
     return std::find(arguments_.begin(), arguments_.end(), a) != arguments_.end();
 }
 
-ProgramRunner& AppModel::programs()
-{
+ProgramRunner& AppModel::programs() {
     if (!programs_) programs_ = std::make_unique<ProgramRunner>(config_, *log_);
     return *programs_;
 }
 
-void AppModel::forgetCloudIDToken()
-{
+void AppModel::forgetCloudIDToken() {
     if (firebase_) firebase_->forgetIDToken();
 }
 
-QCoro::Task<> AppModel::reloadWithFreshSignIn()
-{
+QCoro::Task<> AppModel::reloadWithFreshSignIn() {
     forgetCloudIDToken();
     requestReload();
     co_return;
 }
 
-void AppModel::startHeartbeatTask()
-{
+void AppModel::startHeartbeatTask() {
     ++heartbeatsRequested_;
     [](QPointer<AppModel> self) -> QCoro::Task<> {
         if (self) co_await self->heartbeat();
     }(this);
 }
 
-void AppModel::seedDemoState()
-{
+void AppModel::seedDemoState() {
     setDemo(true);
     setScreen(Screen::ready);
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -47,16 +47,15 @@ class ProgramRunner;
 using AnsweredAt = std::map<CLIKind, Date>;
 
 // A field the views watch: reading is plain, every write announces itself (also when unchanged).
-#define QUILLMERE_PUBLISHED(Type, name, Name)                                                      \
-public:                                                                                            \
-    const Type& name() const { return name##_; }                                                   \
-    void set##Name(Type value)                                                                     \
-    {                                                                                              \
-        name##_ = std::move(value);                                                                \
-        emit changed(QStringLiteral(#name));                                                       \
-    }                                                                                              \
-                                                                                                   \
-private:                                                                                           \
+#define QUILLMERE_PUBLISHED(Type, name, Name)                                                                          \
+public:                                                                                                                \
+    const Type& name() const { return name##_; }                                                                       \
+    void set##Name(Type value) {                                                                                       \
+        name##_ = std::move(value);                                                                                    \
+        emit changed(QStringLiteral(#name));                                                                           \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
     Type name##_
 
 // The model implements what each feature type needs from its owner (the interfaces of
@@ -80,7 +79,7 @@ public:
         platform::Keychain* synchronizing = nullptr;
         std::filesystem::path executablePath;
         std::filesystem::path home;
-        std::filesystem::path configHome; // where the autostart entry is looked for
+        std::filesystem::path configHome;  // where the autostart entry is looked for
     };
     // The production setup over the given services, for this process's arguments.
     static Setup processSetup(std::vector<std::string> arguments);
@@ -106,8 +105,7 @@ public:
     bool isProduction() const { return supervisor_->isProduction(); }
     bool isTestOrvoHost() const { return supervisor_->isTestOrvoHost(); }
     void launchCoreIfReady() { supervisor_->launchCoreIfReady(); }
-    void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey)
-    {
+    void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) {
         supervisor_->startCore(std::move(rotation), std::move(queueKey));
     }
     void handleCoreExit(int status) { supervisor_->handleCoreExit(status); }
@@ -132,8 +130,7 @@ public:
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
-    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override
-    {
+    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override {
         return pairing_->resumeRecovery(std::move(pending), std::move(who));
     }
     bool checksRunning() const override { return claudeCheck().isChecking(); }
@@ -142,16 +139,15 @@ public:
     // heartbeat asked for is counted), and the share box is refreshed by nothing.
     QCoro::Task<bool> confirmHostRecordGone() { co_return false; }
     QCoro::Task<> heartbeat() { co_return; }
-    void startTimers() {}
-    void refreshShareBox() {}
+    void startTimers() { }
+    void refreshShareBox() { }
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
     void seedDemoState();
     ProgramRunner& programs();
 
     // Takes the pairing offer off the screen.
-    void clearOffer()
-    {
+    void clearOffer() {
         offer_.reset();
         emit changed(QStringLiteral("offer"));
     }
@@ -169,7 +165,10 @@ public:
     FirebaseSession* firebase() { return firebase_.get(); }
     platform::Clock& clock() { return *clock_; }
     bool demo() const { return demo_; }
-    void setDemo(bool on) { demo_ = on; emit changed(QStringLiteral("demo")); }
+    void setDemo(bool on) {
+        demo_ = on;
+        emit changed(QStringLiteral("demo"));
+    }
     const std::vector<std::string>& arguments() const { return arguments_; }
     bool hasArgument(const std::string& a) const;
     bool hasEnvironment(const std::string& name) const { return environment_.contains(name); }
@@ -215,7 +214,7 @@ private:
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, claude, Claude);
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, codex, Codex);
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, antigravity, Antigravity);
-    QUILLMERE_PUBLISHED(bool, signIn, SignIn) = false; // a provider sign-in is running
+    QUILLMERE_PUBLISHED(bool, signIn, SignIn) = false;  // a provider sign-in is running
     QUILLMERE_PUBLISHED(std::optional<CLIKind>, installing, Installing);
     QUILLMERE_PUBLISHED(std::optional<std::string>, installError, InstallError);
     QUILLMERE_PUBLISHED(std::vector<std::string>, catalogNames, CatalogNames);
@@ -281,4 +280,4 @@ private:
 
 #undef QUILLMERE_PUBLISHED
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -17,18 +17,16 @@ namespace {
 
 enum class ItemRead { present, absent, failed };
 
-} // namespace
+}  // namespace
 
-void AppModel::stopShareBoxIfAllowed()
-{
+void AppModel::stopShareBoxIfAllowed() {
     if (demo_ || config_.profile || config_.authEmulatorHost || config_.firestoreEmulatorHost ||
         config_.storageEmulatorHost)
         return;
     shareBox_->stop();
 }
 
-void AppModel::start()
-{
+void AppModel::start() {
     const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
     if (!isTestOrvoHost() && !isProduction() && !demo_ && !config_.profile && !emulator) shareBox_->stop();
 
@@ -45,7 +43,9 @@ void AppModel::start()
     try {
         auto bytes = keychain_->read(HostKeychain::Item::pairing);
         pairingRead = bytes ? ItemRead::present : ItemRead::absent;
-        if (bytes) decoded = PairingIdentity::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        if (bytes)
+            decoded = PairingIdentity::fromJSON(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     } catch (const HostError&) {
         anyReadFailed = true;
     }
@@ -76,8 +76,7 @@ void AppModel::start()
     startPairing();
 }
 
-QCoro::Task<> AppModel::bootstrap(bool afterPairing)
-{
+QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     QPointer<AppModel> self(this);
     auto path = co_await programsPATH();
     if (!self) co_return;
@@ -115,8 +114,7 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing)
     if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
 }
 
-void AppModel::recheckIfStale()
-{
+void AppModel::recheckIfStale() {
     if (demo_ || !identity() || signIn() || installing()) return;
     if (!needsSubscription()) {
         bool unreachableFound = false;
@@ -133,4 +131,4 @@ void AppModel::recheckIfStale()
     if (clock_->now() - last > 60s) runChecks();
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -32,8 +32,8 @@ struct PairingOffer {
 class StartOverError : public std::runtime_error {
 public:
     enum class Kind { failed, notConfirmed, noKey };
-    StartOverError(Kind kind, const std::string& text) : std::runtime_error(text), kind(kind) {}
+    StartOverError(Kind kind, const std::string& text) : std::runtime_error(text), kind(kind) { }
     Kind kind;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

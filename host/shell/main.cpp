@@ -9,8 +9,7 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     namespace platform = quillmere::platform;
     // The process holds the account secret and the sign-in: no core dump may write them out.
     platform::keepOutOfCoreDumps();

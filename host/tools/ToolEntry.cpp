@@ -17,35 +17,29 @@ std::string freshId() { return QUuid::createUuid().toString(QUuid::WithoutBraces
 // A JSON value where a text is expected: a string as it is, anything else in its printed form.
 std::string textOf(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-const json* find(const json& object, const char* key)
-{
+const json* find(const json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-json objectOf(const std::vector<ToolValue>& values)
-{
+json objectOf(const std::vector<ToolValue>& values) {
     json out = json::object();
     for (const auto& value : values) out[value.key] = value.fileText();  // a repeated key: the later wins
     return out;
 }
 
-bool matchesEvery(std::string_view text, bool (*allowed)(char)) noexcept
-{
+bool matchesEvery(std::string_view text, bool (*allowed)(char)) noexcept {
     return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
 }
 
-} // namespace
+}  // namespace
 
-ToolValue::ToolValue() : id(freshId()) {}
+ToolValue::ToolValue() : id(freshId()) { }
 
 ToolValue::ToolValue(std::string key, std::string value, bool secret, std::optional<std::string> storedRef)
-    : id(freshId()), key(std::move(key)), value(std::move(value)), secret(secret), storedRef(std::move(storedRef))
-{
-}
+    : id(freshId()), key(std::move(key)), value(std::move(value)), secret(secret), storedRef(std::move(storedRef)) { }
 
-ToolValue ToolValue::fromFile(const std::string& key, const json& member)
-{
+ToolValue ToolValue::fromFile(const std::string& key, const json& member) {
     const std::string text = textOf(member);
     if (text.starts_with(kSecretPrefix)) return ToolValue(key, "", true, text.substr(kSecretPrefix.size()));
     return ToolValue(key, text);
@@ -53,8 +47,7 @@ ToolValue ToolValue::fromFile(const std::string& key, const json& member)
 
 std::string ToolValue::fileText() const { return storedRef ? std::string(kSecretPrefix) + *storedRef : value; }
 
-ToolEntry ToolEntry::fromJSON(const std::string& name, const json& entry)
-{
+ToolEntry ToolEntry::fromJSON(const std::string& name, const json& entry) {
     ToolEntry tool;
     tool.name = name;
     const json* configMember = entry.is_object() ? find(entry, "config") : nullptr;
@@ -83,8 +76,7 @@ ToolEntry ToolEntry::fromJSON(const std::string& name, const json& entry)
     if (!entry.is_object()) return tool;
 
     if (const json* allow = find(entry, "allow"); allow != nullptr && allow->is_array() &&
-                                                  std::all_of(allow->begin(), allow->end(),
-                                                              [](const json& item) { return item.is_string(); }))
+        std::all_of(allow->begin(), allow->end(), [](const json& item) { return item.is_string(); }))
         for (const auto& item : *allow) tool.allow.push_back(item.get<std::string>());
     if (const json* disabled = find(entry, "disabled"); disabled != nullptr && disabled->is_boolean())
         tool.disabled = disabled->get<bool>();
@@ -96,8 +88,7 @@ ToolEntry ToolEntry::fromJSON(const std::string& name, const json& entry)
     return tool;
 }
 
-json ToolEntry::jsonObject() const
-{
+json ToolEntry::jsonObject() const {
     json config = json::object();
     for (const auto& [key, value] : extraConfig) config[key] = value;
     if (kind == Kind::web) {
@@ -116,15 +107,18 @@ json ToolEntry::jsonObject() const
     for (const auto& [key, value] : extraEntry) entry[key] = value;
     entry["config"] = std::move(config);
     entry["allow"] = allow;
-    if (disabled) entry["disabled"] = true;
-    else entry.erase("disabled");
-    if (permitRunner) entry["permit_runner"] = true;
-    else entry.erase("permit_runner");
+    if (disabled)
+        entry["disabled"] = true;
+    else
+        entry.erase("disabled");
+    if (permitRunner)
+        entry["permit_runner"] = true;
+    else
+        entry.erase("permit_runner");
     return entry;
 }
 
-std::vector<std::string> ToolEntry::secretRefs() const
-{
+std::vector<std::string> ToolEntry::secretRefs() const {
     std::vector<std::string> refs;
     for (const auto* list : {&environment, &headers})
         for (const auto& value : *list)
@@ -132,23 +126,19 @@ std::vector<std::string> ToolEntry::secretRefs() const
     return refs;
 }
 
-bool isToolName(std::string_view name) noexcept
-{
-    return matchesEvery(name, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+bool isToolName(std::string_view name) noexcept {
+    return matchesEvery(
+        name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
-bool isValueKey(std::string_view key) noexcept
-{
+bool isValueKey(std::string_view key) noexcept {
     return matchesEvery(key, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '-';
+            c == '-';
     });
 }
 
-std::string trimBlanks(std::string_view text)
-{
+std::string trimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
@@ -157,30 +147,27 @@ std::string trimBlanks(std::string_view text)
 
 namespace SecretRef {
 
-std::string make(std::string_view tool, std::string_view key)
-{
+std::string make(std::string_view tool, std::string_view key) {
     std::string ref(tool);
     ref += '/';
     ref += key;
     return ref;
 }
 
-bool isOwn(std::string_view ref, std::string_view tool) noexcept
-{
+bool isOwn(std::string_view ref, std::string_view tool) noexcept {
     if (!isToolName(tool) || ref.size() <= tool.size() + 1 || !ref.starts_with(tool) || ref[tool.size()] != '/')
         return false;
     return isValueKey(ref.substr(tool.size() + 1));
 }
 
-} // namespace SecretRef
+}  // namespace SecretRef
 
 std::string_view toString(ToolEntry::Kind kind) noexcept { return kind == ToolEntry::Kind::web ? "web" : "local"; }
 
-std::optional<ToolEntry::Kind> kindFromString(std::string_view text) noexcept
-{
+std::optional<ToolEntry::Kind> kindFromString(std::string_view text) noexcept {
     if (text == "local") return ToolEntry::Kind::local;
     if (text == "web") return ToolEntry::Kind::web;
     return std::nullopt;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

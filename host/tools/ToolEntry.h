@@ -24,8 +24,8 @@ struct ToolValue {
     std::optional<std::string> storedRef;
 
     ToolValue();
-    ToolValue(std::string key, std::string value, bool secret = false,
-              std::optional<std::string> storedRef = std::nullopt);
+    ToolValue(
+        std::string key, std::string value, bool secret = false, std::optional<std::string> storedRef = std::nullopt);
 
     // One member of an "env" or "headers" object: a JSON string as it is, anything else in its
     // printed form; "keychain:<ref>" makes a secret with that reference.
@@ -33,8 +33,7 @@ struct ToolValue {
     // What the file holds for this value: "keychain:" and the reference, else the plain value.
     std::string fileText() const;
 
-    friend bool operator==(const ToolValue& a, const ToolValue& b)
-    {
+    friend bool operator==(const ToolValue& a, const ToolValue& b) {
         return a.key == b.key && a.value == b.value && a.secret == b.secret && a.storedRef == b.storedRef;
     }
 };
@@ -81,9 +80,9 @@ std::string make(std::string_view tool, std::string_view key);
 // Whether the reference is one of the tool's own: the tool's name (which must pass the name rule),
 // "/" and a key that passes the key rule.
 bool isOwn(std::string_view ref, std::string_view tool) noexcept;
-} // namespace SecretRef
+}  // namespace SecretRef
 
 std::string_view toString(ToolEntry::Kind kind) noexcept;
 std::optional<ToolEntry::Kind> kindFromString(std::string_view text) noexcept;
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

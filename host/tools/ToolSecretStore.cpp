@@ -7,26 +7,21 @@
 
 namespace quillmere::host {
 
-KeychainToolSecrets::KeychainToolSecrets(std::shared_ptr<platform::Keychain> keychain, std::string service,
-                                         std::optional<std::string> accessGroup)
-    : keychain_(std::move(keychain)), service_(std::move(service)), accessGroup_(std::move(accessGroup))
-{
-}
+KeychainToolSecrets::KeychainToolSecrets(
+    std::shared_ptr<platform::Keychain> keychain, std::string service, std::optional<std::string> accessGroup)
+    : keychain_(std::move(keychain)), service_(std::move(service)), accessGroup_(std::move(accessGroup)) { }
 
-std::string KeychainToolSecrets::service(const HostConfig& config)
-{
+std::string KeychainToolSecrets::service(const HostConfig& config) {
     std::string name = "org.quillmere.host.tools";
     if (config.profile) name += "." + *config.profile;
     return name;
 }
 
-platform::KeychainItemRef KeychainToolSecrets::query(const std::string& ref) const
-{
+platform::KeychainItemRef KeychainToolSecrets::query(const std::string& ref) const {
     return platform::KeychainItemRef{service_, ref, accessGroup_, false};
 }
 
-std::optional<std::string> KeychainToolSecrets::read(const std::string& ref)
-{
+std::optional<std::string> KeychainToolSecrets::read(const std::string& ref) {
     std::optional<platform::Bytes> data;
     try {
         data = keychain_->read(query(ref));
@@ -40,8 +35,7 @@ std::optional<std::string> KeychainToolSecrets::read(const std::string& ref)
     return text;
 }
 
-void KeychainToolSecrets::write(const std::string& ref, const std::string& text)
-{
+void KeychainToolSecrets::write(const std::string& ref, const std::string& text) {
     platform::Bytes data(text.begin(), text.end());
     try {
         keychain_->write(query(ref), data, "Quillmere tool: " + ref);
@@ -52,8 +46,7 @@ void KeychainToolSecrets::write(const std::string& ref, const std::string& text)
     std::fill(data.begin(), data.end(), 0);
 }
 
-void KeychainToolSecrets::remove(const std::string& ref) noexcept
-{
+void KeychainToolSecrets::remove(const std::string& ref) noexcept {
     try {
         keychain_->remove(query(ref));
     } catch (...) {
@@ -61,8 +54,7 @@ void KeychainToolSecrets::remove(const std::string& ref) noexcept
     }
 }
 
-std::optional<std::string> MemoryToolSecrets::read(const std::string& ref)
-{
+std::optional<std::string> MemoryToolSecrets::read(const std::string& ref) {
     const auto it = items.find(ref);
     if (it == items.end()) return std::nullopt;
     return it->second;
@@ -73,9 +65,7 @@ void MemoryToolSecrets::write(const std::string& ref, const std::string& text) {
 void MemoryToolSecrets::remove(const std::string& ref) noexcept { items.erase(ref); }
 
 std::vector<ToolValue> storeSecretValues(const std::vector<ToolValue>& values, const std::string& tool,
-                                         const std::string& owner, ToolSecretStore& store,
-                                         std::set<std::string>& stale)
-{
+    const std::string& owner, ToolSecretStore& store, std::set<std::string>& stale) {
     std::vector<ToolValue> result;
     result.reserve(values.size());
     for (const auto& value : values) {
@@ -87,10 +77,11 @@ std::vector<ToolValue> storeSecretValues(const std::vector<ToolValue>& values, c
         }
         const std::string ref = SecretRef::make(tool, value.key);
         std::optional<std::string> text;
-        if (!value.value.empty()) text = value.value;
-        else if (value.storedRef && SecretRef::isOwn(*value.storedRef, owner)) text = store.read(*value.storedRef);
-        if (!text)
-            throw HostError(HostError::Code::toolsFailed, "Enter the secret value for " + value.key + " again.");
+        if (!value.value.empty())
+            text = value.value;
+        else if (value.storedRef && SecretRef::isOwn(*value.storedRef, owner))
+            text = store.read(*value.storedRef);
+        if (!text) throw HostError(HostError::Code::toolsFailed, "Enter the secret value for " + value.key + " again.");
         store.write(ref, *text);
         std::fill(text->begin(), text->end(), '\0');
         stale.erase(ref);
@@ -101,4 +92,4 @@ std::vector<ToolValue> storeSecretValues(const std::vector<ToolValue>& values, c
     return result;
 }
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -15,7 +15,7 @@
 namespace quillmere::platform {
 class Keychain;
 struct KeychainItemRef;
-}
+}  // namespace quillmere::platform
 
 namespace quillmere::host {
 
@@ -34,8 +34,8 @@ public:
 
 class KeychainToolSecrets final : public ToolSecretStore {
 public:
-    KeychainToolSecrets(std::shared_ptr<platform::Keychain> keychain, std::string service,
-                        std::optional<std::string> accessGroup);
+    KeychainToolSecrets(
+        std::shared_ptr<platform::Keychain> keychain, std::string service, std::optional<std::string> accessGroup);
 
     // "org.quillmere.host.tools", or with a profile "org.quillmere.host.tools." and the profile.
     static std::string service(const HostConfig& config);
@@ -73,7 +73,6 @@ public:
 // Throws HostError(toolsFailed) "Enter the secret value for <key> again." when a secret has no text to
 // store, and the store's error when a write fails; values stored before that stay stored.
 std::vector<ToolValue> storeSecretValues(const std::vector<ToolValue>& values, const std::string& tool,
-                                         const std::string& owner, ToolSecretStore& store,
-                                         std::set<std::string>& stale);
+    const std::string& owner, ToolSecretStore& store, std::set<std::string>& stale);
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

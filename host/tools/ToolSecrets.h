@@ -11,7 +11,7 @@ class HostLog;
 
 class ToolSecrets {
 public:
-    explicit ToolSecrets(HostLog& log) : log_(log) {}
+    explicit ToolSecrets(HostLog& log) : log_(log) { }
     // Tool name to secret; empty in demo mode.
     std::map<std::string, std::string> secretsForCore(bool demo);
 
@@ -19,4 +19,4 @@ private:
     HostLog& log_;
 };
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -20,12 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TooDeep {};
+struct TooDeep { };
 
 HostError failure(std::string sentence) { return HostError(HostError::Code::toolsFailed, std::move(sentence)); }
 
-const json& serversOf(const json& top)
-{
+const json& serversOf(const json& top) {
     static const json empty = json::object();
     const auto it = top.find("servers");
     return it != top.end() && it->is_object() ? *it : empty;
@@ -35,11 +34,10 @@ const json& serversOf(const json& top)
 // failures before any byte was written (the reason is shown) from those after it.
 class WatchedOps final : public core::FileOps {
 public:
-    explicit WatchedOps(core::FileOps& inner) : inner_(inner) {}
+    explicit WatchedOps(core::FileOps& inner) : inner_(inner) { }
     bool openedTemporary = false;
 
-    int openFile(const char* path, int flags, mode_t mode) override
-    {
+    int openFile(const char* path, int flags, mode_t mode) override {
         const int fd = inner_.openFile(path, flags, mode);
         if (fd >= 0 && (flags & O_CREAT) != 0) openedTemporary = true;
         return fd;
@@ -56,19 +54,16 @@ private:
     core::FileOps& inner_;
 };
 
-bool isKeyWord(const QString& name)
-{
+bool isKeyWord(const QString& name) {
     static const std::array<QString, 7> words = {"key", "token", "secret", "apikey", "api_key", "access_token", "auth"};
     const QString lower = name.toLower();
-    return std::any_of(words.begin(), words.end(), [&](const QString& word) {
-        return lower == word || lower.endsWith("_" + word) || lower.endsWith("-" + word);
-    });
+    return std::any_of(words.begin(), words.end(),
+        [&](const QString& word) { return lower == word || lower.endsWith("_" + word) || lower.endsWith("-" + word); });
 }
 
-} // namespace
+}  // namespace
 
-std::optional<json> parse(std::string_view bytes)
-{
+std::optional<json> parse(std::string_view bytes) {
     const json::parser_callback_t guard = [](int depth, json::parse_event_t event, json& parsed) {
         if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
             static_cast<std::size_t>(depth) >= core::kMaxJSONDepth)
@@ -87,15 +82,13 @@ std::optional<json> parse(std::string_view bytes)
     }
 }
 
-std::string serialise(const json& value)
-{
+std::string serialise(const json& value) {
     std::string text = value.dump(2);
     text += '\n';
     return text;
 }
 
-json readFile(const fs::path& file)
-{
+json readFile(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
     if (status.type() == fs::file_type::not_found) return json{{"servers", json::object()}};
@@ -107,8 +100,7 @@ json readFile(const fs::path& file)
     return std::move(*top);
 }
 
-std::vector<ToolEntry> entries(const json& top)
-{
+std::vector<ToolEntry> entries(const json& top) {
     std::vector<ToolEntry> tools;
     if (!top.is_object()) return tools;
     for (const auto& [name, entry] : serversOf(top).items())  // sorted by name
@@ -116,8 +108,7 @@ std::vector<ToolEntry> entries(const json& top)
     return tools;
 }
 
-std::optional<std::vector<std::string>> enabledServerNames(const fs::path& file)
-{
+std::optional<std::vector<std::string>> enabledServerNames(const fs::path& file) {
     const auto bytes = core::readWholeFile(file);
     if (!bytes) return std::nullopt;
     const auto top = parse(*bytes);
@@ -125,23 +116,21 @@ std::optional<std::vector<std::string>> enabledServerNames(const fs::path& file)
     std::vector<std::string> names;
     for (const auto& [name, entry] : serversOf(*top).items()) {
         const bool off = entry.is_object() && entry.contains("disabled") && entry["disabled"].is_boolean() &&
-                         entry["disabled"].get<bool>();
+            entry["disabled"].get<bool>();
         if (!off) names.push_back(name);
     }
     return names;
 }
 
-std::vector<ToolValue> values(const json* member)
-{
+std::vector<ToolValue> values(const json* member) {
     std::vector<ToolValue> list;
     if (member == nullptr || !member->is_object()) return list;
     for (const auto& [key, text] : member->items()) list.push_back(ToolValue::fromFile(key, text));
     return list;
 }
 
-std::optional<std::string> checkName(const std::string& name, const std::set<std::string>& existing,
-                                     const std::optional<std::string>& original)
-{
+std::optional<std::string> checkName(
+    const std::string& name, const std::set<std::string>& existing, const std::optional<std::string>& original) {
     if (name.empty()) return "Give the tool a name.";
     if (!isToolName(name)) return "Use lowercase letters, numbers, - and _ only.";
     if (original && *original == name) return std::nullopt;
@@ -149,8 +138,7 @@ std::optional<std::string> checkName(const std::string& name, const std::set<std
     return std::nullopt;
 }
 
-std::optional<std::string> checkAddress(const std::string& address)
-{
+std::optional<std::string> checkAddress(const std::string& address) {
     const std::string text = trimBlanks(address);
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
@@ -168,7 +156,8 @@ std::optional<std::string> checkAddress(const std::string& address)
     const auto question = text.find('?');
     if (question == std::string::npos) return std::nullopt;
     const auto hash = text.find('#', question);
-    const std::string query = text.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+    const std::string query =
+        text.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
     std::size_t start = 0;
     while (start <= query.size()) {
         const auto end = std::min(query.find('&', start), query.size());
@@ -182,15 +171,13 @@ std::optional<std::string> checkAddress(const std::string& address)
     return std::nullopt;
 }
 
-std::optional<std::string> check(const ToolEntry& entry, const std::set<std::string>& existing,
-                                 const std::optional<std::string>& original)
-{
+std::optional<std::string> check(
+    const ToolEntry& entry, const std::set<std::string>& existing, const std::optional<std::string>& original) {
     if (auto message = checkName(entry.name, existing, original)) return message;
     const auto& list = entry.kind == ToolEntry::Kind::web ? entry.headers : entry.environment;
     for (const auto& value : list) {
         if (!isValueKey(value.key)) return "\"" + value.key + "\" is not a valid name for a value.";
-        if (value.value.empty() && !(value.secret && value.storedRef))
-            return "Enter a value for " + value.key + ".";
+        if (value.value.empty() && !(value.secret && value.storedRef)) return "Enter a value for " + value.key + ".";
     }
     std::set<std::string> keys;
     for (const auto& value : list)
@@ -200,8 +187,7 @@ std::optional<std::string> check(const ToolEntry& entry, const std::set<std::str
     return std::nullopt;
 }
 
-std::string fileBytes(json top)
-{
+std::string fileBytes(json top) {
     if (!top.contains("_comment")) top["_comment"] = kComment;
     try {
         return serialise(top);
@@ -210,20 +196,20 @@ std::string fileBytes(json top)
     }
 }
 
-void writeFile(json top, const fs::path& file, core::FileOps& ops) { writeAtomically(fileBytes(std::move(top)), file, ops); }
+void writeFile(json top, const fs::path& file, core::FileOps& ops) {
+    writeAtomically(fileBytes(std::move(top)), file, ops);
+}
 
 void writeFile(json top, const fs::path& file) { writeFile(std::move(top), file, core::FileOps::system()); }
 
-void writeAtomically(std::string_view bytes, const fs::path& file, core::FileOps& ops)
-{
+void writeAtomically(std::string_view bytes, const fs::path& file, core::FileOps& ops) {
     WatchedOps watched(ops);
     try {
         core::writeFileDurably(file, bytes, watched);
     } catch (const std::system_error& error) {
-        if (!watched.openedTemporary)
-            throw failure("Could not save the tools file (" + error.code().message() + ").");
+        if (!watched.openedTemporary) throw failure("Could not save the tools file (" + error.code().message() + ").");
         throw failure("Could not save the tools file.");
     }
 }
 
-} // namespace quillmere::host::ToolsFile
+}  // namespace quillmere::host::ToolsFile

@@ -44,11 +44,11 @@ std::optional<std::vector<std::string>> enabledServerNames(const std::filesystem
 std::vector<ToolValue> values(const nlohmann::json* member);
 
 // The checks answer the sentence to show, or nothing when it passes.
-std::optional<std::string> checkName(const std::string& name, const std::set<std::string>& existing,
-                                     const std::optional<std::string>& original);
+std::optional<std::string> checkName(
+    const std::string& name, const std::set<std::string>& existing, const std::optional<std::string>& original);
 std::optional<std::string> checkAddress(const std::string& address);
-std::optional<std::string> check(const ToolEntry& entry, const std::set<std::string>& existing,
-                                 const std::optional<std::string>& original);
+std::optional<std::string> check(
+    const ToolEntry& entry, const std::set<std::string>& existing, const std::optional<std::string>& original);
 
 // The file's bytes for a top-level object: "_comment" added when missing, then serialised.
 // Throws HostError(toolsFailed) "Could not save the tools file." when it cannot be serialised.
@@ -62,4 +62,4 @@ void writeFile(nlohmann::json top, const std::filesystem::path& file);
 // was and no temporary file left.
 void writeAtomically(std::string_view bytes, const std::filesystem::path& file, core::FileOps& ops);
 
-} // namespace quillmere::host::ToolsFile
+}  // namespace quillmere::host::ToolsFile

@@ -22,8 +22,7 @@ namespace WorkFolders {
 
 namespace {
 
-std::optional<json> readObject(const fs::path& file)
-{
+std::optional<json> readObject(const fs::path& file) {
     const auto bytes = core::readWholeFile(file);
     if (!bytes) return std::nullopt;
     auto top = ToolsFile::parse(*bytes);
@@ -31,10 +30,9 @@ std::optional<json> readObject(const fs::path& file)
     return top;
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> folders(const fs::path& file)
-{
+std::vector<std::string> folders(const fs::path& file) {
     std::vector<std::string> paths;
     const auto top = readObject(file);
     if (!top) return paths;
@@ -45,8 +43,7 @@ std::vector<std::string> folders(const fs::path& file)
     return paths;
 }
 
-void writeFolders(const std::vector<std::string>& paths, const fs::path& file, core::FileOps& ops)
-{
+void writeFolders(const std::vector<std::string>& paths, const fs::path& file, core::FileOps& ops) {
     json top = readObject(file).value_or(json::object());
     std::vector<std::string> unique;
     std::set<std::string> seen;
@@ -62,27 +59,24 @@ void writeFolders(const std::vector<std::string>& paths, const fs::path& file, c
     ToolsFile::writeAtomically(bytes, file, ops);
 }
 
-void writeFolders(const std::vector<std::string>& paths, const fs::path& file)
-{
+void writeFolders(const std::vector<std::string>& paths, const fs::path& file) {
     writeFolders(paths, file, core::FileOps::system());
 }
 
-void removeFolder(const std::string& path, const fs::path& file)
-{
+void removeFolder(const std::string& path, const fs::path& file) {
     auto paths = folders(file);
     std::erase(paths, path);
     writeFolders(paths, file);
 }
 
-} // namespace WorkFolders
+}  // namespace WorkFolders
 
 namespace Skills {
 
 namespace {
 
 // Every line-break character ends a line: LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
-std::vector<std::string_view> splitLines(std::string_view text)
-{
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     if (text.empty()) return lines;
     std::size_t start = 0;
@@ -90,10 +84,12 @@ std::vector<std::string_view> splitLines(std::string_view text)
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t width = 0;
-        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') width = 1;
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) width = 2;
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
+            width = 1;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            width = 2;
         else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
             width = 3;
         if (width == 0) {
             ++i;
@@ -107,8 +103,7 @@ std::vector<std::string_view> splitLines(std::string_view text)
     return lines;
 }
 
-std::optional<std::string> readSkillFile(const fs::path& file)
-{
+std::optional<std::string> readSkillFile(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
     auto text = core::readWholeFile(file);
@@ -116,10 +111,9 @@ std::optional<std::string> readSkillFile(const fs::path& file)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-std::map<std::string, std::string> frontMatter(std::string_view text)
-{
+std::map<std::string, std::string> frontMatter(std::string_view text) {
     std::map<std::string, std::string> result;
     const auto lines = splitLines(text);
     if (lines.empty() || trimBlanks(lines.front()) != "---") return result;
@@ -130,8 +124,10 @@ std::map<std::string, std::string> frontMatter(std::string_view text)
         if (current && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
             std::string& value = result[*current];
             const std::string more = trimBlanks(line);
-            if (value.empty()) value = more;
-            else value += " " + more;
+            if (value.empty())
+                value = more;
+            else
+                value += " " + more;
             continue;
         }
         const auto colon = line.find(':');
@@ -150,8 +146,7 @@ std::map<std::string, std::string> frontMatter(std::string_view text)
     return result;
 }
 
-std::vector<SkillInfo> skills(const fs::path& folder, const icu::Locale& locale)
-{
+std::vector<SkillInfo> skills(const fs::path& folder, const icu::Locale& locale) {
     std::vector<SkillInfo> found;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -165,26 +160,26 @@ std::vector<SkillInfo> skills(const fs::path& folder, const icu::Locale& locale)
         const auto name = keys.find("name");
         const auto description = keys.find("description");
         found.push_back(SkillInfo{name != keys.end() ? name->second : entry.filename().string(),
-                                  description != keys.end() ? description->second : std::string(), entry});
+            description != keys.end() ? description->second : std::string(), entry});
     }
     // The listing's own order is the file system's; sort the paths first so equal names keep one order.
     std::sort(found.begin(), found.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.folder < b.folder; });
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
-        std::stable_sort(found.begin(), found.end(),
-                         [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
+        std::stable_sort(
+            found.begin(), found.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
         return found;
     }
     collator->setStrength(icu::Collator::SECONDARY);
     std::stable_sort(found.begin(), found.end(), [&](const SkillInfo& a, const SkillInfo& b) {
         UErrorCode compareStatus = U_ZERO_ERROR;
         return collator->compare(icu::UnicodeString::fromUTF8(a.name), icu::UnicodeString::fromUTF8(b.name),
-                                 compareStatus) == UCOL_LESS;
+                   compareStatus) == UCOL_LESS;
     });
     return found;
 }
 
-} // namespace Skills
+}  // namespace Skills
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -36,7 +36,7 @@ void writeFolders(const std::vector<std::string>& paths, const std::filesystem::
 // Removes every path equal to the given one.
 void removeFolder(const std::string& path, const std::filesystem::path& file);
 
-} // namespace WorkFolders
+}  // namespace WorkFolders
 
 namespace Skills {
 
@@ -46,6 +46,6 @@ std::map<std::string, std::string> frontMatter(std::string_view text);
 // ignored), stably; a missing folder gives none.
 std::vector<SkillInfo> skills(const std::filesystem::path& folder, const icu::Locale& locale = icu::Locale());
 
-} // namespace Skills
+}  // namespace Skills
 
-} // namespace quillmere::host
+}  // namespace quillmere::host

@@ -28,8 +28,7 @@ public:
     virtual WallTime now() const = 0;
     // Runs `callback` on the calling (main) thread after `delay`, once or, with `repeating`, every
     // `delay` until cancelled. The callback may destroy the returned handle.
-    std::unique_ptr<Timer> start(Millis delay, std::function<void()> callback, bool repeating = false)
-    {
+    std::unique_ptr<Timer> start(Millis delay, std::function<void()> callback, bool repeating = false) {
         return arm(delay, std::move(callback), repeating);
     }
 
@@ -43,13 +42,12 @@ protected:
 // co_await sleepFor(clock, d) suspends the coroutine until `clock` has moved on by `d`.
 class SleepAwaiter {
 public:
-    SleepAwaiter(Clock& clock, Millis delay) : clock_(clock), delay_(delay) {}
+    SleepAwaiter(Clock& clock, Millis delay) : clock_(clock), delay_(delay) { }
     bool await_ready() const noexcept { return delay_.count() <= 0; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
+    void await_suspend(std::coroutine_handle<> handle) {
         timer_ = clock_.start(delay_, [handle] { handle.resume(); });
     }
-    void await_resume() noexcept {}
+    void await_resume() noexcept { }
 
 private:
     Clock& clock_;
@@ -59,4 +57,4 @@ private:
 
 inline SleepAwaiter sleepFor(Clock& clock, Millis delay) { return SleepAwaiter(clock, delay); }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -21,14 +21,12 @@ namespace {
 
 class ManualTimer final : public Timer {
 public:
-    ManualTimer(std::weak_ptr<ManualClock::State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    ManualTimer(std::weak_ptr<ManualClock::State> state, std::uint64_t id) : state_(std::move(state)), id_(id) { }
     ~ManualTimer() override { cancel(); }
-    void cancel() override
-    {
+    void cancel() override {
         if (auto s = state_.lock()) s->timers.erase(id_);
     }
-    bool active() const override
-    {
+    bool active() const override {
         auto s = state_.lock();
         return s && s->timers.contains(id_);
     }
@@ -38,28 +36,24 @@ private:
     std::uint64_t id_;
 };
 
-} // namespace
+}  // namespace
 
-ManualClock::ManualClock(WallTime start) : state_(std::make_shared<State>())
-{
-    state_->now = start;
-}
+ManualClock::ManualClock(WallTime start) : state_(std::make_shared<State>()) { state_->now = start; }
 
 ManualClock::~ManualClock() = default;
 
 WallTime ManualClock::now() const { return state_->now; }
 
-std::unique_ptr<Timer> ManualClock::arm(Millis delay, std::function<void()> callback, bool repeating)
-{
+std::unique_ptr<Timer> ManualClock::arm(Millis delay, std::function<void()> callback, bool repeating) {
     delay = std::max(delay, Millis(0));
     const auto id = state_->nextId++;
-    state_->timers.emplace(id, State::Entry{state_->now + delay, delay, repeating,
-                                            std::make_shared<std::function<void()>>(std::move(callback))});
+    state_->timers.emplace(id,
+        State::Entry{
+            state_->now + delay, delay, repeating, std::make_shared<std::function<void()>>(std::move(callback))});
     return std::make_unique<ManualTimer>(state_, id);
 }
 
-void ManualClock::advance(Millis by)
-{
+void ManualClock::advance(Millis by) {
     const WallTime target = state_->now + std::max(by, Millis(0));
     for (;;) {
         // Earliest due timer; ties go to the one armed first (lowest id).
@@ -82,8 +76,7 @@ void ManualClock::advance(Millis by)
 
 std::size_t ManualClock::pendingTimers() const { return state_->timers.size(); }
 
-std::optional<Millis> ManualClock::nextDue() const
-{
+std::optional<Millis> ManualClock::nextDue() const {
     std::optional<Millis> best;
     for (const auto& [id, e] : state_->timers) {
         auto d = std::chrono::duration_cast<Millis>(e.due - state_->now);
@@ -92,4 +85,4 @@ std::optional<Millis> ManualClock::nextDue() const
     return best;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

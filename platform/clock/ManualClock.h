@@ -21,7 +21,6 @@ protected:
     std::unique_ptr<Timer> arm(Millis delay, std::function<void()> callback, bool repeating) override;
 
 public:
-
     void advance(Millis by);
     // Timers that are armed and not yet fired (inspection for tests).
     std::size_t pendingTimers() const;
@@ -34,4 +33,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -15,4 +15,4 @@ protected:
 public:
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

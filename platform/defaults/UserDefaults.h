@@ -29,4 +29,4 @@ private:
     std::unique_ptr<QSettings> settings_;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

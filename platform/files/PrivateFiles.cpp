@@ -17,11 +17,10 @@ namespace {
 bool ours(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0; }
 
 // The folder opened without following a link at its last step, when it is a folder of ours.
-int openOwnFolder(const fs::path& folder)
-{
+int openOwnFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !ours(st)) {
         ::close(fd);
         return -1;
@@ -29,14 +28,13 @@ int openOwnFolder(const fs::path& folder)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
-bool makeFolder(const fs::path& folder)
-{
+bool makeFolder(const fs::path& folder) {
     const fs::path target = folder.lexically_normal();
     std::vector<fs::path> missing;
     for (fs::path p = target; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(p.c_str(), &st) == 0) break;
         missing.push_back(p);
         if (p == p.parent_path()) break;
@@ -51,8 +49,7 @@ bool makeFolder(const fs::path& folder)
     return true;
 }
 
-std::optional<int> openFile(const fs::path& file, Mode mode)
-{
+std::optional<int> openFile(const fs::path& file, Mode mode) {
     const fs::path path = file.lexically_normal();
     const int folder = openOwnFolder(path.has_parent_path() ? path.parent_path() : fs::path("."));
     if (folder < 0) return std::nullopt;
@@ -61,7 +58,7 @@ std::optional<int> openFile(const fs::path& file, Mode mode)
     const int fd = ::openat(folder, path.filename().c_str(), flags, 0600);
     ::close(folder);
     if (fd < 0) return std::nullopt;
-    struct stat st {};
+    struct stat st { };
     // Nobody else can put anything into a folder of ours: a pipe found there is one we made.
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || !ours(st) ||
         (mode == Mode::truncate && ::ftruncate(fd, 0) != 0)) {

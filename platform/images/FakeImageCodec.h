@@ -20,8 +20,8 @@ public:
     Rendered output = Failure::encodeFailed;
 
     std::optional<Size> probe(const core::ImageBytes&) const override { return size; }
-    Rendered render(const core::ImageBytes&, std::optional<std::int64_t> maxSide, Format format,
-                    int quality) const override {
+    Rendered render(
+        const core::ImageBytes&, std::optional<std::int64_t> maxSide, Format format, int quality) const override {
         renders.push_back({maxSide, format, quality});
         return output;
     }

@@ -24,8 +24,8 @@ using Failure = core::ImageCodec::Failure;
 // The raster picture formats Qt may read for us; vector and document formats (svg, svgz, pdf) and
 // source-code images (xpm, xbm) are refused.
 bool isRasterFormat(const QByteArray& format) {
-    static const std::array<const char*, 13> allowed{"jpeg", "png", "gif", "webp", "tiff", "bmp", "ico",
-                                                     "cur", "icns", "tga", "pbm", "pgm", "ppm"};
+    static const std::array<const char*, 13> allowed{
+        "jpeg", "png", "gif", "webp", "tiff", "bmp", "ico", "cur", "icns", "tga", "pbm", "pgm", "ppm"};
     for (const char* name : allowed) {
         if (format == name) {
             return true;
@@ -54,7 +54,7 @@ QSize limited(QSize size, std::optional<std::int64_t> maxSide) {
     }
     const double scale = static_cast<double>(*maxSide) / static_cast<double>(longest);
     return QSize(std::max(1, static_cast<int>(std::lround(size.width() * scale))),
-                 std::max(1, static_cast<int>(std::lround(size.height() * scale))));
+        std::max(1, static_cast<int>(std::lround(size.height() * scale))));
 }
 
 struct HeifContext {
@@ -88,8 +88,8 @@ std::variant<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageCo
     if (!heif) {
         return Failure::unreadable;
     }
-    if (!fitsPixelLimit(heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle),
-                        limits)) {
+    if (!fitsPixelLimit(
+            heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle), limits)) {
         return Failure::tooLarge;
     }
     heif_image* image = nullptr;
@@ -113,10 +113,10 @@ std::variant<QImage, Failure> decodeHeif(const ImageBytes& data, const QtImageCo
     return out;
 }
 
-std::variant<QImage, Failure> decodeWithQt(const ImageBytes& data, std::optional<std::int64_t> maxSide,
-                                            const QtImageCodec::Limits& limits) {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<qsizetype>(data.size()));
+std::variant<QImage, Failure> decodeWithQt(
+    const ImageBytes& data, std::optional<std::int64_t> maxSide, const QtImageCodec::Limits& limits) {
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
@@ -160,8 +160,8 @@ std::optional<core::ImageCodec::Size> QtImageCodec::probe(const ImageBytes& data
         }
         return Size{heif_image_handle_get_width(heif->handle), heif_image_handle_get_height(heif->handle)};
     }
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<qsizetype>(data.size()));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
@@ -177,8 +177,8 @@ std::optional<core::ImageCodec::Size> QtImageCodec::probe(const ImageBytes& data
     return size.isValid() ? Size{size.width(), size.height()} : Size{0, 0};
 }
 
-core::ImageCodec::Rendered QtImageCodec::render(const ImageBytes& data, std::optional<std::int64_t> maxSide,
-                                                Format format, int quality) const {
+core::ImageCodec::Rendered QtImageCodec::render(
+    const ImageBytes& data, std::optional<std::int64_t> maxSide, Format format, int quality) const {
     auto decoded = isHeif(data) ? decodeHeif(data, limits_) : decodeWithQt(data, maxSide, limits_);
     if (const Failure* failure = std::get_if<Failure>(&decoded)) {
         return *failure;

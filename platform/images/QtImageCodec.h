@@ -17,11 +17,11 @@ public:
     };
 
     QtImageCodec() = default;
-    explicit QtImageCodec(Limits limits) : limits_(limits) {}
+    explicit QtImageCodec(Limits limits) : limits_(limits) { }
 
     std::optional<Size> probe(const core::ImageBytes& data) const override;
-    Rendered render(const core::ImageBytes& data, std::optional<std::int64_t> maxSide, Format format,
-                    int quality) const override;
+    Rendered render(
+        const core::ImageBytes& data, std::optional<std::int64_t> maxSide, Format format, int quality) const override;
 
 private:
     Limits limits_;

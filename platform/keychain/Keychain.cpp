@@ -19,7 +19,7 @@ std::optional<std::string> keychainStatusMessage(std::int32_t status) {
 }
 
 KeychainFailure::KeychainFailure(std::int32_t s)
-    : std::runtime_error(keychainStatusMessage(s).value_or("unknown") + " (" + std::to_string(s) + ")"), status(s) {}
+    : std::runtime_error(keychainStatusMessage(s).value_or("unknown") + " (" + std::to_string(s) + ")"), status(s) { }
 
 std::optional<std::string> Keychain::sharedAccessGroup() {
     std::string group = QUILLMERE_KEYCHAIN_ACCESS_GROUP;

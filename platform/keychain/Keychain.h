@@ -62,9 +62,8 @@ public:
     // True when an item was removed, false when there was none. Throws KeychainFailure otherwise.
     virtual bool remove(const KeychainItemRef& item) = 0;
     // The account names of the items of a service (same access group and synchronizable flag).
-    virtual std::vector<std::string> accounts(const std::string& service,
-                                              const std::optional<std::string>& accessGroup,
-                                              bool synchronizable) = 0;
+    virtual std::vector<std::string> accounts(
+        const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) = 0;
 
     // The access group the host and the share extension share: a build setting; nothing when the
     // build leaves it empty.

@@ -41,9 +41,8 @@ bool MemoryKeychain::remove(const KeychainItemRef& item) {
     return true;
 }
 
-std::vector<std::string> MemoryKeychain::accounts(const std::string& service,
-                                                  const std::optional<std::string>& accessGroup,
-                                                  bool synchronizable) {
+std::vector<std::string> MemoryKeychain::accounts(
+    const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) {
     std::lock_guard lock(mutex_);
     check(Op::accounts, "", "accounts " + service);
     std::vector<std::string> out;

@@ -18,8 +18,8 @@ public:
     std::optional<Bytes> read(const KeychainItemRef& item) override;
     void write(const KeychainItemRef& item, const Bytes& value, const std::string& label) override;
     bool remove(const KeychainItemRef& item) override;
-    std::vector<std::string> accounts(const std::string& service, const std::optional<std::string>& accessGroup,
-                                      bool synchronizable) override;
+    std::vector<std::string> accounts(
+        const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) override;
 
     // Makes `op` throw KeychainFailure(status) from now on (for `account` only, when given).
     void fail(Op op, std::int32_t status, std::optional<std::string> account = std::nullopt);

@@ -13,8 +13,7 @@ namespace quillmere::platform {
 namespace {
 
 // GLib and libsecret handles, each released by its own function when it goes.
-template <class T, auto Release>
-struct Releaser {
+template <class T, auto Release> struct Releaser {
     void operator()(T* handle) const noexcept { Release(handle); }
 };
 void unrefObject(GCancellable* object) noexcept { g_object_unref(object); }
@@ -49,8 +48,8 @@ struct Attributes {
     HashTablePtr table;
 
     Attributes(std::string s, std::optional<std::string> a, const std::optional<std::string>& g)
-        : service(std::move(s)), account(std::move(a)), group(g.value_or("")) {}
-    Attributes(const Attributes& other) : service(other.service), account(other.account), group(other.group) {}
+        : service(std::move(s)), account(std::move(a)), group(g.value_or("")) { }
+    Attributes(const Attributes& other) : service(other.service), account(other.account), group(other.group) { }
     GHashTable* get() {
         if (!table) {
             table.reset(g_hash_table_new(g_str_hash, g_str_equal));
@@ -91,8 +90,7 @@ ItemListPtr search(Attributes& attrs, SecretSearchFlags flags, GCancellable* can
 
 // Runs `work` on a worker thread and waits at most `timeout` for it. On time-out the call is
 // cancelled and abandoned; the worker finishes on its own and drops its result.
-template <class R>
-R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> work) {
+template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> work) {
     struct State {
         std::mutex mutex;
         std::condition_variable done;
@@ -134,8 +132,7 @@ R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> wor
 
 // One text from each item at an address, in the service's order, as a bounded call; `text`
 // returns nothing to leave an item out.
-template <class F>
-std::vector<std::string> eachItem(std::chrono::milliseconds timeout, Attributes attrs, F text) {
+template <class F> std::vector<std::string> eachItem(std::chrono::milliseconds timeout, Attributes attrs, F text) {
     return bounded<std::vector<std::string>>(timeout, [attrs, text](GCancellable* cancellable) mutable {
         const auto found = search(attrs, SECRET_SEARCH_ALL, cancellable);
         std::vector<std::string> out;
@@ -148,7 +145,7 @@ std::vector<std::string> eachItem(std::chrono::milliseconds timeout, Attributes 
 
 }  // namespace
 
-SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds timeout) : timeout_(timeout) { }
 
 std::optional<Bytes> SecretServiceKeychain::read(const KeychainItemRef& item) {
     if (item.synchronizable) throw KeychainFailure(KeychainStatus::notAvailable);
@@ -160,7 +157,8 @@ std::optional<Bytes> SecretServiceKeychain::read(const KeychainItemRef& item) {
         if (value) {
             gsize length = 0;
             const gchar* data = secret_value_get(value.get(), &length);
-            Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+            Bytes bytes(
+                reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
             return std::optional<Bytes>(std::move(bytes));
         }
         // Nothing came back. An item that exists but stayed locked is a failure, not an absence.
@@ -174,11 +172,11 @@ void SecretServiceKeychain::write(const KeychainItemRef& item, const Bytes& valu
     Attributes attrs(item.service, item.account, item.accessGroup);
     bounded<bool>(timeout_, [attrs, value, label](GCancellable* cancellable) mutable {
         const SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                                     static_cast<gssize>(value.size()), "application/octet-stream"));
+            static_cast<gssize>(value.size()), "application/octet-stream"));
         GError* error = nullptr;
         // Stores replace an existing item with the same attributes, so an address holds one item.
-        gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                         label.c_str(), secret.get(), cancellable, &error);
+        gboolean ok = secret_password_storev_binary_sync(
+            schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), cancellable, &error);
         if (error) fail(error, cancellable);
         if (!ok) throw KeychainFailure(KeychainStatus::ioError);
         return true;
@@ -196,27 +194,25 @@ bool SecretServiceKeychain::remove(const KeychainItemRef& item) {
     });
 }
 
-std::vector<std::string> SecretServiceKeychain::accounts(const std::string& service,
-                                                         const std::optional<std::string>& accessGroup,
-                                                         bool synchronizable) {
+std::vector<std::string> SecretServiceKeychain::accounts(
+    const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) {
     if (synchronizable) throw KeychainFailure(KeychainStatus::notAvailable);
     return eachItem(timeout_, Attributes(service, std::nullopt, accessGroup),
-                    [](SecretRetrievable* item) -> std::optional<std::string> {
-                        const HashTablePtr table(secret_retrievable_get_attributes(item));
-                        if (!table) return std::nullopt;
-                        std::optional<std::string> account;
-                        if (auto* text = static_cast<const char*>(g_hash_table_lookup(table.get(), "account")))
-                            account = text;
-                        return account;
-                    });
+        [](SecretRetrievable* item) -> std::optional<std::string> {
+            const HashTablePtr table(secret_retrievable_get_attributes(item));
+            if (!table) return std::nullopt;
+            std::optional<std::string> account;
+            if (auto* text = static_cast<const char*>(g_hash_table_lookup(table.get(), "account"))) account = text;
+            return account;
+        });
 }
 
 std::vector<std::string> SecretServiceKeychain::labels(const KeychainItemRef& item) {
     return eachItem(timeout_, Attributes(item.service, item.account, item.accessGroup),
-                    [](SecretRetrievable* found) -> std::optional<std::string> {
-                        const TextPtr label(secret_retrievable_get_label(found));
-                        return std::string(label ? label.get() : "");
-                    });
+        [](SecretRetrievable* found) -> std::optional<std::string> {
+            const TextPtr label(secret_retrievable_get_label(found));
+            return std::string(label ? label.get() : "");
+        });
 }
 
 }  // namespace quillmere::platform

@@ -19,8 +19,8 @@ public:
     std::optional<Bytes> read(const KeychainItemRef& item) override;
     void write(const KeychainItemRef& item, const Bytes& value, const std::string& label) override;
     bool remove(const KeychainItemRef& item) override;
-    std::vector<std::string> accounts(const std::string& service, const std::optional<std::string>& accessGroup,
-                                      bool synchronizable) override;
+    std::vector<std::string> accounts(
+        const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) override;
 
     // Labels of the stored items at this address (for checking what the desktop shows).
     std::vector<std::string> labels(const KeychainItemRef& item);

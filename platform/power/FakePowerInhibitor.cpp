@@ -2,18 +2,16 @@
 
 namespace quillmere::platform {
 
-std::string FakePowerInhibitor::inhibit(const std::string& why)
-{
+std::string FakePowerInhibitor::inhibit(const std::string& why) {
     ++inhibits;
     reason = why;
     inhibited = refuseWith.empty();
     return refuseWith;
 }
 
-void FakePowerInhibitor::uninhibit()
-{
+void FakePowerInhibitor::uninhibit() {
     ++uninhibits;
     inhibited = false;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -21,4 +21,4 @@ public:
     int uninhibits = 0;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -9,8 +9,7 @@
 
 namespace quillmere::platform {
 
-void PowerAssertion::hold(const std::string& name)
-{
+void PowerAssertion::hold(const std::string& name) {
     name_ = name;
     if (held_) return;
     held_ = true;
@@ -19,20 +18,18 @@ void PowerAssertion::hold(const std::string& name)
     if (!refused.empty() && log_) log_("power: " + refused);
 }
 
-void PowerAssertion::release()
-{
+void PowerAssertion::release() {
     if (!held_) return;
     held_ = false;
     inhibitor_.uninhibit();
 }
 
-std::string LogindPowerInhibitor::inhibit(const std::string& why)
-{
+std::string LogindPowerInhibitor::inhibit(const std::string& why) {
     uninhibit();
     auto bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return "no system bus; idle sleep is not held off";
-    auto call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                               "org.freedesktop.login1.Manager", "Inhibit");
+    auto call = QDBusMessage::createMethodCall(
+        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit");
     call << QStringLiteral("idle:sleep") << QStringLiteral("Quillmere") << QString::fromStdString(why)
          << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 2000);
@@ -41,11 +38,10 @@ std::string LogindPowerInhibitor::inhibit(const std::string& why)
     return {};
 }
 
-void LogindPowerInhibitor::uninhibit()
-{
+void LogindPowerInhibitor::uninhibit() {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -16,4 +16,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

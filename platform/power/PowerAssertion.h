@@ -23,7 +23,7 @@ class PowerAssertion {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    PowerAssertion(PowerInhibitor& inhibitor, Log log) : inhibitor_(inhibitor), log_(std::move(log)) {}
+    PowerAssertion(PowerInhibitor& inhibitor, Log log) : inhibitor_(inhibitor), log_(std::move(log)) { }
     ~PowerAssertion() { release(); }
     PowerAssertion(const PowerAssertion&) = delete;
     PowerAssertion& operator=(const PowerAssertion&) = delete;
@@ -42,4 +42,4 @@ private:
     int id_ = 0;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

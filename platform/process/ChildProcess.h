@@ -41,8 +41,8 @@ public:
     // them; false when the child is gone or the pipe refused them. Never raises SIGPIPE.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void closeStdin() = 0;
-    virtual void terminate() = 0; // asks the child to stop (SIGTERM)
-    virtual void kill() = 0;      // ends it (SIGKILL)
+    virtual void terminate() = 0;  // asks the child to stop (SIGTERM)
+    virtual void kill() = 0;       // ends it (SIGKILL)
     virtual bool running() const = 0;
     virtual qint64 pid() const = 0;
     // Bytes written but not yet taken by the child.
@@ -64,4 +64,4 @@ public:
     static ProcessLauncher& system();
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -6,8 +6,7 @@ namespace {
 qint64 nextFakePid = 40000;
 }
 
-void FakeChildProcess::start(const ProcessSpec& s)
-{
+void FakeChildProcess::start(const ProcessSpec& s) {
     spec = s;
     if (!failStartWith.isEmpty()) throw ProcessError(failStartWith.toStdString());
     started = true;
@@ -15,45 +14,39 @@ void FakeChildProcess::start(const ProcessSpec& s)
     pid_ = ++nextFakePid;
 }
 
-bool FakeChildProcess::write(const QByteArray& bytes)
-{
+bool FakeChildProcess::write(const QByteArray& bytes) {
     if (!running_ || stdinClosed || refusesWrites) return false;
     written += bytes;
     if (stopsReading) unread += bytes.size();
     return true;
 }
 
-void FakeChildProcess::closeStdin()
-{
+void FakeChildProcess::closeStdin() {
     stdinClosed = true;
     if (exitsOnStdinClose && running_) exit(0);
 }
 
-void FakeChildProcess::terminate()
-{
+void FakeChildProcess::terminate() {
     ++terminateCalls;
     if (running_ && !ignoresTerminate) exit(15);
 }
 
-void FakeChildProcess::kill()
-{
+void FakeChildProcess::kill() {
     ++killCalls;
     if (running_) exit(9);
 }
 
-void FakeChildProcess::exit(int status)
-{
+void FakeChildProcess::exit(int status) {
     if (!running_) return;
     running_ = false;
     emit exited(status);
 }
 
-std::unique_ptr<ChildProcess> FakeProcessLauncher::create()
-{
+std::unique_ptr<ChildProcess> FakeProcessLauncher::create() {
     auto child = std::make_unique<FakeChildProcess>();
     if (configure) configure(*child);
     children.emplace_back(child.get());
     return child;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -27,13 +27,13 @@ public:
 
     // The child's side.
     void emitOutput(const QByteArray& chunk) { emit output(chunk); }
-    void exit(int status); // ends the child and reports the status
+    void exit(int status);  // ends the child and reports the status
     // Configuration before start.
-    QString failStartWith;          // non-empty: start() throws this reason
-    bool ignoresTerminate = false;  // SIGTERM does nothing (SIGKILL always ends it)
-    bool exitsOnStdinClose = false; // closing stdin ends it with status 0
-    bool refusesWrites = false;     // write() answers false
-    bool stopsReading = false;      // what is written stays unread (counted in `unread`)
+    QString failStartWith;           // non-empty: start() throws this reason
+    bool ignoresTerminate = false;   // SIGTERM does nothing (SIGKILL always ends it)
+    bool exitsOnStdinClose = false;  // closing stdin ends it with status 0
+    bool refusesWrites = false;      // write() answers false
+    bool stopsReading = false;       // what is written stays unread (counted in `unread`)
 
     // What the host did.
     ProcessSpec spec;
@@ -59,4 +59,4 @@ public:
     FakeChildProcess* last() const { return children.empty() ? nullptr : children.back().data(); }
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

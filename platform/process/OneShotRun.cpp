@@ -21,12 +21,11 @@ using Clock = std::chrono::steady_clock;
 struct Fd {
     int fd = -1;
     Fd() = default;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f) : fd(f) { }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
-    void reset()
-    {
+    void reset() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -34,8 +33,7 @@ struct Fd {
 
 struct Pipe {
     Fd read, write;
-    bool open()
-    {
+    bool open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         read.fd = fds[0];
@@ -44,8 +42,7 @@ struct Pipe {
     }
 };
 
-OneShotResult startFailure(int error)
-{
+OneShotResult startFailure(int error) {
     OneShotResult result;
     result.status = -1;
     result.err = std::strerror(error);
@@ -53,13 +50,12 @@ OneShotResult startFailure(int error)
 }
 
 // Only async-signal-safe calls between fork and exec: the host has many threads.
-[[noreturn]] void becomeChild(const OneShotSpec& spec, char* const* argv, char* const* envp, int in, int out, int err,
-                              int fail, pid_t parent)
-{
+[[noreturn]] void becomeChild(
+    const OneShotSpec& spec, char* const* argv, char* const* envp, int in, int out, int err, int fail, pid_t parent) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &action, nullptr);
@@ -86,16 +82,14 @@ OneShotResult startFailure(int error)
     ::_exit(127);
 }
 
-} // namespace
+}  // namespace
 
-OneShotRunner& OneShotRunner::system()
-{
+OneShotRunner& OneShotRunner::system() {
     static SystemOneShotRunner runner;
     return runner;
 }
 
-OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
-{
+OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec) {
     std::vector<std::string> envText;
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -117,9 +111,9 @@ OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
     const pid_t pid = ::fork();
     if (pid < 0) return startFailure(errno);
     if (pid == 0)
-        becomeChild(spec, argv.data(), spec.environment ? envp.data() : nullptr, null.fd, out.write.fd,
-                    err.write.fd, fail.write.fd, parent);
-    ::setpgid(pid, pid); // also here, so the group exists before we may signal it
+        becomeChild(spec, argv.data(), spec.environment ? envp.data() : nullptr, null.fd, out.write.fd, err.write.fd,
+            fail.write.fd, parent);
+    ::setpgid(pid, pid);  // also here, so the group exists before we may signal it
     out.write.reset();
     err.write.reset();
     fail.write.reset();
@@ -131,7 +125,7 @@ OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
     do got = ::read(fail.read.fd, &startError, sizeof startError);
     while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof startError)) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         return startFailure(startError);
     }
 
@@ -164,11 +158,13 @@ OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
             ::kill(-pid, SIGKILL);
             killed = true;
         }
-        Clock::time_point next = drainUntil ? *drainUntil : (result.timedOut ? (killed ? now + std::chrono::seconds(1) : *killAt) : deadline);
+        Clock::time_point next = drainUntil
+            ? *drainUntil
+            : (result.timedOut ? (killed ? now + std::chrono::seconds(1) : *killAt) : deadline);
         if (pidfd.fd < 0 && !drainUntil) next = std::min(next, now + std::chrono::milliseconds(10));
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
-        pollfd fds[3] = {{streams[0]->fd, POLLIN, 0}, {streams[1]->fd, POLLIN, 0},
-                         {drainUntil ? -1 : pidfd.fd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {streams[0]->fd, POLLIN, 0}, {streams[1]->fd, POLLIN, 0}, {drainUntil ? -1 : pidfd.fd, POLLIN, 0}};
         const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(wait.count(), 1000)));
         if (ready <= 0) continue;
         for (int i = 0; i < 2; ++i) {
@@ -188,7 +184,7 @@ OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
     }
     // The leader is a zombie until reaped, so its group id cannot have been reused.
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -196,8 +192,7 @@ OneShotResult SystemOneShotRunner::run(const OneShotSpec& spec)
     return result;
 }
 
-OneShotResult FakeOneShotRunner::run(const OneShotSpec& spec)
-{
+OneShotResult FakeOneShotRunner::run(const OneShotSpec& spec) {
     std::function<OneShotResult(const OneShotSpec&)> reply;
     {
         std::lock_guard lock(mutex_);
@@ -210,10 +205,9 @@ OneShotResult FakeOneShotRunner::run(const OneShotSpec& spec)
     return result;
 }
 
-std::vector<OneShotSpec> FakeOneShotRunner::calls() const
-{
+std::vector<OneShotSpec> FakeOneShotRunner::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

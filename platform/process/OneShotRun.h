@@ -18,7 +18,7 @@
 namespace quillmere::platform {
 
 struct OneShotSpec {
-    std::string program; // a full path; no PATH search
+    std::string program;  // a full path; no PATH search
     std::vector<std::string> arguments;
     // Replaces the whole environment when given; otherwise the child inherits ours.
     std::optional<std::map<std::string, std::string>> environment;
@@ -32,9 +32,9 @@ struct OneShotSpec {
 };
 
 struct OneShotResult {
-    int status = -1; // exit code, or the signal number; -1 when the program did not start
-    std::string out; // raw bytes
-    std::string err; // raw bytes; the system's reason when the start failed
+    int status = -1;  // exit code, or the signal number; -1 when the program did not start
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes; the system's reason when the start failed
     bool timedOut = false;
 
     bool operator==(const OneShotResult&) const = default;
@@ -65,4 +65,4 @@ private:
     std::vector<OneShotSpec> calls_;
 };
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

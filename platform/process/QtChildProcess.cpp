@@ -12,16 +12,14 @@
 
 namespace quillmere::platform {
 
-void ignoreBrokenPipes()
-{
-    struct sigaction action{};
+void ignoreBrokenPipes() {
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool keepOutOfCoreDumps()
-{
+bool keepOutOfCoreDumps() {
     const rlimit none{0, 0};
     const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
     return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
@@ -31,8 +29,7 @@ namespace {
 
 // Creates the file with mode 0600 when missing; answers whether it can be appended to (a link,
 // or a file that is not ours, cannot).
-bool prepareAppendFile(const QString& path)
-{
+bool prepareAppendFile(const QString& path) {
     if (path.isEmpty()) return false;
     const auto fd = PrivateFiles::openFile(QFile::encodeName(path).toStdString(), PrivateFiles::Mode::append);
     if (!fd) return false;
@@ -40,10 +37,9 @@ bool prepareAppendFile(const QString& path)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent)
-{
+QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
     ignoreBrokenPipes();
     connect(&process_, &QProcess::readyReadStandardOutput, this, [this] {
         const QByteArray chunk = process_.readAllStandardOutput();
@@ -62,8 +58,7 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent)
     });
 }
 
-QtChildProcess::~QtChildProcess()
-{
+QtChildProcess::~QtChildProcess() {
     if (process_.state() != QProcess::NotRunning) {
         process_.blockSignals(true);
         process_.kill();
@@ -71,8 +66,7 @@ QtChildProcess::~QtChildProcess()
     }
 }
 
-void QtChildProcess::start(const ProcessSpec& spec)
-{
+void QtChildProcess::start(const ProcessSpec& spec) {
     process_.setProgram(spec.program);
     process_.setArguments(spec.arguments);
     process_.setWorkingDirectory(spec.workingDirectory);
@@ -96,8 +90,7 @@ void QtChildProcess::start(const ProcessSpec& spec)
     }
 }
 
-bool QtChildProcess::write(const QByteArray& bytes)
-{
+bool QtChildProcess::write(const QByteArray& bytes) {
     if (process_.state() != QProcess::Running) return false;
     if (process_.write(bytes) != bytes.size()) return false;
     // Hand the pipe what it takes now, without waiting for the child: the rest goes from the event
@@ -109,13 +102,11 @@ bool QtChildProcess::write(const QByteArray& bytes)
 
 void QtChildProcess::closeStdin() { process_.closeWriteChannel(); }
 
-void QtChildProcess::terminate()
-{
+void QtChildProcess::terminate() {
     if (process_.state() != QProcess::NotRunning) process_.terminate();
 }
 
-void QtChildProcess::kill()
-{
+void QtChildProcess::kill() {
     if (process_.state() != QProcess::NotRunning) process_.kill();
 }
 
@@ -125,18 +116,16 @@ qint64 QtChildProcess::pendingInput() const { return process_.bytesToWrite(); }
 
 qint64 QtChildProcess::pid() const { return process_.processId(); }
 
-bool QtChildProcess::waitForExited(int msecs)
-{
+bool QtChildProcess::waitForExited(int msecs) {
     if (process_.state() == QProcess::NotRunning) return true;
     return process_.waitForFinished(msecs);
 }
 
 std::unique_ptr<ChildProcess> QtProcessLauncher::create() { return std::make_unique<QtChildProcess>(); }
 
-ProcessLauncher& ProcessLauncher::system()
-{
+ProcessLauncher& ProcessLauncher::system() {
     static QtProcessLauncher launcher;
     return launcher;
 }
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -43,4 +43,4 @@ bool keepOutOfCoreDumps();
 // and handles the failed write instead. Safe to call more than once.
 void ignoreBrokenPipes();
 
-} // namespace quillmere::platform
+}  // namespace quillmere::platform

@@ -116,9 +116,7 @@ std::map<std::string, std::string> osRelease() {
     return {};
 }
 
-std::optional<std::string> productName() {
-    return readFile("/sys/devices/virtual/dmi/id/product_name", 4096);
-}
+std::optional<std::string> productName() { return readFile("/sys/devices/virtual/dmi/id/product_name", 4096); }
 
 std::optional<std::string> prettyHostname() {
     auto text = readFile("/etc/machine-info");

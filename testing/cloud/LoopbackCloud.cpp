@@ -23,10 +23,14 @@ constexpr const char* kTokenHost = "securetoken.googleapis.com";
 // The web API routes, each with the method it answers.
 const std::vector<std::pair<std::string, std::string>>& webRoutes() {
     static const std::vector<std::pair<std::string, std::string>> routes = {
-        {"POST", "api/host/pair/begin"},     {"POST", "api/host/pair/wait"},
-        {"GET", "api/host/floors"},          {"POST", "api/host/reset-devices"},
-        {"POST", "api/host/unpair"},         {"POST", "api/account/orvo-invite"},
-        {"POST", "api/account/rekey-check"}, {"POST", "api/account/orvo-enroll"},
+        {"POST", "api/host/pair/begin"},
+        {"POST", "api/host/pair/wait"},
+        {"GET", "api/host/floors"},
+        {"POST", "api/host/reset-devices"},
+        {"POST", "api/host/unpair"},
+        {"POST", "api/account/orvo-invite"},
+        {"POST", "api/account/rekey-check"},
+        {"POST", "api/account/orvo-enroll"},
         {"POST", "api/account/rekey-begin"},
     };
     return routes;
@@ -89,8 +93,8 @@ std::vector<std::pair<std::string, std::string>> parsePairs(const std::string& t
     return pairs;
 }
 
-std::optional<std::string> pairValue(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                     const std::string& name) {
+std::optional<std::string> pairValue(
+    const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& name) {
     for (const auto& [n, v] : pairs)
         if (n == name) return v;
     return std::nullopt;
@@ -136,18 +140,17 @@ bool isTypedValue(const json& value, int depth) {
         if (!inner.is_object()) return false;
         if (!inner.contains("values")) return inner.empty();
         if (!inner["values"].is_array()) return false;
-        return std::all_of(inner["values"].begin(), inner["values"].end(),
-                           [&](const json& v) { return isTypedValue(v, depth + 1); });
+        return std::all_of(
+            inner["values"].begin(), inner["values"].end(), [&](const json& v) { return isTypedValue(v, depth + 1); });
     }
     if (kind == "mapValue") {
         if (!inner.is_object()) return false;
         if (!inner.contains("fields")) return inner.empty();
         if (!inner["fields"].is_object()) return false;
-        return std::all_of(inner["fields"].begin(), inner["fields"].end(),
-                           [&](const json& v) { return isTypedValue(v, depth + 1); });
+        return std::all_of(
+            inner["fields"].begin(), inner["fields"].end(), [&](const json& v) { return isTypedValue(v, depth + 1); });
     }
-    return kind == "timestampValue" || kind == "referenceValue" || kind == "bytesValue" ||
-           kind == "geoPointValue";
+    return kind == "timestampValue" || kind == "referenceValue" || kind == "bytesValue" || kind == "geoPointValue";
 }
 
 std::string documentKey(const std::vector<std::string>& segments) {
@@ -155,9 +158,12 @@ std::string documentKey(const std::vector<std::string>& segments) {
     for (const auto& segment : segments) {
         if (!key.empty()) key += '/';
         for (char c : segment) {
-            if (c == '%') key += "%25";
-            else if (c == '/') key += "%2F";
-            else key += c;
+            if (c == '%')
+                key += "%25";
+            else if (c == '/')
+                key += "%2F";
+            else
+                key += c;
         }
     }
     return key;
@@ -173,9 +179,7 @@ std::optional<std::string> LoopbackCloud::Request::header(const std::string& nam
     return it->second;
 }
 
-nlohmann::json LoopbackCloud::Request::json() const {
-    return nlohmann::json::parse(body, nullptr, false);
-}
+nlohmann::json LoopbackCloud::Request::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 LoopbackCloud::Script LoopbackCloud::reply(int status, const nlohmann::json& body, int times) {
     Script s;
@@ -224,9 +228,10 @@ std::string LoopbackCloud::percentDecode(const std::string& text) {
     return out;
 }
 
-LoopbackCloud::LoopbackCloud() : LoopbackCloud(Options{}) {}
+LoopbackCloud::LoopbackCloud() : LoopbackCloud(Options{}) { }
 
-LoopbackCloud::LoopbackCloud(Options options) : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+LoopbackCloud::LoopbackCloud(Options options)
+    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
     floors_ = json{{"protocol", 1}, {"min_protocol", 1}, {"min_host_version", "0.1.0"}, {"cli_floors", json::object()}};
     auto& s = *server_;
     s.set_keep_alive_max_count(100);
@@ -242,25 +247,27 @@ LoopbackCloud::LoopbackCloud(Options options) : options_(std::move(options)), se
     s.Get(documents, route("document.get"));
     s.Patch(documents, route("document.patch"));
     for (const auto& [method, path] : webRoutes()) {
-        if (method == "GET") s.Get("/" + regexEscape(path), route(path));
-        else s.Post("/" + regexEscape(path), route(path));
+        if (method == "GET")
+            s.Get("/" + regexEscape(path), route(path));
+        else
+            s.Post("/" + regexEscape(path), route(path));
     }
     s.Post("/api/batch", route("api/batch"));
     s.Get(R"(/v0/b/[^/]+/o/.+)", route("storage.get"));
     // Uploads are read as they arrive, so a large body is never held whole.
-    s.Post(R"(/v0/b/[^/]+/o)", [this](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-        StreamedBody body;
-        reader([&](const char* data, std::size_t length) {
-            body.size += length;
-            if (body.head.size() < kKeptBodyBytes)
-                body.head.append(data, std::min(length, kKeptBodyBytes - body.head.size()));
-            body.tail.append(data, length);
-            if (body.tail.size() > 4096) body.tail.erase(0, body.tail.size() - 4096);
-            return true;
+    s.Post(R"(/v0/b/[^/]+/o)",
+        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            StreamedBody body;
+            reader([&](const char* data, std::size_t length) {
+                body.size += length;
+                if (body.head.size() < kKeptBodyBytes)
+                    body.head.append(data, std::min(length, kKeptBodyBytes - body.head.size()));
+                body.tail.append(data, length);
+                if (body.tail.size() > 4096) body.tail.erase(0, body.tail.size() - 4096);
+                return true;
+            });
+            handle("storage.upload", req, res, &body);
         });
-        handle("storage.upload", req, res, &body);
-    });
     // Anything else is recorded with an empty route name and answered 404.
     s.Get(".*", route(""));
     s.Post(".*", route(""));
@@ -307,7 +314,7 @@ std::vector<LoopbackCloud::Request> LoopbackCloud::requests(const std::string& r
     std::lock_guard lock(mutex_);
     std::vector<Request> out;
     std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(out),
-                 [&](const Request& r) { return r.route == route; });
+        [&](const Request& r) { return r.route == route; });
     return out;
 }
 
@@ -413,19 +420,25 @@ void LoopbackCloud::record(const std::string& route, const httplib::Request& req
     if (hook) hook(r);
 }
 
-void LoopbackCloud::handle(const std::string& route, const httplib::Request& req, httplib::Response& res,
-                           const StreamedBody* body) {
+void LoopbackCloud::handle(
+    const std::string& route, const httplib::Request& req, httplib::Response& res, const StreamedBody* body) {
     record(route, req, body);
     if (runScript(route, req, res)) return;
     if (route == "api/batch") return answerBatch(req, res);
     if (route == "storage.get") return answerStorageGet(req, res);
     if (route == "storage.upload" && body) return answerStorageUpload(req, res, *body);
-    if (route.empty()) sendRESTError(res, 404, "no such route", "NOT_FOUND");
-    else if (route == "signIn") answerSignIn(req, res);
-    else if (route == "refresh") answerRefresh(req, res);
-    else if (route == "document.get") answerDocument(req, res, false);
-    else if (route == "document.patch") answerDocument(req, res, true);
-    else answerWebAPI(route, req, res);
+    if (route.empty())
+        sendRESTError(res, 404, "no such route", "NOT_FOUND");
+    else if (route == "signIn")
+        answerSignIn(req, res);
+    else if (route == "refresh")
+        answerRefresh(req, res);
+    else if (route == "document.get")
+        answerDocument(req, res, false);
+    else if (route == "document.patch")
+        answerDocument(req, res, true);
+    else
+        answerWebAPI(route, req, res);
 }
 
 // Applies scripted steps of the route; true when one of them answered (or dropped) the request.
@@ -442,8 +455,7 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
         using Kind = Script::Kind;
         if (step.delay.count() > 0 && !waitOrStop(step.delay)) return true;
         switch (step.kind) {
-        case Kind::delay:
-            continue;  // then the next step or the route's own answer
+        case Kind::delay: continue;  // then the next step or the route's own answer
         case Kind::reply:
             res.status = step.status;
             res.set_content(step.body, step.contentType.c_str());
@@ -456,23 +468,26 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
             res.status = step.status ? step.status : 503;
             res.set_content("<!DOCTYPE html><html><head><title>Service Unavailable</title></head>"
                             "<body><h1>503 Service Unavailable</h1></body></html>",
-                            "text/html");
+                "text/html");
             return true;
         case Kind::refuse: {
             int status = step.status ? step.status : 403;
-            if (route.rfind("api/", 0) == 0) sendAPIError(res, status, "Not allowed.");
-            else sendRESTError(res, status, "Missing or insufficient permissions.", "PERMISSION_DENIED");
+            if (route.rfind("api/", 0) == 0)
+                sendAPIError(res, status, "Not allowed.");
+            else
+                sendRESTError(res, status, "Missing or insufficient permissions.", "PERMISSION_DENIED");
             return true;
         }
         case Kind::cutOffBody: {
-            auto body = std::make_shared<std::string>(R"({"status":"waiting","padding":")" + std::string(200, 'x') + "\"}");
+            auto body =
+                std::make_shared<std::string>(R"({"status":"waiting","padding":")" + std::string(200, 'x') + "\"}");
             res.status = 200;
             res.set_header("Connection", "close");
-            res.set_content_provider(body->size(), "application/json",
-                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) sink.write(body->data(), body->size() / 3);
-                                         return false;  // ends the connection before the declared length
-                                     });
+            res.set_content_provider(
+                body->size(), "application/json", [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) sink.write(body->data(), body->size() / 3);
+                    return false;  // ends the connection before the declared length
+                });
             return true;
         }
         case Kind::endlessBody: {
@@ -498,8 +513,8 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
             // Whatever the server still tries to write goes nowhere; without the socket, a bare close.
             res.status = 200;
             res.set_header("Connection", "close");
-            res.set_content_provider(64, "application/json",
-                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(
+                64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return true;
         }
         }
@@ -519,17 +534,16 @@ void LoopbackCloud::answerSignIn(const httplib::Request& req, httplib::Response&
     std::lock_guard lock(mutex_);
     auto it = customTokens_.find(body["token"].get<std::string>());
     if (it == customTokens_.end())
-        return sendRESTError(res, 400, "INVALID_CUSTOM_TOKEN : The custom token format is incorrect.", "INVALID_ARGUMENT");
+        return sendRESTError(
+            res, 400, "INVALID_CUSTOM_TOKEN : The custom token format is incorrect.", "INVALID_ARGUMENT");
     ++serial_;
     std::string idToken = options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + it->second;
     std::string refreshToken = options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + it->second;
     idTokens_.insert(idToken);
     refreshTokens_[refreshToken] = it->second;
     lastRefreshToken_ = refreshToken;
-    json reply{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
-               {"idToken", idToken},
-               {"refreshToken", refreshToken},
-               {"isNewUser", false}};
+    json reply{{"kind", "identitytoolkit#VerifyCustomTokenResponse"}, {"idToken", idToken},
+        {"refreshToken", refreshToken}, {"isNewUser", false}};
     if (!expiresIn_.is_null()) reply["expiresIn"] = expiresIn_;
     sendJSON(res, 200, reply);
 }
@@ -547,7 +561,8 @@ void LoopbackCloud::answerRefresh(const httplib::Request& req, httplib::Response
     auto token = pairValue(form, "refresh_token");
     if (!token || token->empty()) return sendRESTError(res, 400, "MISSING_REFRESH_TOKEN", "INVALID_ARGUMENT");
     std::lock_guard lock(mutex_);
-    if (auto r = revoked_.find(*token); r != revoked_.end()) return sendRESTError(res, 400, r->second, "INVALID_ARGUMENT");
+    if (auto r = revoked_.find(*token); r != revoked_.end())
+        return sendRESTError(res, 400, r->second, "INVALID_ARGUMENT");
     auto it = refreshTokens_.find(*token);
     if (it == refreshTokens_.end()) return sendRESTError(res, 400, "INVALID_REFRESH_TOKEN", "INVALID_ARGUMENT");
     std::string uid = it->second;
@@ -560,8 +575,8 @@ void LoopbackCloud::answerRefresh(const httplib::Request& req, httplib::Response
         refreshTokens_[refreshToken] = uid;
         lastRefreshToken_ = refreshToken;
     }
-    json reply{{"access_token", idToken}, {"token_type", "Bearer"},     {"refresh_token", refreshToken},
-               {"id_token", idToken},     {"user_id", uid},            {"project_id", options_.projectId}};
+    json reply{{"access_token", idToken}, {"token_type", "Bearer"}, {"refresh_token", refreshToken},
+        {"id_token", idToken}, {"user_id", uid}, {"project_id", options_.projectId}};
     if (!expiresIn_.is_null()) reply["expires_in"] = expiresIn_;
     sendJSON(res, 200, reply);
 }
@@ -593,7 +608,8 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
     if (denied_.count(key)) return sendRESTError(res, 403, "Missing or insufficient permissions.", "PERMISSION_DENIED");
 
     auto reply = [&](const json& fields) {
-        json doc{{"name", name}, {"createTime", "2026-01-01T00:00:00.000000Z"}, {"updateTime", "2026-01-01T00:00:00.000000Z"}};
+        json doc{{"name", name}, {"createTime", "2026-01-01T00:00:00.000000Z"},
+            {"updateTime", "2026-01-01T00:00:00.000000Z"}};
         if (!fields.empty()) doc["fields"] = fields;
         sendJSON(res, 200, doc);
     };
@@ -621,12 +637,15 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
         if (n == "updateMask.fieldPaths") mask.push_back(v);
     json& stored = documents_[key];
     if (!stored.is_object()) stored = json::object();
-    if (query.empty() || std::none_of(query.begin(), query.end(), [](auto& p) { return p.first == "updateMask.fieldPaths"; })) {
+    if (query.empty() ||
+        std::none_of(query.begin(), query.end(), [](auto& p) { return p.first == "updateMask.fieldPaths"; })) {
         stored = fields;
     } else {
         for (const auto& field : mask) {
-            if (fields.contains(field)) stored[field] = fields[field];
-            else stored.erase(field);
+            if (fields.contains(field))
+                stored[field] = fields[field];
+            else
+                stored.erase(field);
         }
     }
     reply(stored);
@@ -634,9 +653,11 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
 
 void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Request& req, httplib::Response& res) {
     auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-    if (req.method == "POST" && !body.is_object()) return sendAPIError(res, 400, "The request body is not a JSON object.");
+    if (req.method == "POST" && !body.is_object())
+        return sendAPIError(res, 400, "The request body is not a JSON object.");
     std::lock_guard lock(mutex_);
-    const bool needsToken = route.rfind("api/account/", 0) == 0 || route == "api/host/reset-devices" || route == "api/host/unpair";
+    const bool needsToken =
+        route.rfind("api/account/", 0) == 0 || route == "api/host/reset-devices" || route == "api/host/unpair";
     if (needsToken && requireIdToken_) {
         auto auth = req.get_header_value("Authorization");
         if (auth.rfind("Bearer ", 0) != 0 || idTokens_.count(auth.substr(7)) == 0)
@@ -644,18 +665,20 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
     }
     if (route == "api/host/pair/begin") {
         for (const char* key : {"public_key", "name", "model", "os", "app_version"})
-            if (!body.contains(key) || !body[key].is_string()) return sendAPIError(res, 400, std::string(key) + " is required.");
+            if (!body.contains(key) || !body[key].is_string())
+                return sendAPIError(res, 400, std::string(key) + " is required.");
         if (body.value("protocol", json()) != json(1)) return sendAPIError(res, 400, "Unsupported protocol.");
         ++serial_;
-        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-        return sendJSON(res, 201, json{{"code", "QM-" + std::to_string(1000 + serial_)},
-                                       {"secret", "pair-secret-" + std::to_string(serial_)},
-                                       {"url", origin() + "/pair"},
-                                       {"expires_at", static_cast<double>(now.count() + 600000)},
-                                       {"fingerprint", {"amber", "birch", "cedar", "delta"}}});
+        auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+        return sendJSON(res, 201,
+            json{{"code", "QM-" + std::to_string(1000 + serial_)}, {"secret", "pair-secret-" + std::to_string(serial_)},
+                {"url", origin() + "/pair"}, {"expires_at", static_cast<double>(now.count() + 600000)},
+                {"fingerprint", {"amber", "birch", "cedar", "delta"}}});
     }
     if (route == "api/host/pair/wait") {
-        if (!body.contains("code") || !body["code"].is_string() || !body.contains("secret") || !body["secret"].is_string())
+        if (!body.contains("code") || !body["code"].is_string() || !body.contains("secret") ||
+            !body["secret"].is_string())
             return sendAPIError(res, 400, "code and secret are required.");
         if (expired_) return sendJSON(res, 200, json{{"status", "expired"}});
         if (!paired_) return sendJSON(res, 200, json{{"status", "waiting"}});
@@ -666,7 +689,8 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
     if (route == "api/host/floors") return sendJSON(res, 200, floors_);
     if (route == "api/host/reset-devices") return sendJSON(res, 200, json{{"revoked_keys", 0}, {"unpaired_macs", 0}});
     if (route == "api/host/unpair") {
-        if (!body.contains("device_id") || !body["device_id"].is_string()) return sendAPIError(res, 400, "device_id is required.");
+        if (!body.contains("device_id") || !body["device_id"].is_string())
+            return sendAPIError(res, 400, "device_id is required.");
         return sendJSON(res, 200, json{{"ok", true}});
     }
     if (route == "api/account/orvo-invite") {
@@ -674,22 +698,24 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
             res.status = 204;
             return;
         }
-        return sendJSON(res, 200, json{{"generation", "g1"}, {"wrapped", "wrapped-for-this-mac"}, {"instance", "inst-1"}, {"expires", 1798761600000LL}});
+        return sendJSON(res, 200,
+            json{{"generation", "g1"}, {"wrapped", "wrapped-for-this-mac"}, {"instance", "inst-1"},
+                {"expires", 1798761600000LL}});
     }
     if (route == "api/account/rekey-check") return sendJSON(res, 200, json{{"original", true}});
     if (route == "api/account/orvo-enroll") {
-        if (!body.contains("generation") || !body["generation"].is_string()) return sendAPIError(res, 400, "generation is required.");
+        if (!body.contains("generation") || !body["generation"].is_string())
+            return sendAPIError(res, 400, "generation is required.");
         return sendJSON(res, 200, json{{"generation", body["generation"]}, {"status", "confirmed"}});
     }
     if (route == "api/account/rekey-begin") {
         json reservation{{"id", req.get_header_value("x-board-rekey-id")}, {"uid", "uid-1"}, {"pairing", "pairing-1"},
-                         {"instance", "inst-1"}, {"previous", "g1"}, {"proof", "proof-1"}};
+            {"instance", "inst-1"}, {"previous", "g1"}, {"proof", "proof-1"}};
         if (req.has_header("x-board-epoch")) reservation["epoch"] = req.get_header_value("x-board-epoch");
         return sendJSON(res, 200, json{{"reservation", reservation}, {"retired", true}});
     }
     sendAPIError(res, 404, "Not found.");
 }
-
 
 void LoopbackCloud::setRequestHook(std::function<void(const Request&)> hook) {
     std::lock_guard lock(mutex_);
@@ -700,23 +726,23 @@ LoopbackCloud::IssuedTokens LoopbackCloud::issueTokens(const std::string& uid) {
     std::lock_guard lock(mutex_);
     ++serial_;
     IssuedTokens tokens{options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + uid,
-                        options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid};
+        options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid};
     idTokens_.insert(tokens.idToken);
     refreshTokens_[tokens.refreshToken] = uid;
     lastRefreshToken_ = tokens.refreshToken;
     return tokens;
 }
 
-std::optional<LoopbackCloud::StoredObject> LoopbackCloud::storedObject(const std::string& bucket,
-                                                                       const std::string& path) const {
+std::optional<LoopbackCloud::StoredObject> LoopbackCloud::storedObject(
+    const std::string& bucket, const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = objects_.find(bucket + "/" + path);
     if (it == objects_.end()) return std::nullopt;
     return it->second;
 }
 
-void LoopbackCloud::putStoredObject(const std::string& bucket, const std::string& path,
-                                    const std::string& downloadToken) {
+void LoopbackCloud::putStoredObject(
+    const std::string& bucket, const std::string& path, const std::string& downloadToken) {
     std::lock_guard lock(mutex_);
     StoredObject& object = objects_[bucket + "/" + path];
     object.metadata = json{{"name", path}};
@@ -786,12 +812,14 @@ void LoopbackCloud::answerStorageGet(const httplib::Request& req, httplib::Respo
     const std::string bucket = percentDecode(rest.substr(0, slash));
     const std::string path = percentDecode(rest.substr(slash + 3));
     std::lock_guard lock(mutex_);
-    if (!storageAuthorized(req)) return sendJSON(res, 401, json{{"error", {{"code", 401}, {"message", "Unauthorized."}}}});
+    if (!storageAuthorized(req))
+        return sendJSON(res, 401, json{{"error", {{"code", 401}, {"message", "Unauthorized."}}}});
     auto it = objects_.find(bucket + "/" + path);
     if (it == objects_.end()) return sendJSON(res, 404, json{{"error", {{"code", 404}, {"message", "Not Found."}}}});
     const StoredObject& object = it->second;
-    sendJSON(res, 200, json{{"name", path}, {"bucket", bucket}, {"contentType", object.contentType},
-                            {"size", std::to_string(object.size)}, {"downloadTokens", object.downloadToken}});
+    sendJSON(res, 200,
+        json{{"name", path}, {"bucket", bucket}, {"contentType", object.contentType},
+            {"size", std::to_string(object.size)}, {"downloadTokens", object.downloadToken}});
 }
 
 void LoopbackCloud::answerStorageUpload(const httplib::Request& req, httplib::Response& res, const StreamedBody& body) {
@@ -799,8 +827,8 @@ void LoopbackCloud::answerStorageUpload(const httplib::Request& req, httplib::Re
         sendJSON(res, 400, json{{"error", {{"code", 400}, {"message", message}}}});
     };
     const std::string rawPath = req.target.substr(0, req.target.find('?'));
-    const std::string bucket = percentDecode(rawPath.substr(std::string("/v0/b/").size(),
-                                                            rawPath.size() - std::string("/v0/b/").size() - 2));
+    const std::string bucket =
+        percentDecode(rawPath.substr(std::string("/v0/b/").size(), rawPath.size() - std::string("/v0/b/").size() - 2));
     auto q = req.target.find('?');
     auto query = parsePairs(q == std::string::npos ? "" : req.target.substr(q + 1), false);
     auto name = pairValue(query, "name");
@@ -845,12 +873,15 @@ void LoopbackCloud::answerStorageUpload(const httplib::Request& req, httplib::Re
     object.metadata = metadata;
     object.contentType = contentType;
     object.size = size;
-    if (body.size == head.size()) object.bytes = head.substr(contentStart, size);
-    else object.bytes.reset();
+    if (body.size == head.size())
+        object.bytes = head.substr(contentStart, size);
+    else
+        object.bytes.reset();
     object.downloadToken = "dt-" + std::to_string(++serial_);
     ++object.stores;
-    sendJSON(res, 200, json{{"name", *name}, {"bucket", bucket}, {"contentType", metadata.value("contentType", "")},
-                            {"size", std::to_string(size)}, {"downloadTokens", object.downloadToken}});
+    sendJSON(res, 200,
+        json{{"name", *name}, {"bucket", bucket}, {"contentType", metadata.value("contentType", "")},
+            {"size", std::to_string(size)}, {"downloadTokens", object.downloadToken}});
 }
 
 }  // namespace quillmere::testing

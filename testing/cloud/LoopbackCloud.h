@@ -44,13 +44,13 @@ class LoopbackCloud {
 public:
     // What the client sent, as it arrived.
     struct Request {
-        std::string route;   // the route name, or "" for a request no route matched
+        std::string route;  // the route name, or "" for a request no route matched
         std::string method;
-        std::string target;  // path and query exactly as sent (still percent-encoded)
-        std::string path;    // the path part of target, still percent-encoded
-        std::string query;   // the query part of target without "?", still percent-encoded
+        std::string target;                               // path and query exactly as sent (still percent-encoded)
+        std::string path;                                 // the path part of target, still percent-encoded
+        std::string query;                                // the query part of target without "?", still percent-encoded
         std::multimap<std::string, std::string> headers;  // names in lower case
-        std::string body;  // the whole body, or for a large storage upload its first kKeptBodyBytes
+        std::string body;          // the whole body, or for a large storage upload its first kKeptBodyBytes
         std::size_t bodySize = 0;  // the body's full length in bytes
 
         std::optional<std::string> header(const std::string& name) const;
@@ -60,21 +60,21 @@ public:
     // One scripted step for a route, used by the next request(s) to it.
     struct Script {
         enum class Kind {
-            reply,      // answer with status and body exactly
-            delay,      // wait, then answer as the route would (a later script step applies)
-            reset,      // close the connection without any reply
-            cutOffBody, // status 200, a Content-Length larger than what is sent, then close
-            html5xx,    // an HTML error page with a 5xx status
-            tooMany,    // 429 with a JSON error body
-            refuse,     // the route's refusal: 403 with the error body the real service uses
-            endlessBody, // status 200, then a chunked body that goes on until the client hangs up
+            reply,        // answer with status and body exactly
+            delay,        // wait, then answer as the route would (a later script step applies)
+            reset,        // close the connection without any reply
+            cutOffBody,   // status 200, a Content-Length larger than what is sent, then close
+            html5xx,      // an HTML error page with a 5xx status
+            tooMany,      // 429 with a JSON error body
+            refuse,       // the route's refusal: 403 with the error body the real service uses
+            endlessBody,  // status 200, then a chunked body that goes on until the client hangs up
         };
         Kind kind = Kind::reply;
         int status = 0;  // reply: required; html5xx: default 503; refuse: default 403
         std::string body;
         std::string contentType = "application/json";
         std::chrono::milliseconds delay{0};  // any kind: wait this long first
-        int times = 1;  // how many requests it applies to; -1 for every request from now on
+        int times = 1;                       // how many requests it applies to; -1 for every request from now on
     };
     static Script reply(int status, const nlohmann::json& body, int times = 1);
     static Script replyRaw(int status, std::string body, std::string contentType, int times = 1);
@@ -153,7 +153,7 @@ public:
         std::size_t size = 0;              // the file part's length
         std::optional<std::string> bytes;  // the file part, when the upload was small enough to keep
         std::string downloadToken;
-        int stores = 0;                    // how many uploads stored it
+        int stores = 0;  // how many uploads stored it
     };
     std::optional<StoredObject> storedObject(const std::string& bucket, const std::string& path) const;
     void putStoredObject(const std::string& bucket, const std::string& path, const std::string& downloadToken);
@@ -176,7 +176,7 @@ private:
         std::size_t size = 0;
     };
     void handle(const std::string& route, const httplib::Request& req, httplib::Response& res,
-                const StreamedBody* body = nullptr);
+        const StreamedBody* body = nullptr);
     void record(const std::string& route, const httplib::Request& req, const StreamedBody* body = nullptr);
     bool runScript(const std::string& route, const httplib::Request& req, httplib::Response& res);
     void answerSignIn(const httplib::Request& req, httplib::Response& res);

@@ -29,7 +29,6 @@ int main(int argc, char** argv) {
     for (const auto& [uid, token] : tokens) cloud.addCustomToken(token, uid);
     std::cout << cloud.hostPort() << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) { }
     return 0;
 }

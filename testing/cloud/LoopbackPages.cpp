@@ -21,7 +21,8 @@ LoopbackPages::LoopbackPages() : server_(std::make_unique<httplib::Server>()) {
             r.target = req.target;
             for (const auto& [name, value] : req.headers) {
                 std::string lower = name;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(
+                    lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
                 if (lower != "remote_addr" && lower != "remote_port") r.headers[lower] = value;
             }
             requests_.push_back(std::move(r));
@@ -40,8 +41,8 @@ LoopbackPages::LoopbackPages() : server_(std::make_unique<httplib::Server>()) {
         if (page.location) res.set_header("Location", *page.location);
         auto body = std::make_shared<std::string>(page.body);
         const std::string type = page.contentType.value_or("");
-        auto provider = [this, body, index, stall = page.stallAfter](std::size_t offset, std::size_t length,
-                                                                    httplib::DataSink& sink) {
+        auto provider = [this, body, index, stall = page.stallAfter](
+                            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             const std::size_t limit = stall ? std::min(*stall, body->size()) : body->size();
             if (offset >= limit && !stall) return true;
             if (offset >= limit) {
@@ -60,8 +61,10 @@ LoopbackPages::LoopbackPages() : server_(std::make_unique<httplib::Server>()) {
             res.set_content("", type.c_str());
             return;
         }
-        if (page.contentType) res.set_content_provider(body->size(), type.c_str(), provider);
-        else res.set_content_provider(body->size(), "", provider);
+        if (page.contentType)
+            res.set_content_provider(body->size(), type.c_str(), provider);
+        else
+            res.set_content_provider(body->size(), "", provider);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback pages: cannot bind 127.0.0.1");
@@ -79,7 +82,9 @@ LoopbackPages::~LoopbackPages() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string LoopbackPages::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+std::string LoopbackPages::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 void LoopbackPages::setPage(const std::string& path, Page page) {
     std::lock_guard lock(mutex_);

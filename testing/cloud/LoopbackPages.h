@@ -26,7 +26,7 @@ public:
         int status = 200;
         std::optional<std::string> contentType = "text/html; charset=utf-8";  // none: no Content-Type header
         std::string body{};
-        std::optional<std::string> location{};     // a redirect's target
+        std::optional<std::string> location{};    // a redirect's target
         std::optional<std::size_t> stallAfter{};  // send this many body bytes, then nothing until the client leaves
     };
     struct Request {

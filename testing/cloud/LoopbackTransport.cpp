@@ -118,7 +118,7 @@ core::HTTPResult LoopbackTransport::send(const core::HTTPRequest& request) {
             req.body = *bytes;
         } else if (const auto* path = std::get_if<std::filesystem::path>(&request.body)) {
             fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            struct stat info{};
+            struct stat info { };
             if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
                 if (fd >= 0) ::close(fd);
                 return core::HTTPResult(Failure{"cannot read the body file"});

@@ -86,12 +86,10 @@ Task<std::optional<DeviceRun>> ScriptedDeskPort::latestRun(std::string taskId) {
     co_return run;
 }
 
-std::string ScriptedDeskPort::startRun(const std::string& taskId, const std::string& text,
-                                       const std::optional<std::string>& resumeSessionId) {
-    calls.push_back({{"port", "startRun"},
-                     {"task_id", taskId},
-                     {"text", text},
-                     {"resume", resumeSessionId ? JSONValue(*resumeSessionId) : JSONValue()}});
+std::string ScriptedDeskPort::startRun(
+    const std::string& taskId, const std::string& text, const std::optional<std::string>& resumeSessionId) {
+    calls.push_back({{"port", "startRun"}, {"task_id", taskId}, {"text", text},
+        {"resume", resumeSessionId ? JSONValue(*resumeSessionId) : JSONValue()}});
     return nextRunId;
 }
 
@@ -99,20 +97,16 @@ void ScriptedDeskPort::sendMessage(const std::string& taskId, const std::string&
     calls.push_back({{"port", "sendMessage"}, {"task_id", taskId}, {"run_id", runId}, {"text", text}});
 }
 
-void ScriptedDeskPort::answerQuestion(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                                      const std::string& answer) {
+void ScriptedDeskPort::answerQuestion(
+    const std::string& taskId, const std::string& runId, std::int64_t seq, const std::string& answer) {
     calls.push_back(
         {{"port", "answerQuestion"}, {"task_id", taskId}, {"run_id", runId}, {"seq", seq}, {"answer", answer}});
 }
 
 void ScriptedDeskPort::decideApproval(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                                      const std::string& decision, const std::optional<std::string>& reason) {
-    calls.push_back({{"port", "decideApproval"},
-                     {"task_id", taskId},
-                     {"run_id", runId},
-                     {"seq", seq},
-                     {"decision", decision},
-                     {"reason", reason ? JSONValue(*reason) : JSONValue()}});
+    const std::string& decision, const std::optional<std::string>& reason) {
+    calls.push_back({{"port", "decideApproval"}, {"task_id", taskId}, {"run_id", runId}, {"seq", seq},
+        {"decision", decision}, {"reason", reason ? JSONValue(*reason) : JSONValue()}});
 }
 
 void ScriptedDeskPort::stopRun(const std::string& taskId, const std::string& runId) {
@@ -192,12 +186,16 @@ bool applyClientLine(const JSONObject& line, ScriptedDeskPort& port, DeviceDesk&
     if (op == "snapshot") {
         const std::string id = textOf(line, "task_id").value_or("");
         const auto it = line.find("snapshot");
-        if (it == line.end() || it->second.isNull()) port.snapshots.erase(id);
-        else port.snapshots[id] = it->second.decoded<DeviceSnapshot>();
+        if (it == line.end() || it->second.isNull())
+            port.snapshots.erase(id);
+        else
+            port.snapshots[id] = it->second.decoded<DeviceSnapshot>();
     } else if (op == "run") {
         const auto it = line.find("run");
-        if (it == line.end() || !it->second.objectValue()) port.run.reset();
-        else port.run = runFrom(*it->second.objectValue());
+        if (it == line.end() || !it->second.objectValue())
+            port.run.reset();
+        else
+            port.run = runFrom(*it->second.objectValue());
     } else if (op == "board") {
         port.board.clear();
         if (const auto it = line.find("tasks"); it != line.end() && it->second.arrayValue())
@@ -230,8 +228,7 @@ bool applyClientLine(const JSONObject& line, ScriptedDeskPort& port, DeviceDesk&
 
 DirectDesk::DirectDesk(std::string taskId, std::string userName) {
     desk = DeviceDesk::create(
-        port, taskId, std::move(userName), [this](const JSONObject& m) { sent.push_back(m); }, clock.clock(),
-        executor);
+        port, taskId, std::move(userName), [this](const JSONObject& m) { sent.push_back(m); }, clock.clock(), executor);
     desk->onStep = [this](const DeviceDesk::StepEvent& e) { steps.push_back(e); };
     // Script lines name the desk's task with an empty task_id.
     deskTaskId = std::move(taskId);

@@ -46,13 +46,13 @@ public:
     core::Task<std::optional<core::DeviceSnapshot>> snapshot(std::string taskId) override;
     std::vector<core::BoardTask> boardTasks() override;
     core::Task<std::optional<core::DeviceRun>> latestRun(std::string taskId) override;
-    std::string startRun(const std::string& taskId, const std::string& text,
-                         const std::optional<std::string>& resumeSessionId) override;
+    std::string startRun(
+        const std::string& taskId, const std::string& text, const std::optional<std::string>& resumeSessionId) override;
     void sendMessage(const std::string& taskId, const std::string& runId, const std::string& text) override;
-    void answerQuestion(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                        const std::string& answer) override;
+    void answerQuestion(
+        const std::string& taskId, const std::string& runId, std::int64_t seq, const std::string& answer) override;
     void decideApproval(const std::string& taskId, const std::string& runId, std::int64_t seq,
-                        const std::string& decision, const std::optional<std::string>& reason) override;
+        const std::string& decision, const std::optional<std::string>& reason) override;
     void stopRun(const std::string& taskId, const std::string& runId) override;
 
 private:
@@ -60,7 +60,7 @@ private:
         ScriptedDeskPort& port;
         bool await_ready() const noexcept { return !port.holding; }
         void await_suspend(std::coroutine_handle<> h) { port.held_.push_back(h); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     std::vector<std::coroutine_handle<>> held_;
 };

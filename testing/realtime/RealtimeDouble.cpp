@@ -25,7 +25,8 @@ JSONObject eventOf(const JSONObject& line) {
 }  // namespace
 
 RealtimeDouble::RealtimeDouble(std::vector<JSONObject> script, QObject* parent)
-    : QObject(parent), server_(QStringLiteral("realtime double"), QWebSocketServer::NonSecureMode), script_(std::move(script)) {
+    : QObject(parent), server_(QStringLiteral("realtime double"), QWebSocketServer::NonSecureMode),
+      script_(std::move(script)) {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QWebSocketServer::newConnection, this, &RealtimeDouble::accept);
 }
@@ -66,8 +67,7 @@ void RealtimeDouble::onText(const QString& text) {
             }
             return;
         }
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     received_.push_back(bytes);
 }
 

@@ -83,8 +83,7 @@ void RealtimeHarness::onText(const QString& text) {
     try {
         JSONValue value = readWireJSON(text.toStdString());
         if (JSONObject* object = value.objectValue()) frame = std::move(*object);
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     if (frame.contains("op")) {
         JSONObject line = frame;
         const auto id = line.find("task_id");
@@ -102,8 +101,8 @@ void RealtimeHarness::onText(const QString& text) {
 void RealtimeHarness::acknowledge() {
     if (!ackDue_ || disconnected_) return;
     ackDue_ = false;
-    socket_.sendTextMessage(QString::fromStdString(
-        writeWireJSON(JSONObject{{"type", "harness.ack"}, {"handled", handled_}})));
+    socket_.sendTextMessage(
+        QString::fromStdString(writeWireJSON(JSONObject{{"type", "harness.ack"}, {"handled", handled_}})));
 }
 
 }  // namespace quillmere::testing

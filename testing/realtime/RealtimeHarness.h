@@ -22,7 +22,7 @@ namespace quillmere::testing {
 // Work posted to the Qt event loop of the thread that owns the context.
 class QtMainExecutor final : public core::SerialExecutor {
 public:
-    explicit QtMainExecutor(QObject* context) : context_(context) {}
+    explicit QtMainExecutor(QObject* context) : context_(context) { }
     void post(std::function<void()> work) override;
     bool idle() const { return queued_ == 0; }
     std::function<void()> onIdle;
@@ -35,7 +35,7 @@ private:
 // Single-shot QTimers of the main thread.
 class QtDeskLoop final : public core::DeskMainLoop {
 public:
-    explicit QtDeskLoop(QObject* context) : context_(context) {}
+    explicit QtDeskLoop(QObject* context) : context_(context) { }
     ~QtDeskLoop() override;
     Timer runAfter(std::int64_t milliseconds, std::function<void()> action) override;
     void cancel(Timer timer) override;

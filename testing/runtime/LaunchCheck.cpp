@@ -40,20 +40,21 @@ std::optional<std::string> isSecret(const json& v) {
 
 // An object with required and optional keys and nothing else.
 Check object(std::map<std::string, Check> required, std::map<std::string, Check> optional = {}) {
-    return [required = std::move(required), optional = std::move(optional)](const json& v) -> std::optional<std::string> {
-        if (!v.is_object()) return "is not an object";
-        for (const auto& [key, check] : required) {
-            if (!v.contains(key)) return "lacks \"" + key + "\"";
-            if (auto why = check(v.at(key))) return "\"" + key + "\" " + *why;
-        }
-        for (const auto& [key, value] : v.items()) {
-            if (required.count(key)) continue;
-            auto it = optional.find(key);
-            if (it == optional.end()) return "has the unexpected key \"" + key + "\"";
-            if (auto why = it->second(value)) return "\"" + key + "\" " + *why;
-        }
-        return std::nullopt;
-    };
+    return
+        [required = std::move(required), optional = std::move(optional)](const json& v) -> std::optional<std::string> {
+            if (!v.is_object()) return "is not an object";
+            for (const auto& [key, check] : required) {
+                if (!v.contains(key)) return "lacks \"" + key + "\"";
+                if (auto why = check(v.at(key))) return "\"" + key + "\" " + *why;
+            }
+            for (const auto& [key, value] : v.items()) {
+                if (required.count(key)) continue;
+                auto it = optional.find(key);
+                if (it == optional.end()) return "has the unexpected key \"" + key + "\"";
+                if (auto why = it->second(value)) return "\"" + key + "\" " + *why;
+            }
+            return std::nullopt;
+        };
 }
 
 Check mapOf(Check element) {
@@ -81,10 +82,10 @@ const Check& launchCheck() {
             {"refreshToken", isText},
             {"accountSecret", isSecret},
             {"apiBase", isText},
-            {"firebase", object({{"apiKey", isText}, {"projectId", isText}, {"storageBucket", isText}},
-                                {{"authEmulatorHost", isText},
-                                 {"firestoreEmulatorHost", isText},
-                                 {"storageEmulatorHost", isText}})},
+            {"firebase",
+                object({{"apiKey", isText}, {"projectId", isText}, {"storageBucket", isText}},
+                    {{"authEmulatorHost", isText}, {"firestoreEmulatorHost", isText},
+                        {"storageEmulatorHost", isText}})},
             {"catalogPath", isPath},
             {"workRoot", isPath},
             {"hostProtocol", isOne},
@@ -99,7 +100,8 @@ const Check& launchCheck() {
             {"computer", object({{"path", isPath}, {"accessibility", isBool}, {"screen", isBool}})},
             {"toolSecrets", mapOf(isText)},
             {"previousSecret", isSecret},
-            {"orvoRotation", object({{"id", isText}, {"pairing", isText}, {"previous", isText}, {"epoch", textOrNull()}})},
+            {"orvoRotation",
+                object({{"id", isText}, {"pairing", isText}, {"previous", isText}, {"epoch", textOrNull()}})},
             {"orvoQueueKey", isText},
         });
     return check;

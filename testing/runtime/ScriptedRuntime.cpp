@@ -67,10 +67,14 @@ std::string decodeEscapes(const std::string& text) {
             continue;
         }
         const char n = text[++i];
-        if (n == 'n') out += '\n';
-        else if (n == 'r') out += '\r';
-        else if (n == 't') out += '\t';
-        else if (n == '\\') out += '\\';
+        if (n == 'n')
+            out += '\n';
+        else if (n == 'r')
+            out += '\r';
+        else if (n == 't')
+            out += '\t';
+        else if (n == '\\')
+            out += '\\';
         else if (n == 'x' && i + 2 < text.size()) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -150,7 +154,7 @@ public:
             } else if (word == "env") {
                 const char* value = std::getenv(rest.c_str());
                 writeOut(json{{"event", "env"}, {"name", rest}, {"value", value ? json(value) : json(nullptr)}}.dump() +
-                         "\n");
+                    "\n");
             } else if (word == "cwd") {
                 writeOut(json{{"event", "cwd"}, {"path", std::filesystem::current_path().string()}}.dump() + "\n");
             } else if (word == "sleep") {

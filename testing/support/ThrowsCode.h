@@ -18,31 +18,29 @@
 namespace quillmere::test {
 
 // The error type a code belongs to (found through the code's enclosing class).
-template <class Code>
-using ErrorOfCode = decltype(errorTypeOf(std::declval<Code>()));
+template <class Code> using ErrorOfCode = decltype(errorTypeOf(std::declval<Code>()));
 
 namespace detail {
 
-template <class Code>
-void printCode(std::ostream& os, Code code) {
-    if constexpr (requires { toString(code); }) os << toString(code);
-    else os << static_cast<long long>(static_cast<std::underlying_type_t<Code>>(code));
+template <class Code> void printCode(std::ostream& os, Code code) {
+    if constexpr (requires { toString(code); })
+        os << toString(code);
+    else
+        os << static_cast<long long>(static_cast<std::underlying_type_t<Code>>(code));
 }
 
 }  // namespace detail
 
-template <class Code>
-class ThrowsCodeMatcher {
+template <class Code> class ThrowsCodeMatcher {
 public:
     using is_gtest_matcher = void;
 
     using Error = ErrorOfCode<Code>;
 
-    explicit ThrowsCodeMatcher(Code code) : code_(code) {}
-    ThrowsCodeMatcher(Code code, ::testing::Matcher<const Error&> also) : code_(code), also_(std::move(also)) {}
+    explicit ThrowsCodeMatcher(Code code) : code_(code) { }
+    ThrowsCodeMatcher(Code code, ::testing::Matcher<const Error&> also) : code_(code), also_(std::move(also)) { }
 
-    template <class F>
-    bool MatchAndExplain(const F& callable, std::ostream* os) const {
+    template <class F> bool MatchAndExplain(const F& callable, std::ostream* os) const {
         try {
             std::invoke(callable);
         } catch (const Error& e) {
@@ -92,14 +90,10 @@ private:
 };
 
 template <class Code>
-    requires std::is_enum_v<Code>
-ThrowsCodeMatcher<Code> ThrowsCode(Code code) {
-    return ThrowsCodeMatcher<Code>(code);
-}
+requires std::is_enum_v<Code> ThrowsCodeMatcher<Code> ThrowsCode(Code code) { return ThrowsCodeMatcher<Code>(code); }
 
 template <class Code, class M>
-    requires std::is_enum_v<Code>
-ThrowsCodeMatcher<Code> ThrowsCode(Code code, M&& errorMatcher) {
+requires std::is_enum_v<Code> ThrowsCodeMatcher<Code> ThrowsCode(Code code, M&& errorMatcher) {
     using Error = ErrorOfCode<Code>;
     return ThrowsCodeMatcher<Code>(code, ::testing::SafeMatcherCast<const Error&>(std::forward<M>(errorMatcher)));
 }

@@ -36,11 +36,11 @@ struct OnOwnThread {
     }
 };
 
-} // namespace
+}  // namespace
 
 BatchTransport::BatchTransport(core::HTTPTransport& http, std::string origin, std::optional<std::string> idToken,
-                               std::chrono::milliseconds timeout)
-    : http_(http), origin_(std::move(origin)), idToken_(std::move(idToken)), timeout_(timeout) {}
+    std::chrono::milliseconds timeout)
+    : http_(http), origin_(std::move(origin)), idToken_(std::move(idToken)), timeout_(timeout) { }
 
 core::Task<std::vector<core::BatchResult>> BatchTransport::send(std::vector<core::Mutation> batch) {
     co_return co_await OnOwnThread{*this, batch};
@@ -57,7 +57,8 @@ std::vector<core::BatchResult> BatchTransport::post(const std::vector<core::Muta
     auto answer = http_.send(request);
     if (!answer) throw core::TransportError(answer.error().description);
     if (answer->bodyCut) throw core::TransportError("the reply was cut off");
-    if (answer->status != 200) throw std::runtime_error("the batch was refused with HTTP " + std::to_string(answer->status));
+    if (answer->status != 200)
+        throw std::runtime_error("the batch was refused with HTTP " + std::to_string(answer->status));
     try {
         return core::wire::decode<core::BatchResponse>(answer->body).results;
     } catch (const core::CoreError& e) {
@@ -65,4 +66,4 @@ std::vector<core::BatchResult> BatchTransport::post(const std::vector<core::Muta
     }
 }
 
-} // namespace quillmere::testing
+}  // namespace quillmere::testing

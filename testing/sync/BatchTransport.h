@@ -15,7 +15,7 @@ namespace quillmere::testing {
 class BatchTransport final : public core::MutationTransport {
 public:
     BatchTransport(core::HTTPTransport& http, std::string origin, std::optional<std::string> idToken,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     core::Task<std::vector<core::BatchResult>> send(std::vector<core::Mutation> batch) override;
 
@@ -29,4 +29,4 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-} // namespace quillmere::testing
+}  // namespace quillmere::testing

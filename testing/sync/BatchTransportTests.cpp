@@ -77,7 +77,7 @@ TEST(BatchTransportTest, AnOutboxRetriesAResetBatchAndLandsItOnce) {
     class NoDefaults final : public DefaultsStore {
     public:
         std::optional<std::string> stringForKey(std::string_view) const override { return std::nullopt; }
-        void setString(std::string_view, const std::string&) override {}
+        void setString(std::string_view, const std::string&) override { }
     } defaults;
     IntentClock clock(defaults);
     std::mutex lock;
@@ -87,11 +87,11 @@ TEST(BatchTransportTest, AnOutboxRetriesAResetBatchAndLandsItOnce) {
         ThreadAsyncSleeper sleeper;
         ThreadExecutor executor;
         Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
-                                  [] {
-                                      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch());
-                                  },
-                                  [] { return randomLowercaseUUID(); }, [] { return 0.0; }, FileOps::system()};
+            [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+            },
+            [] { return randomLowercaseUUID(); }, [] { return 0.0; }, FileOps::system()};
         auto outbox = std::make_unique<Outbox>(
             folder / "outbox.json", transport, clock, "d", [] { return true; },
             [&](const OutboxEvent& e) {
@@ -105,8 +105,8 @@ TEST(BatchTransportTest, AnOutboxRetriesAResetBatchAndLandsItOnce) {
         JSONObject args;
         args.emplace("task_id", JSONValue("t"));
         spawn([](Outbox& o, JSONObject a) -> Task<void> { co_await o.enqueue(MutationVerb::taskTouch, std::move(a)); }(
-                  *outbox, std::move(args)),
-              [&](std::exception_ptr) { queued.set_value(); });
+                                              *outbox, std::move(args)),
+            [&](std::exception_ptr) { queued.set_value(); });
         queued.get_future().get();
         {
             std::unique_lock guard(lock);
@@ -124,5 +124,5 @@ TEST(BatchTransportTest, AnOutboxRetriesAResetBatchAndLandsItOnce) {
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

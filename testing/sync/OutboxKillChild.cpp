@@ -20,10 +20,10 @@ namespace {
 class NoDefaults final : public DefaultsStore {
 public:
     std::optional<std::string> stringForKey(std::string_view) const override { return std::nullopt; }
-    void setString(std::string_view, const std::string&) override {}
+    void setString(std::string_view, const std::string&) override { }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -37,17 +37,16 @@ int main(int argc, char** argv) {
     testing::BatchTransport transport(http, argv[2], std::string(argv[3]));
     ThreadAsyncSleeper sleeper;
     ThreadExecutor executor;
-    Outbox::Services services{executor,
-                              [] { return std::chrono::system_clock::now(); },
-                              [] {
-                                  return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch());
-                              },
-                              [] { return randomLowercaseUUID(); },
-                              [] { return secureUnitRandom() * 0.05; }, // quick retries: the loop is about kills
-                              FileOps::system()};
-    auto outbox = std::make_unique<Outbox>(argv[1], transport, clock, "kill-device", [] { return true; },
-                                           [](const OutboxEvent&) {}, sleeper, services);
+    Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
+        [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        },
+        [] { return randomLowercaseUUID(); },
+        [] { return secureUnitRandom() * 0.05; },  // quick retries: the loop is about kills
+        FileOps::system()};
+    auto outbox = std::make_unique<Outbox>(
+        argv[1], transport, clock, "kill-device", [] { return true; }, [](const OutboxEvent&) {}, sleeper, services);
     blockingWait(outbox->loadAndDrain());
 
     if (mode == "drain") {

@@ -55,9 +55,7 @@ int finish(Child& child, bool kill) {
     return status;
 }
 
-std::int64_t numberOf(const nlohmann::json& command) {
-    return command.at("args").at("n").get<std::int64_t>();
-}
+std::int64_t numberOf(const nlohmann::json& command) { return command.at("args").at("n").get<std::int64_t>(); }
 
 TEST(OutboxKillTest, EveryPrintedIntentIsAppliedExactlyOnceAcrossKills) {
     const auto folder = std::filesystem::temp_directory_path() / ("qm-outbox-kill-" + std::to_string(::getpid()));
@@ -110,5 +108,5 @@ TEST(OutboxKillTest, EveryPrintedIntentIsAppliedExactlyOnceAcrossKills) {
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -109,8 +109,10 @@ TEST(BoardCipherBytes, OpenByKind) {
     const crypto::Bytes sealed = work.sealBytes("users/u/share-inbox/x/0", plain);
     EXPECT_NE(sealed, plain);
     EXPECT_EQ(work.openBytes("users/u/share-inbox/x/0", sealed), plain);
-    EXPECT_THAT([&] { work.openBytes("users/u/share-inbox/x/1", sealed); }, ThrowsCode(crypto::CryptoError::Code::authFailed));
-    EXPECT_THAT([&] { work.openBytes("users/u/share-inbox/x/0", plain); }, ThrowsCode(crypto::CryptoError::Code::badLength));
+    EXPECT_THAT(
+        [&] { work.openBytes("users/u/share-inbox/x/1", sealed); }, ThrowsCode(crypto::CryptoError::Code::authFailed));
+    EXPECT_THAT(
+        [&] { work.openBytes("users/u/share-inbox/x/0", plain); }, ThrowsCode(crypto::CryptoError::Code::badLength));
     // A readable board gives back what does not open; a plain board opens nothing.
     EXPECT_EQ(readableBoard().openBytes("users/u/share-inbox/x/0", plain), plain);
     EXPECT_EQ(readableBoard().openBytes("users/u/share-inbox/x/0", sealed), plain);

@@ -32,22 +32,17 @@ const std::string& str(const JSONObject& o, const std::string& key) { return *o.
 
 TEST(MutationSeal, RoundTripThroughTheOpeners) {
     const auto board = workBoard();
-    const auto create = mutation(
-        MutationVerb::taskCreate,
+    const auto create = mutation(MutationVerb::taskCreate,
         {{"task",
-          JSONObject{{"id", "T"},
-                     {"title", "Plan the trip"},
-                     {"labels", JSONArray{"home", "travel"}},
-                     {"links", JSONArray{JSONObject{{"id", "L1"}, {"url", "https://a.example/x"}, {"title", "Fares"}},
-                                         JSONObject{{"id", "L2"}, {"url", "https://b.example/y"}}}}}}});
-    const auto wake = mutation(
-        MutationVerb::wakeAdd,
+            JSONObject{{"id", "T"}, {"title", "Plan the trip"}, {"labels", JSONArray{"home", "travel"}},
+                {"links",
+                    JSONArray{JSONObject{{"id", "L1"}, {"url", "https://a.example/x"}, {"title", "Fares"}},
+                        JSONObject{{"id", "L2"}, {"url", "https://b.example/y"}}}}}}});
+    const auto wake = mutation(MutationVerb::wakeAdd,
         {{"task_id", "T"}, {"wake", JSONObject{{"id", "W"}, {"reason", "Check the fares"}, {"note", "after lunch"}}}});
     const auto start = mutation(MutationVerb::agentStart,
-                                {{"task_id", "T"},
-                                 {"text", "Find cheap flights"},
-                                 {"images", JSONArray{JSONObject{{"name", "map.png"}, {"url", "https://img/1"}}}},
-                                 {"via_app", "Safari"}});
+        {{"task_id", "T"}, {"text", "Find cheap flights"},
+            {"images", JSONArray{JSONObject{{"name", "map.png"}, {"url", "https://img/1"}}}}, {"via_app", "Safari"}});
     const core::Mutation sealedCreate = board.seal(create);
     const core::Mutation sealedWake = board.seal(wake);
     const core::Mutation sealedStart = board.seal(start);
@@ -56,10 +51,9 @@ TEST(MutationSeal, RoundTripThroughTheOpeners) {
     EXPECT_EQ(sealedCreate.intent_ts, create.intent_ts);
 
     const std::string written = core::writeWireJSON(JSONValue::from(sealedCreate)) +
-                                core::writeWireJSON(JSONValue::from(sealedWake)) +
-                                core::writeWireJSON(JSONValue::from(sealedStart));
-    for (const char* plain : {"Plan the trip", "home", "travel", "a.example", "b.example", "Fares",
-                              "Check the fares", "after lunch", "Find cheap flights", "map.png", "Safari"})
+        core::writeWireJSON(JSONValue::from(sealedWake)) + core::writeWireJSON(JSONValue::from(sealedStart));
+    for (const char* plain : {"Plan the trip", "home", "travel", "a.example", "b.example", "Fares", "Check the fares",
+             "after lunch", "Find cheap flights", "map.png", "Safari"})
         EXPECT_EQ(written.find(plain), std::string::npos) << plain;
     EXPECT_NE(written.find("https://img/1"), std::string::npos);  // not a sealed field
 
@@ -106,21 +100,21 @@ TEST(MutationSeal, RoundTripThroughTheOpeners) {
     EXPECT_EQ((*openedRun.initial_images)[0].name, "map.png");
     EXPECT_EQ(openedRun.initial_via_app, "Safari");
     // The message seal is made over the plain text.
-    EXPECT_NO_THROW(accountCipher()->sealer().openMessageSeal("users/u/tasks/T.message", str(sealedStart.args, "seal"),
-                                                               "Find cheap flights"));
+    EXPECT_NO_THROW(accountCipher()->sealer().openMessageSeal(
+        "users/u/tasks/T.message", str(sealedStart.args, "seal"), "Find cheap flights"));
 }
 
 TEST(MutationSeal, SequenceSevenBindsTheItemPath) {
     const auto board = workBoard();
-    const auto answer =
-        board.seal(mutation(MutationVerb::questionAnswer, {{"task_id", "T"}, {"run_id", "R"}, {"seq", 7.9}, {"answer", "yes"}}));
+    const auto answer = board.seal(
+        mutation(MutationVerb::questionAnswer, {{"task_id", "T"}, {"run_id", "R"}, {"seq", 7.9}, {"answer", "yes"}}));
     const auto decide = board.seal(
         mutation(MutationVerb::approvalDecide, {{"task_id", "T"}, {"run_id", "R"}, {"seq", 7}, {"reason", "fine"}}));
-    EXPECT_EQ(accountCipher()->decryptField("users/u/tasks/T/runs/R/items/000007.answer", str(answer.args, "answer")),
-              "yes");
-    EXPECT_EQ(accountCipher()->decryptField("users/u/tasks/T/runs/R/items/000007.decision_reason",
-                                            str(decide.args, "reason")),
-              "fine");
+    EXPECT_EQ(
+        accountCipher()->decryptField("users/u/tasks/T/runs/R/items/000007.answer", str(answer.args, "answer")), "yes");
+    EXPECT_EQ(accountCipher()->decryptField(
+                  "users/u/tasks/T/runs/R/items/000007.decision_reason", str(decide.args, "reason")),
+        "fine");
     core::ItemDoc item(7, 1, core::ItemKind::question, "done", 0);
     item.answer = str(answer.args, "answer");
     EXPECT_EQ(*board.open(item, "T", "R").answer, "yes");
@@ -130,8 +124,8 @@ TEST(MutationSeal, SequenceThatDoesNotConvertSealsNothing) {
     const auto board = workBoard();
     for (const JSONValue& seq : {JSONValue("7"), JSONValue(1e300), JSONValue(-1e19), JSONValue(nullptr)}) {
         for (auto verb : {MutationVerb::questionAnswer, MutationVerb::approvalDecide}) {
-            const auto m = mutation(verb, {{"task_id", "T"}, {"run_id", "R"}, {"seq", seq}, {"answer", "yes"},
-                                           {"reason", "fine"}});
+            const auto m = mutation(
+                verb, {{"task_id", "T"}, {"run_id", "R"}, {"seq", seq}, {"answer", "yes"}, {"reason", "fine"}});
             EXPECT_EQ(board.seal(m).args, m.args);
         }
     }
@@ -140,9 +134,9 @@ TEST(MutationSeal, SequenceThatDoesNotConvertSealsNothing) {
 TEST(MutationSeal, SealSetHintsBecomeSettingSeals) {
     const auto board = workBoard();
     const auto m = mutation(MutationVerb::sealSet,
-                            {{"task_id", "T"},
-                             {std::string(core::SealHint::arg),
-                              JSONObject{{"permission_policy", "ask"}, {"tools.x", true}, {"wakes.W", nullptr}}}});
+        {{"task_id", "T"},
+            {std::string(core::SealHint::arg),
+                JSONObject{{"permission_policy", "ask"}, {"tools.x", true}, {"wakes.W", nullptr}}}});
     const auto sealed = board.seal(m);
     EXPECT_FALSE(sealed.args.contains("_seal"));
     const JSONObject& seals = *sealed.args.at("seals").objectValue();
@@ -150,7 +144,7 @@ TEST(MutationSeal, SealSetHintsBecomeSettingSeals) {
     const auto cipher = accountCipher();
     const auto& sealer = cipher->sealer();
     EXPECT_EQ(sealer.openSetting("users/u.permission_policy", str(seals, "permission_policy")).value,
-              crypto::SealJSON("ask"));
+        crypto::SealJSON("ask"));
     EXPECT_EQ(sealer.openSetting("users/u.tools.x", str(seals, "tools.x")).value, crypto::SealJSON(true));
     EXPECT_EQ(board.sealPath("repeat", "T"), "users/u/tasks/T.repeat");
     EXPECT_EQ(board.sealPath("wakes.W", "T"), "users/u/tasks/T.wakes.W");
@@ -175,7 +169,7 @@ TEST(MutationSeal, HintConversionTable) {
     } cases[] = {
         {"repeat", nullptr, crypto::SealJSON(nullptr)},
         {"repeat", JSONObject{{"cadence", JSONObject{{"kind", "daily"}}}, {"auto_run", true}},
-         crypto::SealValue::repeatRule(crypto::SealValue::Cadence{"daily", {}, {}, {}, {}}, true)},
+            crypto::SealValue::repeatRule(crypto::SealValue::Cadence{"daily", {}, {}, {}, {}}, true)},
         {"wakes.W", nullptr, std::nullopt},
         {"wakes.W", JSONObject{{"at", 1.5e12}}, crypto::SealValue::wake(1500000000000, {}, {}, {}, {})},
         {"wakes.W", JSONObject{{"at", 1e300}}, std::nullopt},
@@ -186,8 +180,8 @@ TEST(MutationSeal, HintConversionTable) {
         {"other", "x", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto sealed = board.seal(
-            mutation(MutationVerb::taskPatch, {{"task_id", "T"}, {"_seal", JSONObject{{c.key, c.value}}}}));
+        const auto sealed =
+            board.seal(mutation(MutationVerb::taskPatch, {{"task_id", "T"}, {"_seal", JSONObject{{c.key, c.value}}}}));
         EXPECT_FALSE(sealed.args.contains("_seal")) << c.key;
         if (!c.sealed) {
             EXPECT_FALSE(sealed.args.contains("seal")) << c.key;
@@ -201,12 +195,11 @@ TEST(MutationSeal, HintConversionTable) {
 TEST(MutationSeal, SeveralHintsOnOneVerbKeepTheFirstThatConverts) {
     const auto board = workBoard();
     const auto m = mutation(MutationVerb::taskPatch,
-                            {{"task_id", "T"},
-                             {"_seal", JSONObject{{"a", 1}, {"tools.z", true}, {"permission_policy", "ask"}}}});
+        {{"task_id", "T"}, {"_seal", JSONObject{{"a", 1}, {"tools.z", true}, {"permission_policy", "ask"}}}});
     for (int i = 0; i < 3; ++i) {
         const auto sealed = board.seal(m);
         EXPECT_EQ(accountCipher()->sealer().openSetting("users/u.permission_policy", str(sealed.args, "seal")).value,
-                  crypto::SealJSON("ask"));
+            crypto::SealJSON("ask"));
     }
 }
 
@@ -215,12 +208,12 @@ TEST(MutationSeal, VerbRules) {
     const auto cipher = accountCipher();
     // An empty title is sealed; an empty about text is left alone.
     auto patch = board.seal(mutation(MutationVerb::taskPatch,
-                                     {{"task_id", "T"}, {"fields", JSONObject{{"title", ""}, {"labels", JSONArray{3, "x"}}}}}));
+        {{"task_id", "T"}, {"fields", JSONObject{{"title", ""}, {"labels", JSONArray{3, "x"}}}}}));
     const JSONObject& fields = *patch.args.at("fields").objectValue();
     EXPECT_EQ(cipher->decryptField("users/u/tasks/T.title", str(fields, "title")), "");
     EXPECT_EQ(fields.at("labels").arrayValue()->at(0), JSONValue(3));
-    EXPECT_EQ(cipher->decryptField("users/u/tasks/T.labels.1", *fields.at("labels").arrayValue()->at(1).stringValue()),
-              "x");
+    EXPECT_EQ(
+        cipher->decryptField("users/u/tasks/T.labels.1", *fields.at("labels").arrayValue()->at(1).stringValue()), "x");
     const auto about = mutation(MutationVerb::aboutUpdate, {{"text", ""}});
     EXPECT_EQ(board.seal(about).args, about.args);
     // A task object without an id goes plain.
@@ -231,22 +224,23 @@ TEST(MutationSeal, VerbRules) {
     EXPECT_NO_THROW(cipher->sealer().openMessageSeal("users/u/tasks/T.message", str(message.args, "seal"), ""));
     EXPECT_FALSE(message.args.contains("text"));
     // Other verbs.
-    const auto input = board.seal(mutation(MutationVerb::commandInput,
-                                           {{"task_id", "T"}, {"command_id", "C"}, {"input_id", "I"}, {"data", "pw"}}));
+    const auto input = board.seal(mutation(
+        MutationVerb::commandInput, {{"task_id", "T"}, {"command_id", "C"}, {"input_id", "I"}, {"data", "pw"}}));
     EXPECT_EQ(cipher->decryptField("users/u/tasks/T/commands/C/inputs/I.data", str(input.args, "data")), "pw");
-    const auto run = board.seal(mutation(MutationVerb::commandRun, {{"task_id", "T"}, {"command_id", "C"}, {"command", "ls"}}));
+    const auto run =
+        board.seal(mutation(MutationVerb::commandRun, {{"task_id", "T"}, {"command_id", "C"}, {"command", "ls"}}));
     EXPECT_EQ(cipher->decryptField("users/u/tasks/T/commands/C.command", str(run.args, "command")), "ls");
     const auto share = board.seal(mutation(MutationVerb::shareEnable, {{"task_id", "T"}, {"key", "k"}}));
     EXPECT_EQ(cipher->decryptField("users/u/tasks/T.share.key", str(share.args, "key")), "k");
     const auto memory = board.seal(mutation(MutationVerb::memoryUpdate, {{"text", "m"}}));
     EXPECT_EQ(cipher->decryptField("users/u.memory", str(memory.args, "text")), "m");
-    const auto attach = board.seal(mutation(MutationVerb::attachmentAdd,
-                                            {{"task_id", "T"}, {"attachment", JSONObject{{"id", "A"}, {"name", "f.pdf"}}}}));
-    EXPECT_EQ(cipher->decryptField("users/u/tasks/T.attachments.A.name",
-                                   str(*attach.args.at("attachment").objectValue(), "name")),
-              "f.pdf");
+    const auto attach = board.seal(mutation(
+        MutationVerb::attachmentAdd, {{"task_id", "T"}, {"attachment", JSONObject{{"id", "A"}, {"name", "f.pdf"}}}}));
+    EXPECT_EQ(cipher->decryptField(
+                  "users/u/tasks/T.attachments.A.name", str(*attach.args.at("attachment").objectValue(), "name")),
+        "f.pdf");
     const auto edit = board.seal(mutation(MutationVerb::wakeEdit,
-                                          {{"task_id", "T"}, {"wake_id", "W"}, {"change", JSONObject{{"note", "n"}, {"reason", ""}}}}));
+        {{"task_id", "T"}, {"wake_id", "W"}, {"change", JSONObject{{"note", "n"}, {"reason", ""}}}}));
     const JSONObject& change = *edit.args.at("change").objectValue();
     EXPECT_EQ(cipher->decryptField("users/u/tasks/T.wakes.W.note", str(change, "note")), "n");
     EXPECT_EQ(str(change, "reason"), "");
@@ -256,10 +250,16 @@ TEST(MutationSeal, VerbRules) {
 
 TEST(MutationSeal, LockedBoardAndHintsThatAreNoObject) {
     const auto locked = BoardCipher::locked("u");
-    EXPECT_THAT([&] { locked.seal(mutation(MutationVerb::taskPatch, {{"_seal", JSONObject{}}})); }, ThrowsCode(WorkError::Code::locked));
-    EXPECT_THAT([&] {
-                  locked.seal(mutation(MutationVerb::taskPatch, {{"task_id", "T"}, {"fields", JSONObject{{"title", "x"}}}}));
-              }, ThrowsCode(WorkError::Code::locked));
+    EXPECT_THAT(
+        [&] {
+            locked.seal(mutation(MutationVerb::taskPatch, {{"_seal", JSONObject{}}}));
+        },
+        ThrowsCode(WorkError::Code::locked));
+    EXPECT_THAT(
+        [&] {
+            locked.seal(mutation(MutationVerb::taskPatch, {{"task_id", "T"}, {"fields", JSONObject{{"title", "x"}}}}));
+        },
+        ThrowsCode(WorkError::Code::locked));
     // A hint value that is not an object stays where it is.
     const auto odd = mutation(MutationVerb::taskPatch, {{"_seal", "x"}});
     EXPECT_EQ(workBoard().seal(odd).args, odd.args);

@@ -79,7 +79,9 @@ TEST_F(OffMainOpenerTest, SupersededRunsDeliverOnlyTheLast) {
 TEST_F(OffMainOpenerTest, RunsThatAreNotSkippedAllDeliverInOrder) {
     OffMainOpener opener("test", main);
     std::vector<int> delivered;
-    for (int i = 1; i <= 3; ++i) opener.run(false, [i] { return i; }, [&](int v) { delivered.push_back(v); });
+    for (int i = 1; i <= 3; ++i)
+        opener.run(
+            false, [i] { return i; }, [&](int v) { delivered.push_back(v); });
     opener.drain();
     main.runPending();
     EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
@@ -88,7 +90,8 @@ TEST_F(OffMainOpenerTest, RunsThatAreNotSkippedAllDeliverInOrder) {
 TEST_F(OffMainOpenerTest, StopBetweenFinishAndDeliveryDeliversNothing) {
     OffMainOpener opener("test", main);
     int delivered = 0;
-    opener.run(false, [] { return 1; }, [&](int) { ++delivered; });
+    opener.run(
+        false, [] { return 1; }, [&](int) { ++delivered; });
     opener.drain();
     ASSERT_EQ(main.pending(), 1u);  // finished and handed to the main queue
     opener.stop();
@@ -96,7 +99,13 @@ TEST_F(OffMainOpenerTest, StopBetweenFinishAndDeliveryDeliversNothing) {
     EXPECT_EQ(delivered, 0);
     // Work still runs after stop; its result is withheld.
     std::atomic<bool> ran{false};
-    opener.run(false, [&] { ran = true; return 0; }, [&](int) { ++delivered; });
+    opener.run(
+        false,
+        [&] {
+            ran = true;
+            return 0;
+        },
+        [&](int) { ++delivered; });
     opener.drain();
     main.runPending();
     EXPECT_TRUE(ran);
@@ -106,7 +115,9 @@ TEST_F(OffMainOpenerTest, StopBetweenFinishAndDeliveryDeliversNothing) {
 TEST_F(OffMainOpenerTest, DrainWaitsForEarlierWork) {
     OffMainOpener opener("test", main);
     int done = 0;  // written on the worker; drain orders it before the read
-    for (int i = 0; i < 200; ++i) opener.run(false, [&] { return ++done; }, [](int) {});
+    for (int i = 0; i < 200; ++i)
+        opener.run(
+            false, [&] { return ++done; }, [](int) {});
     opener.drain();
     EXPECT_EQ(done, 200);
 }
@@ -116,7 +127,9 @@ TEST_F(OffMainOpenerTest, QueuedWorkRunsWhenTheOpenerGoesAway) {
     int delivered = 0;
     {
         OffMainOpener opener("test", main);
-        for (int i = 0; i < 5; ++i) opener.run(false, [&] { return ++ran; }, [&](int) { ++delivered; });
+        for (int i = 0; i < 5; ++i)
+            opener.run(
+                false, [&] { return ++ran; }, [&](int) { ++delivered; });
     }
     EXPECT_EQ(ran, 5);
     main.runPending();
@@ -144,12 +157,12 @@ protected:
     }
 
     std::vector<std::string> pass(Window& window, std::int64_t generation, std::vector<std::string> ids,
-                                  std::unordered_set<std::string> changed = {}) {
+        std::unordered_set<std::string> changed = {}) {
         std::vector<Window::Entry> entries;
         for (const auto& id : ids) entries.push_back(entry(id));
         std::vector<std::string> result;
         window.submit(generation, std::move(entries), std::move(changed),
-                      [&](std::vector<std::string> values) { result = std::move(values); });
+            [&](std::vector<std::string> values) { result = std::move(values); });
         window.drain();
         main.runPending();
         return result;
@@ -184,10 +197,14 @@ TEST_F(OpenedWindowTest, FinishRunsOnTheWorkerAndSupersededPassesDeliverNothing)
     std::promise<void> gate;
     auto opened = gate.get_future().share();
     for (int i = 0; i < 3; ++i) {
-        std::vector<Window::Entry> entries{{"a", [opened] { opened.wait(); return std::optional<std::string>("x"); }}};
+        std::vector<Window::Entry> entries{{"a", [opened] {
+                                                opened.wait();
+                                                return std::optional<std::string>("x");
+                                            }}};
         for (int k = 0; k < i; ++k) entries.push_back(entry("e" + std::to_string(k)));
         window.submit(
-            1, std::move(entries), {}, [this](std::vector<std::string> values) {
+            1, std::move(entries), {},
+            [this](std::vector<std::string> values) {
                 EXPECT_NE(std::this_thread::get_id(), mainThread);
                 return values.size();
             },

@@ -24,11 +24,9 @@ struct CountingSecret {
 
 JSONObject payload() {
     const auto cipher = accountCipher();
-    return {{"enc", "1"},
-            {"uid", "u"},
-            {"task_id", "T"},
-            {"title_enc", cipher->encryptField("users/u/tasks/T.title", std::string_view("Trip"))},
-            {"body_enc", cipher->encryptField("users/u/tasks/T.notification", std::string_view("Done"))}};
+    return {{"enc", "1"}, {"uid", "u"}, {"task_id", "T"},
+        {"title_enc", cipher->encryptField("users/u/tasks/T.title", std::string_view("Trip"))},
+        {"body_enc", cipher->encryptField("users/u/tasks/T.notification", std::string_view("Done"))}};
 }
 
 TEST(PushPreview, OpensTitleAndBody) {

@@ -56,8 +56,8 @@ TEST_F(ShareCredentialsTest, FailedWriteKeepsThePreviousEntry) {
 
 TEST_F(ShareCredentialsTest, DamagedItemsReadAsNone) {
     for (const std::string json :
-         {R"({"uid":"u","refreshToken":"r","apiKey":"k","bucket":"b","apiBase":"a"})",
-          R"({"uid":"u","refreshToken":3,"apiKey":"k","bucket":"b","apiBase":"a","bundleId":"i"})", "not json", ""}) {
+        {R"({"uid":"u","refreshToken":"r","apiKey":"k","bucket":"b","apiBase":"a"})",
+            R"({"uid":"u","refreshToken":3,"apiKey":"k","bucket":"b","apiBase":"a","bundleId":"i"})", "not json", ""}) {
         memory.write(ref("share-credential.u"), platform::Bytes(json.begin(), json.end()), "x");
         EXPECT_EQ(ShareCredentials::read("u", keychain), std::nullopt) << json;
     }

@@ -67,8 +67,9 @@ protected:
             const fs::path path = spool.root() / record.item.id / std::to_string(i);
             std::ifstream in(path, std::ios::binary);
             const std::string raw((std::istreambuf_iterator<char>(in)), {});
-            const auto plain = spool.board().openBytes(
-                "users/u1/share-inbox/" + record.item.id + "/" + std::to_string(i), crypto::Bytes(raw.begin(), raw.end()));
+            const auto plain =
+                spool.board().openBytes("users/u1/share-inbox/" + record.item.id + "/" + std::to_string(i),
+                    crypto::Bytes(raw.begin(), raw.end()));
             EXPECT_EQ(static_cast<std::int64_t>(plain.size()), record.sizes.at(files[i].file)) << path;
         }
     }
@@ -78,8 +79,10 @@ protected:
         std::vector<std::string> out;
         if (!record.item.delivery) return out;
         const auto& plan = *record.item.delivery;
-        if (plan.creates && plan.createMutationId) out.push_back(*plan.createMutationId);
-        else if (record.item.url && plan.linkMutationId) out.push_back(*plan.linkMutationId);
+        if (plan.creates && plan.createMutationId)
+            out.push_back(*plan.createMutationId);
+        else if (record.item.url && plan.linkMutationId)
+            out.push_back(*plan.linkMutationId);
         for (const auto& u : plan.uploads) out.push_back(u.mutationId);
         for (const auto& s : plan.starts) out.push_back(s.mutationId);
         return out;

@@ -32,8 +32,8 @@ protected:
     }
 
     ShareSpool spool(std::uint8_t fill = 7) {
-        return ShareSpool(container, BoardCipher::work("u1", accountCipher(fill)), std::string("H1"),
-                          [this] { return now; });
+        return ShareSpool(
+            container, BoardCipher::work("u1", accountCipher(fill)), std::string("H1"), [this] { return now; });
     }
 
     static ShareQueueItem item(const std::string& id = kId, double at = 100) {
@@ -47,7 +47,8 @@ protected:
 
     static ShareQueueItem withFiles(ShareQueueItem i, const std::vector<std::pair<std::string, bool>>& files) {
         std::vector<ShareStagedFile> staged;
-        for (const auto& [file, image] : files) staged.push_back({file, file + ".bin", image ? "image/png" : "text/plain", image});
+        for (const auto& [file, image] : files)
+            staged.push_back({file, file + ".bin", image ? "image/png" : "text/plain", image});
         i.attachments = staged;
         return i;
     }
@@ -68,9 +69,10 @@ protected:
 
 TEST_F(ShareSpoolTest, FolderNamesFromUidAndEpoch) {
     const auto board = workBoard();
-    EXPECT_EQ(ShareSpool::spoolId("abc", std::nullopt), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(
+        ShareSpool::spoolId("abc", std::nullopt), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(ShareSpool::spoolId("abc", std::string("H1")),
-              "d94359ca2e20d6e97091c59c422d6f181f38cf8b535a43041c75d5d77d5852d1");
+        "d94359ca2e20d6e97091c59c422d6f181f38cf8b535a43041c75d5d77d5852d1");
     EXPECT_EQ(spool().root(), spool().root());
     EXPECT_EQ(spool().root(), container / "sealed-shares" / ShareSpool::spoolId("u1", std::string("H1")));
     EXPECT_FALSE(fs::exists(container));  // opening touches nothing
@@ -80,7 +82,7 @@ TEST_F(ShareSpoolTest, OnlyASealingBoardOpensASpool) {
     auto readableWork = workBoard();
     readableWork.setReadable(true);
     for (const auto& board : {BoardCipher::passthrough("u1"), BoardCipher::locked("u1"), readableBoard(), readableWork,
-                              BoardCipher::work("", accountCipher())})
+             BoardCipher::work("", accountCipher())})
         EXPECT_THAT([&] { ShareSpool(container, board, std::nullopt); }, ThrowsCode(WorkError::Code::invalid));
 }
 
@@ -106,9 +108,21 @@ TEST_F(ShareSpoolTest, EnqueueRefusalsTable) {
         {"existing with another id", with([](auto& i) { i.taskId = "T"; }), {R::ExistingTask{"T2"}}},
         {"pictures without files", item(), {R::MakePictures{}}},
         {"pictures with a non-image", withFiles(item(), {{"a", true}, {"b", false}}), {R::MakePictures{}}},
-        {"pictures with a url", with([](auto& i) { i = withFiles(i, {{"a", true}}); i.url = "https://x.org"; }), {R::MakePictures{}}},
-        {"later with a file", with([](auto& i) { i = withFiles(i, {{"a", false}}); i.url = "https://x.org"; }), {R::ReadLater{}}},
-        {"later with a task", with([](auto& i) { i.url = "https://x.org"; i.taskId = "T"; }), {R::ReadLater{}}},
+        {"pictures with a url", with([](auto& i) {
+             i = withFiles(i, {{"a", true}});
+             i.url = "https://x.org";
+         }),
+            {R::MakePictures{}}},
+        {"later with a file", with([](auto& i) {
+             i = withFiles(i, {{"a", false}});
+             i.url = "https://x.org";
+         }),
+            {R::ReadLater{}}},
+        {"later with a task", with([](auto& i) {
+             i.url = "https://x.org";
+             i.taskId = "T";
+         }),
+            {R::ReadLater{}}},
         {"later without url", item(), {R::ReadLater{}}},
         {"later with an unreadable url", with([](auto& i) { i.url = "https://x.org/a b"; }), {R::ReadLater{}}},
     };
@@ -116,7 +130,7 @@ TEST_F(ShareSpoolTest, EnqueueRefusalsTable) {
     for (const auto& c : cases)
         EXPECT_THAT([&] { s.enqueue(c.item, c.route, contents, ids); }, ThrowsCode(WorkError::Code::invalid)) << c.name;
     EXPECT_THAT([&] { s.enqueue(with([](auto& i) { i.url = "ftp://x.org/f"; }), {R::ReadLater{}}, contents, ids); },
-                ThrowsCode(core::CoreError::Code::invalidURL));
+        ThrowsCode(core::CoreError::Code::invalidURL));
     EXPECT_FALSE(fs::exists(s.root()));
 }
 
@@ -126,15 +140,20 @@ TEST_F(ShareSpoolTest, AttachmentBoundsAndRepeatedNamesLeaveNoStage) {
     const auto ofSize = [](std::size_t n) { return [n](const ShareStagedFile&) { return crypto::Bytes(n, 1); }; };
     // Exactly 200 MiB passes the spool's bound and meets the envelope's.
     EXPECT_THAT([&] { s.enqueue(two, {ShareRoute::NewTask{}}, ofSize(209715200), ids); },
-                ThrowsCode(crypto::CryptoError::Code::tooLarge));
-    EXPECT_THAT([&] { s.enqueue(two, {ShareRoute::NewTask{}}, ofSize(209715201), ids); }, ThrowsCode(WorkError::Code::invalid));
+        ThrowsCode(crypto::CryptoError::Code::tooLarge));
+    EXPECT_THAT(
+        [&] { s.enqueue(two, {ShareRoute::NewTask{}}, ofSize(209715201), ids); }, ThrowsCode(WorkError::Code::invalid));
     EXPECT_THAT([&] { s.enqueue(two, {ShareRoute::NewTask{}}, ofSize(0), ids); }, ThrowsCode(WorkError::Code::invalid));
     auto repeated = withFiles(item(), {{"a", false}, {"a", false}});
-    EXPECT_THAT([&] { s.enqueue(repeated, {ShareRoute::NewTask{}}, contents, ids); }, ThrowsCode(WorkError::Code::invalid));
-    EXPECT_THAT([&] { s.enqueue(two, {ShareRoute::NewTask{}}, [](const ShareStagedFile&) -> crypto::Bytes {
-                    throw std::runtime_error("unreadable");
-                }, ids); },
-                ::testing::Throws<std::runtime_error>());
+    EXPECT_THAT(
+        [&] { s.enqueue(repeated, {ShareRoute::NewTask{}}, contents, ids); }, ThrowsCode(WorkError::Code::invalid));
+    EXPECT_THAT(
+        [&] {
+            s.enqueue(
+                two, {ShareRoute::NewTask{}},
+                [](const ShareStagedFile&) -> crypto::Bytes { throw std::runtime_error("unreadable"); }, ids);
+        },
+        ::testing::Throws<std::runtime_error>());
     EXPECT_EQ(namesIn(s.root()), std::vector<std::string>{});
     EXPECT_TRUE(s.records().empty());
 }
@@ -145,7 +164,7 @@ TEST_F(ShareSpoolTest, RecordsOfEachRoute) {
     task.taskId = "T1";
     s.enqueue(task, {ShareRoute::ExistingTask{"T1"}}, contents, ids);
     s.enqueue(withFiles(item("6F9619FF-8B86-D011-B42D-00C04FC964F1", 100), {{"p", true}, {"q", true}}),
-              {ShareRoute::MakePictures{}}, contents, ids);
+        {ShareRoute::MakePictures{}}, contents, ids);
     auto link = item("6F9619FF-8B86-D011-B42D-00C04FC964F2", 200);
     link.url = "https://x.org/read?id=1";
     s.enqueue(link, {ShareRoute::ReadLater{}}, contents, ids);
@@ -167,21 +186,23 @@ TEST_F(ShareSpoolTest, RecordsOfEachRoute) {
     // On disk: the record folder holds only sealed files, and no stage remains.
     EXPECT_EQ(namesIn(s.root() / kId), (std::vector<std::string>{"0", "1", "record"}));
     for (const auto& name : namesIn(s.root())) EXPECT_FALSE(name.starts_with(".")) << name;
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(s.root().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((s.root() / kId / "record").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string raw = core::testing::readFile(s.root() / kId / "0");
-    EXPECT_EQ(s.board().openBytes("users/u1/share-inbox/" + std::string(kId) + "/0", crypto::Bytes(raw.begin(), raw.end())),
-              (crypto::Bytes{'a'}));
+    EXPECT_EQ(
+        s.board().openBytes("users/u1/share-inbox/" + std::string(kId) + "/0", crypto::Bytes(raw.begin(), raw.end())),
+        (crypto::Bytes{'a'}));
 }
 
 TEST_F(ShareSpoolTest, SecondEnqueueOfAnIdFailsAndKeepsTheFirst) {
     const auto s = spool();
     s.enqueue(withFiles(item(), {{"a", false}}), {ShareRoute::NewTask{}}, contents, ids);
     const auto first = s.records();
-    EXPECT_THROW(s.enqueue(withFiles(item(), {{"b", false}}), {ShareRoute::NewTask{}}, contents, ids), fs::filesystem_error);
+    EXPECT_THROW(
+        s.enqueue(withFiles(item(), {{"b", false}}), {ShareRoute::NewTask{}}, contents, ids), fs::filesystem_error);
     EXPECT_EQ(s.records(), first);
     // Also over an empty folder of that name.
     fs::create_directory(s.root() / kOtherId);
@@ -198,8 +219,8 @@ TEST_F(ShareSpoolTest, ListingSkipsWhatDoesNotOpenAndLeavesIt) {
     // A's record resealed under another key no longer lists.
     const fs::path record = s.root() / kOtherId / "record";
     const std::string raw = core::testing::readFile(record);
-    const auto plain = s.board().openBytes("users/u1/share-inbox/" + std::string(kOtherId) + "/record",
-                                           crypto::Bytes(raw.begin(), raw.end()));
+    const auto plain = s.board().openBytes(
+        "users/u1/share-inbox/" + std::string(kOtherId) + "/record", crypto::Bytes(raw.begin(), raw.end()));
     const auto resealed = workBoard(9).sealBytes("users/u1/share-inbox/" + std::string(kOtherId) + "/record", plain);
     fs::remove(record);
     core::testing::writeFile(record, std::string(resealed.begin(), resealed.end()));
@@ -247,7 +268,7 @@ TEST_F(ShareSpoolTest, CheckpointsRunTheirStepOnce) {
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(fs::exists(s.root() / kId / "commit--1"));
     EXPECT_THROW(s.checkpoint(record, 2, []() -> crypto::Bytes { throw std::runtime_error("step failed"); }),
-                 std::runtime_error);
+        std::runtime_error);
     EXPECT_EQ(namesIn(s.root() / kId), (std::vector<std::string>{"commit--1", "record"}));
     // A checkpoint sealed for another step does not open in this one's place.
     fs::copy_file(s.root() / kId / "commit--1", s.root() / kId / "commit-3");

@@ -16,7 +16,7 @@ namespace quillmere::work::test {
 // Retries without waiting: process tests never sleep on the wall clock.
 class NoSleep final : public core::Sleeper {
 public:
-    void sleep(std::chrono::milliseconds, const core::CancelFlag*) override {}
+    void sleep(std::chrono::milliseconds, const core::CancelFlag*) override { }
 };
 
 inline std::string scenarioId(int index) {
@@ -48,15 +48,16 @@ inline void enqueueScenario(const ShareSpool& spool, int index) {
         route = {ShareRoute::MakePictures{}};
         break;
     case 2:
-        for (int k = 0; k < 1 + index % 2; ++k) files.push_back({"f" + std::to_string(k), "f.txt", "text/plain", false});
+        for (int k = 0; k < 1 + index % 2; ++k)
+            files.push_back({"f" + std::to_string(k), "f.txt", "text/plain", false});
         item.url = "https://example.com/page/" + std::to_string(index);
         break;
-    default:
-        break;
+    default: break;
     }
     if (!files.empty()) item.attachments = files;
     spool.enqueue(item, route, [index](const core::ShareStagedFile& f) {
-        const std::string text = "share " + std::to_string(index) + " file " + f.file + std::string(200 + index % 50, 'x');
+        const std::string text =
+            "share " + std::to_string(index) + " file " + f.file + std::string(200 + index % 50, 'x');
         return crypto::Bytes(text.begin(), text.end());
     });
 }
@@ -89,9 +90,8 @@ inline std::vector<ShareSpool::Record> drainOnce(const ShareSpool& spool, Scenar
     for (const auto& record : spool.records()) {
         if (record.kind != ShareSpool::Record::Kind::link) spool.upload(record, delivery.env, delivery.session);
         for (std::size_t i = 0; i < record.blocks.size(); ++i)
-            spool.checkpoint(record, static_cast<std::int64_t>(i), [&] {
-                return crypto::Bytes(record.blocks[i].begin(), record.blocks[i].end());
-            });
+            spool.checkpoint(record, static_cast<std::int64_t>(i),
+                [&] { return crypto::Bytes(record.blocks[i].begin(), record.blocks[i].end()); });
         spool.checkpoint(record, -1, [] { return crypto::Bytes{'o', 'k'}; });
         spool.acknowledge(record);
         done.push_back(record);

@@ -8,8 +8,8 @@
 using namespace quillmere;
 using namespace quillmere::work;
 using namespace quillmere::work::test;
-using platform::KeychainStatus::interactionNotAllowed;
 using platform::MemoryKeychain;
+using platform::KeychainStatus::interactionNotAllowed;
 
 namespace {
 

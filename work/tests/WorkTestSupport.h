@@ -35,9 +35,9 @@ inline BoardCipher readableBoard(std::uint8_t fill = 7) { return BoardCipher::re
 
 // A run as the wire reads it; fields are set afterwards.
 inline core::RunDoc runDoc(const std::string& id, const std::string& taskId, const core::JSONObject& extra = {}) {
-    core::JSONObject o{{"created_at", 5}, {"engine", "claude"}, {"id", id}, {"initial_message", ""},
-                       {"model", "opus"}, {"seq_counter", 0}, {"state", "queued"}, {"stop_requested", false},
-                       {"task_id", taskId}, {"trigger", "user"}, {"turn", 0}};
+    core::JSONObject o{{"created_at", 5}, {"engine", "claude"}, {"id", id}, {"initial_message", ""}, {"model", "opus"},
+        {"seq_counter", 0}, {"state", "queued"}, {"stop_requested", false}, {"task_id", taskId}, {"trigger", "user"},
+        {"turn", 0}};
     for (const auto& [k, v] : extra) o.insert_or_assign(k, v);
     return core::JSONDecoder::wire().decode<core::RunDoc>(core::writeWireJSON(o));
 }

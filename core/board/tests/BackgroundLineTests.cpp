@@ -12,7 +12,7 @@ namespace {
 using Agent = RunDoc::BackgroundAgent;
 
 Agent agent(std::optional<std::string> kind, std::optional<std::string> description,
-            std::optional<std::string> activity = std::nullopt) {
+    std::optional<std::string> activity = std::nullopt) {
     JSONObject object;
     if (kind) object.emplace("kind", JSONValue(*kind));
     if (description) object.emplace("description", JSONValue(*description));
@@ -63,9 +63,18 @@ TEST(BackgroundLine, CommandLabels) {
 
 TEST(BackgroundLine, DurationTexts) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {-5000, "0 s"},        {0, "0 s"},           {499, "0 s"},       {500, "1 s"},
-        {59'499, "59 s"},      {59'500, "1 min"},    {89'999, "2 min"},  {3'569'999, "1 h"},
-        {5'400'000, "1 h 30 min"}, {7'200'000, "2 h"}, {INT64_MIN, "0 s"}, {INT64_MAX, "2562047788015 h 13 min"},
+        {-5000, "0 s"},
+        {0, "0 s"},
+        {499, "0 s"},
+        {500, "1 s"},
+        {59'499, "59 s"},
+        {59'500, "1 min"},
+        {89'999, "2 min"},
+        {3'569'999, "1 h"},
+        {5'400'000, "1 h 30 min"},
+        {7'200'000, "2 h"},
+        {INT64_MIN, "0 s"},
+        {INT64_MAX, "2562047788015 h 13 min"},
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(BackgroundLine::ranFor(ms), text) << ms;
@@ -80,14 +89,14 @@ TEST(BackgroundLine, NamesAndLines) {
     EXPECT_EQ(BackgroundLine::line({}), "");
     EXPECT_EQ(BackgroundLine::line({command("cd /repo && npm test 2>&1")}), "npm test");
     EXPECT_EQ(BackgroundLine::line({agent(std::nullopt, std::nullopt, "Reading files")}),
-              "A background agent: Reading files");
+        "A background agent: Reading files");
     EXPECT_EQ(BackgroundLine::line({agent(std::nullopt, "Scan", "")}), "Scan: ");
     EXPECT_EQ(BackgroundLine::line({subAgent("Research"), subAgent("Review")}), "2 agents working: Research, Review");
     EXPECT_EQ(BackgroundLine::line({command("make"), command("ls"), command("cd x && pwd")}),
-              "3 commands running: make, ls, pwd");
+        "3 commands running: make, ls, pwd");
     EXPECT_EQ(BackgroundLine::line({command("make"), subAgent("Review")}), "2 background tasks: make, Review");
     EXPECT_EQ(BackgroundLine::line({subAgent("a"), subAgent("b"), subAgent("c"), subAgent("d")}),
-              "4 agents working: a, b, c");
+        "4 agents working: a, b, c");
 }
 
 TEST(BackgroundLine, LinesAreCutAtGraphemesWithoutEllipsis) {

@@ -24,7 +24,7 @@ std::vector<std::string> keys(const BoardModel& m) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BoardModel, EmptyInput) {
     const BoardModel m(std::vector<TaskDoc>{}, kToday, kNewYork);
@@ -68,14 +68,16 @@ TEST(BoardModel, Sections) {
     TaskDoc deletedChild = task("deleted-child", "a3", "parent");
     deletedChild.deleted_at = 7;
 
-    const BoardModel m(std::vector<TaskDoc>{pinnedDone, pinnedSnoozed, pinned, modeSnoozed, modeActive, modeDone, dueToday,
-                                            dueLaterToday, dueTomorrow, deleted, sameB, sameA, parent, openChild,
-                                            doneChild, snoozedChild, childOfDone, deletedChild},
-                       kToday, kNewYork);
+    const BoardModel m(std::vector<TaskDoc>{pinnedDone, pinnedSnoozed, pinned, modeSnoozed, modeActive, modeDone,
+                           dueToday, dueLaterToday, dueTomorrow, deleted, sameB, sameA, parent, openChild, doneChild,
+                           snoozedChild, childOfDone, deletedChild},
+        kToday, kNewYork);
     EXPECT_EQ(ids(m.pinned), (std::vector<std::string>{"pinned"}));
-    EXPECT_EQ(ids(m.active), (std::vector<std::string>{"parent", "mode-active", "mode-done", "due-today",
-                                                       "due-later-today", "same-a", "same-b"}));
-    EXPECT_EQ(ids(m.snoozed), (std::vector<std::string>{"mode-snoozed", "pinned-snoozed", "due-tomorrow", "snoozed-child"}));
+    EXPECT_EQ(ids(m.active),
+        (std::vector<std::string>{
+            "parent", "mode-active", "mode-done", "due-today", "due-later-today", "same-a", "same-b"}));
+    EXPECT_EQ(
+        ids(m.snoozed), (std::vector<std::string>{"mode-snoozed", "pinned-snoozed", "due-tomorrow", "snoozed-child"}));
     EXPECT_EQ(ids(m.completed), (std::vector<std::string>{"pinned-done", "done-child"}));
     EXPECT_EQ(keys(m), (std::vector<std::string>{"<top>", "parent", "pinned-done"}));
     EXPECT_EQ(ids(m.byParent.at("parent")), (std::vector<std::string>{"open-child"}));
@@ -91,7 +93,7 @@ TEST(BoardModel, Sections) {
 TEST(BoardModel, SnoozeAndCompletionOrder) {
     // Zone pinned: the due day's midnight in New York is 05:00Z, so a next wake at 04:00Z comes first.
     TaskDoc byWake = snoozedUntil(task("by-wake", "z"), "2027-01-05");
-    byWake.next_wake_at = 1798952400000 - 3'600'000;  // 2027-01-03T04:00Z
+    byWake.next_wake_at = 1798952400000 - 3'600'000;                        // 2027-01-03T04:00Z
     const TaskDoc byDue = snoozedUntil(task("by-due", "a"), "2027-01-03");  // 2027-01-03T05:00Z
     TaskDoc lastB = task("last-b", "m");
     lastB.mode = "snoozed";
@@ -111,19 +113,21 @@ TEST(BoardModel, SnoozeAndCompletionOrder) {
 
     const std::vector<TaskDoc> tasks{byWake, byDue, lastB, lastA, first, unsetParts, c1, c2, c3, c0};
     const BoardModel m(tasks, kToday, kNewYork);
-    EXPECT_EQ(ids(m.snoozed), (std::vector<std::string>{"first-y", "odd-due", "by-wake", "by-due", "last-a", "last-b"}));
+    EXPECT_EQ(
+        ids(m.snoozed), (std::vector<std::string>{"first-y", "odd-due", "by-wake", "by-due", "last-a", "last-b"}));
     EXPECT_EQ(ids(m.completed), (std::vector<std::string>{"c2", "c1", "c3", "c0"}));
     // The same order whatever the zone of the process: the zone is passed in.
     EXPECT_EQ(ids(BoardModel(tasks, kToday, DayCalendar{"Asia/Tokyo"}).snoozed)[2], "by-due");
 }
 
 TEST(BoardModel, RowsAndDescendants) {
-    const std::vector<TaskDoc> tasks{task("top"), task("c1", "a0", "top"), task("c2", "a1", "top"),
-                                     task("g1", "a0", "c1"), task("other", "a1")};
+    const std::vector<TaskDoc> tasks{
+        task("top"), task("c1", "a0", "top"), task("c2", "a1", "top"), task("g1", "a0", "c1"), task("other", "a1")};
     const BoardModel m(tasks, kToday, kNewYork);
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (const BoardRow& r : m.flattened(m.active)) rows.emplace_back(r.id(), r.depth);
-    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::int64_t>>{{"top", 0}, {"c1", 1}, {"g1", 2}, {"c2", 1}, {"other", 0}}));
+    EXPECT_EQ(rows,
+        (std::vector<std::pair<std::string, std::int64_t>>{{"top", 0}, {"c1", 1}, {"g1", 2}, {"c2", 1}, {"other", 0}}));
     EXPECT_EQ(ids(m.descendants("top")), (std::vector<std::string>{"c1", "g1", "c2"}));
     EXPECT_TRUE(m.descendants("g1").empty());
 }

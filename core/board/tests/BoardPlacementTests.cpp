@@ -20,8 +20,8 @@ Rows outline(std::initializer_list<std::pair<const char*, int>> rows) {
 
 // Two pinned tiles (P1 with the piece P1a, P2 in another column), then the list: L1 with L1a, the
 // collage C holding the tiles C1 (with the piece C1a) and C2, and L2.
-const Rows kRows = outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
-                            {"C2", 1}, {"L2", 0}});
+const Rows kRows = outline(
+    {{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2}, {"C2", 1}, {"L2", 0}});
 
 RectOf lookup(std::map<std::string, Rect> rects) {
     return [rects = std::move(rects)](std::string_view id) -> std::optional<Rect> {
@@ -30,12 +30,11 @@ RectOf lookup(std::map<std::string, Rect> rects) {
     };
 }
 
-const std::map<std::string, Rect> kTiles{{"P1", {0, 50, 0, 100}}, {"P2", {0, 50, 200, 300}},
-                                         {"C1", {150, 230, 0, 100}}, {"C2", {150, 230, 200, 300}}};
+const std::map<std::string, Rect> kTiles{
+    {"P1", {0, 50, 0, 100}}, {"P2", {0, 50, 200, 300}}, {"C1", {150, 230, 0, 100}}, {"C2", {150, 230, 200, 300}}};
 const std::map<std::string, Rect> kRects{{"P1a", {20, 40, 0, 100}}, {"L1", {100, 120, 0, 400}},
-                                         {"L1a", {120, 140, 0, 400}}, {"C", {140, 300, 0, 400}},
-                                         {"C1a", {180, 200, 0, 100}}, {"C2", {150, 230, 200, 300}},
-                                         {"L2", {300, 320, 0, 400}}};
+    {"L1a", {120, 140, 0, 400}}, {"C", {140, 300, 0, 400}}, {"C1a", {180, 200, 0, 100}}, {"C2", {150, 230, 200, 300}},
+    {"L2", {300, 320, 0, 400}}};
 
 BoardPlacement placement(std::string dragged, Point probe) {
     BoardPlacement p;
@@ -53,7 +52,7 @@ BoardPlacement placement(std::string dragged, Point probe) {
 
 // A target with the outline fields given and every board field at its default.
 BoardTarget target(std::int64_t depth, std::optional<std::string> parent, std::optional<std::string> after,
-                   std::optional<std::string> before, std::int64_t index, Rows rows, bool changed) {
+    std::optional<std::string> before, std::int64_t index, Rows rows, bool changed) {
     BoardTarget t;
     t.depth = depth;
     t.parentID = std::move(parent);
@@ -68,9 +67,9 @@ BoardTarget target(std::int64_t depth, std::optional<std::string> parent, std::o
 // L2 placed first in the pinned section, pinned.
 BoardTarget firstPinned() {
     BoardTarget t = target(0, {}, {}, "P1", 0,
-                           outline({{"L2", 0}, {"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0},
-                                    {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                           true);
+        outline({{"L2", 0}, {"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     t.pinned = true;
     t.pinnedCount = 3;
     t.pin = true;
@@ -80,9 +79,9 @@ BoardTarget firstPinned() {
 // L2 in P2 at its end (depth 1).
 BoardTarget intoP2() {
     BoardTarget t = target(1, "P2", {}, {}, 3,
-                           outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L2", 1}, {"L1", 0}, {"L1a", 1}, {"C", 0},
-                                    {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                           true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L2", 1}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     t.pinnedCount = 2;
     t.inTile = "P2";
     t.base = 1;
@@ -95,9 +94,9 @@ BoardTarget intoP2() {
 // L2 right after P2, pinned.
 BoardTarget afterP2(bool fromTile) {
     BoardTarget t = target(0, {}, "P2", {}, 3,
-                           outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0},
-                                    {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                           true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     t.pinned = true;
     t.pinnedCount = 3;
     t.pin = true;
@@ -112,7 +111,7 @@ BoardTarget afterP2(bool fromTile) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BoardPlacement, PinnedArea) {
     // An area without tile rectangles: first in the area at its base depth, pinned.
@@ -131,9 +130,9 @@ TEST(BoardPlacement, PinnedArea) {
     beforeP1.besideBefore = true;
     EXPECT_EQ(boardTarget(placement("L2", {50, 14})), beforeP1);
     BoardTarget beforePiece = target(1, "P1", {}, "P1a", 1,
-                                     outline({{"P1", 0}, {"L2", 1}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1},
-                                              {"C", 0}, {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                                     true);
+        outline({{"P1", 0}, {"L2", 1}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     beforePiece.pinnedCount = 2;
     beforePiece.inTile = "P1";
     beforePiece.base = beforePiece.lo = beforePiece.hi = 1;
@@ -143,9 +142,9 @@ TEST(BoardPlacement, PinnedArea) {
 
     // The bottom band of a tile that is not held and no piece under the finger: after it.
     BoardTarget afterP1 = target(0, {}, "P1", {}, 2,
-                                 outline({{"P1", 0}, {"P1a", 1}, {"L2", 0}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0},
-                                          {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                                 true);
+        outline({{"P1", 0}, {"P1a", 1}, {"L2", 0}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     afterP1.pinned = true;
     afterP1.pinnedCount = 3;
     afterP1.pin = true;
@@ -187,9 +186,9 @@ TEST(BoardPlacement, PinFlips) {
     // The pinned P2 dropped into P1: unpinned, and pin false unless flagged false.
     BoardPlacement p = placement("P2", {50, 25});
     BoardTarget into = target(1, "P1", {}, "P1a", 1,
-                              outline({{"P1", 0}, {"P2", 1}, {"P1a", 1}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1},
-                                       {"C1a", 2}, {"C2", 1}, {"L2", 0}}),
-                              true);
+        outline({{"P1", 0}, {"P2", 1}, {"P1a", 1}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 2}, {"C2", 1},
+            {"L2", 0}}),
+        true);
     into.pinnedCount = 1;
     into.pin = false;
     into.inTile = "P1";
@@ -206,9 +205,9 @@ TEST(BoardPlacement, CollagesAndList) {
     BoardPlacement p = placement("L2", {50, 171});
     p.collage = "C";
     BoardTarget beforeC1 = target(1, "C", {}, "C1", 6,
-                                  outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"L2", 1},
-                                           {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                                  true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"L2", 1}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     beforeC1.pinnedCount = 2;
     beforeC1.besideTile = "C1";
     beforeC1.besideBefore = true;
@@ -216,9 +215,9 @@ TEST(BoardPlacement, CollagesAndList) {
     EXPECT_EQ(boardTarget(p), beforeC1);
     p.center = {50, 173};
     BoardTarget nearPiece = target(2, "C1", {}, "C1a", 7,
-                                   outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0},
-                                            {"C1", 1}, {"L2", 2}, {"C1a", 2}, {"C2", 1}}),
-                                   true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"L2", 2}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     nearPiece.pinnedCount = 2;
     nearPiece.inTile = "C1";
     nearPiece.base = nearPiece.lo = nearPiece.hi = 2;
@@ -227,9 +226,9 @@ TEST(BoardPlacement, CollagesAndList) {
 
     // A collage in the pinned section, or a probe outside the collage's box, falls back to the list.
     BoardTarget listed = target(0, {}, "L1", {}, 5,
-                                outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"L2", 0}, {"C", 0},
-                                         {"C1", 1}, {"C1a", 2}, {"C2", 1}}),
-                                true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"L2", 0}, {"C", 0}, {"C1", 1}, {"C1a", 2},
+            {"C2", 1}}),
+        true);
     listed.pinnedCount = 2;
     BoardPlacement list = placement("L2", {50, 130});
     list.collage = "P1";
@@ -270,9 +269,9 @@ TEST(BoardPlacement, HomeKeepsThePlace) {
     EXPECT_EQ(repushTarget(p, stay), stay);
     p.push = -4;
     BoardTarget out = target(1, "C", "C1", {}, 7,
-                             outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1},
-                                      {"C1a", 1}, {"C2", 1}, {"L2", 0}}),
-                             true);
+        outline({{"P1", 0}, {"P1a", 1}, {"P2", 0}, {"L1", 0}, {"L1a", 1}, {"C", 0}, {"C1", 1}, {"C1a", 1}, {"C2", 1},
+            {"L2", 0}}),
+        true);
     out.pinnedCount = 2;
     out.besideTile = "C1";
     out.inTile = "C1";
@@ -284,7 +283,7 @@ TEST(BoardPlacement, HomeKeepsThePlace) {
     EXPECT_EQ(boardTarget(p), out);
     EXPECT_EQ(stay.outline().rows, kRows);
     EXPECT_EQ(movePayload(out.outline(), std::string("C1")),
-              (MovePayload{true, std::string("C"), std::string("C1"), std::nullopt}));
+        (MovePayload{true, std::string("C"), std::string("C1"), std::nullopt}));
 }
 
 TEST(BoardPlacement, CollagesAndPieceTiles) {
@@ -294,8 +293,8 @@ TEST(BoardPlacement, CollagesAndPieceTiles) {
     EXPECT_EQ(collageAt(boxes, {101, 50}, "x"), std::nullopt);
     EXPECT_EQ(collageAt({{"C", {std::nan(""), 100, 0, 100}}}, {50, 50}, "x"), std::nullopt);
 
-    const Rows rows = outline({{"P", 0}, {"Pa", 1}, {"Pa1", 2}, {"U", 0}, {"Ua", 1}, {"Ua1", 2}, {"K", 0}, {"Ka", 1},
-                               {"Ka1", 2}});
+    const Rows rows =
+        outline({{"P", 0}, {"Pa", 1}, {"Pa1", 2}, {"U", 0}, {"Ua", 1}, {"Ua1", 2}, {"K", 0}, {"Ka", 1}, {"Ka1", 2}});
     const std::vector<std::string> collages{"K"};
     EXPECT_EQ(pieceTile(rows, 1, "Pa1", collages), "P");
     EXPECT_EQ(pieceTile(rows, 1, "Pa", collages), "P");

@@ -22,4 +22,4 @@ inline std::vector<std::string> ids(const std::vector<TaskDoc>& tasks) {
     return out;
 }
 
-} // namespace quillmere::core::board_test
+}  // namespace quillmere::core::board_test

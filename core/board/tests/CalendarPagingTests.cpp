@@ -77,7 +77,7 @@ TEST_F(CalendarPagingTest, ThreeDayPagesAreLaidOutFromTheAnchor) {
 TEST_F(CalendarPagingTest, PagesReachAndWindow) {
     const CalendarPaging week(Mode::workWeek, *ny);
     EXPECT_EQ(week.pages(day(3, 19), 2),
-              (std::vector<std::int64_t>{day(3, 2), day(3, 9), day(3, 16), day(3, 23), day(3, 30)}));
+        (std::vector<std::int64_t>{day(3, 2), day(3, 9), day(3, 16), day(3, 23), day(3, 30)}));
     EXPECT_EQ(week.pages(day(3, 19), 0), (std::vector<std::int64_t>{day(3, 16)}));
 
     const auto reach = week.reach(day(3, 16));

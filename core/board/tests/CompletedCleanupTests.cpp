@@ -28,7 +28,7 @@ TaskDoc withPendingWake(TaskDoc t) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CompletedCleanup, Basics) {
     TaskDoc blank = doneTask("blank");
@@ -63,7 +63,8 @@ TEST(CompletedCleanup, WakeHolds) {
     deletedChild.deleted_at = 5;
     // Held through `all`; not held when the only pending wake is on a deleted child.
     EXPECT_TRUE(ids(CC::set({parent}, CC::Kind::old, kNow, {parent, childWithWake})).empty());
-    EXPECT_EQ(ids(CC::set({parent}, CC::Kind::old, kNow, {parent, deletedChild})), (std::vector<std::string>{"parent"}));
+    EXPECT_EQ(
+        ids(CC::set({parent}, CC::Kind::old, kNow, {parent, deletedChild})), (std::vector<std::string>{"parent"}));
     EXPECT_FALSE(CC::wakeHold({deletedChild})(parent));
     // Without `all` the candidates build the holds.
     const TaskDoc doneChildWithWake = withPendingWake(doneTask("done-child", "parent"));
@@ -100,7 +101,8 @@ TEST(CompletedCleanup, ParentsStayWhileAChildStays) {
     // A deleted child keeps nothing.
     TaskDoc deletedChild = task("deleted", "a0", "parent");
     deletedChild.deleted_at = 1;
-    EXPECT_EQ(ids(CC::set({parent}, CC::Kind::all, kNow, {parent, deletedChild})), (std::vector<std::string>{"parent"}));
+    EXPECT_EQ(
+        ids(CC::set({parent}, CC::Kind::all, kNow, {parent, deletedChild})), (std::vector<std::string>{"parent"}));
 
     // Two tasks naming each other as parent end the walks.
     const TaskDoc a = doneTask("a", "b");

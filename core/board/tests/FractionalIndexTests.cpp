@@ -28,7 +28,9 @@ std::string randomKey(std::mt19937& rng) {
     std::uniform_int_distribution<int> digit(0, 61);
     std::string key;
     const int headRoll = coin(rng);
-    const char head = headRoll < 6 ? static_cast<char>('a' + coin(rng) % 3) : headRoll < 8 ? 'Z' : static_cast<char>('A' + coin(rng));
+    const char head = headRoll < 6 ? static_cast<char>('a' + coin(rng) % 3)
+        : headRoll < 8             ? 'Z'
+                                   : static_cast<char>('A' + coin(rng));
     key += head;
     const std::size_t length = head >= 'a' ? static_cast<std::size_t>(head - 95) : static_cast<std::size_t>(92 - head);
     while (key.size() < length) key += digits[static_cast<std::size_t>(digit(rng))];
@@ -40,7 +42,7 @@ std::string randomKey(std::mt19937& rng) {
     return key;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FractionalIndex, Vectors) {
     struct Case {
@@ -52,11 +54,21 @@ TEST(FractionalIndex, Vectors) {
     const std::string kSmallestV = kSmallest + "V";
     const std::string kSmallestG = kSmallest + "G";
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, "a0"}, {"a0", std::nullopt, "a1"},  {std::nullopt, "a0", "Zz"},
-        {"az", std::nullopt, "b00"},        {"Zz", std::nullopt, "a0"},  {std::nullopt, "b00", "az"},
-        {"a0", "a1", "a0V"},                {"a1", "a0", "a0V"},         {"a1", "a2", "a1V"},
-        {"a0V", "a1", "a0l"},               {"a0", "a0V", "a0G"},        {kTop, std::nullopt, kTopV},
-        {std::nullopt, kSmallestV, kSmallestG}, {"a0", "b00", "a1"},     {std::nullopt, "a0V", "a0"},
+        {std::nullopt, std::nullopt, "a0"},
+        {"a0", std::nullopt, "a1"},
+        {std::nullopt, "a0", "Zz"},
+        {"az", std::nullopt, "b00"},
+        {"Zz", std::nullopt, "a0"},
+        {std::nullopt, "b00", "az"},
+        {"a0", "a1", "a0V"},
+        {"a1", "a0", "a0V"},
+        {"a1", "a2", "a1V"},
+        {"a0V", "a1", "a0l"},
+        {"a0", "a0V", "a0G"},
+        {kTop, std::nullopt, kTopV},
+        {std::nullopt, kSmallestV, kSmallestG},
+        {"a0", "b00", "a1"},
+        {std::nullopt, "a0V", "a0"},
     };
     for (const Case& c : cases) EXPECT_EQ(keyBetween(c.a, c.b), c.key) << c.key;
 }
@@ -129,8 +141,7 @@ TEST(FractionalIndex, RandomKeysLandStrictlyBetween) {
                 if (other) {
                     EXPECT_LT(key, std::max<std::string_view>(bad, *other));
                 }
-            } catch (const FractionalIndexError&) {
-            }
+            } catch (const FractionalIndexError&) { }
         }
     }
 }

@@ -55,11 +55,11 @@ std::vector<TaskDoc> chain(const std::function<void(TaskDoc&)>& shape) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostileTrees, LoopsAndSelfParents) {
-    const std::vector<TaskDoc> tasks{task("top"), task("A", "a0", "B"), task("B", "a0", "A"), task("self", "a0", "self"),
-                                     task("child", "a0", "top")};
+    const std::vector<TaskDoc> tasks{task("top"), task("A", "a0", "B"), task("B", "a0", "A"),
+        task("self", "a0", "self"), task("child", "a0", "top")};
     std::vector<std::string> rows, fromA, fromSelf;
     bool hasUnread = true;
     std::int64_t lifted = -1;

@@ -45,7 +45,7 @@ bool validOutline(const Rows& rows) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST(OutlinePlacement, SubtreesBlocksAndCounts) {
     EXPECT_EQ(removeSubtree(kSample, "zz"), std::nullopt);
@@ -196,7 +196,7 @@ TEST(OutlinePlacement, RandomOutlinesKeepTheirRows) {
         const std::string id = rows[dragged].id;
         const std::int64_t span = subtreeSpan(rows, static_cast<std::int64_t>(dragged));
         const Rows block(rows.begin() + static_cast<std::ptrdiff_t>(dragged),
-                         rows.begin() + static_cast<std::ptrdiff_t>(dragged) + span);
+            rows.begin() + static_cast<std::ptrdiff_t>(dragged) + span);
         auto sortedIds = [](Rows r) {
             std::vector<std::string> out;
             for (auto& x : r) out.push_back(x.id);
@@ -222,8 +222,10 @@ TEST(OutlinePlacement, RandomOutlinesKeepTheirRows) {
                 // No row outside the dragged subtree changes its parent.
                 for (std::size_t k = 0; k < t.rows.size(); ++k) {
                     if (k >= pos && k < pos + block.size()) continue;
-                    const auto old = std::find_if(rows.begin(), rows.end(), [&](const OutlineRow& r) { return r.id == t.rows[k].id; });
-                    EXPECT_EQ(parentOf(t.rows, k), parentOf(rows, static_cast<std::size_t>(old - rows.begin()))) << context;
+                    const auto old = std::find_if(
+                        rows.begin(), rows.end(), [&](const OutlineRow& r) { return r.id == t.rows[k].id; });
+                    EXPECT_EQ(parentOf(t.rows, k), parentOf(rows, static_cast<std::size_t>(old - rows.begin())))
+                        << context;
                 }
             }
         };

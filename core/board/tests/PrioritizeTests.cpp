@@ -16,7 +16,7 @@ PrioritizeJobDoc job(PrioritizeJobState state, std::int64_t created = 1'000'000)
     return j;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Prioritize, Numbers) {
     EXPECT_EQ(Prioritize::numberWord(0), "Zero");
@@ -28,7 +28,7 @@ TEST(Prioritize, Numbers) {
         std::string clock;
     };
     for (const Case& c : std::vector<Case>{{42'000, "0:42"}, {605'000, "10:05"}, {7'200'000, "120:00"},
-                                           {-5'000, "0:00"}, {59'500, "1:00"}, {59'499, "0:59"}, {INT64_MAX, "153722867280912:56"}})
+             {-5'000, "0:00"}, {59'500, "1:00"}, {59'499, "0:59"}, {INT64_MAX, "153722867280912:56"}})
         EXPECT_EQ(Prioritize::clock(c.ms), c.clock) << c.ms;
     struct Ago {
         std::int64_t ms;
@@ -36,9 +36,9 @@ TEST(Prioritize, Numbers) {
     };
     const std::int64_t day = 86'400'000;
     for (const Ago& c : std::vector<Ago>{{59'999, "just now"}, {-5, "just now"}, {60'000, "1 min ago"},
-                                         {3'599'999, "59 min ago"}, {3'600'000, "1 hour ago"}, {5'400'000, "2 hours ago"},
-                                         {13 * day, "13 days ago"}, {14 * day, "2 weeks ago"}, {60 * day, "2 months ago"},
-                                         {365 * day, "1 year ago"}, {day, "1 day ago"}, {INT64_MAX, "292471209 years ago"}})
+             {3'599'999, "59 min ago"}, {3'600'000, "1 hour ago"}, {5'400'000, "2 hours ago"},
+             {13 * day, "13 days ago"}, {14 * day, "2 weeks ago"}, {60 * day, "2 months ago"},
+             {365 * day, "1 year ago"}, {day, "1 day ago"}, {INT64_MAX, "292471209 years ago"}})
         EXPECT_EQ(Prioritize::ago(c.ms), c.text) << c.ms;
 }
 
@@ -56,16 +56,16 @@ TEST(Prioritize, Reports) {
     full.audio = 1;
     full.target = PrioritizeSummary::Target{10, 8};
     EXPECT_EQ(Prioritize::reportSentence(full),
-              "Three tasks became one: Groceries. Two moved. One was already handled and is ticked off. One summary "
-              "added. 8 tasks now, not counting pinned, the closest it could get to 10.");
+        "Three tasks became one: Groceries. Two moved. One was already handled and is ticked off. One summary "
+        "added. 8 tasks now, not counting pinned, the closest it could get to 10.");
     PrioritizeSummary groups;
     groups.groups = {{"A", 3}, {"B", 4}};
     groups.done = 3;
     groups.audio = 2;
     groups.target = PrioritizeSummary::Target{1, 1};
     EXPECT_EQ(Prioritize::reportSentence(groups),
-              "Two groups formed from seven tasks. Three were already handled and are ticked off. Two summaries added. "
-              "1 task now, not counting pinned.");
+        "Two groups formed from seven tasks. Three were already handled and are ticked off. Two summaries added. "
+        "1 task now, not counting pinned.");
     PrioritizeSummary moved;
     moved.moved = 6;
     EXPECT_EQ(Prioritize::reportSentence(moved), "Six tasks moved.");
@@ -80,9 +80,9 @@ TEST(Prioritize, LogViews) {
     ASSERT_EQ(starting.lines.size(), 2u);
     EXPECT_EQ(starting.lines[1], (PrioritizeLogLine{1'000'000, "Starting.", std::nullopt}));
     EXPECT_EQ(Prioritize::logView(queued, 1'008'001, false).lines[1],
-              (PrioritizeLogLine{1'000'000, "Waiting for a free slot to start.", "warn"}));
+        (PrioritizeLogLine{1'000'000, "Waiting for a free slot to start.", "warn"}));
     EXPECT_EQ(Prioritize::logView(queued, 1'008'001, true).lines[1].text,
-              "Waiting for your Mac to pick this up. It needs to be awake and online with the Quillmere Mac app open.");
+        "Waiting for your Mac to pick this up. It needs to be awake and online with the Quillmere Mac app open.");
 
     PrioritizeJobDoc running = job(PrioritizeJobState::unknown);
     running.started_at = 1'000'500;
@@ -147,22 +147,22 @@ TEST(Prioritize, Liftable) {
     TaskDoc pinnedChild = task("pinned-child", "a1", "top");
     pinnedChild.pinned = true;
     const BoardModel board(std::vector<TaskDoc>{task("top"), task("c", "a0", "top"), task("g", "a0", "c"), pinnedChild,
-                                                task("below-pinned", "a0", "pinned-child"), task("other", "a1")},
-                           "2026-12-20", DayCalendar{"UTC"});
+                               task("below-pinned", "a0", "pinned-child"), task("other", "a1")},
+        "2026-12-20", DayCalendar{"UTC"});
     EXPECT_EQ(Prioritize::liftable(board), 2);
 }
 
 TEST(Prioritize, SummaryAudio) {
     EXPECT_EQ(Prioritize::summaryAudioURL("\n\n \t[audio player Summary: https://x.example/a.mp3 ]\nrest"),
-              "https://x.example/a.mp3");
+        "https://x.example/a.mp3");
     EXPECT_EQ(Prioritize::summaryAudioURL("[audio player: a: HTTP://x.example/a]"), "HTTP://x.example/a");
     for (const std::optional<std::string>& none :
-         {std::optional<std::string>{}, std::optional<std::string>{"[audio player Summary: ftp://x.example/a]"},
-          std::optional<std::string>{"[audio player Summary https://x.example/a]"},
-          std::optional<std::string>{"[audio player Summary: https://x.example/a\n]"},
-          std::optional<std::string>{"\r\n[audio player Summary: https://x.example/a]"},
-          std::optional<std::string>{"[audio player Summary:  ]"},
-          std::optional<std::string>{"[audio player Summary: https://x example/a]"},
-          std::optional<std::string>{"text [audio player Summary: https://x.example/a]"}})
+        {std::optional<std::string>{}, std::optional<std::string>{"[audio player Summary: ftp://x.example/a]"},
+            std::optional<std::string>{"[audio player Summary https://x.example/a]"},
+            std::optional<std::string>{"[audio player Summary: https://x.example/a\n]"},
+            std::optional<std::string>{"\r\n[audio player Summary: https://x.example/a]"},
+            std::optional<std::string>{"[audio player Summary:  ]"},
+            std::optional<std::string>{"[audio player Summary: https://x example/a]"},
+            std::optional<std::string>{"text [audio player Summary: https://x.example/a]"}})
         EXPECT_EQ(Prioritize::summaryAudioURL(none), std::nullopt) << none.value_or("<none>");
 }

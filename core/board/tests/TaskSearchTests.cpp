@@ -25,16 +25,16 @@ TEST(TaskSearchTest, Table) {
         {"accents fold", "cafe", {"1", "Caf\xC3\xA9 au lait"}, Hit{"1", 105, {{0, 4}}}},
         {"two exact words and the phrase", "buy milk", {"1", "Buy milk today"}, Hit{"1", 235, {{0, 3}, {4, 8}}}},
         {"title wins milk, body keeps buy", "buy milk", {"1", "Milk", "please buy milk"},
-         Hit{"1", 165, {{0, 4}}, Snippet{"please buy milk", {{7, 10}}}}},
+            Hit{"1", 165, {{0, 4}}, Snippet{"please buy milk", {{7, 10}}}}},
         {"swap of the first four units", "tsak", {"1", "Tasks"}, Hit{"1", 40, {{0, 4}}}},
         {"longer token, near match", "Tasks", {"1", "Fix task list"}, Hit{"1", 40, {{4, 8}}}},
         {"lead-in trimmed from the snippet", "milk", {"1", "List", "- buy milk"},
-         Hit{"1", 50, {}, Snippet{"buy milk", {{4, 8}}}}},
+            Hit{"1", 50, {}, Snippet{"buy milk", {{4, 8}}}}},
         {"punctuation only", "!!!", {"1", "!!! alarm"}, std::nullopt},
         {"one token missing removes the doc", "buy bread", {"1", "Buy milk"}, std::nullopt},
         {"ligature covers its source", "file", {"1", "\xEF\xAC\x81le"}, Hit{"1", 105, {{0, 3}}}},
         {"a character beyond the basic plane ends after its pair", "xa", {"1", "x\xF0\x9D\x90\x80"},
-         Hit{"1", 105, {{0, 3}}}},
+            Hit{"1", 105, {{0, 3}}}},
         {"emoji separates words", "tea", {"1", "milk\xF0\x9F\x8D\xB5tea"}, Hit{"1", 100, {{6, 9}}}},
         {"inner match", "ilk", {"1", "milk"}, Hit{"1", 55, {{1, 4}}}},
         {"scattered match", "mlk", {"1", "the milky"}, Hit{"1", 15, {{4, 8}}}},
@@ -109,8 +109,8 @@ TEST(TaskSearchTest, FoldingCreations) {
 // Random UTF-16 with lone surrogates, emoji, combining marks and a character that decomposes to 18.
 std::u16string randomText(std::mt19937& random, std::size_t maxLength) {
     static const std::u16string pieces[] = {u"a", u"B", u"milk", u" ", u"\n", u"\u00E9", u"e\u0301", u"\uFDFA",
-                                            u"\U0001F600", u"\U0001D400", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), u"\uFB01", u"-",
-                                            u"\u2019", u"1", u"\u00A0", u"#", u"\u0130", u"\u03A3"};
+        u"\U0001F600", u"\U0001D400", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)),
+        u"\uFB01", u"-", u"\u2019", u"1", u"\u00A0", u"#", u"\u0130", u"\u03A3"};
     std::u16string out;
     std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, std::size(pieces) - 1);
     for (std::size_t n = length(random), i = 0; i < n; ++i) out += pieces[pick(random)];
@@ -129,7 +129,7 @@ void expectWellFormed(const std::vector<Span>& ranges, const std::u16string& tex
         for (auto edge : {r.start, r.end}) {
             if (edge > 0 && edge < static_cast<std::int64_t>(text.size())) {
                 ASSERT_FALSE(text[edge - 1] >= 0xD800 && text[edge - 1] <= 0xDBFF && text[edge] >= 0xDC00 &&
-                             text[edge] <= 0xDFFF)
+                    text[edge] <= 0xDFFF)
                     << "a range edge splits a surrogate pair";
             }
         }
@@ -161,5 +161,5 @@ TEST(TaskSearchTest, RangesOverRandomTextsAreInsideMergedAndNeverSplitAPair) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -21,14 +21,14 @@ Mutation readOf(JSONValue taskId, JSONValue through, MutationVerb verb = Mutatio
 }
 
 TaskDoc withOutput(TaskDoc t, std::optional<std::int64_t> output, std::optional<std::int64_t> read,
-                   AgentState state = AgentState::idle) {
+    AgentState state = AgentState::idle) {
     t.output_at = output;
     t.read_output_at = read;
     t.agent_state = state;
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Unread, TaskRules) {
     struct Case {
@@ -64,8 +64,7 @@ TEST(Unread, TaskRules) {
 
 TEST(Unread, StampsFromRawData) {
     const auto raw = Unread::Stamps::fromData(JSONObject{{"output_at", 10.9}, {"read_output_at", true},
-                                                         {"agent_state", "awaiting_input"}, {"deleted_at", 0},
-                                                         {"completed", "yes"}});
+        {"agent_state", "awaiting_input"}, {"deleted_at", 0}, {"completed", "yes"}});
     EXPECT_EQ(raw, (Unread::Stamps{10, std::nullopt, "awaiting_input", false, false}));
     EXPECT_TRUE(Unread::isUnread(raw));
     EXPECT_TRUE(Unread::Stamps::fromData(JSONObject{{"deleted_at", 0.5e3}}).deleted);
@@ -120,7 +119,8 @@ TEST(WorkWidgetSummary, Buckets) {
     duePast.schedule.deadline = "2026-12-01";
     TaskDoc snoozed = withOutput(task("snoozed", "a5"), 7, 0);
     snoozed.mode = "snoozed";
-    const BoardModel board(std::vector<TaskDoc>{top, waitingUnread, running, dueToday, dueLater, duePast, snoozed}, today, zone);
+    const BoardModel board(
+        std::vector<TaskDoc>{top, waitingUnread, running, dueToday, dueLater, duePast, snoozed}, today, zone);
     const WorkWidgetSummary s = WorkWidgetSummary::board(board, today);
     EXPECT_EQ(s.working, (WorkWidgetSummary::Bucket{1, "running"}));
     EXPECT_EQ(s.waiting, (WorkWidgetSummary::Bucket{1, "waiting"}));
@@ -135,7 +135,8 @@ TEST(WorkWidgetSummary, Buckets) {
     amber.agent_state = AgentState::awaiting_input;
     TaskDoc due = task("due", "a1");
     due.schedule.deadline = "2026-01-01";
-    const WorkWidgetSummary only = WorkWidgetSummary::board(BoardModel(std::vector<TaskDoc>{amber, due}, today, zone), today);
+    const WorkWidgetSummary only =
+        WorkWidgetSummary::board(BoardModel(std::vector<TaskDoc>{amber, due}, today, zone), today);
     EXPECT_EQ(only.top, (WorkWidgetSummary::Top{"amber", "amber", "needs-you", false}));
     WorkWidgetSummary noWaiting = only;
     noWaiting.waiting = {};

@@ -53,12 +53,10 @@ inline std::optional<std::int64_t> wholeNumber(const JSONObject& o, std::string_
     return wholeNumber(find(o, key));
 }
 
-inline JSONValue textNode(std::string text) {
-    return JSONObject{{"type", "text"}, {"text", std::move(text)}};
-}
+inline JSONValue textNode(std::string text) { return JSONObject{{"type", "text"}, {"text", std::move(text)}}; }
 
 inline bool isListType(std::string_view type) {
     return type == "bulletList" || type == "orderedList" || type == "taskList";
 }
 
-} // namespace quillmere::core::canvas
+}  // namespace quillmere::core::canvas

@@ -43,4 +43,4 @@ icu::BreakIterator& characters();
 // The spans of a range of the text.
 MDSpans parseInline(const icu::UnicodeString& text, Range r);
 
-} // namespace quillmere::core::markdown
+}  // namespace quillmere::core::markdown

@@ -15,7 +15,7 @@ namespace quillmere::core::canvastest {
 
 class Documents {
 public:
-    explicit Documents(std::uint64_t seed) : rng_(seed) {}
+    explicit Documents(std::uint64_t seed) : rng_(seed) { }
 
     int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
 
@@ -55,8 +55,10 @@ public:
             if (below(2)) item["attrs"] = JSONObject{{"checked", below(2) == 0}};
             JSONArray content;
             for (int k = 0, m = below(3); k < m; ++k) {
-                if (level < 7 && below(3) == 0) content.push_back(list(level + 1));
-                else content.push_back(paragraph());
+                if (level < 7 && below(3) == 0)
+                    content.push_back(list(level + 1));
+                else
+                    content.push_back(paragraph());
             }
             item["content"] = std::move(content);
             items.push_back(std::move(item));
@@ -81,7 +83,8 @@ public:
         }
         case 3: {
             JSONArray ps;
-            for (int i = 0, n = below(3); i < n; ++i) ps.push_back(below(6) ? paragraph() : JSONValue(JSONObject{{"type", "heading"}}));
+            for (int i = 0, n = below(3); i < n; ++i)
+                ps.push_back(below(6) ? paragraph() : JSONValue(JSONObject{{"type", "heading"}}));
             return JSONObject{{"type", "blockquote"}, {"content", std::move(ps)}};
         }
         case 4:
@@ -152,8 +155,8 @@ inline bool sameBlocks(const JSONArray& a, const JSONArray& b) { return canonica
 // The document an edit should leave, built group by group without index arithmetic: changed dirty
 // groups give their regrouped nodes (none when emptied), other blocks stay, new dirty groups follow in
 // ascending order.
-inline JSONArray expectedAfterEdit(const JSONArray& original, const std::vector<CanvasEdit::Line>& lines,
-    const std::set<std::int64_t>& dirty) {
+inline JSONArray expectedAfterEdit(
+    const JSONArray& original, const std::vector<CanvasEdit::Line>& lines, const std::set<std::int64_t>& dirty) {
     auto byGroup = [](const std::vector<CanvasEdit::Grouped>& grouped) {
         std::map<std::int64_t, JSONArray> m;
         for (const auto& g : grouped) m[g.group].push_back(g.node);
@@ -166,12 +169,14 @@ inline JSONArray expectedAfterEdit(const JSONArray& original, const std::vector<
     for (std::int64_t i = 0; i < n; ++i) {
         const JSONArray old = before.contains(i) ? before.at(i) : JSONArray{original[static_cast<size_t>(i)]};
         const JSONArray fresh = after.contains(i) ? after.at(i) : JSONArray{};
-        if (dirty.contains(i) && !sameBlocks(old, fresh)) out.insert(out.end(), fresh.begin(), fresh.end());
-        else out.push_back(original[static_cast<size_t>(i)]);
+        if (dirty.contains(i) && !sameBlocks(old, fresh))
+            out.insert(out.end(), fresh.begin(), fresh.end());
+        else
+            out.push_back(original[static_cast<size_t>(i)]);
     }
     for (const auto& [g, nodes] : after)
         if (g >= n && dirty.contains(g)) out.insert(out.end(), nodes.begin(), nodes.end());
     return out;
 }
 
-} // namespace quillmere::core::canvastest
+}  // namespace quillmere::core::canvastest

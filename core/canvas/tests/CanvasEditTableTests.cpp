@@ -6,7 +6,9 @@
 namespace quillmere::core {
 namespace {
 
-JSONValue table(const std::string& rows) { return J(R"({"type":"table","attrs":{"kept":false},"content":)" + rows + "}"); }
+JSONValue table(const std::string& rows) {
+    return J(R"({"type":"table","attrs":{"kept":false},"content":)" + rows + "}");
+}
 
 TEST(CanvasEditTable, Reading) {
     EXPECT_EQ(CanvasEditTable::fromNode(J(R"({"type":"table","content":[{"type":"paragraph"}]})")), std::nullopt);
@@ -17,10 +19,12 @@ TEST(CanvasEditTable, Reading) {
     EXPECT_EQ(empty->rowCount(), 1);
     EXPECT_EQ(empty->columnCount(), 0);
 
-    const JSONValue cell = J(R"({"type":"tableCell","attrs":{"align":"left"},"content":[{"type":"paragraph","content":[)"
-                             R"({"type":"text","text":"a","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"text","text":"b"}]},)"
-                             R"({"type":"paragraph","content":[{"type":"text","text":"c"},{"type":"image"}]}]})");
-    const JSONValue node = table(R"([{"type":"tableRow","content":[{"type":"tableHeader"},)" + writeWireJSON(cell) + "]}]");
+    const JSONValue cell =
+        J(R"({"type":"tableCell","attrs":{"align":"left"},"content":[{"type":"paragraph","content":[)"
+          R"({"type":"text","text":"a","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"text","text":"b"}]},)"
+          R"({"type":"paragraph","content":[{"type":"text","text":"c"},{"type":"image"}]}]})");
+    const JSONValue node =
+        table(R"([{"type":"tableRow","content":[{"type":"tableHeader"},)" + writeWireJSON(cell) + "]}]");
     const auto t = CanvasEditTable::fromNode(node);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->rows()[0][1].text, "a\nb\nc");
@@ -29,12 +33,14 @@ TEST(CanvasEditTable, Reading) {
     EXPECT_EQ(t->cellEdits(), std::vector<CanvasEditTable::CellEdit>{});
     // Unchanged cells come back as read, marks and all.
     const JSONValue out = t->node();
-    EXPECT_EQ(out, J(R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader"},)" + writeWireJSON(cell) + "]}]}"));
+    EXPECT_EQ(out,
+        J(R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader"},)" + writeWireJSON(cell) +
+            "]}]}"));
 }
 
 TEST(CanvasEditTable, ShapesThatForbidStructureEdits) {
-    auto spanned = CanvasEditTable::fromNode(
-        table(R"([{"type":"tableRow","content":[{"type":"tableCell","attrs":{"colspan":2}}]},{"type":"tableRow","content":[{"type":"tableCell"}]}])"));
+    auto spanned = CanvasEditTable::fromNode(table(
+        R"([{"type":"tableRow","content":[{"type":"tableCell","attrs":{"colspan":2}}]},{"type":"tableRow","content":[{"type":"tableCell"}]}])"));
     ASSERT_TRUE(spanned);
     EXPECT_FALSE(spanned->supportsStructureEdits());
     spanned->addRow();
@@ -49,8 +55,8 @@ TEST(CanvasEditTable, ShapesThatForbidStructureEdits) {
     EXPECT_FALSE(ragged->supportsStructureEdits());
     EXPECT_EQ(ragged->columnCount(), 3);
 
-    const auto allowed = CanvasEditTable::fromNode(table(
-        R"([{"type":"tableRow","content":[{"type":"tableCell","attrs":{"rowspan":1,"colspan":"2"}}]}])"));
+    const auto allowed = CanvasEditTable::fromNode(
+        table(R"([{"type":"tableRow","content":[{"type":"tableCell","attrs":{"rowspan":1,"colspan":"2"}}]}])"));
     ASSERT_TRUE(allowed);
     EXPECT_TRUE(allowed->supportsStructureEdits());
 }
@@ -69,9 +75,10 @@ TEST(CanvasEditTable, EditsAndWritingBack) {
     EXPECT_EQ((*edits)[0].column, 0);
     EXPECT_EQ(JSONValue((*edits)[0].content),
         J(R"([{"type":"paragraph","content":[{"type":"text","text":"x"},{"type":"hardBreak"},{"type":"hardBreak"},{"type":"text","text":"y"}]}])"));
-    EXPECT_EQ(t.node(), J(R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader","content":[{"type":"paragraph","content":[{"type":"text","text":"h"}]}]}]},)"
-                          R"({"type":"tableRow","content":[{"type":"tableCell","attrs":{"colspan":1,"x":"y"},"content":[{"type":"paragraph","content":[)"
-                          R"({"type":"text","text":"x"},{"type":"hardBreak"},{"type":"hardBreak"},{"type":"text","text":"y"}]}]}]}]})"));
+    EXPECT_EQ(t.node(),
+        J(R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader","content":[{"type":"paragraph","content":[{"type":"text","text":"h"}]}]}]},)"
+          R"({"type":"tableRow","content":[{"type":"tableCell","attrs":{"colspan":1,"x":"y"},"content":[{"type":"paragraph","content":[)"
+          R"({"type":"text","text":"x"},{"type":"hardBreak"},{"type":"hardBreak"},{"type":"text","text":"y"}]}]}]}]})"));
     t.addColumn();
     EXPECT_EQ(t.cellEdits(), std::nullopt);
     const JSONValue grown = t.node();
@@ -107,11 +114,12 @@ TEST(CanvasEditTable, NewTable) {
     EXPECT_TRUE(t.originalNode().isNull());
     // A new cell's original text is U+0000, so it counts as changed.
     EXPECT_EQ(t.rows()[1][0].originalText, std::string(1, '\0'));
-    EXPECT_EQ(t.node(), J(R"({"type":"table","content":[)"
-                          R"({"type":"tableRow","content":[{"type":"tableHeader","content":[{"type":"paragraph"}]},{"type":"tableHeader","content":[{"type":"paragraph"}]}]},)"
-                          R"({"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"paragraph"}]},{"type":"tableCell","content":[{"type":"paragraph"}]}]}]})"));
+    EXPECT_EQ(t.node(),
+        J(R"({"type":"table","content":[)"
+          R"({"type":"tableRow","content":[{"type":"tableHeader","content":[{"type":"paragraph"}]},{"type":"tableHeader","content":[{"type":"paragraph"}]}]},)"
+          R"({"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"paragraph"}]},{"type":"tableCell","content":[{"type":"paragraph"}]}]}]})"));
     EXPECT_EQ(CanvasEditTable(-3, -1).rowCount(), 1);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -22,32 +22,41 @@ TEST(CanvasMarkdown, Blocks) {
     const std::vector<Case> cases = {
         {"", "[]"},
         {"\n  \n", "[]"},
-        {"a\nb", R"([{"content":[{"text":"a","type":"text"},{"type":"hardBreak"},{"text":"b","type":"text"}],"type":"paragraph"}])"},
+        {"a\nb",
+            R"([{"content":[{"text":"a","type":"text"},{"type":"hardBreak"},{"text":"b","type":"text"}],"type":"paragraph"}])"},
         {"##### x", R"([{"attrs":{"level":3},"content":[{"text":"x","type":"text"}],"type":"heading"}])"},
         {"# ", R"([{"attrs":{"level":1},"content":[],"type":"heading"}])"},
         {"> # h", R"([{"content":[{"content":[{"text":"h","type":"text"}],"type":"paragraph"}],"type":"blockquote"}])"},
         {"> ---", R"([{"content":[{"type":"paragraph"}],"type":"blockquote"}])"},
-        {"> a\n>\n> " + f, R"([{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"blockquote"}])"},
+        {"> a\n>\n> " + f,
+            R"([{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"blockquote"}])"},
         {f + "\n" + f, R"([{"type":"codeBlock"}])"},
-        {f + "sh\nls\npwd\n" + f, R"([{"attrs":{"language":"sh"},"content":[{"text":"ls\npwd","type":"text"}],"type":"codeBlock"}])"},
+        {f + "sh\nls\npwd\n" + f,
+            R"([{"attrs":{"language":"sh"},"content":[{"text":"ls\npwd","type":"text"}],"type":"codeBlock"}])"},
         {"1. a\n2. b\n- c",
-         R"([{"content":[{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"listItem"},)"
-         R"({"content":[{"content":[{"text":"b","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"orderedList"},)"
-         R"({"content":[{"content":[{"content":[{"text":"c","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"bulletList"}])"},
-        {"3. x", R"([{"content":[{"content":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"orderedList"}])"},
+            R"([{"content":[{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"listItem"},)"
+            R"({"content":[{"content":[{"text":"b","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"orderedList"},)"
+            R"({"content":[{"content":[{"content":[{"text":"c","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"bulletList"}])"},
+        {"3. x",
+            R"([{"content":[{"content":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"orderedList"}])"},
         {"| a | b |\n|-|-|\n| 1 |",
-         R"([{"content":[{"content":[{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"tableHeader"},)"
-         R"({"content":[{"content":[{"text":"b","type":"text"}],"type":"paragraph"}],"type":"tableHeader"}],"type":"tableRow"},)"
-         R"({"content":[{"content":[{"content":[{"text":"1","type":"text"}],"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"}])"},
+            R"([{"content":[{"content":[{"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"}],"type":"tableHeader"},)"
+            R"({"content":[{"content":[{"text":"b","type":"text"}],"type":"paragraph"}],"type":"tableHeader"}],"type":"tableRow"},)"
+            R"({"content":[{"content":[{"content":[{"text":"1","type":"text"}],"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"}])"},
         {"---", R"([{"type":"horizontalRule"}])"},
-        {"**a *b***", R"([{"content":[{"marks":[{"type":"bold"}],"text":"a *b","type":"text"},{"text":"*","type":"text"}],"type":"paragraph"}])"},
-        {"**a *b* c**", R"([{"content":[{"marks":[{"type":"bold"}],"text":"a ","type":"text"},)"
-                        R"({"marks":[{"type":"bold"},{"type":"italic"}],"text":"b","type":"text"},)"
-                        R"({"marks":[{"type":"bold"}],"text":" c","type":"text"}],"type":"paragraph"}])"},
-        {"[`x`](https://y)", R"([{"content":[{"marks":[{"attrs":{"href":"https://y","rel":"noopener noreferrer nofollow","target":"_blank"},"type":"link"},)"
-                             R"({"type":"code"}],"text":"x","type":"text"}],"type":"paragraph"}])"},
-        {"a``b", R"([{"content":[{"text":"a","type":"text"},{"marks":[{"type":"code"}],"text":"","type":"text"},{"text":"b","type":"text"}],"type":"paragraph"}])"},
-        {"~~**x**~~", R"([{"content":[{"marks":[{"type":"strike"},{"type":"bold"}],"text":"x","type":"text"}],"type":"paragraph"}])"},
+        {"**a *b***",
+            R"([{"content":[{"marks":[{"type":"bold"}],"text":"a *b","type":"text"},{"text":"*","type":"text"}],"type":"paragraph"}])"},
+        {"**a *b* c**",
+            R"([{"content":[{"marks":[{"type":"bold"}],"text":"a ","type":"text"},)"
+            R"({"marks":[{"type":"bold"},{"type":"italic"}],"text":"b","type":"text"},)"
+            R"({"marks":[{"type":"bold"}],"text":" c","type":"text"}],"type":"paragraph"}])"},
+        {"[`x`](https://y)",
+            R"([{"content":[{"marks":[{"attrs":{"href":"https://y","rel":"noopener noreferrer nofollow","target":"_blank"},"type":"link"},)"
+            R"({"type":"code"}],"text":"x","type":"text"}],"type":"paragraph"}])"},
+        {"a``b",
+            R"([{"content":[{"text":"a","type":"text"},{"marks":[{"type":"code"}],"text":"","type":"text"},{"text":"b","type":"text"}],"type":"paragraph"}])"},
+        {"~~**x**~~",
+            R"([{"content":[{"marks":[{"type":"strike"},{"type":"bold"}],"text":"x","type":"text"}],"type":"paragraph"}])"},
     };
     for (const auto& c : cases) EXPECT_EQ(blocks(c.markdown), c.want) << c.markdown;
 }
@@ -68,12 +77,22 @@ TEST(CanvasMarkdown, LooksLikeMarkdown) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {"# Title", false}, {"# Title\nbody", true}, {"hello\n  - item", true}, {"hello\n-item", false},
-        {"a\n1234. x", false}, {"a\n12) x", true}, {"a\n|", false}, {"a\n|x|", true}, {"a\n> b", true},
-        {"a\n>", true}, {"a\n```", true}, {"a\nb", false}, {"a\n\t* b", true},
+        {"# Title", false},
+        {"# Title\nbody", true},
+        {"hello\n  - item", true},
+        {"hello\n-item", false},
+        {"a\n1234. x", false},
+        {"a\n12) x", true},
+        {"a\n|", false},
+        {"a\n|x|", true},
+        {"a\n> b", true},
+        {"a\n>", true},
+        {"a\n```", true},
+        {"a\nb", false},
+        {"a\n\t* b", true},
     };
     for (const auto& c : cases) EXPECT_EQ(CanvasEdit::looksLikeMarkdown(c.text), c.want) << c.text;
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

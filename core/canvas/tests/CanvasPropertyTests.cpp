@@ -26,7 +26,9 @@ TEST(CanvasProperties, OpsApplyToTheGroupByGroupDocument) {
         const std::set<std::int64_t> dirty = docs.edit(lines, static_cast<std::int64_t>(original.size()));
         JSONArray applied = original;
         ASSERT_TRUE(applyOps(applied, ops(original, lines, dirty))) << round;
-        ASSERT_TRUE(canvastest::sameBlocks(applied, canvastest::expectedAfterEdit(original, lines, dirty))) << round << "\n" << writeWireJSON(JSONValue(original));
+        ASSERT_TRUE(canvastest::sameBlocks(applied, canvastest::expectedAfterEdit(original, lines, dirty)))
+            << round << "\n"
+            << writeWireJSON(JSONValue(original));
     }
 }
 
@@ -41,7 +43,8 @@ TEST(CanvasProperties, UneditedLinesGiveNoOperation) {
         for (const auto& l : lines) withLines.insert(l.group);
         std::set<std::int64_t> dirty;
         for (std::int64_t g = -1; g <= static_cast<std::int64_t>(d.size()) + 1; ++g)
-            if (docs.below(2) && (withLines.contains(g) || g < 0 || g >= static_cast<std::int64_t>(d.size()))) dirty.insert(g);
+            if (docs.below(2) && (withLines.contains(g) || g < 0 || g >= static_cast<std::int64_t>(d.size())))
+                dirty.insert(g);
         ASSERT_TRUE(ops(d, lines, dirty).empty()) << writeWireJSON(JSONValue(d));
     }
 }
@@ -71,5 +74,5 @@ TEST(CanonicalEquality, TextsAndValues) {
     EXPECT_FALSE(J(R"("e\u0301")") == J(R"("\u00e9")"));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -16,11 +16,13 @@ inline void PrintTo(const JSONValue& v, std::ostream* os) { *os << writeWireJSON
 
 namespace CanvasEdit {
 inline void PrintTo(const Op& op, std::ostream* os) {
-    if (auto* r = std::get_if<ReplaceBlock>(&op.value)) *os << "replaceBlock " << r->index << " " << writeWireJSON(r->block);
-    if (auto* i = std::get_if<InsertBlocks>(&op.value)) *os << "insertBlocks " << i->index << " " << writeWireJSON(i->blocks);
+    if (auto* r = std::get_if<ReplaceBlock>(&op.value))
+        *os << "replaceBlock " << r->index << " " << writeWireJSON(r->block);
+    if (auto* i = std::get_if<InsertBlocks>(&op.value))
+        *os << "insertBlocks " << i->index << " " << writeWireJSON(i->blocks);
     if (auto* d = std::get_if<DeleteBlock>(&op.value)) *os << "deleteBlock " << d->index;
 }
-} // namespace CanvasEdit
+}  // namespace CanvasEdit
 
 // The block array after the operations, in order; false when an index does not fit.
 inline bool applyOps(JSONArray& blocks, const std::vector<CanvasEdit::Op>& ops) {
@@ -39,4 +41,4 @@ inline bool applyOps(JSONArray& blocks, const std::vector<CanvasEdit::Op>& ops) 
     return true;
 }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -54,12 +54,10 @@ TEST(MarkdownBlocks, ParsesTheDialect) {
         {"blank lines", "\n\n  \n", {}},
         {"bare fence", f, {code(std::nullopt, "")}},
         {"fence with language then paragraph", f + "diff\nlet a = 1\n" + f + "\nafter",
-         {code("diff", "let a = 1"), p("after")}},
-        {"language is trimmed, lines are not", "  " + f + "  bash \n  ls  \n" + f,
-         {code("bash", "  ls  ")}},
+            {code("diff", "let a = 1"), p("after")}},
+        {"language is trimmed, lines are not", "  " + f + "  bash \n  ls  \n" + f, {code("bash", "  ls  ")}},
         {"four backquotes: language keeps one; a four-backquote line does not close",
-         "````" + std::string(" x") + "\na\n````\n " + f + " \nb",
-         {code("` x", "a\n````"), p("b")}},
+            "````" + std::string(" x") + "\na\n````\n " + f + " \nb", {code("` x", "a\n````"), p("b")}},
         {"unclosed fence keeps blank lines", f + "\na\n\n\nb", {code(std::nullopt, "a\n\n\nb")}},
         {"rules", "---\n***\n___\n-----  ", {hr(), hr(), hr(), hr()}},
         {"spaced dashes are a list", "- - -", {list({bullet(0, "- -")})}},
@@ -75,22 +73,20 @@ TEST(MarkdownBlocks, ParsesTheDialect) {
         {"quote joins lines", "> a\n> b", {quote({p("a\nb")})}},
         {"nested quotes", ">> a\n\n> > b", {quote({quote({p("a")})}), quote({quote({p("b")})})}},
         {"blank line splits quotes", "> a\n\n> b", {quote({p("a")}), quote({p("b")})}},
-        {"fence inside quote inside quote", "> > " + f + "sh\n> > ls\n> > " + f,
-         {quote({quote({code("sh", "ls")})})}},
+        {"fence inside quote inside quote", "> > " + f + "sh\n> > ls\n> > " + f, {quote({quote({code("sh", "ls")})})}},
         {"list depths and numbers", "- a\n  - b\n    - c\n1. d\n12) e\n           - f",
-         {list({bullet(0, "a"), bullet(1, "b"), bullet(2, "c"), numbered(0, 1, "d"), numbered(0, 12, "e"),
+            {list({bullet(0, "a"), bullet(1, "b"), bullet(2, "c"), numbered(0, 1, "d"), numbered(0, 12, "e"),
                 bullet(5, "f")})}},
         {"item text keeps trailing blanks", "- a  ", {list({bullet(0, "a  ")})}},
         {"blank line splits lists", "- a\n\n- b", {list({bullet(0, "a")}), list({bullet(0, "b")})}},
         {"four digits are no list item", "1234. x", {p("1234. x")}},
         {"digits that are not ASCII give no number", "\u0661\u0662. x", {list({numbered(0, std::nullopt, "x")})}},
         {"fence in a list item is item text; the next fence line opens a block",
-         "- " + f + "bash\n  ls\n  " + f + "\nx",
-         {list({{0, false, std::nullopt, {MDSpan{MDCode{""}}, t("`bash")}}}), p("  ls"), code(std::nullopt, "x")}},
+            "- " + f + "bash\n  ls\n  " + f + "\nx",
+            {list({{0, false, std::nullopt, {MDSpan{MDCode{""}}, t("`bash")}}}), p("  ls"), code(std::nullopt, "x")}},
         {"paragraph ends before a list item", "text\n- item", {p("text"), list({bullet(0, "item")})}},
         {"paragraph ends before a fence", "text\n" + f + "\nx\n" + f, {p("text"), code(std::nullopt, "x")}},
-        {"paragraph ends before a quote and a heading", "a\n> b\nc\n# d",
-         {p("a"), quote({p("b")}), p("c"), h(1, "d")}},
+        {"paragraph ends before a quote and a heading", "a\n> b\nc\n# d", {p("a"), quote({p("b")}), p("c"), h(1, "d")}},
         {"paragraph keeps indentation and trailing blanks", "a  \n   b", {p("a  \n   b")}},
         {"pipe line without separator stays paragraph", "text\n| a |", {p("text\n| a |")}},
         {"a lone pipe line is a paragraph", "| a |", {p("| a |")}},
@@ -155,13 +151,18 @@ TEST(MarkdownBlocks, Markers) {
         const char* want;
     };
     const std::vector<M> cases = {
-        {{0, true, std::nullopt, {}}, "1."}, {{2, true, 3, {}}, "3."}, {{0, true, 12, {}}, "12."},
-        {{0, false, std::nullopt, {}}, "\u2022"}, {{3, false, std::nullopt, {}}, "\u2022"},
-        {{1, false, std::nullopt, {}}, "\u25E6"}, {{4, false, std::nullopt, {}}, "\u25E6"},
-        {{2, false, std::nullopt, {}}, "\u25AA"}, {{5, false, std::nullopt, {}}, "\u25AA"},
+        {{0, true, std::nullopt, {}}, "1."},
+        {{2, true, 3, {}}, "3."},
+        {{0, true, 12, {}}, "12."},
+        {{0, false, std::nullopt, {}}, "\u2022"},
+        {{3, false, std::nullopt, {}}, "\u2022"},
+        {{1, false, std::nullopt, {}}, "\u25E6"},
+        {{4, false, std::nullopt, {}}, "\u25E6"},
+        {{2, false, std::nullopt, {}}, "\u25AA"},
+        {{5, false, std::nullopt, {}}, "\u25AA"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::marker(c.item), c.want) << c.item.depth;
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -56,79 +56,81 @@ struct Shape {
 
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = [] {
-    // Keep the count in the instantiation below in step with this list.
-    const std::string spaces(kMegabyte, ' ');
-    return std::vector<Shape>{
-        {"quote markers", std::string(kMegabyte, '>'),
-         [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             int depth = 0;
-             const MDBlock* at = &b[0];
-             while (auto* q = std::get_if<MDQuote>(&at->value)) {
-                 ASSERT_EQ(q->blocks.size(), 1u);
-                 at = &q->blocks[0];
-                 ++depth;
-             }
-             EXPECT_EQ(depth, MarkdownBlocks::kMaxQuoteDepth);
-             EXPECT_EQ(*at, MDBlock{MDParagraph{textSpan(std::string(kMegabyte - 32, '>'))}});
-         }},
-        {"hundred thousand quote markers", std::string(100000, '>') + " x", [](const std::vector<MDBlock>& b) {
-             EXPECT_EQ(b.size(), 1u);
-         }},
-        {"a line of brackets", std::string(kMegabyte, '['),
-         [](const std::vector<MDBlock>& b) {
-             EXPECT_EQ(b, (std::vector<MDBlock>{MDBlock{MDParagraph{textSpan(std::string(kMegabyte, '['))}}}));
-         }},
-        {"unclosed links", repeated("[a](https://"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
-        {"links closed far away", repeated("[a](https://x") + " )", [](const std::vector<MDBlock>& b) {
-             EXPECT_EQ(b.size(), 1u);
-         }},
-        {"unpaired bold openers", repeated("**a"),
-         [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_FALSE(std::get<MDParagraph>(b[0].value).spans.empty());
-         }},
-        {"stars and blanks", repeated("*a "), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
-        {"tildes", repeated("~~a"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
-        {"backticks", std::string(kMegabyte, '`'), [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_TRUE(std::holds_alternative<MDCodeBlock>(b[0].value));
-         }},
-        {"a backtick per line", repeated("x`\n"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
-        {"a separator that almost fits", "| a |\n|" + std::string(kMegabyte, '-') + "x",
-         [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
-         }},
-        {"deep indentation", spaces + "- x",
-         [](const std::vector<MDBlock>& b) {
-             EXPECT_EQ(b, (std::vector<MDBlock>{MDBlock{MDList{{{5, false, std::nullopt, textSpan("x")}}}}}));
-         }},
-        {"a heading that fails after its blanks", "#" + spaces + "x\fy",
-         [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
-         }},
-        {"a list item that fails after its blanks", "-" + spaces + "x\fy",
-         [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
-         }},
-        {"blank lines", std::string(kMegabyte, '\n'), [](const std::vector<MDBlock>& b) { EXPECT_TRUE(b.empty()); }},
-        {"a long rule", std::string(kMegabyte, '-') + "  ", [](const std::vector<MDBlock>& b) {
-             EXPECT_EQ(b, std::vector<MDBlock>{MDBlock{MDRule{}}});
-         }},
-        {"a long heading", "# " + std::string(kMegabyte, 'x'), [](const std::vector<MDBlock>& b) {
-             ASSERT_EQ(b.size(), 1u);
-             EXPECT_TRUE(std::holds_alternative<MDHeading>(b[0].value));
-         }},
-        {"bare addresses", repeated("https://a.b/"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
-    };
+        // Keep the count in the instantiation below in step with this list.
+        const std::string spaces(kMegabyte, ' ');
+        return std::vector<Shape>{
+            {"quote markers", std::string(kMegabyte, '>'),
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    int depth = 0;
+                    const MDBlock* at = &b[0];
+                    while (auto* q = std::get_if<MDQuote>(&at->value)) {
+                        ASSERT_EQ(q->blocks.size(), 1u);
+                        at = &q->blocks[0];
+                        ++depth;
+                    }
+                    EXPECT_EQ(depth, MarkdownBlocks::kMaxQuoteDepth);
+                    EXPECT_EQ(*at, MDBlock{MDParagraph{textSpan(std::string(kMegabyte - 32, '>'))}});
+                }},
+            {"hundred thousand quote markers", std::string(100000, '>') + " x",
+                [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"a line of brackets", std::string(kMegabyte, '['),
+                [](const std::vector<MDBlock>& b) {
+                    EXPECT_EQ(b, (std::vector<MDBlock>{MDBlock{MDParagraph{textSpan(std::string(kMegabyte, '['))}}}));
+                }},
+            {"unclosed links", repeated("[a](https://"),
+                [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"links closed far away", repeated("[a](https://x") + " )",
+                [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"unpaired bold openers", repeated("**a"),
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_FALSE(std::get<MDParagraph>(b[0].value).spans.empty());
+                }},
+            {"stars and blanks", repeated("*a "), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"tildes", repeated("~~a"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"backticks", std::string(kMegabyte, '`'),
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_TRUE(std::holds_alternative<MDCodeBlock>(b[0].value));
+                }},
+            {"a backtick per line", repeated("x`\n"), [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+            {"a separator that almost fits", "| a |\n|" + std::string(kMegabyte, '-') + "x",
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
+                }},
+            {"deep indentation", spaces + "- x",
+                [](const std::vector<MDBlock>& b) {
+                    EXPECT_EQ(b, (std::vector<MDBlock>{MDBlock{MDList{{{5, false, std::nullopt, textSpan("x")}}}}}));
+                }},
+            {"a heading that fails after its blanks", "#" + spaces + "x\fy",
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
+                }},
+            {"a list item that fails after its blanks", "-" + spaces + "x\fy",
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_TRUE(std::holds_alternative<MDParagraph>(b[0].value));
+                }},
+            {"blank lines", std::string(kMegabyte, '\n'),
+                [](const std::vector<MDBlock>& b) { EXPECT_TRUE(b.empty()); }},
+            {"a long rule", std::string(kMegabyte, '-') + "  ",
+                [](const std::vector<MDBlock>& b) { EXPECT_EQ(b, std::vector<MDBlock>{MDBlock{MDRule{}}}); }},
+            {"a long heading", "# " + std::string(kMegabyte, 'x'),
+                [](const std::vector<MDBlock>& b) {
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_TRUE(std::holds_alternative<MDHeading>(b[0].value));
+                }},
+            {"bare addresses", repeated("https://a.b/"),
+                [](const std::vector<MDBlock>& b) { EXPECT_EQ(b.size(), 1u); }},
+        };
     }();
     return all;
 }
 
-class MarkdownHostile : public ::testing::TestWithParam<size_t> {};
+class MarkdownHostile : public ::testing::TestWithParam<size_t> { };
 
 TEST_P(MarkdownHostile, MegabyteShapeParsesLinearlyOnASmallStack) {
     const Shape& shape = shapes()[GetParam()];
@@ -146,5 +148,5 @@ TEST(MarkdownHostileJSON, DeepQuotesWriteOut) {
     onSmallStack([] { EXPECT_FALSE(blocksJSON(std::string(kMegabyte, '>') + " x").empty()); });
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -82,28 +82,34 @@ TEST(MarkdownJSON, Golden) {
     const std::string f = "```";
     const std::vector<G> cases = {
         {"| a | b |\n|---|:-:|\n| 1 | 2 | 3 |",
-         R"([{"header":[[{"t":"text","text":"a"}],[{"t":"text","text":"b"}]],"rows":[[[{"t":"text","text":"1"}],)"
-         R"([{"t":"text","text":"2"}],[{"t":"text","text":"3"}]]],"t":"table"}])"},
-        {"| a | b |\n|-|-|", R"([{"header":[[{"t":"text","text":"a"}],[{"t":"text","text":"b"}]],"rows":[],"t":"table"}])"},
+            R"([{"header":[[{"t":"text","text":"a"}],[{"t":"text","text":"b"}]],"rows":[[[{"t":"text","text":"1"}],)"
+            R"([{"t":"text","text":"2"}],[{"t":"text","text":"3"}]]],"t":"table"}])"},
+        {"| a | b |\n|-|-|",
+            R"([{"header":[[{"t":"text","text":"a"}],[{"t":"text","text":"b"}]],"rows":[],"t":"table"}])"},
         {"Title\n===", R"([{"spans":[{"t":"text","text":"Title"},{"t":"br"},{"t":"text","text":"==="}],"t":"p"}])"},
         {"***a***", R"([{"spans":[{"spans":[{"t":"text","text":"*a"}],"t":"bold"},{"t":"text","text":"*"}],"t":"p"}])"},
-        {"- a\r", R"([{"items":[{"depth":0,"num":null,"ordered":false,"spans":[{"t":"text","text":"a"}]}],"t":"list"}])"},
+        {"- a\r",
+            R"([{"items":[{"depth":0,"num":null,"ordered":false,"spans":[{"t":"text","text":"a"}]}],"t":"list"}])"},
         {"a\r\nb", R"([{"spans":[{"t":"text","text":"a\r\nb"}],"t":"p"}])"},
         {"```` x", R"([{"lang":"` x","t":"codeblock","text":""}])"},
         {f + "diff\nlet a = 1\n" + f, R"([{"lang":"diff","t":"codeblock","text":"let a = 1"}])"},
         {"> > a", R"([{"blocks":[{"blocks":[{"spans":[{"t":"text","text":"a"}],"t":"p"}],"t":"quote"}],"t":"quote"}])"},
         {"12) x", R"([{"items":[{"depth":0,"num":12,"ordered":true,"spans":[{"t":"text","text":"x"}]}],"t":"list"}])"},
-        {"  3. x\n- y", R"([{"items":[{"depth":1,"num":3,"ordered":true,"spans":[{"t":"text","text":"x"}]},)"
-                        R"({"depth":0,"num":null,"ordered":false,"spans":[{"t":"text","text":"y"}]}],"t":"list"}])"},
+        {"  3. x\n- y",
+            R"([{"items":[{"depth":1,"num":3,"ordered":true,"spans":[{"t":"text","text":"x"}]},)"
+            R"({"depth":0,"num":null,"ordered":false,"spans":[{"t":"text","text":"y"}]}],"t":"list"}])"},
         {"1234. x", R"([{"spans":[{"t":"text","text":"1234. x"}],"t":"p"}])"},
         {"see https://x.y/z. ok",
-         R"([{"spans":[{"t":"text","text":"see "},{"href":"https://x.y/z","spans":[{"t":"text","text":"https://x.y/z"}],)"
-         R"("t":"link"},{"t":"text","text":". ok"}],"t":"p"}])"},
-        {"go https://x?!", R"([{"spans":[{"t":"text","text":"go "},{"href":"https://x","spans":[{"t":"text",)"
-                           R"("text":"https://x"}],"t":"link"},{"t":"text","text":"?!"}],"t":"p"}])"},
-        {"[x](https://x)", R"([{"spans":[{"href":"https://x","spans":[{"t":"text","text":"x"}],"t":"link"}],"t":"p"}])"},
-        {"`a`~~b~~*c*", R"([{"spans":[{"t":"code","text":"a"},{"spans":[{"t":"text","text":"b"}],"t":"strike"},)"
-                        R"({"spans":[{"t":"text","text":"c"}],"t":"italic"}],"t":"p"}])"},
+            R"([{"spans":[{"t":"text","text":"see "},{"href":"https://x.y/z","spans":[{"t":"text","text":"https://x.y/z"}],)"
+            R"("t":"link"},{"t":"text","text":". ok"}],"t":"p"}])"},
+        {"go https://x?!",
+            R"([{"spans":[{"t":"text","text":"go "},{"href":"https://x","spans":[{"t":"text",)"
+            R"("text":"https://x"}],"t":"link"},{"t":"text","text":"?!"}],"t":"p"}])"},
+        {"[x](https://x)",
+            R"([{"spans":[{"href":"https://x","spans":[{"t":"text","text":"x"}],"t":"link"}],"t":"p"}])"},
+        {"`a`~~b~~*c*",
+            R"([{"spans":[{"t":"code","text":"a"},{"spans":[{"t":"text","text":"b"}],"t":"strike"},)"
+            R"({"spans":[{"t":"text","text":"c"}],"t":"italic"}],"t":"p"}])"},
         {"---\n## \n", R"([{"t":"hr"},{"level":2,"spans":[],"t":"h"}])"},
         {"", "[]"},
     };
@@ -119,5 +125,5 @@ TEST(MarkdownJSON, Golden) {
     EXPECT_EQ(item, JSONValue(JSONObject{{"depth", 1}, {"ordered", true}, {"num", 3}, {"spans", JSONArray{}}}));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -10,4 +10,4 @@ inline void PrintTo(const MDBlock& b, std::ostream* os) { *os << writeWireJSON(b
 inline void PrintTo(const MDSpan& s, std::ostream* os) { *os << writeWireJSON(s.json()); }
 inline void PrintTo(const MDListItem& i, std::ostream* os) { *os << writeWireJSON(i.json()); }
 
-} // namespace quillmere::core
+}  // namespace quillmere::core

@@ -48,5 +48,5 @@ TEST(MdLite, LongUnpairedMarkersStayText) {
     EXPECT_EQ(runs.back(), plain("**x"));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

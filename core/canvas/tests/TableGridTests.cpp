@@ -31,28 +31,28 @@ TEST(TableGrid, Placement) {
         {"a row span pushes the next row's cell right", {{{1, 2}, {1, 1}}, {{1, 1}}}, 2, {{0, 1}, {0, 2}}, {}},
         {"spans of both kinds", {{{1, 2}, {2, 1}}, {{2, 1}}}, 3, {{0, 1, 1}, {0, 2, 2}}, {}},
         {"short row", {{{2, 1}}, {{1, 1}}}, 2, {{0, 0}, {1, -1}},
-         {"row 2 covers 1 of 2 columns (its own cells cover 1)" + fill}},
+            {"row 2 covers 1 of 2 columns (its own cells cover 1)" + fill}},
         {"short first row", {{{1, 2}, {1, 1}}, {{1, 1}, {1, 1}}}, 3, {{0, 1, -1}, {0, 2, 3}},
-         {"row 1 covers 2 of 3 columns (its own cells cover 2)" + fill}},
+            {"row 1 covers 2 of 3 columns (its own cells cover 2)" + fill}},
         {"short row with spans from above", {{{1, 2}, {1, 1}, {1, 1}}, {{1, 1}}}, 3, {{0, 1, 2}, {0, 3, -1}},
-         {"row 2 covers 2 of 3 columns (its own cells cover 1, spans from above cover 1)" + fill}},
+            {"row 2 covers 2 of 3 columns (its own cells cover 1, spans from above cover 1)" + fill}},
         {"overlap", {{{1, 1}, {1, 2}}, {{2, 1}}}, 2, {{0, 1}, {2, 1}},
-         {"row 2, cell 1 overlaps row 1, cell 2 at column 2"}},
+            {"row 2, cell 1 overlaps row 1, cell 2 at column 2"}},
         {"row span past the last row", {{{1, 3}}, {{1, 1}}}, 2, {{0, -1}, {0, 1}},
-         {"row 1, cell 1: rowspan 3 runs past the last row (the table has 2)",
-          "row 1 covers 1 of 2 columns (its own cells cover 1)" + fill}},
+            {"row 1, cell 1: rowspan 3 runs past the last row (the table has 2)",
+                "row 1 covers 1 of 2 columns (its own cells cover 1)" + fill}},
         {"invalid cell", {{{0, 1}, {1, 1}}}, 1, {{0}},
-         {"row 1, cell 1: colspan and rowspan must be whole numbers of 1 or more"}},
+            {"row 1, cell 1: colspan and rowspan must be whole numbers of 1 or more"}},
         {"invalid cells leave empty slots", {{{-1, 1}}, {{1, 1}}, {{-1, 1}}}, 1, {{-1}, {0}, {-1}},
-         {"row 1, cell 1: colspan and rowspan must be whole numbers of 1 or more",
-          "row 3, cell 1: colspan and rowspan must be whole numbers of 1 or more",
-          "row 1 covers 0 of 1 columns (its own cells cover 1)" + fill,
-          "row 3 covers 0 of 1 columns (its own cells cover 1)" + fill}},
+            {"row 1, cell 1: colspan and rowspan must be whole numbers of 1 or more",
+                "row 3, cell 1: colspan and rowspan must be whole numbers of 1 or more",
+                "row 1 covers 0 of 1 columns (its own cells cover 1)" + fill,
+                "row 3 covers 0 of 1 columns (its own cells cover 1)" + fill}},
         {"a message met twice is listed once", {{{1, 1}, {1, 3}}, {{2, 2}}, {{1, 1}}}, 3,
-         {{0, 1, -1}, {2, 1, -1}, {2, 1, 3}},
-         {"row 2, cell 1 overlaps row 1, cell 2 at column 2",
-          "row 1 covers 2 of 3 columns (its own cells cover 2)" + fill,
-          "row 2 covers 2 of 3 columns (its own cells cover 2)" + fill}},
+            {{0, 1, -1}, {2, 1, -1}, {2, 1, 3}},
+            {"row 2, cell 1 overlaps row 1, cell 2 at column 2",
+                "row 1 covers 2 of 3 columns (its own cells cover 2)" + fill,
+                "row 2 covers 2 of 3 columns (its own cells cover 2)" + fill}},
     };
     for (const auto& c : cases) {
         const TableGrid g(c.rows);
@@ -91,8 +91,9 @@ TEST(TableGrid, HugeSpansStopAtTheColumnCap) {
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
     const TableGrid h(Rows{{{2, 1}}, {{big, 1}, {big, 1}}});
     ASSERT_EQ(h.problems.size(), 3u);
-    EXPECT_EQ(h.problems[2], "row 2 covers 0 of 2 columns (its own cells cover " + std::to_string(big)
-        + "): add or remove cells so every row fills the table");
+    EXPECT_EQ(h.problems[2],
+        "row 2 covers 0 of 2 columns (its own cells cover " + std::to_string(big) +
+            "): add or remove cells so every row fills the table");
 }
 
 TEST(TableGrid, RandomGridsKeepTheirInvariants) {
@@ -110,7 +111,8 @@ TEST(TableGrid, RandomGridsKeepTheirInvariants) {
             if (g.width > 0) {
                 ASSERT_EQ(static_cast<std::int64_t>(row.size()), g.width);
             }
-            for (std::int64_t e : row) ASSERT_TRUE(e == -1 || (e >= 0 && e < static_cast<std::int64_t>(g.cells.size())));
+            for (std::int64_t e : row)
+                ASSERT_TRUE(e == -1 || (e >= 0 && e < static_cast<std::int64_t>(g.cells.size())));
         }
         const std::set<std::string> distinct(g.problems.begin(), g.problems.end());
         ASSERT_EQ(distinct.size(), g.problems.size());
@@ -122,5 +124,5 @@ TEST(TableGrid, RandomGridsKeepTheirInvariants) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

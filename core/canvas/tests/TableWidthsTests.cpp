@@ -50,15 +50,15 @@ TEST(TableWidths, Measures) {
         {"\uFF61", 0.58, 0.58, 0.58},
         {"\t", 0.58, 0, 0.58},
         {"ab  cdef", 0.58 + 0.58 + 0.26 * 2 + 0.5 + 0.58 + 0.58 + 0.36, 0.5 + 0.58 + 0.58 + 0.36,
-         0.58 + 0.58 + 0.26 * 2 + 0.5 + 0.58 + 0.58 + 0.36},
+            0.58 + 0.58 + 0.26 * 2 + 0.5 + 0.58 + 0.58 + 0.36},
         {"   ", 0.78, 0, 0.78},
         {"a b", 1.42, 0.58, 1.42},
         {address, 0.58 * 2 + 0.5 + 0.36 * 4 + 0.26 + 52 * 0.58, 12, 24},
         {upper, 0.7 * 5 + 0.36 * 2 + 0.26 + 52 * 0.7, 12, 24},
         {ftp, 0.36 * 4 + 0.26 + 0.58 + 54 * 0.58, 0.36 * 4 + 0.26 + 0.58 + 54 * 0.58,
-         0.36 * 4 + 0.26 + 0.58 + 54 * 0.58},
+            0.36 * 4 + 0.26 + 0.58 + 54 * 0.58},
         {"see www.x.y", 1.66 + 0.26 + 0.88 * 3 + 0.26 + 0.5 + 0.26 + 0.5, 0.88 * 3 + 0.26 + 0.5 + 0.26 + 0.5,
-         1.66 + 0.26 + 0.88 * 3 + 0.26 + 0.5 + 0.26 + 0.5},
+            1.66 + 0.26 + 0.88 * 3 + 0.26 + 0.5 + 0.26 + 0.5},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(textEm(c.text), c.text_, 1e-9) << c.text;
@@ -126,8 +126,8 @@ TEST(TableWidths, Shares) {
 
 TEST(TableWidths, RoundingSurplusOfManyColumnsIsSpread) {
     // 724 equal shares round to 0.0014 each, 0.0136 more than 1 in all: more than the largest holds.
-    const std::vector<double> shares = clampShares(std::vector<double>(724, 1.0 / 724), std::vector<double>(724, 0.0),
-        std::vector<double>(724, 1.0));
+    const std::vector<double> shares =
+        clampShares(std::vector<double>(724, 1.0 / 724), std::vector<double>(724, 0.0), std::vector<double>(724, 1.0));
     std::int64_t units = 0;
     for (double s : shares) {
         ASSERT_GE(s, 0);
@@ -157,11 +157,12 @@ TEST(TableWidths, HugeSpansSaturate) {
 
 TEST(TableWidths, RandomTablesSumToTheirBudgets) {
     std::mt19937 rng(11);
-    const std::vector<std::string> words = {"a", "Wide", "https://example.com/a/very/long/path/that/goes/on", "\u4E2D\u6587",
-        "", "  ", "Supercalifragilistic", "x y z", "\U0001F600"};
+    const std::vector<std::string> words = {"a", "Wide", "https://example.com/a/very/long/path/that/goes/on",
+        "\u4E2D\u6587", "", "  ", "Supercalifragilistic", "x y z", "\U0001F600"};
     std::uniform_int_distribution<size_t> word(0, words.size() - 1);
     for (int round = 0; round < 60; ++round) {
-        const std::int64_t n = round == 0 ? 1000 : std::uniform_int_distribution<std::int64_t>(2, round < 5 ? 1000 : 12)(rng);
+        const std::int64_t n =
+            round == 0 ? 1000 : std::uniform_int_distribution<std::int64_t>(2, round < 5 ? 1000 : 12)(rng);
         Rows rows(std::uniform_int_distribution<int>(1, 4)(rng));
         for (auto& r : rows) {
             for (std::int64_t c = 0; c < n;) {
@@ -185,5 +186,5 @@ TEST(TableWidths, RandomTablesSumToTheirBudgets) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -39,7 +39,7 @@ TEST(ApprovalSummary, CondensesToolInputs) {
         {R"({"command":")" + std::string(81, 'c') + R"("})", std::string(79, 'c') + "\u2026"},
         // Characters are grapheme clusters: a flag of two code points counts once.
         {R"({"to":")" + std::string(59, 'a') + "\U0001F1E9\U0001F1EA" + R"("})",
-         "To " + std::string(59, 'a') + "\U0001F1E9\U0001F1EA"},
+            "To " + std::string(59, 'a') + "\U0001F1E9\U0001F1EA"},
     };
     for (const auto& [input, want] : cases) EXPECT_EQ(of(input), want) << input.value_or("(none)");
 }
@@ -48,7 +48,10 @@ TEST(ApprovalSummary, DeepOrBrokenInputFallsBackToItsFirstLine) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     EXPECT_EQ(of(deep), std::string(99, '[') + "\u2026");
     // Ill-formed UTF-8 is not JSON; its line is shown with replacement characters.
-    EXPECT_EQ(of(std::string("ab\xFF" "c")), "ab\uFFFD" "c");
+    EXPECT_EQ(of(std::string("ab\xFF"
+                             "c")),
+        "ab\uFFFD"
+        "c");
 }
 
 }  // namespace

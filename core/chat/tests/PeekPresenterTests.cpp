@@ -108,14 +108,16 @@ TEST(PeekPresenter, PropertyOverRandomInputs) {
         for (int i = 0; i < 60; ++i) {
             now += static_cast<double>(random() % 1500) / 1000.0;
             const double dwell = static_cast<double>(random() % 5000) / 1000.0 - 1.0;  // some not positive
-            const PeekStep s = step(state, phases[random() % 4], revisions[random() % 3], dwell, now, random() % 5 == 0);
+            const PeekStep s =
+                step(state, phases[random() % 4], revisions[random() % 3], dwell, now, random() % 5 == 0);
             if (s.wakeIn) {
                 EXPECT_GT(*s.wakeIn, 0.0);
             }
             if (s.state.visible) {
                 EXPECT_TRUE(s.state.phase.has_value());
             }
-            state = random() % 10 == 0 ? PeekPresenter::opened(s.state, phases[random() % 4], std::nullopt, now) : s.state;
+            state =
+                random() % 10 == 0 ? PeekPresenter::opened(s.state, phases[random() % 4], std::nullopt, now) : s.state;
         }
     }
 }

@@ -8,22 +8,22 @@ namespace {
 TEST(PrettyJSON, GoldenLayout) {
     EXPECT_EQ(PrettyJSON::format(R"({"b":1,"a":"x/y"})"), "{\n  \"a\" : \"x/y\",\n  \"b\" : 1\n}");
     EXPECT_EQ(PrettyJSON::format(R"(  [1, 2.5, -0.25, 1e21, true, null, "q\"\n", {}, [], {"k":[{}]}]  )"),
-              "[\n"
-              "  1,\n"
-              "  2.5,\n"
-              "  -0.25,\n"
-              "  1e+21,\n"
-              "  true,\n"
-              "  null,\n"
-              "  \"q\\\"\\n\",\n"
-              "  {\n\n  },\n"
-              "  [\n\n  ],\n"
-              "  {\n"
-              "    \"k\" : [\n"
-              "      {\n\n      }\n"
-              "    ]\n"
-              "  }\n"
-              "]");
+        "[\n"
+        "  1,\n"
+        "  2.5,\n"
+        "  -0.25,\n"
+        "  1e+21,\n"
+        "  true,\n"
+        "  null,\n"
+        "  \"q\\\"\\n\",\n"
+        "  {\n\n  },\n"
+        "  [\n\n  ],\n"
+        "  {\n"
+        "    \"k\" : [\n"
+        "      {\n\n      }\n"
+        "    ]\n"
+        "  }\n"
+        "]");
     EXPECT_EQ(PrettyJSON::format("{}"), "{\n\n}");
     EXPECT_EQ(PrettyJSON::format("[]"), "[\n\n]");
 }

@@ -23,10 +23,9 @@ std::int64_t at(int year, int month, int day, int hour, int minute) {
 
 // Clients get run documents only by decoding them.
 RunDoc queued(std::int64_t createdAt, std::optional<std::string> activity = std::nullopt) {
-    JSONObject doc{{"id", "run1"},           {"task_id", "t1"}, {"engine", "claude"}, {"model", "m"},
-                   {"state", "queued"},      {"trigger", "user"}, {"initial_message", "hi"},
-                   {"seq_counter", 0},       {"turn", 0},       {"stop_requested", false},
-                   {"created_at", JSONValue(static_cast<double>(createdAt))}};
+    JSONObject doc{{"id", "run1"}, {"task_id", "t1"}, {"engine", "claude"}, {"model", "m"}, {"state", "queued"},
+        {"trigger", "user"}, {"initial_message", "hi"}, {"seq_counter", 0}, {"turn", 0}, {"stop_requested", false},
+        {"created_at", JSONValue(static_cast<double>(createdAt))}};
     if (activity) doc.emplace("activity", *activity);
     return JSONDecoder::wire().decode<RunDoc>(writeWireJSON(JSONValue(doc)));
 }
@@ -63,27 +62,28 @@ TEST(QueueNotice, HostWaitNotices) {
     const HostPresence quietLong{std::nullopt, now - 11 * minute};
     EXPECT_EQ(QueueNotice::hostWait({}, now, newYork, 0), "Pair a computer to run agents");
     EXPECT_EQ(QueueNotice::hostWait({asleepRecently}, now, newYork, 5'000),
-              "Waiting for your computer (asleep since 7:58 am)");
+        "Waiting for your computer (asleep since 7:58 am)");
     EXPECT_EQ(QueueNotice::hostWait({quietLong}, now, newYork, 5'000), std::nullopt);
-    EXPECT_EQ(QueueNotice::hostWait({quietLong}, now, newYork, 15'000),
-              "Waiting for your computer (asleep since 7:49 am)");
-    EXPECT_EQ(QueueNotice::hostWait({HostPresence{"asleep", std::nullopt}}, now, newYork, 0), "Waiting for your computer");
+    EXPECT_EQ(
+        QueueNotice::hostWait({quietLong}, now, newYork, 15'000), "Waiting for your computer (asleep since 7:49 am)");
+    EXPECT_EQ(
+        QueueNotice::hostWait({HostPresence{"asleep", std::nullopt}}, now, newYork, 0), "Waiting for your computer");
     const HostPresence yesterday{"asleep", at(2024, 3, 10, 23, 50)};
     const HostPresence threeDaysAgo{"asleep", at(2024, 3, 8, 10, 0)};
     EXPECT_EQ(QueueNotice::hostWait({threeDaysAgo, yesterday}, now, newYork, 0),
-              "Waiting for your computer (asleep since yesterday 11:50 pm)");
+        "Waiting for your computer (asleep since yesterday 11:50 pm)");
     EXPECT_EQ(QueueNotice::hostWait({asleepRecently, HostPresence{"online", now - minute}}, now, newYork, 99'000),
-              std::nullopt);
+        std::nullopt);
 
     EXPECT_TRUE(QueueNotice::hostAwake({"online", now - 600'000}, now));
     EXPECT_FALSE(QueueNotice::hostAwake({"online", now - 600'001}, now));
     EXPECT_TRUE(QueueNotice::hostAwake({std::nullopt, now + 5 * minute}, now));
     EXPECT_FALSE(QueueNotice::hostAwake({"asleep", now}, now));
     EXPECT_FALSE(QueueNotice::hostAwake({"online", std::nullopt}, now));
-    EXPECT_TRUE(QueueNotice::hostAwake({"online", std::numeric_limits<std::int64_t>::max()},
-                                       std::numeric_limits<std::int64_t>::min()));
-    EXPECT_FALSE(QueueNotice::hostAwake({"online", std::numeric_limits<std::int64_t>::min()},
-                                        std::numeric_limits<std::int64_t>::max()));
+    EXPECT_TRUE(QueueNotice::hostAwake(
+        {"online", std::numeric_limits<std::int64_t>::max()}, std::numeric_limits<std::int64_t>::min()));
+    EXPECT_FALSE(QueueNotice::hostAwake(
+        {"online", std::numeric_limits<std::int64_t>::min()}, std::numeric_limits<std::int64_t>::max()));
 }
 
 TEST(QueueNotice, TextForAQueuedRun) {
@@ -94,25 +94,25 @@ TEST(QueueNotice, TextForAQueuedRun) {
     EXPECT_EQ(QueueNotice::text(running, now, std::vector<HostPresence>{}, newYork), std::nullopt);
     EXPECT_EQ(QueueNotice::text(queued(now - 10'000), now, std::nullopt, newYork), std::nullopt);
     EXPECT_EQ(QueueNotice::text(queued(now - 10'000), now, std::vector<HostPresence>{}, newYork),
-              "Pair a computer to run agents");
+        "Pair a computer to run agents");
     EXPECT_EQ(QueueNotice::text(queued(now - 20'000, "Starting up\u2026"), now, std::vector{awake}, newYork),
-              "Starting up\u2026 this is taking longer than usual.");
+        "Starting up\u2026 this is taking longer than usual.");
     EXPECT_EQ(QueueNotice::text(queued(now - 20'000, "Waiting for a runner\u2026"), now, std::nullopt, newYork),
-              "Starting up\u2026 this is taking longer than usual.");
+        "Starting up\u2026 this is taking longer than usual.");
     EXPECT_EQ(QueueNotice::text(queued(now - 20'000, "Cloning the repo"), now, std::vector<HostPresence>{}, newYork),
-              "Cloning the repo");
+        "Cloning the repo");
     EXPECT_EQ(QueueNotice::text(queued(now - 20'000, ""), now, std::vector<HostPresence>{}, newYork),
-              "Pair a computer to run agents");
+        "Pair a computer to run agents");
     EXPECT_EQ(QueueNotice::text(queued(now - 90'000), now, std::nullopt, newYork),
-              "Still starting. Your message is saved and will run as soon as it can.");
+        "Still starting. Your message is saved and will run as soon as it can.");
     EXPECT_EQ(QueueNotice::text(queued(std::numeric_limits<std::int64_t>::min()), now, std::nullopt, newYork),
-              "Still starting. Your message is saved and will run as soon as it can.");
+        "Still starting. Your message is saved and will run as soon as it can.");
 }
 
 TEST(QueueNotice, HostPresenceReadsOptionalKeys) {
     EXPECT_EQ(JSONDecoder::wire().decode<HostPresence>("{}"), HostPresence{});
     EXPECT_EQ(JSONDecoder::wire().decode<HostPresence>(R"({"status":"asleep","last_seen_at":5})"),
-              (HostPresence{"asleep", 5}));
+        (HostPresence{"asleep", 5}));
     EXPECT_EQ(JSONEncoder::wire().encode(HostPresence{std::nullopt, 7}), R"({"last_seen_at":7})");
 }
 

@@ -35,18 +35,21 @@ TEST(SayOnce, HidesWhatIsSaidElsewhereOrTwice) {
         std::vector<bool> want;
     };
     const Case cases[] = {
-        {"limit before a paused status", {{"r", "error", limit}, {"r", "status", "\n  Paused: out of credits"}}, {true, false}},
+        {"limit before a paused status", {{"r", "error", limit}, {"r", "status", "\n  Paused: out of credits"}},
+            {true, false}},
         {"paused without colon", {{"r", "error", limit}, {"r", "status", "Paused"}}, {false, false}},
-        {"message between", {{"r", "error", limit}, {"r", "message", "hi"}, {"r", "status", "Paused: x"}}, {false, false, false}},
+        {"message between", {{"r", "error", limit}, {"r", "message", "hi"}, {"r", "status", "Paused: x"}},
+            {false, false, false}},
         {"other run", {{"r1", "error", limit}, {"r2", "status", "Paused: x"}}, {false, false}},
-        {"other error between", {{"r", "error", limit}, {"r", "error", "Boom"}, {"r", "status", "Paused: x"}}, {true, false, false}},
+        {"other error between", {{"r", "error", limit}, {"r", "error", "Boom"}, {"r", "status", "Paused: x"}},
+            {true, false, false}},
         {"repeats", {{"r", "error", "Boom"}, {"r", "error", "Boom\n"}, {"r", "error", "boom"}}, {false, true, false}},
         {"repeats across runs", {{"r1", "error", "Boom"}, {"r2", "error", "Boom"}}, {false, false}},
-        {"message resets repeats", {{"r", "error", "Boom"}, {"r", "message", std::nullopt}, {"r", "error", "Boom"}}, {false, false, false}},
+        {"message resets repeats", {{"r", "error", "Boom"}, {"r", "message", std::nullopt}, {"r", "error", "Boom"}},
+            {false, false, false}},
         {"missing texts repeat", {{"r", "error", std::nullopt}, {"r", "error", " \t"}}, {false, true}},
         {"hidden limit does not count as said",
-         {{"r", "error", limit}, {"r", "status", "Paused: x"}, {"r", "error", limit}},
-         {true, false, false}},
+            {{"r", "error", limit}, {"r", "status", "Paused: x"}, {"r", "error", limit}}, {true, false, false}},
         {"empty", {}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(SayOnce::hidden(c.rows), c.want) << c.name;

@@ -79,7 +79,7 @@ TEST(ScrollPolicy, ToleranceAndTexts) {
     EXPECT_EQ(fromString<ScrollContentChange>("Append"), std::nullopt);
     EXPECT_EQ(JSONDecoder::wire().decode<ScrollContentChange>(R"("grow")"), ScrollContentChange::grow);
     EXPECT_THAT([] { (void)JSONDecoder::wire().decode<ScrollContentChange>(R"("scroll")"); },
-                test::ThrowsCode(CoreError::Code::dataCorrupted));
+        test::ThrowsCode(CoreError::Code::dataCorrupted));
 }
 
 }  // namespace

@@ -30,17 +30,18 @@ TEST(FoldRow, SummarizingTexts) {
     const std::int64_t now = 1'000'000;
     using F = FoldRow::Face;
     EXPECT_EQ(FoldRow::face("running", now - 65'000, std::nullopt, 120'000, std::nullopt, now),
-              (F{"Summarizing earlier messages \u00B7 1:05 of about 2:00", 65.0 / 120.0, false}));
+        (F{"Summarizing earlier messages \u00B7 1:05 of about 2:00", 65.0 / 120.0, false}));
     EXPECT_EQ(FoldRow::face("running", std::nullopt, std::nullopt, std::nullopt, true, now),
-              (F{"Summarizing earlier messages \u00B7 0:00", std::nullopt, false}));
-    EXPECT_EQ(FoldRow::face("complete", std::nullopt, 400, std::nullopt, true, now), (F{"Summarizing was cut short", std::nullopt, false}));
+        (F{"Summarizing earlier messages \u00B7 0:00", std::nullopt, false}));
+    EXPECT_EQ(FoldRow::face("complete", std::nullopt, 400, std::nullopt, true, now),
+        (F{"Summarizing was cut short", std::nullopt, false}));
     EXPECT_EQ(FoldRow::face("complete", std::nullopt, 0, std::nullopt, std::nullopt, now),
-              (F{"Earlier messages summarized", std::nullopt, false}));
+        (F{"Earlier messages summarized", std::nullopt, false}));
     const std::pair<std::int64_t, const char*> durations[] = {
         {400, "1s"}, {59'499, "59s"}, {59'500, "1 min 00s"}, {90'000, "1 min 30s"}, {125'400, "2 min 05s"}};
     for (const auto& [ms, text] : durations)
         EXPECT_EQ(FoldRow::face("complete", std::nullopt, ms, std::nullopt, false, now).text,
-                  std::string("Earlier messages summarized \u00B7 ") + text);
+            std::string("Earlier messages summarized \u00B7 ") + text);
     ItemDoc item(1, 1, ItemKind::compaction, "complete", 0);
     item.duration_ms = 12'000;
     EXPECT_EQ(FoldRow::face(item, now).text, "Earlier messages summarized \u00B7 12s");
@@ -71,7 +72,8 @@ TEST(StatusHold, HoldsAClearedLineBriefly) {
     EXPECT_EQ(out, (StatusHold::Output{S{"A", true, r1, 100}, std::nullopt, true, false, std::nullopt}));
 
     const auto other = StatusHold::step(S{"A", true, r1, std::nullopt}, std::nullopt, "r2", true, 120);
-    EXPECT_EQ(other, (StatusHold::Output{S{std::nullopt, false, "r2", std::nullopt}, std::nullopt, false, false, std::nullopt}));
+    EXPECT_EQ(other,
+        (StatusHold::Output{S{std::nullopt, false, "r2", std::nullopt}, std::nullopt, false, false, std::nullopt}));
 
     const auto ended = StatusHold::step(S{"A", true, r1, std::nullopt}, "B", r1, false, 500);
     EXPECT_EQ(ended, (StatusHold::Output{S{std::nullopt, false, r1, std::nullopt}, "B", false, true, std::nullopt}));

@@ -96,7 +96,10 @@ TEST(TimelineWindow, PropertyOverRandomRunsAndCursors) {
             runs.push_back({"r" + std::to_string(i), static_cast<std::int64_t>(random() % 9) - 2});
         const auto runIdx = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n + 1));
         std::int64_t seqFloor = 1;
-        if (runIdx < n) seqFloor = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(std::max<std::int64_t>(runs[runIdx].itemCount, 0) + 1));
+        if (runIdx < n)
+            seqFloor = 1 +
+                static_cast<std::int64_t>(
+                    random() % static_cast<std::uint64_t>(std::max<std::int64_t>(runs[runIdx].itemCount, 0) + 1));
         const Cursor cursor{runIdx, seqFloor};
         const std::int64_t want = static_cast<std::int64_t>(random() % 12) - 1;
         const std::int64_t remaining = remainingFrom(runs, cursor);
@@ -104,7 +107,8 @@ TEST(TimelineWindow, PropertyOverRandomRunsAndCursors) {
         const BackwardPage plan = planBackwardPage(runs, cursor, want);
         std::int64_t covered = 0;
         for (const Fetch& f : plan.fetches) {
-            const bool listed = std::any_of(runs.begin(), runs.end(), [&](const RunMeta& r) { return r.id == f.runId; });
+            const bool listed =
+                std::any_of(runs.begin(), runs.end(), [&](const RunMeta& r) { return r.id == f.runId; });
             EXPECT_TRUE(listed);
             EXPECT_LT(f.page.from, f.page.to);
             EXPECT_GE(f.page.from, 1);
@@ -113,8 +117,8 @@ TEST(TimelineWindow, PropertyOverRandomRunsAndCursors) {
         EXPECT_EQ(covered, std::min(std::max<std::int64_t>(want, 0), remaining));
         EXPECT_EQ(remainingFrom(runs, plan.cursor), remaining - covered);
 
-        const Loaded loaded{static_cast<std::int64_t>(random() % 500), 0,
-                            static_cast<std::int64_t>(random() % 2'400'000), remaining};
+        const Loaded loaded{
+            static_cast<std::int64_t>(random() % 500), 0, static_cast<std::int64_t>(random() % 2'400'000), remaining};
         if (remaining >= 1) {
             EXPECT_NE(needsMore(loaded), showLoadEarlier(loaded));
         } else {

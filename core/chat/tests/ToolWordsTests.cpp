@@ -29,8 +29,13 @@ TEST(ToolWords, LabelsToolNames) {
 
 TEST(ToolWords, NamesApps) {
     const std::pair<const char*, const char*> cases[] = {
-        {"google-calendar-mcp", "Google Calendar"}, {"mcp_github", "Github"}, {"MCP", "A tool"},
-        {"-mcp-", "A tool"}, {"", "A tool"}, {"Mcp--slack__MCP", "Slack"}, {"my-mcp-server", "My Server"},
+        {"google-calendar-mcp", "Google Calendar"},
+        {"mcp_github", "Github"},
+        {"MCP", "A tool"},
+        {"-mcp-", "A tool"},
+        {"", "A tool"},
+        {"Mcp--slack__MCP", "Slack"},
+        {"my-mcp-server", "My Server"},
         {"istanbul", "Istanbul"},
     };
     for (const auto& [server, want] : cases) EXPECT_EQ(ToolWords::appName(server), want) << server;
@@ -86,7 +91,8 @@ TEST(ToolWords, RefusedBuiltinCalls) {
         {"denied by pre-tool hook: Built-in Bash\nare off in this workspace", false},
         {"denied by pre-tool hook: built-in Bash are off in this workspace", false},
         {"denied by pre-tool hook: Built-in X denied by pre-tool hook: Built-in Y are off in this workspace", true},
-        {"denied by pre-tool hook: Built-in X\nnoise\ndenied by pre-tool hook: Built-in Y are off in this workspace", true},
+        {"denied by pre-tool hook: Built-in X\nnoise\ndenied by pre-tool hook: Built-in Y are off in this workspace",
+            true},
         {"are off in this workspace denied by pre-tool hook: Built-in X", false},
         {std::string(5000, 'a') + "denied by pre-tool hook: Built-in \r\t are off in this workspace", true},
         {"", false},

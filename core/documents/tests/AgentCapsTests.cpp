@@ -27,7 +27,7 @@ std::string linesOfBytes(int n, int bytes) {
 }
 
 const std::string kAstral = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units, four UTF-8 bytes
-const std::string kEuro = "\xE2\x82\xAC";       // U+20AC, one UTF-16 unit, three UTF-8 bytes
+const std::string kEuro = "\xE2\x82\xAC";        // U+20AC, one UTF-16 unit, three UTF-8 bytes
 
 }  // namespace
 
@@ -37,18 +37,10 @@ TEST(AgentCaps, LineCount) {
         int lines;
     };
     const std::vector<Case> cases = {
-        {"", 0},
-        {"a", 1},
-        {"a\n", 1},
-        {"a\nb", 2},
-        {"a\n\n", 2},
-        {"\n", 1},
-        {"\n\n", 2},
-        {"a\r\nb", 1},     // CRLF is one character, not a line feed
-        {"a\r\n", 1},
-        {"a\r\n\n", 1},    // the final LF is dropped, the CRLF separates nothing
-        {"a\n\r\nb\n", 2},
-        {"\n\xCC\x81", 2}, // a combining mark does not join a line feed
+        {"", 0}, {"a", 1}, {"a\n", 1}, {"a\nb", 2}, {"a\n\n", 2}, {"\n", 1}, {"\n\n", 2},
+        {"a\r\nb", 1},                         // CRLF is one character, not a line feed
+        {"a\r\n", 1}, {"a\r\n\n", 1},          // the final LF is dropped, the CRLF separates nothing
+        {"a\n\r\nb\n", 2}, {"\n\xCC\x81", 2},  // a combining mark does not join a line feed
     };
     for (const auto& c : cases) EXPECT_EQ(AgentCaps::lines(c.text), c.lines) << '"' << c.text << '"';
 }
@@ -102,18 +94,18 @@ TEST(AgentCaps, MemoryLimitsBytesFirstThenLines) {
         {"201 lines", linesOfBytes(201, 25600), "Memory is limited to 200 lines. This would be 201."},
         {"1200 lines", linesOfBytes(1200, 5000), "Memory is limited to 200 lines. This would be 1200."},
         {"25601 bytes in 300 lines", linesOfBytes(300, 25601),
-         "Memory is limited to 25 KB (25,600 bytes). This would be 25,601."},
+            "Memory is limited to 25 KB (25,600 bytes). This would be 25,601."},
         {"30000 bytes", std::string(30000, 'm'), "Memory is limited to 25 KB (25,600 bytes). This would be 30,000."},
         {"200 lines and a final line feed", linesOfBytes(200, 1000) + "\n", std::nullopt},
         {"200 lines and two final line feeds", linesOfBytes(200, 1000) + "\n\n",
-         "Memory is limited to 200 lines. This would be 201."},
+            "Memory is limited to 200 lines. This would be 201."},
         // Bytes of the UTF-8 form, not characters: 8534 euro signs are 25602 bytes, 6400 astral
         // characters exactly 25600.
         {"three-byte characters over the limit", repeat(kEuro, 8534),
-         "Memory is limited to 25 KB (25,600 bytes). This would be 25,602."},
+            "Memory is limited to 25 KB (25,600 bytes). This would be 25,602."},
         {"four-byte characters at the limit", repeat(kAstral, 6400), std::nullopt},
         {"four-byte characters one over", repeat(kAstral, 6400) + "a",
-         "Memory is limited to 25 KB (25,600 bytes). This would be 25,601."},
+            "Memory is limited to 25 KB (25,600 bytes). This would be 25,601."},
     };
     for (const auto& c : cases) EXPECT_EQ(AgentCaps::memoryError(c.text), c.error) << c.name;
 }

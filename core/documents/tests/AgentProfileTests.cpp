@@ -19,14 +19,14 @@ TEST(AgentProfile, ReadsLenientlyFieldByField) {
         {R"({})", {"", std::nullopt, "", 0, std::nullopt, std::nullopt}},
         {R"({"about_me":"I cook","about_me_updated_at":1700000000000,"memory":"- likes tea","memory_version":7,)"
          R"("memory_updated_at":1700000000123.5,"memory_updated_by":"agent:run1"})",
-         {"I cook", 1700000000000.0, "- likes tea", 7, 1700000000123.5, "agent:run1"}},
+            {"I cook", 1700000000000.0, "- likes tea", 7, 1700000000123.5, "agent:run1"}},
         {R"({"memory_version":"7","memory":"m"})", {"", std::nullopt, "m", 0, std::nullopt, std::nullopt}},
         {R"({"memory_version":7.5})", {"", std::nullopt, "", 0, std::nullopt, std::nullopt}},
         {R"({"about_me":5,"memory":null,"memory_updated_at":"yesterday","memory_updated_by":["x"],)"
          R"("about_me_updated_at":true})",
-         {"", std::nullopt, "", 0, std::nullopt, std::nullopt}},
+            {"", std::nullopt, "", 0, std::nullopt, std::nullopt}},
         {R"({"memory_updated_by":"import","memory_updated_at":12,"unknown":1})",
-         {"", std::nullopt, "", 0, 12.0, "import"}},
+            {"", std::nullopt, "", 0, 12.0, "import"}},
     };
     for (const auto& c : cases) EXPECT_EQ(JSONDecoder::wire().decode<AgentProfile>(c.bytes), c.expected) << c.bytes;
 
@@ -70,22 +70,22 @@ TEST(AgentProfile, MemoryUpdatedLine) {
     const std::vector<Case> cases = {
         {"agent, same day", changedBy("agent:r1", earlierToday), kAfterSpringForward, "Updated by your agent today."},
         {"import, previous day under 24 h", changedBy("import", previousDay), kAfterSpringForward,
-         "Brought over from your Mac yesterday."},
+            "Brought over from your Mac yesterday."},
         {"user, two calendar days under 24 h", changedBy("web", twoDaysBack), kAfterSpringForward,
-         "You edited this on Saturday."},
+            "You edited this on Saturday."},
         // Noon on Friday 2026-03-06 to noon on Monday: three calendar days.
         {"user, three days back", changedBy("user", static_cast<double>(kNoonMonday - 3 * 24 * kHour - kHour)),
-         kNoonMonday, "You edited this on Friday."},
+            kNoonMonday, "You edited this on Friday."},
         // 72 hours before 00:30 EDT is 23:30 EST on Thursday: four calendar days.
         {"user, 72 hours across the change", changedBy("user", threeDaysBack), kAfterSpringForward,
-         "You edited this on Thursday."},
+            "You edited this on Thursday."},
         {"user, nine days back", changedBy("", nineDaysBack), kAfterSpringForward, "You edited this on Feb 27."},
         {"in the future", changedBy("agent:", earlierToday + 48 * kHour), kAfterSpringForward,
-         "Updated by your agent today."},
+            "Updated by your agent today."},
         {"import must match exactly", changedBy("imported", previousDay), kAfterSpringForward,
-         "You edited this yesterday."},
+            "You edited this yesterday."},
         {"agent prefix is case-sensitive", changedBy("Agent:x", previousDay), kAfterSpringForward,
-         "You edited this yesterday."},
+            "You edited this yesterday."},
         {"no time", changedBy("agent:r1", std::nullopt), kAfterSpringForward, std::nullopt},
         {"no author", changedBy(std::nullopt, earlierToday), kAfterSpringForward, std::nullopt},
     };
@@ -124,8 +124,8 @@ TEST(MemoryLine, UndoArgs) {
     item.memory_version = 7;
     const auto args = MemoryLine::undoArgs(item, "task-1", "run-9");
     ASSERT_TRUE(args);
-    EXPECT_EQ(writeWireJSON(*args),
-              R"({"base_version":7,"text":"","undo":{"run_id":"run-9","seq":42,"task_id":"task-1"}})");
+    EXPECT_EQ(
+        writeWireJSON(*args), R"({"base_version":7,"text":"","undo":{"run_id":"run-9","seq":42,"task_id":"task-1"}})");
 
     ItemDoc notMemory = item;  // the kind is not what decides
     notMemory.kind = ItemKind::message;

@@ -17,7 +17,7 @@ TEST(Cadence, WireForms) {
         {Cadence::daysOfWeek({1, 3}), R"({"days":[1,3],"kind":"days_of_week"})"},
         {Cadence::everyNDays(3, "2026-01-05"), R"({"anchor_on":"2026-01-05","kind":"every_n_days","n":3})"},
         {Cadence{Cadence::Kind::unknown, 2, "x", std::vector<std::int64_t>{}, 5},
-         R"({"anchor_on":"x","chance":5,"days":[],"kind":"unknown","n":2})"},
+            R"({"anchor_on":"x","chance":5,"days":[],"kind":"unknown","n":2})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wire::encode(c.cadence), c.bytes);
@@ -33,7 +33,7 @@ TEST(Cadence, Reading) {
     EXPECT_EQ(wire::encode(odd), R"({"kind":"unknown","n":4})");
 
     for (std::string bad : {R"({})", R"({"kind":null})", R"({"kind":1})", R"({"kind":"daily","days":[1.5]})",
-                            R"({"kind":"daily","anchor_on":3})"})
+             R"({"kind":"daily","anchor_on":3})"})
         EXPECT_THROW(wire::decode<Cadence>(bad), CoreError) << bad;
 }
 

@@ -17,8 +17,8 @@ TEST(ChatPictureDoc, NullAssetsKeepTheirPlace) {
         R"({"after":{"run_id":"r1","seq":42},"assets":["p/1.png",null,"p/3.png"],"at":1700000000000,)"
         R"("failed":[false,true,false],"id":"pic1","made_task":"t1","picked":2})";
     const ChatPictureDoc doc = JSONDecoder::wire().decode<ChatPictureDoc>(bytes);
-    const ChatPictureDoc expected{"pic1", "t1", ChatPictureDoc::Anchor{"r1", 42},
-                                  {"p/1.png", std::nullopt, "p/3.png"}, {false, true, false}, 2, 1700000000000};
+    const ChatPictureDoc expected{"pic1", "t1", ChatPictureDoc::Anchor{"r1", 42}, {"p/1.png", std::nullopt, "p/3.png"},
+        {false, true, false}, 2, 1700000000000};
     EXPECT_EQ(doc, expected);
     EXPECT_EQ(JSONEncoder::wire().encode(expected), bytes);
 }
@@ -52,7 +52,7 @@ TEST(ChatPictureDoc, Failures) {
         {R"({"assets":[],"at":0,"id":"a","made_task":"t"})", {Code::missingKey, "failed"}},
         {R"({"assets":null,"at":0,"failed":[],"id":"a","made_task":"t"})", {Code::missingKey, "assets"}},
         {R"({"after":{"run_id":"r"},"assets":[],"at":0,"failed":[],"id":"a","made_task":"t"})",
-         {Code::missingKey, "after.seq"}},
+            {Code::missingKey, "after.seq"}},
         {R"({"assets":["a",3],"at":0,"failed":[],"id":"a","made_task":"t"})", {Code::typeMismatch, "assets[1]"}},
         {R"({"assets":[],"at":0,"failed":[true,1],"id":"a","made_task":"t"})", {Code::typeMismatch, "failed[1]"}},
         {R"({"assets":[],"at":0,"failed":[null],"id":"a","made_task":"t"})", {Code::typeMismatch, "failed[0]"}},
@@ -66,6 +66,6 @@ TEST(ChatPictureDoc, RequiredAndOptionalKeys) {
     using Keys = std::set<std::string>;
     EXPECT_EQ(requiredKeys<ChatPictureDoc>(R"({"id":"a","made_task":"t","after":{"run_id":"r","seq":1},)"
                                            R"("assets":["x",null],"failed":[false],"picked":0,"at":5})"),
-              (Keys{"id", "made_task", "assets", "failed", "at"}));
+        (Keys{"id", "made_task", "assets", "failed", "at"}));
     EXPECT_EQ(requiredKeys<ChatPictureDoc::Anchor>(R"({"run_id":"r","seq":1})"), (Keys{"run_id", "seq"}));
 }

@@ -21,8 +21,7 @@ CommandDoc doc(std::string id, CommandState state, std::int64_t createdAt) {
     return d;
 }
 
-template <class F>
-CommandDoc with(CommandDoc d, F change) {
+template <class F> CommandDoc with(CommandDoc d, F change) {
     change(d);
     return d;
 }
@@ -50,8 +49,8 @@ TEST(CommandBlockView, Decision) {
     const View runningStopping = v(Phase::running, Button::play, true, kRunning, Tone::info, false);
     const View expired =
         v(Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false);
-    const View restarting = v(Phase::waiting, Button::stop, false,
-        "Your Mac is restarting. This starts in a moment.", Tone::info, false);
+    const View restarting =
+        v(Phase::waiting, Button::stop, false, "Your Mac is restarting. This starts in a moment.", Tone::info, false);
     const CommandDoc run = doc("c1", CommandState::running, 5);
     const CommandDoc queued = doc("c1", CommandState::queued, now - 50);
     auto restart = [](CommandDoc d) { return with(d, [](CommandDoc& x) { x.waiting_for = "restart"; }); };
@@ -71,71 +70,76 @@ TEST(CommandBlockView, Decision) {
     };
     const std::vector<Case> cases = {
         {"refused ends at once", run, Local{"c1", 10, false, CommandError::busy}, now,
-         v(Phase::ended, Button::play, false, "Another command is running on this task.", Tone::fail, false)},
+            v(Phase::ended, Button::play, false, "Another command is running on this task.", Tone::fail, false)},
         {"refused without document", std::nullopt, Local{"c2", 10, true, CommandError::expired}, now,
-         v(Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false)},
+            v(Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false)},
         {"asked, no document yet", std::nullopt, Local{"c1", 10, false}, now, waiting},
         {"stop asked, no document yet", std::nullopt, Local{"c1", 10, true}, now, idleDisabled},
         {"newer request than the document shown", run, Local{"c2", 10, false}, now, waiting},
         {"request at the document's creation time counts as newer", doc("c1", CommandState::running, 10),
-         Local{"c2", 10, false}, now, waiting},
+            Local{"c2", 10, false}, now, waiting},
         {"newer request being stopped", run, Local{"c2", 10, true}, now, idleDisabled},
         {"older request than the document shown", doc("c1", CommandState::running, 20), Local{"c2", 10, true}, now,
-         running},
+            running},
         {"stopping this command", run, Local{"c1", 10, true}, now, runningStopping},
-        {"document asks to stop", with(run, [](CommandDoc& d) { d.stop_requested = true; }), Local{"c1", 1, false},
-         now, runningStopping},
+        {"document asks to stop", with(run, [](CommandDoc& d) { d.stop_requested = true; }), Local{"c1", 1, false}, now,
+            runningStopping},
         {"nothing at all", std::nullopt, std::nullopt, now, idle},
         {"running", run, std::nullopt, now, running},
         {"running and waiting for input",
-         with(run, [](CommandDoc& d) { d.input = CommandInputState{true, 3, false, false}; }), std::nullopt, now,
-         v(Phase::running, Button::stop, false, "Waiting for you", Tone::ask, false)},
+            with(run,
+                [](CommandDoc& d) {
+                    d.input = CommandInputState{true, 3, false, false};
+                }),
+            std::nullopt, now, v(Phase::running, Button::stop, false, "Waiting for you", Tone::ask, false)},
         {"input present but not waiting",
-         with(run, [](CommandDoc& d) { d.input = CommandInputState{false, 3, false, true}; }), std::nullopt, now,
-         running},
-        {"waiting for input with a stop requested", with(run, [](CommandDoc& d) {
-             d.input = CommandInputState{true, 3, false, false};
-             d.stop_requested = true;
-         }),
-         std::nullopt, now, runningStopping},
+            with(run,
+                [](CommandDoc& d) {
+                    d.input = CommandInputState{false, 3, false, true};
+                }),
+            std::nullopt, now, running},
+        {"waiting for input with a stop requested",
+            with(run,
+                [](CommandDoc& d) {
+                    d.input = CommandInputState{true, 3, false, false};
+                    d.stop_requested = true;
+                }),
+            std::nullopt, now, runningStopping},
         {"succeeded", ended(CommandState::succeeded, 0, std::nullopt), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Done", Tone::ok, true)},
+            v(Phase::ended, Button::play, false, "Done", Tone::ok, true)},
         {"stopped", ended(CommandState::stopped, 143, std::nullopt), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Stopped", Tone::stopped, true)},
+            v(Phase::ended, Button::play, false, "Stopped", Tone::stopped, true)},
         {"failed with exit code", ended(CommandState::failed, 2, std::nullopt), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Exit code 2", Tone::fail, true)},
+            v(Phase::ended, Button::play, false, "Exit code 2", Tone::fail, true)},
         {"failed without exit code", ended(CommandState::failed, std::nullopt, std::nullopt), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Your Mac stopped before this finished.", Tone::fail, true)},
+            v(Phase::ended, Button::play, false, "Your Mac stopped before this finished.", Tone::fail, true)},
         {"timeout", ended(CommandState::failed, std::nullopt, CommandError::timeout), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Stopped after 30 minutes.", Tone::stopped, true)},
+            v(Phase::ended, Button::play, false, "Stopped after 30 minutes.", Tone::stopped, true)},
         {"busy cannot be sent", ended(CommandState::failed, std::nullopt, CommandError::busy), std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Another command is running on this task.", Tone::fail, false)},
-        {"expired cannot be sent", ended(CommandState::failed, std::nullopt, CommandError::expired), std::nullopt,
-         now, v(Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false)},
-        {"no input, error wins over success", ended(CommandState::succeeded, 0, CommandError::no_input),
-         std::nullopt, now,
-         v(Phase::ended, Button::play, false, "Nobody answered for 10 minutes.", Tone::fail, true)},
+            v(Phase::ended, Button::play, false, "Another command is running on this task.", Tone::fail, false)},
+        {"expired cannot be sent", ended(CommandState::failed, std::nullopt, CommandError::expired), std::nullopt, now,
+            v(Phase::ended, Button::play, false, std::string(Words::error(CommandError::expired)), Tone::fail, false)},
+        {"no input, error wins over success", ended(CommandState::succeeded, 0, CommandError::no_input), std::nullopt,
+            now, v(Phase::ended, Button::play, false, "Nobody answered for 10 minutes.", Tone::fail, true)},
         {"queued", queued, std::nullopt, now, waiting},
-        {"queued at exactly the expiry age", doc("c1", CommandState::queued, now - 130000), std::nullopt, now,
-         waiting},
-        {"queued one millisecond past the expiry age", doc("c1", CommandState::queued, now - 130001), std::nullopt,
-         now, expired},
+        {"queued at exactly the expiry age", doc("c1", CommandState::queued, now - 130000), std::nullopt, now, waiting},
+        {"queued one millisecond past the expiry age", doc("c1", CommandState::queued, now - 130001), std::nullopt, now,
+            expired},
         {"restarting", restart(queued), std::nullopt, now, restarting},
-        {"restarting at exactly its expiry age", restart(doc("c1", CommandState::queued, now - 610000)),
-         std::nullopt, now, restarting},
-        {"restarting one millisecond past", restart(doc("c1", CommandState::queued, now - 610001)), std::nullopt,
-         now, expired},
+        {"restarting at exactly its expiry age", restart(doc("c1", CommandState::queued, now - 610000)), std::nullopt,
+            now, restarting},
+        {"restarting one millisecond past", restart(doc("c1", CommandState::queued, now - 610001)), std::nullopt, now,
+            expired},
         {"queued with a stop requested", with(queued, [](CommandDoc& d) { d.stop_requested = true; }), std::nullopt,
-         now, idleDisabled},
-        {"expiry comes before the stop", with(doc("c1", CommandState::queued, 0), [](CommandDoc& d) {
-             d.stop_requested = true;
-         }),
-         std::nullopt, now, expired},
+            now, idleDisabled},
+        {"expiry comes before the stop",
+            with(doc("c1", CommandState::queued, 0), [](CommandDoc& d) { d.stop_requested = true; }), std::nullopt, now,
+            expired},
         {"queued and stopping through the local request", queued, Local{"c1", 1, true}, now, idleDisabled},
         {"created in the future", doc("c1", CommandState::queued, now + 5000), std::nullopt, now, waiting},
         {"age beyond the 64-bit range is expired", doc("c1", CommandState::queued, kMin), std::nullopt, kMax, expired},
         {"negative age beyond the 64-bit range waits", doc("c1", CommandState::queued, kMax), std::nullopt, kMin,
-         waiting},
+            waiting},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(view(c.doc, c.local, c.now), c.want) << c.name;
@@ -166,22 +170,22 @@ TEST(CommandBlockTyping, InputRow) {
     const std::vector<Case> cases = {
         {"no document", std::nullopt, {false, false, false, "Type into this command", three, std::nullopt}},
         {"queued", doc("c1", CommandState::queued, 0),
-         {false, false, false, "Type into this command", three, std::nullopt}},
+            {false, false, false, "Type into this command", three, std::nullopt}},
         {"stop requested", with(run, [](CommandDoc& d) { d.stop_requested = true; }),
-         {false, false, false, "Type into this command", three, std::nullopt}},
+            {false, false, false, "Type into this command", three, std::nullopt}},
         {"running", run, {true, false, false, "Type into this command", three, std::nullopt}},
         {"reads keys, not waiting", input({false, std::nullopt, false, true}),
-         {true, false, false, "Type into this command", nine, std::nullopt}},
+            {true, false, false, "Type into this command", nine, std::nullopt}},
         {"waiting for an answer", input({true, 1000, false, false}),
-         {true, true, false, "Type your answer", three, "Stops at t601000 if nobody answers."}},
+            {true, true, false, "Type your answer", three, "Stops at t601000 if nobody answers."}},
         {"waiting with keys, no since", input({true, std::nullopt, false, true}),
-         {true, true, false, "Type, or use the keys below", nine, std::nullopt}},
+            {true, true, false, "Type, or use the keys below", nine, std::nullopt}},
         {"password with keys", input({true, 1000, true, true}),
-         {true, true, true, "Password, hidden", nine,
-          "Hidden. Your Mac does not show it, and the agent never sees it."}},
+            {true, true, true, "Password, hidden", nine,
+                "Hidden. Your Mac does not show it, and the agent never sees it."}},
         {"wait end beyond the 64-bit range", input({true, kMax - 5, false, false}),
-         {true, true, false, "Type your answer", three,
-          "Stops at t" + std::to_string(kMax) + " if nobody answers."}},
+            {true, true, false, "Type your answer", three,
+                "Stops at t" + std::to_string(kMax) + " if nobody answers."}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(typing(c.doc, clock), c.want) << c.name;
@@ -204,38 +208,37 @@ TEST(CommandBlockResult, GoldenTexts) {
     };
     const std::string cut = "\U0001F600" + std::string(3999, 'x');  // 4001 UTF-16 code units
     const std::vector<Case> cases = {
-        {"stopped with an exit code", "sleep 100", CommandState::stopped, 143, std::nullopt, "", false,
-         std::nullopt, "I ran this myself:\n```bash\nsleep 100\n```\nI stopped it."},
+        {"stopped with an exit code", "sleep 100", CommandState::stopped, 143, std::nullopt, "", false, std::nullopt,
+            "I ran this myself:\n```bash\nsleep 100\n```\nI stopped it."},
         {"stopped by timeout", "sleep 9999", CommandState::stopped, 143, CommandError::timeout, "  \n", false,
-         std::nullopt, "I ran this myself:\n```bash\nsleep 9999\n```\nStopped after 30 minutes."},
-        {"failed with exit code, typed once, final line feeds dropped", "ls x", CommandState::failed, 2,
-         std::nullopt, "ls: x: No such file\n\n", false, CommandInputs{1, 0},
-         "I ran this myself:\n```bash\nls x\n```\nExit code 2.\nI typed into it once.\n```\nls: x: No such "
-         "file\n```"},
-        {"exit code wins over an error", "make", CommandState::failed, 1, CommandError::lost, "", false,
-         std::nullopt, "I ran this myself:\n```bash\nmake\n```\nExit code 1."},
+            std::nullopt, "I ran this myself:\n```bash\nsleep 9999\n```\nStopped after 30 minutes."},
+        {"failed with exit code, typed once, final line feeds dropped", "ls x", CommandState::failed, 2, std::nullopt,
+            "ls: x: No such file\n\n", false, CommandInputs{1, 0},
+            "I ran this myself:\n```bash\nls x\n```\nExit code 2.\nI typed into it once.\n```\nls: x: No such "
+            "file\n```"},
+        {"exit code wins over an error", "make", CommandState::failed, 1, CommandError::lost, "", false, std::nullopt,
+            "I ran this myself:\n```bash\nmake\n```\nExit code 1."},
         {"no exit code", "true", CommandState::succeeded, std::nullopt, std::nullopt, "", false, CommandInputs{0, 0},
-         "I ran this myself:\n```bash\ntrue\n```\nDone"},
+            "I ran this myself:\n```bash\ntrue\n```\nDone"},
         {"lost without exit code", "x", CommandState::failed, std::nullopt, std::nullopt, "", false, std::nullopt,
-         "I ran this myself:\n```bash\nx\n```\nYour Mac stopped before this finished."},
+            "I ran this myself:\n```bash\nx\n```\nYour Mac stopped before this finished."},
         {"fences longer than any backquote run", "echo ````x````", CommandState::succeeded, 0, std::nullopt,
-         "a ``` b\n", false, CommandInputs{3, 3},
-         "I ran this myself:\n`````bash\necho ````x````\n`````\nExit code 0.\nI typed into it 3 times, all "
-         "hidden.\n````\na ``` b\n````"},
-        {"final carriage return and line feed stay", "printf", CommandState::succeeded, 0, std::nullopt,
-         "done\r\n", false, std::nullopt,
-         "I ran this myself:\n```bash\nprintf\n```\nExit code 0.\n```\ndone\r\n\n```"},
+            "a ``` b\n", false, CommandInputs{3, 3},
+            "I ran this myself:\n`````bash\necho ````x````\n`````\nExit code 0.\nI typed into it 3 times, all "
+            "hidden.\n````\na ``` b\n````"},
+        {"final carriage return and line feed stay", "printf", CommandState::succeeded, 0, std::nullopt, "done\r\n",
+            false, std::nullopt, "I ran this myself:\n```bash\nprintf\n```\nExit code 0.\n```\ndone\r\n\n```"},
         {"truncated flag gives the lead", "tail", CommandState::succeeded, 0, std::nullopt, "last\n", true,
-         std::nullopt,
-         "I ran this myself:\n```bash\ntail\n```\nExit code 0.\n```\n(earlier output left out)\nlast\n```"},
+            std::nullopt,
+            "I ran this myself:\n```bash\ntail\n```\nExit code 0.\n```\n(earlier output left out)\nlast\n```"},
         {"cut inside a surrogate pair", "yes", CommandState::succeeded, 0, std::nullopt, cut, false, std::nullopt,
-         "I ran this myself:\n```bash\nyes\n```\nExit code 0.\n```\n(earlier output left out)\n\uFFFD" +
-             std::string(3999, 'x') + "\n```"},
+            "I ran this myself:\n```bash\nyes\n```\nExit code 0.\n```\n(earlier output left out)\n\uFFFD" +
+                std::string(3999, 'x') + "\n```"},
         {"exactly at the output limit nothing is cut", "yes", CommandState::succeeded, 0, std::nullopt,
-         std::string(4000, 'y'), false, std::nullopt,
-         "I ran this myself:\n```bash\nyes\n```\nExit code 0.\n```\n" + std::string(4000, 'y') + "\n```"},
+            std::string(4000, 'y'), false, std::nullopt,
+            "I ran this myself:\n```bash\nyes\n```\nExit code 0.\n```\n" + std::string(4000, 'y') + "\n```"},
         {"kept tail of white space only gives no block", "yes", CommandState::succeeded, 0, std::nullopt,
-         "z" + std::string(4000, ' '), false, std::nullopt, "I ran this myself:\n```bash\nyes\n```\nExit code 0."},
+            "z" + std::string(4000, ' '), false, std::nullopt, "I ran this myself:\n```bash\nyes\n```\nExit code 0."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sendResultText(c.command, c.state, c.exit, c.error, c.output, c.truncated, c.inputs), c.want)
@@ -340,18 +343,20 @@ TEST(CommandBlockRules, CanPlay) {
         {"spaces only", "sh", "  \n\t ", assistant, false},
         {"at the limit", "sh", std::string(8000, 'a'), assistant, true},
         {"one unit over", "sh", std::string(8001, 'a'), assistant, false},
-        {"astral characters count twice", "sh", [] {
-             std::string s;
-             for (int i = 0; i < 4000; ++i) s += "😀";
-             return s;
-         }(),
-         assistant, true},
-        {"astral characters one unit over", "sh", [] {
-             std::string s = "a";
-             for (int i = 0; i < 4000; ++i) s += "😀";
-             return s;
-         }(),
-         assistant, false},
+        {"astral characters count twice", "sh",
+            [] {
+                std::string s;
+                for (int i = 0; i < 4000; ++i) s += "😀";
+                return s;
+            }(),
+            assistant, true},
+        {"astral characters one unit over", "sh",
+            [] {
+                std::string s = "a";
+                for (int i = 0; i < 4000; ++i) s += "😀";
+                return s;
+            }(),
+            assistant, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(canPlay(c.lang, c.text, c.role), c.want) << c.name;
@@ -431,8 +436,8 @@ TEST(CommandBlockRules, EnumTexts) {
         EXPECT_EQ(toString(e), raw);
         EXPECT_EQ(fromString<Phase>(raw), e);
     }
-    const std::vector<std::pair<Tone, std::string>> tones = {{Tone::ok, "ok"}, {Tone::fail, "fail"},
-        {Tone::stopped, "stopped"}, {Tone::info, "info"}, {Tone::ask, "ask"}};
+    const std::vector<std::pair<Tone, std::string>> tones = {
+        {Tone::ok, "ok"}, {Tone::fail, "fail"}, {Tone::stopped, "stopped"}, {Tone::info, "info"}, {Tone::ask, "ask"}};
     for (const auto& [e, raw] : tones) {
         EXPECT_EQ(toString(e), raw);
         EXPECT_EQ(fromString<Tone>(raw), e);
@@ -446,5 +451,5 @@ TEST(CommandBlockRules, EnumTexts) {
     EXPECT_EQ(fromString<Phase>("done"), std::nullopt);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

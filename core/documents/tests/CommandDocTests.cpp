@@ -46,28 +46,32 @@ TEST(CommandDoc, EachFieldIsReadOnItsOwn) {
         {"numeric state", R"({"state":3})", CommandDoc{}},
         {"known state", R"({"state":"queued"})", with([](CommandDoc& d) { d.state = CommandState::queued; })},
         {"unknown error reads as lost", R"({"error":"exploded"})",
-         with([](CommandDoc& d) { d.error = CommandError::lost; })},
+            with([](CommandDoc& d) { d.error = CommandError::lost; })},
         {"known error", R"({"error":"no_input"})", with([](CommandDoc& d) { d.error = CommandError::no_input; })},
         {"null error", R"({"error":null})", CommandDoc{}},
         {"numeric error", R"({"error":7})", CommandDoc{}},
         {"source without block is absent, the rest reads", R"({"source":{"run_id":"r","seq":1},"id":"c1"})",
-         with([](CommandDoc& d) { d.id = "c1"; })},
+            with([](CommandDoc& d) { d.id = "c1"; })},
         {"source with a string seq is absent", R"({"source":{"run_id":"r","seq":"1","block":0}})", CommandDoc{}},
-        {"whole source", R"({"source":{"run_id":"r","seq":4,"block":2}})",
-         with([](CommandDoc& d) { d.source = CommandSource{"r", 4, 2}; })},
+        {"whole source", R"({"source":{"run_id":"r","seq":4,"block":2}})", with([](CommandDoc& d) {
+             d.source = CommandSource{"r", 4, 2};
+         })},
         {"empty input object", R"({"input":{}})", with([](CommandDoc& d) { d.input = CommandInputState{}; })},
         {"input as a string is absent", R"({"input":"waiting"})", CommandDoc{}},
         {"input fields each lenient", R"({"input":{"waiting":"yes","since":12.5,"hidden":true,"keys":1}})",
-         with([](CommandDoc& d) { d.input = CommandInputState{false, std::nullopt, true, false}; })},
-        {"input since", R"({"input":{"waiting":true,"since":1700000000000}})",
-         with([](CommandDoc& d) { d.input = CommandInputState{true, 1700000000000, false, false}; })},
+            with([](CommandDoc& d) {
+                d.input = CommandInputState{false, std::nullopt, true, false};
+            })},
+        {"input since", R"({"input":{"waiting":true,"since":1700000000000}})", with([](CommandDoc& d) {
+             d.input = CommandInputState{true, 1700000000000, false, false};
+         })},
         {"inputs missing hidden is absent", R"({"inputs":{"count":2}})", CommandDoc{}},
         {"wrong types take defaults",
-         R"({"id":5,"task_id":[],"owner":{},"command":false,"output":1,"stop_requested":"true",)"
-         R"("output_truncated":0,"created_at":"5","updated_at":1.5,"exit_code":"0","claimed_by":3})",
-         CommandDoc{}},
+            R"({"id":5,"task_id":[],"owner":{},"command":false,"output":1,"stop_requested":"true",)"
+            R"("output_truncated":0,"created_at":"5","updated_at":1.5,"exit_code":"0","claimed_by":3})",
+            CommandDoc{}},
         {"moment beyond the 64-bit range takes its default", R"({"created_at":1e300,"started_at":-1e19})",
-         CommandDoc{}},
+            CommandDoc{}},
         {"unknown keys are ignored", R"({"colour":"red","id":"x"})", with([](CommandDoc& d) { d.id = "x"; })},
     };
     for (const auto& c : cases) {
@@ -174,8 +178,8 @@ TEST(CommandDoc, RawTextsAndHashing) {
     EXPECT_EQ(fromString<CommandState>("stopped"), CommandState::stopped);
     EXPECT_EQ(fromString<CommandState>("Stopped"), std::nullopt);
     const std::vector<std::pair<CommandState, std::string>> states = {{CommandState::queued, "queued"},
-        {CommandState::running, "running"}, {CommandState::succeeded, "succeeded"},
-        {CommandState::failed, "failed"}, {CommandState::stopped, "stopped"}};
+        {CommandState::running, "running"}, {CommandState::succeeded, "succeeded"}, {CommandState::failed, "failed"},
+        {CommandState::stopped, "stopped"}};
     for (const auto& [state, raw] : states) {
         EXPECT_EQ(toString(state), raw);
         EXPECT_EQ(read(R"({"state":")" + raw + R"("})").state, state) << raw;
@@ -188,5 +192,5 @@ TEST(CommandDoc, RawTextsAndHashing) {
     EXPECT_EQ(set.size(), 2u);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -15,11 +15,9 @@ namespace quillmere::core::test {
 using quillmere::test::ThrowsCode;
 
 // The error names this key path.
-inline auto atKeyPath(std::string path) {
-    return ::testing::Property("keyPath", &CoreError::keyPath, std::move(path));
-}
+inline auto atKeyPath(std::string path) { return ::testing::Property("keyPath", &CoreError::keyPath, std::move(path)); }
 
 // Throws a CoreError that names this key path, whatever its code.
 inline auto throwsAtKeyPath(std::string path) { return ::testing::Throws<CoreError>(atKeyPath(std::move(path))); }
 
-} // namespace quillmere::core::test
+}  // namespace quillmere::core::test

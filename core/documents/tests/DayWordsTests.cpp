@@ -12,9 +12,7 @@ namespace {
 const DayCalendar kNewYork{"America/New_York"};
 
 // Milliseconds since 1970 of an ISO-like UTC instant, written out for readability.
-constexpr int64_t utc(int64_t days, int hour, int minute) {
-    return ((days * 24 + hour) * 60 + minute) * 60 * 1000;
-}
+constexpr int64_t utc(int64_t days, int hour, int minute) { return ((days * 24 + hour) * 60 + minute) * 60 * 1000; }
 
 // Days since 1970 of some dates in 2026. 2026-03-08 (Sunday) is the spring-forward day in
 // New York (02:00 EST -> 03:00 EDT, 07:00 UTC); 2026-11-01 (Sunday) falls back (02:00 EDT -> 01:00 EST, 06:00 UTC).
@@ -81,8 +79,8 @@ TEST(DayWords, UsesTheGivenZone) {
 
 TEST(DayWords, MomentsOutsideTheCalendarReadToday) {
     const int64_t now = utc(kMar9, 12, 0);
-    for (double moment : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
-                          std::numeric_limits<double>::infinity()}) {
+    for (double moment :
+        {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(dayWord(moment, now, kNewYork, "en_US"), "today") << moment;
     }
     // A zone id that is not known falls back to UTC rather than failing.

@@ -77,7 +77,7 @@ TEST(DeviceWords, Line) {
         {"nothing reported", DeviceRecord("d", JSONObject{}), now, "Build not reported yet"},
         {"empty build and os", device(R"({"app_build":"","os":""})"), now, "Build not reported yet"},
         {"build and os", device(R"({"app_build":"7","os":"Android 15","app_version":"9"})"), now,
-         "Build 7" + dot + "Android 15"},
+            "Build 7" + dot + "Android 15"},
         {"in the future", at(now + day), now, "Build 12" + dot + "Active now"},
         {"just under an hour", at(now - hour + 1), now, "Build 12" + dot + "Active now"},
         {"exactly an hour", at(now - hour), now, "Build 12" + dot + "Active 1 h ago"},
@@ -94,5 +94,5 @@ TEST(DeviceWords, Line) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -22,7 +22,7 @@ TEST(InboxDoc, ReadsAndWritesBack) {
     EXPECT_EQ(doc.via, "app");
     EXPECT_EQ(doc.via_app, "Mail");
     EXPECT_EQ(JSONEncoder::wire().encode(doc),
-              R"({"at":1700000000000,"consumed":true,"text":"hello","via":"app","via_app":"Mail"})");
+        R"({"at":1700000000000,"consumed":true,"text":"hello","via":"app","via_app":"Mail"})");
 
     const InboxDoc plain = JSONDecoder::wire().decode<InboxDoc>(R"({"text":"x","at":5,"consumed":false,"via":null})");
     EXPECT_FALSE(plain.via || plain.via_app);
@@ -68,7 +68,7 @@ TEST(VoiceSessionSummary, Failures) {
         {R"({"session_id":"s","seconds":1,"handoffs":"2","transcript":[]})", {Code::typeMismatch, "handoffs"}},
         {R"({"session_id":"s","seconds":"1","handoffs":0,"transcript":[]})", {Code::typeMismatch, "seconds"}},
         {R"({"session_id":"s","seconds":1,"handoffs":0,"transcript":[{"role":"r","text":"t","start_ms":0,"end_ms":1},{"role":"r","text":"t","start_ms":0}]})",
-         {Code::missingKey, "transcript[1].end_ms"}},
+            {Code::missingKey, "transcript[1].end_ms"}},
         {R"({"session_id":"s","seconds":1,"handoffs":0,"transcript":[null]})", {Code::typeMismatch, "transcript[0]"}},
         {R"({"session_id":"s","seconds":1,"handoffs":0,"transcript":{}})", {Code::typeMismatch, "transcript"}},
     };
@@ -88,9 +88,9 @@ TEST(InboxDoc, RequiredAndOptionalKeysOfEveryRecord) {
     using quillmere::core::testing::requiredKeys;
     using Keys = std::set<std::string>;
     EXPECT_EQ(requiredKeys<InboxDoc>(R"({"text":"x","at":5,"consumed":true,"via":"app","via_app":"Mail"})"),
-              (Keys{"text", "at", "consumed"}));
+        (Keys{"text", "at", "consumed"}));
     EXPECT_EQ(requiredKeys<VoiceSessionSummary>(R"({"session_id":"s","seconds":1.5,"handoffs":1,"transcript":[]})"),
-              (Keys{"session_id", "seconds", "handoffs", "transcript"}));
+        (Keys{"session_id", "seconds", "handoffs", "transcript"}));
     EXPECT_EQ(requiredKeys<VoiceTranscriptRow>(R"({"role":"user","text":"hi","start_ms":0,"end_ms":9})"),
-              (Keys{"role", "text", "start_ms", "end_ms"}));
+        (Keys{"role", "text", "start_ms", "end_ms"}));
 }

@@ -85,8 +85,7 @@ ItemDoc fullItem() {
     item.memory_version = 6;
     item.memory_undone_at = 1700000000500;
     item.receipt = ItemDoc::Receipt{"snooze", "t1", "w1", ItemDoc::WakeWhen{1700000000000, std::nullopt},
-                                    ItemDoc::WakeWhen{std::nullopt, "2026-03-09"}, "2026-03-08",
-                                    std::vector<std::string>{"w1", "w2"}, false, true};
+        ItemDoc::WakeWhen{std::nullopt, "2026-03-09"}, "2026-03-08", std::vector<std::string>{"w1", "w2"}, false, true};
     item.receipt_undone_at = 1700000000600;
     item.draft = ItemDoc::Draft{"email", 1700000000700};
     item.ts_end = 1700000000999;
@@ -133,10 +132,10 @@ TEST(ItemDoc, KindTexts) {
         EXPECT_EQ(item.kind, c.decoded);
         EXPECT_EQ(fromString<ItemKind>(c.raw), c.fromRaw);
         EXPECT_NE(JSONEncoder::wire().encode(item).find(R"("kind":")" + std::string(toString(c.decoded)) + '"'),
-                  std::string::npos);
+            std::string::npos);
     }
     EXPECT_EQ(roundTrip<ItemDoc>(R"({"kind":"digest","seq":1,"status":"s","ts_start":0,"turn":0})"),
-              R"({"kind":"unknown","seq":1,"status":"s","ts_start":0,"turn":0})");
+        R"({"kind":"unknown","seq":1,"status":"s","ts_start":0,"turn":0})");
 }
 
 TEST(ItemDoc, FailuresNameTheKey) {
@@ -150,32 +149,33 @@ TEST(ItemDoc, FailuresNameTheKey) {
     const std::vector<Case> cases = {
         {"no ts_start", R"({"kind":"message","seq":1,"status":"done","turn":0})", {Code::missingKey, "ts_start"}},
         {"status null", R"({"kind":"message","seq":1,"status":null,"turn":0,"ts_start":1})",
-         {Code::missingKey, "status"}},
+            {Code::missingKey, "status"}},
         {"seq as text", R"({"kind":"message","seq":"1","status":"done","turn":0,"ts_start":1})",
-         {Code::typeMismatch, "seq"}},
+            {Code::typeMismatch, "seq"}},
         {"seq with a fraction", R"({"kind":"message","seq":1.5,"status":"done","turn":0,"ts_start":1})",
-         {Code::dataCorrupted, "seq"}},
-        {"kind as number", R"({"kind":3,"seq":1,"status":"done","turn":0,"ts_start":1})",
-         {Code::typeMismatch, "kind"}},
+            {Code::dataCorrupted, "seq"}},
+        {"kind as number", R"({"kind":3,"seq":1,"status":"done","turn":0,"ts_start":1})", {Code::typeMismatch, "kind"}},
         {"retracted as number", head + R"("ts_start":1,"retracted":0})", {Code::typeMismatch, "retracted"}},
         {"receipt without task_id", head + R"("ts_start":1,"receipt":{"kind":"snooze"}})",
-         {Code::missingKey, "receipt.task_id"}},
-        {"receipt wake_ids holds a number", head + R"("ts_start":1,"receipt":{"kind":"k","task_id":"t","wake_ids":["a",2]}})",
-         {Code::typeMismatch, "receipt.wake_ids[1]"}},
+            {Code::missingKey, "receipt.task_id"}},
+        {"receipt wake_ids holds a number",
+            head + R"("ts_start":1,"receipt":{"kind":"k","task_id":"t","wake_ids":["a",2]}})",
+            {Code::typeMismatch, "receipt.wake_ids[1]"}},
         {"receipt from is a number", head + R"("ts_start":1,"receipt":{"kind":"k","task_id":"t","from":5}})",
-         {Code::typeMismatch, "receipt.from"}},
+            {Code::typeMismatch, "receipt.from"}},
         {"draft with only sent_at", head + R"("ts_start":1,"draft":{"sent_at":5}})",
-         {Code::missingKey, "draft.channel"}},
+            {Code::missingKey, "draft.channel"}},
         {"second image lacks name",
-         head + R"("ts_start":1,"images":[{"url":"u","mime":"m","name":"n"},{"url":"u","mime":"m"}]})",
-         {Code::missingKey, "images[1].name"}},
+            head + R"("ts_start":1,"images":[{"url":"u","mime":"m","name":"n"},{"url":"u","mime":"m"}]})",
+            {Code::missingKey, "images[1].name"}},
         {"voice row lacks end_ms",
-         head + R"("ts_start":1,"voice":{"session_id":"s","seconds":1,"handoffs":0,"transcript":[{"role":"r","text":"t","start_ms":0}]}})",
-         {Code::missingKey, "voice.transcript[0].end_ms"}},
+            head +
+                R"("ts_start":1,"voice":{"session_id":"s","seconds":1,"handoffs":0,"transcript":[{"role":"r","text":"t","start_ms":0}]}})",
+            {Code::missingKey, "voice.transcript[0].end_ms"}},
         {"tool picture status a number", head + R"("ts_start":1,"tool_image":{"status":5}})",
-         {Code::typeMismatch, "tool_image.status"}},
+            {Code::typeMismatch, "tool_image.status"}},
         {"agent_stats tokens as text", head + R"("ts_start":1,"agent_stats":{"tokens":"9"}})",
-         {Code::typeMismatch, "agent_stats.tokens"}},
+            {Code::typeMismatch, "agent_stats.tokens"}},
         {"ts_end beyond 64 bits", head + R"("ts_start":1,"ts_end":1e19})", {Code::dataCorrupted, "ts_end"}},
         {"not an object", R"([1,2])", {Code::typeMismatch, ""}},
     };
@@ -211,7 +211,7 @@ TEST(ItemDoc, NullsReadAsAbsentAndUnknownKeysAreDropped) {
             "receipt":null,"later_field":{"x":1},"draft":{"channel":"c","sent_at":null,"extra":true}})");
     EXPECT_FALSE(item.ts_end || item.text || item.receipt);
     EXPECT_EQ(JSONEncoder::wire().encode(item),
-              R"({"draft":{"channel":"c"},"kind":"message","seq":1,"status":"done","ts_start":1,"turn":0})");
+        R"({"draft":{"channel":"c"},"kind":"message","seq":1,"status":"done","ts_start":1,"turn":0})");
 }
 
 TEST(ItemDoc, EqualityTellsAbsentFromFalseOrEmpty) {
@@ -281,16 +281,16 @@ TEST(ItemDoc, RequiredAndOptionalKeysOfEveryRecord) {
     const std::vector<Case> cases = {
         {"item", [] { return requiredKeys<ItemDoc>(kFullItem); }, {"seq", "turn", "kind", "status", "ts_start"}},
         {"receipt",
-         [] {
-             return requiredKeys<ItemDoc::Receipt>(
-                 R"({"kind":"k","task_id":"t","wake_id":"w","from":{"at":1},"to":{"day":"d"},"day":"d",)"
-                 R"("wake_ids":["w"],"was_snoozed":true,"started":false})");
-         },
-         {"kind", "task_id"}},
+            [] {
+                return requiredKeys<ItemDoc::Receipt>(
+                    R"({"kind":"k","task_id":"t","wake_id":"w","from":{"at":1},"to":{"day":"d"},"day":"d",)"
+                    R"("wake_ids":["w"],"was_snoozed":true,"started":false})");
+            },
+            {"kind", "task_id"}},
         {"draft", [] { return requiredKeys<ItemDoc::Draft>(R"({"channel":"c","sent_at":1})"); }, {"channel"}},
         {"wake time", [] { return requiredKeys<ItemDoc::WakeWhen>(R"({"at":1,"day":"d"})"); }, {}},
         {"agent stats",
-         [] { return requiredKeys<ItemDoc::AgentStats>(R"({"tokens":1,"tool_uses":2,"duration_ms":3})"); }, {}},
+            [] { return requiredKeys<ItemDoc::AgentStats>(R"({"tokens":1,"tool_uses":2,"duration_ms":3})"); }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

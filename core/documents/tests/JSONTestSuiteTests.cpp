@@ -42,7 +42,7 @@ std::vector<SuiteCase> loadSuite() {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(JSONTestSuite, AcceptsRefusesAndNeverCrashes) {
     const auto suite = loadSuite();

@@ -19,7 +19,7 @@ namespace {
 
 std::string roundTrip(std::string_view text) { return writeWireJSON(readWireJSON(text)); }
 
-} // namespace
+}  // namespace
 
 TEST(JSONValue, ReadsEachCaseOfAMixedArray) {
     JSONValue v = readWireJSON(R"([1,"a",null,{"k":false}])");
@@ -62,7 +62,7 @@ TEST(JSONValue, WriterBytes) {
         {"quote\" back\\ nl\n tab\t cr\r bs\b ff\f ctl\x01", R"("quote\" back\\ nl\n tab\t cr\r bs\b ff\f ctl\u0001")"},
         {"caf\xC3\xA9 \xF0\x9D\x84\x9E", "\"caf\xC3\xA9 \xF0\x9D\x84\x9E\""},
         {JSONObject{{"\xC3\xA9", 1}, {"z", 2}, {"Z", 3}, {"a10", 4}, {"a9", 5}},
-         "{\"Z\":3,\"a10\":4,\"a9\":5,\"z\":2,\"\xC3\xA9\":1}"},
+            "{\"Z\":3,\"a10\":4,\"a9\":5,\"z\":2,\"\xC3\xA9\":1}"},
     };
     for (const Case& c : cases) EXPECT_EQ(writeWireJSON(c.value), c.bytes);
 }
@@ -80,8 +80,7 @@ TEST(JSONValue, ReadThenWrite) {
 
 TEST(JSONValue, WriterRefusals) {
     const std::vector<JSONValue> refused = {
-        std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity(),
         std::string("\xC3"),          // truncated sequence
         std::string("\xED\xA0\x80"),  // encoded surrogate
@@ -97,8 +96,19 @@ TEST(JSONValue, WriterRefusals) {
 
 TEST(JSONValue, ReaderRefusals) {
     const std::vector<std::string> refused = {
-        "", " ", "[1,]", "{\"a\":1,}", "01", "NaN", "[1] x", "\"a\" \"b\"", "/* c */ 1", "{'a':1}",
-        "\"\xC3\"", "\"\t\"", "[1e999]",
+        "",
+        " ",
+        "[1,]",
+        "{\"a\":1,}",
+        "01",
+        "NaN",
+        "[1] x",
+        "\"a\" \"b\"",
+        "/* c */ 1",
+        "{'a':1}",
+        "\"\xC3\"",
+        "\"\t\"",
+        "[1e999]",
     };
     for (const std::string& text : refused) {
         EXPECT_THAT([&] { readWireJSON(text); }, ThrowsCode(CoreError::Code::invalidJSON)) << "read: " << text;
@@ -137,7 +147,8 @@ TEST(JSONValue, IntValue) {
         {"5", std::nullopt},
         {nullptr, std::nullopt},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].value.intValue(), cases[i].expected) << "case " << i;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].value.intValue(), cases[i].expected) << "case " << i;
 }
 
 TEST(JSONNumber, CheckedConversion) {
@@ -175,7 +186,8 @@ TEST(JSONValue, Equality) {
     second["x"] = 1;
     EXPECT_EQ(JSONValue(first), JSONValue(second));
     EXPECT_EQ(JSONValue(), JSONValue(nullptr));
-    for (const JSONValue& v : {JSONValue(""), JSONValue(JSONArray{}), JSONValue(JSONObject{})}) EXPECT_FALSE(v.isNull());
+    for (const JSONValue& v : {JSONValue(""), JSONValue(JSONArray{}), JSONValue(JSONObject{})})
+        EXPECT_FALSE(v.isNull());
 }
 
 TEST(JSONValue, AccessorsDoNotConvert) {

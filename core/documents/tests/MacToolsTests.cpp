@@ -25,7 +25,7 @@ TEST(MacToolsOffDoc, Parse) {
         {"null", "null", {}},
         {"entry that is a number", R"({"h1":5})", {{"h1", {}}}},
         {"mixed elements keep strings in order", R"({"h1":["b",1,null,"a",{"x":1},"b"],"h2":[]})",
-         {{"h1", {"b", "a", "b"}}, {"h2", {}}}},
+            {{"h1", {"b", "a", "b"}}, {"h2", {}}}},
     };
     for (const auto& c : cases) {
         if (c.json) {
@@ -74,7 +74,7 @@ TEST(MacTools, WriteGivesOnlyTheNamedHostsSortedWithoutRepeats) {
     const std::vector<Case> cases = {
         {"off where already off", {"h1"}, "web", false, {{"h1", {"mail", "web"}}}},
         {"off on two hosts, one named twice", {"h2", "h1", "h2"}, "alpha", false,
-         {{"h1", {"alpha", "mail", "web"}}, {"h2", {"alpha", "zeta"}}}},
+            {{"h1", {"alpha", "mail", "web"}}, {"h2", {"alpha", "zeta"}}}},
         {"on removes every copy", {"h1"}, "web", true, {{"h1", {"mail"}}}},
         {"on for a host without an entry", {"h9"}, "web", true, {{"h9", {}}}},
         {"no hosts", {}, "web", false, {}},
@@ -102,5 +102,5 @@ TEST(MacTools, HintKeyNamesTheSealedEntryOfEachHost) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

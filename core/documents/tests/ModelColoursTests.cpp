@@ -67,15 +67,15 @@ TEST(ModelColours, PairFallsBackToOpus) {
     EXPECT_EQ(ModelColours::pair("sonnet"), ModelColours::all().at("sonnet"));
     EXPECT_EQ(ModelColours::pair("sonnet").family, "claude");
     EXPECT_NE(ModelColours::pair("sonnet"), opus);
-    for (const std::optional<std::string>& name :
-         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("Sonnet"),
-             std::optional<std::string>("gpt")}) {
+    for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>(""),
+             std::optional<std::string>("Sonnet"), std::optional<std::string>("gpt")}) {
         EXPECT_EQ(ModelColours::pair(name), opus) << name.value_or("<absent>");
     }
 }
 
 TEST(ModelColours, OrvoChatModelsAndAccents) {
-    const std::map<std::string, std::string> want = {{"claude", "haiku"}, {"codex", "luna"}, {"antigravity", "hydrogen"}};
+    const std::map<std::string, std::string> want = {
+        {"claude", "haiku"}, {"codex", "luna"}, {"antigravity", "hydrogen"}};
     EXPECT_EQ(ModelColours::orvoChatModel(), want);
     EXPECT_EQ(ModelColours::pair(ModelColours::orvoChatModel().at("codex")).family, "openai");
     EXPECT_EQ(ModelColours::leadFrom, 0.45);
@@ -85,5 +85,5 @@ TEST(ModelColours, OrvoChatModelsAndAccents) {
     EXPECT_NE(Accent::light, Accent::dark);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -14,16 +14,15 @@ Mutation sample(std::string id = "m1") {
     return Mutation{std::move(id), MutationVerb::taskPatch, {}, 1700000000000, "dev", 3};
 }
 
-} // namespace
+}  // namespace
 
 TEST(MutationVerb, TableInOrderAndStrict) {
-    const std::vector<std::string_view> raw = {
-        "settings.patch", "task.create", "task.patch", "task.delete", "task.move", "task.complete", "task.reopen",
-        "task.pin", "attachment.add", "attachment.remove", "link.add", "link.remove", "agent.start",
-        "agent.message", "agent.stop", "agent.stop_background", "wake.set", "wake.cancel", "wake.now", "wake.add",
-        "wake.edit", "wake.remove", "wake.skip", "task.mode", "task.wake_up", "task.snooze", "approval.decide",
-        "question.answer", "task.retitle", "task.touch", "task.read", "share.enable", "share.disable",
-        "about.update", "memory.update", "memory.clear", "receipt.undo", "draft.sent", "chat.picture",
+    const std::vector<std::string_view> raw = {"settings.patch", "task.create", "task.patch", "task.delete",
+        "task.move", "task.complete", "task.reopen", "task.pin", "attachment.add", "attachment.remove", "link.add",
+        "link.remove", "agent.start", "agent.message", "agent.stop", "agent.stop_background", "wake.set", "wake.cancel",
+        "wake.now", "wake.add", "wake.edit", "wake.remove", "wake.skip", "task.mode", "task.wake_up", "task.snooze",
+        "approval.decide", "question.answer", "task.retitle", "task.touch", "task.read", "share.enable",
+        "share.disable", "about.update", "memory.update", "memory.clear", "receipt.undo", "draft.sent", "chat.picture",
         "command.run", "command.stop", "command.input", "board.prioritize", "board.prioritize_undo", "seal.set"};
     auto all = wire::allCases<MutationVerb>();
     ASSERT_EQ(all.size(), raw.size());
@@ -43,7 +42,7 @@ TEST(MutationVerb, TableInOrderAndStrict) {
 TEST(Mutation, WireForm) {
     Mutation m = sample();
     EXPECT_EQ(wire::encode(m),
-              R"({"args":{},"device_id":"dev","id":"m1","intent_ts":1700000000000,"seq":3,"verb":"task.patch"})");
+        R"({"args":{},"device_id":"dev","id":"m1","intent_ts":1700000000000,"seq":3,"verb":"task.patch"})");
     m.args = JSONObject{{"title", "a/b"}, {"n", 2.5}};
     EXPECT_EQ(wire::decode<Mutation>(wire::encode(m)), m);
 
@@ -53,21 +52,24 @@ TEST(Mutation, WireForm) {
         std::string path;
     };
     const std::vector<Case> cases = {
-        {R"({"device_id":"d","id":"m","intent_ts":1,"seq":1,"verb":"task.patch"})", CoreError::Code::missingKey, "args"},
+        {R"({"device_id":"d","id":"m","intent_ts":1,"seq":1,"verb":"task.patch"})", CoreError::Code::missingKey,
+            "args"},
         {R"({"args":{},"device_id":"d","id":"m","intent_ts":1,"seq":1,"verb":"TASK.PATCH"})",
-         CoreError::Code::dataCorrupted, "verb"},
+            CoreError::Code::dataCorrupted, "verb"},
         {R"({"args":[],"device_id":"d","id":"m","intent_ts":1,"seq":1,"verb":"task.patch"})",
-         CoreError::Code::typeMismatch, "args"},
+            CoreError::Code::typeMismatch, "args"},
         {R"({"args":{},"device_id":"d","id":"m","intent_ts":1.5,"seq":1,"verb":"task.patch"})",
-         CoreError::Code::dataCorrupted, "intent_ts"},
+            CoreError::Code::dataCorrupted, "intent_ts"},
         {R"({"commands":[{"args":{},"device_id":"d","id":"m","intent_ts":1,"seq":1,"verb":"nope"}]})",
-         CoreError::Code::dataCorrupted, "commands[0].verb"},
+            CoreError::Code::dataCorrupted, "commands[0].verb"},
     };
     for (const Case& c : cases) {
         EXPECT_THAT(
             [&] {
-                if (c.bytes.starts_with("{\"commands\"")) wire::decode<BatchRequest>(c.bytes);
-                else wire::decode<Mutation>(c.bytes);
+                if (c.bytes.starts_with("{\"commands\""))
+                    wire::decode<BatchRequest>(c.bytes);
+                else
+                    wire::decode<Mutation>(c.bytes);
             },
             ThrowsCode(c.code, atKeyPath(c.path)))
             << c.bytes;
@@ -98,22 +100,26 @@ TEST(BatchResult, StatusIsLenientAndOptionalsAreLeftOut) {
         BatchItemStatus expected;
     };
     const std::vector<Case> cases = {
-        {"applied", BatchItemStatus::applied}, {"superseded", BatchItemStatus::superseded},
-        {"invalid", BatchItemStatus::invalid}, {"unknown", BatchItemStatus::unknown},
-        {"Applied", BatchItemStatus::unknown}, {"rejected", BatchItemStatus::unknown},
+        {"applied", BatchItemStatus::applied},
+        {"superseded", BatchItemStatus::superseded},
+        {"invalid", BatchItemStatus::invalid},
+        {"unknown", BatchItemStatus::unknown},
+        {"Applied", BatchItemStatus::unknown},
+        {"rejected", BatchItemStatus::unknown},
     };
     for (const Case& c : cases) {
         auto r = wire::decode<BatchResult>(R"({"mutation_id":"m","status":")" + c.status + "\"}");
         EXPECT_EQ(r.status, c.expected) << c.status;
     }
     EXPECT_THAT([] { wire::decode<BatchResult>(R"({"mutation_id":"m","status":7})"); },
-                ThrowsCode(CoreError::Code::typeMismatch));
+        ThrowsCode(CoreError::Code::typeMismatch));
     EXPECT_THAT([] { wire::decode<BatchResult>(R"({"status":"applied"})"); }, ThrowsCode(CoreError::Code::missingKey));
 
     BatchResult bare{"m", BatchItemStatus::applied, {}, {}, {}};
     EXPECT_EQ(wire::encode(bare), R"({"mutation_id":"m","status":"applied"})");
     BatchResult full{"m", BatchItemStatus::invalid, "r", "t", JSONObject{{"k", JSONArray{1}}}};
-    EXPECT_EQ(wire::encode(full), R"({"detail":{"k":[1]},"mutation_id":"m","reason":"r","status":"invalid","toast":"t"})");
+    EXPECT_EQ(
+        wire::encode(full), R"({"detail":{"k":[1]},"mutation_id":"m","reason":"r","status":"invalid","toast":"t"})");
     BatchResponse response{{bare, full}};
     EXPECT_EQ(wire::decode<BatchResponse>(wire::encode(response)), response);
     EXPECT_NE(bare, full);

@@ -39,16 +39,19 @@ TEST(OnboardingClaim, Refuses) {
         {"claim without seed", R"({"starters":[]})", CoreError::Code::missingKey},
         {"seed as a string", R"({"seed":"true"})", CoreError::Code::typeMismatch},
         {"camel-case task id", R"({"seed":true,"starters":[{"slot":"s","title":"t","notes":"n","taskId":"T"}]})",
-         CoreError::Code::missingKey},
-        {"one bad starter fails the claim", std::string(R"({"seed":true,"starters":[)") + starter +
-                                                R"(,{"slot":"s","title":"t","notes":"n","task_id":1}]})",
-         CoreError::Code::typeMismatch},
-        {"autoRun of another type", R"({"seed":true,"starters":[{"slot":"s","title":"t","notes":"n","task_id":"T",)"
-                                    R"("autoRun":"yes"}]})",
-         CoreError::Code::typeMismatch},
-        {"brief of another type", R"({"seed":true,"starters":[{"slot":"s","title":"t","notes":"n","task_id":"T",)"
-                                  R"("brief":3}]})",
-         CoreError::Code::typeMismatch},
+            CoreError::Code::missingKey},
+        {"one bad starter fails the claim",
+            std::string(R"({"seed":true,"starters":[)") + starter +
+                R"(,{"slot":"s","title":"t","notes":"n","task_id":1}]})",
+            CoreError::Code::typeMismatch},
+        {"autoRun of another type",
+            R"({"seed":true,"starters":[{"slot":"s","title":"t","notes":"n","task_id":"T",)"
+            R"("autoRun":"yes"}]})",
+            CoreError::Code::typeMismatch},
+        {"brief of another type",
+            R"({"seed":true,"starters":[{"slot":"s","title":"t","notes":"n","task_id":"T",)"
+            R"("brief":3}]})",
+            CoreError::Code::typeMismatch},
         {"starters as an object", R"({"seed":true,"starters":{}})", CoreError::Code::typeMismatch},
     };
     for (const auto& c : cases) {
@@ -56,5 +59,5 @@ TEST(OnboardingClaim, Refuses) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -7,14 +7,14 @@
 
 using namespace quillmere::core;
 using quillmere::core::test::atKeyPath;
-using quillmere::core::test::ThrowsCode;
 using quillmere::core::test::throwsAtKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 const std::string base = R"("id":"01J","created_at":5)";
 
 PrioritizeJobDoc job(const std::string& members) { return wire::decode<PrioritizeJobDoc>("{" + base + members + "}"); }
-} // namespace
+}  // namespace
 
 TEST(PrioritizeJobState, ReadingAliasesAndLiveness) {
     struct Case {
@@ -63,8 +63,8 @@ TEST(PrioritizeOptions, LenientMembersStrictShape) {
         EXPECT_EQ(*doc.options, c.expected) << c.options;
         EXPECT_EQ(wire::encode(*doc.options), c.written);
     }
-    EXPECT_THAT([] { job(R"(,"state":"done","options":3)"); },
-                ThrowsCode(CoreError::Code::typeMismatch, atKeyPath("options")))
+    EXPECT_THAT(
+        [] { job(R"(,"state":"done","options":3)"); }, ThrowsCode(CoreError::Code::typeMismatch, atKeyPath("options")))
         << "options as a number read";
 }
 
@@ -78,9 +78,9 @@ TEST(PrioritizeJobDoc, RequiredKeysAndNestedFailures) {
         {R"({"created_at":1,"state":"done"})", "id"},
         {R"({"id":"j","created_at":1})", "state"},
         {R"({"id":"j","created_at":1,"state":"done","record":{"summary":{"groups":[],"moved":1,"audio":0}}})",
-         "record.summary.skipped"},
+            "record.summary.skipped"},
         {R"({"id":"j","created_at":1,"state":"done","record":{"created":[{"id":"g","title":"t"}]}})",
-         "record.created[0].members"},
+            "record.created[0].members"},
         {R"({"id":"j","created_at":1,"state":"done","log":[{"t":1,"text":"a"},{"t":"2","text":"b"}]})", "log[1].t"},
         {R"({"id":"j","created_at":1,"state":"done","record":{"runs":[{"task_id":"t"}]}})", "record.runs[0].run_id"},
     };
@@ -94,9 +94,10 @@ TEST(PrioritizeJobDoc, RoundTrip) {
     EXPECT_EQ(minimal, (PrioritizeJobDoc{.id = "01J", .state = PrioritizeJobState::queued, .created_at = 5}));
     EXPECT_EQ(wire::encode(PrioritizeRecord{}), "{}");
     EXPECT_EQ(wire::decode<PrioritizeRecord>("{}"), PrioritizeRecord{});
-    EXPECT_EQ(wire::decode<PrioritizeRecord>(R"({"created":[{"id":"g","title":"t","members":[]}]})").created->size(), 1u);
+    EXPECT_EQ(
+        wire::decode<PrioritizeRecord>(R"({"created":[{"id":"g","title":"t","members":[]}]})").created->size(), 1u);
     EXPECT_EQ(wire::decode<PrioritizeSummary>(R"({"groups":[],"moved":1,"audio":2,"skipped":3})"),
-              (PrioritizeSummary{{}, 1, 2, 3, std::nullopt, std::nullopt}));
+        (PrioritizeSummary{{}, 1, 2, 3, std::nullopt, std::nullopt}));
 
     PrioritizeJobDoc full{
         .id = "j1",
@@ -108,8 +109,8 @@ TEST(PrioritizeJobDoc, RoundTrip) {
         .started_at = 2,
         .finished_at = 3,
         .error = "e",
-        .record = PrioritizeRecord{
-            .before = std::vector<PrioritizeRecord::Before>{{"t1", "a0", 9}, {"t2", "a1", std::nullopt}},
+        .record = PrioritizeRecord{.before = std::vector<PrioritizeRecord::Before>{{"t1", "a0", 9},
+                                       {"t2", "a1", std::nullopt}},
             .created = std::vector<PrioritizeRecord::Created>{{"g1", "Now", {"t1"}}},
             .completed = std::vector<std::string>{"t3"},
             .moved = std::vector<std::string>{"t1", "t2"},

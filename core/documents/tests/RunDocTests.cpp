@@ -56,7 +56,7 @@ TEST(ToolImage, StatusIsReadLeniently) {
         {R"({"status":null})", ToolImage::Status::skipped, R"({"status":"skipped"})"},
         {R"({"status":"ready","url":"u"})", ToolImage::Status::ready, R"({"status":"ready","url":"u"})"},
         {R"({"status":"pending","name":"n","reason":"r"})", ToolImage::Status::pending,
-         R"({"name":"n","reason":"r","status":"pending"})"},
+            R"({"name":"n","reason":"r","status":"pending"})"},
         {R"({"status":"deleted"})", ToolImage::Status::skipped, R"({"status":"skipped"})"},
         {R"({"status":"Ready"})", ToolImage::Status::skipped, R"({"status":"skipped"})"},
         {R"({"status":5})", std::nullopt, ""},
@@ -88,11 +88,11 @@ TEST(RunMessageRecords, ReadAndWriteBack) {
 
     EXPECT_EQ(roundTrip<PendingInput>(R"({"kind":"question","seq":9})"), R"({"kind":"question","seq":9})");
     EXPECT_EQ(JSONDecoder::wire().decode<PendingInput>(R"({"seq":9,"kind":"approval","tool":"Bash"})"),
-              (PendingInput{9, "approval", "Bash"}));
+        (PendingInput{9, "approval", "Bash"}));
     EXPECT_EQ(JSONEncoder::wire().encode(MsgImage{"https://x/a.png", "image/png", "a.png"}),
-              R"({"mime":"image/png","name":"a.png","url":"https://x/a.png"})");
+        R"({"mime":"image/png","name":"a.png","url":"https://x/a.png"})");
     EXPECT_EQ(JSONDecoder::wire().decode<MsgFile>(R"({"name":"a.txt","mime":"text/plain","path":"u/a.txt"})"),
-              (MsgFile{"a.txt", "text/plain", "u/a.txt"}));
+        (MsgFile{"a.txt", "text/plain", "u/a.txt"}));
 }
 
 TEST(RunMessageRecords, Failures) {
@@ -196,8 +196,8 @@ TEST(RunDoc, EveryKeyReadsIntoItsFieldAndWritesBack) {
 
 TEST(RunDoc, OnlyTheElevenRequiredKeys) {
     const RunDoc run = JSONDecoder::wire().decode<RunDoc>(kRequiredOnly);
-    EXPECT_FALSE(run.effort || run.origin || run.initial_images || run.progress || run.context ||
-                 run.pending_input || run.background || run.ended_at);
+    EXPECT_FALSE(run.effort || run.origin || run.initial_images || run.progress || run.context || run.pending_input ||
+        run.background || run.ended_at);
     EXPECT_EQ(JSONEncoder::wire().encode(run), kRequiredOnly);
 }
 
@@ -240,16 +240,17 @@ TEST(RunDoc, Failures) {
         {"state a number", with("state", "2"), {Code::typeMismatch, "state"}},
         {"stop_requested as 1", with("stop_requested", "1"), {Code::typeMismatch, "stop_requested"}},
         {"second image lacks name",
-         with("initial_images", R"([{"url":"u","mime":"m","name":"n"},{"url":"u","mime":"m"}])"),
-         {Code::missingKey, "initial_images[1].name"}},
+            with("initial_images", R"([{"url":"u","mime":"m","name":"n"},{"url":"u","mime":"m"}])"),
+            {Code::missingKey, "initial_images[1].name"}},
         {"progress without started_at", with("progress", R"({"expected_ms":5})"),
-         {Code::missingKey, "progress.started_at"}},
+            {Code::missingKey, "progress.started_at"}},
         {"context without window", with("context", R"({"used":5})"), {Code::missingKey, "context.window"}},
         {"background without count", with("background", R"({"agents":[]})"), {Code::missingKey, "background.count"}},
-        {"background agent step title a number", with("background", R"({"count":1,"agents":[{"recent":[{"title":1}]}]})"),
-         {Code::typeMismatch, "background.agents[0].recent[0].title"}},
+        {"background agent step title a number",
+            with("background", R"({"count":1,"agents":[{"recent":[{"title":1}]}]})"),
+            {Code::typeMismatch, "background.agents[0].recent[0].title"}},
         {"origin depth fractional", with("origin", R"({"run_id":"r","task_id":"t","depth":0.5})"),
-         {Code::dataCorrupted, "origin.depth"}},
+            {Code::dataCorrupted, "origin.depth"}},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeFailure<RunDoc>(c.bytes), c.failure) << c.name;
 }
@@ -290,19 +291,22 @@ TEST(RunDoc, RequiredAndOptionalKeysOfEveryRecord) {
     };
     const std::vector<Case> cases = {
         {"run", [] { return requiredKeys<RunDoc>(kFullRun); },
-         {"id", "task_id", "engine", "model", "state", "trigger", "initial_message", "seq_counter", "turn",
-          "stop_requested", "created_at"}},
+            {"id", "task_id", "engine", "model", "state", "trigger", "initial_message", "seq_counter", "turn",
+                "stop_requested", "created_at"}},
         {"origin", [] { return requiredKeys<RunOrigin>(R"({"run_id":"r","task_id":"t","depth":1})"); },
-         {"run_id", "task_id", "depth"}},
+            {"run_id", "task_id", "depth"}},
         {"pending input", [] { return requiredKeys<PendingInput>(R"({"seq":1,"kind":"k","tool":"t"})"); },
-         {"seq", "kind"}},
-        {"tool picture", [] { return requiredKeys<ToolImage>(R"({"status":"ready","url":"u","name":"n","reason":"r"})"); },
-         {}},
-        {"image", [] { return requiredKeys<MsgImage>(R"({"url":"u","mime":"m","name":"n"})"); }, {"url", "mime", "name"}},
-        {"file", [] { return requiredKeys<MsgFile>(R"({"name":"n","mime":"m","path":"p"})"); }, {"name", "mime", "path"}},
+            {"seq", "kind"}},
+        {"tool picture",
+            [] { return requiredKeys<ToolImage>(R"({"status":"ready","url":"u","name":"n","reason":"r"})"); }, {}},
+        {"image", [] { return requiredKeys<MsgImage>(R"({"url":"u","mime":"m","name":"n"})"); },
+            {"url", "mime", "name"}},
+        {"file", [] { return requiredKeys<MsgFile>(R"({"name":"n","mime":"m","path":"p"})"); },
+            {"name", "mime", "path"}},
         {"context", [] { return requiredKeys<RunDoc::ContextUsage>(R"({"used":1,"window":2})"); }, {"used", "window"}},
-        {"background", [] { return requiredKeys<RunDoc::RunBackground>(R"({"count":1,"agents":[{}],"updated_at":3})"); },
-         {"count"}},
+        {"background",
+            [] { return requiredKeys<RunDoc::RunBackground>(R"({"count":1,"agents":[{}],"updated_at":3})"); },
+            {"count"}},
         {"background agent", [&] { return requiredKeys<RunDoc::BackgroundAgent>(agent); }, {}},
         {"step", [] { return requiredKeys<RunDoc::BackgroundAgent::Step>(R"({"title":"t","at":1})"); }, {}},
     };

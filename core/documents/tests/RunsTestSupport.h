@@ -24,8 +24,7 @@ inline std::ostream& operator<<(std::ostream& out, const Failure& f) {
 }
 
 // The error that decoding the bytes as T gives, or none when it decodes.
-template <class T>
-std::optional<Failure> decodeFailure(std::string_view bytes) {
+template <class T> std::optional<Failure> decodeFailure(std::string_view bytes) {
     try {
         (void)JSONDecoder::wire().decode<T>(bytes);
         return std::nullopt;
@@ -35,16 +34,14 @@ std::optional<Failure> decodeFailure(std::string_view bytes) {
 }
 
 // Decodes and writes back; the wire form of what was read.
-template <class T>
-std::string roundTrip(std::string_view bytes) {
+template <class T> std::string roundTrip(std::string_view bytes) {
     return JSONEncoder::wire().encode(JSONDecoder::wire().decode<T>(bytes));
 }
 
 // The keys of a record's object whose removal fails the decoding, from an object that holds every
 // key. A key set to null must behave exactly as a removed one, and a failure must be a missing key
 // named by that key; both are checked here.
-template <class T>
-std::set<std::string> requiredKeys(std::string_view full) {
+template <class T> std::set<std::string> requiredKeys(std::string_view full) {
     const JSONObject object = *readWireJSON(full).objectValue();
     EXPECT_EQ(decodeFailure<T>(full), std::nullopt) << "the full object does not decode";
     std::set<std::string> required;

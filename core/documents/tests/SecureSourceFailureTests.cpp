@@ -22,7 +22,7 @@ const std::string taskWithIdlessWake =
     R"("labels":[],"links":[],"pinned":false,"position":"a0","priority":0,"schedule":{},"title":"T",)"
     R"("updated_at":2,"wakes":[{"at":5}]})";
 
-} // namespace
+}  // namespace
 
 TEST(SecureSourceFailure, NothingIsMadeFromAWeakerSource) {
     struct Case {

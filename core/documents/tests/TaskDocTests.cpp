@@ -8,8 +8,8 @@
 
 using namespace quillmere::core;
 using quillmere::core::test::atKeyPath;
-using quillmere::core::test::ThrowsCode;
 using quillmere::core::test::throwsAtKeyPath;
+using quillmere::core::test::ThrowsCode;
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string without(const std::string& key) {
     return writeWireJSON(doc);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TaskDoc, MinimalDocument) {
     TaskDoc doc = wire::decode<TaskDoc>(minimalBytes);
@@ -40,15 +40,14 @@ TEST(TaskDoc, MinimalDocument) {
     EXPECT_FALSE(doc._fm);
     EXPECT_EQ(doc.schedule, Schedule{});
     EXPECT_EQ(wire::encode(doc),
-              R"({"agent_state":"idle","attachments":[],"canvas_rev":0,"completed":false,"created_at":1,"id":"t",)"
-              R"("labels":[],"links":[],"pinned":false,"position":"a0","priority":0,)"
-              R"("schedule":{"deadline":null,"due":null,"rrule":null,"start":null},"title":"T","updated_at":2})");
+        R"({"agent_state":"idle","attachments":[],"canvas_rev":0,"completed":false,"created_at":1,"id":"t",)"
+        R"("labels":[],"links":[],"pinned":false,"position":"a0","priority":0,)"
+        R"("schedule":{"deadline":null,"due":null,"rrule":null,"start":null},"title":"T","updated_at":2})");
 }
 
 TEST(TaskDoc, MissingOrMistypedKeysFailNamingThem) {
     const std::vector<std::string> required = {"id", "position", "title", "completed", "priority", "labels", "pinned",
-                                               "schedule", "links", "attachments", "canvas_rev", "agent_state",
-                                               "created_at", "updated_at"};
+        "schedule", "links", "attachments", "canvas_rev", "agent_state", "created_at", "updated_at"};
     for (const std::string& key : required) {
         for (const std::string& bytes : {without(key), with(key, "null")}) {
             EXPECT_THAT([&] { wire::decode<TaskDoc>(bytes); }, ThrowsCode(CoreError::Code::missingKey, atKeyPath(key)))
@@ -114,7 +113,7 @@ TEST(TaskDoc, DerivedProperties) {
         bool onBoard, isChat;
     };
     for (const Case& c : std::vector<Case>{{std::nullopt, true, false}, {"board", true, false}, {"Board", false, false},
-                                           {"chat", false, true}, {"email", false, false}}) {
+             {"chat", false, true}, {"email", false, false}}) {
         TaskDoc doc;
         doc.home = c.home;
         EXPECT_EQ(doc.onBoard(), c.onBoard) << c.home.value_or("none");
@@ -152,8 +151,8 @@ TaskDoc randomTask(std::mt19937_64& rng) {
     auto coin = [&] { return (rng() & 1) == 0; };
     auto number = [&] { return static_cast<std::int64_t>(rng() % 2000000000000) - 1000; };
     auto text = [&] {
-        static const std::vector<std::string> pool = {"", "a", "x/y", "caf\xC3\xA9", "quote\"back\\", "line\nnext",
-                                                      "\xF0\x9F\x98\x80", "01J9Z"};
+        static const std::vector<std::string> pool = {
+            "", "a", "x/y", "caf\xC3\xA9", "quote\"back\\", "line\nnext", "\xF0\x9F\x98\x80", "01J9Z"};
         return pool[rng() % pool.size()];
     };
     auto maybeText = [&]() -> std::optional<std::string> { return coin() ? std::optional(text()) : std::nullopt; };
@@ -191,8 +190,8 @@ TaskDoc randomTask(std::mt19937_64& rng) {
     for (std::uint64_t i = 0, n = rng() % 3; i < n; ++i)
         t.links.push_back(Link{text(), text(), maybeText(), static_cast<LinkKind>(rng() % 4)});
     for (std::uint64_t i = 0, n = rng() % 2; i < n; ++i)
-        t.attachments.push_back(Attachment{text(), text(), text(), number(), static_cast<AttachmentKind>(rng() % 3),
-                                           text(), text(), number()});
+        t.attachments.push_back(Attachment{
+            text(), text(), text(), number(), static_cast<AttachmentKind>(rng() % 3), text(), text(), number()});
     if (coin()) t.engine = static_cast<Engine>(rng() % 4);
     t.auto_start = maybeBool();
     t.canvas_rev = number();
@@ -213,10 +212,22 @@ TaskDoc randomTask(std::mt19937_64& rng) {
     if (coin()) {
         t.wakes.emplace();
         for (std::uint64_t i = 0, n = rng() % 3; i < n; ++i) {
-            TaskWake w{.id = text(), .at = number(), .key = maybeText(), .reason = text(), .note = text(),
-                       .created_at = maybeNumber(), .set_by_run = maybeText(), .set_by_task = maybeText(),
-                       .state = text(), .fired_at = maybeNumber(), .run_id = maybeText(), .attempts = maybeNumber(),
-                       .error = maybeText(), .day = maybeText(), .agent = maybeBool(), .set_by = maybeText()};
+            TaskWake w{.id = text(),
+                .at = number(),
+                .key = maybeText(),
+                .reason = text(),
+                .note = text(),
+                .created_at = maybeNumber(),
+                .set_by_run = maybeText(),
+                .set_by_task = maybeText(),
+                .state = text(),
+                .fired_at = maybeNumber(),
+                .run_id = maybeText(),
+                .attempts = maybeNumber(),
+                .error = maybeText(),
+                .day = maybeText(),
+                .agent = maybeBool(),
+                .set_by = maybeText()};
             if (coin()) w.repeat = WakeRepeat{cadence(), maybeText()};
             t.wakes->push_back(w);
         }
@@ -233,7 +244,7 @@ TaskDoc randomTask(std::mt19937_64& rng) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TaskDoc, PropertyDecodeOfEncodeIsIdentity) {
     std::mt19937_64 rng(20260105);

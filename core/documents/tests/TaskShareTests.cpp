@@ -44,8 +44,10 @@ TEST(ShareRef, DerivedFlagsAndCoding) {
         bool showsTitle, canEdit;
     };
     const std::vector<Case> cases = {
-        {true, std::nullopt, std::nullopt, false, false}, {true, true, true, true, true},
-        {std::nullopt, std::nullopt, false, true, false}, {false, false, std::nullopt, false, false},
+        {true, std::nullopt, std::nullopt, false, false},
+        {true, true, true, true, true},
+        {std::nullopt, std::nullopt, false, true, false},
+        {false, false, std::nullopt, false, false},
         {false, std::nullopt, std::nullopt, true, false},
     };
     for (const Case& c : cases) {

@@ -75,9 +75,23 @@ TEST(TaskWake, MembersReadOneByOne) {
 TEST(TaskWake, Writing) {
     TaskWake minimal{.id = "w", .at = 5};
     EXPECT_EQ(wire::encode(minimal), R"({"at":5,"id":"w","note":"","reason":"","state":"pending"})");
-    TaskWake full{.id = "w", .at = 5, .key = "k", .reason = "r", .note = "n", .created_at = 1, .set_by_run = "sr",
-                  .set_by_task = "st", .state = "failed", .fired_at = 6, .run_id = "ri", .attempts = 2, .error = "e",
-                  .day = "d", .repeat = WakeRepeat{Cadence::daysOfWeek({1, 2}), "u"}, .agent = false, .set_by = "sb"};
+    TaskWake full{.id = "w",
+        .at = 5,
+        .key = "k",
+        .reason = "r",
+        .note = "n",
+        .created_at = 1,
+        .set_by_run = "sr",
+        .set_by_task = "st",
+        .state = "failed",
+        .fired_at = 6,
+        .run_id = "ri",
+        .attempts = 2,
+        .error = "e",
+        .day = "d",
+        .repeat = WakeRepeat{Cadence::daysOfWeek({1, 2}), "u"},
+        .agent = false,
+        .set_by = "sb"};
     std::string bytes = wire::encode(full);
     EXPECT_EQ(wire::decode<TaskWake>(bytes), full);
     EXPECT_EQ(wire::encode(wire::decode<TaskWake>(bytes)), bytes);
@@ -89,13 +103,13 @@ TEST(TaskRepeatAndSchedule, Coding) {
     EXPECT_EQ(wire::encode(repeat), R"({"auto_run":false,"cadence":{"kind":"daily"}})");
     EXPECT_EQ(wire::decode<TaskRepeat>(R"({"cadence":{"kind":"daily"},"auto_run":null})").auto_run, false);
     for (std::string bad : {R"({"auto_run":true})", R"({"cadence":{"kind":"daily"},"auto_run":"yes"})",
-                            R"({"cadence":{}})", R"({"cadence":{"kind":"daily"},"last_run_on":1})"})
+             R"({"cadence":{}})", R"({"cadence":{"kind":"daily"},"last_run_on":1})"})
         EXPECT_THROW(wire::decode<TaskRepeat>(bad), CoreError) << bad;
 
     EXPECT_EQ(wire::decode<RecurrenceRef>(R"({"rule_id":"r","fired_on":"d"})"), (RecurrenceRef{"r", "d"}));
     EXPECT_THROW(wire::decode<RecurrenceRef>(R"({"rule_id":"r"})"), CoreError);
     EXPECT_EQ(wire::decode<WakeRepeat>(R"({"cadence":{"kind":"random","chance":20}})"),
-              (WakeRepeat{Cadence::random(20), std::nullopt}));
+        (WakeRepeat{Cadence::random(20), std::nullopt}));
 
     const std::string empty = R"({"deadline":null,"due":null,"rrule":null,"start":null})";
     EXPECT_EQ(wire::encode(Schedule{}), empty);
@@ -103,7 +117,7 @@ TEST(TaskRepeatAndSchedule, Coding) {
     EXPECT_EQ(wire::decode<Schedule>("{}"), Schedule{});
     Schedule due{.due = WallTime{"2026-01-05T00:00:00", std::nullopt, false}, .rrule = "FREQ=DAILY"};
     EXPECT_EQ(wire::encode(due),
-              R"({"deadline":null,"due":{"all_day":false,"wall":"2026-01-05T00:00:00"},"rrule":"FREQ=DAILY","start":null})");
+        R"({"deadline":null,"due":{"all_day":false,"wall":"2026-01-05T00:00:00"},"rrule":"FREQ=DAILY","start":null})");
     EXPECT_THROW(wire::decode<Schedule>(R"({"deadline":5})"), CoreError);
     EXPECT_THROW(wire::decode<Schedule>(R"({"start":{"wall":"x"}})"), CoreError);
 }

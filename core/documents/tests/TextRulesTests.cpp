@@ -7,9 +7,13 @@ namespace text = quillmere::core::text;
 TEST(TextRules, Utf16Units) {
     EXPECT_EQ(text::utf16Units(""), 0u);
     EXPECT_EQ(text::utf16Units("abc"), 3u);
-    EXPECT_EQ(text::utf16Units("\xC3\xA9\xE2\x82\xAC"), 2u);            // é €: one unit each
-    EXPECT_EQ(text::utf16Units("\xF0\x9F\x98\x80" "a"), 3u);            // astral counts two
-    EXPECT_EQ(text::utf16Units("\xFF" "a"), 2u);                        // a stray byte counts one
+    EXPECT_EQ(text::utf16Units("\xC3\xA9\xE2\x82\xAC"), 2u);  // é €: one unit each
+    EXPECT_EQ(text::utf16Units("\xF0\x9F\x98\x80"
+                               "a"),
+        3u);  // astral counts two
+    EXPECT_EQ(text::utf16Units("\xFF"
+                               "a"),
+        2u);  // a stray byte counts one
 }
 
 TEST(TextRules, TrimsUnicodeWhiteSpaceAndLineBreaks) {
@@ -18,10 +22,9 @@ TEST(TextRules, TrimsUnicodeWhiteSpaceAndLineBreaks) {
     };
     const std::vector<Case> cases = {
         {"  a b \n", "a b"},
-        {"\t\r\n\xE2\x80\xA8x\xC2\xA0\xE3\x80\x80", "x"},  // U+2028, no-break space, ideographic space
-        {"\xC2\x85y\xE2\x80\x89", "y"},                     // NEL, thin space
-        {" \n\t ", ""},
-        {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},                 // zero-width space is not white space
+        {"\t\r\n\xE2\x80\xA8x\xC2\xA0\xE3\x80\x80", "x"},    // U+2028, no-break space, ideographic space
+        {"\xC2\x85y\xE2\x80\x89", "y"},                      // NEL, thin space
+        {" \n\t ", ""}, {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // zero-width space is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(text::trimmedWhitespace(c.in), c.out) << c.in;
 }
@@ -30,8 +33,14 @@ TEST(TextRules, FirstCharactersCountsGraphemeClusters) {
     EXPECT_EQ(text::firstCharacters("abcdef", 3), "abc");
     EXPECT_EQ(text::firstCharacters("ab", 5), "ab");
     // e + combining acute is one character; a flag is one character of two code points.
-    EXPECT_EQ(text::firstCharacters("e\xCC\x81" "f", 1), "e\xCC\x81");
-    EXPECT_EQ(text::firstCharacters("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "x", 1), "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
+    EXPECT_EQ(text::firstCharacters("e\xCC\x81"
+                                    "f",
+                  1),
+        "e\xCC\x81");
+    EXPECT_EQ(text::firstCharacters("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+                                    "x",
+                  1),
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
     EXPECT_EQ(text::firstCharacters("\r\nx", 1), "\r\n");
 }
 
@@ -47,7 +56,9 @@ TEST(TextRules, LeadingListMark) {
         {"- - two marks", "- two marks"},
         {"a - b", "a - b"},
         {"+ plus", "+ plus"},
-        {"-\xE2\x80\x83" "em space", "em space"},
+        {"-\xE2\x80\x83"
+         "em space",
+            "em space"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::withoutLeadingListMark(c.in), c.out) << c.in;
 }

@@ -42,7 +42,7 @@ std::chrono::system_clock::time_point at(std::int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Ulid, BitLayout) {
     struct Case {
@@ -60,7 +60,10 @@ TEST(Ulid, BitLayout) {
         {(1ull << 50) - 1, zeros, std::string(10, 'Z') + std::string(16, '0')},
         {1ull << 50, zeros, std::string(26, '0')},  // only the low 50 bits are kept
         {1767225600123, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32}, ""},
-        {31, {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, "000000000Z" "G00000000000000" "1"},
+        {31, {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x01},
+            "000000000Z"
+            "G00000000000000"
+            "1"},
     };
     for (const Case& c : cases) {
         std::string expected = c.expected.empty() ? fromBits(c.ms, c.bytes) : c.expected;

@@ -19,20 +19,17 @@ namespace {
 enum class Shade { light, dark, unknown };
 enum class Verb { go, stop };
 
-} // namespace
+}  // namespace
 
-template <>
-struct quillmere::core::wire::EnumTable<Shade> {
+template <> struct quillmere::core::wire::EnumTable<Shade> {
     static constexpr std::array entries{std::pair{Shade::light, std::string_view("light")},
-                                        std::pair{Shade::dark, std::string_view("dark")},
-                                        std::pair{Shade::unknown, std::string_view("unknown")}};
+        std::pair{Shade::dark, std::string_view("dark")}, std::pair{Shade::unknown, std::string_view("unknown")}};
     static constexpr std::optional<Shade> fallback = Shade::unknown;
 };
 
-template <>
-struct quillmere::core::wire::EnumTable<Verb> {
-    static constexpr std::array entries{std::pair{Verb::go, std::string_view("go.now")},
-                                        std::pair{Verb::stop, std::string_view("stop")}};
+template <> struct quillmere::core::wire::EnumTable<Verb> {
+    static constexpr std::array entries{
+        std::pair{Verb::go, std::string_view("go.now")}, std::pair{Verb::stop, std::string_view("stop")}};
     static constexpr std::optional<Verb> fallback = std::nullopt;
 };
 
@@ -68,12 +65,11 @@ struct Sample {
     static auto wireFields() {
         using namespace wire;
         return fields(required("id", &Sample::id), required("at", &Sample::at), optional("note", &Sample::note),
-                      optional("flag", &Sample::flag, false), nullable("title", &Sample::title),
-                      lenient("target", &Sample::target), lenient("subtasks", &Sample::subtasks, false),
-                      required("shade", &Sample::shade), optional("verb", &Sample::verb),
-                      required("items", &Sample::items), optional("by_name", &Sample::byName),
-                      optional("extra", &Sample::extra), optional("slots", &Sample::slots),
-                      optional("ratio", &Sample::ratio));
+            optional("flag", &Sample::flag, false), nullable("title", &Sample::title),
+            lenient("target", &Sample::target), lenient("subtasks", &Sample::subtasks, false),
+            required("shade", &Sample::shade), optional("verb", &Sample::verb), required("items", &Sample::items),
+            optional("by_name", &Sample::byName), optional("extra", &Sample::extra), optional("slots", &Sample::slots),
+            optional("ratio", &Sample::ratio));
     }
 };
 
@@ -85,8 +81,8 @@ struct Loose {
     static constexpr bool wireAcceptsAnyValue = true;
     static auto wireFields() {
         using namespace wire;
-        return fields(lenient("state", &Loose::state, std::string("pending")),
-                      lenient<RoundedInt64>("at", &Loose::at, 0));
+        return fields(
+            lenient("state", &Loose::state, std::string("pending")), lenient<RoundedInt64>("at", &Loose::at, 0));
     }
     static void wireFinish(Loose& loose, const JSONObject& source) {
         auto it = source.find("at");
@@ -106,7 +102,7 @@ CoreError decodeError(std::string_view bytes) {
     return CoreError(CoreError::Code::invalidId, "", "");
 }
 
-} // namespace
+}  // namespace
 
 TEST(WireCoding, MinimalRecordReadsDefaultsAndWritesBack) {
     Sample s = wire::decode<Sample>(minimal);
@@ -117,7 +113,8 @@ TEST(WireCoding, MinimalRecordReadsDefaultsAndWritesBack) {
     EXPECT_FALSE(s.flag);
     EXPECT_FALSE(s.target);
     // Plain members with a default are always written, a nullable one is written as null.
-    EXPECT_EQ(wire::encode(s), R"({"at":5,"flag":false,"id":"a","items":[],"shade":"dark","subtasks":false,"title":null})");
+    EXPECT_EQ(
+        wire::encode(s), R"({"at":5,"flag":false,"id":"a","items":[],"shade":"dark","subtasks":false,"title":null})");
 }
 
 TEST(WireCoding, FullRecordRoundTrips) {
@@ -137,10 +134,11 @@ TEST(WireCoding, FullRecordRoundTrips) {
     s.slots = std::vector<std::optional<std::string>>{"a", std::nullopt};
     s.ratio = 0.25;
     const std::string bytes = wire::encode(s);
-    EXPECT_EQ(bytes, R"({"at":-12,"by_name":{"k":{"count":2,"name":"c"}},"extra":{"free":[1,"two",null]},)"
-                     R"("flag":true,"id":"x/y","items":[{"count":1,"name":"a"},{"name":"b"}],"note":"n",)"
-                     R"("ratio":0.25,"shade":"unknown","slots":["a",null],"subtasks":true,"target":3,"title":"t",)"
-                     R"("verb":"go.now"})");
+    EXPECT_EQ(bytes,
+        R"({"at":-12,"by_name":{"k":{"count":2,"name":"c"}},"extra":{"free":[1,"two",null]},)"
+        R"("flag":true,"id":"x/y","items":[{"count":1,"name":"a"},{"name":"b"}],"note":"n",)"
+        R"("ratio":0.25,"shade":"unknown","slots":["a",null],"subtasks":true,"target":3,"title":"t",)"
+        R"("verb":"go.now"})");
     EXPECT_EQ(wire::decode<Sample>(bytes), s);
     EXPECT_EQ(wire::encode(wire::decode<Sample>(bytes)), bytes);
 }
@@ -159,9 +157,9 @@ TEST(WireCoding, ErrorsNameTheKeyPath) {
         {R"({"id":"a","at":1e19,"items":[],"shade":"dark"})", CoreError::Code::dataCorrupted, "at"},
         {R"({"id":"a","at":"5","items":[],"shade":"dark"})", CoreError::Code::typeMismatch, "at"},
         {R"({"id":"a","at":5,"items":[{"name":"a"},{"count":1}],"shade":"dark"})", CoreError::Code::missingKey,
-         "items[1].name"},
+            "items[1].name"},
         {R"({"id":"a","at":5,"items":[],"shade":"dark","by_name":{"k":{"name":"c","count":"2"}}})",
-         CoreError::Code::typeMismatch, "by_name.k.count"},
+            CoreError::Code::typeMismatch, "by_name.k.count"},
         {R"({"id":"a","at":5,"items":[],"shade":7})", CoreError::Code::typeMismatch, "shade"},
         {R"({"id":"a","at":5,"items":[],"shade":"dark","verb":"GO.NOW"})", CoreError::Code::dataCorrupted, "verb"},
         {R"({"id":"a","at":5,"items":[],"shade":"dark","note":false})", CoreError::Code::typeMismatch, "note"},
@@ -250,8 +248,11 @@ TEST(WireCoding, JsonFromAndDecoded) {
     JSONValue v = wire::jsonFrom(item);
     EXPECT_EQ(v, JSONValue(JSONObject{{"count", 4}, {"name", "n"}}));
     EXPECT_EQ(wire::decoded<Item>(v), item);
-    EXPECT_THAT([] { wire::decoded<Item>(JSONObject{{"count", 4}}); },
-                ThrowsCode(CoreError::Code::missingKey, atKeyPath("name")))
+    EXPECT_THAT(
+        [] {
+            wire::decoded<Item>(JSONObject{{"count", 4}});
+        },
+        ThrowsCode(CoreError::Code::missingKey, atKeyPath("name")))
         << "decoded without name";
     EXPECT_EQ(JSONValue::from(item), v);
     EXPECT_EQ(v.decoded<Item>(), item);

@@ -32,51 +32,59 @@ TEST(DiscoverDesign, EdgeCases) {
     };
     const std::string pOut = R"({"content":[{"text":"x","type":"text"}],"type":"paragraph"})";
     const Row rows[] = {
-        {"top-level text and list item dropped", R"([{"type":"text","text":"a"},{"type":"listItem","content":[)" + kP + "]}]", "[]"},
+        {"top-level text and list item dropped",
+            R"([{"type":"text","text":"a"},{"type":"listItem","content":[)" + kP + "]}]", "[]"},
         {"unknown type and empty object dropped", R"([{"type":"script"},{},1,"s",null,{"type":5}])", "[]"},
-        {"empty top paragraph dropped", R"([{"type":"paragraph","content":[{"type":"text","text":""}]},{"type":"paragraph"}])", "[]"},
+        {"empty top paragraph dropped",
+            R"([{"type":"paragraph","content":[{"type":"text","text":""}]},{"type":"paragraph"}])", "[]"},
         {"empty paragraph kept in list item",
-         R"([{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph"}]}]}])",
-         R"([{"content":[{"content":[{"type":"paragraph"}],"type":"listItem"}],"type":"bulletList"}])"},
+            R"([{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph"}]}]}])",
+            R"([{"content":[{"content":[{"type":"paragraph"}],"type":"listItem"}],"type":"bulletList"}])"},
         {"empty paragraph kept in quote", R"([{"type":"blockquote","content":[{"type":"paragraph","content":[]}]}])",
-         R"([{"content":[{"type":"paragraph"}],"type":"blockquote"}])"},
+            R"([{"content":[{"type":"paragraph"}],"type":"blockquote"}])"},
         {"table in list item dropped with its subtree",
-         R"([{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"table","content":[]},)" + kP + "]}]}]",
-         R"([{"content":[{"content":[)" + pOut + R"(],"type":"listItem"}],"type":"bulletList"}])"},
+            R"([{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"table","content":[]},)" + kP +
+                "]}]}]",
+            R"([{"content":[{"content":[)" + pOut + R"(],"type":"listItem"}],"type":"bulletList"}])"},
         {"cell with bare text gets one empty paragraph",
-         R"([{"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"text","text":"t"}]}]}]}])",
-         R"([{"content":[{"content":[{"content":[{"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"}])"},
+            R"([{"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"text","text":"t"}]}]}]}])",
+            R"([{"content":[{"content":[{"content":[{"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"}])"},
         {"row without cells and table without rows dropped",
-         R"([{"type":"table","content":[{"type":"tableRow","content":[{"type":"listItem"}]}]},{"type":"table"}])", "[]"},
+            R"([{"type":"table","content":[{"type":"tableRow","content":[{"type":"listItem"}]}]},{"type":"table"}])",
+            "[]"},
         {"heading level and list start forced",
-         R"([{"type":"heading","attrs":{"level":1,"id":"x"},"content":[{"type":"text","text":"h"}]},)"
-         R"({"type":"orderedList","attrs":{"start":5},"content":[{"type":"listItem","content":[)" + kP + "]}]}]",
-         R"([{"attrs":{"level":3},"content":[{"text":"h","type":"text"}],"type":"heading"},)"
-         R"({"attrs":{"start":1},"content":[{"content":[)" + pOut + R"(],"type":"listItem"}],"type":"orderedList"}])"},
+            R"([{"type":"heading","attrs":{"level":1,"id":"x"},"content":[{"type":"text","text":"h"}]},)"
+            R"({"type":"orderedList","attrs":{"start":5},"content":[{"type":"listItem","content":[)" +
+                kP + "]}]}]",
+            R"([{"attrs":{"level":3},"content":[{"text":"h","type":"text"}],"type":"heading"},)"
+            R"({"attrs":{"start":1},"content":[{"content":[)" +
+                pOut + R"(],"type":"listItem"}],"type":"orderedList"}])"},
         {"heading without text dropped", R"([{"type":"heading","content":[]}])", "[]"},
         {"marks: bold twice kept, link dropped",
-         R"([{"type":"paragraph","content":[{"type":"text","text":"m","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"x"}},{"type":"bold","x":1},"italic",{}]}]}])",
-         R"([{"content":[{"marks":[{"type":"bold"},{"type":"bold"}],"text":"m","type":"text"}],"type":"paragraph"}])"},
+            R"([{"type":"paragraph","content":[{"type":"text","text":"m","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"x"}},{"type":"bold","x":1},"italic",{}]}]}])",
+            R"([{"content":[{"marks":[{"type":"bold"},{"type":"bold"}],"text":"m","type":"text"}],"type":"paragraph"}])"},
         {"marks without survivors left out",
-         R"([{"type":"paragraph","content":[{"type":"text","text":"m","marks":[{"type":"code"}]},{"type":"hardBreak","attrs":{"a":1}}]}])",
-         R"([{"content":[{"text":"m","type":"text"},{"type":"hardBreak"}],"type":"paragraph"}])"},
-        {"unknown keys dropped", R"([{"type":"paragraph","style":"x","attrs":{"a":1},"content":[{"type":"text","text":"x","on":1}]}])",
-         "[" + pOut + "]"},
+            R"([{"type":"paragraph","content":[{"type":"text","text":"m","marks":[{"type":"code"}]},{"type":"hardBreak","attrs":{"a":1}}]}])",
+            R"([{"content":[{"text":"m","type":"text"},{"type":"hardBreak"}],"type":"paragraph"}])"},
+        {"unknown keys dropped",
+            R"([{"type":"paragraph","style":"x","attrs":{"a":1},"content":[{"type":"text","text":"x","on":1}]}])",
+            "[" + pOut + "]"},
         {"timeline",
-         R"([{"type":"timeline","attrs":{"spec":{"title":"T","eras":[{"events":[{"when":"","what":"w"},{"when":"1","what":"a"},5]},)"
-         R"({"label":"E","events":[]},{"label":7,"events":[{"when":"2","what":"b","x":1}]}]}}}])",
-         R"([{"attrs":{"spec":{"eras":[{"events":[{"what":"a","when":"1"}],"label":""},{"events":[{"what":"b","when":"2"}],"label":""}],"title":"T"}},"type":"timeline"}])"},
+            R"([{"type":"timeline","attrs":{"spec":{"title":"T","eras":[{"events":[{"when":"","what":"w"},{"when":"1","what":"a"},5]},)"
+            R"({"label":"E","events":[]},{"label":7,"events":[{"when":"2","what":"b","x":1}]}]}}}])",
+            R"([{"attrs":{"spec":{"eras":[{"events":[{"what":"a","when":"1"}],"label":""},{"events":[{"what":"b","when":"2"}],"label":""}],"title":"T"}},"type":"timeline"}])"},
         {"timeline without spec or eras dropped",
-         R"([{"type":"timeline"},{"type":"timeline","attrs":{"spec":{"eras":[]}}},{"type":"timeline","attrs":{"spec":{"eras":{}}}}])", "[]"},
+            R"([{"type":"timeline"},{"type":"timeline","attrs":{"spec":{"eras":[]}}},{"type":"timeline","attrs":{"spec":{"eras":{}}}}])",
+            "[]"},
         {"chart kinds, data and rows",
-         R"([{"type":"chart","attrs":{"spec":{"kind":"donut","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":"2"}]}}},)"
-         R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"a"}]}}},)"
-         R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":""}]}}},)"
-         R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"x"}],"data":[{"x":"1"},{"x":"2"}]}}}])",
-         "[]"},
+            R"([{"type":"chart","attrs":{"spec":{"kind":"donut","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":"2"}]}}},)"
+            R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"a"}]}}},)"
+            R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":""}]}}},)"
+            R"({"type":"chart","attrs":{"spec":{"kind":"bar","xKey":"x","series":[{"key":"x"}],"data":[{"x":"1"},{"x":"2"}]}}}])",
+            "[]"},
         {"row survives without values",
-         R"([{"type":"chart","attrs":{"spec":{"kind":"pie","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":"2","a":true}]}}}])",
-         R"([{"attrs":{"spec":{"data":[{"x":"1"},{"x":"2"}],"kind":"pie","series":[{"key":"a"}],"xKey":"x"}},"type":"chart"}])"},
+            R"([{"type":"chart","attrs":{"spec":{"kind":"pie","xKey":"x","series":[{"key":"a"}],"data":[{"x":"1"},{"x":"2","a":true}]}}}])",
+            R"([{"attrs":{"spec":{"data":[{"x":"1"},{"x":"2"}],"kind":"pie","series":[{"key":"a"}],"xKey":"x"}},"type":"chart"}])"},
     };
     for (const auto& row : rows) EXPECT_EQ(safeText(row.in), row.out) << row.name;
 }
@@ -84,15 +92,15 @@ TEST(DiscoverDesign, EdgeCases) {
 TEST(DiscoverDesign, ChartRules) {
     JSONObject spec{{"kind", "bar"}, {"xKey", "x"}, {"title", ""}, {"subtitle", "S"}};
     spec["series"] = JSONArray{JSONObject{{"key", "x"}}, JSONObject{{"key", "a"}, {"label", "A"}, {"color", "rose"}},
-                               JSONObject{{"key", "b"}, {"color", "pink"}}, JSONObject{{"key", ""}}, JSONObject{{"key", "late"}}};
+        JSONObject{{"key", "b"}, {"color", "pink"}}, JSONObject{{"key", ""}}, JSONObject{{"key", "late"}}};
     spec["data"] = JSONArray{JSONObject{{"x", "one"}, {"a", 1}, {"b", "2"}},
-                             JSONObject{{"x", "two"}, {"a", std::nan("")}, {"b", 2.5}, {"late", 1}},
-                             JSONObject{{"x", ""}}, JSONObject{{"x", 3}}, JSONObject{{"a", 1}},
-                             JSONObject{{"x", "inf"}, {"a", std::numeric_limits<double>::infinity()}}};
+        JSONObject{{"x", "two"}, {"a", std::nan("")}, {"b", 2.5}, {"late", 1}}, JSONObject{{"x", ""}},
+        JSONObject{{"x", 3}}, JSONObject{{"a", 1}},
+        JSONObject{{"x", "inf"}, {"a", std::numeric_limits<double>::infinity()}}};
     const JSONArray out = safe(JSONArray{JSONObject{{"type", "chart"}, {"attrs", JSONObject{{"spec", spec}}}}});
     EXPECT_EQ(writeWireJSON(JSONValue(out)),
-              R"([{"attrs":{"spec":{"data":[{"a":1,"x":"one"},{"b":2.5,"x":"two"},{"x":"inf"}],"kind":"bar",)"
-              R"("series":[{"color":"rose","key":"a","label":"A"},{"key":"b"}],"subtitle":"S","xKey":"x"}},"type":"chart"}])");
+        R"([{"attrs":{"spec":{"data":[{"a":1,"x":"one"},{"b":2.5,"x":"two"},{"x":"inf"}],"kind":"bar",)"
+        R"("series":[{"color":"rose","key":"a","label":"A"},{"key":"b"}],"subtitle":"S","xKey":"x"}},"type":"chart"}])");
 }
 
 TEST(DiscoverDesign, CountLimits) {
@@ -112,16 +120,19 @@ TEST(DiscoverDesign, CountLimits) {
     std::string rows;
     for (int i = 0; i < 30; ++i) rows += std::string(i ? "," : "") + R"({"x":")" + std::to_string(i) + R"(","a":1})";
     const JSONArray c = safe(doc(R"([{"type":"chart","attrs":{"spec":{"kind":"line","xKey":"x","series":[)" +
-                                 repeat(R"({"key":"a"})", 3) + R"(,{"key":"b"},{"key":"c"},{"key":"d"}],"data":[)" + rows + "]}}}]"));
+        repeat(R"({"key":"a"})", 3) + R"(,{"key":"b"},{"key":"c"},{"key":"d"}],"data":[)" + rows + "]}}}]"));
     EXPECT_EQ(c[0].find("attrs")->find("spec")->find("data")->arrayValue()->size(), 24u);
     EXPECT_EQ(c[0].find("attrs")->find("spec")->find("series")->arrayValue()->size(), 4u);
 }
 
 TEST(DiscoverDesign, TextCutsInCharacters) {
     auto textNode = [](std::string text) {
-        return JSONArray{JSONObject{{"type", "paragraph"}, {"content", JSONArray{JSONObject{{"type", "text"}, {"text", text}}}}}};
+        return JSONArray{
+            JSONObject{{"type", "paragraph"}, {"content", JSONArray{JSONObject{{"type", "text"}, {"text", text}}}}}};
     };
-    auto cut = [&](std::string text) { return *safe(textNode(std::move(text)))[0].find("content")->arrayValue()->at(0).find("text")->stringValue(); };
+    auto cut = [&](std::string text) {
+        return *safe(textNode(std::move(text)))[0].find("content")->arrayValue()->at(0).find("text")->stringValue();
+    };
     EXPECT_EQ(cut(std::string(2500, 'a')), std::string(2000, 'a'));
     std::string family;
     for (int i = 0; i < 2001; ++i) family += "\U0001F469\u200D\U0001F4BB";  // one character of three code points
@@ -136,17 +147,18 @@ TEST(DiscoverDesign, Icons) {
     EXPECT_EQ(safeIcon(png), png);
     EXPECT_EQ(safeIcon("data:image/jpeg;base64,AAAA"), "data:image/jpeg;base64,AAAA");
     EXPECT_EQ(safeIcon("data:image/webp;base64,A"), "data:image/webp;base64,A");
-    for (const std::string bad : {"data:image/gif;base64,AAAA", "data:image/png;base64,AA\nAA", "data:image/png;base64,",
-                                  "data:image/png;base64,=", "data:image/png;base64,AA=A", "DATA:image/png;base64,AA",
-                                  "data:image/png;base64,AA ", "https://x/y.png", "data:image/png;base64,\u00E9"})
+    for (const std::string bad :
+        {"data:image/gif;base64,AAAA", "data:image/png;base64,AA\nAA", "data:image/png;base64,",
+            "data:image/png;base64,=", "data:image/png;base64,AA=A", "DATA:image/png;base64,AA",
+            "data:image/png;base64,AA ", "https://x/y.png", "data:image/png;base64,\u00E9"})
         EXPECT_FALSE(safeIcon(bad)) << bad;
     EXPECT_FALSE(safeIcon(std::nullopt));
     const std::string prefix = "data:image/png;base64,";
     EXPECT_TRUE(safeIcon(prefix + std::string(16000 - prefix.size(), 'A')));
     EXPECT_FALSE(safeIcon(prefix + std::string(16001 - prefix.size(), 'A')));
 
-    const std::map<std::string, std::string> icons{{"a", png}, {"b", "data:image/gif;base64,AA"}, {std::string(254, 'n'), png},
-                                                   {std::string(253, 'n'), png}};
+    const std::map<std::string, std::string> icons{
+        {"a", png}, {"b", "data:image/gif;base64,AA"}, {std::string(254, 'n'), png}, {std::string(253, 'n'), png}};
     EXPECT_EQ(safeIcons(icons), (std::map<std::string, std::string>{{"a", png}, {std::string(253, 'n'), png}}));
     EXPECT_EQ(safeIcons(std::map<std::string, std::string>{{"b", "x"}}), std::nullopt);
     EXPECT_EQ(safeIcons(std::map<std::string, std::string>{}), std::nullopt);
@@ -166,9 +178,11 @@ TEST(DiscoverDesign, Pages) {
     EXPECT_EQ(Page({}, std::nullopt, -4, std::nullopt).date(), std::nullopt);
 
     EXPECT_EQ(Page({}, std::nullopt, std::nullopt, std::nullopt).json(), R"({"doc":[]})");
-    const Page page = Page::read(R"({"doc":[)" + kP + R"(,{"type":"x"}],"icon":")" + png + R"(","date":17,"icons":{"a":")" + png + R"("},"extra":1})");
-    EXPECT_EQ(page.json(), R"({"date":17,"doc":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"icon":")" + png +
-                               R"(","icons":{"a":")" + png + R"("}})");
+    const Page page = Page::read(R"({"doc":[)" + kP + R"(,{"type":"x"}],"icon":")" + png +
+        R"(","date":17,"icons":{"a":")" + png + R"("},"extra":1})");
+    EXPECT_EQ(page.json(),
+        R"({"date":17,"doc":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"icon":")" + png +
+            R"(","icons":{"a":")" + png + R"("}})");
     EXPECT_EQ(Page::read(page.json()), page);
 
     const Page tolerant = Page::read(R"({"doc":{"a":1},"icon":5,"date":"17","icons":{"a":1}})");
@@ -198,7 +212,8 @@ TEST(DiscoverDesign, DepthOfHostilePages) {
 
     // As deep as the reader takes: page (1), doc (2), four levels per list level, then the paragraph,
     // its content and the text (3 more); a mark with an empty list reaches 512, a list inside it 513.
-    const std::string markedP = R"({"type":"paragraph","content":[{"type":"text","text":"x","marks":[{"type":"bold","x":XS}]}]})";
+    const std::string markedP =
+        R"({"type":"paragraph","content":[{"type":"text","text":"x","marks":[{"type":"bold","x":XS}]}]})";
     auto bottom = [&](std::string xs) { return std::string(markedP).replace(markedP.find("XS"), 2, xs); };
     EXPECT_THROW(Page::read(R"({"doc":[)" + nestedLists(126, bottom("[[]]")) + "]}"), CoreError);
     const Page page = Page::read(R"({"doc":[)" + nestedLists(126, bottom("[]")) + "]}");
@@ -210,7 +225,8 @@ TEST(DiscoverDesign, DepthOfHostilePages) {
         ++levels;
     }
     EXPECT_EQ(levels, 126);
-    EXPECT_EQ(*at->find("content")->arrayValue()->at(0).find("marks"), JSONValue(JSONArray{JSONValue(JSONObject{{"type", "bold"}})}));
+    EXPECT_EQ(*at->find("content")->arrayValue()->at(0).find("marks"),
+        JSONValue(JSONArray{JSONValue(JSONObject{{"type", "bold"}})}));
     EXPECT_EQ(Page::read(page.json()), page);
     EXPECT_EQ(safe(page.doc()), page.doc());
 }
@@ -220,7 +236,8 @@ TEST(DiscoverDesign, SafeIsIdempotent) {
         "[" + kP + "," + nestedLists(10) + "]",
         R"([{"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader"},{"type":"tableCell","content":[{"type":"paragraph"}]}]}]}])",
         R"([{"type":"chart","attrs":{"spec":{"kind":"area","xKey":"k","title":")" + std::string(200, 't') +
-            R"(","series":[{"key":"v","label":")" + std::string(70, 'l') + R"("}],"data":[{"k":"1","v":1},{"k":"2","v":-2}]}}}])",
+            R"(","series":[{"key":"v","label":")" + std::string(70, 'l') +
+            R"("}],"data":[{"k":"1","v":1},{"k":"2","v":-2}]}}}])",
     };
     for (const auto& in : inputs) {
         const JSONArray once = safe(doc(in));
@@ -229,4 +246,4 @@ TEST(DiscoverDesign, SafeIsIdempotent) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,8 @@ using namespace quillmere::core::DiscoverFold;
 
 namespace {
 
-Progress record(std::string phase, std::optional<std::int64_t> target = std::nullopt, std::optional<std::int64_t> reached = std::nullopt) {
+Progress record(std::string phase, std::optional<std::int64_t> target = std::nullopt,
+    std::optional<std::int64_t> reached = std::nullopt) {
     Progress p;
     p.phase = std::move(phase);
     p.target = target;
@@ -120,14 +121,20 @@ TEST(DiscoverFold, MatchingAndPhaseTexts) {
 }
 
 TEST(DiscoverFold, ProgressCoding) {
-    const auto p = JSONDecoder::wire().decode<Progress>(R"({"phase":"writing","at":12.5,"done":1,"total":4,"busy":false})");
+    const auto p =
+        JSONDecoder::wire().decode<Progress>(R"({"phase":"writing","at":12.5,"done":1,"total":4,"busy":false})");
     EXPECT_EQ(p.phase, "writing");
     EXPECT_EQ(p.at, 12.5);
     EXPECT_EQ(p.busy, false);
-    EXPECT_EQ(JSONEncoder::wire().encode([] { Progress p = record("done"); p.at = 5; return p; }()), R"({"at":5,"phase":"done"})");
+    EXPECT_EQ(JSONEncoder::wire().encode([] {
+        Progress p = record("done");
+        p.at = 5;
+        return p;
+    }()),
+        R"({"at":5,"phase":"done"})");
     EXPECT_THROW(JSONDecoder::wire().decode<Progress>(R"({"phase":"done"})"), CoreError);
     EXPECT_TRUE(record("skipped").finished());
     EXPECT_FALSE(record("folding").finished());
 }
 
-} // namespace
+}  // namespace

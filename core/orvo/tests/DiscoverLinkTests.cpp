@@ -26,8 +26,8 @@ TEST(DiscoverLink, PendingRecord) {
     EXPECT_TRUE(p.pending);
     EXPECT_EQ(OrvoModel::itemRef("abc", p.itemKey).home, OrvoModel::Home::discover);
     EXPECT_EQ(writeWireJSON(JSONValue::from(p)),
-              R"({"itemKey":"story:abc:link:https%3A%2F%2Fexample.com%2Fa%3Fb%3D1","pending":true,"savedAt":1700,)"
-              R"("url":"https://example.com/a?b=1"})");
+        R"({"itemKey":"story:abc:link:https%3A%2F%2Fexample.com%2Fa%3Fb%3D1","pending":true,"savedAt":1700,)"
+        R"("url":"https://example.com/a?b=1"})");
     const auto withNote = DiscoverLink::pending("abc", address("HTTPS://example.com"), std::string(), 1);
     EXPECT_EQ(withNote.note, "");
     EXPECT_EQ(readWireJSON(writeWireJSON(JSONValue::from(withNote))).decoded<DiscoverLink::Pending>(), withNote);
@@ -35,13 +35,12 @@ TEST(DiscoverLink, PendingRecord) {
 
 TEST(DiscoverLink, RefusedLinks) {
     for (const std::string text : {"ftp://example.com/x", "mailto:a@example.com", "https:///path", "https:path",
-                                   "example.com/path", "https://user@example.com/", "https://u:p@example.com/",
-                                   "https://@example.com/"})
+             "example.com/path", "https://user@example.com/", "https://u:p@example.com/", "https://@example.com/"})
         EXPECT_THAT([&] { DiscoverLink::pending("abc", address(text), std::nullopt, 0); },
-                    ThrowsCode(CoreError::Code::invalidURL))
+            ThrowsCode(CoreError::Code::invalidURL))
             << text;
     EXPECT_THAT([] { DiscoverLink::pending("", address("https://example.com"), std::nullopt, 0); },
-                ThrowsCode(CoreError::Code::invalidURL));
+        ThrowsCode(CoreError::Code::invalidURL));
 }
 
 TEST(DiscoverLink, SaveChecksBeforeTheStore) {
@@ -51,22 +50,22 @@ TEST(DiscoverLink, SaveChecksBeforeTheStore) {
         return "saved " + link.text;
     };
     EXPECT_EQ(DiscoverLink::save(address("http://example.com"), store), "saved http://example.com");
-    EXPECT_THAT([&] { DiscoverLink::save(address("ftp://example.com"), store); }, ThrowsCode(CoreError::Code::invalidURL));
+    EXPECT_THAT(
+        [&] { DiscoverLink::save(address("ftp://example.com"), store); }, ThrowsCode(CoreError::Code::invalidURL));
     EXPECT_EQ(calls, 1);
 }
 
 TEST(DiscoverLibraryMerge, KeepsForeignKeysAndTheStoredBrief) {
-    const JSONObject stored{{"prefs", JSONObject{{"read", JSONArray{1}}, {"theme", "dark"}}},
-                            {"x", 1},
-                            {"brief", "B"},
-                            {"fingerprint", "f"}};
+    const JSONObject stored{{"prefs", JSONObject{{"read", JSONArray{1}}, {"theme", "dark"}}}, {"x", 1}, {"brief", "B"},
+        {"fingerprint", "f"}};
     const JSONObject encoded{{"prefs", JSONObject{{"read", JSONArray{2}}}}, {"brief", "N"}};
-    const JSONObject expected{{"prefs", JSONObject{{"read", JSONArray{2}}, {"theme", "dark"}}}, {"x", 1}, {"brief", "B"}};
+    const JSONObject expected{
+        {"prefs", JSONObject{{"read", JSONArray{2}}, {"theme", "dark"}}}, {"x", 1}, {"brief", "B"}};
     EXPECT_EQ(DiscoverLibraryMerge::merged(stored, encoded), expected);
     const JSONObject bare{{"y", true}};
     EXPECT_EQ(DiscoverLibraryMerge::merged(std::nullopt, bare), bare);
     EXPECT_EQ(DiscoverLibraryMerge::merged(JSONObject{{"prefs", 3}}, bare),
-              (JSONObject{{"y", true}, {"prefs", JSONObject{}}}));
+        (JSONObject{{"y", true}, {"prefs", JSONObject{}}}));
 }
 
-} // namespace
+}  // namespace

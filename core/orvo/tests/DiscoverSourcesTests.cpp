@@ -16,7 +16,8 @@ namespace {
 const std::string kChannel = "UC0123456789abcdefghij-_";
 
 DiscoverSource site(std::string id, std::string name = "Name") {
-    return DiscoverSource{std::move(id), Kind::site, std::move(name), "https://example.com/", std::nullopt, true, std::nullopt};
+    return DiscoverSource{
+        std::move(id), Kind::site, std::move(name), "https://example.com/", std::nullopt, true, std::nullopt};
 }
 
 TEST(DiscoverSources, Keys) {
@@ -64,7 +65,8 @@ TEST(DiscoverSources, Validity) {
     s = site("a");
     s.channelId = kChannel;
     EXPECT_FALSE(isValid(s));
-    DiscoverSource yt{"yt-" + kChannel, Kind::youtube, "T", "https://www.youtube.com/channel/" + kChannel, kChannel, true, std::nullopt};
+    DiscoverSource yt{"yt-" + kChannel, Kind::youtube, "T", "https://www.youtube.com/channel/" + kChannel, kChannel,
+        true, std::nullopt};
     EXPECT_TRUE(isValid(yt));
     yt.id = "yt-other";
     EXPECT_FALSE(isValid(yt));
@@ -107,12 +109,14 @@ TEST(DiscoverSources, NormalizedStoredLists) {
 
 TEST(DiscoverSources, Make) {
     const DiscoverSource feed = make("https://example.com/feed");
-    EXPECT_EQ(feed, (DiscoverSource{"u-92236c4e4c1108e7", Kind::feed, "example.com", "https://example.com/feed", std::nullopt, true,
-                                    std::nullopt}));
+    EXPECT_EQ(feed,
+        (DiscoverSource{"u-92236c4e4c1108e7", Kind::feed, "example.com", "https://example.com/feed", std::nullopt, true,
+            std::nullopt}));
     EXPECT_EQ(make(" https://example.com/feed\n"), feed);
     const DiscoverSource bare = make("  " + kChannel + "  ");
-    EXPECT_EQ(bare, (DiscoverSource{"yt-" + kChannel, Kind::youtube, "YouTube channel", "https://www.youtube.com/channel/" + kChannel,
-                                    kChannel, true, std::nullopt}));
+    EXPECT_EQ(bare,
+        (DiscoverSource{"yt-" + kChannel, Kind::youtube, "YouTube channel",
+            "https://www.youtube.com/channel/" + kChannel, kChannel, true, std::nullopt}));
     EXPECT_EQ(make("http://www.youtube.com/channel/" + kChannel + "/videos"), bare);
     EXPECT_EQ(make("see youtube.com/channel/" + kChannel), bare);
     EXPECT_EQ(make("https://Example.COM/a/RSS").kind, Kind::feed);
@@ -124,9 +128,9 @@ TEST(DiscoverSources, Make) {
     EXPECT_EQ(make("https://EXAMPLE.com?q=A#frag").url, "https://example.com/?q=A");
     EXPECT_EQ(make("HTTPS://www.example.com/x").name, "example.com");
     EXPECT_EQ(make("https://example.com/x").id, make("https://example.com/x").id);
-    for (const std::string bad : {"http://example.com/feed", "https://example.com:443/", "https://u@example.com/",
-                                  "https://u:p@example.com/", "https://localhost/", "ftp://example.com/", "example.com",
-                                  "", "https://exa mple.com/"})
+    for (const std::string bad :
+        {"http://example.com/feed", "https://example.com:443/", "https://u@example.com/", "https://u:p@example.com/",
+            "https://localhost/", "ftp://example.com/", "example.com", "", "https://exa mple.com/"})
         EXPECT_THAT([&] { make(bad); }, ThrowsCode(Code::invalidSource)) << bad;
     // A channel address with a short id is a web site.
     EXPECT_EQ(make("https://youtube.com/channel/UCshort").kind, Kind::site);
@@ -182,11 +186,15 @@ TEST(DiscoverSources, Coding) {
     const std::string json = JSONEncoder::wire().encode(d);
     EXPECT_NE(json.find(R"("default":true)"), std::string::npos);
     EXPECT_EQ(JSONDecoder::wire().decode<DiscoverSource>(json), d);
-    EXPECT_EQ(JSONEncoder::wire().encode(site("a")), R"({"id":"a","kind":"site","name":"Name","on":true,"url":"https://example.com/"})");
-    EXPECT_THROW(JSONDecoder::wire().decode<DiscoverSource>(R"({"id":"a","kind":"blog","name":"n","on":true,"url":"u"})"), CoreError);
+    EXPECT_EQ(JSONEncoder::wire().encode(site("a")),
+        R"({"id":"a","kind":"site","name":"Name","on":true,"url":"https://example.com/"})");
+    EXPECT_THROW(
+        JSONDecoder::wire().decode<DiscoverSource>(R"({"id":"a","kind":"blog","name":"n","on":true,"url":"u"})"),
+        CoreError);
     EXPECT_THROW(JSONDecoder::wire().decode<DiscoverSourceList>(R"({"sources":[]})"), CoreError);
-    const auto states = JSONDecoder::wire().decode<DiscoverSourceStates>(R"({"sources":{"a":{"failures":2,"nextAt":5,"lastOk":1}}})");
+    const auto states =
+        JSONDecoder::wire().decode<DiscoverSourceStates>(R"({"sources":{"a":{"failures":2,"nextAt":5,"lastOk":1}}})");
     EXPECT_EQ(states.sources.at("a"), (DiscoverSourceState{2, 5, 1, std::nullopt, std::nullopt}));
 }
 
-} // namespace
+}  // namespace

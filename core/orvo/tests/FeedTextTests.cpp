@@ -32,7 +32,7 @@ TEST(FeedText, Decode) {
         {"&#x12g;&lt;", "&#x12g;<"},
         {"\U0001F600&mdash;\U0001F469\u200D\U0001F4BB&hellip;", "\U0001F600\u2014\U0001F469\u200D\U0001F4BB\u2026"},
         {"&lt;b&gt;&quot;&apos;&copy;&reg;&trade;&middot;&bull;&euro;&pound;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;",
-         "<b>\"'\u00A9\u00AE\u2122\u00B7\u2022\u20AC\u00A3\u2013\u2018\u2019\u201C\u201D"},
+            "<b>\"'\u00A9\u00AE\u2122\u00B7\u2022\u20AC\u00A3\u2013\u2018\u2019\u201C\u201D"},
         {"no references", "no references"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(FeedText::decode(in), out) << in;
@@ -45,4 +45,4 @@ TEST(FeedText, IllFormedTextComesBackUnchanged) {
     EXPECT_EQ(FeedText::decode("&#55357;&#56832;"), "&#55357;&#56832;");
 }
 
-} // namespace
+}  // namespace

@@ -26,8 +26,8 @@ TEST(OrvoChatFileProblem, Table) {
         {"\n", "image/png", 1, kName},
         {std::string(255, 'a'), "image/png", 1, std::nullopt},
         {std::string(256, 'a'), "image/png", 1, kName},
-        {std::string(127, 'a') + "\u00E9", "image/png", 1, std::nullopt},   // 129 bytes
-        {std::string(254, 'a') + "\u00E9", "image/png", 1, kName},          // 256 bytes
+        {std::string(127, 'a') + "\u00E9", "image/png", 1, std::nullopt},  // 129 bytes
+        {std::string(254, 'a') + "\u00E9", "image/png", 1, kName},         // 256 bytes
         {"a/b", "image/png", 1, kName},
         {"a\\b", "image/png", 1, kName},
         {".", "image/png", 1, kName},
@@ -43,16 +43,19 @@ TEST(OrvoChatFileProblem, Table) {
         {"a", "application/pdf", 5'242'880, std::nullopt},
         {"a", "application/pdf", 5'242'881, kBig},
     };
-    for (const auto& row : rows) EXPECT_EQ(OrvoChatFile::problem(row.name, row.mime, row.size), row.problem) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(OrvoChatFile::problem(row.name, row.mime, row.size), row.problem) << row.name;
 }
 
 class OrvoChatFileList : public ::testing::Test {
 protected:
-    static std::string id(int n) { return "01HZY0000000000000000000" + std::string(1, "0123456789ABCDEF"[n / 16]) + "0123456789ABCDEF"[n % 16]; }
+    static std::string id(int n) {
+        return "01HZY0000000000000000000" + std::string(1, "0123456789ABCDEF"[n / 16]) + "0123456789ABCDEF"[n % 16];
+    }
     static OrvoChatFile file(int n, std::string mime, std::int64_t size) {
         const std::uint8_t byte = 1;
-        OrvoChatFile f = OrvoChatFile::make(id(n), "f" + std::to_string(n), std::move(mime), std::span(&byte, 1),
-                                            "users/u1/attachments/t1/" + id(n));
+        OrvoChatFile f = OrvoChatFile::make(
+            id(n), "f" + std::to_string(n), std::move(mime), std::span(&byte, 1), "users/u1/attachments/t1/" + id(n));
         f.size = size;
         return f;
     }
@@ -113,4 +116,4 @@ TEST(OrvoChatFile, MadeFromBytesAndMatches) {
     EXPECT_EQ(JSONDecoder::wire().decode<OrvoChatFile>(json), f);
 }
 
-} // namespace
+}  // namespace

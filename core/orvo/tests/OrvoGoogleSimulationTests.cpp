@@ -31,7 +31,8 @@ class World {
 public:
     World(std::uint64_t seed, int devices) : random_(seed) {
         for (int i = 0; i < devices; ++i)
-            phones_.push_back(Phone{Device{"client-" + std::to_string(i) + ".apps.googleusercontent.com", i % 2 == 0}, std::nullopt});
+            phones_.push_back(
+                Phone{Device{"client-" + std::to_string(i) + ".apps.googleusercontent.com", i % 2 == 0}, std::nullopt});
     }
 
     Stored stored() const {
@@ -79,7 +80,7 @@ public:
                        },
                        [&](const Keep&) {},
                    },
-                   step);
+            step);
     }
 
     Step reconcileOne(Phone& phone) {
@@ -131,7 +132,9 @@ public:
     }
 
     void tick() { now_ += pick(1, 100) == 1 ? 8 * 86'400'000 : pick(1, 60'000); }
-    std::int64_t pick(std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random_); }
+    std::int64_t pick(std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(random_);
+    }
     std::vector<Phone>& phones() { return phones_; }
     const std::optional<std::string>& text() const { return text_; }
 
@@ -204,9 +207,11 @@ TEST(OrvoGoogleSimulation, RandomInterleavingsSettleAndAgree) {
         const int events = static_cast<int>(world.pick(5, 60));
         for (int e = 0; e < events; ++e) {
             world.tick();
-            Phone& phone = world.phones()[static_cast<std::size_t>(world.pick(0, static_cast<std::int64_t>(world.phones().size()) - 1))];
+            Phone& phone = world.phones()[static_cast<std::size_t>(
+                world.pick(0, static_cast<std::int64_t>(world.phones().size()) - 1))];
             switch (world.pick(0, 9)) {
-            case 0: case 1: world.connect(phone); break;
+            case 0:
+            case 1: world.connect(phone); break;
             case 2: world.disconnect(phone); break;
             case 3: world.providerRevoke(); break;
             case 4: world.use(phone); break;
@@ -223,4 +228,4 @@ TEST(OrvoGoogleSimulation, RandomInterleavingsSettleAndAgree) {
     for (std::size_t kind = 0; kind < World::kinds_.size(); ++kind) EXPECT_GT(World::kinds_[kind], 0) << kind;
 }
 
-} // namespace
+}  // namespace

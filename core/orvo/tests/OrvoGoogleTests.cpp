@@ -20,7 +20,9 @@ Connected live(std::int64_t rev, std::int64_t at, std::string refresh = "tok") {
     return Connected{"104227", "a@b.c", kClient, std::move(refresh), {"https://mail/scope"}, {"email"}, rev, at};
 }
 OrvoGoogleRecord shared(Connected c) { return OrvoGoogleRecord{std::move(c)}; }
-OrvoGoogleRecord over(Why why, std::int64_t rev, std::int64_t at) { return OrvoGoogleRecord{Ended{"104227", why, rev, at}}; }
+OrvoGoogleRecord over(Why why, std::int64_t rev, std::int64_t at) {
+    return OrvoGoogleRecord{Ended{"104227", why, rev, at}};
+}
 
 TEST(OrvoGoogleRecord, EndedExampleByteForByte) {
     const OrvoGoogleRecord r = over(Why::disconnected, 7, 1760000000000);
@@ -32,13 +34,15 @@ TEST(OrvoGoogleRecord, EndedExampleByteForByte) {
 
 TEST(OrvoGoogleRecord, ConnectedTextEscapesSlash) {
     const OrvoGoogleRecord r = shared(live(3, 5));
-    EXPECT_EQ(r.json(), R"({"at":5,"client":"abc-123.apps.googleusercontent.com","email":"a@b.c","refresh":"tok",)"
-                        R"("rev":3,"scopes":["https:\/\/mail\/scope"],"state":"connected","sub":"104227","tabs":["email"],"v":1})");
+    EXPECT_EQ(r.json(),
+        R"({"at":5,"client":"abc-123.apps.googleusercontent.com","email":"a@b.c","refresh":"tok",)"
+        R"("rev":3,"scopes":["https:\/\/mail\/scope"],"state":"connected","sub":"104227","tabs":["email"],"v":1})");
     EXPECT_EQ(OrvoGoogleRecord::parse(r.json(), "104227"), r);
 }
 
 TEST(OrvoGoogleRecord, ParseRefusals) {
-    const std::string base = R"("at":5,"client":"abc-123.apps.googleusercontent.com","email":"","refresh":"t","rev":REV,"scopes":[],"state":"connected","sub":"s","tabs":TABS,"v":V)";
+    const std::string base =
+        R"("at":5,"client":"abc-123.apps.googleusercontent.com","email":"","refresh":"t","rev":REV,"scopes":[],"state":"connected","sub":"s","tabs":TABS,"v":V)";
     auto text = [&](std::string rev, std::string tabs, std::string v, std::string extra = "") {
         std::string s = base;
         s.replace(s.find("REV"), 3, rev);
@@ -71,11 +75,14 @@ TEST(OrvoGoogleRecord, ParseRefusals) {
         "not json",
     };
     for (const auto& t : refused) EXPECT_FALSE(OrvoGoogleRecord::parse(t, std::nullopt)) << t;
-    EXPECT_TRUE(OrvoGoogleRecord::parse(R"({"at":9007199254740991,"rev":7,"state":"ended","sub":"s","v":1,"why":"revoked"})", std::nullopt));
+    EXPECT_TRUE(OrvoGoogleRecord::parse(
+        R"({"at":9007199254740991,"rev":7,"state":"ended","sub":"s","v":1,"why":"revoked"})", std::nullopt));
 }
 
 TEST(OrvoGoogleRecord, FieldBounds) {
-    auto parses = [](Connected c) { return OrvoGoogleRecord::parse(shared(std::move(c)).json(), std::nullopt).has_value(); };
+    auto parses = [](Connected c) {
+        return OrvoGoogleRecord::parse(shared(std::move(c)).json(), std::nullopt).has_value();
+    };
     Connected c = live(1, 1);
     EXPECT_TRUE(parses(c));
     auto with = [&](auto change) {
@@ -85,7 +92,7 @@ TEST(OrvoGoogleRecord, FieldBounds) {
     };
     EXPECT_TRUE(with([](Connected& x) { x.sub = std::string(255, 's'); }));
     EXPECT_FALSE(with([](Connected& x) { x.sub = std::string(256, 's'); }));
-    EXPECT_TRUE(with([](Connected& x) { x.sub = std::string(127, 's') + "\U0001F600"; }));  // 129 units
+    EXPECT_TRUE(with([](Connected& x) { x.sub = std::string(127, 's') + "\U0001F600"; }));   // 129 units
     EXPECT_FALSE(with([](Connected& x) { x.sub = std::string(254, 's') + "\U0001F600"; }));  // 256 units
     EXPECT_TRUE(with([](Connected& x) { x.email = std::string(320, 'e'); }));
     EXPECT_FALSE(with([](Connected& x) { x.email = std::string(321, 'e'); }));
@@ -110,11 +117,14 @@ TEST(OrvoGoogleRecord, FieldBounds) {
 
 TEST(OrvoGoogleRecord, RoundTripOverGeneratedRecords) {
     std::mt19937_64 random(20240601);
-    auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    auto pick = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
+    };
     const std::string alphabet = "abcXYZ019/\\\"\n\t\x01 \u00E9\U0001F600";
     auto word = [&](std::size_t least, std::size_t most) {
         std::string s;
-        const auto n = static_cast<std::size_t>(pick(static_cast<std::int64_t>(least), static_cast<std::int64_t>(most)));
+        const auto n =
+            static_cast<std::size_t>(pick(static_cast<std::int64_t>(least), static_cast<std::int64_t>(most)));
         while (s.size() < n) s += alphabet[static_cast<std::size_t>(pick(0, 10))];
         return s;
     };
@@ -127,11 +137,12 @@ TEST(OrvoGoogleRecord, RoundTripOverGeneratedRecords) {
         } else {
             std::vector<std::string> scopes;
             for (std::int64_t k = pick(0, 32); k > 0; --k) scopes.push_back(word(1, 30));
-            const std::vector<std::vector<std::string>> tabs{{"email"}, {"calendar"}, {"email", "calendar"}, {"calendar", "email"}};
+            const std::vector<std::vector<std::string>> tabs{
+                {"email"}, {"calendar"}, {"email", "calendar"}, {"calendar", "email"}};
             std::string client(static_cast<std::size_t>(pick(1, 100)), 'a');
             client[0] = "a0-"[i % 3];
             r = shared(Connected{word(1, 60), word(0, 60), client + ".apps.googleusercontent.com", word(1, 200), scopes,
-                                 tabs[static_cast<std::size_t>(i % 4)], rev, at});
+                tabs[static_cast<std::size_t>(i % 4)], rev, at});
         }
         const auto back = OrvoGoogleRecord::parse(r.json(), r.sub());
         ASSERT_TRUE(back) << ::testing::PrintToString(r);
@@ -143,8 +154,9 @@ TEST(OrvoGoogleRecord, PrinterHidesTokens) {
     Copy copy;
     copy.refresh = "secret-refresh-token";
     copy.dead = "dead-token-value";
-    const std::string printed = ::testing::PrintToString(copy) + ::testing::PrintToString(shared(live(1, 1, "another-secret"))) +
-                                ::testing::PrintToString(Step{Adopt{live(1, 1, "third-secret")}});
+    const std::string printed = ::testing::PrintToString(copy) +
+        ::testing::PrintToString(shared(live(1, 1, "another-secret"))) +
+        ::testing::PrintToString(Step{Adopt{live(1, 1, "third-secret")}});
     EXPECT_EQ(printed.find("secret"), std::string::npos);
     EXPECT_EQ(printed.find("dead-token"), std::string::npos);
     EXPECT_NE(printed.find("<20 bytes>"), std::string::npos);
@@ -169,8 +181,7 @@ Copy empty(std::optional<std::int64_t> rev) {
     return c;
 }
 
-template <class F>
-Copy with(Copy c, F&& change) {
+template <class F> Copy with(Copy c, F&& change) {
     change(c);
     return c;
 }
@@ -188,9 +199,13 @@ TEST(OrvoGoogleRoaming, ReconcileTable) {
         Step step;
     };
     auto connectedFrom = [&](const Copy& c, std::int64_t rev, std::int64_t at, std::string client = kClient) {
-        return Step{Write{shared(Connected{"104227", c.email.value_or(""), std::move(client), *c.refresh, c.scopes, c.tabs, rev, at})}};
+        return Step{Write{shared(
+            Connected{"104227", c.email.value_or(""), std::move(client), *c.refresh, c.scopes, c.tabs, rev, at})}};
     };
-    const Copy fresh = with(holding(3), [](Copy& c) { c.unshared = true; c.made = 500; });
+    const Copy fresh = with(holding(3), [](Copy& c) {
+        c.unshared = true;
+        c.made = 500;
+    });
     const Copy legacy = holding(std::nullopt);
     const Copy madeNoRev = with(holding(std::nullopt), [](Copy& c) { c.made = 700; });
     const Row rows[] = {
@@ -267,7 +282,8 @@ TEST(OrvoGoogleRoaming, ReconcileTable) {
          shared(live(OrvoGoogleRecord::readRev - 1, 9)), device, Write{over(Why::revoked, OrvoGoogleRecord::readRev, now)}},
         {"negative local rev", with(holding(-5), [](Copy& c) { c.unshared = true; }), Missing{}, device, Keep{}},
     };
-    for (const auto& row : rows) EXPECT_EQ(reconcile("104227", row.local, row.stored, row.device, now), row.step) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(reconcile("104227", row.local, row.stored, row.device, now), row.step) << row.name;
 }
 
 TEST(OrvoGoogleRoaming, ConnectedAndEnded) {
@@ -284,13 +300,14 @@ TEST(OrvoGoogleRoaming, ConnectedAndEnded) {
         return ended("s", why, stored, refused, seen, 1000);
     };
     EXPECT_EQ(ended1(Why::disconnected, over(Why::disconnected, 3, 1), std::nullopt, 5),
-              (OrvoGoogleRecord{Ended{"s", Why::disconnected, 6, 1000}}));
+        (OrvoGoogleRecord{Ended{"s", Why::disconnected, 6, 1000}}));
     EXPECT_FALSE(ended1(Why::disconnected, over(Why::disconnected, 5, 1), std::nullopt, 5));
     EXPECT_FALSE(ended1(Why::revoked, over(Why::disconnected, 3, 1), "tok", 5));
     EXPECT_EQ(ended1(Why::disconnected, Missing{}, std::nullopt, 0)->rev(), 1);
     EXPECT_EQ(ended1(Why::disconnected, Unreadable{}, std::nullopt, 4)->rev(), 5);
     EXPECT_EQ(ended1(Why::disconnected, shared(live(8, 1)), std::nullopt, 4)->rev(), 9);
-    EXPECT_EQ(ended1(Why::revoked, shared(live(8, 1)), "tok", 9), (OrvoGoogleRecord{Ended{"s", Why::revoked, 10, 1000}}));
+    EXPECT_EQ(
+        ended1(Why::revoked, shared(live(8, 1)), "tok", 9), (OrvoGoogleRecord{Ended{"s", Why::revoked, 10, 1000}}));
     EXPECT_FALSE(ended1(Why::revoked, shared(live(8, 1)), "other", 9));
     EXPECT_FALSE(ended1(Why::revoked, shared(live(8, 1)), std::nullopt, 9));
     EXPECT_FALSE(ended1(Why::revoked, Missing{}, "tok", 9));
@@ -303,4 +320,4 @@ TEST(OrvoGoogleRoaming, ConnectedAndEnded) {
     EXPECT_EQ(record("s", with(holding(1), [](Copy& x) { x.email.reset(); }), device, 1, 1)->email, "");
 }
 
-} // namespace
+}  // namespace

@@ -20,8 +20,10 @@ TEST(OrvoTaskId, Vectors) {
     const std::string note = OrvoModel::storyItemKey("abc", "note", "discover-library-v1");
     EXPECT_EQ(note, "story:abc:note:discover-library-v1");
     EXPECT_EQ(OrvoModel::itemTaskId("abc", note), "5P2P4SPK12NCA1HYPB5WGNVAKR");
-    EXPECT_EQ(OrvoModel::itemRef("abc", note), (OrvoModel::TaskRef{OrvoModel::Home::discover, "5P2P4SPK12NCA1HYPB5WGNVAKR"}));
-    EXPECT_THAT([] { OrvoModel::itemRef("abd", "story:abc:note:discover-library-v1"); }, ThrowsCode(Code::invalidIdentity));
+    EXPECT_EQ(
+        OrvoModel::itemRef("abc", note), (OrvoModel::TaskRef{OrvoModel::Home::discover, "5P2P4SPK12NCA1HYPB5WGNVAKR"}));
+    EXPECT_THAT(
+        [] { OrvoModel::itemRef("abd", "story:abc:note:discover-library-v1"); }, ThrowsCode(Code::invalidIdentity));
     EXPECT_THAT([] { OrvoModel::chatTaskId(""); }, ThrowsCode(Code::invalidIdentity));
 }
 
@@ -142,4 +144,4 @@ TEST(OrvoTaskRef, JSONForm) {
     EXPECT_THROW(readWireJSON(R"({"home":"chat"})").decoded<OrvoModel::TaskRef>(), CoreError);
 }
 
-} // namespace
+}  // namespace

@@ -27,17 +27,21 @@ TEST(OrvoNavigation, Transitions) {
     };
     const std::map<S, std::string> both{{S::email, "e"}, {S::discover, "d"}};
     const Row rows[] = {
-        {"second tap closes", nav(S::email, both), [](auto& n) { n.select(S::email, false); }, nav(S::email, {{S::discover, "d"}})},
-        {"second tap narrow", nav(S::discover, both), [](auto& n) { n.select(S::discover, true); }, nav(S::discover, {{S::email, "e"}})},
-        {"other tab keeps all", nav(S::email, both), [](auto& n) { n.select(S::discover, false); }, nav(S::discover, both)},
+        {"second tap closes", nav(S::email, both), [](auto& n) { n.select(S::email, false); },
+            nav(S::email, {{S::discover, "d"}})},
+        {"second tap narrow", nav(S::discover, both), [](auto& n) { n.select(S::discover, true); },
+            nav(S::discover, {{S::email, "e"}})},
+        {"other tab keeps all", nav(S::email, both), [](auto& n) { n.select(S::discover, false); },
+            nav(S::discover, both)},
         {"tasks tap unchanged", nav(S::tasks, both), [](auto& n) { n.select(S::tasks, false); }, nav(S::tasks, both)},
         {"tasks narrow tap", nav(S::tasks, both), [](auto& n) { n.select(S::tasks, true); }, nav(S::tasks, both)},
-        {"open replaces", nav(S::chat, both), [](auto& n) { n.open("x", S::email); }, nav(S::email, {{S::email, "x"}, {S::discover, "d"}})},
+        {"open replaces", nav(S::chat, both), [](auto& n) { n.open("x", S::email); },
+            nav(S::email, {{S::email, "x"}, {S::discover, "d"}})},
         {"open in tasks", nav(S::chat, both), [](auto& n) { n.open("x", S::tasks); }, nav(S::tasks, both)},
         {"back", nav(S::discover, both), [](auto& n) { n.back(); }, nav(S::discover, {{S::email, "e"}})},
         {"back without selection", nav(S::chat, both), [](auto& n) { n.back(); }, nav(S::chat, both)},
         {"clear google", nav(S::email, {{S::email, "e"}, {S::calendar, "c"}, {S::chat, "h"}}),
-         [](auto& n) { n.clearGoogleSelections(); }, nav(S::email, {{S::chat, "h"}})},
+            [](auto& n) { n.clearGoogleSelections(); }, nav(S::email, {{S::chat, "h"}})},
     };
     for (const auto& row : rows) {
         OrvoNavigation n = row.from;
@@ -66,8 +70,9 @@ TEST(OrvoNavigation, Snapshot) {
     EXPECT_FALSE(OrvoNavigation::fromSnapshot(std::map<std::string, std::string>{{"email", "e1"}}));
     EXPECT_FALSE(OrvoNavigation::fromSnapshot(std::map<std::string, std::string>{}));
     EXPECT_FALSE(OrvoNavigation::fromSnapshot(std::nullopt));
-    EXPECT_EQ(OrvoNavigation::fromSnapshot(std::map<std::string, std::string>{{"tab", "chat"}, {"tasks", "t"}, {"email", ""}}),
-              nav(S::chat, {}));
+    EXPECT_EQ(OrvoNavigation::fromSnapshot(
+                  std::map<std::string, std::string>{{"tab", "chat"}, {"tasks", "t"}, {"email", ""}}),
+        nav(S::chat, {}));
 }
 
 TEST(OrvoNavigation, Arrival) {
@@ -106,4 +111,4 @@ TEST(OrvoNavigation, SectionsOfHomesAndScopes) {
     EXPECT_FALSE(OrvoAvailability::watchWorkCards);
 }
 
-} // namespace
+}  // namespace

@@ -16,23 +16,25 @@ const std::string kId = "74Y9D6HSJ8BNP91J1X583ZRZMG";
 
 TEST(OrvoRoute, TabOfEachHome) {
     const std::pair<Home, Tab> table[] = {{Home::chat, Tab::chat}, {Home::board, Tab::tasks}, {Home::email, Tab::email},
-                                          {Home::calendar, Tab::calendar}, {Home::discover, Tab::discover}};
+        {Home::calendar, Tab::calendar}, {Home::discover, Tab::discover}};
     for (const auto& [home, tab] : table) EXPECT_EQ(route(TaskRef{home, kId}), (Route{tab, kId})) << toString(home);
 }
 
 TEST(OrvoRoute, MalformedIdsRefused) {
     const std::string bad[] = {"74y9d6hsj8bnp91j1x583zrzmg", kId.substr(0, 25), kId + "A", "74Y9D6HSJ8BNP91J1X583ZRZMU",
-                               "74Y9D6HSJ8BNP91J1X583ZRZMI", ""};
-    for (const auto& id : bad) EXPECT_THAT([&] { route(TaskRef{Home::board, id}); }, ThrowsCode(Code::invalidIdentity)) << id;
+        "74Y9D6HSJ8BNP91J1X583ZRZMI", ""};
+    for (const auto& id : bad)
+        EXPECT_THAT([&] { route(TaskRef{Home::board, id}); }, ThrowsCode(Code::invalidIdentity)) << id;
     // Any first character of the alphabet is taken, also those a derived id never starts with.
     EXPECT_EQ(route(TaskRef{Home::board, "Z" + kId.substr(1)}).tab, Tab::tasks);
 }
 
 TEST(OrvoAskRoute, Vectors) {
     EXPECT_EQ(askRoute("abc", Tab::tasks, "hello", std::nullopt),
-              (Destination{Destination::Kind::create, TaskRef{Home::board, "2734Z8S5162Y9EEHZBDZ17FN2P"}}));
+        (Destination{Destination::Kind::create, TaskRef{Home::board, "2734Z8S5162Y9EEHZBDZ17FN2P"}}));
     // The tab does not enter the key.
-    EXPECT_EQ(askRoute("abc", Tab::discover, "hello", std::nullopt), askRoute("abc", Tab::tasks, "hello", std::nullopt));
+    EXPECT_EQ(
+        askRoute("abc", Tab::discover, "hello", std::nullopt), askRoute("abc", Tab::tasks, "hello", std::nullopt));
     // From chat, the user's chat whatever the text.
     const Destination chat{Destination::Kind::existing, TaskRef{Home::chat, chatTaskId("abc")}};
     EXPECT_EQ(askRoute("abc", Tab::chat, "", std::nullopt), chat);
@@ -44,15 +46,23 @@ TEST(OrvoAskRoute, Vectors) {
 TEST(OrvoAskRoute, Selection) {
     const TaskRef mail{Home::email, kId};
     EXPECT_EQ(askRoute("abc", Tab::email, "", mail), (Destination{Destination::Kind::existing, mail}));
-    EXPECT_THAT([&] { askRoute("abc", Tab::email, "x", TaskRef{Home::calendar, kId}); }, ThrowsCode(Code::staleSelection));
-    EXPECT_THAT([&] { askRoute("abc", Tab::email, "x", TaskRef{Home::email, "bad"}); }, ThrowsCode(Code::invalidIdentity));
+    EXPECT_THAT(
+        [&] {
+            askRoute("abc", Tab::email, "x", TaskRef{Home::calendar, kId});
+        },
+        ThrowsCode(Code::staleSelection));
+    EXPECT_THAT(
+        [&] {
+            askRoute("abc", Tab::email, "x", TaskRef{Home::email, "bad"});
+        },
+        ThrowsCode(Code::invalidIdentity));
     EXPECT_EQ(askRoute("abc", Tab::tasks, "", TaskRef{Home::board, kId}).kind, Destination::Kind::existing);
 }
 
 TEST(OrvoFollowUp, Vector) {
     EXPECT_EQ(followUp("abc", TaskRef{Home::chat, kId}, "x y"), (TaskRef{Home::board, "6XS616EC719X2M786ERK49GG59"}));
     EXPECT_EQ(followUp("abc", TaskRef{Home::chat, kId}, "x y"),
-              (TaskRef{Home::board, taskId("abc", "follow", kId + ":x%20y")}));
+        (TaskRef{Home::board, taskId("abc", "follow", kId + ":x%20y")}));
     EXPECT_THAT([] { followUp("abc", TaskRef{Home::chat, kId}, ""); }, ThrowsCode(Code::invalidIdentity));
     EXPECT_THAT([] { followUp("abc", TaskRef{Home::chat, "short"}, "x"); }, ThrowsCode(Code::invalidIdentity));
 }
@@ -93,4 +103,4 @@ TEST(OrvoRouteCoding, RawValues) {
     EXPECT_THROW(JSONDecoder::wire().decode<Route>(R"({"tab":"tasks"})"), CoreError);
 }
 
-} // namespace
+}  // namespace

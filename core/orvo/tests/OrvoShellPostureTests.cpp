@@ -39,7 +39,8 @@ TEST(OrvoShellPosture, ResolveTable) {
         {stack(800), false, std::nullopt, 0, false, false, false, "phone titled bar"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(P::resolve(r.layout, r.regular, r.edge, r.inset, r.pushed, r.keyboard, r.floats).logLine(), r.line) << r.line;
+        EXPECT_EQ(P::resolve(r.layout, r.regular, r.edge, r.inset, r.pushed, r.keyboard, r.floats).logLine(), r.line)
+            << r.line;
     const P column = P::resolve(stack(800), true, Edge::trailing, 44, false, false, false);
     EXPECT_EQ(column.kind, P::Kind::column);
     EXPECT_EQ(column.column, Edge::trailing);
@@ -77,4 +78,4 @@ TEST(OrvoShellPosture, SidebarAndColumn) {
     EXPECT_EQ(P::columnAndContent(Edge::leading, 100, 80, 80).second, (P::Bar{80, 0}));
 }
 
-} // namespace
+}  // namespace

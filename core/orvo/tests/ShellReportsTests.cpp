@@ -61,8 +61,10 @@ TEST_F(LaunchGuardTest, DataHomeFolder) {
         EXPECT_EQ(fallback->marker().parent_path().filename(), "Q");
         EXPECT_EQ(fallback->marker().parent_path().parent_path().filename(), "share");
     }
-    if (oldXdg) ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (oldXdg)
+        ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(MailBadge, Table) {
@@ -72,23 +74,32 @@ TEST(MailBadge, Table) {
         std::int64_t visible, hidden, count;
     };
     const Row rows[] = {
-        {7, false, false, 0, 0, 7},    {std::nullopt, false, false, 4, 0, 0}, {-3, false, false, 0, 0, 0},
-        {40, true, true, 2, 0, 2},     {40, true, true, -1, 0, 0},           {40, true, false, 2, 5, 35},
-        {3, true, false, 2, 5, 2},     {std::nullopt, true, false, 2, 5, 2}, {std::nullopt, true, false, -2, 5, 0},
+        {7, false, false, 0, 0, 7},
+        {std::nullopt, false, false, 4, 0, 0},
+        {-3, false, false, 0, 0, 0},
+        {40, true, true, 2, 0, 2},
+        {40, true, true, -1, 0, 0},
+        {40, true, false, 2, 5, 35},
+        {3, true, false, 2, 5, 2},
+        {std::nullopt, true, false, 2, 5, 2},
+        {std::nullopt, true, false, -2, 5, 0},
     };
-    for (const auto& r : rows) EXPECT_EQ(MailBadge::count(r.server, r.loaded, r.complete, r.visible, r.hidden), r.count);
+    for (const auto& r : rows)
+        EXPECT_EQ(MailBadge::count(r.server, r.loaded, r.complete, r.visible, r.hidden), r.count);
 }
 
 TEST(WatchdogReport, Document) {
     const JSONObject frame{{"symbol", "main"}};
-    const std::vector<JSONObject> markers{{{"text", "screen:a"}}, {{"text", "tap"}}, {{"text", "screen:b"}}, {{"text", 3}}};
+    const std::vector<JSONObject> markers{
+        {{"text", "screen:a"}}, {{"text", "tap"}}, {{"text", "screen:b"}}, {{"text", 3}}};
     const auto now = std::chrono::system_clock::time_point(std::chrono::microseconds(1'760'000'000'123'999));
-    const JSONObject doc = WatchdogReport::document(2500, {{frame, frame, frame}, {frame, frame, frame}}, markers, "b1",
-                                                    "os1", "dev1", now);
+    const JSONObject doc = WatchdogReport::document(
+        2500, {{frame, frame, frame}, {frame, frame, frame}}, markers, "b1", "os1", "dev1", now);
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"build", "device", "duration_ms", "kind", "markers", "os", "platform",
-                                              "reported_at", "samples", "screen"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string>{"build", "device", "duration_ms", "kind", "markers", "os", "platform", "reported_at",
+            "samples", "screen"}));
     EXPECT_EQ(doc.at("kind"), JSONValue("watchdog"));
     EXPECT_EQ(doc.at("platform"), JSONValue("ios"));
     EXPECT_EQ(doc.at("build"), JSONValue("b1"));
@@ -102,7 +113,8 @@ TEST(WatchdogReport, Document) {
     EXPECT_EQ(doc.at("markers"), JSONValue(JSONArray(markers.begin(), markers.end())));
     EXPECT_FALSE(WatchdogReport::hasNestedArray(JSONValue(doc), false));
 
-    const JSONObject empty = WatchdogReport::document(1, {}, {{{"note", "x"}}, {{"text", "screenish"}}}, "", "", "", now);
+    const JSONObject empty =
+        WatchdogReport::document(1, {}, {{{"note", "x"}}, {{"text", "screenish"}}}, "", "", "", now);
     EXPECT_EQ(empty.at("screen"), JSONValue(""));
     EXPECT_EQ(empty.at("samples"), JSONValue(JSONArray{}));
 }
@@ -118,4 +130,4 @@ TEST(WatchdogReport, HasNestedArray) {
     EXPECT_FALSE(WatchdogReport::hasNestedArray(list({one, "x"}), false));
 }
 
-} // namespace
+}  // namespace

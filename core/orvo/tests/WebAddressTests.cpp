@@ -50,4 +50,4 @@ TEST(WebAddress, Table) {
     }
 }
 
-} // namespace
+}  // namespace

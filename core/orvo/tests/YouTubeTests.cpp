@@ -60,34 +60,23 @@ TEST(YouTubeParse, OtherHostsAreSettings) {
 
 TEST(YouTubeTimecode, Table) {
     const std::pair<std::optional<std::string_view>, std::optional<std::int64_t>> rows[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {"  ", std::nullopt},
-        {" 90 ", 90},
-        {"\t1M30S", 90},
-        {"1h1h", 7200},
-        {"30s1m", 90},
-        {"0", 0},
-        {"m", std::nullopt},
-        {"1x", std::nullopt},
-        {"1m30", std::nullopt},
-        {"\n90", std::nullopt},
-        {"\u0663", std::nullopt},       // a numeral of another script does not read
-        {"\u0663s", std::nullopt},
-        {"-5", std::nullopt},
-        {"9223372036854775807", 9223372036854775807},
-        {"9223372036854775808", std::nullopt},
-        {"2562047788015216h", std::nullopt},  // the product passes 2^63
-        {"2562047788015215h", 9223372036854774000},
-        {"2562047788015215m", 153722867280912900},
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {" 90 ", 90}, {"\t1M30S", 90},
+        {"1h1h", 7200}, {"30s1m", 90}, {"0", 0}, {"m", std::nullopt}, {"1x", std::nullopt}, {"1m30", std::nullopt},
+        {"\n90", std::nullopt}, {"\u0663", std::nullopt},  // a numeral of another script does not read
+        {"\u0663s", std::nullopt}, {"-5", std::nullopt}, {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", std::nullopt}, {"2562047788015216h", std::nullopt},  // the product passes 2^63
+        {"2562047788015215h", 9223372036854774000}, {"2562047788015215m", 153722867280912900},
         {"9223372036854775807s1s", std::nullopt},  // the sum passes 2^63
     };
-    for (const auto& [text, seconds] : rows) EXPECT_EQ(YouTube::parseTimecode(text), seconds) << (text ? *text : "none");
+    for (const auto& [text, seconds] : rows)
+        EXPECT_EQ(YouTube::parseTimecode(text), seconds) << (text ? *text : "none");
 }
 
 TEST(YouTubeAddresses, Built) {
-    EXPECT_EQ(YouTube::embedURL({kId, 30}, true), "https://www.youtube-nocookie.com/embed/" + kId + "?playsinline=1&rel=0&autoplay=1&start=30");
-    EXPECT_EQ(YouTube::embedURL({kId, std::nullopt}, false), "https://www.youtube-nocookie.com/embed/" + kId + "?playsinline=1&rel=0");
+    EXPECT_EQ(YouTube::embedURL({kId, 30}, true),
+        "https://www.youtube-nocookie.com/embed/" + kId + "?playsinline=1&rel=0&autoplay=1&start=30");
+    EXPECT_EQ(YouTube::embedURL({kId, std::nullopt}, false),
+        "https://www.youtube-nocookie.com/embed/" + kId + "?playsinline=1&rel=0");
     EXPECT_EQ(YouTube::posterURL(kId), "https://i.ytimg.com/vi/" + kId + "/maxresdefault.jpg");
     EXPECT_EQ(YouTube::posterFallbackURL(kId), "https://i.ytimg.com/vi/" + kId + "/hqdefault.jpg");
     EXPECT_EQ(YouTube::watchURL({kId, 5}), "https://www.youtube.com/watch?v=" + kId + "&t=5");
@@ -109,4 +98,4 @@ TEST(DiscoverBadge, Count) {
     EXPECT_EQ(DiscoverBadge::count({}, unread), 0);
 }
 
-} // namespace
+}  // namespace

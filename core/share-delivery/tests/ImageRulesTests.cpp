@@ -62,7 +62,7 @@ TEST(ImageRules, GifAndSvgDetectors) {
     late += std::string(1024 - late.size(), ' ');
     late += "<svg/>";
     EXPECT_FALSE(isSVG(bytes(late)));  // the tag lies past the window
-    late.erase(1020, 4);  // now "<svg" ends at byte 1024
+    late.erase(1020, 4);               // now "<svg" ends at byte 1024
     EXPECT_TRUE(isSVG(bytes(late)));
     EXPECT_FALSE(isSVG(ImageBytes{'<', 's', 'v', 'g', 0xC3}));  // not UTF-8
 
@@ -82,19 +82,19 @@ TEST(ImageRules, MediaSniff) {
     using namespace std::literals;
     auto with = [](std::string_view text) { return bytes(text); };
     const std::vector<Case> cases{
-        {with("ID3\x04rest"sv), "mp3"},
-        {ImageBytes{0xFF, 0xFB, 0x90, 0x00}, "mp3"},
-        {ImageBytes{0xFF, 0xDF}, "mp3"},
-        {with("\0\0\0\x20" "ftypM4A "sv), "m4a"},
-        {with("RIFF\x24\0\0\0WAVEfmt "sv), "wav"},
-        {with("RIFF\x24\0\0\0AVI LIST"sv), "mp3"},
+        {with("ID3\x04rest"sv), "mp3"}, {ImageBytes{0xFF, 0xFB, 0x90, 0x00}, "mp3"}, {ImageBytes{0xFF, 0xDF}, "mp3"},
+        {with("\0\0\0\x20"
+              "ftypM4A "sv),
+            "m4a"},
+        {with("RIFF\x24\0\0\0WAVEfmt "sv), "wav"}, {with("RIFF\x24\0\0\0AVI LIST"sv), "mp3"},
         {with("caff\0\x01\0\0"sv), "caf"},
-        {with("FORM\0\0\0\x10" "AIFF"sv), "aiff"},
-        {with("FORM\0\0\0\x10" "AIFC"sv), "mp3"},
-        {with("fLaC\0\0\0\x22"sv), "flac"},
-        {with("fLa"sv), "mp3"},
-        {with("OggS\0\x02"sv), "ogg"},
-        {{}, "mp3"},
+        {with("FORM\0\0\0\x10"
+              "AIFF"sv),
+            "aiff"},
+        {with("FORM\0\0\0\x10"
+              "AIFC"sv),
+            "mp3"},
+        {with("fLaC\0\0\0\x22"sv), "flac"}, {with("fLa"sv), "mp3"}, {with("OggS\0\x02"sv), "ogg"}, {{}, "mp3"},
         {with("\0\0\0\0\0\0\0\0\0\0\0\0ftyp"sv), "mp3"},  // only the first 12 bytes count
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -40,7 +40,8 @@ protected:
         };
     }
     std::optional<std::string> titleOf(const std::string& path, double timeout = 5, std::int64_t maxBytes = 65536) {
-        return SharedLink::pageTitle(pages.url(path), std::chrono::duration<double>(timeout), maxBytes, transport, settings);
+        return SharedLink::pageTitle(
+            pages.url(path), std::chrono::duration<double>(timeout), maxBytes, transport, settings);
     }
 
     LoopbackPages pages;
@@ -58,9 +59,10 @@ TEST_F(PageTitleTest, BlankTitleFallsBackToOpenGraphAndRequestsCarryTheFixedHead
 }
 
 TEST_F(PageTitleTest, SiteNameOnlyTitleYieldsToTheOEmbedTitle) {
-    pages.setPage("/story", {.body = "<head><title>Planet</title><meta property=\"og:site_name\" content=\"Planet\">"
-                                     "<link type=\"application/json+oembed\" href=\"" +
-                                     pages.url("/oembed?id=7") + "\"></head>"});
+    pages.setPage("/story",
+        {.body = "<head><title>Planet</title><meta property=\"og:site_name\" content=\"Planet\">"
+                 "<link type=\"application/json+oembed\" href=\"" +
+                pages.url("/oembed?id=7") + "\"></head>"});
     pages.setPage("/oembed", {.contentType = "application/json", .body = R"({"title":"The  real &amp; story"})"});
     EXPECT_EQ(titleOf("/story"), "The real & story");
     auto sent = pages.requests();
@@ -81,19 +83,21 @@ TEST_F(PageTitleTest, FailuresGiveNoTitle) {
     EXPECT_EQ(titleOf("/plain"), std::nullopt);
     pages.setPage("/gone", {.status = 404, .body = "<title>Missing</title>"});
     EXPECT_EQ(titleOf("/gone"), std::nullopt);
-    pages.setPage("/big", {.body = "<title>Big</title><link type=\"application/json+oembed\" href=\"" +
-                                   pages.url("/oembed-big") + "\"><meta property=\"og:site_name\" content=\"Big\">"});
-    pages.setPage("/oembed-big", {.contentType = "application/json",
-                                  .body = R"({"title":"Too big","pad":")" + std::string(70000, 'x') + "\"}"});
+    pages.setPage("/big",
+        {.body = "<title>Big</title><link type=\"application/json+oembed\" href=\"" + pages.url("/oembed-big") +
+                "\"><meta property=\"og:site_name\" content=\"Big\">"});
+    pages.setPage("/oembed-big",
+        {.contentType = "application/json", .body = R"({"title":"Too big","pad":")" + std::string(70000, 'x') + "\"}"});
     EXPECT_EQ(titleOf("/big"), "Big");  // the oEmbed answer is refused, so the page title stays
 }
 
 TEST_F(PageTitleTest, ARefusedEndpointIsNeverRequested) {
     LoopbackPages elsewhere;  // a local address the guard does not allow
     elsewhere.setPage("/oembed", {.contentType = "application/json", .body = R"({"title":"Leaked"})"});
-    pages.setPage("/p", {.body = "<title>Site</title><meta property=\"og:site_name\" content=\"Site\">"
-                                 "<link type=\"application/json+oembed\" href=\"" +
-                                 elsewhere.url("/oembed") + "\">"});
+    pages.setPage("/p",
+        {.body = "<title>Site</title><meta property=\"og:site_name\" content=\"Site\">"
+                 "<link type=\"application/json+oembed\" href=\"" +
+                elsewhere.url("/oembed") + "\">"});
     EXPECT_EQ(titleOf("/p"), "Site");
     EXPECT_TRUE(elsewhere.requests().empty());
 
@@ -131,5 +135,5 @@ TEST_F(PageTitleTest, ThePageIsReadOnlyToTheEndOfItsHeadOrTheLimit) {
     EXPECT_EQ(page->html, "<");
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

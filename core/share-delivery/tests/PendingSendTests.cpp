@@ -20,23 +20,22 @@ PendingAttachment attachment(std::string id, State state, std::string mime = "te
 }
 
 State uploaded(std::string name) {
-    return {State::Uploaded{"https://files/" + name, "users/u/files/" + name, "image/png", name,
-                            AttachmentKind::image}};
+    return {
+        State::Uploaded{"https://files/" + name, "users/u/files/" + name, "image/png", name, AttachmentKind::image}};
 }
 
 PendingSend send(std::vector<PendingAttachment> attachments, std::string text = "hello") {
     return PendingSend{.id = "s1",
-                       .taskId = "t1",
-                       .target = {SendTarget::Live{"r1", "opus", std::nullopt}},
-                       .text = std::move(text),
-                       .attachments = std::move(attachments),
-                       .createdAt = 1000};
+        .taskId = "t1",
+        .target = {SendTarget::Live{"r1", "opus", std::nullopt}},
+        .text = std::move(text),
+        .attachments = std::move(attachments),
+        .createdAt = 1000};
 }
 
 TEST(PendingSendJSON, EveryStateAndTargetRoundTrips) {
     PendingSend full = send({attachment("a", {State::Waiting{}}), attachment("b", {State::Uploading{}}),
-                             attachment("c", uploaded("c.png"), "image/png"),
-                             attachment("d", {State::Failed{"too large"}})});
+        attachment("c", uploaded("c.png"), "image/png"), attachment("d", {State::Failed{"too large"}})});
     full.deliveredAt = 9000;
     full.deliveredText = "hello!";
     full.abandonedFailures = true;
@@ -44,8 +43,8 @@ TEST(PendingSendJSON, EveryStateAndTargetRoundTrips) {
     full.uid = "u1";
     full.via = MessageVia{"app", "Notes"};
     full.intentAt = 800;
-    full.owedPins = std::vector<Attachment>{Attachment{"p", "p.png", "image/png", 5, AttachmentKind::image,
-                                                       "users/u/p.png", "https://p", 7}};
+    full.owedPins = std::vector<Attachment>{
+        Attachment{"p", "p.png", "image/png", 5, AttachmentKind::image, "users/u/p.png", "https://p", 7}};
     const std::vector<SendTarget> targets{
         {SendTarget::Live{"r1", "opus", std::nullopt}},
         {SendTarget::Live{"r1", "opus", "high"}},
@@ -65,27 +64,26 @@ TEST(PendingSendJSON, WireShape) {
     PendingSend s = send({attachment("a", {State::Waiting{}}), attachment("c", uploaded("c.png"))}, "hi");
     s.via = MessageVia{"voice", std::nullopt};
     EXPECT_EQ(wire::encode(s),
-              R"({"abandonedFailures":false,"attachments":[{"attempts":1,"bytes":10,"id":"a","mime":"text/plain",)"
-              R"("name":"a.bin","state":{"waiting":{}}},{"attempts":1,"bytes":10,"id":"c","mime":"text/plain",)"
-              R"("name":"c.bin","state":{"uploaded":{"kind":"image","mime":"image/png","name":"c.png",)"
-              R"("path":"users/u/files/c.png","url":"https://files/c.png"}}}],"createdAt":1000,"id":"s1",)"
-              R"("pinImages":false,"target":{"live":{"model":"opus","runId":"r1"}},"taskId":"t1","text":"hi",)"
-              R"("via":{"via":"voice"}})");
+        R"({"abandonedFailures":false,"attachments":[{"attempts":1,"bytes":10,"id":"a","mime":"text/plain",)"
+        R"("name":"a.bin","state":{"waiting":{}}},{"attempts":1,"bytes":10,"id":"c","mime":"text/plain",)"
+        R"("name":"c.bin","state":{"uploaded":{"kind":"image","mime":"image/png","name":"c.png",)"
+        R"("path":"users/u/files/c.png","url":"https://files/c.png"}}}],"createdAt":1000,"id":"s1",)"
+        R"("pinImages":false,"target":{"live":{"model":"opus","runId":"r1"}},"taskId":"t1","text":"hi",)"
+        R"("via":{"via":"voice"}})");
 }
 
 TEST(PendingSendJSON, CaseObjectsNeedExactlyOneKey) {
     using ::testing::Property;
-    const auto oneKey =
-        ThrowsCode(CoreError::Code::typeMismatch,
-                   Property("description", &CoreError::description, "Invalid number of keys found, expected one."));
+    const auto oneKey = ThrowsCode(CoreError::Code::typeMismatch,
+        Property("description", &CoreError::description, "Invalid number of keys found, expected one."));
     EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"waiting":{},"failed":{"reason":"x"}})"); }, oneKey);
     EXPECT_THAT([] { wire::decode<AttachmentSendState>("{}"); }, oneKey);
-    EXPECT_THAT([] { wire::decode<SendTarget>(R"({"live":{"runId":"r","model":"m"},"fresh":{"model":"m"}})"); },
-                oneKey);
+    EXPECT_THAT(
+        [] { wire::decode<SendTarget>(R"({"live":{"runId":"r","model":"m"},"fresh":{"model":"m"}})"); }, oneKey);
     EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"paused":{}})"); },
-                ThrowsCode(CoreError::Code::dataCorrupted, atKeyPath("paused")));
+        ThrowsCode(CoreError::Code::dataCorrupted, atKeyPath("paused")));
     EXPECT_THAT([] { wire::decode<AttachmentSendState>(R"({"failed":{}})"); },
-                ThrowsCode(CoreError::Code::missingKey, atKeyPath("failed.reason")));
+        ThrowsCode(CoreError::Code::missingKey, atKeyPath("failed.reason")));
     EXPECT_THAT(
         [] {
             wire::decode<PendingAttachment>(
@@ -109,21 +107,13 @@ TEST(PendingSendRules, PhasesAndStatusLines) {
     const std::vector<Case> cases{
         {"no attachments", send({}), {SendPhase::Ready{}}, std::nullopt, std::nullopt},
         {"one in flight",
-         send({attachment("a", uploaded("a")), attachment("b", {State::Uploading{}}),
-               attachment("c", {State::Failed{"x"}})}),
-         {SendPhase::Uploading{2, 3}},
-         std::nullopt,
-         "Waiting for a connection"},
-        {"one failed",
-         send({attachment("a", uploaded("a")), attachment("c", {State::Failed{"x"}})}),
-         {SendPhase::NeedsAttention{1}},
-         "1 attachment didn\u2019t send",
-         "1 attachment didn\u2019t send"},
-        {"two failed",
-         send({attachment("a", {State::Failed{"x"}}), attachment("c", {State::Failed{"y"}})}),
-         {SendPhase::NeedsAttention{2}},
-         "2 attachments didn\u2019t send",
-         "2 attachments didn\u2019t send"},
+            send({attachment("a", uploaded("a")), attachment("b", {State::Uploading{}}),
+                attachment("c", {State::Failed{"x"}})}),
+            {SendPhase::Uploading{2, 3}}, std::nullopt, "Waiting for a connection"},
+        {"one failed", send({attachment("a", uploaded("a")), attachment("c", {State::Failed{"x"}})}),
+            {SendPhase::NeedsAttention{1}}, "1 attachment didn\u2019t send", "1 attachment didn\u2019t send"},
+        {"two failed", send({attachment("a", {State::Failed{"x"}}), attachment("c", {State::Failed{"y"}})}),
+            {SendPhase::NeedsAttention{2}}, "2 attachments didn\u2019t send", "2 attachments didn\u2019t send"},
         {"failures abandoned", abandoned, {SendPhase::Ready{}}, std::nullopt, std::nullopt},
         {"delivered", delivered, {SendPhase::Delivered{}}, std::nullopt, std::nullopt},
     };
@@ -137,14 +127,14 @@ TEST(PendingSendRules, PhasesAndStatusLines) {
 
 TEST(PendingSendRules, DeliverableTakesTheUploadedNames) {
     const PendingSend s = send({attachment("a", {State::Failed{"x"}}), attachment("b", uploaded("shot.png")),
-                                attachment("c", {State::Waiting{}}), attachment("d", uploaded("two.png"))});
+        attachment("c", {State::Waiting{}}), attachment("d", uploaded("two.png"))});
     EXPECT_EQ(deliverable(s),
-              (std::vector<AttachedThing>{
-                  {"shot.png", "https://files/shot.png", "image/png", AttachmentKind::image, "users/u/files/shot.png"},
-                  {"two.png", "https://files/two.png", "image/png", AttachmentKind::image, "users/u/files/two.png"}}));
+        (std::vector<AttachedThing>{
+            {"shot.png", "https://files/shot.png", "image/png", AttachmentKind::image, "users/u/files/shot.png"},
+            {"two.png", "https://files/two.png", "image/png", AttachmentKind::image, "users/u/files/two.png"}}));
     const Attachment onTask{"id", "n.pdf", "application/pdf", 3, AttachmentKind::file, "users/u/n.pdf", "https://n", 1};
     EXPECT_EQ(AttachedThing::from(onTask),
-              (AttachedThing{"n.pdf", "https://n", "application/pdf", AttachmentKind::file, "users/u/n.pdf"}));
+        (AttachedThing{"n.pdf", "https://n", "application/pdf", AttachmentKind::file, "users/u/n.pdf"}));
 }
 
 TEST(PendingSendRules, IsThisSendByTextOrAttachmentNote) {

@@ -16,7 +16,7 @@ class ShareDeliverTest : public testing::LoopbackShareTest {
 protected:
     // A share with one staged file per (name, mime, bytes), each staged on disk.
     ShareQueueItem share(const std::vector<std::tuple<std::string, std::string, std::string>>& files,
-                         std::optional<std::string> taskId = {}) {
+        std::optional<std::string> taskId = {}) {
         ShareQueueItem item;
         item.id = "S";
         item.title = "Shared";
@@ -38,7 +38,7 @@ protected:
     }
 
     void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan,
-                 const std::map<std::string, std::int64_t>& sizes = {}) {
+        const std::map<std::string, std::int64_t>& sizes = {}) {
         ShareDelivery::deliver(item, plan, env, locator(), session, sizes, [this](double p) {
             std::lock_guard lock(progressMutex);
             progress.push_back(p);
@@ -80,15 +80,16 @@ TEST_F(ShareDeliverTest, ResumesAfterAFailedBatchWithoutRepeatingAnything) {
     EXPECT_EQ(applied[1]["args"]["attachment"]["kind"], "file");
     EXPECT_EQ(applied[2]["args"]["attachment"]["kind"], "image");
     EXPECT_EQ(applied[2]["args"]["attachment"]["url"],
-              ShareDelivery::downloadURL("b", plan.uploads[1].path, cloud.storedObject("b", plan.uploads[1].path)->downloadToken,
-                                         cloud.origin()));
+        ShareDelivery::downloadURL(
+            "b", plan.uploads[1].path, cloud.storedObject("b", plan.uploads[1].path)->downloadToken, cloud.origin()));
     EXPECT_EQ(applied[1]["args"]["attachment"]["created_at"], plan.intentTs);
     EXPECT_EQ(applied[1]["args"]["attachment"]["size"], 5);
     EXPECT_EQ(leftoverBodies(), 0);
 }
 
 TEST_F(ShareDeliverTest, ProgressRunsFromStartToEndAndStopsAtEachFileSize) {
-    auto item = share({{"a.txt", "text/plain", std::string(3000, 'a')}, {"b.txt", "text/plain", std::string(1000, 'b')}});
+    auto item =
+        share({{"a.txt", "text/plain", std::string(3000, 'a')}, {"b.txt", "text/plain", std::string(1000, 'b')}});
     deliver(item, planOf(item));
     ASSERT_GE(progress.size(), 4u);
     EXPECT_EQ(progress.front(), 0.02);
@@ -135,8 +136,10 @@ TEST_F(ShareDeliverTest, FilesAreCheckedBeforeTheyAreSent) {
 
     // The size table counts, not the file.
     auto small = share({{"small.txt", "text/plain", "tiny"}});
-    EXPECT_EQ(testing::deliveryError([&] { deliver(small, planOf(small), {{"F1", 300000000}}); }),
-              ShareDeliveryError::tooLarge("small.txt"));
+    EXPECT_EQ(testing::deliveryError([&] {
+        deliver(small, planOf(small), {{"F1", 300000000}});
+    }),
+        ShareDeliveryError::tooLarge("small.txt"));
 }
 
 TEST_F(ShareDeliverTest, MissingAndUnreadableFiles) {
@@ -148,7 +151,8 @@ TEST_F(ShareDeliverTest, MissingAndUnreadableFiles) {
 
     auto gone = share({{"gone.txt", "text/plain", "x"}});
     std::filesystem::remove(dir / "files" / "F1");
-    EXPECT_EQ(testing::deliveryError([&] { deliver(gone, planOf(gone)); }), ShareDeliveryError::missingFile("gone.txt"));
+    EXPECT_EQ(
+        testing::deliveryError([&] { deliver(gone, planOf(gone)); }), ShareDeliveryError::missingFile("gone.txt"));
 
     auto stray = share({{"a.txt", "text/plain", "x"}});
     auto plan = planOf(stray);
@@ -175,7 +179,8 @@ TEST_F(ShareDeliverTest, AnAlreadyStoredFileSendsNoBytes) {
     cloud.putStoredObject("b", plan.uploads[0].path, "stored-token");
     deliver(item, plan);
     EXPECT_EQ(cloud.requests("storage.upload").size(), 1u);
-    EXPECT_TRUE(cloud.appliedMutations()[1]["args"]["attachment"]["url"].get<std::string>().ends_with("&token=stored-token"));
+    EXPECT_TRUE(
+        cloud.appliedMutations()[1]["args"]["attachment"]["url"].get<std::string>().ends_with("&token=stored-token"));
     for (double p : progress)
         if (p > 0.02 && p < 0.9) {
             EXPECT_GE(p, 0.02 + 0.88 * 100 / 200 - 1e-12);
@@ -326,5 +331,5 @@ TEST_F(BatchPostTest, Verdicts) {
     EXPECT_EQ(post(), std::nullopt);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

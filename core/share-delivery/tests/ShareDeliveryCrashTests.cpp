@@ -16,8 +16,8 @@ namespace quillmere::core {
 namespace {
 
 // Runs the delivery child; with killAt > 0 the cloud kills it with SIGKILL when that request arrives.
-int runChild(quillmere::testing::LoopbackCloud& cloud, const std::string& token, const std::filesystem::path& dir,
-             int killAt) {
+int runChild(
+    quillmere::testing::LoopbackCloud& cloud, const std::string& token, const std::filesystem::path& dir, int killAt) {
     std::atomic<int> seen{0};
     std::atomic<pid_t> child{0};
     cloud.setRequestHook([&](const quillmere::testing::LoopbackCloud::Request&) {
@@ -46,7 +46,7 @@ TEST(ShareDeliveryCrashTest, KilledAtARandomRequestAndRerunStoresAndAppliesEvery
         quillmere::testing::LoopbackCloud cloud;
         const auto tokens = cloud.issueTokens("u1");
         const auto dir = std::filesystem::temp_directory_path() /
-                         ("qm-share-crash-" + std::to_string(::getpid()) + "-" + std::to_string(round));
+            ("qm-share-crash-" + std::to_string(::getpid()) + "-" + std::to_string(round));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "files");
 
@@ -90,5 +90,5 @@ TEST(ShareDeliveryCrashTest, KilledAtARandomRequestAndRerunStoresAndAppliesEvery
     EXPECT_GT(killed, rounds / 2);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -48,7 +48,8 @@ TEST(ShareDestinationsTest, BuildMarksFlagsAndFindsParentsAmongAllTasks) {
     auto first = task("D", "Old copy", 2);
     auto second = task("D", "New copy", 2);
 
-    auto list = ShareDestinations::build({parent, child, orphan, busy, waiting, snoozed, gone, first, second}, "2026-01-01");
+    auto list =
+        ShareDestinations::build({parent, child, orphan, busy, waiting, snoozed, gone, first, second}, "2026-01-01");
     EXPECT_EQ(ids(list), (std::vector<std::string>{"C", "B", "W", "O", "S", "D"}));
     const ShareDestination& c = list[0];
     EXPECT_EQ(c.parentTitle, "Parent");
@@ -83,9 +84,9 @@ TEST(ShareDestinationsTest, Recents) {
     snoozed.snoozed = true;
     const std::vector<ShareDestination> list{dest("a", 50), pinned, needs, snoozed, dest("b", 50)};
     EXPECT_EQ(ids(ShareDestinations::recents(list, 8, std::nullopt)),
-              (std::vector<std::string>{"needs", "pinned", "b", "a"}));
+        (std::vector<std::string>{"needs", "pinned", "b", "a"}));
     EXPECT_EQ(ids(ShareDestinations::recents(list, 8, std::string("snoozed"))),
-              (std::vector<std::string>{"snoozed", "needs", "pinned", "b", "a"}));
+        (std::vector<std::string>{"snoozed", "needs", "pinned", "b", "a"}));
     EXPECT_EQ(ids(ShareDestinations::recents(list, 2, std::string("a"))), (std::vector<std::string>{"a", "needs"}));
     EXPECT_TRUE(ShareDestinations::recents(list, 0, std::nullopt).empty());
 }
@@ -109,21 +110,22 @@ TEST(ShareDestinationsTest, SealAndOpen) {
     withParent.parentTitle = "Parent";
     auto loneParentTitle = dest("d", 2);
     loneParentTitle.parentTitle = "Stray";
-    auto sealed = ShareDestinations::sealed({withParent, loneParentTitle},
-                                            [](const std::string& id, const std::string& text) { return id + ":" + text; });
+    auto sealed = ShareDestinations::sealed(
+        {withParent, loneParentTitle}, [](const std::string& id, const std::string& text) { return id + ":" + text; });
     ASSERT_TRUE(sealed);
     EXPECT_EQ((*sealed)[0].title, "c:c");
     EXPECT_EQ((*sealed)[0].parentTitle, "p:Parent");
     EXPECT_EQ((*sealed)[1].parentTitle, std::nullopt);
-    EXPECT_FALSE(ShareDestinations::sealed({withParent, loneParentTitle}, [](const std::string& id, const std::string& t) {
-        if (id == "d") throw std::runtime_error("no key");
-        return t;
-    }));
-    auto opened = ShareDestinations::opened(*sealed, [](const std::string& id, const std::string& text)
-                                                         -> std::optional<std::string> {
-        if (id == "d" || text == "p:Parent") return std::nullopt;
-        return text.substr(id.size() + 1);
-    });
+    EXPECT_FALSE(
+        ShareDestinations::sealed({withParent, loneParentTitle}, [](const std::string& id, const std::string& t) {
+            if (id == "d") throw std::runtime_error("no key");
+            return t;
+        }));
+    auto opened = ShareDestinations::opened(
+        *sealed, [](const std::string& id, const std::string& text) -> std::optional<std::string> {
+            if (id == "d" || text == "p:Parent") return std::nullopt;
+            return text.substr(id.size() + 1);
+        });
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].title, "c");
     EXPECT_EQ(opened[0].parentTitle, std::nullopt);
@@ -131,7 +133,8 @@ TEST(ShareDestinationsTest, SealAndOpen) {
 
 TEST(ShareDestinationsTest, ConversationIds) {
     EXPECT_EQ(ShareDestinations::conversationId("u1", "T1"), "u1/T1");
-    EXPECT_EQ(ShareDestinations::parseConversationId(std::string("u1/T1")), (std::pair<std::string, std::string>{"u1", "T1"}));
+    EXPECT_EQ(ShareDestinations::parseConversationId(std::string("u1/T1")),
+        (std::pair<std::string, std::string>{"u1", "T1"}));
     for (const char* bad : {"u1/T1/x", "/T1", "u1/", "u1T1", "/"})
         EXPECT_EQ(ShareDestinations::parseConversationId(std::string(bad)), std::nullopt) << bad;
     EXPECT_EQ(ShareDestinations::parseConversationId(std::nullopt), std::nullopt);
@@ -141,7 +144,7 @@ TEST(ShareDestinationsFileTest, VersionsReplacingAndPruning) {
     EXPECT_EQ(ShareDestinationsFile::decode(std::string(R"({"boards":[]})")), std::nullopt);
     EXPECT_EQ(ShareDestinationsFile::decode(std::string(R"({"v":2,"boards":[]})")), std::nullopt);
     EXPECT_EQ(ShareDestinationsFile::decode(std::string(R"({"v":1,"boards":[{"uid":"a","tasks":[{"id":"x"}]}]})")),
-              std::nullopt);
+        std::nullopt);
     EXPECT_EQ(ShareDestinationsFile::decode(std::nullopt), std::nullopt);
     auto empty = ShareDestinationsFile::decode(std::string(R"({"v":1,"boards":[]})"));
     ASSERT_TRUE(empty);
@@ -164,5 +167,5 @@ TEST(ShareDestinationsFileTest, VersionsReplacingAndPruning) {
     EXPECT_EQ(ShareDestinationsFile::decode(bytes), replaced);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -22,19 +22,19 @@ TEST(ShareIntakeTest, Decisions) {
     for (int i = 0; i < 200; ++i) emoji200 += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
     const Case cases[] = {
         {"a bare address as title yields to the next title",
-         {{"https://x.org/a", "A sentence"}, {}, {"https://x.org/a"}, {}, false},
-         {"https://x.org/a", "A sentence", "A sentence", false}},
-        {"content text with a text attachment: no link title",
-         {{}, {"Some text"}, {"https://x.org"}, {}, true},
-         {"https://x.org", "Some text", std::nullopt, true}},
+            {{"https://x.org/a", "A sentence"}, {}, {"https://x.org/a"}, {}, false},
+            {"https://x.org/a", "A sentence", "A sentence", false}},
+        {"content text with a text attachment: no link title", {{}, {"Some text"}, {"https://x.org"}, {}, true},
+            {"https://x.org", "Some text", std::nullopt, true}},
         {"address from the first text holding a link",
-         {{}, {}, {"not a url", "also bad"}, {"plain words", "see www.example.com now", "https://later.org"}, false},
-         {"http://www.example.com", "plain words", std::nullopt, true}},
+            {{}, {}, {"not a url", "also bad"}, {"plain words", "see www.example.com now", "https://later.org"}, false},
+            {"http://www.example.com", "plain words", std::nullopt, true}},
         {"no address anywhere", {{}, {}, {"bad"}, {"nothing"}, false}, {std::nullopt, "nothing", std::nullopt, false}},
         {"blank title is usable", {{"   "}, {}, {"https://x.org"}, {}, false}, {"https://x.org", "   ", "   ", false}},
-        {"200 characters", {{long300}, {}, {}, {}, false}, {std::nullopt, std::string(200, 'x'), std::string(200, 'x'), false}},
+        {"200 characters", {{long300}, {}, {}, {}, false},
+            {std::nullopt, std::string(200, 'x'), std::string(200, 'x'), false}},
         {"an emoji of several code points is one character", {{emoji300}, {}, {}, {}, false},
-         {std::nullopt, emoji200, emoji200, false}},
+            {std::nullopt, emoji200, emoji200, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.intake.decided(), c.decision) << c.name;
 }
@@ -72,9 +72,9 @@ TEST(ShareRouteTest, Accepts) {
     EXPECT_FALSE(options.accepts(ShareRoute::existingTask(""), "u1"));
     EXPECT_FALSE(options.accepts(ShareRoute::makePictures(), "u1"));
     std::unordered_set<ShareRoute> routes{ShareRoute::newTask(), ShareRoute::existingTask("a"),
-                                          ShareRoute::existingTask("a"), ShareRoute::existingTask("b")};
+        ShareRoute::existingTask("a"), ShareRoute::existingTask("b")};
     EXPECT_EQ(routes.size(), 3u);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -65,12 +65,14 @@ TEST(MessageTextTest, TrimsDropsRepeatsUnderCanonicalEquivalenceAndJoins) {
 TEST(ShareMutationsTest, NewTaskCarriesItsLinkAndStartsWithTheAttachedNames) {
     auto i = item("New");
     i.url = "https://x.org/a";
-    i.attachments = std::vector<ShareStagedFile>{{"F1", "a.txt", "text/plain", false}, {"F2", "b.png", "image/png", true}};
+    i.attachments =
+        std::vector<ShareStagedFile>{{"F1", "a.txt", "text/plain", false}, {"F2", "b.png", "image/png", true}};
     auto plan = planFor(i);
-    std::vector<Attachment> uploaded{uploadedFile(1, "text/plain", Attachment::Kind::file),
-                                     uploadedFile(2, "image/png", Attachment::Kind::image)};
+    std::vector<Attachment> uploaded{
+        uploadedFile(1, "text/plain", Attachment::Kind::file), uploadedFile(2, "image/png", Attachment::Kind::image)};
     auto list = ShareDelivery::mutations(i, plan, uploaded, "dev");
-    EXPECT_EQ(verbs(list), (std::vector<std::string>{"task.create", "attachment.add", "attachment.add", "agent.start"}));
+    EXPECT_EQ(
+        verbs(list), (std::vector<std::string>{"task.create", "attachment.add", "attachment.add", "agent.start"}));
     const JSONValue task = list[0].args.at("task");
     EXPECT_EQ(*task.find("title")->stringValue(), "New");
     EXPECT_TRUE(task.find("parent_id")->isNull());
@@ -116,9 +118,11 @@ TEST(ShareMutationsTest, ExistingTaskAddsLinkFirstAndSplitsSevenFilesOverTwoStar
     const auto& first = list[8].args;
     EXPECT_EQ(*first.at("text").stringValue(), "Look\nhttps://x.org");
     EXPECT_FALSE(first.contains("model"));
-    EXPECT_EQ(first.at("images"), JSONValue::from(std::vector<MsgImage>{{"u/0", "image/png", "f0"}, {"u/3", "image/jpeg", "f3"}}));
-    EXPECT_EQ(first.at("files"), JSONValue::from(std::vector<MsgFile>{
-                                     {"f1", "text/plain", "p/1"}, {"f2", "IMAGE/PNG", "p/2"}, {"f4", "application/pdf", "p/4"}}));
+    EXPECT_EQ(first.at("images"),
+        JSONValue::from(std::vector<MsgImage>{{"u/0", "image/png", "f0"}, {"u/3", "image/jpeg", "f3"}}));
+    EXPECT_EQ(first.at("files"),
+        JSONValue::from(std::vector<MsgFile>{
+            {"f1", "text/plain", "p/1"}, {"f2", "IMAGE/PNG", "p/2"}, {"f4", "application/pdf", "p/4"}}));
     const auto& second = list[9].args;
     EXPECT_EQ(*second.at("text").stringValue(), "");
     EXPECT_EQ(second.at("images"), JSONValue::from(std::vector<MsgImage>{{"u/5", "image/gif", "f5"}}));
@@ -157,5 +161,5 @@ TEST(ShareMutationsTest, ChunkBodyEqualsGoldenBytes) {
     EXPECT_EQ(body + "\n", testing::readFile(testing::goldenPath("batch-body.json")));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -36,8 +36,8 @@ TEST(SharePlanTest, StartsCount) {
         std::optional<bool> autoRun;
         std::size_t starts;
     };
-    const Case cases[] = {{5, "T", {}, 1}, {6, "T", {}, 2}, {11, "T", false, 3}, {12, {}, {}, 1},
-                          {12, {}, true, 1}, {12, {}, false, 0}};
+    const Case cases[] = {
+        {5, "T", {}, 1}, {6, "T", {}, 2}, {11, "T", false, 3}, {12, {}, {}, 1}, {12, {}, true, 1}, {12, {}, false, 0}};
     for (const auto& c : cases) {
         CountingIds ids;
         auto plan = ShareDelivery::plan(itemWith(c.files, c.task, c.autoRun), "u1", false, testing::fixedNow(), ids);
@@ -110,7 +110,7 @@ TEST(SafeNameTest, KeepsOnlySafeCharactersByUserPerceivedCharacter) {
     EXPECT_EQ(ShareDelivery::safeName(""), "");
     EXPECT_EQ(ShareDelivery::safeName("a/b c.txt"), "a_b_c.txt");
     EXPECT_EQ(ShareDelivery::safeName(std::string(300, 'x')), std::string(120, 'x'));
-    EXPECT_EQ(ShareDelivery::safeName("e\xCC\x81-_.9"), "_-_.9");            // e + combining acute: one character
+    EXPECT_EQ(ShareDelivery::safeName("e\xCC\x81-_.9"), "_-_.9");  // e + combining acute: one character
     EXPECT_EQ(ShareDelivery::safeName("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!"), "__");  // thumbs up + skin tone, "!"
     EXPECT_EQ(ShareDelivery::safeName("a\r\nb"), "a_b");
 }
@@ -132,5 +132,5 @@ TEST(ShareDeliveryErrorTest, MessagesAndRetry) {
     EXPECT_NE(E::noCredential(), E::locked());
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -37,9 +37,10 @@ TEST(ShareQueueTest, FullItemAndDatesReadBackEqual) {
     plan.creates = false;
     plan.starts = {};
     plan.intentTs = 1767225600123;
-    ShareQueueItem item("S2", "u1", "Title", "https://x.org/a", "Page", ShareDate::from(std::chrono::system_clock::now()),
-                        false, std::vector<ShareStagedFile>{{"F1", "a.png", "image/png", true}}, "T1", plan,
-                        ShareDate{820000000.123456789}, "note");
+    ShareQueueItem item("S2", "u1", "Title", "https://x.org/a", "Page",
+        ShareDate::from(std::chrono::system_clock::now()), false,
+        std::vector<ShareStagedFile>{{"F1", "a.png", "image/png", true}}, "T1", plan, ShareDate{820000000.123456789},
+        "note");
     auto bytes = ShareQueue::encode({item});
     ASSERT_TRUE(bytes);
     EXPECT_NE(bytes->find(R"("url":"https:\/\/x.org\/a")"), std::string::npos);
@@ -96,5 +97,5 @@ TEST(ShareQueueTest, Takeable) {
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

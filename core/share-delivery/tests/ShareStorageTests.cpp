@@ -10,11 +10,10 @@ using quillmere::testing::LoopbackCloud;
 class ShareStorageTest : public testing::LoopbackShareTest {
 protected:
     std::string upload(const ShareStagedFile& staged, const std::string& bytes, std::string& token,
-                       const std::string& to = "users/u1/attachments/T/A") {
+        const std::string& to = "users/u1/attachments/T/A") {
         auto path = stage(staged.file, bytes);
-        return ShareDelivery::uploadFile(path, staged, to, env, token, session, [this](std::int64_t n) {
-            reported.push_back(n);
-        });
+        return ShareDelivery::uploadFile(
+            path, staged, to, env, token, session, [this](std::int64_t n) { reported.push_back(n); });
     }
 
     const std::string objectPath = "users/u1/attachments/T/A";
@@ -28,23 +27,28 @@ TEST(ShareStorageRulesTest, DownloadToken) {
         std::optional<std::string> token;
     };
     const Case cases[] = {
-        {R"({"downloadTokens":"abc,def"})", "abc"}, {R"({"downloadTokens":",,x,"})", "x"},
-        {R"({"downloadTokens":",,"})", std::nullopt}, {R"({"downloadTokens":""})", std::nullopt},
-        {R"({"downloadTokens":5})", std::nullopt},  {R"({"other":"a"})", std::nullopt},
-        {R"(["a"])", std::nullopt},                  {"not json", std::nullopt},
+        {R"({"downloadTokens":"abc,def"})", "abc"},
+        {R"({"downloadTokens":",,x,"})", "x"},
+        {R"({"downloadTokens":",,"})", std::nullopt},
+        {R"({"downloadTokens":""})", std::nullopt},
+        {R"({"downloadTokens":5})", std::nullopt},
+        {R"({"other":"a"})", std::nullopt},
+        {R"(["a"])", std::nullopt},
+        {"not json", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ShareDelivery::downloadToken(c.reply), c.token) << c.reply;
 }
 
 TEST(ShareStorageRulesTest, AttachmentDispositionAndAddresses) {
     for (const char* risky : {"text/html", "Text/HTML; charset=utf-8", ";image/svg+xml", " application/xml\t;x",
-                              "APPLICATION/XHTML+XML", "text/xml"})
+             "APPLICATION/XHTML+XML", "text/xml"})
         EXPECT_TRUE(ShareDelivery::needsAttachmentDisposition(risky)) << risky;
     for (const char* plain : {"text/plain", "", "text/htmlx", "image/png", "text/ html"})
         EXPECT_FALSE(ShareDelivery::needsAttachmentDisposition(plain)) << plain;
     EXPECT_EQ(ShareDelivery::encodedStoragePath("users/u1/attachments/T/A"), "users%2Fu1%2Fattachments%2FT%2FA");
     EXPECT_EQ(ShareDelivery::encodedStoragePath("a b~-._\xC3\xA9"), "a%20b~-._%C3%A9");
-    EXPECT_EQ(ShareDelivery::downloadURL("bk", "u/a", "t,k", "https://s"), "https://s/v0/b/bk/o/u%2Fa?alt=media&token=t,k");
+    EXPECT_EQ(
+        ShareDelivery::downloadURL("bk", "u/a", "t,k", "https://s"), "https://s/v0/b/bk/o/u%2Fa?alt=media&token=t,k");
 }
 
 TEST_F(ShareStorageTest, StoredObjectIsNotSentAgain) {
@@ -98,7 +102,8 @@ TEST_F(ShareStorageTest, OneUnauthorizedUploadRefreshesTheTokenOnce) {
     EXPECT_EQ(leftoverBodies(), 0);
 
     cloud.script("storage.upload", LoopbackCloud::reply(401, nlohmann::json::object(), 2));
-    EXPECT_EQ(testing::deliveryError([&] { upload(text, "hello", token, "other"); }), testing::failed("storage upload 401"));
+    EXPECT_EQ(
+        testing::deliveryError([&] { upload(text, "hello", token, "other"); }), testing::failed("storage upload 401"));
     EXPECT_EQ(forcedRefreshes, 2);
     EXPECT_EQ(leftoverBodies(), 0);
 }
@@ -120,7 +125,8 @@ TEST_F(ShareStorageTest, UploadFailures) {
 TEST_F(ShareStorageTest, MultipartBodiesEqualGoldenBytes) {
     std::string token = tokens.idToken;
     upload({"F1", "page.html", "Text/HTML; charset=utf-8", false}, "<b>hi</b>", token);
-    EXPECT_EQ(cloud.requests("storage.upload").back().body, testing::readFile(testing::goldenPath("multipart-html.txt")));
+    EXPECT_EQ(
+        cloud.requests("storage.upload").back().body, testing::readFile(testing::goldenPath("multipart-html.txt")));
     auto object = cloud.storedObject("b", objectPath);
     EXPECT_EQ(object->metadata["contentDisposition"], "attachment");
     EXPECT_EQ(object->contentType, "Text/HTML; charset=utf-8");
@@ -135,7 +141,8 @@ TEST_F(ShareStorageTest, MultipartBodiesEqualGoldenBytes) {
         return out;
     };
     upload({"F3", "page.html", "text/html", false}, "<b>hi</b>", token, "p3");
-    EXPECT_EQ(cloud.requests("storage.upload").back().body, testing::readFile(testing::goldenPath("multipart-sealed.txt")));
+    EXPECT_EQ(
+        cloud.requests("storage.upload").back().body, testing::readFile(testing::goldenPath("multipart-sealed.txt")));
     object = cloud.storedObject("b", "p3");
     EXPECT_EQ(object->contentType, "application/octet-stream");
     EXPECT_FALSE(object->metadata.contains("contentDisposition"));
@@ -147,14 +154,14 @@ TEST_F(ShareStorageTest, SealerAndSourceFailures) {
     std::string token = tokens.idToken;
     const auto missing = dir / "files" / "absent";
     EXPECT_EQ(testing::deliveryError([&] {
-                  ShareDelivery::uploadFile(missing, text, objectPath, env, token, session, [](std::int64_t) {});
-              }),
-              ShareDeliveryError::missingFile("a.txt"));
+        ShareDelivery::uploadFile(missing, text, objectPath, env, token, session, [](std::int64_t) {});
+    }),
+        ShareDeliveryError::missingFile("a.txt"));
     env.sealBytes = [](const std::string&, const ShareDeliveryEnv::Bytes& bytes) { return bytes; };
     EXPECT_EQ(testing::deliveryError([&] {
-                  ShareDelivery::uploadFile(missing, text, objectPath, env, token, session, [](std::int64_t) {});
-              }),
-              ShareDeliveryError::locked());
+        ShareDelivery::uploadFile(missing, text, objectPath, env, token, session, [](std::int64_t) {});
+    }),
+        ShareDeliveryError::locked());
     env.sealBytes = [](const std::string&, const ShareDeliveryEnv::Bytes&) -> ShareDeliveryEnv::Bytes {
         throw std::runtime_error("sealer down");
     };
@@ -168,10 +175,10 @@ TEST_F(ShareStorageTest, WriteMultipartCopiesAtMostTheLimitAndNeverReplacesAFile
     auto target = dir / "body";
     ShareDelivery::writeMultipart(target, "B", {{"name", "n"}}, "a/b", source, {}, 4);
     EXPECT_EQ(testing::readFile(target),
-              "--B\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"n\"}\r\n--B\r\n"
-              "Content-Type: a/b\r\n\r\n0123\r\n--B--\r\n");
+        "--B\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"n\"}\r\n--B\r\n"
+        "Content-Type: a/b\r\n\r\n0123\r\n--B--\r\n");
     EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_THROW(ShareDelivery::writeMultipart(target, "B", {}, "a/b", source, {}), std::system_error);
 }
 
@@ -185,22 +192,24 @@ TEST_F(ShareStorageTest, SecureTokenExchange) {
     EXPECT_EQ(sent.body, "grant_type=refresh_token&refresh_token=" + tokens.refreshToken);
 
     EXPECT_EQ(testing::deliveryError([&] { ShareAuth::idToken("rt-unknown", "loopback-api-key", "u1", "b", session); }),
-              ShareDeliveryError::noCredential());
-    EXPECT_EQ(testing::deliveryError([&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u2", "b", session); }),
-              testing::failed("token 200"));
+        ShareDeliveryError::noCredential());
+    EXPECT_EQ(testing::deliveryError(
+                  [&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u2", "b", session); }),
+        testing::failed("token 200"));
     cloud.script("refresh", LoopbackCloud::reply(500, nlohmann::json::object()));
-    EXPECT_EQ(testing::deliveryError([&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u1", "b", session); }),
-              testing::failed("token 500"));
+    EXPECT_EQ(testing::deliveryError(
+                  [&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u1", "b", session); }),
+        testing::failed("token 500"));
     cloud.script("refresh", LoopbackCloud::reply(200, {{"id_token", 5}, {"user_id", "u1"}}));
-    EXPECT_EQ(testing::deliveryError([&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u1", "b", session); }),
-              testing::failed("token 200"));
+    EXPECT_EQ(testing::deliveryError(
+                  [&] { ShareAuth::idToken(tokens.refreshToken, "loopback-api-key", "u1", "b", session); }),
+        testing::failed("token 200"));
     // A refresh token with reserved characters travels percent-encoded.
     try {
         ShareAuth::idToken("a+b/c=", "loopback-api-key", "u1", "b", session);
-    } catch (const ShareDeliveryError&) {
-    }
+    } catch (const ShareDeliveryError&) { }
     EXPECT_EQ(cloud.requests("refresh").back().body, "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3D");
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

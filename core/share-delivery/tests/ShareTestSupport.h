@@ -123,8 +123,10 @@ protected:
         ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     }
     void TearDown() override {
-        if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (savedTmp)
+            ::setenv("TMPDIR", savedTmp->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         std::filesystem::remove_all(dir);
     }
 
@@ -166,4 +168,4 @@ protected:
     std::optional<std::string> savedTmp;
 };
 
-} // namespace quillmere::core::testing
+}  // namespace quillmere::core::testing

@@ -39,8 +39,8 @@ TEST(SharedLinkTest, BareBestAndAmp) {
     EXPECT_EQ(SharedLink::best({"x.org", " x.org ", "no"}), "https://x.org");
     EXPECT_EQ(SharedLink::best({"no", ""}), std::nullopt);
     for (const char* amp : {"https://amp.x.org/", "https://x-org.cdn.ampproject.org/c/x.org", "https://x.org/amp",
-                            "https://x.org/a/AMP/", "https://x.org/amp/b", "https://x.org/a?amp", "https://x.org/a?hs_amp=true",
-                            "https://x.org/a?outputType=AMP"})
+             "https://x.org/a/AMP/", "https://x.org/amp/b", "https://x.org/a?amp", "https://x.org/a?hs_amp=true",
+             "https://x.org/a?outputType=AMP"})
         EXPECT_TRUE(SharedLink::isAmp(amp)) << amp;
     for (const char* plain : {"https://x.org/ample", "https://x.org/a?outputtype=html", "https://example.org/", "::"})
         EXPECT_FALSE(SharedLink::isAmp(plain)) << plain;
@@ -74,7 +74,8 @@ TEST(SharedLinkTest, TitlesFromHTML) {
     EXPECT_EQ(SharedLink::siteName("<meta property=\"og:site_name\" content=\"Planet &amp; Co\">"), "Planet & Co");
     const std::string planet = "<meta property=\"og:site_name\" content=\"The Planet\">";
     EXPECT_TRUE(SharedLink::isSiteNameOnly(" the planet\t", "https://x.org", planet));
-    EXPECT_FALSE(SharedLink::isSiteNameOnly("Planet", "https://x.org", planet));  // a different site name, then the host
+    EXPECT_FALSE(
+        SharedLink::isSiteNameOnly("Planet", "https://x.org", planet));  // a different site name, then the host
     EXPECT_TRUE(SharedLink::isSiteNameOnly("The Daily Planet", "https://www.dailyplanet.com/a", "<p>"));
     EXPECT_TRUE(SharedLink::isSiteNameOnly("Planet", "https://planet.org/a", "<p>"));
     EXPECT_FALSE(SharedLink::isSiteNameOnly("A story", "https://planet.org/a", "<p>"));
@@ -82,19 +83,20 @@ TEST(SharedLinkTest, TitlesFromHTML) {
 
 TEST(SharedLinkTest, OEmbedEndpoints) {
     EXPECT_EQ(SharedLink::oEmbedEndpoint("https://x.org/a",
-                                         std::string("<link rel=alternate type=\"application/json+oembed\" "
-                                                     "href=\"https://x.org/oembed?u=1&amp;f=json\">")),
-              "https://x.org/oembed?u=1&f=json");
+                  std::string("<link rel=alternate type=\"application/json+oembed\" "
+                              "href=\"https://x.org/oembed?u=1&amp;f=json\">")),
+        "https://x.org/oembed?u=1&f=json");
     EXPECT_EQ(SharedLink::oEmbedEndpoint("https://m.youtube.com/watch?v=1",
-                                         std::string("<link type=\"application/json+oembed\" href=\"/relative\">")),
-              "https://www.youtube.com/oembed?format=json&url=https://m.youtube.com/watch?v%3D1");
+                  std::string("<link type=\"application/json+oembed\" href=\"/relative\">")),
+        "https://www.youtube.com/oembed?format=json&url=https://m.youtube.com/watch?v%3D1");
     EXPECT_EQ(SharedLink::oEmbedEndpoint("https://www.youtu.be/x", std::nullopt),
-              "https://www.youtube.com/oembed?format=json&url=https://www.youtu.be/x");
+        "https://www.youtube.com/oembed?format=json&url=https://www.youtu.be/x");
     EXPECT_EQ(SharedLink::oEmbedEndpoint("https://gaming.youtube.com/x", std::nullopt), std::nullopt);
     // Only http and https endpoints are taken, not everything that begins with "http".
-    EXPECT_EQ(SharedLink::oEmbedEndpoint("https://x.org/a", std::string("<link href='httpx://evil/' "
-                                                                        "type='application/json+oembed'>")),
-              std::nullopt);
+    EXPECT_EQ(SharedLink::oEmbedEndpoint("https://x.org/a",
+                  std::string("<link href='httpx://evil/' "
+                              "type='application/json+oembed'>")),
+        std::nullopt);
 }
 
 TEST(SharedLinkTest, HostileHeadsStopAtTheStepLimit) {
@@ -103,10 +105,11 @@ TEST(SharedLinkTest, HostileHeadsStopAtTheStepLimit) {
     std::string titles;
     while (titles.size() < 65536) titles += "<title>";
     EXPECT_EQ(SharedLink::title(meta), std::nullopt);
-    EXPECT_TRUE(SharedLink::firstGroup("<meta[^>]+content\\s*=\\s*[\"']([^\"']*)[\"'][^>]*(?:property|name)\\s*=\\s*[\"']"
-                                       "og:title[\"']",
-                                       meta)
-                    .hitStepLimit);
+    EXPECT_TRUE(
+        SharedLink::firstGroup("<meta[^>]+content\\s*=\\s*[\"']([^\"']*)[\"'][^>]*(?:property|name)\\s*=\\s*[\"']"
+                               "og:title[\"']",
+            meta)
+            .hitStepLimit);
     EXPECT_EQ(SharedLink::title(titles), std::nullopt);
     EXPECT_TRUE(SharedLink::firstGroup("<title[^>]*>([\\s\\S]*?)</title>", titles).hitStepLimit);
     // An honest head of the same size is read.
@@ -115,13 +118,13 @@ TEST(SharedLinkTest, HostileHeadsStopAtTheStepLimit) {
 }
 
 TEST(SharedLinkTest, PublicAddresses) {
-    for (const char* local : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "192.168.1.1", "169.254.169.254", "100.64.0.1",
-                              "0.0.0.0", "224.0.0.1", "::1", "::", "fe80::1", "fd00::1", "::ffff:127.0.0.1", "ff02::1",
-                              "not an address"})
+    for (const char* local :
+        {"127.0.0.1", "10.1.2.3", "172.16.0.1", "192.168.1.1", "169.254.169.254", "100.64.0.1", "0.0.0.0", "224.0.0.1",
+            "::1", "::", "fe80::1", "fd00::1", "::ffff:127.0.0.1", "ff02::1", "not an address"})
         EXPECT_FALSE(SharedLink::isPublicAddress(local)) << local;
     for (const char* open : {"93.184.216.34", "8.8.8.8", "172.32.0.1", "2606:4700::1111", "::ffff:8.8.8.8"})
         EXPECT_TRUE(SharedLink::isPublicAddress(open)) << open;
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 using testsupport::MemoryDefaults;
 using testsupport::RecordingFiles;
 using testsupport::runToEnd;
-using testsupport::slurp;
 using testsupport::ScriptedTransport;
+using testsupport::slurp;
 
-constexpr std::int64_t kWall = 1'773'151'200'000; // 2026-03-10T14:00:00Z
+constexpr std::int64_t kWall = 1'773'151'200'000;  // 2026-03-10T14:00:00Z
 
 std::string numbered(std::string prefix, int n, std::size_t width) {
     std::string digits = std::to_string(n);
@@ -42,15 +42,13 @@ protected:
         deleted.clear();
         mutationIds = ulids = tokens = 0;
         folder = std::filesystem::temp_directory_path() /
-                 ("qm-actions-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("qm-actions-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         Outbox::Services services{executor,
-                                  [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kWall)); },
-                                  [this] { return sleeper.now(); },
-                                  [this] { return numbered("mutation-", ++mutationIds, 16); },
-                                  [] { return 0.5; },
-                                  files};
+            [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kWall)); },
+            [this] { return sleeper.now(); }, [this] { return numbered("mutation-", ++mutationIds, 16); },
+            [] { return 0.5; }, files};
         outbox = std::make_unique<Outbox>(
             folder / "outbox.json", transport, clock, "device-1", [this] { return ready; },
             [this](const OutboxEvent& e) { events.push_back(e); }, sleeper, services);
@@ -64,14 +62,13 @@ protected:
 
     ActionSources fixedSources() {
         return ActionSources{[this] { return numbered("01JQ", ++ulids, 26); },
-                             [this] { return numbered("T", ++tokens, 26); },
-                             [] { return std::string("AAECAwQFBgcICQoLDA0ODw"); },
-                             [this] { return calendar; },
-                             [] { return kWall; }};
+            [this] { return numbered("T", ++tokens, 26); }, [] { return std::string("AAECAwQFBgcICQoLDA0ODw"); },
+            [this] { return calendar; }, [] { return kWall; }};
     }
     Actions actions(SealContext seals = SealContext::none()) {
-        return Actions(*outbox, [this](std::string path) { deleted.push_back(std::move(path)); }, std::move(seals),
-                       fixedSources());
+        return Actions(
+            *outbox, [this](std::string path) { deleted.push_back(std::move(path)); }, std::move(seals),
+            fixedSources());
     }
     std::vector<Mutation> journal() {
         executor.runPending();
@@ -120,10 +117,11 @@ TEST_F(ActionsTest, EveryOperationQueuesItsVerbAndKeysAsTheGoldenJournal) {
     a.requestRetitle("t", std::string("fast"));
     a.requestPrioritize(std::string("deep"));
     a.undoPrioritize("job-1");
-    a.addAttachment("t", Attachment{"att-1", "a.png", "image/png", 42, AttachmentKind::image,
-                                    "users/u/attachments/t/att-1", "https://x.example/a", 5});
-    a.removeAttachment("t", Attachment{"att-1", "a.png", "image/png", 42, AttachmentKind::image,
-                                       "users/u/attachments/t/att-1", "", 5});
+    a.addAttachment("t",
+        Attachment{"att-1", "a.png", "image/png", 42, AttachmentKind::image, "users/u/attachments/t/att-1",
+            "https://x.example/a", 5});
+    a.removeAttachment("t",
+        Attachment{"att-1", "a.png", "image/png", 42, AttachmentKind::image, "users/u/attachments/t/att-1", "", 5});
     a.addLink("t", "https://c.example", std::string("C"));
     a.removeLink("t", "link-1");
     a.enableShare("t", false);
@@ -134,17 +132,17 @@ TEST_F(ActionsTest, EveryOperationQueuesItsVerbAndKeysAsTheGoldenJournal) {
     a.disableShare("t");
     ItemDoc item;
     item.seq = 17;
-    a.undoMemory(item, "t", "run-1"); // not a memory item that can be undone: nothing
+    a.undoMemory(item, "t", "run-1");  // not a memory item that can be undone: nothing
     a.markDraftSent(item, "t", "run-1");
     a.chatPicture(JSONObject{{"task_id", JSONValue("t")}, {"picture", JSONValue("p1")}});
     a.startRun("t", "Go", std::nullopt, std::nullopt, {}, {}, std::nullopt, std::nullopt, std::string("auto"));
     a.startRun("t", "Go", std::string("opus"), std::string("sess-1"),
-               {MsgImage{"https://img.example/1", "image/png", "1.png"}}, {MsgFile{"f.txt", "text/plain", "/f.txt"}},
-               MessageVia::app("Notes"), 999, std::string("Auto"));
+        {MsgImage{"https://img.example/1", "image/png", "1.png"}}, {MsgFile{"f.txt", "text/plain", "/f.txt"}},
+        MessageVia::app("Notes"), 999, std::string("Auto"));
     a.startRun("t", "Go", std::nullopt, std::nullopt, {}, {}, MessageVia{"app", std::string("")}, std::nullopt,
-               std::string("high"));
-    a.sendMessage("t", "run-1", "More", std::nullopt, {}, {}, MessageVia{"voice", std::nullopt}, std::nullopt,
-                  std::nullopt);
+        std::string("high"));
+    a.sendMessage(
+        "t", "run-1", "More", std::nullopt, {}, {}, MessageVia{"voice", std::nullopt}, std::nullopt, std::nullopt);
     a.stopRun("t", std::string(""));
     a.stopRun("t", std::string("run-1"));
     a.stopBackground("t", "run-1", {});
@@ -155,10 +153,10 @@ TEST_F(ActionsTest, EveryOperationQueuesItsVerbAndKeysAsTheGoldenJournal) {
     a.runCommand("t", CommandSource{"run-1", 6, 2}, "ls");
     a.stopCommand("t", "cmd-1");
     WakeOps::Input input{"w1", 1'773'200'000'000, std::string("2026-03-11"), std::string("09:00"),
-                         TaskWake::WakeRepeat{Cadence::daily(), std::nullopt}, "", "note", true};
+        TaskWake::WakeRepeat{Cadence::daily(), std::nullopt}, "", "note", true};
     a.addWake("t", input);
-    a.addWakeAndSnooze("t", WakeOps::Input{"w2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "why", "",
-                                           false});
+    a.addWakeAndSnooze(
+        "t", WakeOps::Input{"w2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "why", "", false});
     a.editWake("t", "w1", WakeOps::Change{});
     WakeOps::Change change;
     change.at = std::optional<std::int64_t>();
@@ -183,7 +181,7 @@ TEST_F(ActionsTest, EveryOperationQueuesItsVerbAndKeysAsTheGoldenJournal) {
     a.setPrioritizeOptions(true, std::nullopt);
     a.setPrioritizeOptions(false, 7);
     a.setSpeakPrefs(SpeakPrefs{SpeakDepth::full, 1.5});
-    a.sealHostedTool("gmail", true); // not sealed: nothing
+    a.sealHostedTool("gmail", true);  // not sealed: nothing
 
     std::string written;
     for (const auto& m : journal()) written += wire::encode(m) + "\n";
@@ -197,10 +195,11 @@ TEST_F(ActionsTest, AnUnpinAndItsChangeStayAdjacentUnderManyThreads) {
     {
         ThreadExecutor threaded;
         Outbox::Services services{threaded, [] { return std::chrono::system_clock::now(); },
-                                  [this] { return sleeper.now(); }, [] { return randomLowercaseUUID(); },
-                                  [] { return 0.5; }, FileOps::system()};
-        auto shared = std::make_unique<Outbox>(folder / "outbox.json", transport, clock, "d", [] { return false; },
-                                               [](const OutboxEvent&) {}, sleeper, services);
+            [this] { return sleeper.now(); }, [] { return randomLowercaseUUID(); }, [] { return 0.5; },
+            FileOps::system()};
+        auto shared = std::make_unique<Outbox>(
+            folder / "outbox.json", transport, clock, "d", [] { return false; }, [](const OutboxEvent&) {}, sleeper,
+            services);
         const Actions a(*shared, {}, SealContext::none(), fixedSources());
         std::vector<std::thread> threads;
         for (int t = 0; t < 16; ++t) {
@@ -215,8 +214,7 @@ TEST_F(ActionsTest, AnUnpinAndItsChangeStayAdjacentUnderManyThreads) {
             });
         }
         for (auto& th : threads) th.join();
-        for (int i = 0; i < 2000 && blockingWait(shared->pendingCount()) < 320; ++i)
-            std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 2000 && blockingWait(shared->pendingCount()) < 320; ++i) std::this_thread::sleep_for(1ms);
         std::promise<void> gone;
         threaded.post([&] {
             shared.reset();
@@ -246,18 +244,18 @@ struct SealedBoard {
                                if (sealedCalls >= 2 && sealedFromSecondCall) return *sealedFromSecondCall;
                                return sealed;
                            },
-                           [this](std::string_view id) -> std::optional<TaskDoc> {
-                               if (!taskInView) return std::nullopt;
-                               TaskDoc task;
-                               task.id = std::string(id);
-                               return task;
-                           }};
+            [this](std::string_view id) -> std::optional<TaskDoc> {
+                if (!taskInView) return std::nullopt;
+                TaskDoc task;
+                task.id = std::string(id);
+                return task;
+            }};
     }
 };
 
 WakeOps::Input dailyWake() {
     return WakeOps::Input{"w1", std::nullopt, std::string("2026-03-13"), std::string("09:00"),
-                          TaskWake::WakeRepeat{Cadence::daily(), std::nullopt}, "", "", true};
+        TaskWake::WakeRepeat{Cadence::daily(), std::nullopt}, "", "", true};
 }
 
 TEST_F(ActionsTest, WakeMutationsOnASealedBoardCarryTheirHints) {
@@ -296,11 +294,12 @@ TEST_F(ActionsTest, WakeMutationsOnASealedBoardCarryTheirHints) {
             ASSERT_EQ(object->size(), 1u);
             EXPECT_EQ(object->begin()->first, "wakes.w1");
         }
-        EXPECT_EQ(entries[1].args, (JSONObject{{"task_id", JSONValue("t")}, {"mode", JSONValue("snoozed")},
-                                               {"tz", JSONValue("America/New_York")}}));
+        EXPECT_EQ(entries[1].args,
+            (JSONObject{
+                {"task_id", JSONValue("t")}, {"mode", JSONValue("snoozed")}, {"tz", JSONValue("America/New_York")}}));
         if (c.verbs.size() == 3) {
             EXPECT_EQ(writeWireJSON(JSONValue(entries[2].args)),
-                      R"({"_seal":{"repeat":{"auto_run":true,"cadence":{"kind":"daily"}}},"task_id":"t"})");
+                R"({"_seal":{"repeat":{"auto_run":true,"cadence":{"kind":"daily"}}},"task_id":"t"})");
         }
     }
 }
@@ -321,14 +320,16 @@ TEST_F(ActionsTest, SealedSettingsAddTheirCompanionInTheSameCall) {
     a.setPermissionPolicy(PermissionPolicy::auto_);
     a.sealHostedTool("gmail", false);
     std::vector<std::string> lines;
-    for (const auto& m : journal()) lines.push_back(std::string(toString(m.verb)) + " " + writeWireJSON(JSONValue(m.args)));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"(settings.patch {"mac_tools_off":{"host-1":["b","a","b"]}})",
-                         R"(seal.set {"_seal":{"mac_tools_off.host-1":["a","b"]}})",
-                         R"(settings.patch {"permission_policy":"auto"})",
-                         R"(seal.set {"_seal":{"permission_policy":"auto"}})",
-                         R"(seal.set {"_seal":{"tools.gmail":false}})",
-                     }));
+    for (const auto& m : journal())
+        lines.push_back(std::string(toString(m.verb)) + " " + writeWireJSON(JSONValue(m.args)));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{
+            R"(settings.patch {"mac_tools_off":{"host-1":["b","a","b"]}})",
+            R"(seal.set {"_seal":{"mac_tools_off.host-1":["a","b"]}})",
+            R"(settings.patch {"permission_policy":"auto"})",
+            R"(seal.set {"_seal":{"permission_policy":"auto"}})",
+            R"(seal.set {"_seal":{"tools.gmail":false}})",
+        }));
 }
 
 TEST_F(ActionsTest, CompletionCountsTodayInTheDevicesZone) {
@@ -339,7 +340,7 @@ TEST_F(ActionsTest, CompletionCountsTodayInTheDevicesZone) {
         const char* today;
     };
     const std::vector<Expect> table{{"UTC", "2026-03-01"}, {"Pacific/Kiritimati", "2026-03-01"},
-                                    {"America/St_Johns", "2026-02-28"}, {"America/New_York", "2026-02-28"}};
+        {"America/St_Johns", "2026-02-28"}, {"America/New_York", "2026-02-28"}};
     const char* tz = std::getenv("TZ");
     if (!tz) GTEST_SKIP() << "runs under a pinned TZ";
     const std::string zone = tz;
@@ -433,12 +434,13 @@ TEST_F(ActionsTest, AnAttachmentsFileGoesOnlyFromItsOwnPathOnceTheRemovalIsJourn
         files.failErrno = EACCES;
         Attachment attachment{"att-1", "a.png", "image/png", 1, AttachmentKind::image, c.path, "", 0};
         bool journaledFirst = false;
-        const Actions a(*outbox,
-                        [&](std::string path) {
-                            journaledFirst = slurp(folder / "outbox.json").find("attachment.remove") != std::string::npos;
-                            deleted.push_back(path);
-                        },
-                        SealContext::none(), fixedSources());
+        const Actions a(
+            *outbox,
+            [&](std::string path) {
+                journaledFirst = slurp(folder / "outbox.json").find("attachment.remove") != std::string::npos;
+                deleted.push_back(path);
+            },
+            SealContext::none(), fixedSources());
         a.removeAttachment("t", attachment);
         EXPECT_TRUE(deleted.empty()) << "deleted before the job ran";
         executor.runPending();
@@ -449,5 +451,5 @@ TEST_F(ActionsTest, AnAttachmentsFileGoesOnlyFromItsOwnPathOnceTheRemovalIsJourn
     }
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

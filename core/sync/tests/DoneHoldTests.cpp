@@ -11,9 +11,7 @@ namespace {
 
 const DayCalendar kAuckland{"Pacific/Auckland"};
 
-std::int64_t at(int month, int day, int hour) {
-    return *ZoneCalendar::instantOf(2026, month, day, hour, 0, kAuckland);
-}
+std::int64_t at(int month, int day, int hour) { return *ZoneCalendar::instantOf(2026, month, day, hour, 0, kAuckland); }
 
 TaskWake wake(std::int64_t when, std::string state = "pending") {
     TaskWake w;
@@ -73,33 +71,32 @@ TEST(DoneHoldTest, AnywayWakesDropsPendingAndFailed) {
 }
 
 TEST(DoneHoldTest, FollowUpInWords) {
-    const std::pair<std::int64_t, const char*> table[] = {
-        {INT64_MIN, "a minute"},      {-5, "a minute"},          {0, "a minute"},
-        {89'999, "a minute"},         {90'000, "2 minutes"},     {3'599'999, "60 minutes"},
-        {3'600'000, "an hour"},       {5'399'999, "an hour"},    {5'400'000, "2 hours"},
-        {129'599'999, "36 hours"},    {129'600'000, "2 days"},   {INT64_MAX, "106751991167 days"}};
+    const std::pair<std::int64_t, const char*> table[] = {{INT64_MIN, "a minute"}, {-5, "a minute"}, {0, "a minute"},
+        {89'999, "a minute"}, {90'000, "2 minutes"}, {3'599'999, "60 minutes"}, {3'600'000, "an hour"},
+        {5'399'999, "an hour"}, {5'400'000, "2 hours"}, {129'599'999, "36 hours"}, {129'600'000, "2 days"},
+        {INT64_MAX, "106751991167 days"}};
     for (const auto& [ms, words] : table) EXPECT_EQ(DoneHold::followUpIn(ms), words) << ms;
 }
 
 struct RecordingPlayer : DoneHapticPlayer {
     std::vector<std::string>* log;
-    explicit RecordingPlayer(std::vector<std::string>* l) : log(l) {}
+    explicit RecordingPlayer(std::vector<std::string>* l) : log(l) { }
     void play(DoneBeat beat) override { log->push_back("play " + std::string(toString(beat))); }
     void prepare() override { log->push_back("prepare"); }
 };
 
 TEST(DoneHapticsTest, BeatsAndTracesInOrder) {
     std::vector<std::string> log;
-    DoneHaptics haptics(std::make_shared<RecordingPlayer>(&log), [&](std::string_view s) {
-        log.push_back("trace " + std::string(s));
-    });
+    DoneHaptics haptics(
+        std::make_shared<RecordingPlayer>(&log), [&](std::string_view s) { log.push_back("trace " + std::string(s)); });
     haptics.touchDown();
     haptics.touchEnded();
     haptics.completed();
     haptics.undone();
-    EXPECT_EQ(log, (std::vector<std::string>{"prepare", "trace fire down", "play down", "trace up",
-                                             "trace fire commit", "play commit", "trace undo"}));
+    EXPECT_EQ(log,
+        (std::vector<std::string>{
+            "prepare", "trace fire down", "play down", "trace up", "trace fire commit", "play commit", "trace undo"}));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -33,5 +33,5 @@ TEST(DurableFileTest, AFailureAtAnyStepKeepsThePreviousFileAndLeavesNoTemporary)
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

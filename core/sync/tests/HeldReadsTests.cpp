@@ -76,11 +76,11 @@ TEST(FresherCopiesTest, HeldCopiesWinOnlyWhenNewerAndNotDeleted) {
     const std::map<std::string, TaskDoc> held{
         {"same", task(10)}, {"older", task(11)}, {"new", task(3)}, {"gone", task(50, 49)}, {"deletedNew", task(5, 5)}};
     const auto merged = FresherCopies::merge(board, held);
-    EXPECT_EQ(merged.board, (std::map<std::string, TaskDoc>{
-                                {"same", task(10)}, {"older", task(11)}, {"gone", task(1)}, {"new", task(3)}}));
+    EXPECT_EQ(merged.board,
+        (std::map<std::string, TaskDoc>{{"same", task(10)}, {"older", task(11)}, {"gone", task(1)}, {"new", task(3)}}));
     EXPECT_EQ(merged.ahead, (std::map<std::string, TaskDoc>{{"older", task(11)}, {"new", task(3)}}));
     EXPECT_EQ(FresherCopies::merge(board, {}).board, board);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -47,7 +47,7 @@ TEST(IntentClockTest, AStoredValueThatIsNoNumberReadsAsNoOffset) {
 TEST(IntentClockTest, TimesNeverRunBackwards) {
     testsupport::MemoryDefaults defaults;
     IntentClock clock(defaults);
-    clock.observe(2'000'000, at(1'000'000)); // the service a thousand seconds ahead
+    clock.observe(2'000'000, at(1'000'000));  // the service a thousand seconds ahead
     const auto first = clock.now(at(10'000'000));
     // The wall clock set back an hour, and a smaller offset learnt: the next time is not earlier.
     clock.observe(10'000'000, at(10'000'000));
@@ -62,7 +62,7 @@ TEST(IntentClockTest, SamplesOutsideTheIntegerRangeAreIgnored) {
     EXPECT_EQ(clock.offset(), 0);
     EXPECT_FALSE(defaults.values.contains("qm-clock-offset"));
     clock.observe(std::numeric_limits<std::int64_t>::max(), at(0));
-    EXPECT_EQ(clock.now(at(1)), 1); // the sum would overflow: the local time is answered
+    EXPECT_EQ(clock.now(at(1)), 1);  // the sum would overflow: the local time is answered
 }
 
 TEST(IntentClockTest, ManyThreadsSeeNonDecreasingTimes) {
@@ -85,5 +85,5 @@ TEST(IntentClockTest, ManyThreadsSeeNonDecreasingTimes) {
     EXPECT_FALSE(backwards.load());
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -30,16 +30,16 @@ TEST(ListeningPrefsTest, ConstructorsSnapWhileDecodingKeepsTheStoredSpeed) {
     EXPECT_EQ(SpeakPrefs::fromRaw(std::nullopt), std::nullopt);
     EXPECT_EQ(SpeakPrefs::fromRaw(JSONObject{}), (SpeakPrefs{SpeakDepth::summary, 1.0}));
     EXPECT_EQ(SpeakPrefs::fromRaw(JSONObject{{"depth", JSONValue("full")}, {"speed", JSONValue(1.6)}}),
-              (SpeakPrefs{SpeakDepth::full, 1.0}));
+        (SpeakPrefs{SpeakDepth::full, 1.0}));
     EXPECT_EQ(SpeakPrefs::fromRaw(JSONObject{{"depth", JSONValue("loud")}, {"speed", JSONValue(2)}}),
-              (SpeakPrefs{SpeakDepth::summary, 2.0}));
+        (SpeakPrefs{SpeakDepth::summary, 2.0}));
     EXPECT_EQ(SpeakPrefs::fromRaw(JSONObject{{"depth", JSONValue(3)}, {"speed", JSONValue("fast")}}),
-              (SpeakPrefs{SpeakDepth::summary, 1.0}));
+        (SpeakPrefs{SpeakDepth::summary, 1.0}));
 
     EXPECT_EQ(wire::decode<SpeakPrefs>(R"({"depth":"full","speed":1.6})"), (SpeakPrefs{SpeakDepth::full, 1.6}));
     for (const char* bad : {R"({"speed":1})", R"({"depth":"loud","speed":1})", R"({"depth":"full","speed":"1"})"})
         EXPECT_THROW(wire::decode<SpeakPrefs>(bad), CoreError) << bad;
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -83,5 +83,5 @@ TEST(LivenessTest, StillStalledOnceAfterTwoMinutesUntilTheServerIsHeard) {
     EXPECT_EQ(s, (LiveState{t0 + 301s, std::nullopt, 0, 0, std::nullopt, std::nullopt, false}));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

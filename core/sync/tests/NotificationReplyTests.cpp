@@ -32,7 +32,7 @@ TEST(NotificationReplyTest, PayloadsReadIntoTargets) {
         {"seq two signs", with("seq", JSONValue("+-7")), Target{"t", "r", std::nullopt, false, std::nullopt}},
         {"seq fraction", with("seq", JSONValue(7.5)), Target{"t", "r", std::nullopt, false, std::nullopt}},
         {"seq beyond 64 bits", with("seq", JSONValue("99999999999999999999")),
-         Target{"t", "r", std::nullopt, false, std::nullopt}},
+            Target{"t", "r", std::nullopt, false, std::nullopt}},
         {"enc text 1", with("enc", JSONValue("1")), Target{"t", "r", std::nullopt, true, std::nullopt}},
         {"enc number 1", with("enc", JSONValue(1)), Target{"t", "r", std::nullopt, false, std::nullopt}},
         {"uid", with("uid", JSONValue("u")), Target{"t", "r", std::string("u"), false, std::nullopt}},
@@ -54,14 +54,14 @@ TEST(NotificationReplyTest, RepliesAndDecisionsBecomeTheirMutations) {
     const Target target{"t", "r", std::nullopt, true, 7};
     const auto reply = NotificationReply::mutation(target, "Yes", 100, "d", "m1");
     EXPECT_EQ(wire::encode(reply),
-              R"({"args":{"files":[],"images":[],"run_id":"r","task_id":"t","text":"Yes"},"device_id":"d","id":"m1",)"
-              R"("intent_ts":100,"seq":0,"verb":"agent.message"})");
+        R"({"args":{"files":[],"images":[],"run_id":"r","task_id":"t","text":"Yes"},"device_id":"d","id":"m1",)"
+        R"("intent_ts":100,"seq":0,"verb":"agent.message"})");
     const auto allow = NotificationReply::decision(target, true, 100, "d", "m2");
     ASSERT_TRUE(allow);
     EXPECT_EQ(writeWireJSON(JSONValue(allow->args)), R"({"decision":"approve","run_id":"r","seq":7,"task_id":"t"})");
     EXPECT_EQ(NotificationReply::decision(target, false, 1, "d", "m")->args.at("decision"), JSONValue("deny"));
-    for (std::optional<std::int64_t> seq : {std::optional<std::int64_t>(0), std::optional<std::int64_t>(-1),
-                                            std::optional<std::int64_t>()}) {
+    for (std::optional<std::int64_t> seq :
+        {std::optional<std::int64_t>(0), std::optional<std::int64_t>(-1), std::optional<std::int64_t>()}) {
         Target t = target;
         t.seq = seq;
         EXPECT_EQ(NotificationReply::decision(t, true, 1, "d", "m"), std::nullopt);
@@ -74,14 +74,15 @@ TEST(NotificationReplyTest, APayloadCanAddSealingButNeverRemoveIt) {
         bool boardSealed;
         bool seal;
     };
-    for (const auto& c : std::vector<Case>{{false, false, false}, {true, false, true}, {false, true, true},
-                                           {true, true, true}}) {
+    for (const auto& c :
+        std::vector<Case>{{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}}) {
         const Target target{"t", "r", std::nullopt, c.payloadSealed, std::nullopt};
         const SealContext seals{[&] { return c.boardSealed; }, [](std::string_view) { return std::nullopt; }};
         EXPECT_EQ(NotificationReply::shouldSeal(target, seals), c.seal) << c.payloadSealed << c.boardSealed;
     }
-    EXPECT_FALSE(NotificationReply::shouldSeal(Target{"t", "r", std::nullopt, false, std::nullopt}, SealContext::none()));
+    EXPECT_FALSE(
+        NotificationReply::shouldSeal(Target{"t", "r", std::nullopt, false, std::nullopt}, SealContext::none()));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using testsupport::MemoryDefaults;
 using testsupport::RecordingFiles;
 using testsupport::runToEnd;
-using testsupport::slurp;
 using testsupport::ScriptedTransport;
+using testsupport::slurp;
 
 void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
@@ -39,8 +39,8 @@ class OutboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 ("qm-outbox-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("qm-outbox-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         journal = folder / "deep" / "queue" / "outbox.json";
     }
@@ -53,11 +53,10 @@ protected:
 
     Outbox& make() {
         Outbox::Services services{executor,
-                                  [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
-                                  [this] { return sleeper.now(); },
-                                  [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); },
-                                  [this] { return unit; },
-                                  files};
+            [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
+            [this] { return sleeper.now(); },
+            [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); },
+            [this] { return unit; }, files};
         outbox = std::make_unique<Outbox>(
             journal, transport, clock, "device-1", [this] { return ready; },
             [this](const OutboxEvent& e) { events.push_back(e); }, sleeper, services);
@@ -73,8 +72,7 @@ protected:
         sleeper.advance(by);
         executor.runPending();
     }
-    template <class E>
-    std::vector<E> eventsOf() const {
+    template <class E> std::vector<E> eventsOf() const {
         std::vector<E> out;
         for (const auto& e : events)
             if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
@@ -107,7 +105,7 @@ TEST_F(OutboxTest, TheFirstMutationsAreNumberedFromOneAndTheWriteMakesTheFolders
     EXPECT_EQ(first.intent_ts, wallMs);
     EXPECT_NE(first.id, second.id);
 
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(journal.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(journal.parent_path().c_str(), &st), 0);
@@ -121,11 +119,12 @@ TEST_F(OutboxTest, TheFirstMutationsAreNumberedFromOneAndTheWriteMakesTheFolders
 }
 
 TEST_F(OutboxTest, TheJournalIsServedInSeqOrderAndABadEntryCostsOnlyItself) {
-    spit(journal, R"({"entries":[)"
-                  R"({"args":{},"device_id":"d","id":"b","intent_ts":2,"seq":7,"verb":"task.patch"},)"
-                  R"({"args":{},"device_id":"d","id":"x","intent_ts":2,"seq":9,"verb":"task.future_verb"},)"
-                  R"({"args":{},"device_id":"d","id":"a","intent_ts":1,"seq":3,"verb":"task.read"}],)"
-                  R"("next_seq":4,"other":true})");
+    spit(journal,
+        R"({"entries":[)"
+        R"({"args":{},"device_id":"d","id":"b","intent_ts":2,"seq":7,"verb":"task.patch"},)"
+        R"({"args":{},"device_id":"d","id":"x","intent_ts":2,"seq":9,"verb":"task.future_verb"},)"
+        R"({"args":{},"device_id":"d","id":"a","intent_ts":1,"seq":3,"verb":"task.read"}],)"
+        R"("next_seq":4,"other":true})");
     make();
     runToEnd(executor, outbox->loadAndDrain());
     const auto added = eventsOf<OutboxEvents::PendingAdded>();
@@ -153,7 +152,7 @@ TEST_F(OutboxTest, AGarbageJournalIsMovedAsideAndTheQueueStartsEmpty) {
         if (e.path() != journal) aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(slurp(aside[0]), garbage);
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -196,7 +195,7 @@ TEST_F(OutboxTest, DeferredCreatesAreQueuedBeforeTheFirstChangeThatNamesTheTask)
             EXPECT_EQ(create.intent_ts, 42);
             EXPECT_EQ(all[0].mutations[1].intent_ts, 42);
             EXPECT_EQ(writeWireJSON(JSONValue(create.args)),
-                      R"({"task":{"home":"home","id":"lazy","parent_id":null,"title":"Plan"}})");
+                R"({"task":{"home":"home","id":"lazy","parent_id":null,"title":"Plan"}})");
             // A second change of the same task queues no second create.
             enqueue(MutationVerb::taskPatch, {{"task_id", "lazy"}});
             EXPECT_EQ(pending(), 3u);
@@ -226,7 +225,7 @@ TEST_F(OutboxTest, WaitUntilCreatedTimesOutOnTheClockAndSeesTheCreateLeave) {
 
     std::optional<bool> answer;
     spawn([](Outbox& o, std::optional<bool>& out) -> Task<void> { out = co_await o.waitUntilCreated("t", 1s); }(
-        *outbox, answer));
+                                                      *outbox, answer));
     executor.runPending();
     for (int i = 0; i < 12 && !answer; ++i) pass(100ms);
     EXPECT_EQ(answer, false);
@@ -234,7 +233,7 @@ TEST_F(OutboxTest, WaitUntilCreatedTimesOutOnTheClockAndSeesTheCreateLeave) {
     ready = true;
     answer.reset();
     spawn([](Outbox& o, std::optional<bool>& out) -> Task<void> { out = co_await o.waitUntilCreated("t", 1s); }(
-        *outbox, answer));
+                                                      *outbox, answer));
     executor.runPending();
     pass(100ms);
     EXPECT_EQ(answer, true);
@@ -280,11 +279,20 @@ TEST(OutboxBackoffTest, TheWaitFollowsTheTable) {
         std::chrono::milliseconds wait;
     };
     const std::vector<Case> cases{
-        {1, 0.0, true, 0ms},         {1, top, true, 1999ms},     {2, top, true, 3999ms},
-        {3, top, true, 7999ms},      {4, top, true, 15999ms},    {5, top, true, 29999ms},
-        {6, top, true, 29999ms},     {400, top, true, 29999ms},  {1, 0.0, false, 10s},
-        {3, top, false, 10s},        {4, 0.0, false, 10s},       {4, top, false, 15999ms},
-        {9, top, false, 29999ms},    {1, 0.5, true, 1000ms},
+        {1, 0.0, true, 0ms},
+        {1, top, true, 1999ms},
+        {2, top, true, 3999ms},
+        {3, top, true, 7999ms},
+        {4, top, true, 15999ms},
+        {5, top, true, 29999ms},
+        {6, top, true, 29999ms},
+        {400, top, true, 29999ms},
+        {1, 0.0, false, 10s},
+        {3, top, false, 10s},
+        {4, 0.0, false, 10s},
+        {4, top, false, 15999ms},
+        {9, top, false, 29999ms},
+        {1, 0.5, true, 1000ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.attempts) + " " + std::to_string(c.unit));
@@ -357,9 +365,10 @@ TEST_F(OutboxTest, StopsTakenByTheServiceStayUntilConfirmed) {
     const auto invalid = enqueue(MutationVerb::agentStop, {{"task_id", "b"}});
     const auto patch = enqueue(MutationVerb::taskPatch, {{"task_id", "c"}});
     transport.answer = [&](const std::vector<Mutation>&) {
-        return std::vector<BatchResult>{verdict(superseded.id, BatchItemStatus::superseded, JSONObject{{"intent_ts", 1234}}),
-                                        verdict(invalid.id, BatchItemStatus::invalid),
-                                        verdict(patch.id, BatchItemStatus::applied, JSONObject{{"intent_ts", 99}})};
+        return std::vector<BatchResult>{
+            verdict(superseded.id, BatchItemStatus::superseded, JSONObject{{"intent_ts", 1234}}),
+            verdict(invalid.id, BatchItemStatus::invalid),
+            verdict(patch.id, BatchItemStatus::applied, JSONObject{{"intent_ts", 99}})};
     };
     ready = true;
     runToEnd(executor, outbox->triggerDrain(0ms));
@@ -367,7 +376,8 @@ TEST_F(OutboxTest, StopsTakenByTheServiceStayUntilConfirmed) {
 
     const auto acked = eventsOf<OutboxEvents::Acked>();
     ASSERT_EQ(acked.size(), 3u);
-    EXPECT_EQ(acked[0].result, (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, JSONObject{{"intent_ts", 1234}}}));
+    EXPECT_EQ(acked[0].result,
+        (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, JSONObject{{"intent_ts", 1234}}}));
     EXPECT_EQ(acked[1].result.status, BatchItemStatus::invalid);
     EXPECT_EQ(acked[2].result.reason, "why");
 
@@ -391,7 +401,7 @@ TEST_F(OutboxTest, StopsTakenByTheServiceStayUntilConfirmed) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<OutboxEvents::PendingAdded>(events[0]));
     EXPECT_EQ(std::get<OutboxEvents::Acked>(events[1]).result,
-              (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, {}}));
+        (BatchResult{superseded.id, BatchItemStatus::applied, {}, {}, {}}));
 
     const auto bytesBefore = slurp(journal);
     runToEnd(executor, outbox->confirmStops({patch.id, "unknown"}));
@@ -424,8 +434,9 @@ TEST_F(OutboxTest, VerdictsForOtherIdsDuplicatesAndNoneFollowTheTable) {
         ++calls;
         if (calls == 1) {
             // a twice, a verdict for a mutation that is not queued at all, and c; b gets none.
-            return std::vector<BatchResult>{verdict(a.id, BatchItemStatus::applied), verdict(a.id, BatchItemStatus::applied),
-                                            verdict("ghost", BatchItemStatus::unknown), verdict(c.id, BatchItemStatus::unknown)};
+            return std::vector<BatchResult>{verdict(a.id, BatchItemStatus::applied),
+                verdict(a.id, BatchItemStatus::applied), verdict("ghost", BatchItemStatus::unknown),
+                verdict(c.id, BatchItemStatus::unknown)};
         }
         EXPECT_EQ(batch, std::vector<Mutation>{b});
         return std::vector<BatchResult>{};
@@ -454,9 +465,8 @@ TEST_F(OutboxTest, AFailedJournalWriteThrowsButKeepsAndAnnouncesTheMutation) {
         std::string step;
         int error;
     };
-    const std::vector<Case> cases{{"read-only folder", "open", EACCES},
-                                  {"full disk", "write", ENOSPC},
-                                  {"a folder in the journal's place", "rename", EISDIR}};
+    const std::vector<Case> cases{{"read-only folder", "open", EACCES}, {"full disk", "write", ENOSPC},
+        {"a folder in the journal's place", "rename", EISDIR}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder);
@@ -499,7 +509,7 @@ TEST_F(OutboxTest, TheJournalWriteSyncsTheFileRenamesAndSyncsTheFolder) {
     ready = false;
     enqueue(MutationVerb::taskTouch, {});
     EXPECT_EQ(files.calls,
-              (std::vector<std::string>{"open", "write", "fsync", "close", "rename", "open folder", "fsync", "close"}));
+        (std::vector<std::string>{"open", "write", "fsync", "close", "rename", "open folder", "fsync", "close"}));
 }
 
 TEST_F(OutboxTest, DiscardAllRetiresTheOutboxAndItsFile) {
@@ -528,12 +538,11 @@ TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
     EXPECT_EQ(Outbox::queuedReads(journal), (std::map<std::string, std::int64_t, std::less<>>{{"t", 900}}));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core
 
 namespace quillmere::core {
 namespace {
-
 
 TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDrainsIt) {
     const auto folder = std::filesystem::temp_directory_path() / ("qm-outbox-threads-" + std::to_string(::getpid()));
@@ -548,12 +557,11 @@ TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDra
         ThreadAsyncSleeper sleeper;
         ThreadExecutor executor;
         Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
-                                  [] {
-                                      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch());
-                                  },
-                                  [] { return randomLowercaseUUID(); }, [] { return secureUnitRandom(); },
-                                  FileOps::system()};
+            [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+            },
+            [] { return randomLowercaseUUID(); }, [] { return secureUnitRandom(); }, FileOps::system()};
         auto outbox = std::make_unique<Outbox>(
             folder / "outbox.json", transport, clock, "d", [] { return true; },
             [&](const OutboxEvent& e) {
@@ -592,5 +600,5 @@ TEST(ThreadExecutorTest, AnOutboxOnItsOwnThreadNumbersWhatManyThreadsQueueAndDra
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

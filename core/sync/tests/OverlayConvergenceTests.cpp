@@ -32,8 +32,8 @@ public:
         for (const auto& m : batch) {
             const int roll = failures ? pick(10) : 0;
             BatchItemStatus status = roll == 8 ? BatchItemStatus::superseded
-                                     : roll == 9 ? BatchItemStatus::invalid
-                                                 : BatchItemStatus::applied;
+                : roll == 9                    ? BatchItemStatus::invalid
+                                               : BatchItemStatus::applied;
             if (m.verb == MutationVerb::agentStop && status == BatchItemStatus::superseded)
                 status = BatchItemStatus::invalid;
             if (status == BatchItemStatus::applied) {
@@ -59,7 +59,7 @@ private:
 
 class ScriptTransport : public MutationTransport {
 public:
-    explicit ScriptTransport(ReferenceServer& s) : server(s) {}
+    explicit ScriptTransport(ReferenceServer& s) : server(s) { }
     Task<std::vector<BatchResult>> send(std::vector<Mutation> batch) override { co_return server.receive(batch); }
     ReferenceServer& server;
 };
@@ -74,7 +74,7 @@ class OverlayConvergenceTest : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 ("qm-overlay-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
+            ("qm-overlay-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
         std::filesystem::remove_all(folder);
     }
     void TearDown() override {
@@ -86,13 +86,13 @@ protected:
 
     void make() {
         Outbox::Services services{executor,
-                                  [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
-                                  [this] { return sleeper.now(); },
-                                  [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); },
-                                  [] { return 0.5; },
-                                  files};
-        outbox = std::make_unique<Outbox>(folder / "outbox.json", transport, clock, "device-1", [] { return true; },
-                                          [this](const OutboxEvent& e) { onEvent(e); }, sleeper, services);
+            [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)); },
+            [this] { return sleeper.now(); },
+            [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); }, [] { return 0.5; },
+            files};
+        outbox = std::make_unique<Outbox>(
+            folder / "outbox.json", transport, clock, "device-1", [] { return true; },
+            [this](const OutboxEvent& e) { onEvent(e); }, sleeper, services);
     }
 
     void onEvent(const OutboxEvent& e) {
@@ -155,8 +155,8 @@ protected:
             break;
         default:
             verb = MutationVerb::linkAdd;
-            args["link"] = JSONObject{{"id", "l" + std::to_string(server.pick(3))}, {"url", "https://x.test/"},
-                                      {"kind", "reference"}};
+            args["link"] = JSONObject{
+                {"id", "l" + std::to_string(server.pick(3))}, {"url", "https://x.test/"}, {"kind", "reference"}};
             break;
         }
         runToEnd(executor, outbox->enqueue(verb, std::move(args)));
@@ -272,5 +272,5 @@ TEST_P(OverlayConvergenceTest, ConvergesToTheServerOnceDrainedAndDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(Schedules, OverlayConvergenceTest, ::testing::Range(1u, 41u));
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -39,13 +39,14 @@ TEST(OverlayRetireTest, AppliedStopStaysUntilTheServerShowsItsStop) {
         return tasksFrom(std::string(R"([{"id": "A", "agent_intent": )") + intent + "}]");
     };
     EXPECT_EQ(ids(Overlay::retire(pending, 0, server(R"({"run_id": "r", "at": 400, "stopped": true})"))),
-              (std::vector<std::string>{"m1", "m2"}));
+        (std::vector<std::string>{"m1", "m2"}));
     EXPECT_EQ(ids(Overlay::retire(pending, 0, server(R"({"run_id": "r", "at": 500, "stopped": true})"))),
-              (std::vector<std::string>{"m2"}));
-    EXPECT_EQ(ids(Overlay::retire(pending, 0, server(R"({"run_id": "r", "at": 900, "stopped": false, "stop_at": 499})"))),
-              (std::vector<std::string>{"m1", "m2"}));
+        (std::vector<std::string>{"m2"}));
+    EXPECT_EQ(
+        ids(Overlay::retire(pending, 0, server(R"({"run_id": "r", "at": 900, "stopped": false, "stop_at": 499})"))),
+        (std::vector<std::string>{"m1", "m2"}));
     EXPECT_EQ(ids(Overlay::retire(pending, 0, server(R"({"run_id": "r", "at": 900, "stopped": false})"))),
-              (std::vector<std::string>{"m1", "m2"}));
+        (std::vector<std::string>{"m1", "m2"}));
 }
 
 TEST(OverlayRetireTest, SweepKeepsUnjudgedAppliedStopsKeptIdsAndYoungVerdicts) {
@@ -58,15 +59,15 @@ TEST(OverlayRetireTest, SweepKeepsUnjudgedAppliedStopsKeptIdsAndYoungVerdicts) {
         {"verb": "task.patch", "args": {}, "ts": 1, "acked": "invalid"},
         {"verb": "task.patch", "args": {}, "ts": 1, "acked": "invalid", "ack_at": 0}])");
     EXPECT_EQ(ids(Overlay::sweepAcked(pending, 10'000, 1000, 2000, {"m7"})),
-              (std::vector<std::string>{"m1", "m2", "m3", "m5", "m7"}));
+        (std::vector<std::string>{"m1", "m2", "m3", "m5", "m7"}));
     // An acknowledgement without a time is as old as now.
     EXPECT_EQ(ids(Overlay::sweepAcked(pending, 1999, 1000, 2000, {})),
-              (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7"}));
+        (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7"}));
     // Ages at the ends of the 64-bit range neither wrap nor keep what is old.
     EXPECT_EQ(ids(Overlay::sweepAcked(pendingFrom(R"([{"verb": "task.patch", "args": {}, "ts": 1, "acked": "applied",
                                                      "ack_at": -9000000000000000000}])"),
-                                      9'000'000'000'000'000'000, 1000, 2000, {})),
-              std::vector<std::string>{});
+                  9'000'000'000'000'000'000, 1000, 2000, {})),
+        std::vector<std::string>{});
 }
 
 TEST(OverlayRetireTest, UnconfirmedCreatesAreOldAppliedCreatesTheServerLacks) {
@@ -78,8 +79,8 @@ TEST(OverlayRetireTest, UnconfirmedCreatesAreOldAppliedCreatesTheServerLacks) {
         {"verb": "task.create", "args": {"task": {"id": "A"}}, "ts": 1, "acked": "applied", "ack_at": 0},
         {"verb": "task.create", "args": {"task": {"id": 3}}, "ts": 1, "acked": "applied", "ack_at": 0},
         {"verb": "task.patch", "args": {"task": {"id": "N"}}, "ts": 1, "acked": "applied", "ack_at": 0}])");
-    EXPECT_EQ(Overlay::unconfirmedCreates(pending, tasksFrom(R"([{"id": "A"}])"), 6000, 5000),
-              (std::set<std::string>{"m1"}));
+    EXPECT_EQ(
+        Overlay::unconfirmedCreates(pending, tasksFrom(R"([{"id": "A"}])"), 6000, 5000), (std::set<std::string>{"m1"}));
 }
 
 TEST(OverlayRetireTest, StandInIsATopLevelOpenTask) {
@@ -122,13 +123,12 @@ TEST(EffectiveMemoTest, PlaceholdersFillOnlyMissingIds) {
     const auto pending =
         pendingFrom(R"([{"verb": "task.create", "args": {"task": {"id": "B", "title": "created"}}, "ts": 5}])");
     Overlay::TaskMap standIns{{"A", *Overlay::standIn("A", "stand-in", "board", 1)},
-                              {"B", *Overlay::standIn("B", "stand-in", "board", 1)},
-                              {"C", *Overlay::standIn("C", "stand-in", "board", 1)}};
+        {"B", *Overlay::standIn("B", "stand-in", "board", 1)}, {"C", *Overlay::standIn("C", "stand-in", "board", 1)}};
     const auto result = EffectiveMemo::project(server, pending, {}, {}, {}, {}, standIns);
     EXPECT_EQ(result.at("A").title, "server");
     EXPECT_EQ(result.at("B").title, "created");
     EXPECT_EQ(result.at("C").title, "stand-in");
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -33,19 +33,16 @@ inline std::vector<PendingMutation> pendingFrom(std::string_view json) {
     int n = 0;
     const JSONValue all = readWireJSON(json);
     for (const auto& member : *all.arrayValue()) {
-        JSONObject m{{"id", "m" + std::to_string(++n)},
-                     {"verb", *member.find("verb")},
-                     {"args", member.find("args") ? *member.find("args") : JSONValue(JSONObject{})},
-                     {"intent_ts", *member.find("ts")},
-                     {"device_id", "dev"},
-                     {"seq", n}};
+        JSONObject m{{"id", "m" + std::to_string(++n)}, {"verb", *member.find("verb")},
+            {"args", member.find("args") ? *member.find("args") : JSONValue(JSONObject{})},
+            {"intent_ts", *member.find("ts")}, {"device_id", "dev"}, {"seq", n}};
         PendingMutation p{JSONValue(m).decoded<Mutation>(), std::nullopt, std::nullopt};
         if (const auto* acked = member.find("acked")) {
             const std::string& text = *acked->stringValue();
-            p.acked = text == "applied"      ? BatchItemStatus::applied
-                      : text == "superseded" ? BatchItemStatus::superseded
-                      : text == "invalid"    ? BatchItemStatus::invalid
-                                             : BatchItemStatus::unknown;
+            p.acked = text == "applied" ? BatchItemStatus::applied
+                : text == "superseded"  ? BatchItemStatus::superseded
+                : text == "invalid"     ? BatchItemStatus::invalid
+                                        : BatchItemStatus::unknown;
         }
         if (const auto* at = member.find("ack_at")) p.ackAt = at->intValue();
         out.push_back(std::move(p));
@@ -65,8 +62,8 @@ inline ::testing::AssertionResult matches(const JSONValue& expected, const JSONV
     if (!actual) return ::testing::AssertionFailure() << at << ": missing, expected " << writeWireJSON(expected);
     if (const auto* list = expected.arrayValue(); list && actual->arrayValue()) {
         if (list->size() != actual->arrayValue()->size())
-            return ::testing::AssertionFailure() << at << ": expected " << writeWireJSON(expected) << ", got "
-                                                 << writeWireJSON(*actual);
+            return ::testing::AssertionFailure()
+                << at << ": expected " << writeWireJSON(expected) << ", got " << writeWireJSON(*actual);
         for (std::size_t i = 0; i < list->size(); ++i)
             if (auto r = matches((*list)[i], &(*actual->arrayValue())[i], at + "[" + std::to_string(i) + "]"); !r)
                 return r;
@@ -82,4 +79,4 @@ inline ::testing::AssertionResult matches(const JSONValue& expected, const JSONV
                                          << writeWireJSON(*actual);
 }
 
-} // namespace quillmere::core::testsupport
+}  // namespace quillmere::core::testsupport

@@ -26,112 +26,111 @@ struct Row {
 };
 
 // Wakes on 1 May 09:00 and 3 May 20:00 in Auckland.
-#define AUCKLAND_WAKES                                                                                   \
-    R"("wakes": [{"id": "w1", "at": 1777582800000, "state": "pending", "reason": "r", "note": ""},)"     \
-    R"({"id": "w2", "at": 1777795200000, "state": "pending", "reason": "r", "note": ""},)"               \
+#define AUCKLAND_WAKES                                                                                                 \
+    R"("wakes": [{"id": "w1", "at": 1777582800000, "state": "pending", "reason": "r", "note": ""},)"                   \
+    R"({"id": "w2", "at": 1777795200000, "state": "pending", "reason": "r", "note": ""},)"                             \
     R"({"id": "w3", "at": 1700000000000, "state": "fired", "reason": "r", "note": ""}], "next_wake_at": 1777582800000)"
 
 const Row kRows[] = {
     {"stopped intents show stopped",
-     R"([{"id": "A", "agent_state": "running", "agent_intent": {"run_id": "r", "at": 5, "stopped": true}}])", "[]",
-     R"({"A": {"agent_state": "stopped"}})"},
+        R"([{"id": "A", "agent_state": "running", "agent_intent": {"run_id": "r", "at": 5, "stopped": true}}])", "[]",
+        R"({"A": {"agent_state": "stopped"}})"},
     {"repeating completion snoozes to the next repeat day",
-     R"([{"id": "R", "pinned": true, "pinned_at": 5, "output_at": 100,
+        R"([{"id": "R", "pinned": true, "pinned_at": 5, "output_at": 100,
           "repeat": {"cadence": {"kind": "daily"}, "auto_run": false}}])",
-     R"([{"verb": "task.complete", "args": {"task_id": "R", "today": "2026-05-01"}, "ts": 1776643200000}])",
-     R"({"R": {"completed": false, "completed_at": null, "pinned": false, "pinned_at": null, "updated_at": 1776643200000,
+        R"([{"verb": "task.complete", "args": {"task_id": "R", "today": "2026-05-01"}, "ts": 1776643200000}])",
+        R"({"R": {"completed": false, "completed_at": null, "pinned": false, "pinned_at": null, "updated_at": 1776643200000,
                "read_output_at": 100, "repeat": {"last_done_on": "2026-05-01", "cadence": {"kind": "daily"}},
                "schedule": {"due": {"wall": "2026-05-02T00:00:00", "all_day": true, "tz": null}}}})"},
-    {"the done hold moves due past the latest wake",
-     "[{\"id\": \"H\", " AUCKLAND_WAKES "}]",
-     R"([{"verb": "task.complete", "args": {"task_id": "H", "tz": "Pacific/Auckland"}, "ts": 1776643200000}])",
-     R"({"H": {"completed": false, "schedule": {"due": {"wall": "2026-05-04T00:00:00", "all_day": true}},
+    {"the done hold moves due past the latest wake", "[{\"id\": \"H\", " AUCKLAND_WAKES "}]",
+        R"([{"verb": "task.complete", "args": {"task_id": "H", "tz": "Pacific/Auckland"}, "ts": 1776643200000}])",
+        R"({"H": {"completed": false, "schedule": {"due": {"wall": "2026-05-04T00:00:00", "all_day": true}},
                "updated_at": 1776643200000, "next_wake_at": 1777582800000}})"},
     {"a later due wins over the hold",
-     "[{\"id\": \"H\", \"schedule\": {\"due\": {\"wall\": \"2026-05-09T10:00:00\", \"all_day\": false}}, " AUCKLAND_WAKES
-     "}]",
-     R"([{"verb": "task.complete", "args": {"task_id": "H", "tz": "Pacific/Auckland"}, "ts": 1776643200000}])",
-     R"({"H": {"completed": false, "schedule": {"due": {"wall": "2026-05-09T00:00:00", "all_day": true}}}})"},
+        "[{\"id\": \"H\", \"schedule\": {\"due\": {\"wall\": \"2026-05-09T10:00:00\", \"all_day\": "
+        "false}}, " AUCKLAND_WAKES "}]",
+        R"([{"verb": "task.complete", "args": {"task_id": "H", "tz": "Pacific/Auckland"}, "ts": 1776643200000}])",
+        R"({"H": {"completed": false, "schedule": {"due": {"wall": "2026-05-09T00:00:00", "all_day": true}}}})"},
     {"cancel_wakes never consults the hold",
-     "[{\"id\": \"H\", " AUCKLAND_WAKES "}, {\"id\": \"K\", \"parent_id\": \"H\", \"output_at\": 7}]",
-     R"([{"verb": "task.complete", "args": {"task_id": "H", "cancel_wakes": true}, "ts": 1776643200000}])",
-     R"({"H": {"completed": true, "completed_at": 1776643200000, "next_wake_at": null,
+        "[{\"id\": \"H\", " AUCKLAND_WAKES "}, {\"id\": \"K\", \"parent_id\": \"H\", \"output_at\": 7}]",
+        R"([{"verb": "task.complete", "args": {"task_id": "H", "cancel_wakes": true}, "ts": 1776643200000}])",
+        R"({"H": {"completed": true, "completed_at": 1776643200000, "next_wake_at": null,
                "wakes": [{"id": "w3", "state": "fired"}]},
          "K": {"completed": true, "completed_at": 1776643200000, "read_output_at": 7}})"},
     {"a start older than stop_at is not shown",
-     R"([{"id": "S", "completed": true, "completed_at": 3, "agent_state": "idle",
+        R"([{"id": "S", "completed": true, "completed_at": 3, "agent_state": "idle",
           "agent_intent": {"run_id": "r", "at": 50, "stopped": true, "stop_at": 200}}])",
-     R"([{"verb": "agent.start", "args": {"task_id": "S", "run_id": "r2"}, "ts": 100}])",
-     R"({"S": {"completed": true, "agent_state": "stopped", "agent_intent": {"run_id": "r", "at": 50, "stop_at": 200}}})"},
+        R"([{"verb": "agent.start", "args": {"task_id": "S", "run_id": "r2"}, "ts": 100}])",
+        R"({"S": {"completed": true, "agent_state": "stopped", "agent_intent": {"run_id": "r", "at": 50, "stop_at": 200}}})"},
     {"a start reopens a task under a deleted parent at the end of the top level",
-     R"([{"id": "P", "deleted_at": 5}, {"id": "C", "parent_id": "P", "completed": true, "completed_at": 3},
+        R"([{"id": "P", "deleted_at": 5}, {"id": "C", "parent_id": "P", "completed": true, "completed_at": 3},
          {"id": "T", "position": "a5"}])",
-     R"([{"verb": "agent.start", "args": {"task_id": "C", "run_id": "r"}, "ts": 1776643200000}])",
-     R"({"C": {"completed": false, "completed_at": null, "parent_id": null, "position": "a6",
+        R"([{"verb": "agent.start", "args": {"task_id": "C", "run_id": "r"}, "ts": 1776643200000}])",
+        R"({"C": {"completed": false, "completed_at": null, "parent_id": null, "position": "a6",
                "completion_edited_at": 1776643200000, "agent_state": "queued",
                "agent_intent": {"run_id": "r", "at": 1776643200000, "stopped": false}}})"},
     {"a reopen under a completed parent goes to the end of the top level",
-     R"([{"id": "P", "completed": true}, {"id": "C", "parent_id": "P", "completed": true}, {"id": "T", "position": "a5"}])",
-     R"([{"verb": "task.reopen", "args": {"task_id": "C"}, "ts": 1776643200000}])",
-     R"({"C": {"completed": false, "parent_id": null, "position": "a6", "updated_at": 0}})"},
+        R"([{"id": "P", "completed": true}, {"id": "C", "parent_id": "P", "completed": true}, {"id": "T", "position": "a5"}])",
+        R"([{"verb": "task.reopen", "args": {"task_id": "C"}, "ts": 1776643200000}])",
+        R"({"C": {"completed": false, "parent_id": null, "position": "a6", "updated_at": 0}})"},
     {"waking restores a saved pin",
-     R"([{"id": "Z", "mode": "snoozed", "pin_restore": 77, "schedule": {"due": {"wall": "2026-06-01T00:00:00", "all_day": true}}},
+        R"([{"id": "Z", "mode": "snoozed", "pin_restore": 77, "schedule": {"due": {"wall": "2026-06-01T00:00:00", "all_day": true}}},
          {"id": "Y", "mode": "snoozed", "pinned": true, "pinned_at": 9, "pin_restore": 77}])",
-     R"([{"verb": "agent.start", "args": {"task_id": "Z"}, "ts": 1776643200000},
+        R"([{"verb": "agent.start", "args": {"task_id": "Z"}, "ts": 1776643200000},
          {"verb": "agent.message", "args": {"task_id": "Y"}, "ts": 1776643200000}])",
-     R"({"Z": {"mode": "active", "pinned": true, "pinned_at": 77, "pin_restore": null, "schedule": {"due": null}},
+        R"({"Z": {"mode": "active", "pinned": true, "pinned_at": 77, "pin_restore": null, "schedule": {"due": null}},
          "Y": {"mode": "active", "pinned": true, "pinned_at": 9, "pin_restore": null}})"},
     {"task.mode done is blocked by an open subtask's pending wake",
-     R"([{"id": "M"}, {"id": "K", "parent_id": "M",
+        R"([{"id": "M"}, {"id": "K", "parent_id": "M",
           "wakes": [{"id": "w", "at": 1780000000000, "state": "pending", "reason": "r", "note": ""}]}])",
-     R"([{"verb": "task.mode", "args": {"task_id": "M", "mode": "done"}, "ts": 1776643200000}])",
-     R"({"M": {"mode": null, "completed": false}, "K": {"mode": null, "completed": false}})"},
+        R"([{"verb": "task.mode", "args": {"task_id": "M", "mode": "done"}, "ts": 1776643200000}])",
+        R"({"M": {"mode": null, "completed": false}, "K": {"mode": null, "completed": false}})"},
     {"task.mode done completes open subtasks without pending wakes",
-     R"([{"id": "M"}, {"id": "K", "parent_id": "M", "output_at": 4}, {"id": "G", "parent_id": "K"}])",
-     R"([{"verb": "task.mode", "args": {"task_id": "M", "mode": "done"}, "ts": 1776643200000}])",
-     R"({"M": {"mode": "done", "completed": true}, "K": {"mode": "done", "completed": true, "read_output_at": 4},
+        R"([{"id": "M"}, {"id": "K", "parent_id": "M", "output_at": 4}, {"id": "G", "parent_id": "K"}])",
+        R"([{"verb": "task.mode", "args": {"task_id": "M", "mode": "done"}, "ts": 1776643200000}])",
+        R"({"M": {"mode": "done", "completed": true}, "K": {"mode": "done", "completed": true, "read_output_at": 4},
          "G": {"mode": "done", "completed": true}})"},
     {"wake.remove with all as the text true removes nothing",
-     R"([{"id": "W", "wakes": [{"id": "w", "at": 1780000000000, "state": "pending", "reason": "r", "note": ""}]},
+        R"([{"id": "W", "wakes": [{"id": "w", "at": 1780000000000, "state": "pending", "reason": "r", "note": ""}]},
          {"id": "V", "wakes": [{"id": "v", "at": 1780000000000, "state": "pending", "reason": "r", "note": ""}]}])",
-     R"([{"verb": "wake.remove", "args": {"task_id": "W", "all": "true"}, "ts": 1776643200000},
+        R"([{"verb": "wake.remove", "args": {"task_id": "W", "all": "true"}, "ts": 1776643200000},
          {"verb": "wake.remove", "args": {"task_id": "V", "all": true}, "ts": 1776643200000}])",
-     R"({"W": {"wakes": [{"id": "w", "state": "pending"}]}, "V": {"wakes": []}})"},
-    {"an id among the patched fields is ignored",
-     R"([{"id": "A", "title": "old"}])",
-     R"([{"verb": "task.patch", "args": {"task_id": "A", "fields": {"id": "B", "title": "new", "updated_at": 5}},
+        R"({"W": {"wakes": [{"id": "w", "state": "pending"}]}, "V": {"wakes": []}})"},
+    {"an id among the patched fields is ignored", R"([{"id": "A", "title": "old"}])",
+        R"([{"verb": "task.patch", "args": {"task_id": "A", "fields": {"id": "B", "title": "new", "updated_at": 5}},
           "ts": 1776643200000}])",
-     R"({"A": {"id": "A", "title": "new", "updated_at": 1776643200000}, "B": null})"},
+        R"({"A": {"id": "A", "title": "new", "updated_at": 1776643200000}, "B": null})"},
     {"task.read reads only finite integral-range numbers and never passes output_at",
-     R"([{"id": "A", "output_at": 100}, {"id": "B", "output_at": 100, "read_output_at": 60}])",
-     R"([{"verb": "task.read", "args": {"task_id": "A", "through": 1e300}, "ts": 1},
+        R"([{"id": "A", "output_at": 100}, {"id": "B", "output_at": 100, "read_output_at": 60}])",
+        R"([{"verb": "task.read", "args": {"task_id": "A", "through": 1e300}, "ts": 1},
          {"verb": "task.read", "args": {"task_id": "A", "through": "50"}, "ts": 1},
          {"verb": "task.read", "args": {"task_id": "B", "through": 50.9}, "ts": 1},
          {"verb": "task.read", "args": {"task_id": "A", "through": 500.7}, "ts": 1}])",
-     R"({"A": {"read_output_at": 100}, "B": {"read_output_at": 60}})"},
+        R"({"A": {"read_output_at": 100}, "B": {"read_output_at": 60}})"},
     {"creates under one parent go after each other, whatever position they carry",
-     R"([{"id": "P"}, {"id": "X", "parent_id": "P", "position": "a3"}])",
-     R"([{"verb": "task.create", "args": {"task": {"id": "N1", "parent_id": "P", "title": "one", "position": "zz"}}, "ts": 9},
+        R"([{"id": "P"}, {"id": "X", "parent_id": "P", "position": "a3"}])",
+        R"([{"verb": "task.create", "args": {"task": {"id": "N1", "parent_id": "P", "title": "one", "position": "zz"}}, "ts": 9},
          {"verb": "task.create", "args": {"task": {"id": "N2", "parent_id": "P", "title": "two"}}, "ts": 10},
          {"verb": "task.create", "args": {"task": {"id": "X", "title": "again"}}, "ts": 11}])",
-     R"({"N1": {"position": "a4", "created_at": 9, "title": "one"}, "N2": {"position": "a5", "updated_at": 10},
+        R"({"N1": {"position": "a4", "created_at": 9, "title": "one"}, "N2": {"position": "a5", "updated_at": 10},
          "X": {"position": "a3", "parent_id": "P"}})"},
     {"a move after a missing id falls back to before_id, then to the end",
-     R"([{"id": "A", "position": "a1"}, {"id": "B", "position": "a3"}, {"id": "C", "position": "a5"}])",
-     R"([{"verb": "task.move", "args": {"task_id": "C", "after_id": "C", "before_id": "B"}, "ts": 1},
+        R"([{"id": "A", "position": "a1"}, {"id": "B", "position": "a3"}, {"id": "C", "position": "a5"}])",
+        R"([{"verb": "task.move", "args": {"task_id": "C", "after_id": "C", "before_id": "B"}, "ts": 1},
          {"verb": "task.move", "args": {"task_id": "A", "after_id": "nope"}, "ts": 1}])",
-     R"({"C": {"position": "a2"}, "A": {"position": "a4"}})"},
+        R"({"C": {"position": "a2"}, "A": {"position": "a4"}})"},
     {"a held deletion reaches descendants only of a task not yet deleted",
-     R"([{"id": "P"}, {"id": "C", "parent_id": "P"}, {"id": "D", "deleted_at": 3}, {"id": "E", "parent_id": "D"}])",
-     "[]", R"({"P": {"deleted_at": 44}, "C": {"deleted_at": 44}, "D": {"deleted_at": 3}, "E": {"deleted_at": null}})",
-     R"({"P": 44, "D": 45})"},
+        R"([{"id": "P"}, {"id": "C", "parent_id": "P"}, {"id": "D", "deleted_at": 3}, {"id": "E", "parent_id": "D"}])",
+        "[]",
+        R"({"P": {"deleted_at": 44}, "C": {"deleted_at": 44}, "D": {"deleted_at": 3}, "E": {"deleted_at": null}})",
+        R"({"P": 44, "D": 45})"},
     {"sending queues the task and un-stops an intent older than the send",
-     R"([{"id": "A", "agent_intent": {"run_id": "r", "at": 5, "stopped": true}},
+        R"([{"id": "A", "agent_intent": {"run_id": "r", "at": 5, "stopped": true}},
          {"id": "B", "agent_intent": {"run_id": "r", "at": 5000, "stopped": true}}])",
-     "[]",
-     R"({"A": {"agent_state": "queued", "agent_intent": {"stopped": false}},
+        "[]",
+        R"({"A": {"agent_state": "queued", "agent_intent": {"stopped": false}},
          "B": {"agent_state": "stopped", "agent_intent": {"stopped": true}}})",
-     "{}", R"(["A", "B"])"},
+        "{}", R"(["A", "B"])"},
 };
 
 Overlay::TimeMap timesFrom(std::string_view json) {
@@ -149,8 +148,8 @@ TEST(OverlayTest, FixtureTable) {
         const JSONValue sendingIds = readWireJSON(row.sending);
         for (const auto& id : *sendingIds.arrayValue()) sending.insert(*id.stringValue());
         const Overlay::TimeMap sendTimes{{"A", 100}, {"B", 100}};
-        const auto projected = Overlay::project(server, pendingFrom(row.pending), sending, sendTimes,
-                                                timesFrom(row.held), {}, [] { return kNow; });
+        const auto projected = Overlay::project(
+            server, pendingFrom(row.pending), sending, sendTimes, timesFrom(row.held), {}, [] { return kNow; });
         const auto expected = readWireJSON(row.expected);
         for (const auto& [id, members] : *expected.objectValue()) {
             auto it = projected.find(id);
@@ -178,9 +177,8 @@ TEST(OverlayTest, AncestorWalkStopsAfterTwenty) {
         if (i > 0) json += R"(, "parent_id": "n)" + std::to_string(i - 1) + "\"";
         json += i < 22 ? "}," : "}]";
     }
-    const auto projected =
-        Overlay::project(tasksFrom(json), pendingFrom(R"([{"verb": "agent.start", "args": {"task_id": "n22"}, "ts": 5}])"),
-                         {}, {}, {}, {});
+    const auto projected = Overlay::project(tasksFrom(json),
+        pendingFrom(R"([{"verb": "agent.start", "args": {"task_id": "n22"}, "ts": 5}])"), {}, {}, {}, {});
     for (int i = 0; i <= 22; ++i) {
         // n22 is the task itself; n21 down to n2 are its 20 nearest ancestors.
         const bool woken = i >= 2;
@@ -206,7 +204,8 @@ constexpr int kChain = 100'000;
 
 // Runs the projection of a hostile forest on a thread with a 256 KiB stack.
 void* projectHostile(void* out) {
-    std::string json = R"([{"id": "A", "parent_id": "B", "mode": "snoozed"}, {"id": "B", "parent_id": "A", "mode": "snoozed"},
+    std::string json =
+        R"([{"id": "A", "parent_id": "B", "mode": "snoozed"}, {"id": "B", "parent_id": "A", "mode": "snoozed"},
         {"id": "S", "parent_id": "S", "completed": true}])";
     auto server = tasksFrom(json);
     TaskDoc link = testsupport::taskFrom({{"id", "c"}});
@@ -232,7 +231,8 @@ void* projectHostile(void* out) {
     list.replace(list.find("LAST"), 4, last);
     const auto pending = pendingFrom(list);
     auto* result = static_cast<Overlay::TaskMap*>(out);
-    *result = Overlay::project(server, pending, {"S", last}, {{"S", 1'000'000'000'000'000'000}}, {{"c1", 11}}, {{"c0", 1}});
+    *result =
+        Overlay::project(server, pending, {"S", last}, {{"S", 1'000'000'000'000'000'000}}, {{"c1", 11}}, {{"c0", 1}});
     return nullptr;
 }
 
@@ -259,5 +259,5 @@ TEST(OverlayTest, HostileForestsEndOnASmallStack) {
     EXPECT_EQ(result.at("c1").parent_id, std::optional<std::string>{});
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -43,13 +43,11 @@ public:
 
 // Runs the task on the executor until it has finished; fails the test when it cannot finish
 // without time passing.
-template <class T>
-T runToEnd(ManualExecutor& executor, Task<T> task) {
+template <class T> T runToEnd(ManualExecutor& executor, Task<T> task) {
     std::optional<T> result;
     std::exception_ptr error;
     bool finished = false;
-    spawn(
-        [](Task<T> t, std::optional<T>& out) -> Task<void> { out.emplace(co_await t); }(std::move(task), result),
+    spawn([](Task<T> t, std::optional<T>& out) -> Task<void> { out.emplace(co_await t); }(std::move(task), result),
         [&](std::exception_ptr e) {
             error = e;
             finished = true;
@@ -110,7 +108,7 @@ private:
         ScriptedTransport* owner;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) noexcept { owner->held_ = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     std::coroutine_handle<> held_{};
 };
@@ -165,4 +163,4 @@ private:
     }
 };
 
-} // namespace quillmere::core::testsupport
+}  // namespace quillmere::core::testsupport

@@ -19,9 +19,8 @@ struct CountingJitter {
 };
 
 TEST(UploadPolicyTest, BackoffCapsPerAttemptWithTheCapTakenBeforeThePower) {
-    const std::pair<std::int64_t, double> table[] = {
-        {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30}, {64, 30}, {10'000, 30}, {INT64_MAX, 30},
-        {INT64_MIN, 1}};
+    const std::pair<std::int64_t, double> table[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30},
+        {64, 30}, {10'000, 30}, {INT64_MAX, 30}, {INT64_MIN, 1}};
     for (const auto& [attempt, cap] : table) {
         CountingJitter jitter;
         EXPECT_EQ(UploadPolicy::backoffDelay(attempt, jitter.fn()), cap) << attempt;
@@ -61,13 +60,14 @@ TEST(UploadPolicyTest, VerdictTable) {
 TEST(UnfinishedListenerRuleTest, Runs) {
     using Held = std::map<std::string, std::vector<std::string>>;
     EXPECT_EQ(UnfinishedListenerRule::runs("r1", {}, false), (std::set<std::string>{"r1"}));
-    const Held held{{"a", {"succeeded", "failed"}}, {"b", {"done", "streaming"}}, {"c", {"pending"}},
-                    {"d", {"Running"}}};
+    const Held held{
+        {"a", {"succeeded", "failed"}}, {"b", {"done", "streaming"}}, {"c", {"pending"}}, {"d", {"Running"}}};
     EXPECT_EQ(UnfinishedListenerRule::runs("a", held, false), (std::set<std::string>{"a", "b", "c"}));
     EXPECT_EQ(UnfinishedListenerRule::runs(std::nullopt, held, false), (std::set<std::string>{"b", "c"}));
     EXPECT_TRUE(UnfinishedListenerRule::runs("r1", held, true).empty());
-    EXPECT_EQ(UnfinishedListenerRule::states(), (std::set<std::string, std::less<>>{"running", "streaming", "pending"}));
+    EXPECT_EQ(
+        UnfinishedListenerRule::states(), (std::set<std::string, std::less<>>{"running", "streaming", "pending"}));
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -41,8 +41,8 @@ TEST(ChatLayout, StoredRawValuesAndTransitions) {
     EXPECT_EQ(ChatLayoutTransition::slotControl(ChatLayout::peek), ChatLayout::chat);
     EXPECT_EQ(ChatLayoutTransition::slotControl(ChatLayout::split), ChatLayout::peek);
     for (std::optional<double> saved : {std::optional<double>(0), std::optional<double>(-1),
-                                        std::optional<double>(std::numeric_limits<double>::infinity()),
-                                        std::optional<double>(std::nan("")), std::optional<double>()}) {
+             std::optional<double>(std::numeric_limits<double>::infinity()), std::optional<double>(std::nan("")),
+             std::optional<double>()}) {
         EXPECT_EQ(ChatLayoutTransition::canvasReturnOffset(saved), 0);
     }
     EXPECT_EQ(ChatLayoutTransition::canvasReturnOffset(12.5), 12.5);
@@ -61,7 +61,9 @@ TEST(ChatLayout, TabsKeysAndInitials) {
 TEST(TaskViewPreferences, KeysEscapeSlashes) {
     EXPECT_EQ(TaskViewPreferences::key("u1", "a/b"), "qm-task-view-v1:WyJ1MSIsImFcL2IiXQ==");
     EXPECT_EQ(TaskViewPreferences::key("u1", "a?"), "qm-task-view-v1:WyJ1MSIsImE/Il0=");
-    EXPECT_EQ(DefaultsKey::perUser("p:", {"\"q\\", "\n\x01"}), "p:" "WyJcInFcXCIsIlxuXHUwMDAxIl0=");
+    EXPECT_EQ(DefaultsKey::perUser("p:", {"\"q\\", "\n\x01"}),
+        "p:"
+        "WyJcInFcXCIsIlxuXHUwMDAxIl0=");
 }
 
 TEST(TaskViewPreferences, RemembersPeekOrChatPerUserAndTask) {

@@ -28,7 +28,8 @@ TEST(ColumnFit, FitsOrDropsTheLeastImportantFirst) {
 
 TEST(CategoryAxis, PlansAndCuts) {
     const std::vector<std::string> days{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    EXPECT_EQ(CategoryAxis::plan(days, 600, 7), (CategoryAxis::Plan{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, CategoryAxis::noLimit}));
+    EXPECT_EQ(
+        CategoryAxis::plan(days, 600, 7), (CategoryAxis::Plan{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, CategoryAxis::noLimit}));
 
     const std::vector<std::string> thirty(30, "twelve chars");
     EXPECT_EQ(CategoryAxis::plan(thirty, 300, 7), (CategoryAxis::Plan{{0, 7, 14, 21, 28}, 9}));

@@ -19,8 +19,8 @@ BoardRow row(std::string id, std::int64_t depth, std::optional<std::string> pare
 }  // namespace
 
 TEST(BoardReorder, BlocksAndBands) {
-    const std::vector<BoardRow> rows{row("r0", 0), row("r1", 1, "r0"), row("r2", 2, "r1"), row("r3", 1, "r0"),
-                                     row("r4", 0)};
+    const std::vector<BoardRow> rows{
+        row("r0", 0), row("r1", 1, "r0"), row("r2", 2, "r1"), row("r3", 1, "r0"), row("r4", 0)};
     EXPECT_EQ(BoardReorder::block(0, rows), (std::vector<std::string>{"r0", "r1", "r2", "r3"}));
     EXPECT_EQ(BoardReorder::block(1, rows), (std::vector<std::string>{"r1", "r2"}));
     EXPECT_EQ(BoardReorder::block(2, rows), (std::vector<std::string>{"r2"}));
@@ -94,13 +94,15 @@ TEST(LayoutScrollBudget, GrantsPerTurnAndWindow) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(waiting.ask(i), Answer::nextTurn);
     EXPECT_TRUE(waiting.granted.empty());
 
-    EXPECT_EQ(DepartureSpec::reducedClose.delayMs, DepartureSpec::reducedFade.delayMs + DepartureSpec::reducedFade.durationMs);
+    EXPECT_EQ(DepartureSpec::reducedClose.delayMs,
+        DepartureSpec::reducedFade.delayMs + DepartureSpec::reducedFade.durationMs);
     EXPECT_EQ(DepartureSpec::tileScale, 0.92);
 }
 
 TEST(CameraChrome, PlacementAndGate) {
     using namespace CameraChrome;
-    for (Turn t : {Turn::portrait, Turn::portraitUpsideDown, Turn::landscapeLeft, Turn::landscapeRight, Turn::unknown}) {
+    for (Turn t :
+        {Turn::portrait, Turn::portraitUpsideDown, Turn::landscapeLeft, Turn::landscapeRight, Turn::unknown}) {
         EXPECT_EQ(placement(100, 100, t), Placement::bottom);
     }
     EXPECT_EQ(placement(200, 100, Turn::landscapeRight), Placement::trailing);

@@ -9,10 +9,10 @@ TEST(PaneDrop, TaskLinks) {
     EXPECT_EQ(PaneDrop::taskId("quillmere://task/abc"), "abc");
     EXPECT_EQ(PaneDrop::taskId("quillmere://task/abc/"), "abc");
     EXPECT_EQ(PaneDrop::taskId("quillmere://task/%41bc"), "Abc");
-    for (const char* link : {"quillmere://task/", "quillmere://task///", "Quillmere://task/abc",
-                             "quillmere://tasks/abc", "quillmere://task/..%2Fx", "quillmere://task/..%2F..%2Fx",
-                             "quillmere://task/a/b", "quillmere://task/..", "quillmere://task/%00",
-                             "quillmere://task/a%0Ab", "quillmere://task/%FF", "Quillmere:", "not a link"}) {
+    for (const char* link :
+        {"quillmere://task/", "quillmere://task///", "Quillmere://task/abc", "quillmere://tasks/abc",
+            "quillmere://task/..%2Fx", "quillmere://task/..%2F..%2Fx", "quillmere://task/a/b", "quillmere://task/..",
+            "quillmere://task/%00", "quillmere://task/a%0Ab", "quillmere://task/%FF", "Quillmere:", "not a link"}) {
         EXPECT_FALSE(PaneDrop::taskId(link)) << link;
     }
     EXPECT_EQ(PaneDrop::linkText("   "), "Untitled task");
@@ -25,7 +25,8 @@ TEST(PaneDrop, TaskLinks) {
 
 TEST(PaneDrop, TitleAndBody) {
     using TB = PaneDrop::TitleAndBody;
-    EXPECT_EQ(PaneDrop::titleAndBody("## Plan the trip\r\nBook flights\nPack"), (TB{"Plan the trip", "Book flights\nPack"}));
+    EXPECT_EQ(
+        PaneDrop::titleAndBody("## Plan the trip\r\nBook flights\nPack"), (TB{"Plan the trip", "Book flights\nPack"}));
     EXPECT_EQ(PaneDrop::titleAndBody("\n  \n1) Buy milk"), (TB{"Buy milk", std::nullopt}));
     EXPECT_EQ(PaneDrop::titleAndBody("- item"), (TB{"item", std::nullopt}));
     EXPECT_EQ(PaneDrop::titleAndBody("#word"), (TB{"#word", std::nullopt}));
@@ -40,7 +41,7 @@ TEST(PaneDrop, TitleAndBody) {
     EXPECT_EQ(PaneDrop::titleFromURL("https://www.example.com/"), "example.com");
     EXPECT_EQ(PaneDrop::titleFromURL("https://example.com/a%20b"), "example.com/a b");
     EXPECT_EQ(PaneDrop::titleFromURL("https://example.com/" + std::string(200, 'p')).size(),
-              120 + std::string("\u2026").size());
+        120 + std::string("\u2026").size());
 }
 
 TEST(PaneDrop, StoredAttachmentsNameTheCallersOwnFiles) {
@@ -64,8 +65,8 @@ TEST(PaneDrop, StoredAttachmentsNameTheCallersOwnFiles) {
         EXPECT_FALSE(PaneDrop::isStoredAttachment(url, host, "u1")) << url;
     }
     EXPECT_FALSE(PaneDrop::isStoredAttachment(own, host, ".."));
-    EXPECT_TRUE(PaneDrop::isStoredAttachment("http://localhost:9199/v0/b/bk/o/users%2Fu1%2Fattachments%2Ft%2Ff",
-                                             "localhost", "u1"));
+    EXPECT_TRUE(PaneDrop::isStoredAttachment(
+        "http://localhost:9199/v0/b/bk/o/users%2Fu1%2Fattachments%2Ft%2Ff", "localhost", "u1"));
 }
 
 TEST(PaneDrop, ActionsLabelsAndCarrySides) {

@@ -18,7 +18,7 @@ using Fold = ShellLayout::Fold;
 TEST(TreeStage, PhonePortrait) {
     const auto s = TreeStage::resolve(390, 844, {47, 0, 34, 0}, std::nullopt, false);
     EXPECT_EQ(s.logLine(),
-              "arrangement=immersive shape=portrait scene=0,0,390x844 card=bottomCenter:16,600,358x210 close=356,81");
+        "arrangement=immersive shape=portrait scene=0,0,390x844 card=bottomCenter:16,600,358x210 close=356,81");
     EXPECT_EQ(s.card, (Rect{16, 600, 358, 210}));
     EXPECT_DOUBLE_EQ(s.subject.x, 0.5);
     EXPECT_NEAR(s.subject.y, 0.391, 5e-4);
@@ -64,9 +64,9 @@ TEST(TreeStage, BookAndSeated) {
 
     // A hinge outside the middle half is ignored.
     EXPECT_EQ(TreeStage::resolve(1800, 1200, {}, Fold(Fold::Axis::vertical, 450, 470), false).arrangement,
-              TreeStage::Arrangement::immersive);
+        TreeStage::Arrangement::immersive);
     EXPECT_EQ(TreeStage::resolve(1800, 1200, {}, Fold(Fold::Axis::vertical, 1300, 1350), false).arrangement,
-              TreeStage::Arrangement::immersive);
+        TreeStage::Arrangement::immersive);
 }
 
 TEST(TreeStage, ShapeBoundaries) {
@@ -75,8 +75,8 @@ TEST(TreeStage, ShapeBoundaries) {
         TreeStage::Shape shape;
     };
     for (const Case& c : {Case{500, 400, TreeStage::Shape::landscape}, Case{400, 500, TreeStage::Shape::portrait},
-                          Case{450, 500, TreeStage::Shape::square}, Case{359.9, 800, TreeStage::Shape::narrow},
-                          Case{360, 800, TreeStage::Shape::portrait}, Case{2, 0.5, TreeStage::Shape::landscape}}) {
+             Case{450, 500, TreeStage::Shape::square}, Case{359.9, 800, TreeStage::Shape::narrow},
+             Case{360, 800, TreeStage::Shape::portrait}, Case{2, 0.5, TreeStage::Shape::landscape}}) {
         EXPECT_EQ(TreeStage::resolve(c.w, c.h, {}, std::nullopt, false).shape, c.shape) << c.w << "x" << c.h;
     }
     EXPECT_EQ(TreeStage::resolve(2000, 3000, {}, std::nullopt, false).card.width, 480);
@@ -129,8 +129,9 @@ TEST(ShellLayout, Folds) {
     EXPECT_EQ(l.gutter, 20);
     EXPECT_EQ(l.taskWidth, 580);
     EXPECT_EQ(l.dropDeadBand(), (ShellLayout::Band{500, 520}));
-    EXPECT_EQ(l.logLine(), "kind=columns width=1100 board=shown boardWidth=500 task=580 split=offered "
-                           "fold=vertical:500-520 gutter=20");
+    EXPECT_EQ(l.logLine(),
+        "kind=columns width=1100 board=shown boardWidth=500 task=580 split=offered "
+        "fold=vertical:500-520 gutter=20");
 
     const Fold reversed(Fold::Axis::vertical, 520, 500);
     EXPECT_EQ(reversed.start, 500);

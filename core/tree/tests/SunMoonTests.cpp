@@ -45,11 +45,11 @@ TEST(TreeSkySunMoon, ReferenceMoments) {
         {"J2000 noon", utcSeconds(2000, 1, 1, 12, 0), 0, 0, 66.95, 178.06, 30.51, 257.26, 0.2295, 0.529},
         {"full moon dusk", utcSeconds(2024, 1, 25, 17, 54), 0, 0, 4.31, 250.99, -6.18, 66.30, 0.998, 0},
         {"London solstice noon", utcSeconds(2024, 6, 21, 12, 0), 51.51, -0.13, 61.92, 178.81, -66.29, 15.36, 0.995,
-         0.521},
+            0.521},
         {"London solstice dawn", utcSeconds(2024, 6, 21, 4, 0), 51.51, -0.13, 1.18, 52.18, -11.82, 239.00, 0.989, 1},
         {"London solstice dusk", utcSeconds(2024, 6, 21, 20, 0), 51.51, -0.13, 1.79, 306.87, -5.40, 131.68, 0.998, 0},
-        {"New York new moon night", utcSeconds(2024, 2, 9, 23, 0), 40.71, -74.01, -7.57, 257.23, -10.03, 253.24,
-         0.0014, 0},
+        {"New York new moon night", utcSeconds(2024, 2, 9, 23, 0), 40.71, -74.01, -7.57, 257.23, -10.03, 253.24, 0.0014,
+            0},
     };
     for (const Reference& r : rows) {
         SCOPED_TRACE(r.name);
@@ -68,9 +68,8 @@ TEST(TreeSkySunMoon, ReferenceMoments) {
         EXPECT_EQ(s.moonElevation, static_cast<float>(p.moonElevation));
         EXPECT_EQ(s.moonAzimuth, static_cast<float>(p.moonAzimuth));
         EXPECT_EQ(s.moonLit, static_cast<float>(p.moonLit));
-        const TreeSkyState lit =
-            TreeSky::atmosphere(s.sunElevation, static_cast<float>(p.morning), s.moonLit, s.moonElevation, s.sunDir,
-                                s.moonDir);
+        const TreeSkyState lit = TreeSky::atmosphere(
+            s.sunElevation, static_cast<float>(p.morning), s.moonLit, s.moonElevation, s.sunDir, s.moonDir);
         EXPECT_EQ(s, lit);
         EXPECT_EQ(s.horizon, lit.horizon);
         EXPECT_EQ(s.fogDensity, lit.fogDensity);
@@ -111,10 +110,10 @@ TEST(TreeSkySunMoon, DirectionsAndCelestialRows) {
     const double d = at / 86400 - 10957.5;
     const double rad = 0.017453292519943295;
     const double lambda = d * 0.9856474 + 280.46 + 1.915 * std::sin((d * 0.9856003 + 357.528) * rad) +
-                          0.02 * std::sin(2 * (d * 0.9856003 + 357.528) * rad);
+        0.02 * std::sin(2 * (d * 0.9856003 + 357.528) * rad);
     const double eps = (23.439 - 0.0000004 * d) * rad;
-    const double eq[3] = {std::cos(lambda * rad), std::cos(eps) * std::sin(lambda * rad),
-                          std::sin(eps) * std::sin(lambda * rad)};
+    const double eq[3] = {
+        std::cos(lambda * rad), std::cos(eps) * std::sin(lambda * rad), std::sin(eps) * std::sin(lambda * rad)};
     const float local[3] = {s.sunDir.x, s.sunDir.y, s.sunDir.z};
     for (int row = 0; row < 3; ++row) {
         const Vec3& r = s.celestialRows[row];
@@ -127,7 +126,7 @@ TEST(TreeSkySunMoon, PolesAndTheDateLine) {
     for (double latitude : {90.0, -90.0}) {
         const TreeSkyState s = TreeSky::state(at, latitude, 12);
         for (float v : {s.sunElevation, s.sunAzimuth, s.moonElevation, s.moonAzimuth, s.moonLit, s.exposure,
-                        s.keyIntensity, s.keyDir.x, s.keyDir.y, s.keyDir.z, s.zenith.x, s.celestialRows[2].z}) {
+                 s.keyIntensity, s.keyDir.x, s.keyDir.y, s.keyDir.z, s.zenith.x, s.celestialRows[2].z}) {
             EXPECT_TRUE(std::isfinite(v)) << latitude;
         }
         EXPECT_GE(s.sunAzimuth, 0);
@@ -155,7 +154,7 @@ std::vector<EphemRow> ephemRows() {
     std::vector<EphemRow> rows;
     for (const auto& r : json) {
         rows.push_back({r.at("t"), r.at("lat"), r.at("lon"), r.at("sunElevation"), r.at("sunAzimuth"),
-                        r.at("moonElevation"), r.at("moonLit")});
+            r.at("moonElevation"), r.at("moonLit")});
     }
     return rows;
 }
@@ -168,8 +167,8 @@ TEST(TreeSkySunMoon, AgreesWithAnIndependentEphemeris) {
     for (const EphemRow& r : rows) {
         const SkyPositions p = skyPositions(r.t, r.latitude, r.longitude);
         worstSun = std::max(worstSun, std::abs(p.sunElevation - r.sunElevation));
-        worstAzimuth = std::max(worstAzimuth, std::abs(azimuthDelta(p.sunAzimuth, r.sunAzimuth)) *
-                                                  std::cos(r.sunElevation * 0.017453292519943295));
+        worstAzimuth = std::max(worstAzimuth,
+            std::abs(azimuthDelta(p.sunAzimuth, r.sunAzimuth)) * std::cos(r.sunElevation * 0.017453292519943295));
         worstMoon = std::max(worstMoon, std::abs(p.moonElevation - r.moonElevation));
         worstLit = std::max(worstLit, std::abs(p.moonLit - r.moonLit));
     }

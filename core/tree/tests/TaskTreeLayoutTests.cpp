@@ -38,9 +38,9 @@ nlohmann::json fixture() {
 std::vector<Node> nodesOf(const nlohmann::json& list) {
     std::vector<Node> nodes;
     for (const auto& n : list) {
-        Node out = node(n.at("id"), n.at("parentId").is_null() ? std::nullopt
-                                                              : std::optional<std::string>(n.at("parentId")),
-                        n.at("pinned").get<bool>());
+        Node out =
+            node(n.at("id"), n.at("parentId").is_null() ? std::nullopt : std::optional<std::string>(n.at("parentId")),
+                n.at("pinned").get<bool>());
         out.title = n.at("title");
         nodes.push_back(out);
     }
@@ -99,8 +99,8 @@ TEST(TaskTreeLayout, MatchesTheIndependentLayout) {
             const auto& w = branches[i];
             SCOPED_TRACE(b.id);
             EXPECT_EQ(b.id, w.at("id").get<std::string>());
-            EXPECT_EQ(b.parentId, w.at("parentId").is_null() ? std::nullopt
-                                                            : std::optional<std::string>(w.at("parentId")));
+            EXPECT_EQ(
+                b.parentId, w.at("parentId").is_null() ? std::nullopt : std::optional<std::string>(w.at("parentId")));
             EXPECT_EQ(b.depth, w.at("depth").get<std::int64_t>());
             EXPECT_EQ(b.childIds, w.at("childIds").get<std::vector<std::string>>());
             EXPECT_EQ(b.emerald, w.at("emerald").get<bool>());
@@ -111,12 +111,12 @@ TEST(TaskTreeLayout, MatchesTheIndependentLayout) {
             expectNear(b.p3, w.at("p3"), "p3");
             expectNear(b.crown, w.at("crown"), "crown");
             for (const char* f : {"r0", "r1", "crownRadius", "heading", "socket", "elevation"}) {
-                const float got = f == std::string("r0")            ? b.r0
-                                  : f == std::string("r1")          ? b.r1
-                                  : f == std::string("crownRadius") ? b.crownRadius
-                                  : f == std::string("heading")     ? b.heading
-                                  : f == std::string("socket")      ? b.socket
-                                                                    : b.elevation;
+                const float got = f == std::string("r0") ? b.r0
+                    : f == std::string("r1")             ? b.r1
+                    : f == std::string("crownRadius")    ? b.crownRadius
+                    : f == std::string("heading")        ? b.heading
+                    : f == std::string("socket")         ? b.socket
+                                                         : b.elevation;
                 EXPECT_NEAR(got, w.at(f).get<double>(), 1e-4) << f;
             }
         }
@@ -164,8 +164,8 @@ TEST(TaskTreeLayout, FixtureTreesKeepDepthsBandsAndTheRaise) {
 }
 
 TEST(TaskTreeLayout, ParentingRules) {
-    const TaskTree tree{std::vector<Node>{node("self", "self"), node("orphan", "gone"), node("a", "b"),
-                                          node("b", "a"), node("kid", "self")}};
+    const TaskTree tree{std::vector<Node>{
+        node("self", "self"), node("orphan", "gone"), node("a", "b"), node("b", "a"), node("kid", "self")}};
     EXPECT_EQ(tree.rootIds.size(), 2u);
     EXPECT_FALSE(tree.branch("self")->parentId);
     EXPECT_FALSE(tree.branch("orphan")->parentId);
@@ -175,8 +175,8 @@ TEST(TaskTreeLayout, ParentingRules) {
 }
 
 TEST(TaskTreeLayout, PinnedSubtaskMarksItsRootUpperAndItselfEmerald) {
-    const TaskTree tree{std::vector<Node>{node("r"), node("mid", "r"), node("pin", "mid", true), node("low", "pin"),
-                                          node("other")}};
+    const TaskTree tree{
+        std::vector<Node>{node("r"), node("mid", "r"), node("pin", "mid", true), node("low", "pin"), node("other")}};
     EXPECT_TRUE(tree.branch("r")->upper);
     EXPECT_TRUE(tree.branch("mid")->upper);
     EXPECT_FALSE(tree.branch("other")->upper);

@@ -64,11 +64,8 @@ TEST(TaskTreeStatus, DecidedInOrder) {
 }
 
 TEST(TaskTreeStatus, WordsAndRawValues) {
-    const std::vector<std::pair<Status, std::string>> table{{Status::quiet, ""},
-                                                            {Status::unread, "New reply"},
-                                                            {Status::working, "Working"},
-                                                            {Status::decision, "Needs your reply"},
-                                                            {Status::failed, "Failed"}};
+    const std::vector<std::pair<Status, std::string>> table{{Status::quiet, ""}, {Status::unread, "New reply"},
+        {Status::working, "Working"}, {Status::decision, "Needs your reply"}, {Status::failed, "Failed"}};
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(TaskTree::words(table[i].first), table[i].second);
         EXPECT_EQ(TaskTree::allStatuses[i], table[i].first);
@@ -141,9 +138,8 @@ TEST(TaskTreeNavigation, LookupsAndWrappingSteps) {
 
 TEST(TaskTreeNavigation, AttentionOrderRanksThenWalks) {
     const TaskTree tree{std::vector<Node>{node("a", std::nullopt, Status::failed), node("a1", "a", Status::unread),
-                                          node("a2", "a", Status::decision), node("b", std::nullopt, Status::unread),
-                                          node("b1", "b", Status::unread), node("c", std::nullopt, Status::decision),
-                                          node("w", std::nullopt, Status::working)}};
+        node("a2", "a", Status::decision), node("b", std::nullopt, Status::unread), node("b1", "b", Status::unread),
+        node("c", std::nullopt, Status::decision), node("w", std::nullopt, Status::working)}};
     const auto order = tree.attentionOrder();
     ASSERT_EQ(order.size(), 6u);
     EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"a2", "c"}));

@@ -26,14 +26,15 @@ std::vector<Option> opts(std::initializer_list<const char*> labels) {
 }
 
 std::optional<TreeBrief> check(Needs needs, std::vector<std::string> options, std::string source,
-                               std::string report = "", std::string ask = "", bool asked = false) {
+    std::string report = "", std::string ask = "", bool asked = false) {
     return TreeBrief::checked(needs, report, ask, options, source, asked);
 }
 
 TEST(TreeBrief, KeepsAnswersTheSourceBearsOut) {
     auto b = check(Needs::decision, {"Use Postgres", "Use SQLite."}, "Should we use Postgres or SQLite?");
     ASSERT_TRUE(b);
-    EXPECT_EQ(*b, (TreeBrief{Needs::decision, "Should we use Postgres or SQLite?", opts({"Use Postgres", "Use SQLite"})}));
+    EXPECT_EQ(
+        *b, (TreeBrief{Needs::decision, "Should we use Postgres or SQLite?", opts({"Use Postgres", "Use SQLite"})}));
     EXPECT_EQ(b->headline(), "Needs a decision");
 
     b = check(Needs::decision, {"Yes", "No"}, "The build is green. Shall I deploy now?");
@@ -57,13 +58,13 @@ TEST(TreeBrief, ChoiceQuestionsFindTheSourcesOwnOptions) {
     EXPECT_EQ(b->summary, question);
 
     b = check(Needs::decision, {"Yes", "No"},
-              "Two branches are ready:\n- **main**: stable\n- **dev** newest\n1. not bold\n" + question);
+        "Two branches are ready:\n- **main**: stable\n- **dev** newest\n1. not bold\n" + question);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->needs, Needs::decision);
     EXPECT_EQ(b->options, opts({"main", "dev"}));
 
-    b = check(Needs::input, {},
-              "| Plan | Cost |\n|---|---|\n| **Lite** | $5 |\n| Pro | $9 |\nWhich plan would you like?");
+    b = check(
+        Needs::input, {}, "| Plan | Cost |\n|---|---|\n| **Lite** | $5 |\n| Pro | $9 |\nWhich plan would you like?");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->options, opts({"Lite", "Pro"}));
 }
@@ -72,7 +73,8 @@ TEST(TreeBrief, YesNoQuestionsGetYesNoAnswers) {
     auto b = check(Needs::input, {}, "I drafted the email. Want me to send it?");
     ASSERT_TRUE(b);
     // The question has no word of substance, so the sentence before it comes along.
-    EXPECT_EQ(*b, (TreeBrief{Needs::decision, "I drafted the email. Want me to send it?", opts({"Yes, go ahead", "Not yet"})}));
+    EXPECT_EQ(*b,
+        (TreeBrief{Needs::decision, "I drafted the email. Want me to send it?", opts({"Yes, go ahead", "Not yet"})}));
 
     b = check(Needs::nothing, {}, "I drafted the email, let me know what you think", "Drafted the email");
     ASSERT_TRUE(b);
@@ -86,7 +88,7 @@ TEST(TreeBrief, YesNoQuestionsGetYesNoAnswers) {
 
 TEST(TreeBrief, CandidatesAreCleanedOnceAndAtMostFour) {
     auto b = check(Needs::decision, {"Retry", "retry", "**Cancel**.", "Skip", "Stop", "Wait"},
-                   "The upload failed. Should I retry?");
+        "The upload failed. Should I retry?");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->options, opts({"Retry", "Cancel", "Skip", "Stop"}));
 
@@ -112,7 +114,8 @@ TEST(TreeBrief, SummariesComeFromGroundedText) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->summary, "There are two drafts ready for review. Which would you prefer?");
     // Marks and quotes are cleaned and a long summary is cut at a space with "…".
-    b = check(Needs::nothing, {}, std::string(40, 'w') + " words", "**\"" + std::string(100, 'w') + " " + std::string(60, 'w') + "\"**");
+    b = check(Needs::nothing, {}, std::string(40, 'w') + " words",
+        "**\"" + std::string(100, 'w') + " " + std::string(60, 'w') + "\"**");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->summary, std::string(100, 'W').substr(0, 1) + std::string(99, 'w') + "\u2026");
     // Asked: the agent put a question, whatever the text says.
@@ -150,9 +153,9 @@ TEST(TreeBrief, KeyAndCoding) {
     EXPECT_EQ(bytes, R"({"needs":"decision","options":[{"label":"A","reply":"A"}],"summary":"Pick one"})");
     EXPECT_EQ(JSONDecoder::wire().decode<TreeBrief>(bytes), brief);
     EXPECT_THAT([] { (void)JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"input","summary":"x"})"); },
-                test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("options")));
+        test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("options")));
     EXPECT_THAT([] { (void)JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"maybe","summary":"x","options":[]})"); },
-                test::ThrowsCode(CoreError::Code::dataCorrupted, test::atKeyPath("needs")));
+        test::ThrowsCode(CoreError::Code::dataCorrupted, test::atKeyPath("needs")));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ const std::optional<std::pair<std::string, std::string>> none = std::nullopt;
 
 TEST(TreeSend, UndeliveredNeverLands) {
     const auto s = send("hello");
-    EXPECT_FALSE(TreeSend::landed(s, {"hello"}, std::pair<std::string, std::string>{"user", "hello"}, std::nullopt,
-                                  1'000'000'000));
+    EXPECT_FALSE(TreeSend::landed(
+        s, {"hello"}, std::pair<std::string, std::string>{"user", "hello"}, std::nullopt, 1'000'000'000));
     EXPECT_FALSE(TreeSend::landed(s, {"hello", "hello"}, none, 0, 1'000'000'000));
 }
 

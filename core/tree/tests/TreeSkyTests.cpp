@@ -76,7 +76,7 @@ TEST(TreeSkyAtmosphere, LowKeySourceIsLiftedToFourDegrees) {
     };
     const std::vector<Case> cases{
         {{1, 0, 0}, {0.9975641f, 0.06975647f, 0}},
-        {{0, -1, 0}, {0, 0.06975647f, -0.9975641f}},   // straight down: due north
+        {{0, -1, 0}, {0, 0.06975647f, -0.9975641f}},       // straight down: due north
         {{0, -0.6f, 0.8f}, {0, 0.06975647f, 0.9975641f}},  // keeps its azimuth
         {{0, 0.5f, 0.8660254f}, {0, 0.5f, 0.8660254f}},    // high enough already
     };
@@ -121,23 +121,23 @@ TEST(TreeSkyAtmosphere, FlareFollowsTheSingleSpanSmoothStep) {
     EXPECT_EQ(TreeSky::atmosphere(-0.8f, 0, 0, -30, up, down).flareGain, 0.0f);
     const float t = (-0.1f - -0.8f) / 1.4000001f;
     EXPECT_EQ(TreeSky::atmosphere(-0.1f, 0, 0, -30, up, down).flareGain,
-              t * t * (3.0f - 2.0f * t) * keyframe(-0.1f, 0).flare);
+        t * t * (3.0f - 2.0f * t) * keyframe(-0.1f, 0).flare);
 }
 
 TEST(TreeSkyAtmosphere, NanSunElevationGivesAFiniteState) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(keyframe(nan, 0), keyframe(-18, 0));
     const TreeSkyState s = TreeSky::atmosphere(nan, 0.5f, 0.5f, 10, up, down);
-    const std::vector<std::pair<const char*, float>> scalars{
-        {"keyIntensity", s.keyIntensity}, {"exposure", s.exposure},         {"glowMie", s.glowMie},
-        {"fogDensity", s.fogDensity},     {"starVisibility", s.starVisibility}, {"milkyWay", s.milkyWay},
-        {"statusLight", s.statusLight},   {"flareGain", s.flareGain},       {"shaftGain", s.shaftGain},
-        {"moonDiscRadiance", s.moonDiscRadiance}, {"nightGrade", s.nightGrade}, {"bloomGain", s.bloomGain}};
+    const std::vector<std::pair<const char*, float>> scalars{{"keyIntensity", s.keyIntensity}, {"exposure", s.exposure},
+        {"glowMie", s.glowMie}, {"fogDensity", s.fogDensity}, {"starVisibility", s.starVisibility},
+        {"milkyWay", s.milkyWay}, {"statusLight", s.statusLight}, {"flareGain", s.flareGain},
+        {"shaftGain", s.shaftGain}, {"moonDiscRadiance", s.moonDiscRadiance}, {"nightGrade", s.nightGrade},
+        {"bloomGain", s.bloomGain}};
     for (const auto& [name, value] : scalars) {
         EXPECT_TRUE(std::isfinite(value)) << name;
     }
-    for (const Vec3& v : {s.keyDir, s.keyColor, s.zenith, s.horizon, s.ground, s.skyLight, s.glow, s.fogColor,
-                          s.fogSun, s.cloudLit, s.cloudDark, s.shaftSource, s.cameraBody}) {
+    for (const Vec3& v : {s.keyDir, s.keyColor, s.zenith, s.horizon, s.ground, s.skyLight, s.glow, s.fogColor, s.fogSun,
+             s.cloudLit, s.cloudDark, s.shaftSource, s.cameraBody}) {
         EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
     }
 }
@@ -151,11 +151,10 @@ TEST(TreeSkyState, EqualityIgnoresFieldsThatDoNotDecideARedraw) {
     b.celestialRows[1].x = 0.5f;
     EXPECT_EQ(a, b);
 
-    for (auto change : std::vector<void (*)(TreeSkyState&)>{
-             [](TreeSkyState& s) { s.sunDir.x += 0.01f; }, [](TreeSkyState& s) { s.moonDir.z += 0.01f; },
-             [](TreeSkyState& s) { s.moonLit += 0.01f; }, [](TreeSkyState& s) { s.keyDir.y += 0.01f; },
-             [](TreeSkyState& s) { s.keyIntensity += 0.01f; }, [](TreeSkyState& s) { s.zenith.y += 0.01f; },
-             [](TreeSkyState& s) { s.exposure += 0.01f; }}) {
+    for (auto change : std::vector<void (*)(TreeSkyState&)>{[](TreeSkyState& s) { s.sunDir.x += 0.01f; },
+             [](TreeSkyState& s) { s.moonDir.z += 0.01f; }, [](TreeSkyState& s) { s.moonLit += 0.01f; },
+             [](TreeSkyState& s) { s.keyDir.y += 0.01f; }, [](TreeSkyState& s) { s.keyIntensity += 0.01f; },
+             [](TreeSkyState& s) { s.zenith.y += 0.01f; }, [](TreeSkyState& s) { s.exposure += 0.01f; }}) {
         TreeSkyState c = a;
         change(c);
         EXPECT_NE(a, c);
@@ -187,22 +186,19 @@ TEST(TreeSkyState, LogLine) {
 // Every cell of a keyframe, named, so the two tables can be compared cell by cell.
 std::vector<std::pair<std::string, std::vector<float>>> cells(const Keyframes& k) {
     auto v = [](Vec3 c) { return std::vector<float>{c.x, c.y, c.z}; };
-    return {{"sunColor", v(k.sunColor)},   {"sunIntensity", {k.sunIntensity}}, {"skyLight", v(k.skyLight)},
-            {"ground", v(k.ground)},       {"exposure", {k.exposure}},         {"disc", {k.disc}},
-            {"zenith", v(k.zenith)},       {"horizon", v(k.horizon)},          {"glow", v(k.glow)},
-            {"tightGlow", {k.tightGlow}},  {"wideGlow", {k.wideGlow}},         {"belt", {k.belt}},
-            {"fogColor", v(k.fogColor)},   {"fogSun", v(k.fogSun)},            {"fogDensity", {k.fogDensity}},
-            {"falloff", {k.falloff}},      {"cloudLit", v(k.cloudLit)},        {"cloudDark", v(k.cloudDark)},
-            {"silver", {k.silver}},        {"flare", {k.flare}},               {"shaft", {k.shaft}},
-            {"bloom", {k.bloom}}};
+    return {{"sunColor", v(k.sunColor)}, {"sunIntensity", {k.sunIntensity}}, {"skyLight", v(k.skyLight)},
+        {"ground", v(k.ground)}, {"exposure", {k.exposure}}, {"disc", {k.disc}}, {"zenith", v(k.zenith)},
+        {"horizon", v(k.horizon)}, {"glow", v(k.glow)}, {"tightGlow", {k.tightGlow}}, {"wideGlow", {k.wideGlow}},
+        {"belt", {k.belt}}, {"fogColor", v(k.fogColor)}, {"fogSun", v(k.fogSun)}, {"fogDensity", {k.fogDensity}},
+        {"falloff", {k.falloff}}, {"cloudLit", v(k.cloudLit)}, {"cloudDark", v(k.cloudDark)}, {"silver", {k.silver}},
+        {"flare", {k.flare}}, {"shaft", {k.shaft}}, {"bloom", {k.bloom}}};
 }
 
 TEST(SkyKeyframes, MorningDiffersFromEveningInTheWarmLowSunCellsOnly) {
-    const std::set<std::string> expected{
-        "2 sunColor", "2 glow",     "2 fogDensity", "2 falloff",  "3 sunColor",   "3 glow",     "3 fogColor",
-        "3 fogSun",   "3 fogDensity", "3 falloff",  "3 cloudLit", "4 sunColor",   "4 horizon",  "4 glow",
-        "4 fogColor", "4 fogSun",   "4 fogDensity", "4 falloff",  "4 cloudLit",   "5 sunColor", "5 glow",
-        "5 fogDensity", "5 falloff", "5 cloudLit",  "6 sunColor", "7 sunColor"};
+    const std::set<std::string> expected{"2 sunColor", "2 glow", "2 fogDensity", "2 falloff", "3 sunColor", "3 glow",
+        "3 fogColor", "3 fogSun", "3 fogDensity", "3 falloff", "3 cloudLit", "4 sunColor", "4 horizon", "4 glow",
+        "4 fogColor", "4 fogSun", "4 fogDensity", "4 falloff", "4 cloudLit", "5 sunColor", "5 glow", "5 fogDensity",
+        "5 falloff", "5 cloudLit", "6 sunColor", "7 sunColor"};
     ASSERT_EQ(expected.size(), 26u);
     std::set<std::string> differing;
     for (std::size_t i = 0; i < 8; ++i) {

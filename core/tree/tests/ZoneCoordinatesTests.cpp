@@ -46,11 +46,16 @@ TEST(TreeSkyZones, PrincipalCities) {
         double latitude, longitude;
     };
     const std::vector<Row> rows{
-        {"Africa/Abidjan", 5.32, -4.03},       {"America/Los_Angeles", 34.05, -118.24},
-        {"America/New_York", 40.71, -74.01},   {"America/Sao_Paulo", -23.53, -46.62},
-        {"Antarctica/McMurdo", -77.83, 166.6}, {"Asia/Tokyo", 35.65, 139.74},
-        {"Australia/Sydney", -33.87, 151.22},  {"Europe/Berlin", 52.5, 13.37},
-        {"Europe/London", 51.51, -0.13},       {"Pacific/Tongatapu", -21.13, -175.2},
+        {"Africa/Abidjan", 5.32, -4.03},
+        {"America/Los_Angeles", 34.05, -118.24},
+        {"America/New_York", 40.71, -74.01},
+        {"America/Sao_Paulo", -23.53, -46.62},
+        {"Antarctica/McMurdo", -77.83, 166.6},
+        {"Asia/Tokyo", 35.65, 139.74},
+        {"Australia/Sydney", -33.87, 151.22},
+        {"Europe/Berlin", 52.5, 13.37},
+        {"Europe/London", 51.51, -0.13},
+        {"Pacific/Tongatapu", -21.13, -175.2},
         {"Pacific/Wallis", -13.3, -176.17},
     };
     for (const Row& row : rows) {
@@ -93,8 +98,8 @@ TEST(TreeSkyZones, UnknownZonesFollowTheirStandardOffset) {
 
     // A +5:30 zone that keeps daylight saving time still sits at 82.5 degrees while it does.
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleTimeZone saving(19800000, icu::UnicodeString("Test/Saving"), UCAL_MARCH, 1, 0, 0, UCAL_OCTOBER, 1, 0,
-                               0, status);
+    icu::SimpleTimeZone saving(
+        19800000, icu::UnicodeString("Test/Saving"), UCAL_MARCH, 1, 0, 0, UCAL_OCTOBER, 1, 0, 0, status);
     ASSERT_TRUE(U_SUCCESS(status));
     ASSERT_TRUE(saving.inDaylightTime(static_cast<UDate>(july2026), status));
     EXPECT_EQ(TreeSky::coordinates("Test/Saving", saving, july2026), (ZonePlace{40, 82.5}));

@@ -20,12 +20,13 @@ DeviceSnapshot task(std::string title = "Trip") {
 
 TEST(CallInstructions, BlankTaskIsTwoLines) {
     EXPECT_EQ(seedAppends(task(), "Ann"),
-              std::vector<std::string>{"This call is about the task \"Trip\". Right now the agent is idle.\nThe canvas is empty."});
+        std::vector<std::string>{
+            "This call is about the task \"Trip\". Right now the agent is idle.\nThe canvas is empty."});
     DeviceSnapshot done = task();
     done.completed = true;
     done.canvas_text = " \n\t";
     EXPECT_EQ(seedAppends(done, "Ann")[0],
-              "This call is about the task \"Trip\" (marked done). Right now the agent is idle.\nThe canvas is empty.");
+        "This call is about the task \"Trip\" (marked done). Right now the agent is idle.\nThe canvas is empty.");
 }
 
 TEST(CallInstructions, Subtasks) {
@@ -33,8 +34,8 @@ TEST(CallInstructions, Subtasks) {
     one.agent_state = "running";
     one.subtasks = {{"s1", "Book flights", true}};
     EXPECT_EQ(seedAppends(one, "Ann")[0],
-              "This call is about the task \"Trip\". Right now the agent is working right now.\n"
-              "1 subtask: Book flights (done).\nThe canvas is empty.");
+        "This call is about the task \"Trip\". Right now the agent is working right now.\n"
+        "1 subtask: Book flights (done).\nThe canvas is empty.");
     DeviceSnapshot fifteen = task();
     std::string titles;
     for (int i = 1; i <= 15; ++i) {
@@ -42,20 +43,22 @@ TEST(CallInstructions, Subtasks) {
         if (i <= 12) titles += (i > 1 ? "; T" : "T") + std::to_string(i);
     }
     EXPECT_EQ(seedAppends(fifteen, "Ann")[0],
-              "This call is about the task \"Trip\". Right now the agent is idle.\n15 subtasks: " + titles +
-                  ".\nThe canvas is empty.");
+        "This call is about the task \"Trip\". Right now the agent is idle.\n15 subtasks: " + titles +
+            ".\nThe canvas is empty.");
 }
 
 TEST(CallInstructions, PendingAsks) {
     DeviceSnapshot s = task();
     s.pending = PendingAsk{"r1", 4, "approval", "Bash", std::string(250, 'i')};
     EXPECT_EQ(seedAppends(s, "Ann")[0],
-              "This call is about the task \"Trip\". Right now the agent is idle.\n"
-              "The agent is waiting for approval to use Bash with " + std::string(200, 'i') +
-                  ". Ask Ann whether to approve; the backend can pass the decision on.\nThe canvas is empty.");
-    EXPECT_EQ(askInstruction(*s.pending), "Permission is needed to use Bash with " + std::string(200, 'i') +
-                                              ". Tell the user in a sentence, as yourself, and ask whether to approve, "
-                                              "then wait. Their decision goes to the backend.");
+        "This call is about the task \"Trip\". Right now the agent is idle.\n"
+        "The agent is waiting for approval to use Bash with " +
+            std::string(200, 'i') +
+            ". Ask Ann whether to approve; the backend can pass the decision on.\nThe canvas is empty.");
+    EXPECT_EQ(askInstruction(*s.pending),
+        "Permission is needed to use Bash with " + std::string(200, 'i') +
+            ". Tell the user in a sentence, as yourself, and ask whether to approve, "
+            "then wait. Their decision goes to the backend.");
     s.pending = PendingAsk{"r1", 4, "approval", "", std::nullopt};
     EXPECT_NE(seedAppends(s, "Ann")[0].find("approval to use . Ask Ann"), std::string::npos);
     EXPECT_EQ(askInstruction(*s.pending).substr(0, 45), "Permission is needed to use a tool. Tell the ");
@@ -63,18 +66,20 @@ TEST(CallInstructions, PendingAsks) {
     const std::string question(350, 'q');
     s.pending = PendingAsk{"r1", 4, "question", question, std::nullopt};
     EXPECT_NE(seedAppends(s, "Ann")[0].find("The agent asked: \"" + std::string(300, 'q') +
-                                            "\". Ask Ann for the answer; the backend can pass it on."),
-              std::string::npos);
-    EXPECT_EQ(askInstruction(*s.pending), "There is a question for the user: \"" + question +
-                                              "\". Put it to them as your own question and wait; their answer goes to "
-                                              "the backend.");
+                  "\". Ask Ann for the answer; the backend can pass it on."),
+        std::string::npos);
+    EXPECT_EQ(askInstruction(*s.pending),
+        "There is a question for the user: \"" + question +
+            "\". Put it to them as your own question and wait; their answer goes to "
+            "the backend.");
 }
 
 TEST(CallInstructions, CanvasBudget) {
     DeviceSnapshot s = task();
     s.canvas_text = "# Plan\nfly";
-    EXPECT_EQ(seedAppends(s, "Ann")[0], "This call is about the task \"Trip\". Right now the agent is idle.\n"
-                                        "What is on the canvas, as an outline:\nPlan (1 word): fly");
+    EXPECT_EQ(seedAppends(s, "Ann")[0],
+        "This call is about the task \"Trip\". Right now the agent is idle.\n"
+        "What is on the canvas, as an outline:\nPlan (1 word): fly");
     // The first lines take 1,440 units: the outline has no room left after its heading.
     const std::string head = "This call is about the task \"\". Right now the agent is idle.";
     s = task(std::string(1440 - units(head), 't'));
@@ -86,7 +91,8 @@ TEST(CallInstructions, CanvasBudget) {
     const std::string fixed = "This call is about the task \"\". Right now the agent is idle.\nThe canvas is empty.";
     s = task(std::string(1501 - units(fixed), 'z'));
     const std::string over = seedAppends(s, "Ann")[0];
-    EXPECT_EQ(over, "This call is about the task \"" + s.title + "\". Right now the agent is idle.\nThe canvas is empt\u2026");
+    EXPECT_EQ(over,
+        "This call is about the task \"" + s.title + "\". Right now the agent is idle.\nThe canvas is empt\u2026");
     EXPECT_EQ(units(over), 1500u);
     // Long subtask titles are never shortened; the summary is clipped to 1,500.
     s = task();

@@ -36,29 +36,31 @@ TEST(CanvasLookup, SectionsReadInParts) {
     };
     const std::string c999 = canvasOf(999);
     EXPECT_EQ(sectionOf(c999, "S", 3)->parts, 3);
-    EXPECT_EQ(sectionOf(c999, "S", 1)->text, std::string(999, 'a') + "\n" + std::string(999, 'b') + "\n" + std::string(999, 'c'));
+    EXPECT_EQ(sectionOf(c999, "S", 1)->text,
+        std::string(999, 'a') + "\n" + std::string(999, 'b') + "\n" + std::string(999, 'c'));
     EXPECT_EQ(sectionOf(c999, "S", 3)->text, std::string(999, 'g'));
     const std::string c1000 = canvasOf(1000);
     EXPECT_EQ(sectionOf(c1000, "S", 1)->parts, 4);
     EXPECT_EQ(sectionOf(c1000, "S", 4)->text, std::string(1000, 'g'));
 
     const std::pair<double, std::int64_t> parts[] = {{0, 1}, {-4, 1}, {1.9, 1}, {2.5, 2}, {9, 4}, {NAN, 1},
-                                                      {INFINITY, 1}, {-INFINITY, 1}, {1e300, 4}, {-1e300, 1},
-                                                      {9.3e18, 4}, {-9.3e18, 1}};
+        {INFINITY, 1}, {-INFINITY, 1}, {1e300, 4}, {-1e300, 1}, {9.3e18, 4}, {-9.3e18, 1}};
     for (const auto& [asked, got] : parts) EXPECT_EQ(sectionOf(c1000, "S", asked)->part, got) << asked;
 
     EXPECT_EQ(sectionOf("# S\n" + std::string(5000, 'x'), "s", 1), (SectionRead{"S", std::string(3000, 'x'), 1, 1}));
 }
 
 TEST(CanvasLookup, Find) {
-    const std::string canvas = "# Plans\nWe planned the route.\nThe planet is far.\nA car and a cart.\nBoxes 7 and x\n# Trip";
+    const std::string canvas =
+        "# Plans\nWe planned the route.\nThe planet is far.\nA car and a cart.\nBoxes 7 and x\n# Trip";
     auto found = [&](const char* query) {
         std::vector<std::string> out;
         for (const CanvasHit& h : findInCanvas(canvas, query)) out.push_back(h.section + "|" + h.text);
         return out;
     };
     EXPECT_EQ(found("planning"), (std::vector<std::string>{"Plans|We planned the route."}));
-    EXPECT_EQ(found("plans"), (std::vector<std::string>{"Plans|Plans", "Plans|We planned the route.", "Plans|The planet is far."}));
+    EXPECT_EQ(found("plans"),
+        (std::vector<std::string>{"Plans|Plans", "Plans|We planned the route.", "Plans|The planet is far."}));
     EXPECT_EQ(found("car"), (std::vector<std::string>{"Plans|A car and a cart."}));
     EXPECT_EQ(found("box 7"), (std::vector<std::string>{"Plans|Boxes 7 and x"}));
     EXPECT_TRUE(found("what is the").empty());
@@ -89,12 +91,12 @@ TEST(CanvasLookup, ReadFields) {
     EXPECT_EQ(fields.at("section_part"), JSONValue("part 2 of 2, the last"));
     EXPECT_EQ(fields.size(), 3u);
     EXPECT_EQ(canvasReadFields(canvas, "empty", std::nullopt, std::nullopt),
-              (JSONObject{{"section_heading", "Empty"}, {"section", "(empty section)"}}));
+        (JSONObject{{"section_heading", "Empty"}, {"section", "(empty section)"}}));
     EXPECT_EQ(canvasReadFields(canvas, "budget", "  ", std::nullopt),
-              (JSONObject{{"section", "(no section by that name; see canvas_outline, or pass find)"}}));
+        (JSONObject{{"section", "(no section by that name; see canvas_outline, or pass find)"}}));
     EXPECT_EQ(canvasReadFields(canvas, " ", std::nullopt, std::nullopt), JSONObject{});
     EXPECT_EQ(canvasReadFields(canvas, std::nullopt, "plan", std::nullopt),
-              (JSONObject{{"found", JSONArray{JSONObject{{"section", "Plan"}, {"text", "Plan"}}}}}));
+        (JSONObject{{"found", JSONArray{JSONObject{{"section", "Plan"}, {"text", "Plan"}}}}}));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ std::string words(int n, const char* word = "w") {
 }
 
 TEST(CanvasOutline, SectionsAtTheirOwnHeadingPattern) {
-    const std::string canvas = "intro line   \r\n\n  # Plan  \n  indented\t\n####### seven\n#nospace\n## \n###\tTabbed\n";
+    const std::string canvas =
+        "intro line   \r\n\n  # Plan  \n  indented\t\n####### seven\n#nospace\n## \n###\tTabbed\n";
     const std::vector<CanvasSection> want{
         {"", 0, {"intro line"}},
         {"Plan", 1, {"  indented", "####### seven", "#nospace", "## "}},
@@ -55,8 +56,8 @@ TEST(CanvasOutline, TrailingSpaceAsThePatternRemovesIt) {
 TEST(CanvasOutline, Outline) {
     const std::string paragraph = words(12, "word");
     const std::string canvas = paragraph + "\n# Plan\n" + words(20) + "\n" + words(10) + "\n## Budget\n";
-    EXPECT_EQ(outlineOf(canvas), "Opening (12 words): " + slice(paragraph, 100) + "\nPlan (30 words): " + words(20) +
-                                     "\n  Budget");
+    EXPECT_EQ(outlineOf(canvas),
+        "Opening (12 words): " + slice(paragraph, 100) + "\nPlan (30 words): " + words(20) + "\n  Budget");
     EXPECT_EQ(outlineOf(""), "");
     EXPECT_EQ(outlineOf("just text"), "Opening (2 words): just text");
     EXPECT_EQ(outlineOf("### Deep\none\n#### Deeper"), "Deep (1 word): one\n  Deeper");
@@ -74,21 +75,21 @@ TEST(CanvasOutline, ChangeLine) {
     const std::string before = "# Plan\n- Book flights.\n- Find hotel\n";
     const std::string after = "# Plan\n- Book flights.\n- Find a cheap hotel.\n## Risks\n- Weather.\n- Cost;\n";
     EXPECT_EQ(canvasChangeLine(before, after),
-              "What changed on the canvas: added the section Risks (Weather; Cost); updated the section Plan (now: "
-              "Find a cheap hotel).");
+        "What changed on the canvas: added the section Risks (Weather; Cost); updated the section Plan (now: "
+        "Find a cheap hotel).");
     EXPECT_EQ(canvasChangeLine("# Plan\na", "# Goals\na"),
-              "What changed on the canvas: added the section Goals (a); removed the section Plan.");
+        "What changed on the canvas: added the section Goals (a); removed the section Plan.");
     EXPECT_EQ(canvasChangeLine("# Plan:\na", "# PLAN\na"), "");
     EXPECT_EQ(canvasChangeLine("# Plan\na\nb", "# Plan\na"), "What changed on the canvas: updated the section Plan.");
     EXPECT_EQ(canvasChangeLine("top\n# A\nx", "# A\nx"), "What changed on the canvas: removed the text at the top.");
     EXPECT_EQ(canvasChangeLine("# A\nx", "top\n# A\nx"), "What changed on the canvas: added text at the top (top).");
     EXPECT_EQ(canvasChangeLine("# A\n1\n# B\n2", "# B\n2\n\n# A\n1  "), "");
     EXPECT_EQ(canvasChangeLine("# A\n1\n# B\n2", "# A\n\n# B\n2\n1"),
-              "What changed on the canvas: updated the section A, the section B (now: 1).");
+        "What changed on the canvas: updated the section A, the section B (now: 1).");
     EXPECT_EQ(canvasChangeLine("", "# A\n# B\n# C\n# D"),
-              "What changed on the canvas: added the section A, the section B, the section C.");
+        "What changed on the canvas: added the section A, the section B, the section C.");
     EXPECT_EQ(canvasChangeLine("", "# A\n1. [x] done it.\n- [ ] open;:\n3. third\n4. fourth"),
-              "What changed on the canvas: added the section A (done it; open; third).");
+        "What changed on the canvas: added the section A (done it; open; third).");
 
     const std::string longer = canvasChangeLine("", "# " + std::string(700, 'h'));
     EXPECT_EQ(text::utf16Units(longer), 600u);

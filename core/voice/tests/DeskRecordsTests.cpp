@@ -37,14 +37,14 @@ TEST(DeskRecords, Pending) {
     DeviceItem question = item(7, "question", "pending");
     question.text = "Which day?";
     EXPECT_EQ(DeviceItem::pending(run, {item(6, "message"), question}),
-              (PendingAsk{"r1", 7, "question", "Which day?", std::nullopt}));
+        (PendingAsk{"r1", 7, "question", "Which day?", std::nullopt}));
     question.question = std::string(600, 'q');
     EXPECT_EQ(DeviceItem::pending(run, {question})->detail, std::string(500, 'q'));
     question.status = "answered";
     EXPECT_EQ(DeviceItem::pending(run, {question}), std::nullopt);
 
     EXPECT_EQ(DeviceItem::pending(run, {item(7, "approval", "pending")}),
-              (PendingAsk{"r1", 7, "approval", "a tool", std::string()}));
+        (PendingAsk{"r1", 7, "approval", "a tool", std::string()}));
     DeviceItem approval = item(7, "approval", "pending");
     approval.approval_tool = "Bash";
     approval.approval_input = std::string(400, 'i');
@@ -84,11 +84,13 @@ TEST(DeskRecords, Recent) {
 }
 
 TEST(DeskRecords, JSONForms) {
-    const auto task = JSONDecoder::wire().decode<BoardTask>(R"({"id":"t","title":"T","completed":false,"updated_at":5.5})");
+    const auto task =
+        JSONDecoder::wire().decode<BoardTask>(R"({"id":"t","title":"T","completed":false,"updated_at":5.5})");
     EXPECT_EQ(task, (BoardTask{"t", "T", false, std::nullopt, std::nullopt, false, 5.5}));
-    EXPECT_EQ(JSONEncoder::wire().encode(task), R"({"completed":false,"deleted":false,"id":"t","title":"T","updated_at":5.5})");
+    EXPECT_EQ(JSONEncoder::wire().encode(task),
+        R"({"completed":false,"deleted":false,"id":"t","title":"T","updated_at":5.5})");
     EXPECT_THAT([] { (void)JSONDecoder::wire().decode<BoardTask>(R"({"id":"t","title":"T","completed":false})"); },
-                test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("updated_at")));
+        test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("updated_at")));
 
     const PendingAsk ask{"r", 3, "question", "Why?", std::nullopt};
     EXPECT_EQ(JSONEncoder::wire().encode(ask), R"({"detail":"Why?","kind":"question","run_id":"r","seq":3})");
@@ -98,8 +100,9 @@ TEST(DeskRecords, JSONForms) {
     snapshot.subtasks = {{"s", "S", true}};
     snapshot.recent = {{"user", "hi"}};
     const std::string bytes = JSONEncoder::wire().encode(snapshot);
-    EXPECT_EQ(bytes, R"({"canvas_text":"","completed":false,"id":"t","recent":[{"role":"user","text":"hi"}],)"
-                     R"("subtasks":[{"completed":true,"id":"s","title":"S"}],"title":"T"})");
+    EXPECT_EQ(bytes,
+        R"({"canvas_text":"","completed":false,"id":"t","recent":[{"role":"user","text":"hi"}],)"
+        R"("subtasks":[{"completed":true,"id":"s","title":"S"}],"title":"T"})");
     EXPECT_EQ(JSONDecoder::wire().decode<DeviceSnapshot>(bytes), snapshot);
 }
 
@@ -108,8 +111,9 @@ class ManualLoop final : public DeskMainLoop {
 public:
     Timer runAfter(std::int64_t ms, std::function<void()> action) override {
         delays.push_back(ms);
-        timers_[next_] = {ms > std::numeric_limits<std::int64_t>::max() - now_ ? std::numeric_limits<std::int64_t>::max() : now_ + ms,
-                          std::move(action)};
+        timers_[next_] = {
+            ms > std::numeric_limits<std::int64_t>::max() - now_ ? std::numeric_limits<std::int64_t>::max() : now_ + ms,
+            std::move(action)};
         return next_++;
     }
     void cancel(Timer timer) override { timers_.erase(timer); }

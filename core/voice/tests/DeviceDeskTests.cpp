@@ -40,7 +40,7 @@ DeviceSnapshot snapshotWith(std::string canvas = "# Plan\n- fly out", std::optio
 }
 
 DeviceRun run(std::string id, std::string state, std::optional<std::string> session = {},
-              std::optional<std::string> endedReason = {}, std::optional<std::int64_t> pendingSeq = {}) {
+    std::optional<std::string> endedReason = {}, std::optional<std::int64_t> pendingSeq = {}) {
     DeviceRun r;
     r.id = std::move(id);
     r.state = std::move(state);
@@ -88,16 +88,15 @@ protected:
     void userSpoke() { event({{"type", "session.input_transcript.delta"}, {"delta", "yes"}}); }
     void call(const std::string& response, const std::string& id, const std::string& name, const std::string& args) {
         event({{"type", "response.event"},
-               {"event", JSONObject{{"type", "response.output_item.done"},
-                                    {"response", JSONObject{{"id", response}}},
-                                    {"item", JSONObject{{"type", "function_call"},
-                                                        {"call_id", id},
-                                                        {"name", name},
-                                                        {"arguments", args}}}}}});
+            {"event",
+                JSONObject{{"type", "response.output_item.done"}, {"response", JSONObject{{"id", response}}},
+                    {"item",
+                        JSONObject{
+                            {"type", "function_call"}, {"call_id", id}, {"name", name}, {"arguments", args}}}}}});
     }
     void completed(const std::string& response) {
         event({{"type", "response.event"},
-               {"event", JSONObject{{"type", "response.completed"}, {"response", JSONObject{{"id", response}}}}}});
+            {"event", JSONObject{{"type", "response.completed"}, {"response", JSONObject{{"id", response}}}}}});
     }
     std::vector<std::string> contents() const {
         std::vector<std::string> out;
@@ -120,7 +119,7 @@ protected:
 
 // ---- scripts shared with the socket double ----------------------------------------------------
 
-class DeskScripts : public ::testing::TestWithParam<const char*> {};
+class DeskScripts : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(DeskScripts, SentMessagesEqualTheGolden) {
     const std::string base = std::string(QUILLMERE_REALTIME_SCRIPTS) + "/" + GetParam();
@@ -135,8 +134,8 @@ TEST_P(DeskScripts, SentMessagesEqualTheGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DeskScripts,
-                         ::testing::Values("two_calls_in_order", "failed_response", "empty_response_id",
-                                           "second_session_started", "late_call", "dropped_connection"));
+    ::testing::Values("two_calls_in_order", "failed_response", "empty_response_id", "second_session_started",
+        "late_call", "dropped_connection"));
 
 // ---- events and the function-call cycle --------------------------------------------------------
 
@@ -158,8 +157,9 @@ TEST_F(DeskTest, EachOutputFollowsItsOwnToolThenOneResponseCreate) {
     EXPECT_EQ(d->sent[2], (JSONObject{{"type", "response.create"}}));
     EXPECT_EQ(portCalls(), (std::vector<std::string>{"snapshot", "latestRun", "sendMessage"}));
     using S = DeviceDesk::Step;
-    EXPECT_EQ(d->steps, (std::vector<DeviceDesk::StepEvent>{S::Tool{"read_task", "{}"},
-                                                           S::Tool{"hand_to_task", R"({"instruction":"book it"})"}}));
+    EXPECT_EQ(d->steps,
+        (std::vector<DeviceDesk::StepEvent>{
+            S::Tool{"read_task", "{}"}, S::Tool{"hand_to_task", R"({"instruction":"book it"})"}}));
 }
 
 TEST_F(DeskTest, StopWhileAToolAwaitsItsSnapshotSendsNothingMore) {
@@ -208,10 +208,11 @@ TEST_F(DeskTest, ASecondSessionStartedFetchesNothing) {
 }
 
 TEST_F(DeskTest, MalformedEventsAreIgnored) {
-    for (const char* bad : {R"({})", R"({"type":7})", R"({"type":"response.event","event":"x"})",
-                            R"({"type":"response.event","event":{"type":"response.output_item.done","item":{"type":"function_call","name":"stop_task"}}})",
-                            R"({"type":"response.event","event":{"type":"response.output_item.done","item":{"type":"message","call_id":"c","name":"n"}}})",
-                            R"({"type":"session.unknown"})"})
+    for (const char* bad :
+        {R"({})", R"({"type":7})", R"({"type":"response.event","event":"x"})",
+            R"({"type":"response.event","event":{"type":"response.output_item.done","item":{"type":"function_call","name":"stop_task"}}})",
+            R"({"type":"response.event","event":{"type":"response.output_item.done","item":{"type":"message","call_id":"c","name":"n"}}})",
+            R"({"type":"session.unknown"})"})
         event(*readWireJSON(bad).objectValue());
     completed("");
     EXPECT_TRUE(d->sent.empty());
@@ -222,15 +223,16 @@ TEST_F(DeskTest, MalformedEventsAreIgnored) {
 // ---- tools -------------------------------------------------------------------------------------
 
 TEST_F(DeskTest, BlankArgumentsAreRefusedWithoutThePort) {
-    EXPECT_EQ(tool("hand_to_task", R"({"instruction":" \n\t "})"), JSONValue(JSONObject{{"error", "empty instruction"}}));
+    EXPECT_EQ(
+        tool("hand_to_task", R"({"instruction":" \n\t "})"), JSONValue(JSONObject{{"error", "empty instruction"}}));
     EXPECT_EQ(tool("hand_to_task", "not json"), JSONValue(JSONObject{{"error", "empty instruction"}}));
     EXPECT_EQ(tool("hand_to_task", R"(["instruction"])"), JSONValue(JSONObject{{"error", "empty instruction"}}));
     EXPECT_EQ(tool("answer_task", R"({"answer":"  "})"), JSONValue(JSONObject{{"error", "empty answer"}}));
     EXPECT_EQ(tool("approve_pending", R"({"decision":"Approve"})"),
-              JSONValue(JSONObject{{"error", "decision must be approve or deny"}}));
+        JSONValue(JSONObject{{"error", "decision must be approve or deny"}}));
     for (const char* id : {"01j0000000000000000000task", "01J0000000000000000000TAS", "01J0000000000000000000TASU"})
         EXPECT_EQ(tool("read_other_task", std::string(R"({"task_id":")") + id + "\"}"),
-                  JSONValue(JSONObject{{"error", "unknown task id"}}))
+            JSONValue(JSONObject{{"error", "unknown task id"}}))
             << id;
     EXPECT_EQ(tool("dance", "{}"), JSONValue(JSONObject{{"error", "unknown tool dance"}}));
     EXPECT_TRUE(d->port->calls.empty());
@@ -248,13 +250,13 @@ TEST_F(DeskTest, HandToTaskSendsIntoALiveRunOrStartsOneResumingTheLastSession) {
         "done. The backend reports when it finishes, with what changed.";
     const std::vector<Case> cases{
         {run(kRun, "awaiting_input"),
-         {{"port", "sendMessage"}, {"task_id", kTask}, {"run_id", kRun}, {"text", "add the hotel"}},
-         "The agent was already working; the request was added to its current session. Not done yet and nothing has "
-         "changed: say I am on it, never that it is added or done."},
+            {{"port", "sendMessage"}, {"task_id", kTask}, {"run_id", kRun}, {"text", "add the hotel"}},
+            "The agent was already working; the request was added to its current session. Not done yet and nothing has "
+            "changed: say I am on it, never that it is added or done."},
         {run(kRun, "succeeded", "sess-9"),
-         {{"port", "startRun"}, {"task_id", kTask}, {"text", "add the hotel"}, {"resume", "sess-9"}},
-         started},
-        {std::nullopt, {{"port", "startRun"}, {"task_id", kTask}, {"text", "add the hotel"}, {"resume", nullptr}}, started},
+            {{"port", "startRun"}, {"task_id", kTask}, {"text", "add the hotel"}, {"resume", "sess-9"}}, started},
+        {std::nullopt, {{"port", "startRun"}, {"task_id", kTask}, {"text", "add the hotel"}, {"resume", nullptr}},
+            started},
     };
     for (const Case& c : cases) {
         renew();
@@ -263,7 +265,8 @@ TEST_F(DeskTest, HandToTaskSendsIntoALiveRunOrStartsOneResumingTheLastSession) {
         EXPECT_EQ(result, JSONValue(JSONObject{{"handed_off", true}, {"state", c.state}}));
         ASSERT_EQ(d->port->calls.size(), 2u);
         EXPECT_EQ(d->port->calls[1], c.call);
-        EXPECT_EQ(d->desk->handoffRunIds(), std::vector<std::string>{c.run && c.run->isLive() ? kRun : d->port->nextRunId});
+        EXPECT_EQ(
+            d->desk->handoffRunIds(), std::vector<std::string>{c.run && c.run->isLive() ? kRun : d->port->nextRunId});
     }
 }
 
@@ -278,48 +281,45 @@ TEST_F(DeskTest, AnswerTaskAnswersAPendingQuestionBeforeMessagingTheRun) {
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 4, "question", "Which hotel?", std::nullopt});
     d->port->run = run(kRun, "awaiting_input", std::nullopt, std::nullopt, 4);
     EXPECT_EQ(tool("answer_task", R"({"answer":" the blue one "})"), JSONValue(JSONObject{{"answered", true}}));
-    EXPECT_EQ(d->port->calls.back(), (JSONObject{{"port", "answerQuestion"},
-                                                {"task_id", kTask},
-                                                {"run_id", kRun},
-                                                {"seq", 4},
-                                                {"answer", "the blue one"}}));
+    EXPECT_EQ(d->port->calls.back(),
+        (JSONObject{
+            {"port", "answerQuestion"}, {"task_id", kTask}, {"run_id", kRun}, {"seq", 4}, {"answer", "the blue one"}}));
     EXPECT_EQ(d->desk->handoffs(), 0);
 
     d->port->snapshots[kTask] = snapshotWith();
     EXPECT_EQ(tool("answer_task", R"({"answer":"ok"})"),
-              JSONValue(JSONObject{{"answered", true}, {"state", "passed to the agent as a message"}}));
+        JSONValue(JSONObject{{"answered", true}, {"state", "passed to the agent as a message"}}));
     EXPECT_EQ(d->desk->handoffs(), 1);
     d->port->run.reset();
     EXPECT_EQ(tool("answer_task", R"({"answer":"ok"})"),
-              JSONValue(JSONObject{{"answered", false},
-                                   {"reason", "the agent is not waiting on anything; use hand_to_task to start it"}}));
+        JSONValue(JSONObject{
+            {"answered", false}, {"reason", "the agent is not waiting on anything; use hand_to_task to start it"}}));
 }
 
 TEST_F(DeskTest, ApprovePendingDecidesOnlyTheAskTheUserHeardAndAnswered) {
     // The opening summary announces the approval of seq 7.
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 7, "approval", "Bash", "rm -r build"});
     event({{"type", "session.started"}});
-    const JSONValue notYet = JSONObject{{"decided", false}, {"reason", "the user has not answered yet; ask the user first"}};
+    const JSONValue notYet =
+        JSONObject{{"decided", false}, {"reason", "the user has not answered yet; ask the user first"}};
     EXPECT_EQ(tool("approve_pending", R"({"decision":"approve"})"), notYet);
 
     userSpoke();
     // A newer ask stands where the user heard seq 7.
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 8, "approval", "Bash", "rm -r /"});
     EXPECT_EQ(tool("approve_pending", R"({"decision":"approve"})"),
-              JSONValue(JSONObject{{"decided", false},
-                                   {"reason", "the approval waiting now is not the one the user heard; tell the user "
-                                              "about it first"}}));
+        JSONValue(JSONObject{{"decided", false},
+            {"reason",
+                "the approval waiting now is not the one the user heard; tell the user "
+                "about it first"}}));
 
     for (const JSONObject& c : d->port->calls) EXPECT_NE(c.at("port"), JSONValue("decideApproval"));
 
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 7, "approval", "Bash", "rm -r build"});
     tool("approve_pending", R"({"decision":"approve","reason":"fine"})");
-    EXPECT_EQ(d->port->calls.back(), (JSONObject{{"port", "decideApproval"},
-                                                {"task_id", kTask},
-                                                {"run_id", kRun},
-                                                {"seq", 7},
-                                                {"decision", "approve"},
-                                                {"reason", "fine"}}));
+    EXPECT_EQ(d->port->calls.back(),
+        (JSONObject{{"port", "decideApproval"}, {"task_id", kTask}, {"run_id", kRun}, {"seq", 7},
+            {"decision", "approve"}, {"reason", "fine"}}));
 }
 
 TEST_F(DeskTest, ApprovePendingDenyWithAnEmptyReasonPassesNone) {
@@ -331,22 +331,21 @@ TEST_F(DeskTest, ApprovePendingDenyWithAnEmptyReasonPassesNone) {
     userSpoke();
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 3, "approval", "Bash", std::nullopt});
     EXPECT_EQ(tool("approve_pending", R"({"decision":"deny","reason":""})"),
-              JSONValue(JSONObject{{"decided", true}, {"decision", "deny"}, {"tool", "Bash"}}));
+        JSONValue(JSONObject{{"decided", true}, {"decision", "deny"}, {"tool", "Bash"}}));
     EXPECT_TRUE(d->port->calls.back().at("reason").isNull());
     // A question is not an approval.
     d->port->snapshots[kTask] = snapshotWith("", PendingAsk{kRun, 3, "question", "Which?", std::nullopt});
     EXPECT_EQ(tool("approve_pending", R"({"decision":"approve"})"),
-              JSONValue(JSONObject{{"decided", false}, {"reason", "nothing is waiting for approval"}}));
+        JSONValue(JSONObject{{"decided", false}, {"reason", "nothing is waiting for approval"}}));
 }
 
 TEST_F(DeskTest, StopTaskOnlyStopsALiveRun) {
     d->port->run = run(kRun, "stopped");
-    EXPECT_EQ(tool("stop_task", ""),
-              JSONValue(JSONObject{{"stopped", false}, {"reason", "the agent is not running"}}));
+    EXPECT_EQ(tool("stop_task", ""), JSONValue(JSONObject{{"stopped", false}, {"reason", "the agent is not running"}}));
     d->port->run = run(kRun, "queued");
     EXPECT_EQ(tool("stop_task", ""),
-              JSONValue(JSONObject{{"stopped", true},
-                                   {"state", "stop requested; the agent finishes its current step first"}}));
+        JSONValue(
+            JSONObject{{"stopped", true}, {"state", "stop requested; the agent finishes its current step first"}}));
     EXPECT_EQ(d->port->calls.back(), (JSONObject{{"port", "stopRun"}, {"task_id", kTask}, {"run_id", kRun}}));
     EXPECT_EQ(d->desk->handoffs(), 0);
 }
@@ -354,7 +353,7 @@ TEST_F(DeskTest, StopTaskOnlyStopsALiveRun) {
 TEST_F(DeskTest, ReadToolsAnswerFromThePort) {
     EXPECT_EQ(tool("read_task", "{}"), JSONValue(JSONObject{{"error", "task missing"}}));
     EXPECT_EQ(tool("read_other_task", R"({"task_id":"01J0000000000000000000ABCD"})"),
-              JSONValue(JSONObject{{"error", "task missing"}}));
+        JSONValue(JSONObject{{"error", "task missing"}}));
     d->port->snapshots[kTask] = snapshotWith();
     EXPECT_EQ(tool("read_task", R"({"part":2})"), DeviceDeskText::readTaskResult(snapshotWith(), {}, {}, 2.0));
     BoardTask row;
@@ -362,7 +361,7 @@ TEST_F(DeskTest, ReadToolsAnswerFromThePort) {
     row.title = "Trip plan";
     d->port->board = {row};
     EXPECT_EQ(tool("search_board", R"({"query":"trip","include_completed":1})"),
-              DeviceDeskText::searchResult(d->port->board, "trip", false));
+        DeviceDeskText::searchResult(d->port->board, "trip", false));
 }
 
 // ---- the run relay -----------------------------------------------------------------------------
@@ -381,7 +380,8 @@ TEST_F(DeskTest, AHandedOffRunFinishingReportsWhatChangedOnTheCanvas) {
     d->port->snapshots[kTask] = snapshotWith("# Plan\n- fly out\n# Hotel\n- the blue one");
     d->desk->onRun(run(kRun, "succeeded"));
     d->pump();
-    const std::string change = DeviceDeskText::canvasChangeLine("# Plan\n- fly out", "# Plan\n- fly out\n# Hotel\n- the blue one");
+    const std::string change =
+        DeviceDeskText::canvasChangeLine("# Plan\n- fly out", "# Plan\n- fly out\n# Hotel\n- the blue one");
     ASSERT_FALSE(change.empty());
     ASSERT_EQ(d->sent.size(), 1u);
     EXPECT_EQ(d->sent[0], append("session.commentary.append", text("finished") + " " + change));
@@ -432,7 +432,7 @@ TEST_F(DeskTest, ItemsAreRelayedOnceWithToolLinesThrottledAndOldItemsNever) {
     d->desk->onItems(kRun, {old, pendingAsk});
     ASSERT_EQ(d->sent.size(), 1u);
     EXPECT_EQ(*d->sent[0].at("content").stringValue(),
-              DeviceDeskText::askInstruction(PendingAsk{"", 3, "question", "Which hotel?", std::nullopt}));
+        DeviceDeskText::askInstruction(PendingAsk{"", 3, "question", "Which hotel?", std::nullopt}));
 
     auto toolItem = [&](std::int64_t seq, const char* title) {
         DeviceItem i = item(seq, "tool_call");
@@ -618,10 +618,10 @@ TEST_F(DeskTest, ALongUtteranceIsJudgedByItsLastWords) {
 // begun to cut the utterance's start.
 TEST(DeskJudges, PieceByPieceJudgingAgreesWithJudgingTheTailAfresh) {
     // Pieces that neither judge matches alone, then fragments that join into matches.
-    const std::vector<std::string> filler{" la la la la la la la la la la la la", " \U0001F600\U0001F600", "\u00e9t\u00e9",
-                                          " and so", " don", "e", "s", " it", "I", " all"};
+    const std::vector<std::string> filler{" la la la la la la la la la la la la", " \U0001F600\U0001F600",
+        "\u00e9t\u00e9", " and so", " don", "e", "s", " it", "I", " all"};
     const std::vector<std::string> fragments{"I've ad", "ded it", "I\u2019ve", " done", " That's", " all set",
-                                             " let me", " che", "ck", " on", " it", "T", "on it", ". "};
+        " let me", " che", "ck", " on", " it", "T", "on it", ". "};
     auto tailOf = [](const std::string& text) {
         const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
         std::int32_t start = std::max(0, u.length() - static_cast<std::int32_t>(DeviceDesk::judgedTailUnits));
@@ -637,17 +637,20 @@ TEST(DeskJudges, PieceByPieceJudgingAgreesWithJudgingTheTailAfresh) {
         DirectDesk d{kTask};
         if (claims) {
             d.port->run = run(kRun, "running");
-            spawn([](DeviceDesk& desk) -> Task<void> { (void)co_await desk.runTool("hand_to_task", R"({"instruction":"x"})"); }(*d.desk));
+            spawn([](DeviceDesk& desk) -> Task<void> {
+                (void)co_await desk.runTool("hand_to_task", R"({"instruction":"x"})");
+            }(*d.desk));
             d.pump();
         }
         std::string text;
         std::optional<int> expected, actual;
         const int quiet = 150 + static_cast<int>(random() % 300);  // pieces of filler alone first
         for (int i = 0; i < quiet + 120 && !actual; ++i) {
-            const std::string& piece = i < quiet || random() % 3 ? filler[random() % filler.size()]
-                                                                 : fragments[random() % fragments.size()];
+            const std::string& piece =
+                i < quiet || random() % 3 ? filler[random() % filler.size()] : fragments[random() % fragments.size()];
             text += piece;
-            d.event({{"type", "session.output_transcript.delta"}, {"delta", piece}, {"start_ms", 10000.0 + i}, {"end_ms", 10000.0 + i}});
+            d.event({{"type", "session.output_transcript.delta"}, {"delta", piece}, {"start_ms", 10000.0 + i},
+                {"end_ms", 10000.0 + i}});
             const std::string tail = tailOf(text);
             if (!expected && (claims ? DeviceDeskText::claimsDone(tail) : DeviceDeskText::announcesBackendWork(tail)))
                 expected = i;

@@ -28,7 +28,11 @@ TEST(DeviceDeskText, CutsCountUTF16Units) {
     EXPECT_EQ(clip("abcdefghij", 99), "abcdefghij");
     EXPECT_EQ(clip("ab\U0001F600cd", 4), "ab\uFFFD\u2026");
     EXPECT_EQ(clip("abc", std::numeric_limits<std::int64_t>::min()), "\u2026");
-    EXPECT_EQ(slice("a\xFF" "b", 9), "a\uFFFD" "b");  // ill-formed input comes out well-formed
+    EXPECT_EQ(slice("a\xFF"
+                    "b",
+                  9),
+        "a\uFFFD"
+        "b");  // ill-formed input comes out well-formed
 }
 
 TEST(DeviceDeskText, JudgesOfTheModelsWords) {
@@ -91,8 +95,8 @@ TEST(DeviceDeskText, StatesAndPhrases) {
     EXPECT_EQ(toolPhrase("\u00C9crire", std::nullopt), "\u00E9crire");
 
     EXPECT_EQ(minutesWarning("day"),
-              "Tell the user, briefly, that their voice minutes for today run out in about a minute and the call will "
-              "end then. Then continue.");
+        "Tell the user, briefly, that their voice minutes for today run out in about a minute and the call will "
+        "end then. Then continue.");
     EXPECT_NE(minutesWarning("month").find("for this period run out"), std::string::npos);
     EXPECT_NE(minutesWarning(std::nullopt).find("for this period run out"), std::string::npos);
     EXPECT_EQ(lines().size(), 9u);
@@ -101,20 +105,20 @@ TEST(DeviceDeskText, StatesAndPhrases) {
 }
 
 TEST(DeviceDeskText, VoiceSummaryLine) {
-    const std::pair<double, std::int64_t> inputs[] = {{42, 0}, {185, 2}, {185, 1}, {59.6, 0}, {119.6, 0},
-                                                       {750, 3}, {0.4, 0}, {-3, 0}, {NAN, 0}, {60, 0}, {3599.5, 1}};
-    const char* want[] = {"42s \u00B7 no handoffs",     "3m 05s \u00B7 2 handoffs", "3m 05s \u00B7 1 handoff",
-                          "60s \u00B7 no handoffs",     "2m 00s \u00B7 no handoffs", "12m 30s \u00B7 3 handoffs",
-                          "0s \u00B7 no handoffs",      "0s \u00B7 no handoffs",    "0s \u00B7 no handoffs",
-                          "1m 00s \u00B7 no handoffs",  "60m 00s \u00B7 1 handoff"};
+    const std::pair<double, std::int64_t> inputs[] = {{42, 0}, {185, 2}, {185, 1}, {59.6, 0}, {119.6, 0}, {750, 3},
+        {0.4, 0}, {-3, 0}, {NAN, 0}, {60, 0}, {3599.5, 1}};
+    const char* want[] = {"42s \u00B7 no handoffs", "3m 05s \u00B7 2 handoffs", "3m 05s \u00B7 1 handoff",
+        "60s \u00B7 no handoffs", "2m 00s \u00B7 no handoffs", "12m 30s \u00B7 3 handoffs", "0s \u00B7 no handoffs",
+        "0s \u00B7 no handoffs", "0s \u00B7 no handoffs", "1m 00s \u00B7 no handoffs", "60m 00s \u00B7 1 handoff"};
     for (std::size_t i = 0; i < std::size(inputs); ++i)
         EXPECT_EQ(voiceSummaryLine(inputs[i].first, inputs[i].second), std::string("Voice session \u00B7 ") + want[i])
             << inputs[i].first;
 }
 
 TEST(DeviceDeskText, SpeakableReply) {
-    EXPECT_EQ(speakableReply("# Plan\nSee ```code\nhere``` and ![pic](a.png) [the docs](http://x) **now** > ok | yes_no"),
-              "Plan See (code) and the docs now ok yesno");
+    EXPECT_EQ(
+        speakableReply("# Plan\nSee ```code\nhere``` and ![pic](a.png) [the docs](http://x) **now** > ok | yes_no"),
+        "Plan See (code) and the docs now ok yesno");
     EXPECT_EQ(speakableReply("a ``` b"), "a b");
     EXPECT_EQ(speakableReply("``` one ``` two ``` three"), "(code) two three");
     EXPECT_EQ(speakableReply("# A\n  ## B\n###C"), "A ## B C");

@@ -50,10 +50,10 @@ TEST(ReadResults, ReadTask) {
     DeviceSnapshot asking = snapshot();
     asking.pending = PendingAsk{"r1", 3, "question", "Which day?", std::nullopt};
     EXPECT_EQ(*readTaskResult(asking, std::nullopt, std::nullopt, std::nullopt).find("waiting_on_user"),
-              JSONValue("an answer to: Which day?"));
+        JSONValue("an answer to: Which day?"));
     asking.pending = PendingAsk{"r1", 3, "approval", "Bash", ""};
     EXPECT_EQ(*readTaskResult(asking, std::nullopt, std::nullopt, std::nullopt).find("waiting_on_user"),
-              JSONValue("approval to use Bash"));
+        JSONValue("approval to use Bash"));
 
     const JSONValue withCanvas = readTaskResult(snapshot(), "budget", "fly", std::nullopt);
     EXPECT_EQ(*withCanvas.find("section_heading"), JSONValue("Budget"));
@@ -83,8 +83,8 @@ TEST(ReadResults, SearchBoard) {
     std::vector<BoardTask> tasks;
     auto add = [&](std::string title, double updated, bool completed = false, bool deleted = false,
                    std::optional<std::string> parent = std::nullopt) {
-        tasks.push_back({"id" + std::to_string(tasks.size()), std::move(title), completed, std::nullopt, std::move(parent),
-                         deleted, updated});
+        tasks.push_back({"id" + std::to_string(tasks.size()), std::move(title), completed, std::nullopt,
+            std::move(parent), deleted, updated});
     };
     add("Plan the TRIP", 10);
     add("trip planning", 30, false, false, "id0");
@@ -92,18 +92,25 @@ TEST(ReadResults, SearchBoard) {
     add("Trip plan done", 40, true);
     add("Trip plan gone", 50, false, true);
     JSONValue r = searchResult(tasks, "  Plan   TRIP ", false);
-    EXPECT_EQ(r, JSONValue(JSONObject{{"matches", JSONArray{
-        JSONObject{{"task_id", "id1"}, {"title", "trip planning"}, {"completed", false}, {"agent", "the agent is idle"}, {"subtask_of", "id0"}},
-        JSONObject{{"task_id", "id0"}, {"title", "Plan the TRIP"}, {"completed", false}, {"agent", "the agent is idle"}, {"subtask_of", nullptr}},
-    }}}));
+    EXPECT_EQ(r,
+        JSONValue(JSONObject{{"matches",
+            JSONArray{
+                JSONObject{{"task_id", "id1"}, {"title", "trip planning"}, {"completed", false},
+                    {"agent", "the agent is idle"}, {"subtask_of", "id0"}},
+                JSONObject{{"task_id", "id0"}, {"title", "Plan the TRIP"}, {"completed", false},
+                    {"agent", "the agent is idle"}, {"subtask_of", nullptr}},
+            }}}));
     r = searchResult(tasks, "trip plan", true);
     EXPECT_EQ(r.find("matches")->arrayValue()->size(), 3u);
     EXPECT_EQ(searchResult({}, "x", false), JSONValue(JSONObject{{"matches", JSONArray{}}}));
 
     // Only the 400 most recently updated tasks are looked at, deleted and completed ones included.
     std::vector<BoardTask> board;
-    for (int i = 0; i < 400; ++i) board.push_back({"n" + std::to_string(i), "other", i % 2 == 0, std::nullopt, std::nullopt, i % 3 == 0, 1000.0 + i});
-    for (int i = 0; i < 5; ++i) board.push_back({"old" + std::to_string(i), "plan trip", false, std::nullopt, std::nullopt, false, 1.0});
+    for (int i = 0; i < 400; ++i)
+        board.push_back(
+            {"n" + std::to_string(i), "other", i % 2 == 0, std::nullopt, std::nullopt, i % 3 == 0, 1000.0 + i});
+    for (int i = 0; i < 5; ++i)
+        board.push_back({"old" + std::to_string(i), "plan trip", false, std::nullopt, std::nullopt, false, 1.0});
     EXPECT_EQ(searchResult(board, "trip", true), JSONValue(JSONObject{{"matches", JSONArray{}}}));
     // No words keep every task looked at.
     EXPECT_EQ(*searchResult(board, "", true).find("note"), JSONValue("first 12 shown"));
@@ -111,7 +118,9 @@ TEST(ReadResults, SearchBoard) {
 
 TEST(ReadResults, SearchNotesAFullPage) {
     std::vector<BoardTask> board;
-    for (int i = 0; i < 12; ++i) board.push_back({"t" + std::to_string(i), "Plan " + std::to_string(i), false, std::nullopt, std::nullopt, false, double(i)});
+    for (int i = 0; i < 12; ++i)
+        board.push_back({"t" + std::to_string(i), "Plan " + std::to_string(i), false, std::nullopt, std::nullopt, false,
+            double(i)});
     JSONValue r = searchResult(board, "plan", false);
     EXPECT_EQ(r.find("matches")->arrayValue()->size(), 12u);
     EXPECT_EQ(*r.find("note"), JSONValue("first 12 shown"));

@@ -20,11 +20,9 @@ JSONValue fixture() {
     return readWireJSON(bytes.str());
 }
 
-const std::string& text(const JSONValue& object, std::string_view key) {
-    return *object.find(key)->stringValue();
-}
+const std::string& text(const JSONValue& object, std::string_view key) { return *object.find(key)->stringValue(); }
 
-} // namespace
+}  // namespace
 
 // The Python oracle beside this test follows the written rules on its own; the C++ rules must agree
 // with every one of its cases.
@@ -42,7 +40,7 @@ TEST(RecurrenceOracle, RepeatDaysAndRollsMatchTheOracle) {
         EXPECT_EQ(RE::nextRepeatDate(cadence, taskId, after, limit), text(c, "next_repeat")) << context;
         const JSONValue& fire = *c.find("next_fire");
         EXPECT_EQ(RE::nextFireDate(cadence, after, limit),
-                  fire.isNull() ? std::nullopt : std::optional<std::string>(*fire.stringValue()))
+            fire.isNull() ? std::nullopt : std::optional<std::string>(*fire.stringValue()))
             << context;
         EXPECT_EQ(RE::cadenceQualifies(cadence, day), *c.find("qualifies")->boolValue()) << context;
         EXPECT_EQ(RE::rollsOn(taskId, day, *c.find("chance")->intValue()), *c.find("rolls")->boolValue()) << context;
@@ -74,18 +72,9 @@ TEST(Recurrence, DayTexts) {
         std::string text;
         bool valid;
     };
-    for (const Case& c : std::vector<Case>{{"2024-02-29", true},
-                                           {"2023-02-29", false},
-                                           {"2024-13-01", false},
-                                           {"2024-1-05", false},
-                                           {"2024-01-05T10:00", false},
-                                           {"0000-01-01", false},
-                                           {"0001-01-01", true},
-                                           {"9999-12-31", true},
-                                           {"2024-00-10", false},
-                                           {"2024-04-31", false},
-                                           {"+024-01-05", false},
-                                           {"", false}})
+    for (const Case& c : std::vector<Case>{{"2024-02-29", true}, {"2023-02-29", false}, {"2024-13-01", false},
+             {"2024-1-05", false}, {"2024-01-05T10:00", false}, {"0000-01-01", false}, {"0001-01-01", true},
+             {"9999-12-31", true}, {"2024-00-10", false}, {"2024-04-31", false}, {"+024-01-05", false}, {"", false}})
         EXPECT_EQ(RE::isValidDate(c.text), c.valid) << c.text;
 }
 
@@ -114,8 +103,8 @@ TEST(Recurrence, Qualifying) {
     EXPECT_TRUE(RE::cadenceQualifies(every3, "2024-03-04"));
     EXPECT_FALSE(RE::cadenceQualifies(every3, "2024-03-02"));
     EXPECT_FALSE(RE::cadenceQualifies(every3, "2024-02-26"));
-    for (std::optional<std::int64_t> n : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                          std::optional<std::int64_t>{1}}) {
+    for (std::optional<std::int64_t> n :
+        {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{1}}) {
         const Cadence c{Cadence::Kind::every_n_days, n, "2024-03-01", {}, {}};
         EXPECT_TRUE(RE::cadenceQualifies(c, "2024-03-02"));
         EXPECT_FALSE(RE::cadenceQualifies(c, "2024-02-29"));
@@ -166,8 +155,8 @@ TEST(Recurrence, RandomChances) {
     EXPECT_TRUE(RE::rollsOn(highId, day, 150));
     EXPECT_FALSE(RE::rollsOn(highId, day, 99));
     // nextRepeatDate: absent, 0 or negative chance is threshold 1; 150 is capped at 99.
-    for (std::optional<std::int64_t> chance : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                               std::optional<std::int64_t>{-5}}) {
+    for (std::optional<std::int64_t> chance :
+        {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{-5}}) {
         const Cadence c{Cadence::Kind::random, {}, {}, {}, chance};
         EXPECT_EQ(RE::nextRepeatDate(c, zeroId, "2024-03-04", 1), day);
     }

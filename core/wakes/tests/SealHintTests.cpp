@@ -31,15 +31,17 @@ public:
         setenv("TZ", zone, 1);
     }
     ~PinnedZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
     }
 
 private:
     std::optional<std::string> old_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(SealHint, Keys) {
     EXPECT_EQ(SealHint::arg, "_seal");
@@ -60,24 +62,25 @@ TEST(SealHint, ValueBytes) {
     const auto added = WakeOps::add(WakeOps::Model{"active", {}}, in, "t", NewYork, kNow);
     ASSERT_TRUE(added.model());
     EXPECT_EQ(writeWireJSON(SealHint::wakeValue(added.model()->wakes.at(0))),
-              R"({"agent":true,"at":1773374400000,"day":"2026-03-13","repeat":{"cadence":{"days":[1,1,3],"kind":"days_of_week"},"until":null}})");
+        R"({"agent":true,"at":1773374400000,"day":"2026-03-13","repeat":{"cadence":{"days":[1,1,3],"kind":"days_of_week"},"until":null}})");
 
     TaskWake plain = wake("p", 5);
     EXPECT_EQ(writeWireJSON(SealHint::wakeValue(plain)), R"({"agent":true,"at":5,"day":null,"repeat":null})");
     plain.agent = false;
-    plain.repeat = WakeRepeat{Cadence{Cadence::Kind::every_n_days, 3, "2026-03-01", std::vector<std::int64_t>{}, 7}, "2026-04-01"};
+    plain.repeat =
+        WakeRepeat{Cadence{Cadence::Kind::every_n_days, 3, "2026-03-01", std::vector<std::int64_t>{}, 7}, "2026-04-01"};
     EXPECT_EQ(writeWireJSON(SealHint::wakeValue(plain)),
-              R"({"agent":false,"at":5,"day":null,"repeat":{"cadence":{"anchor_on":"2026-03-01","chance":7,"days":[],"kind":"every_n_days","n":3},"until":"2026-04-01"}})");
+        R"({"agent":false,"at":5,"day":null,"repeat":{"cadence":{"anchor_on":"2026-03-01","chance":7,"days":[],"kind":"every_n_days","n":3},"until":"2026-04-01"}})");
 
     EXPECT_TRUE(SealHint::repeatValue(std::nullopt).isNull());
     EXPECT_EQ(writeWireJSON(SealHint::repeatValue(TaskRepeat{Cadence::random(30), true, "2026-01-01", {}})),
-              R"({"auto_run":true,"cadence":{"chance":30,"kind":"random"}})");
+        R"({"auto_run":true,"cadence":{"chance":30,"kind":"random"}})");
 
     EXPECT_EQ(writeWireJSON(SealHint::macToolsOffValue(std::vector<std::string>{"b", "a", "b"})), R"(["a","b"])");
     EXPECT_EQ(writeWireJSON(SealHint::macToolsOffValue(std::nullopt)), "[]");
     // By UTF-16 code units: U+1F600 is D83D DE00 and sorts before U+FF5E.
     EXPECT_EQ(writeWireJSON(SealHint::macToolsOffValue(std::vector<std::string>{"\uFF5E", "\U0001F600"})),
-              "[\"\U0001F600\",\"\uFF5E\"]");
+        "[\"\U0001F600\",\"\uFF5E\"]");
     EXPECT_EQ(writeWireJSON(SealHint::macToolsOffValue(std::vector<std::string>{"ab", "a"})), R"(["a","ab"])");
 }
 
@@ -105,11 +108,10 @@ TEST(SealHintOutcome, WakeNow) {
 
 TEST(SealHintOutcome, AddChangesTheRepeat) {
     const TaskDoc task = taskWith({});
-    const JSONObject wakeArgs{{"id", "w"},
-                              {"day", "2026-03-13"},
-                              {"repeat", JSONObject{{"cadence", JSONObject{{"kind", "daily"}}}}}};
-    const auto out = SealHint::outcome(MutationVerb::wakeAdd, JSONObject{{"tz", "America/New_York"}, {"wake", wakeArgs}},
-                                       task, kNow);
+    const JSONObject wakeArgs{
+        {"id", "w"}, {"day", "2026-03-13"}, {"repeat", JSONObject{{"cadence", JSONObject{{"kind", "daily"}}}}}};
+    const auto out = SealHint::outcome(
+        MutationVerb::wakeAdd, JSONObject{{"tz", "America/New_York"}, {"wake", wakeArgs}}, task, kNow);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->wake);
     EXPECT_EQ(out->wake->id, "w");
@@ -128,9 +130,8 @@ TEST(SealHintOutcome, AddChangesTheRepeat) {
 TEST(SealHintOutcome, EditKeepsHistoryWakesAndHints) {
     TaskWake history = wake("w", utc(2026, 3, 1, 14), {}, "fired");
     const TaskDoc task = taskWith({history, wake("w", utc(2026, 3, 12, 14))});
-    const JSONObject args{{"tz", "America/New_York"},
-                          {"wake_id", "w"},
-                          {"change", JSONObject{{"at", static_cast<double>(utc(2026, 3, 14, 14))}}}};
+    const JSONObject args{{"tz", "America/New_York"}, {"wake_id", "w"},
+        {"change", JSONObject{{"at", static_cast<double>(utc(2026, 3, 14, 14))}}}};
     const auto out = SealHint::outcome(MutationVerb::wakeEdit, args, task, kNow);
     ASSERT_TRUE(out && out->wake);
     EXPECT_EQ(*out->wake->value.find("at"), JSONValue(utc(2026, 3, 14, 14)));
@@ -152,7 +153,8 @@ TEST(SealHintOutcome, RemoveAndSkip) {
     EXPECT_TRUE(removed->repeatChanged());
     EXPECT_TRUE(removed->repeatAfter.isNull());
 
-    const auto keepRepeat = SealHint::outcome(MutationVerb::wakeRemove, JSONObject{{"wake_ids", JSONArray{JSONValue("b")}}}, task, kNow);
+    const auto keepRepeat =
+        SealHint::outcome(MutationVerb::wakeRemove, JSONObject{{"wake_ids", JSONArray{JSONValue("b")}}}, task, kNow);
     ASSERT_TRUE(keepRepeat);
     EXPECT_FALSE(keepRepeat->repeatChanged());
 
@@ -160,7 +162,8 @@ TEST(SealHintOutcome, RemoveAndSkip) {
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->repeatAfter.isNull());
 
-    const auto skipped = SealHint::outcome(MutationVerb::wakeSkip, JSONObject{{"tz", "America/New_York"}, {"wake_id", "r"}}, task, kNow);
+    const auto skipped =
+        SealHint::outcome(MutationVerb::wakeSkip, JSONObject{{"tz", "America/New_York"}, {"wake_id", "r"}}, task, kNow);
     ASSERT_TRUE(skipped);
     EXPECT_EQ(skipped->wake, std::nullopt);
     EXPECT_FALSE(skipped->repeatChanged());
@@ -176,10 +179,11 @@ TEST(SealHintOutcome, ZoneFallsBackToTheDevice) {
         PinnedZone zone("Asia/Tokyo");
         ASSERT_EQ(DayCalendar::device().timeZoneId, "Asia/Tokyo");
         EXPECT_EQ(SealHint::outcome(MutationVerb::wakeAdd, JSONObject{{"wake", wakeArgs}}, task, now), std::nullopt);
-        EXPECT_EQ(SealHint::outcome(MutationVerb::wakeAdd, JSONObject{{"wake", wakeArgs}, {"tz", "Not/AZone"}}, task, now),
-                  std::nullopt);
-        EXPECT_TRUE(SealHint::outcome(MutationVerb::wakeAdd, JSONObject{{"wake", wakeArgs}, {"tz", "America/New_York"}},
-                                      task, now));
+        EXPECT_EQ(
+            SealHint::outcome(MutationVerb::wakeAdd, JSONObject{{"wake", wakeArgs}, {"tz", "Not/AZone"}}, task, now),
+            std::nullopt);
+        EXPECT_TRUE(SealHint::outcome(
+            MutationVerb::wakeAdd, JSONObject{{"wake", wakeArgs}, {"tz", "America/New_York"}}, task, now));
     }
     {
         PinnedZone zone("America/New_York");

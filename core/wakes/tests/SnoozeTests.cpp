@@ -19,21 +19,21 @@ TEST(SnoozeTest, PresetsOnEveryWeekday) {
     const Case cases[] = {
         {"2026-01-04", {{Kind::tomorrow, "Tomorrow", "2026-01-05"}, {Kind::weekend, "Next weekend", "2026-01-10"}}},
         {"2026-01-05",
-         {{Kind::tomorrow, "Tomorrow", "2026-01-06"}, {Kind::weekend, "This weekend", "2026-01-10"},
-          {Kind::week, "Next week", "2026-01-12"}}},
+            {{Kind::tomorrow, "Tomorrow", "2026-01-06"}, {Kind::weekend, "This weekend", "2026-01-10"},
+                {Kind::week, "Next week", "2026-01-12"}}},
         {"2026-01-06",
-         {{Kind::tomorrow, "Tomorrow", "2026-01-07"}, {Kind::weekend, "This weekend", "2026-01-10"},
-          {Kind::week, "Next week", "2026-01-12"}}},
+            {{Kind::tomorrow, "Tomorrow", "2026-01-07"}, {Kind::weekend, "This weekend", "2026-01-10"},
+                {Kind::week, "Next week", "2026-01-12"}}},
         {"2026-01-07",
-         {{Kind::tomorrow, "Tomorrow", "2026-01-08"}, {Kind::weekend, "This weekend", "2026-01-10"},
-          {Kind::week, "Next week", "2026-01-12"}}},
+            {{Kind::tomorrow, "Tomorrow", "2026-01-08"}, {Kind::weekend, "This weekend", "2026-01-10"},
+                {Kind::week, "Next week", "2026-01-12"}}},
         {"2026-01-08",
-         {{Kind::tomorrow, "Tomorrow", "2026-01-09"}, {Kind::weekend, "This weekend", "2026-01-10"},
-          {Kind::week, "Next week", "2026-01-12"}}},
+            {{Kind::tomorrow, "Tomorrow", "2026-01-09"}, {Kind::weekend, "This weekend", "2026-01-10"},
+                {Kind::week, "Next week", "2026-01-12"}}},
         {"2026-01-09", {{Kind::tomorrow, "Tomorrow", "2026-01-10"}, {Kind::week, "Next week", "2026-01-12"}}},
         {"2026-01-10",
-         {{Kind::tomorrow, "Tomorrow", "2026-01-11"}, {Kind::week, "Next week", "2026-01-12"},
-          {Kind::weekend, "Next weekend", "2026-01-17"}}},
+            {{Kind::tomorrow, "Tomorrow", "2026-01-11"}, {Kind::week, "Next week", "2026-01-12"},
+                {Kind::weekend, "Next weekend", "2026-01-17"}}},
         // Unreadable: a Sunday whose every day is the text itself, so only "Tomorrow" stays.
         {"soon", {{Kind::tomorrow, "Tomorrow", "soon"}}},
     };
@@ -86,5 +86,5 @@ TEST(SnoozeTest, SnoozedRule) {
     EXPECT_EQ(Snooze::snoozeUntil(task(std::nullopt, false, std::nullopt)), std::nullopt);
 }
 
-} // namespace
-} // namespace quillmere::core
+}  // namespace
+}  // namespace quillmere::core

@@ -46,8 +46,8 @@ TEST(WakeTime, HalfHourZoneAndLenientDays) {
 }
 
 TEST(WakeModel, PendingOrderAndNext) {
-    const std::vector<TaskWake> wakes = {wake("b", 100), wake("c", 50, {}, "failed"), wake("a", 100),
-                                         wake("z", 10, {}, "fired"), wake("d", 20)};
+    const std::vector<TaskWake> wakes = {
+        wake("b", 100), wake("c", 50, {}, "failed"), wake("a", 100), wake("z", 10, {}, "fired"), wake("d", 20)};
     const auto pending = WakeModel::pending(wakes);
     ASSERT_EQ(pending.size(), 3u);
     EXPECT_EQ(pending[0].id, "d");
@@ -76,9 +76,12 @@ TEST(WakeModel, ModeChecks) {
     const std::vector<TaskWake> one = {wake("a", 1)};
     const std::vector<TaskWake> three = {wake("a", 1), wake("b", 2), wake("c", 3), wake("d", 4, {}, "fired")};
     const std::vector<TaskWake> failedOnly = {wake("a", 1, {}, "failed")};
-    EXPECT_EQ(WakeModel::check("done", one), "This task has 1 wake. Remove them with task_wake before marking it done.");
-    EXPECT_EQ(WakeModel::check("done", three), "This task has 3 wakes. Remove them with task_wake before marking it done.");
-    EXPECT_EQ(WakeModel::check("snoozed", failedOnly), "This task has no wakes. Add one with task_wake before snoozing.");
+    EXPECT_EQ(
+        WakeModel::check("done", one), "This task has 1 wake. Remove them with task_wake before marking it done.");
+    EXPECT_EQ(
+        WakeModel::check("done", three), "This task has 3 wakes. Remove them with task_wake before marking it done.");
+    EXPECT_EQ(
+        WakeModel::check("snoozed", failedOnly), "This task has no wakes. Add one with task_wake before snoozing.");
     EXPECT_EQ(WakeModel::check("snoozed", std::nullopt), std::string(WakeModel::errSnoozeNoWakes));
     EXPECT_EQ(WakeModel::check("snoozed", one), std::nullopt);
     EXPECT_EQ(WakeModel::check("active", three), std::nullopt);
@@ -102,14 +105,12 @@ TEST(WakeModel, WhenTexts) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {utc(2026, 3, 13, 1), std::nullopt, "9:00 PM"},            // later today
+        {utc(2026, 3, 13, 1), std::nullopt, "9:00 PM"},  // later today
         {utc(2026, 3, 14, 1), std::nullopt, "Tomorrow 9:00 PM"},
-        {utc(2026, 3, 11, 13), std::nullopt, "Yesterday 9:00 AM"},
-        {utc(2026, 3, 12, 4), "2026-03-12", "Today"},
-        {utc(2026, 3, 16, 4), "2026-03-16", "Mon"},
-        {utc(2026, 3, 22, 4), "2026-03-22", "22 Mar"},
+        {utc(2026, 3, 11, 13), std::nullopt, "Yesterday 9:00 AM"}, {utc(2026, 3, 12, 4), "2026-03-12", "Today"},
+        {utc(2026, 3, 16, 4), "2026-03-16", "Mon"}, {utc(2026, 3, 22, 4), "2026-03-22", "22 Mar"},
         {utc(2027, 3, 22, 4), "2027-03-22", "22 Mar 2027"},
-        {utc(2026, 3, 16, 4), "2026-3-16", "Mon"},  // an invalid day: the local day of at, and no clock
+        {utc(2026, 3, 16, 4), "2026-3-16", "Mon"},             // an invalid day: the local day of at, and no clock
         {utc(2026, 3, 5, 13), std::nullopt, "5 Mar 8:00 AM"},  // standard time before 8 March
     };
     for (const Case& c : cases) EXPECT_EQ(WakeModel::whenText(c.at, c.day, now, NewYork), c.text) << c.text;
@@ -148,16 +149,19 @@ TEST(WakeModel, CadencePhrases) {
 
 TEST(WakeModel, Summaries) {
     const std::string today = "2026-03-10";
-    EXPECT_EQ(WakeModel::summaryText("2026-03-13", "9:00", std::nullopt, std::nullopt, today), "Wakes Fri 13 Mar at 9:00 AM.");
-    EXPECT_EQ(WakeModel::summaryText("2026-03-11", "7:30", Cadence::daily(), std::nullopt, today), "Wakes every day at 7:30 AM.");
-    EXPECT_EQ(WakeModel::summaryText("2026-03-13", std::nullopt, Cadence::everyNDays(3, "2026-03-13"), "2026-04-30", today),
-              "Wakes every 3 days, starting Fri 13 Mar, until 30 Apr.");
+    EXPECT_EQ(WakeModel::summaryText("2026-03-13", "9:00", std::nullopt, std::nullopt, today),
+        "Wakes Fri 13 Mar at 9:00 AM.");
+    EXPECT_EQ(WakeModel::summaryText("2026-03-11", "7:30", Cadence::daily(), std::nullopt, today),
+        "Wakes every day at 7:30 AM.");
+    EXPECT_EQ(
+        WakeModel::summaryText("2026-03-13", std::nullopt, Cadence::everyNDays(3, "2026-03-13"), "2026-04-30", today),
+        "Wakes every 3 days, starting Fri 13 Mar, until 30 Apr.");
     EXPECT_EQ(WakeModel::summaryText("2026-03-16", "9:00", Cadence::daysOfWeek({1, 2, 3, 4, 5}), std::nullopt, today),
-              "Wakes weekdays at 9:00 AM, starting Mon 16 Mar.");
+        "Wakes weekdays at 9:00 AM, starting Mon 16 Mar.");
     EXPECT_EQ(WakeModel::summaryParts("2026-03-13", "9", std::nullopt, std::nullopt, today),
-              (WakeModel::SummaryParts{"Fri 13 Mar at 9:00 AM", ""}));
+        (WakeModel::SummaryParts{"Fri 13 Mar at 9:00 AM", ""}));
     EXPECT_EQ(WakeModel::summaryParts("2026-03-11", std::nullopt, Cadence::daily(), "bad", today),
-              (WakeModel::SummaryParts{"every day", ""}));
+        (WakeModel::SummaryParts{"every day", ""}));
 }
 
 TEST(WakeModel, RuleAndDoesTexts) {

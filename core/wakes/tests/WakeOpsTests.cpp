@@ -26,14 +26,12 @@ WakeOps::Model modelOf(std::string mode, std::vector<TaskWake> wakes) {
     return WakeOps::Model{std::move(mode), std::move(wakes)};
 }
 
-std::string refusal(const WakeOps::Result& r) {
-    return r.refusal().value_or("<ok>");
-}
+std::string refusal(const WakeOps::Result& r) { return r.refusal().value_or("<ok>"); }
 
 // 2026-03-10 10:00 in New York (daylight time), a Tuesday.
 const std::int64_t kNow = utc(2026, 3, 10, 14);
 
-} // namespace
+}  // namespace
 
 TEST(WakeOpsReading, Input) {
     EXPECT_EQ(WakeOps::input(JSONObject{}), std::nullopt);
@@ -54,7 +52,7 @@ TEST(WakeOpsReading, Input) {
 
     const JSONObject repeat{{"cadence", JSONObject{{"kind", "daily"}}}, {"until", "2026-04-01"}};
     EXPECT_EQ(WakeOps::input(JSONObject{{"id", "w"}, {"repeat", repeat}})->repeat,
-              (WakeRepeat{Cadence::daily(), "2026-04-01"}));
+        (WakeRepeat{Cadence::daily(), "2026-04-01"}));
     for (const JSONValue& bad : {JSONValue::null(), JSONValue("daily"), JSONValue(JSONObject{{"until", "x"}})})
         EXPECT_EQ(WakeOps::input(JSONObject{{"id", "w"}, {"repeat", bad}})->repeat, std::nullopt);
 }
@@ -71,8 +69,8 @@ TEST(WakeOpsReading, Change) {
     EXPECT_TRUE(cleared.repeat.has_value());
     EXPECT_FALSE(cleared.repeat->has_value());
     EXPECT_EQ(cleared.agent, std::nullopt);
-    const WakeOps::Change given = WakeOps::change(JSONObject{{"at", 12.5}, {"day", "2026-03-11"}, {"time", "9:00"},
-                                                             {"reason", "r"}, {"note", 3}, {"agent", true}});
+    const WakeOps::Change given = WakeOps::change(JSONObject{
+        {"at", 12.5}, {"day", "2026-03-11"}, {"time", "9:00"}, {"reason", "r"}, {"note", 3}, {"agent", true}});
     EXPECT_EQ(given.at, std::optional<std::optional<std::int64_t>>(12));
     EXPECT_EQ(given.day, std::optional<std::optional<std::string>>("2026-03-11"));
     EXPECT_EQ(given.time, "9:00");
@@ -93,10 +91,18 @@ TEST(WakeOpsReading, Clocks) {
         std::optional<std::pair<int, int>> clock;
     };
     const std::vector<Case> cases = {
-        {" 7:05 ", std::pair{7, 5}}, {"\t7:5", std::pair{7, 5}}, {"23:59", std::pair{23, 59}},
-        {"0:00", std::pair{0, 0}},   {"24:00", std::nullopt},    {"7", std::nullopt},
-        {"7:05:00", std::nullopt},   {"-1:30", std::nullopt},    {"7:60", std::nullopt},
-        {"7:05\n", std::nullopt},    {"a:b", std::nullopt},      {"", std::nullopt},
+        {" 7:05 ", std::pair{7, 5}},
+        {"\t7:5", std::pair{7, 5}},
+        {"23:59", std::pair{23, 59}},
+        {"0:00", std::pair{0, 0}},
+        {"24:00", std::nullopt},
+        {"7", std::nullopt},
+        {"7:05:00", std::nullopt},
+        {"-1:30", std::nullopt},
+        {"7:60", std::nullopt},
+        {"7:05\n", std::nullopt},
+        {"a:b", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(WakeOps::parseClock(c.text), c.clock) << c.text;
 }
@@ -111,10 +117,10 @@ TEST(WakeOpsAdd, LeadTime) {
     EXPECT_EQ(added.set_by, "person");
     EXPECT_EQ(added.day, std::nullopt);
     EXPECT_EQ(refusal(WakeOps::add(modelOf("active", {}), inputAt("w", kNow + 44'999), "t", NewYork, kNow)),
-              "A wake must be at least a minute from now.");
+        "A wake must be at least a minute from now.");
     // No overflow near the end of the 64-bit range.
     EXPECT_EQ(refusal(WakeOps::add(modelOf("active", {}), inputAt("w", INT64_MAX - 1), "t", NewYork, INT64_MAX - 10)),
-              "A wake must be at least a minute from now.");
+        "A wake must be at least a minute from now.");
 }
 
 TEST(WakeOpsAdd, PendingLimitAndModes) {
@@ -123,15 +129,15 @@ TEST(WakeOpsAdd, PendingLimitAndModes) {
     twenty.push_back(wake("old", 5, {}, "fired"));
     const auto model = modelOf("snoozed", twenty);
     EXPECT_EQ(refusal(WakeOps::add(model, inputAt("new", kNow + 60'000), "t", NewYork, kNow)),
-              "This task already has 20 wakes. Remove one first.");
+        "This task already has 20 wakes. Remove one first.");
     const auto replaced = WakeOps::add(model, inputAt("w7", kNow + 60'000), "t", NewYork, kNow);
     ASSERT_TRUE(replaced.model());
     EXPECT_EQ(replaced.model()->wakes.size(), 21u);
     EXPECT_EQ(replaced.model()->wakes[7].at, kNow + 60'000);
     EXPECT_EQ(replaced.model()->mode, "snoozed");
 
-    const auto fromDone = WakeOps::add(modelOf("done", {wake("x", 1, {}, "fired")}), inputAt("x", kNow + 60'000), "t",
-                                       NewYork, kNow);
+    const auto fromDone =
+        WakeOps::add(modelOf("done", {wake("x", 1, {}, "fired")}), inputAt("x", kNow + 60'000), "t", NewYork, kNow);
     ASSERT_TRUE(fromDone.model());
     EXPECT_EQ(fromDone.model()->mode, "active");
     EXPECT_EQ(fromDone.model()->wakes.size(), 2u);  // the history wake with the same id stays
@@ -145,7 +151,7 @@ TEST(WakeOpsAdd, ResolvingTimes) {
     const std::int64_t at929 = utc(2026, 3, 10, 13, 29, 30);  // 9:29:30 in New York
     EXPECT_EQ(WakeOps::resolveTime(daily, "t", NewYork, at929), (WakeOps::Resolved{utc(2026, 3, 11, 13, 30), {}}));
     EXPECT_EQ(WakeOps::resolveTime(daily, "t", NewYork, utc(2026, 3, 10, 13, 28)),
-              (WakeOps::Resolved{utc(2026, 3, 10, 13, 30), {}}));
+        (WakeOps::Resolved{utc(2026, 3, 10, 13, 30), {}}));
     daily.time = "9:5:1";
     EXPECT_EQ(WakeOps::resolveTime(daily, "t", NewYork, kNow), std::nullopt);
 
@@ -153,7 +159,7 @@ TEST(WakeOpsAdd, ResolvingTimes) {
     weekly.id = "w";
     weekly.repeat = WakeRepeat{Cadence::daysOfWeek({5}), std::nullopt};
     EXPECT_EQ(WakeOps::resolveTime(weekly, "t", NewYork, kNow),
-              (WakeOps::Resolved{WakeOps::dayStartAt("2026-03-13", NewYork), "2026-03-13"}));
+        (WakeOps::Resolved{WakeOps::dayStartAt("2026-03-13", NewYork), "2026-03-13"}));
 
     WakeOps::Input day;
     day.id = "w";
@@ -184,7 +190,7 @@ TEST(WakeOpsEdit, ChangesOnlyThePendingWakeFound) {
     EXPECT_EQ(r.model()->wakes[1].created_at, 7);
 
     EXPECT_EQ(refusal(WakeOps::edit(modelOf("active", {fired}), "w", change, "t", NewYork, kNow)),
-              "That wake is not pending any more. List the wakes again.");
+        "That wake is not pending any more. List the wakes again.");
 }
 
 TEST(WakeOpsEdit, TimesWorkedOutAgain) {
@@ -192,7 +198,7 @@ TEST(WakeOpsEdit, TimesWorkedOutAgain) {
     WakeOps::Change onlyTime;
     onlyTime.time = "9:00";
     EXPECT_EQ(refusal(WakeOps::edit(modelOf("active", {dayWake}), "w", onlyTime, "t", NewYork, kNow)),
-              "A wake must be at least a minute from now.");
+        "A wake must be at least a minute from now.");
 
     WakeOps::Change newAt;
     newAt.at = std::optional<std::int64_t>(utc(2026, 3, 12, 20));
@@ -248,7 +254,7 @@ TEST(WakeOpsSkip, RepeatsAndEnds) {
     EXPECT_EQ(skipped.model()->wakes[1].day, std::nullopt);
 
     EXPECT_EQ(refusal(WakeOps::skip(modelOf("active", {history}), "c", "t", NewYork, kNow)),
-              "That wake is not pending any more. List the wakes again.");
+        "That wake is not pending any more. List the wakes again.");
     const auto plain = WakeOps::skip(modelOf("active", {wake("p", 1)}), "p", "t", NewYork, kNow);
     EXPECT_TRUE(plain.model()->wakes.empty());
 }
@@ -259,9 +265,9 @@ TEST(WakeOpsModes, WakeUpAndSetMode) {
     const auto one = modelOf("active", {wake("a", 1)});
     const auto three = modelOf("active", {wake("a", 1), wake("b", 2), wake("c", 3)});
     EXPECT_EQ(refusal(WakeOps::setMode(one, "done")),
-              "This task has 1 wake. Remove them with task_wake before marking it done.");
+        "This task has 1 wake. Remove them with task_wake before marking it done.");
     EXPECT_EQ(refusal(WakeOps::setMode(three, "done")),
-              "This task has 3 wakes. Remove them with task_wake before marking it done.");
+        "This task has 3 wakes. Remove them with task_wake before marking it done.");
     EXPECT_EQ(WakeOps::setMode(one, "anything").model()->mode, "anything");
 }
 
@@ -295,9 +301,11 @@ TEST(WakeOpsIds, DerivedWakeIds) {
     EXPECT_EQ(id.substr(0, 10), "01J0ABCDEF");
     EXPECT_EQ(id, WakeOps::derivedWakeId("01J0ABCDEFGHJKMNPQRSTVWXYZ", "snooze:2026-03-13"));
     EXPECT_NE(id, WakeOps::derivedWakeId("01J0ABCDEFGHJKMNPQRSTVWXYZ", "snooze:2026-03-14"));
-    for (const std::string taskId : {"01J0ABCDE", "81J0ABCDEFGH", "01j0ABCDEFGH", "0123456789\u0301XYZ", "", "01L0ABCDEF"})
+    for (const std::string taskId :
+        {"01J0ABCDE", "81J0ABCDEFGH", "01j0ABCDEFGH", "0123456789\u0301XYZ", "", "01L0ABCDEF"})
         EXPECT_EQ(WakeOps::derivedWakeId(taskId, "seed").substr(0, 10), "01M0000000") << taskId;
-    for (char c : WakeOps::derivedWakeId("task", "seed")) EXPECT_NE(WakeOps::kIdAlphabet.find(c), std::string_view::npos);
+    for (char c : WakeOps::derivedWakeId("task", "seed"))
+        EXPECT_NE(WakeOps::kIdAlphabet.find(c), std::string_view::npos);
 }
 
 TEST(WakeOnDocument, ModelAndApply) {
@@ -321,7 +329,8 @@ TEST(WakeOnDocument, ModelAndApply) {
     EXPECT_EQ(clockMark.schedule.due, (WallTime{"2026-03-13T00:00:00", std::nullopt, true}));
     EXPECT_EQ(clockMark.next_wake_at, utc(2026, 3, 12, 20));
     EXPECT_EQ(clockMark.completion_edited_at, kNow);
-    const TaskDoc dayMark = WakeOps::apply(modelOf("snoozed", {wake("d", utc(2026, 3, 12, 4), "2026-03-12")}), d, NewYork, kNow);
+    const TaskDoc dayMark =
+        WakeOps::apply(modelOf("snoozed", {wake("d", utc(2026, 3, 12, 4), "2026-03-12")}), d, NewYork, kNow);
     EXPECT_EQ(dayMark.schedule.due->wall, "2026-03-12T00:00:00");
     const TaskDoc noPending = WakeOps::apply(modelOf("snoozed", {wake("f", 1, {}, "fired")}), clockMark, NewYork, kNow);
     EXPECT_EQ(noPending.schedule.due, std::nullopt);

@@ -19,8 +19,8 @@ inline std::int64_t utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, in
     return duration_cast<milliseconds>(day.time_since_epoch() + hours{h} + minutes{mi} + seconds{s}).count();
 }
 
-inline TaskWake wake(std::string id, std::int64_t at, std::optional<std::string> day = std::nullopt,
-                     std::string state = "pending") {
+inline TaskWake wake(
+    std::string id, std::int64_t at, std::optional<std::string> day = std::nullopt, std::string state = "pending") {
     TaskWake w;
     w.id = std::move(id);
     w.at = at;
@@ -29,4 +29,4 @@ inline TaskWake wake(std::string id, std::int64_t at, std::optional<std::string>
     return w;
 }
 
-} // namespace quillmere::core::wakes_test
+}  // namespace quillmere::core::wakes_test

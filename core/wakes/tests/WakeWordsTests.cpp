@@ -93,8 +93,8 @@ TEST_F(WakeWordsTest, WakeIn) {
 }
 
 TEST_F(WakeWordsTest, ListsAndSummaryLine) {
-    const std::vector<TaskWake> wakes{wake("a", 300), wake("b", 100, "failed"), wake("c", 200),
-                                      wake("d", 200), wake("e", 50, "fired"), wake("f", 10, "failed")};
+    const std::vector<TaskWake> wakes{wake("a", 300), wake("b", 100, "failed"), wake("c", 200), wake("d", 200),
+        wake("e", 50, "fired"), wake("f", 10, "failed")};
     std::vector<std::string> ids;
     for (const auto& w : WakeWords::pending(wakes)) ids.push_back(w.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "d", "a"}));
@@ -105,11 +105,11 @@ TEST_F(WakeWordsTest, ListsAndSummaryLine) {
 
     const std::int64_t now = march(12, 14, 40);
     const auto words = [&](std::int64_t at) { return WakeWords::when(at, now, *calendar, english); };
-    const std::vector<TaskWake> three{wake("x", march(14, 9)), wake("y", march(13, 9), "pending", "Check the build"),
-                                      wake("z", march(15, 9))};
+    const std::vector<TaskWake> three{
+        wake("x", march(14, 9)), wake("y", march(13, 9), "pending", "Check the build"), wake("z", march(15, 9))};
     EXPECT_EQ(WakeWords::line(three, now, words), "3 wakes, next tomorrow at 9:00 AM, in 18 h 20 min: Check the build");
     EXPECT_EQ(WakeWords::line(std::vector<TaskWake>{three[1]}, now, words),
-              "Wakes tomorrow at 9:00 AM, in 18 h 20 min: Check the build");
+        "Wakes tomorrow at 9:00 AM, in 18 h 20 min: Check the build");
     EXPECT_EQ(WakeWords::line(std::vector<TaskWake>{wake("f", 1, "failed")}, now, words), "");
     const std::string longLine =
         WakeWords::line(std::vector<TaskWake>{wake("l", now + day, "pending", std::string(200, 'w'))}, now, words);
@@ -118,14 +118,14 @@ TEST_F(WakeWordsTest, ListsAndSummaryLine) {
 }
 
 TEST_F(WakeWordsTest, FiredText) {
-    EXPECT_EQ(WakeWords::firedText(1000, "Check the build", 121'000, {}, std::nullopt),
-              "Woke as planned: Check the build");
-    EXPECT_EQ(WakeWords::firedText(1000, "Check the build", 121'001, {}, std::nullopt),
-              "Woke 2 min late: Check the build");
+    EXPECT_EQ(
+        WakeWords::firedText(1000, "Check the build", 121'000, {}, std::nullopt), "Woke as planned: Check the build");
+    EXPECT_EQ(
+        WakeWords::firedText(1000, "Check the build", 121'001, {}, std::nullopt), "Woke 2 min late: Check the build");
     EXPECT_EQ(WakeWords::firedText(0, "Check the build", 5 * minute, {"snoozed"}, std::nullopt),
-              "Woke 5 min late and brought this task back from Snoozed: Check the build");
+        "Woke 5 min late and brought this task back from Snoozed: Check the build");
     EXPECT_EQ(WakeWords::firedText(0, "r", 0, {"snoozed", "done"}, "person"),
-              "Woke as planned and brought this task back from Done, set by person: r");
+        "Woke as planned and brought this task back from Done, set by person: r");
     EXPECT_EQ(WakeWords::firedText(INT64_MAX, "r", INT64_MIN, {"other"}, std::nullopt), "Woke as planned: r");
 }
 

@@ -40,18 +40,18 @@ std::vector<Operation> operations() {
     return {
         {"sign-in", "signIn", [](FirebaseSession& s, HostAPI&) { run(s.signIn("custom-1")); }},
         {"refresh", "refresh",
-         [](FirebaseSession& s, HostAPI&) {
-             s.forgetIDToken();
-             run(s.idToken());
-         }},
+            [](FirebaseSession& s, HostAPI&) {
+                s.forgetIDToken();
+                run(s.idToken());
+            }},
         {"read", "document.get",
-         [](FirebaseSession& s, HostAPI&) {
-             if (!run(s.read("users/u1"))) throw std::runtime_error("none");
-         }},
+            [](FirebaseSession& s, HostAPI&) {
+                if (!run(s.read("users/u1"))) throw std::runtime_error("none");
+            }},
         {"update", "document.patch",
-         [](FirebaseSession& s, HostAPI&) {
-             if (!run(s.update("users/u1", {{"a", 2}}))) throw std::runtime_error("none");
-         }},
+            [](FirebaseSession& s, HostAPI&) {
+                if (!run(s.update("users/u1", {{"a", 2}}))) throw std::runtime_error("none");
+            }},
         {"pairing wait", "api/host/pair/wait", [](FirebaseSession&, HostAPI& a) { run(a.wait("c", "s")); }},
         {"floors", "api/host/floors", [](FirebaseSession&, HostAPI& a) { run(a.floors()); }},
         {"invitation", "api/account/orvo-invite", [](FirebaseSession&, HostAPI& a) { run(a.orvoInvite("t")); }},
@@ -70,41 +70,40 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
     const std::string transportLost = "transport: networkConnectionLost";
     const std::vector<Fault> faults = {
         {"delay past the time-out", slow,
-         {{"sign-in", "transport: timedOut"}, {"refresh", "transport: timedOut"}, {"read", "transport: timedOut"},
-          {"update", "transport: timedOut"}, {"pairing wait", "transport: timedOut"}, {"floors", "transport: timedOut"},
-          {"invitation", "transport: timedOut"}}},
+            {{"sign-in", "transport: timedOut"}, {"refresh", "transport: timedOut"}, {"read", "transport: timedOut"},
+                {"update", "transport: timedOut"}, {"pairing wait", "transport: timedOut"},
+                {"floors", "transport: timedOut"}, {"invitation", "transport: timedOut"}}},
         // Every request to the route: the network stack resends once on a fresh connection when a reused
         // one closes before any reply, which is the standard and safe behaviour for a stale keep-alive.
         {"reset connection", Cloud::fault(Kind::reset, -1),
-         {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
-          {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
+            {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
+                {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
         {"cut-off body", Cloud::fault(Kind::cutOffBody),
-         {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
-          {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
+            {{"sign-in", transportLost}, {"refresh", transportLost}, {"read", transportLost}, {"update", transportLost},
+                {"pairing wait", transportLost}, {"floors", transportLost}, {"invitation", transportLost}}},
         {"HTML 5xx page", html,
-         {{"sign-in", "failed: Sign-in with the pairing token failed: unknown error"},
-          {"refresh", "failed: Could not refresh the sign-in: unknown error"},
-          {"read", "failed: Reading users/u1 failed (503): unknown error"},
-          {"update", "failed: Writing users/u1 failed (503): unknown error"},
-          {"pairing wait", "apiRefused 503: Pairing stopped. Try again."},
-          {"floors", "apiRefused 503: Could not check which version Quillmere needs."},
-          {"invitation", "transport: badServerResponse"}}},
+            {{"sign-in", "failed: Sign-in with the pairing token failed: unknown error"},
+                {"refresh", "failed: Could not refresh the sign-in: unknown error"},
+                {"read", "failed: Reading users/u1 failed (503): unknown error"},
+                {"update", "failed: Writing users/u1 failed (503): unknown error"},
+                {"pairing wait", "apiRefused 503: Pairing stopped. Try again."},
+                {"floors", "apiRefused 503: Could not check which version Quillmere needs."},
+                {"invitation", "transport: badServerResponse"}}},
         {"429", Cloud::fault(Kind::tooMany),
-         {{"sign-in", "failed: Sign-in with the pairing token failed: Too many requests. Slow down."},
-          {"refresh", "failed: Could not refresh the sign-in: Too many requests. Slow down."},
-          {"read", "failed: Reading users/u1 failed (429): Too many requests. Slow down."},
-          {"update", "failed: Writing users/u1 failed (429): Too many requests. Slow down."},
-          {"pairing wait", "ok"},  // waiting, after the pause
-          {"floors", "apiRefused 429: Could not check which version Quillmere needs."},
-          {"invitation", "transport: badServerResponse"}}},
+            {{"sign-in", "failed: Sign-in with the pairing token failed: Too many requests. Slow down."},
+                {"refresh", "failed: Could not refresh the sign-in: Too many requests. Slow down."},
+                {"read", "failed: Reading users/u1 failed (429): Too many requests. Slow down."},
+                {"update", "failed: Writing users/u1 failed (429): Too many requests. Slow down."},
+                {"pairing wait", "ok"},  // waiting, after the pause
+                {"floors", "apiRefused 429: Could not check which version Quillmere needs."},
+                {"invitation", "transport: badServerResponse"}}},
         {"refusal", Cloud::fault(Kind::refuse),
-         {{"sign-in", "failed: Sign-in with the pairing token failed: Missing or insufficient permissions."},
-          {"refresh", "failed: Could not refresh the sign-in: Missing or insufficient permissions."},
-          {"read", "other: none"},
-          {"update", "other: none"},
-          {"pairing wait", "apiRefused 403: Pairing stopped. Try again."},
-          {"floors", "apiRefused 403: Could not check which version Quillmere needs."},
-          {"invitation", "transport: badServerResponse"}}},
+            {{"sign-in", "failed: Sign-in with the pairing token failed: Missing or insufficient permissions."},
+                {"refresh", "failed: Could not refresh the sign-in: Missing or insufficient permissions."},
+                {"read", "other: none"}, {"update", "other: none"},
+                {"pairing wait", "apiRefused 403: Pairing stopped. Try again."},
+                {"floors", "apiRefused 403: Could not check which version Quillmere needs."},
+                {"invitation", "transport: badServerResponse"}}},
     };
     for (const auto& fault : faults) {
         for (const auto& op : operations()) {

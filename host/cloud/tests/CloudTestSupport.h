@@ -33,8 +33,7 @@ void ensureApplication();
 
 // Runs the task on a nested event loop until it ends; rethrows what it threw. A task that does not end
 // within the watchdog aborts the test program rather than hanging it.
-template <typename T>
-T run(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::seconds(20)) {
+template <typename T> T run(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::seconds(20)) {
     ensureApplication();
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;

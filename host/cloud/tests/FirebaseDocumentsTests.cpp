@@ -58,20 +58,22 @@ TEST_F(FirebaseDocumentsTest, UpdateAbsencesAreResultsAndOtherRefusalsAreErrors)
     struct Case {
         const char* name;
         std::optional<Cloud::Script> script;  // none: the cloud's own answer for a missing document
-        std::string expected;                  // "none" for no result
-        std::string logged;                    // what the log line says, when any
+        std::string expected;                 // "none" for no result
+        std::string logged;                   // what the log line says, when any
     };
     const std::vector<Case> cases = {
         {"missing document", std::nullopt, "none", "not updated, the document does not exist (400)"},
         {"failed precondition text",
-         Cloud::reply(400, json::parse(R"({"error":{"code":400,"message":"FAILED_PRECONDITION: stale","status":"FAILED_PRECONDITION"}})")),
-         "none", "not updated, the document does not exist (400)"},
+            Cloud::reply(400,
+                json::parse(
+                    R"({"error":{"code":400,"message":"FAILED_PRECONDITION: stale","status":"FAILED_PRECONDITION"}})")),
+            "none", "not updated, the document does not exist (400)"},
         {"not found", Cloud::reply(404, json::parse(R"({"error":{"message":"gone"}})")), "none", "not found (404)"},
         {"refused", Cloud::fault(Cloud::Script::Kind::refuse), "none", "access refused (403)"},
         {"other bad request", Cloud::reply(400, json::parse(R"({"error":{"message":"INVALID_ARGUMENT: bad mask"}})")),
-         "failed: Writing users/u1/hosts/gone failed (400): INVALID_ARGUMENT: bad mask", ""},
+            "failed: Writing users/u1/hosts/gone failed (400): INVALID_ARGUMENT: bad mask", ""},
         {"server error without a message", Cloud::replyRaw(500, "", "text/plain"),
-         "failed: Writing users/u1/hosts/gone failed (500): unknown error", ""},
+            "failed: Writing users/u1/hosts/gone failed (500): unknown error", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,14 +85,16 @@ TEST_F(FirebaseDocumentsTest, UpdateAbsencesAreResultsAndOtherRefusalsAreErrors)
         });
         EXPECT_EQ(result, c.expected == "none" ? "other: none" : c.expected);
         if (!c.logged.empty()) {
-            EXPECT_NE(logText().find("document update users/u1/hosts/gone: " + c.logged), std::string::npos) << logText();
+            EXPECT_NE(logText().find("document update users/u1/hosts/gone: " + c.logged), std::string::npos)
+                << logText();
         }
     }
     EXPECT_FALSE(cloud.document("users/u1/hosts/gone"));
 }
 
 TEST_F(FirebaseDocumentsTest, ReadGivesFieldsOrNoDocumentAndLogsWhichAbsence) {
-    cloud.putDocument("users/u1/hosts/h1", json::parse(R"({"n":{"integerValue":"-7"},"t":{"timestampValue":"2026-01-01T00:00:00Z"}})"));
+    cloud.putDocument("users/u1/hosts/h1",
+        json::parse(R"({"n":{"integerValue":"-7"},"t":{"timestampValue":"2026-01-01T00:00:00Z"}})"));
     cloud.putDocument("users/u1/hosts/empty", json::object());
     cloud.putDocument("users/u1/hosts/secret", json::object());
     cloud.denyDocument("users/u1/hosts/secret");
@@ -119,10 +123,12 @@ TEST_F(FirebaseDocumentsTest, ReadGivesFieldsOrNoDocumentAndLogsWhichAbsence) {
 TEST_F(FirebaseDocumentsTest, ReadAndWriteFailuresCarryPathStatusAndMessage) {
     cloud.script("document.get", Cloud::reply(500, json::parse(R"({"error":{"code":500,"message":"backend down"}})")));
     EXPECT_EQ(outcome([&] { run(session->read("users/u1/hosts/h1")); }),
-              "failed: Reading users/u1/hosts/h1 failed (500): backend down");
+        "failed: Reading users/u1/hosts/h1 failed (500): backend down");
     cloud.script("document.patch", Cloud::fault(Cloud::Script::Kind::refuse));
-    EXPECT_EQ(outcome([&] { run(session->write("users/u1/devices/d1", {{"secretish", "never in the text"}})); }),
-              "failed: Writing users/u1/devices/d1 failed (403): Missing or insufficient permissions.");
+    EXPECT_EQ(outcome([&] {
+        run(session->write("users/u1/devices/d1", {{"secretish", "never in the text"}}));
+    }),
+        "failed: Writing users/u1/devices/d1 failed (403): Missing or insufficient permissions.");
 }
 
 TEST_F(FirebaseDocumentsTest, WriteReplacesTheWholeDocument) {
@@ -132,7 +138,7 @@ TEST_F(FirebaseDocumentsTest, WriteReplacesTheWholeDocument) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query, "");
     EXPECT_EQ(cloud.document("users/u1/devices/d1"),
-              json::parse(R"({"os":{"stringValue":"Debian 12"},"cpus":{"integerValue":"8"}})"));
+        json::parse(R"({"os":{"stringValue":"Debian 12"},"cpus":{"integerValue":"8"}})"));
 }
 
 TEST_F(FirebaseDocumentsTest, AnIdCannotChangeWhichDocumentIsReached) {
@@ -151,8 +157,10 @@ TEST_F(FirebaseDocumentsTest, AnIdCannotChangeWhichDocumentIsReached) {
 }
 
 TEST_F(FirebaseDocumentsTest, NothingIsSentWhenTheBodyOrTheSignInFails) {
-    EXPECT_EQ(outcome([&] { run(session->write("users/u1", {{"d", std::nan("")}})); }),
-              "failed: Writing users/u1 failed: a field value is a number that JSON cannot carry.");
+    EXPECT_EQ(outcome([&] {
+        run(session->write("users/u1", {{"d", std::nan("")}}));
+    }),
+        "failed: Writing users/u1 failed: a field value is a number that JSON cannot carry.");
     FirebaseSession signedOut(config, std::nullopt, sessionOptions());
     EXPECT_EQ(outcome([&] { run(signedOut.read("users/u1")); }), "revoked: This Mac is not signed in.");
     EXPECT_EQ(outcome([&] { run(signedOut.update("users/u1", {{"a", 1}})); }), "revoked: This Mac is not signed in.");

@@ -119,16 +119,18 @@ TEST_F(FirebaseSessionTest, RefreshFailuresAreRevokedOrFailedAndChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"expired token", 400, R"({"error":{"code":400,"message":"TOKEN_EXPIRED","status":"INVALID_ARGUMENT"}})",
-         "revoked: TOKEN_EXPIRED"},
+            "revoked: TOKEN_EXPIRED"},
         {"disabled user", 400, R"({"error":{"message":"USER_DISABLED"}})", "revoked: USER_DISABLED"},
         {"code inside plain text", 400, R"({"error":"USER_NOT_FOUND: the user is gone"})",
-         "revoked: USER_NOT_FOUND: the user is gone"},
+            "revoked: USER_NOT_FOUND: the user is gone"},
         {"invalid token", 400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})", "revoked: INVALID_REFRESH_TOKEN"},
         {"other refusal", 400, R"({"error":{"message":"INVALID_ARGUMENT"}})",
-         "failed: Could not refresh the sign-in: INVALID_ARGUMENT"},
+            "failed: Could not refresh the sign-in: INVALID_ARGUMENT"},
         {"not JSON", 502, "<html>bad gateway</html>", "failed: Could not refresh the sign-in: unknown error"},
-        {"200 without id_token", 200, R"({"refresh_token":"other"})", "failed: Could not refresh the sign-in: unknown error"},
-        {"200 with a non-text id_token", 200, R"({"id_token":5})", "failed: Could not refresh the sign-in: unknown error"},
+        {"200 without id_token", 200, R"({"refresh_token":"other"})",
+            "failed: Could not refresh the sign-in: unknown error"},
+        {"200 with a non-text id_token", 200, R"({"id_token":5})",
+            "failed: Could not refresh the sign-in: unknown error"},
     };
     auto session = signedIn();
     const std::string cached = run(session->idToken());
@@ -143,7 +145,8 @@ TEST_F(FirebaseSessionTest, RefreshFailuresAreRevokedOrFailedAndChangeNothing) {
     // Nothing was changed by the failures: the same refresh token still works.
     EXPECT_NE(run(session->idToken()), cached);
     for (const auto& sent : cloud.requests("refresh"))
-        EXPECT_EQ(Cloud::percentDecode(sent.body), "grant_type=refresh_token&refresh_token=" + cloud.lastIssuedRefreshToken());
+        EXPECT_EQ(Cloud::percentDecode(sent.body),
+            "grant_type=refresh_token&refresh_token=" + cloud.lastIssuedRefreshToken());
 }
 
 TEST_F(FirebaseSessionTest, ARevokedRefreshTokenIsRevokedOnEveryTry) {
@@ -172,13 +175,14 @@ TEST_F(FirebaseSessionTest, SignInFailuresLeaveTheSessionAsItWas) {
     };
     const std::vector<Case> cases = {
         {"unknown custom token", std::nullopt, "not-a-token",
-         "failed: Sign-in with the pairing token failed: INVALID_CUSTOM_TOKEN : The custom token format is incorrect."},
+            "failed: Sign-in with the pairing token failed: INVALID_CUSTOM_TOKEN : The custom token format is "
+            "incorrect."},
         {"no refresh token in the reply", Cloud::reply(200, json{{"idToken", "i"}, {"expiresIn", "3600"}}), "custom-1",
-         "failed: Sign-in with the pairing token failed: unknown error"},
+            "failed: Sign-in with the pairing token failed: unknown error"},
         {"empty object", Cloud::reply(200, json::object()), "custom-1",
-         "failed: Sign-in with the pairing token failed: unknown error"},
+            "failed: Sign-in with the pairing token failed: unknown error"},
         {"not JSON", Cloud::replyRaw(500, "oops", "text/plain"), "custom-1",
-         "failed: Sign-in with the pairing token failed: unknown error"},
+            "failed: Sign-in with the pairing token failed: unknown error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +222,8 @@ TEST_F(FirebaseSessionTest, AReplyWithoutARefreshTokenKeepsTheOldOne) {
     EXPECT_EQ(run(session->idToken()), "only-id");
     session->forgetIDToken();
     run(session->idToken());
-    EXPECT_EQ(Cloud::percentDecode(cloud.requests("refresh").back().body), "grant_type=refresh_token&refresh_token=" + paired);
+    EXPECT_EQ(Cloud::percentDecode(cloud.requests("refresh").back().body),
+        "grant_type=refresh_token&refresh_token=" + paired);
     EXPECT_EQ(logText().find("replaced the refresh token"), std::string::npos);
 }
 
@@ -247,12 +252,16 @@ TEST_F(FirebaseSessionTest, ASignInReplacedDuringARefreshIsNotUndoneByItsReply) 
         std::function<std::optional<std::string>(FirebaseSession&)> replace;
     };
     const std::vector<Case> cases = {
-        {"reloaded signed out", [](FirebaseSession& s) { s.reload(std::nullopt); return std::optional<std::string>(); }},
+        {"reloaded signed out",
+            [](FirebaseSession& s) {
+                s.reload(std::nullopt);
+                return std::optional<std::string>();
+            }},
         {"reloaded with another token",
-         [](FirebaseSession& s) {
-             s.reload("rt-other");
-             return std::optional<std::string>("rt-other");
-         }},
+            [](FirebaseSession& s) {
+                s.reload("rt-other");
+                return std::optional<std::string>("rt-other");
+            }},
         {"signed in again", [](FirebaseSession& s) { return std::optional<std::string>(run(s.signIn("custom-2"))); }},
     };
     for (const auto& c : cases) {
@@ -271,7 +280,7 @@ TEST_F(FirebaseSessionTest, ASignInReplacedDuringARefreshIsNotUndoneByItsReply) 
         EXPECT_EQ(session->isSignedIn(), held.has_value());
         session->forgetIDToken();
         EXPECT_EQ(outcome([&] { EXPECT_EQ(run(session->idToken()), "other-id"); }),
-                  held ? "ok" : "revoked: This Mac is not signed in.");
+            held ? "ok" : "revoked: This Mac is not signed in.");
         const auto sent = cloud.requests("refresh");
         ASSERT_EQ(sent.size(), held ? 2u : 1u);
         if (held) {
@@ -288,19 +297,21 @@ TEST(FirebaseSessionAddresses, ProductionAndEmulatorForms) {
     FirebaseSession::Options options;
     options.clock = &platform::Clock::system();
     FirebaseSession live(production, std::nullopt, options);
-    EXPECT_EQ(live.serviceURL("v1/token", FirebaseSession::secureTokenHost), "https://securetoken.googleapis.com/v1/token?key=K");
+    EXPECT_EQ(live.serviceURL("v1/token", FirebaseSession::secureTokenHost),
+        "https://securetoken.googleapis.com/v1/token?key=K");
     EXPECT_EQ(live.documentURL("users/u1", ""),
-              "https://firestore.googleapis.com/v1/projects/" + production.projectId + "/databases/(default)/documents/users/u1");
+        "https://firestore.googleapis.com/v1/projects/" + production.projectId +
+            "/databases/(default)/documents/users/u1");
 
     HostConfig emulated = production;
     emulated.authEmulatorHost = "127.0.0.1:9099";
     emulated.firestoreEmulatorHost = "127.0.0.1:8080";
     FirebaseSession local(emulated, std::nullopt, options);
     EXPECT_EQ(local.serviceURL("v1/token", FirebaseSession::secureTokenHost),
-              "http://127.0.0.1:9099/securetoken.googleapis.com/v1/token?key=K");
+        "http://127.0.0.1:9099/securetoken.googleapis.com/v1/token?key=K");
     EXPECT_EQ(local.documentURL("users/u 1/hosts/h?x#y", "?q"),
-              "http://127.0.0.1:8080/v1/projects/" + production.projectId +
-                  "/databases/(default)/documents/users/u%201/hosts/h%3Fx%23y?q");
+        "http://127.0.0.1:8080/v1/projects/" + production.projectId +
+            "/databases/(default)/documents/users/u%201/hosts/h%3Fx%23y?q");
     for (const char* bad : {"users//hosts", "users/../admin", "users/./x", "/users/u1", "users/u1/"})
         EXPECT_THROW(local.documentURL(bad, ""), HostError) << bad;
 }

@@ -26,14 +26,14 @@ TEST(FirebaseValues, EncodesEachKindAsItsTypedValue) {
         {"integer as decimal text", 42, json::parse(R"({"integerValue":"42"})")},
         {"negative integer", -7, json::parse(R"({"integerValue":"-7"})")},
         {"largest integer", std::numeric_limits<std::int64_t>::max(),
-         json::parse(R"({"integerValue":"9223372036854775807"})")},
+            json::parse(R"({"integerValue":"9223372036854775807"})")},
         {"double", 1.5, json::parse(R"({"doubleValue":1.5})")},
         {"whole double stays a double", 3.0, json{{"doubleValue", 3.0}}},
         {"text", "x/y", json::parse(R"({"stringValue":"x/y"})")},
         {"empty array keeps values", json::array(), json::parse(R"({"arrayValue":{"values":[]}})")},
         {"empty map keeps fields", json::object(), json::parse(R"({"mapValue":{"fields":{}}})")},
         {"nested", json::parse(R"({"a":[1,"s",{"b":false}]})"),
-         json::parse(R"({"mapValue":{"fields":{"a":{"arrayValue":{"values":[
+            json::parse(R"({"mapValue":{"fields":{"a":{"arrayValue":{"values":[
              {"integerValue":"1"},{"stringValue":"s"},
              {"mapValue":{"fields":{"b":{"booleanValue":false}}}}]}}}}})")},
     };
@@ -48,7 +48,8 @@ TEST(FirebaseValues, EncodesEachKindAsItsTypedValue) {
 }
 
 TEST(FirebaseValues, RefusesNumbersThatJSONCannotCarry) {
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         FirebaseSession::Fields fields{{"ok", 1}, {"bad", json::array({bad})}};
         EXPECT_THROW(FirebaseSession::encodeFields(fields), HostError);
     }

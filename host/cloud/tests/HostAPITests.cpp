@@ -32,12 +32,10 @@ TEST_F(HostAPITest, BeginSendsTheDeviceFactsAndDecodesTheCode) {
     EXPECT_EQ(sent.header("user-agent"), userAgent);
     EXPECT_EQ(sent.header("content-type"), "application/json");
     EXPECT_FALSE(sent.header("authorization"));
-    EXPECT_EQ(sent.json(), (json{{"public_key", "PUBLICKEYBASE64PUBLICKEYBASE64PUBLICKEYBASE="},
-                                 {"name", HostConfig::computerName()},
-                                 {"model", HostConfig::macModelName()},
-                                 {"os", HostConfig::osVersion()},
-                                 {"app_version", HostConfig::appVersion()},
-                                 {"protocol", 1}}));
+    EXPECT_EQ(sent.json(),
+        (json{{"public_key", "PUBLICKEYBASE64PUBLICKEYBASE64PUBLICKEYBASE="}, {"name", HostConfig::computerName()},
+            {"model", HostConfig::macModelName()}, {"os", HostConfig::osVersion()},
+            {"app_version", HostConfig::appVersion()}, {"protocol", 1}}));
 }
 
 TEST_F(HostAPITest, EveryPostCarriesTheCommonHeadersAndTheTokenWhereGiven) {
@@ -80,11 +78,15 @@ TEST_F(HostAPITest, BeginJudgesTheStatusAndTheRecord) {
     const std::vector<Case> cases = {
         {"200 is not 201", Cloud::reply(200, json{{"error", "Too many codes."}}), "apiRefused 200: Too many codes."},
         {"no error text", Cloud::reply(400, json{{"error", 5}}), "apiRefused 400: Could not start pairing. Try again."},
-        {"not JSON", Cloud::replyRaw(502, "<html/>", "text/html"), "apiRefused 502: Could not start pairing. Try again."},
+        {"not JSON", Cloud::replyRaw(502, "<html/>", "text/html"),
+            "apiRefused 502: Could not start pairing. Try again."},
         {"missing key", Cloud::reply(201, json{{"code", "c"}, {"secret", "s"}, {"url", "u"}, {"expires_at", 1}}),
-         "badRecord: The pairing reply could not be read: the key \"fingerprint\" is missing."},
-        {"wrong type", Cloud::reply(201, json{{"code", "c"}, {"secret", "s"}, {"url", "u"}, {"expires_at", "soon"}, {"fingerprint", json::array()}}),
-         "badRecord: The pairing reply could not be read: the key \"expires_at\" has the wrong type."},
+            "badRecord: The pairing reply could not be read: the key \"fingerprint\" is missing."},
+        {"wrong type",
+            Cloud::reply(201,
+                json{{"code", "c"}, {"secret", "s"}, {"url", "u"}, {"expires_at", "soon"},
+                    {"fingerprint", json::array()}}),
+            "badRecord: The pairing reply could not be read: the key \"expires_at\" has the wrong type."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +108,8 @@ std::string describe(const HostAPI::WaitOutcome& outcome) {
 }
 
 TEST_F(HostAPITest, WaitReadsEachReply) {
-    const json paired{{"status", "paired"}, {"custom_token", "ct"}, {"uid", "u1"}, {"host_id", "h1"}, {"wrapped_key", "wk"}};
+    const json paired{
+        {"status", "paired"}, {"custom_token", "ct"}, {"uid", "u1"}, {"host_id", "h1"}, {"wrapped_key", "wk"}};
     struct Case {
         const char* name;
         Cloud::Script reply;
@@ -116,14 +119,16 @@ TEST_F(HostAPITest, WaitReadsEachReply) {
         {"paired", Cloud::reply(200, merged(paired, {{"email", "a@b.c"}})), "paired u1 h1 a@b.c"},
         {"paired without e-mail", Cloud::reply(200, paired), "paired u1 h1 no e-mail"},
         {"e-mail not text", Cloud::reply(200, merged(paired, {{"email", 7}})), "paired u1 h1 no e-mail"},
-        {"paired without wrapped key", Cloud::reply(200, json{{"status", "paired"}, {"custom_token", "ct"}, {"uid", "u1"}, {"host_id", "h1"}}),
-         "apiRefused 200: Pairing did not finish. Pair again."},
+        {"paired without wrapped key",
+            Cloud::reply(200, json{{"status", "paired"}, {"custom_token", "ct"}, {"uid", "u1"}, {"host_id", "h1"}}),
+            "apiRefused 200: Pairing did not finish. Pair again."},
         {"expired", Cloud::reply(200, json{{"status", "expired"}}), "expired"},
         {"other status", Cloud::reply(200, json{{"status", "approved-soon"}}), "waiting"},
         {"status not text", Cloud::reply(200, json{{"status", true}}), "waiting"},
         {"empty object", Cloud::reply(200, json::object()), "waiting"},
         {"not JSON", Cloud::replyRaw(200, "ok", "text/plain"), "waiting"},
-        {"server error with text", Cloud::reply(500, json{{"error", "db on fire"}}), "apiRefused 500: Pairing stopped. Try again."},
+        {"server error with text", Cloud::reply(500, json{{"error", "db on fire"}}),
+            "apiRefused 500: Pairing stopped. Try again."},
         {"gone", Cloud::reply(410, json::object()), "apiRefused 410: Pairing stopped. Try again."},
     };
     for (const auto& c : cases) {
@@ -193,7 +198,8 @@ TEST_F(HostAPITest, CancellingEndsThePauseAndTheRequestInFlight) {
 }
 
 TEST_F(HostAPITest, FloorsIsAPlainGetAndDecodes) {
-    cloud.setFloors(json::parse(R"({"protocol":2,"min_protocol":1,"min_host_version":"1.4.0","cli_floors":{"claude":"1.0.3"},"extra":true})"));
+    cloud.setFloors(json::parse(
+        R"({"protocol":2,"min_protocol":1,"min_host_version":"1.4.0","cli_floors":{"claude":"1.0.3"},"extra":true})"));
     const auto floors = run(api.floors());
     EXPECT_EQ(floors, (HostAPI::Floors{2, 1, "1.4.0", {{"claude", "1.0.3"}}}));
     const auto sent = only("api/host/floors");
@@ -209,14 +215,20 @@ TEST_F(HostAPITest, FloorsIsAPlainGetAndDecodes) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no minimum version", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1,"cli_floors":{}})")), "ok"},
-        {"minimum version null", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1,"min_host_version":null,"cli_floors":{}})")), "ok"},
-        {"whole number written with a fraction", Cloud::reply(200, json::parse(R"({"protocol":1.0,"min_protocol":1,"cli_floors":{}})")), "ok"},
+        {"no minimum version", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1,"cli_floors":{}})")),
+            "ok"},
+        {"minimum version null",
+            Cloud::reply(
+                200, json::parse(R"({"protocol":1,"min_protocol":1,"min_host_version":null,"cli_floors":{}})")),
+            "ok"},
+        {"whole number written with a fraction",
+            Cloud::reply(200, json::parse(R"({"protocol":1.0,"min_protocol":1,"cli_floors":{}})")), "ok"},
         {"no agent floors", Cloud::reply(200, json::parse(R"({"protocol":1,"min_protocol":1})")),
-         "badRecord: The version floors reply could not be read: the key \"cli_floors\" is missing."},
+            "badRecord: The version floors reply could not be read: the key \"cli_floors\" is missing."},
         {"fractional protocol", Cloud::reply(200, json::parse(R"({"protocol":1.5,"min_protocol":1,"cli_floors":{}})")),
-         "badRecord: The version floors reply could not be read: the key \"protocol\" has the wrong type."},
-        {"refused", Cloud::reply(503, json::object()), "apiRefused 503: Could not check which version Quillmere needs."},
+            "badRecord: The version floors reply could not be read: the key \"protocol\" has the wrong type."},
+        {"refused", Cloud::reply(503, json::object()),
+            "apiRefused 503: Could not check which version Quillmere needs."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +265,7 @@ TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
     const std::string builtIn = HostConfig().apiBase.toString(QUrl::FullyEncoded).toStdString();
     const std::string port = std::to_string(cloud.port());
     const std::vector<std::string> bases = {"http://localhost:" + port, "https://example.org", builtIn + "/",
-                                            builtIn + "/api", "http://user:pw@127.0.0.1:" + port};
+        builtIn + "/api", "http://user:pw@127.0.0.1:" + port};
     for (const std::string& base : bases) {
         SCOPED_TRACE(base);
         HostAPI other(QUrl(QString::fromStdString(base)), HostAPI::Options{&clock});
@@ -261,8 +273,10 @@ TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
         EXPECT_EQ(outcome([&] { run(other.cancelOrvoInvite("t", "g1")); }), "transport: badURL");
         EXPECT_EQ(outcome([&] { run(other.rekeyCheck("t")); }), "transport: badURL");
         EXPECT_EQ(outcome([&] { run(other.orvoEnroll("t", "g1", "p")); }), "transport: badURL");
-        EXPECT_EQ(outcome([&] { run(other.rekeyBegin("t", OrvoReservation{"r", "u", "p", "i", "g0", "pr", {}})); }),
-                  "transport: badURL");
+        EXPECT_EQ(outcome([&] {
+            run(other.rekeyBegin("t", OrvoReservation{"r", "u", "p", "i", "g0", "pr", {}}));
+        }),
+            "transport: badURL");
     }
     EXPECT_TRUE(cloud.requests().empty());
 
@@ -275,8 +289,11 @@ TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
 
 TEST_F(HostAPITest, InvitationAndItsWithdrawal) {
     cloud.script("api/account/orvo-invite",
-                 Cloud::reply(200, json::parse(R"({"generation":"g2","wrapped":"w","instance":"i","taskId":"t1","epoch":null,"expires":1798761600000})")));
-    EXPECT_EQ(run(api.orvoInvite("tok")), (HostAPI::Invitation{"g2", "w", "i", "t1", std::nullopt, std::nullopt, 1798761600000}));
+        Cloud::reply(200,
+            json::parse(
+                R"({"generation":"g2","wrapped":"w","instance":"i","taskId":"t1","epoch":null,"expires":1798761600000})")));
+    EXPECT_EQ(run(api.orvoInvite("tok")),
+        (HostAPI::Invitation{"g2", "w", "i", "t1", std::nullopt, std::nullopt, 1798761600000}));
     EXPECT_EQ(only("api/account/orvo-invite").json(), json::object());
 
     cloud.clearRequests();
@@ -286,26 +303,28 @@ TEST_F(HostAPITest, InvitationAndItsWithdrawal) {
     EXPECT_EQ(outcome([&] { run(api.cancelOrvoInvite("tok", "g2")); }), "transport: badServerResponse");
     cloud.script("api/account/orvo-invite", Cloud::reply(404, json::object()));
     EXPECT_EQ(outcome([&] { run(api.orvoInvite("tok")); }), "transport: badServerResponse");
-    cloud.script("api/account/orvo-invite", Cloud::reply(200, json::parse(R"({"generation":"g","wrapped":"w","instance":"i","expires":1.5})")));
+    cloud.script("api/account/orvo-invite",
+        Cloud::reply(200, json::parse(R"({"generation":"g","wrapped":"w","instance":"i","expires":1.5})")));
     EXPECT_EQ(outcome([&] { run(api.orvoInvite("tok")); }),
-              "badRecord: The invitation reply could not be read: the key \"expires\" has the wrong type.");
+        "badRecord: The invitation reply could not be read: the key \"expires\" has the wrong type.");
 }
 
 TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
     EXPECT_FALSE(run(api.rekeyCheck("tok")));  // the cloud answers "original": true
     EXPECT_EQ(only("api/account/rekey-check").json(), (json{{"orvo_rekey", 1}, {"orvo_admission", 1}}));
-    const json reservation = json::parse(R"({"id":"r1","uid":"u","pairing":"p","instance":"i","previous":"g1","proof":"pf","epoch":"e3"})");
+    const json reservation =
+        json::parse(R"({"id":"r1","uid":"u","pairing":"p","instance":"i","previous":"g1","proof":"pf","epoch":"e3"})");
     cloud.script("api/account/rekey-check", Cloud::reply(200, merged(reservation, {{"original", false}})));
     EXPECT_EQ(run(api.rekeyCheck("tok")), OrvoReservation::fromJSON(reservation));
     cloud.script("api/account/rekey-check", Cloud::reply(200, json{{"original", false}}));
     EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }),
-              "badRecord: The reservation reply could not be read: the key \"id\" is missing.");
+        "badRecord: The reservation reply could not be read: the key \"id\" is missing.");
     cloud.script("api/account/rekey-check", Cloud::reply(500, json::object()));
     EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }), "transport: badServerResponse");
 
     run(api.orvoEnroll("tok", "g5", "proof-5"));
     EXPECT_EQ(only("api/account/orvo-enroll").json(),
-              (json{{"generation", "g5"}, {"proof", "proof-5"}, {"orvo_admission", 1}, {"orvo_rekey", 1}}));
+        (json{{"generation", "g5"}, {"proof", "proof-5"}, {"orvo_admission", 1}, {"orvo_rekey", 1}}));
     struct Case {
         const char* name;
         int status;
@@ -329,7 +348,8 @@ TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
 }
 
 TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
-    const json reservation = json::parse(R"({"id":"r9","uid":"u","pairing":"p","instance":"i","previous":"g1","proof":"pf"})");
+    const json reservation =
+        json::parse(R"({"id":"r9","uid":"u","pairing":"p","instance":"i","previous":"g1","proof":"pf"})");
     struct Case {
         const char* name;
         json reply;
@@ -338,13 +358,15 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
     const std::vector<Case> cases = {
         {"retired, no active", json{{"reservation", reservation}, {"retired", true}}, "retired"},
         {"active, no retired", json{{"reservation", reservation}, {"active", true}}, "kept"},
-        {"both true", json{{"reservation", reservation}, {"retired", true}, {"active", true}}, "transport: badServerResponse"},
-        {"active false, no retired", json{{"reservation", reservation}, {"active", false}}, "transport: badServerResponse"},
+        {"both true", json{{"reservation", reservation}, {"retired", true}, {"active", true}},
+            "transport: badServerResponse"},
+        {"active false, no retired", json{{"reservation", reservation}, {"active", false}},
+            "transport: badServerResponse"},
         {"neither", json{{"reservation", reservation}}, "transport: badServerResponse"},
         {"no reservation", json{{"retired", true}}, "transport: badServerResponse"},
         {"reservation not an object", json{{"retired", true}, {"reservation", "r9"}}, "transport: badServerResponse"},
         {"reservation does not decode", json{{"retired", true}, {"reservation", {{"id", "r9"}}}},
-         "badRecord: The reservation reply could not be read: the key \"uid\" is missing."},
+            "badRecord: The reservation reply could not be read: the key \"uid\" is missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,7 +380,8 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
         EXPECT_EQ(how == "ok" ? result : how, c.expected);
     }
     cloud.script("api/account/rekey-begin", Cloud::reply(409, json{{"reservation", reservation}, {"retired", true}}));
-    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation::fromJSON(reservation))); }), "transport: badServerResponse");
+    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation::fromJSON(reservation))); }),
+        "transport: badServerResponse");
 
     cloud.clearRequests();
     run(api.rekeyBegin("tok", OrvoReservation{"r9", "u", "p", "i", "g1", "pf", {}}));
@@ -369,8 +392,10 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
     EXPECT_FALSE(sent[0].header("x-board-epoch"));
     EXPECT_EQ(sent[1].header("x-board-epoch"), "e7");
     EXPECT_EQ(sent[0].json(), json::object());
-    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation{"r9\r\nx-evil: 1", "u", "p", "i", "g1", "pf", {}})); }),
-              "badRecord: A request header value holds a line break.");
+    EXPECT_EQ(outcome([&] {
+        run(api.rekeyBegin("tok", OrvoReservation{"r9\r\nx-evil: 1", "u", "p", "i", "g1", "pf", {}}));
+    }),
+        "badRecord: A request header value holds a line break.");
 }
 
 TEST_F(HostAPITest, PairingThenSignInThenStartingOverWithTheRealToken) {
@@ -397,14 +422,24 @@ TEST(HostAPIVersions, MeetsComparesDottedNumbers) {
         bool meets;
     };
     const std::vector<Case> cases = {
-        {"1.10", "1.9", true},       {"1.2", "1.2.0", true},    {"1.2", "1.2.1", false},
-        {"2.0.0-beta", "2.0", true}, {"0.9", std::nullopt, true}, {"0.9", "", true},
-        {"1.0", "word", true},       {"word", "1.0", false},    {"", "0", true},
-        {"", "1", false},            {"1.4.2+77", "1.4.3", false}, {"3", "2.99.99", true},
-        {"1..2", "1.2", true},       {"99999999999999999999", "1", false},
+        {"1.10", "1.9", true},
+        {"1.2", "1.2.0", true},
+        {"1.2", "1.2.1", false},
+        {"2.0.0-beta", "2.0", true},
+        {"0.9", std::nullopt, true},
+        {"0.9", "", true},
+        {"1.0", "word", true},
+        {"word", "1.0", false},
+        {"", "0", true},
+        {"", "1", false},
+        {"1.4.2+77", "1.4.3", false},
+        {"3", "2.99.99", true},
+        {"1..2", "1.2", true},
+        {"99999999999999999999", "1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HostAPI::meets(c.version, c.floor), c.meets) << c.version << " against " << c.floor.value_or("(none)");
+        EXPECT_EQ(HostAPI::meets(c.version, c.floor), c.meets)
+            << c.version << " against " << c.floor.value_or("(none)");
 }
 
 TEST(HostAPIVersions, VersionComponents) {

@@ -14,7 +14,8 @@ constexpr const char* marker = "CANARY7e1";
 
 // For failure messages: where the marker leaked, without printing the marked secret itself.
 std::string masked(std::string text) {
-    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) text.replace(at, 9, "<marker>");
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, 9, "<marker>");
     return text;
 }
 
@@ -74,11 +75,12 @@ TEST(SecretCanary, MarkedSecretsReachNoLogLineAndNoErrorText) {
         if (!run(session.update("users/u1/hosts/missing", {{"a", 1}}))) throw std::runtime_error("not updated");
     }));
     cloud.script("document.patch",
-                 Cloud::reply(500, json{{"error", {{"message", "key " + cloud.options().apiKey + " token " + fresh}}}}));
+        Cloud::reply(500, json{{"error", {{"message", "key " + cloud.options().apiKey + " token " + fresh}}}}));
     record(outcome([&] { run(session.write("users/u1/devices/d1", {{"x", 1}})); }));
 
     // The web API: the pairing reply carries the custom token and the wrapped key; a refusal echoes the token.
-    cloud.approvePairing(json{{"custom_token", customToken}, {"uid", "u1"}, {"host_id", "h1"}, {"wrapped_key", wrappedKey}});
+    cloud.approvePairing(
+        json{{"custom_token", customToken}, {"uid", "u1"}, {"host_id", "h1"}, {"wrapped_key", wrappedKey}});
     const auto waited = run(api.wait("c", "s"));
     ASSERT_TRUE(std::holds_alternative<HostAPI::Paired>(waited));
     EXPECT_EQ(std::get<HostAPI::Paired>(waited).wrappedKey, wrappedKey);

@@ -75,7 +75,11 @@ TEST(CoreLaunchTests, Base64URLWithoutPadding) {
         std::string want;
     };
     std::vector<Case> cases = {
-        {{}, ""}, {{'a'}, "YQ"}, {{'a', 'b'}, "YWI"}, {{'a', 'b', 'c'}, "YWJj"}, {{0xfb, 0xff, 0xfe}, "-__-"},
+        {{}, ""},
+        {{'a'}, "YQ"},
+        {{'a', 'b'}, "YWI"},
+        {{'a', 'b', 'c'}, "YWJj"},
+        {{0xfb, 0xff, 0xfe}, "-__-"},
     };
     for (const auto& c : cases) EXPECT_EQ(CoreLaunch::base64URLNoPadding(c.bytes), c.want);
     EXPECT_EQ(CoreLaunch::base64URLNoPadding(std::vector<std::uint8_t>(16, 0x7f)).size(), 22u);
@@ -96,23 +100,23 @@ TEST(CoreCommandTests, GoldenLinesAndLogTexts) {
     core::JSONObject clip{{"cmd", "clip"}, {"card", core::JSONObject{{"url", "https://x.example/a"}}}};
     std::vector<Case> cases = {
         {CoreCommand::Drain{CoreCommand::DrainMode::now, "quit"}, R"({"cmd":"drain","mode":"now","reason":"quit"})",
-         "-> core drain"},
+            "-> core drain"},
         {CoreCommand::Drain{CoreCommand::DrainMode::finish, "reload"},
-         R"({"cmd":"drain","mode":"finish","reason":"reload"})", "-> core drain"},
+            R"({"cmd":"drain","mode":"finish","reason":"reload"})", "-> core drain"},
         {CoreCommand::Network{"path/changed"}, R"({"cmd":"network","reason":"path\/changed"})", "-> core network"},
         {CoreCommand::Cli{}, R"({"cli":{},"cmd":"cli"})", std::nullopt},
         {CoreCommand::Cli{{{"claude", {"/usr/bin/claude", "1.0", std::nullopt, true}}, {"codex", {}}}},
-         R"({"cli":{"claude":{"ok":true,"path":"\/usr\/bin\/claude","version":"1.0"},"codex":{"ok":false}},"cmd":"cli"})",
-         std::nullopt},
+            R"({"cli":{"claude":{"ok":true,"path":"\/usr\/bin\/claude","version":"1.0"},"codex":{"ok":false}},"cmd":"cli"})",
+            std::nullopt},
         {CoreCommand::Computer{}, R"({"cmd":"computer","computer":null})", "-> core computer"},
         {CoreCommand::Computer{CoreLaunch::Computer{"/opt/q/computer", false, true}},
-         R"({"cmd":"computer","computer":{"accessibility":false,"path":"\/opt\/q\/computer","screen":true}})",
-         "-> core computer"},
+            R"({"cmd":"computer","computer":{"accessibility":false,"path":"\/opt\/q\/computer","screen":true}})",
+            "-> core computer"},
         {CoreCommand::FakeRun{30}, R"({"cmd":"fake-run","seconds":30})", "-> core fake-run"},
         {CoreCommand::Raw{clip}, R"({"card":{"url":"https:\/\/x.example\/a"},"cmd":"clip"})", "-> core clip"},
         {CoreCommand::Raw{{{"text", "hi"}}}, R"({"text":"hi"})", "-> core "},
-        {CoreCommand::ToolSecrets{{{"API_TOKEN", "s3cr/t"}}}, R"({"cmd":"tool-secrets","secrets":{"API_TOKEN":"s3cr\/t"}})",
-         "-> core tool-secrets"},
+        {CoreCommand::ToolSecrets{{{"API_TOKEN", "s3cr/t"}}},
+            R"({"cmd":"tool-secrets","secrets":{"API_TOKEN":"s3cr\/t"}})", "-> core tool-secrets"},
         {CoreCommand::Resume{}, R"({"cmd":"resume"})", "-> core resume"},
         {CoreCommand::UnpairWipe{}, R"({"cmd":"unpair-wipe"})", "-> core unpair-wipe"},
         {CoreCommand::BoardMoveToSealed{}, R"({"cmd":"board-move","to":"sealed"})", "-> core board-move"},

@@ -61,7 +61,7 @@ TEST(CoreEventTests, LinesToEvents) {
         {R"({"event":"managed","managed":[true]})", E::Managed{}},
         {R"({"event":"managed","managed":{"bypass_disabled":true,"auto_disabled":"yes","ask_rules":false,)"
          R"("codex_restricted":1,"mcp_allowlist":2,"source":"mdm"}})",
-         E::Managed{someManaged}},
+            E::Managed{someManaged}},
         {R"({"event":"policy","policy":"bypass"})", E::Policy{"bypass"}},
         {R"({"event":"policy"})", E::Policy{""}},
         {R"({"event":"clipped","id":"c1","taskId":"t1","title":"Page"})", E::Clipped{"c1", "t1", "Page"}},
@@ -73,13 +73,16 @@ TEST(CoreEventTests, LinesToEvents) {
         {R"({"event":"account"})", E::Account{std::nullopt, false, false}},
         {R"({"event":"account","hosting":"eu","readable":1,"googleBeta":true})", E::Account{"eu", true, true}},
         {R"({"event":"account","readable":0,"googleBeta":"true"})", E::Account{std::nullopt, false, false}},
-        {R"({"event":"board-move","to":"readable","confirmation":"support"})", E::BoardMove{BM::Confirming{false, true}}},
+        {R"({"event":"board-move","to":"readable","confirmation":"support"})",
+            E::BoardMove{BM::Confirming{false, true}}},
         {R"({"event":"board-move","to":"readable","confirmation":"owner","phase":"done"})",
-         E::BoardMove{BM::Confirming{false, false}}},
+            E::BoardMove{BM::Confirming{false, false}}},
         {R"({"event":"board-move","confirmation":"support"})", E::BoardMove{BM::Confirming{true, true}}},
         {R"({"event":"board-move","phase":"running","tasks":3,"swapped":40})", E::BoardMove{BM::Running{true, 3, 40}}},
-        {R"({"event":"board-move","phase":"running","tasks":2.5,"swapped":1e30})", E::BoardMove{BM::Running{true, 0, 0}}},
-        {R"({"event":"board-move","phase":"running","tasks":-2,"swapped":"7"})", E::BoardMove{BM::Running{true, -2, 0}}},
+        {R"({"event":"board-move","phase":"running","tasks":2.5,"swapped":1e30})",
+            E::BoardMove{BM::Running{true, 0, 0}}},
+        {R"({"event":"board-move","phase":"running","tasks":-2,"swapped":"7"})",
+            E::BoardMove{BM::Running{true, -2, 0}}},
         {R"({"event":"board-move","to":"readable","phase":"paused"})", E::BoardMove{BM::Paused{false}}},
         {R"({"event":"board-move","phase":"idle"})", E::BoardMove{BM::Idle{}}},
         {R"({"event":"board-move","phase":"done"})", E::BoardMove{BM::Failed{true, kMoveUnfinished}}},
@@ -94,11 +97,12 @@ TEST(CoreEventTests, LinesToEvents) {
         {R"({"event":"devices"})", E::DevicesWithoutKey{}},
         {R"({"event":"rekey","phase":"running","tasks":4})", E::PhraseChange{PC::Running{4}, false, std::nullopt}},
         {R"({"event":"rekey","phase":"idle"})", E::PhraseChange{PC::Failed{kPhraseFailed}, false, std::nullopt}},
-        {R"({"event":"rekey","phase":"failed","reason":"y","retire":true})", E::PhraseChange{PC::Failed{"y"}, false, std::nullopt}},
+        {R"({"event":"rekey","phase":"failed","reason":"y","retire":true})",
+            E::PhraseChange{PC::Failed{"y"}, false, std::nullopt}},
         {R"({"event":"rekey"})", E::PhraseChange{PC::Failed{kPhraseFailed}, false, std::nullopt}},
         {R"({"event":"rekey","phase":"done","retire":true,"rotation":"r1"})", E::PhraseChange{PC::Done{}, true, "r1"}},
         {R"({"event":"rekey","phase":"done","rotation":"r1"})",
-         E::PhraseChange{PC::Failed{kPhraseUnfinished}, false, std::nullopt}},
+            E::PhraseChange{PC::Failed{kPhraseUnfinished}, false, std::nullopt}},
         {R"({"event":"Ready"})", E::Unknown{"Ready"}},
         {R"({"event":"something-new","x":1})", E::Unknown{"something-new"}},
         {R"({"event":""})", E::Unknown{""}},
@@ -137,8 +141,8 @@ TEST(CoreEventTests, LinesThatAreNotEvents) {
 TEST(CoreEventTests, RecordsOfEvents) {
     ManagedSettings m(core::JSONObject{{"ask_rules", true}, {"source", 3}});
     EXPECT_EQ(core::writeWireJSON(core::JSONValue(m.hostRecordFields())),
-              R"({"ask_rules":true,"auto_disabled":false,"bypass_disabled":false,"codex_restricted":false,)"
-              R"("managed_rules_only":false,"mcp_allowlist":false,"source":null})");
+        R"({"ask_rules":true,"auto_disabled":false,"bypass_disabled":false,"codex_restricted":false,)"
+        R"("managed_rules_only":false,"mcp_allowlist":false,"source":null})");
     m.source = "policy.json";
     EXPECT_EQ(m.hostRecordFields().at("source"), core::JSONValue("policy.json"));
 
@@ -147,7 +151,7 @@ TEST(CoreEventTests, RecordsOfEvents) {
         std::optional<PermissionSetting> want;
     };
     std::vector<Case> cases = {{"ask", PermissionSetting::ask}, {"auto", PermissionSetting::automatic},
-                               {"bypass", PermissionSetting::bypass}, {"Auto", std::nullopt}, {"", std::nullopt}};
+        {"bypass", PermissionSetting::bypass}, {"Auto", std::nullopt}, {"", std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(permissionSettingFromString(c.text), c.want) << c.text;
         if (c.want) {

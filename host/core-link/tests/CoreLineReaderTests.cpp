@@ -4,8 +4,7 @@
 
 using namespace quillmere::host;
 
-TEST(CoreLineReader, CutsChunksIntoLinesWhateverTheChunking)
-{
+TEST(CoreLineReader, CutsChunksIntoLinesWhateverTheChunking) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
@@ -14,7 +13,7 @@ TEST(CoreLineReader, CutsChunksIntoLinesWhateverTheChunking)
     };
     const std::vector<Case> cases = {
         {"two events in one write", {"{\"event\":\"ready\"}\n{\"event\":\"idle\"}\n"},
-         {"{\"event\":\"ready\"}", "{\"event\":\"idle\"}"}, 0},
+            {"{\"event\":\"ready\"}", "{\"event\":\"idle\"}"}, 0},
         {"one event over three writes", {"{\"ev", "ent\":\"id", "le\"}\n"}, {"{\"event\":\"idle\"}"}, 0},
         {"tail waits for its line feed", {"a\nb", "c"}, {"a"}, 2},
         {"empty chunks change nothing", {"", "x", "", "\n"}, {"x"}, 0},
@@ -33,16 +32,17 @@ TEST(CoreLineReader, CutsChunksIntoLinesWhateverTheChunking)
     }
 }
 
-TEST(CoreLineReader, InvalidUTF8BecomesReplacementCharacters)
-{
+TEST(CoreLineReader, InvalidUTF8BecomesReplacementCharacters) {
     CoreLineReader reader;
-    const auto lines = reader.feed(QByteArray("{\"event\":\"ready\",\"core\":\"a\xff" "b\xc3\"}\n"));
+    const auto lines = reader.feed(QByteArray("{\"event\":\"ready\",\"core\":\"a\xff"
+                                              "b\xc3\"}\n"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, "{\"event\":\"ready\",\"core\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+    EXPECT_EQ(lines[0].text,
+        "{\"event\":\"ready\",\"core\":\"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD\"}");
 }
 
-TEST(CoreLineReader, LongLinesUpToTheLimitArriveWholeAndLongerOnesAreSkippedToTheirLineFeed)
-{
+TEST(CoreLineReader, LongLinesUpToTheLimitArriveWholeAndLongerOnesAreSkippedToTheirLineFeed) {
     struct Case {
         const char* name;
         std::size_t bodyBytes;
@@ -73,14 +73,14 @@ TEST(CoreLineReader, LongLinesUpToTheLimitArriveWholeAndLongerOnesAreSkippedToTh
     }
 }
 
-TEST(CoreLineSummary, NamesTheEventAndItsIdentifyingKeysInFixedOrder)
-{
+TEST(CoreLineSummary, NamesTheEventAndItsIdentifyingKeysInFixedOrder) {
     struct Case {
         std::string line;
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {R"({"runId":"r1","event":"running","taskId":"t1","title":"secret title"})", "<- core running taskId=t1 runId=r1"},
+        {R"({"runId":"r1","event":"running","taskId":"t1","title":"secret title"})",
+            "<- core running taskId=t1 runId=r1"},
         {R"({"event":"ready","protocol":1,"core":"stub","id":7})", "<- core ready core=stub protocol=1 id=7"},
         {R"({"event":"idle"})", "<- core idle"},
         {R"({"event":"ready","taskId":[1],"id":{"a":1}})", "<- core ready taskId=<array> id=<object>"},
@@ -92,8 +92,7 @@ TEST(CoreLineSummary, NamesTheEventAndItsIdentifyingKeysInFixedOrder)
     for (const auto& c : cases) EXPECT_EQ(coreLineSummary(c.line), c.summary) << c.line;
 }
 
-TEST(CoreLineSummary, ADeeplyNestedValueIsNamedNotWalked)
-{
+TEST(CoreLineSummary, ADeeplyNestedValueIsNamedNotWalked) {
     // 100,000 nested arrays: far below the line cap, far beyond any stack.
     const std::size_t depth = 100'000;
     const std::string line = R"({"event":"ready","taskId":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -101,8 +100,7 @@ TEST(CoreLineSummary, ADeeplyNestedValueIsNamedNotWalked)
     EXPECT_EQ(coreLineSummary(line), "<- core ready taskId=<array>");
 }
 
-TEST(CoreLineSummary, BlankMeansOnlySpacesAndTabs)
-{
+TEST(CoreLineSummary, BlankMeansOnlySpacesAndTabs) {
     EXPECT_TRUE(isBlankLine(""));
     EXPECT_TRUE(isBlankLine(" \t "));
     EXPECT_FALSE(isBlankLine("\r"));

@@ -26,8 +26,7 @@ namespace {
 
 class CoreProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         static int argc = 0;
         if (!QCoreApplication::instance()) new QCoreApplication(argc, nullptr);
         ASSERT_TRUE(dir.isValid());
@@ -48,14 +47,12 @@ protected:
         core->onEvent = [this](const CoreEvent& e) { events.push_back(e); };
         core->onExit = [this](int status) { exits.push_back(status); };
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         core.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Starts a runtime; one still running before is given the second it has to leave on its own.
-    FakeChildProcess* start()
-    {
+    FakeChildProcess* start() {
         core->start(launch, config, "/usr/bin:/bin");
         if (core->startPending()) {
             clock.advance(1s);
@@ -63,30 +60,26 @@ protected:
         }
         return launcher.last();
     }
-    static void pump()
-    {
+    static void pump() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
-    void say(FakeChildProcess* child, const QByteArray& bytes)
-    {
+    void say(FakeChildProcess* child, const QByteArray& bytes) {
         child->emitOutput(bytes);
         pump();
     }
-    std::vector<std::string> logLines()
-    {
+    std::vector<std::string> logLines() {
         log->flush();
         QFile f(QString::fromStdString(log->url().string()));
         std::vector<std::string> lines;
         if (!f.open(QIODevice::ReadOnly)) return lines;
         for (const auto& l : f.readAll().split('\n'))
-            if (l.size() > 21) lines.push_back(l.mid(21).toStdString()); // after the time stamp
+            if (l.size() > 21) lines.push_back(l.mid(21).toStdString());  // after the time stamp
         return lines;
     }
-    bool logged(const std::string& text)
-    {
+    bool logged(const std::string& text) {
         const auto lines = logLines();
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
@@ -102,10 +95,9 @@ protected:
     std::vector<int> exits;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(CoreProcessTest, StartWritesTheLaunchLineFirstWithTheEditedEnvironment)
-{
+TEST_F(CoreProcessTest, StartWritesTheLaunchLineFirstWithTheEditedEnvironment) {
     ::setenv("ANTHROPIC_API_KEY", "sk-test", 1);
     ::setenv("NODE_OPTIONS", "--inspect", 1);
     ::setenv("QUILLMERE_GOOGLE_OPT_IN", "1", 1);
@@ -138,29 +130,26 @@ TEST_F(CoreProcessTest, StartWritesTheLaunchLineFirstWithTheEditedEnvironment)
     ::unsetenv("ANTHROPIC_API_KEY");
     ::unsetenv("NODE_OPTIONS");
     ::unsetenv("QUILLMERE_GOOGLE_OPT_IN");
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(config.workFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(logged("core started (pid " + std::to_string(launcher.last()->pid()) + ", core.mjs)"));
 }
 
-TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence)
-{
+TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence) {
     for (auto broken : {std::function<void()>([&] { config.nodeOverride = dir.filePath("none").toStdString(); }),
-                        std::function<void()>([&] { config.coreOverride = dir.filePath("none.mjs").toStdString(); })}) {
+             std::function<void()>([&] { config.coreOverride = dir.filePath("none.mjs").toStdString(); })}) {
         SetUp();
         broken();
         EXPECT_THAT([&] { start(); },
-                    ThrowsCode(HostError::Code::coreStartFailed,
-                               Property(&HostError::message,
-                                        "This copy of Quillmere is missing its agent. Reinstall it.")));
+            ThrowsCode(HostError::Code::coreStartFailed,
+                Property(&HostError::message, "This copy of Quillmere is missing its agent. Reinstall it.")));
         EXPECT_TRUE(launcher.children.empty() || !launcher.last()->started);
         EXPECT_FALSE(core->process());
     }
 }
 
-TEST_F(CoreProcessTest, FramingDeliversEveryEventOnceInOrder)
-{
+TEST_F(CoreProcessTest, FramingDeliversEveryEventOnceInOrder) {
     auto* child = start();
     say(child, "{\"event\":\"ready\",\"core\":\"stub\"}\n{\"event\":\"idle\"}\n");
     ASSERT_EQ(events.size(), 2u);
@@ -179,8 +168,7 @@ TEST_F(CoreProcessTest, FramingDeliversEveryEventOnceInOrder)
     EXPECT_EQ(events[3], CoreEvent(CoreEvent::NeedsAttention{"bad \xEF\xBF\xBD byte"}));
 }
 
-TEST_F(CoreProcessTest, LinesThatAreNotEventsAreLoggedOrDroppedButNeverDelivered)
-{
+TEST_F(CoreProcessTest, LinesThatAreNotEventsAreLoggedOrDroppedButNeverDelivered) {
     auto* child = start();
     const std::string huge(kMaxChannelLineBytes + 10, 'x');
     say(child, "\n \t\n\r\n[1,2]\n{\"event\":42}\nplain words\n");
@@ -200,32 +188,31 @@ TEST_F(CoreProcessTest, LinesThatAreNotEventsAreLoggedOrDroppedButNeverDelivered
     EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
 }
 
-TEST_F(CoreProcessTest, OutputOfAStoppedRuntimeIsDroppedEvenWhenAlreadyRead)
-{
+TEST_F(CoreProcessTest, OutputOfAStoppedRuntimeIsDroppedEvenWhenAlreadyRead) {
     auto* child = start();
-    child->emitOutput("{\"event\":\"idle\"}\n"); // queued, not yet handled
+    child->emitOutput("{\"event\":\"idle\"}\n");  // queued, not yet handled
     core->stop();
     pump();
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(child->stdinClosed);
 }
 
-TEST_F(CoreProcessTest, SendingWritesOnlyToARunningRuntimeAndSurvivesAFailedWrite)
-{
+TEST_F(CoreProcessTest, SendingWritesOnlyToARunningRuntimeAndSurvivesAFailedWrite) {
     core->send(CoreCommand(CoreCommand::Resume{}));
     EXPECT_TRUE(launcher.children.empty());
     EXPECT_FALSE(logged("-> core resume"));
 
     auto* child = start();
     const auto launchBytes = child->written.size();
-    core->send(CoreCommand(CoreCommand::Cli{{{"claude", CoreLaunch::CLI{"/usr/bin/claude", "1.0", std::nullopt, true}}}}));
+    core->send(
+        CoreCommand(CoreCommand::Cli{{{"claude", CoreLaunch::CLI{"/usr/bin/claude", "1.0", std::nullopt, true}}}}));
     core->send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "quit"}));
     const auto sent = child->written.mid(launchBytes).split('\n');
     ASSERT_GE(sent.size(), 2);
     EXPECT_TRUE(sent[0].contains("\"cmd\":\"cli\""));
     EXPECT_TRUE(sent[0].contains("\\/usr\\/bin\\/claude")) << "commands escape slashes";
     EXPECT_EQ(nlohmann::json::parse(sent[1].toStdString()),
-              (nlohmann::json{{"cmd", "drain"}, {"mode", "now"}, {"reason", "quit"}}));
+        (nlohmann::json{{"cmd", "drain"}, {"mode", "now"}, {"reason", "quit"}}));
     EXPECT_FALSE(logged("-> core cli"));
     EXPECT_TRUE(logged("-> core drain"));
 
@@ -241,8 +228,7 @@ TEST_F(CoreProcessTest, SendingWritesOnlyToARunningRuntimeAndSurvivesAFailedWrit
     EXPECT_FALSE(logged("-> core rekey"));
 }
 
-TEST_F(CoreProcessTest, AStoppedRuntimeThatIgnoresTerminateIsKilledAfterTheGracePeriod)
-{
+TEST_F(CoreProcessTest, AStoppedRuntimeThatIgnoresTerminateIsKilledAfterTheGracePeriod) {
     launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
     auto* child = start();
     core->stop();
@@ -258,12 +244,11 @@ TEST_F(CoreProcessTest, AStoppedRuntimeThatIgnoresTerminateIsKilledAfterTheGrace
     pump();
     EXPECT_TRUE(logged("core exited with status 9 (asked to)"));
     EXPECT_TRUE(exits.empty());
-    core->stop(); // nothing runs: nothing happens
+    core->stop();  // nothing runs: nothing happens
     EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(CoreProcessTest, WaitForExitTerminatesThenKillsAChildThatWillNotLeave)
-{
+TEST_F(CoreProcessTest, WaitForExitTerminatesThenKillsAChildThatWillNotLeave) {
     launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
     auto* child = start();
     const auto pid = child->pid();
@@ -292,11 +277,10 @@ TEST_F(CoreProcessTest, WaitForExitTerminatesThenKillsAChildThatWillNotLeave)
     EXPECT_TRUE(goneDone) << "a child that is gone needs no wait";
 }
 
-TEST_F(CoreProcessTest, EachRuntimeKeepsItsOwnStoppedOnPurposeMark)
-{
+TEST_F(CoreProcessTest, EachRuntimeKeepsItsOwnStoppedOnPurposeMark) {
     launcher.configure = [](FakeChildProcess& c) { c.exitsOnStdinClose = false; };
     auto* first = start();
-    start(); // replaces the first: it was asked to go, and the second starts once it has
+    start();  // replaces the first: it was asked to go, and the second starts once it has
     clock.advance(1s);
     pump();
     auto* second = launcher.last();
@@ -311,8 +295,7 @@ TEST_F(CoreProcessTest, EachRuntimeKeepsItsOwnStoppedOnPurposeMark)
     EXPECT_FALSE(core->process());
 }
 
-TEST_F(CoreProcessTest, TheSixthUnaskedExitWithinTenMinutesReportsMinusOne)
-{
+TEST_F(CoreProcessTest, TheSixthUnaskedExitWithinTenMinutesReportsMinusOne) {
     for (int i = 0; i < 7; ++i) {
         clock.advance(i == 6 ? 700s : (i == 0 ? 0s : 100s));
         auto* child = start();
@@ -322,8 +305,7 @@ TEST_F(CoreProcessTest, TheSixthUnaskedExitWithinTenMinutesReportsMinusOne)
     EXPECT_EQ(exits, (std::vector<int>{4, 4, 4, 4, 4, -1, 4}));
 }
 
-TEST_F(CoreProcessTest, APreviousRuntimeThatIgnoresItsStopNeverBlocksTheStart)
-{
+TEST_F(CoreProcessTest, APreviousRuntimeThatIgnoresItsStopNeverBlocksTheStart) {
     launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
     auto* first = start();
     core->start(launch, config, "/usr/bin:/bin");
@@ -342,8 +324,7 @@ TEST_F(CoreProcessTest, APreviousRuntimeThatIgnoresItsStopNeverBlocksTheStart)
     EXPECT_EQ(core->process(), launcher.last());
 }
 
-TEST_F(CoreProcessTest, ADeferredStartThatFailsIsReported)
-{
+TEST_F(CoreProcessTest, ADeferredStartThatFailsIsReported) {
     auto* first = start();
     first->ignoresTerminate = true;
     std::vector<std::string> failures;
@@ -355,8 +336,7 @@ TEST_F(CoreProcessTest, ADeferredStartThatFailsIsReported)
     EXPECT_EQ(failures, std::vector<std::string>{"This copy of Quillmere is missing its agent. Reinstall it."});
 }
 
-TEST_F(CoreProcessTest, ARuntimeThatStopsReadingIsTreatedAsDead)
-{
+TEST_F(CoreProcessTest, ARuntimeThatStopsReadingIsTreatedAsDead) {
     launcher.configure = [](FakeChildProcess& c) { c.stopsReading = true; };
     auto* child = start();
     const auto pid = child->pid();
@@ -371,8 +351,7 @@ TEST_F(CoreProcessTest, ARuntimeThatStopsReadingIsTreatedAsDead)
     EXPECT_EQ(exits, std::vector<int>{9}) << "an unasked exit: the supervision restarts it";
 }
 
-TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed)
-{
+TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed) {
     const auto target = std::filesystem::path(dir.filePath("target").toStdString());
     std::filesystem::create_directories(target);
     std::filesystem::permissions(target, std::filesystem::perms(0755));
@@ -388,7 +367,7 @@ TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed)
     const auto logs = std::filesystem::path(dir.filePath("state/logs").toStdString());
     launch.logPath = (logs / "core.log").string();
     ASSERT_TRUE(start());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(logs.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(::stat(config.workFolder().c_str(), &st), 0);

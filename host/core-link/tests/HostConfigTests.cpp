@@ -54,43 +54,43 @@ TEST(HostConfigTests, BuildsFromTheEnvironment) {
     std::vector<Case> cases = {
         {"nothing set", {}, true, "", std::nullopt, false, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"unrelated variables only", {{"HOME", "/h"}, {"QUILLMERE_OTHER", "1"}}, true, "", std::nullopt, false,
-         "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+            "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"strict, api base alone is refused", {{"QUILLMERE_HOST_API_BASE", "http://127.0.0.1:5001"}}, true, "",
-         std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+            std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"strict, an empty test variable still counts as present", {{"QUILLMERE_HOST_APPCAST", ""}}, true, "",
-         std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+            std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"strict, the loopback set is accepted and the node override ignored",
-         with(kDevSet, {{"QUILLMERE_HOST_NODE", "/usr/bin/node"}, {"QUILLMERE_HOST_CORE_JS", "/tmp/core.mjs"}}),
-         true, "http://127.0.0.1:5001", "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false,
-         std::nullopt},
+            with(kDevSet, {{"QUILLMERE_HOST_NODE", "/usr/bin/node"}, {"QUILLMERE_HOST_CORE_JS", "/tmp/core.mjs"}}),
+            true, "http://127.0.0.1:5001", "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false,
+            std::nullopt},
         {"strict, localhost storage refuses the whole set",
-         with(kDevSet, {{"QUILLMERE_HOST_STORAGE_EMULATOR", "localhost:9199"}}), true, "", std::nullopt, true,
-         "Quillmere Host", "org.quillmere.host", false, std::nullopt},
-        {"strict, [::1] storage is accepted", with(kDevSet, {{"QUILLMERE_HOST_STORAGE_EMULATOR", "[::1]:9199"}}),
-         true, "http://127.0.0.1:5001", "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false,
-         "[::1]:9199"},
+            with(kDevSet, {{"QUILLMERE_HOST_STORAGE_EMULATOR", "localhost:9199"}}), true, "", std::nullopt, true,
+            "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+        {"strict, [::1] storage is accepted", with(kDevSet, {{"QUILLMERE_HOST_STORAGE_EMULATOR", "[::1]:9199"}}), true,
+            "http://127.0.0.1:5001", "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false,
+            "[::1]:9199"},
         {"strict, an emulator with a path refuses the set",
-         with(kDevSet, {{"QUILLMERE_HOST_AUTH_EMULATOR", "127.0.0.1:9099/"}}), true, "", std::nullopt, true,
-         "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+            with(kDevSet, {{"QUILLMERE_HOST_AUTH_EMULATOR", "127.0.0.1:9099/"}}), true, "", std::nullopt, true,
+            "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"strict, a non-loopback update feed refuses the set",
-         with(kDevSet, {{"QUILLMERE_HOST_APPCAST", "https://example.com/appcast.xml"}}), true, "", std::nullopt,
-         true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+            with(kDevSet, {{"QUILLMERE_HOST_APPCAST", "https://example.com/appcast.xml"}}), true, "", std::nullopt,
+            true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
         {"strict, a profile of punctuation only refuses the set", with(kDevSet, {{"QUILLMERE_HOST_PROFILE", "!!"}}),
-         true, "", std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
-        {"strict, capital scheme on the api base passes", with(kDevSet, {{"QUILLMERE_HOST_API_BASE", "HTTPS://127.0.0.1:5001"}}),
-         true, "https://127.0.0.1:5001", "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false,
-         std::nullopt},
+            true, "", std::nullopt, true, "Quillmere Host", "org.quillmere.host", false, std::nullopt},
+        {"strict, capital scheme on the api base passes",
+            with(kDevSet, {{"QUILLMERE_HOST_API_BASE", "HTTPS://127.0.0.1:5001"}}), true, "https://127.0.0.1:5001",
+            "dev", false, "Quillmere Host (dev)", "org.quillmere.host.dev", false, std::nullopt},
         {"non-strict takes each variable alone and filters the profile",
-         {{"QUILLMERE_HOST_PROFILE", "my profile!"}, {"QUILLMERE_HOST_NODE", "/opt/node"},
-          {"QUILLMERE_HOST_STORAGE_EMULATOR", "localhost:9199"}},
-         false, "", "myprofile", false, "Quillmere Host (myprofile)", "org.quillmere.host.myprofile", true,
-         "localhost:9199"},
+            {{"QUILLMERE_HOST_PROFILE", "my profile!"}, {"QUILLMERE_HOST_NODE", "/opt/node"},
+                {"QUILLMERE_HOST_STORAGE_EMULATOR", "localhost:9199"}},
+            false, "", "myprofile", false, "Quillmere Host (myprofile)", "org.quillmere.host.myprofile", true,
+            "localhost:9199"},
         {"non-strict without a profile is the debug folder", {{"QUILLMERE_HOST_API_BASE", "https://staging.example"}},
-         false, "https://staging.example", std::nullopt, false, "Quillmere Host (debug)", "org.quillmere.host", false,
-         std::nullopt},
+            false, "https://staging.example", std::nullopt, false, "Quillmere Host (debug)", "org.quillmere.host",
+            false, std::nullopt},
         {"non-strict keeps letters of other scripts", {{"QUILLMERE_HOST_PROFILE", "t\u00e9st-\u0661 \u2603"}}, false,
-         "", "t\u00e9st-\u0661", false, "Quillmere Host (t\u00e9st-\u0661)", "org.quillmere.host.t\u00e9st-\u0661",
-         false, std::nullopt},
+            "", "t\u00e9st-\u0661", false, "Quillmere Host (t\u00e9st-\u0661)", "org.quillmere.host.t\u00e9st-\u0661",
+            false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,23 +127,13 @@ TEST(HostConfigTests, LoopbackTests) {
         bool url;
     };
     std::vector<Case> cases = {
-        {"127.0.0.1:8080", true, false},
-        {"[::1]:8080", true, false},
-        {"127.0.0.1", true, false},
-        {"localhost:8080", false, false},
-        {"10.0.0.1:8080", false, false},
-        {"127.0.0.1:8080/", false, false},
-        {"127.0.0.1:8080?x=1", false, false},
-        {"u@127.0.0.1:8080", false, false},
-        {"127.1:8080", false, false},
-        {"", false, false},
-        {"http://127.0.0.1:5001", false, true},
-        {"HTTPS://127.0.0.1:5001/some/path?q=1", false, true},
-        {"http://[::1]:5001", false, true},
-        {"http://localhost:5001", false, false},
-        {"ftp://127.0.0.1", false, false},
-        {"http://u:p@127.0.0.1:5001", false, false},
-        {"http://127.0.0.1.example.com", false, false},
+        {"127.0.0.1:8080", true, false}, {"[::1]:8080", true, false}, {"127.0.0.1", true, false},
+        {"localhost:8080", false, false}, {"10.0.0.1:8080", false, false}, {"127.0.0.1:8080/", false, false},
+        {"127.0.0.1:8080?x=1", false, false}, {"u@127.0.0.1:8080", false, false}, {"127.1:8080", false, false},
+        {"", false, false}, {"http://127.0.0.1:5001", false, true},
+        {"HTTPS://127.0.0.1:5001/some/path?q=1", false, true}, {"http://[::1]:5001", false, true},
+        {"http://localhost:5001", false, false}, {"ftp://127.0.0.1", false, false},
+        {"http://u:p@127.0.0.1:5001", false, false}, {"http://127.0.0.1.example.com", false, false},
         {"127.0.0.1:5001", true, false},  // a host and port, not a URL
     };
     for (const auto& c : cases) {
@@ -163,9 +153,22 @@ TEST(HostConfigTests, WatchIntervalRules) {
         double want;
     };
     std::vector<Case> cases = {
-        {std::nullopt, 300}, {"", 300},     {"2", 5},       {"5", 5},       {"-3", 5},   {"7.5", 7.5},
-        {"600", 600},        {"+10", 10},   {" 10", 300},   {"10 ", 300},   {"ten", 300}, {"1e2", 100},
-        {"inf", 300},        {"nan", 300},  {"10s", 300},   {"+-1", 300},
+        {std::nullopt, 300},
+        {"", 300},
+        {"2", 5},
+        {"5", 5},
+        {"-3", 5},
+        {"7.5", 7.5},
+        {"600", 600},
+        {"+10", 10},
+        {" 10", 300},
+        {"10 ", 300},
+        {"ten", 300},
+        {"1e2", 100},
+        {"inf", 300},
+        {"nan", 300},
+        {"10s", 300},
+        {"+-1", 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
@@ -282,7 +285,7 @@ TEST(HostConfigTests, InstallLocation) {
     fs::create_directories(home / ".local/bin/sub");
     fs::create_directories(root / "build/host");
     for (auto p : {home / ".local/bin/quillmere-host", home / ".local/bin/sub/quillmere-host",
-                   root / "build/host/quillmere-host"}) {
+             root / "build/host/quillmere-host"}) {
         std::ofstream(p) << "x";
     }
     fs::create_symlink(home / ".local/bin/quillmere-host", root / "link-to-installed");

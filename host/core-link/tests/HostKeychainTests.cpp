@@ -39,9 +39,9 @@ TEST(HostKeychainTests, WriteAddsThenReplacesOneLabelledItem) {
 }
 
 TEST(HostKeychainTests, ItemNamesAndAddresses) {
-    const std::vector<std::string> names = {
-        "device-key",       "refresh-token",     "account-secret",        "pairing", "orvo-google-sessions",
-        "orvo-local-edit-key", "orvo-verified-key", "orvo-pending-recovery", "previous-account-secret"};
+    const std::vector<std::string> names = {"device-key", "refresh-token", "account-secret", "pairing",
+        "orvo-google-sessions", "orvo-local-edit-key", "orvo-verified-key", "orvo-pending-recovery",
+        "previous-account-secret"};
     ASSERT_EQ(HostKeychain::allItems.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(HostKeychain::accountName(HostKeychain::allItems[i]), names[i]);
@@ -65,24 +65,24 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
     };
     std::vector<Case> cases = {
         {MemoryKeychain::Op::read, -99999, [](const HostKeychain& k) { (void)k.read(HostKeychain::Item::deviceKey); },
-         "Keychain read device-key failed: unknown (-99999)"},
+            "Keychain read device-key failed: unknown (-99999)"},
         {MemoryKeychain::Op::read, KeychainStatus::interactionNotAllowed,
-         [](const HostKeychain& k) { (void)k.read(HostKeychain::Item::refreshToken); },
-         "Keychain read refresh-token failed: The keychain is locked and could not be unlocked. (-25308)"},
+            [](const HostKeychain& k) { (void)k.read(HostKeychain::Item::refreshToken); },
+            "Keychain read refresh-token failed: The keychain is locked and could not be unlocked. (-25308)"},
         {MemoryKeychain::Op::write, KeychainStatus::notAvailable,
-         [](const HostKeychain& k) { k.write(HostKeychain::Item::pairing, bytes("{}")); },
-         "Keychain write pairing failed: No keychain is available. (-25291)"},
+            [](const HostKeychain& k) { k.write(HostKeychain::Item::pairing, bytes("{}")); },
+            "Keychain write pairing failed: No keychain is available. (-25291)"},
         {MemoryKeychain::Op::remove, KeychainStatus::ioError,
-         [](const HostKeychain& k) { k.remove(HostKeychain::Item::orvoGoogleSessions); },
-         "Keychain delete orvo-google-sessions failed: The keychain service reported an error. (-36)"},
+            [](const HostKeychain& k) { k.remove(HostKeychain::Item::orvoGoogleSessions); },
+            "Keychain delete orvo-google-sessions failed: The keychain service reported an error. (-36)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         Fixture f;
         f.store->fail(c.op, c.status);
         EXPECT_THAT([&] { c.call(f.keychain); },
-                    ThrowsCode(HostError::Code::keychainFailed,
-                               AllOf(Property(&HostError::status, c.status), Property(&HostError::message, c.want))));
+            ThrowsCode(HostError::Code::keychainFailed,
+                AllOf(Property(&HostError::status, c.status), Property(&HostError::message, c.want))));
     }
 }
 
@@ -114,9 +114,10 @@ TEST(PairingIdentityTests, JSONRoundTrip) {
     };
     std::vector<Case> cases = {
         {{"u1", "h1", "a@b.example", ref + std::chrono::microseconds(700000000250000)},
-         R"({"email":"a@b.example","hostId":"h1","pairedAt":700000000.25,"uid":"u1"})"},
+            R"({"email":"a@b.example","hostId":"h1","pairedAt":700000000.25,"uid":"u1"})"},
         {{"u2", "h2", std::nullopt, ref}, R"({"hostId":"h2","pairedAt":0,"uid":"u2"})"},
-        {{"u3", "h3", std::nullopt, ref - std::chrono::seconds(86400)}, R"({"hostId":"h3","pairedAt":-86400,"uid":"u3"})"},
+        {{"u3", "h3", std::nullopt, ref - std::chrono::seconds(86400)},
+            R"({"hostId":"h3","pairedAt":-86400,"uid":"u3"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.identity.toJSON(), c.json);

@@ -22,7 +22,7 @@ class HostLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
-               ("quillmere-log-" + std::to_string(::getpid()) + "-" +
+            ("quillmere-log-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         folder = root / "state" / "Quillmere Host (test)" / "logs";
@@ -36,7 +36,7 @@ protected:
         return s.str();
     }
     static unsigned mode(const fs::path& p) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(p.c_str(), &st) != 0) return 0;
         return st.st_mode & 07777;
     }
@@ -63,8 +63,10 @@ std::vector<std::string> texts(const std::string& file) {
     std::istringstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        if (stamped(line)) out.push_back(line.substr(21));
-        else out.push_back("<malformed>" + line);
+        if (stamped(line))
+            out.push_back(line.substr(21));
+        else
+            out.push_back("<malformed>" + line);
     }
     return out;
 }
@@ -108,7 +110,9 @@ TEST_F(HostLogTest, ControlCharactersCannotForgeALine) {
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"esc\x1b[31m", "esc\\x1b[31m"},
         {"del\x7f", "del\\x7f"},
-        {"nel\xc2\x85" "end", "nel\\u0085end"},
+        {"nel\xc2\x85"
+         "end",
+            "nel\\u0085end"},
         {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
         {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6"},
     };
@@ -143,9 +147,7 @@ TEST_F(HostLogTest, LongTextIsCutAtACharacterBoundary) {
 TEST_F(HostLogTest, ExistingFolderAndFileKeepModesAndContent) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0750));
-    {
-        std::ofstream(folder / "host.log") << "old line\n";
-    }
+    { std::ofstream(folder / "host.log") << "old line\n"; }
     fs::permissions(folder / "host.log", fs::perms(0640));
     {
         HostLog log(folder);

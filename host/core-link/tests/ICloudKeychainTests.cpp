@@ -88,7 +88,7 @@ TEST(ICloudKeychainCopyTests, StoreOperations) {
     store.fail(MemoryKeychain::Op::write, Status::interactionNotAllowed);
     EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(16, 2), "u1", std::nullopt));
     EXPECT_THAT([&] { Copy::write(store, Copy::Value::off(), "u1", std::nullopt); },
-                ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::interactionNotAllowed)));
+        ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::interactionNotAllowed)));
 }
 
 TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
@@ -97,7 +97,7 @@ TEST(ICloudKeychainCopyTests, SecretOfTheWrongLengthLeavesTheCopy) {
         MemoryKeychain store;
         Copy::write(store, Copy::Value::ofSecret(kSecret), "u1", std::nullopt);
         EXPECT_THAT([&] { Copy::write(store, Copy::Value::ofSecret(Bytes(length, 7)), "u1", std::nullopt); },
-                    ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
+            ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
         EXPECT_FALSE(Copy::saveIfWanted(store, Bytes(length, 7), "u1", std::nullopt));
         EXPECT_EQ(Copy::read(store, "u1"), Copy::Value::ofSecret(kSecret)) << "the stored copy must survive";
     }
@@ -141,25 +141,25 @@ TEST(ICloudGoogleGrantTests, StoreOperations) {
     EXPECT_TRUE(Grant::write(store, "grant-a", "u1", "e1", "s1"));
     EXPECT_TRUE(Grant::write(store, "other-board", "u1", "e2", "s1"));
     EXPECT_EQ(store.entry(ref("org.quillmere.google-connection", Grant::account("u1", "e1", "s1")))->label,
-              "Quillmere Google connection");
+        "Quillmere Google connection");
     EXPECT_EQ(Grant::read(store, "u1", "e1", "s1"), Grant::Value::ofText("grant-a"));
 
     std::vector<Grant::Value> want;
-    std::vector<std::pair<std::string, std::string>> named = {{Grant::account("u1", "e1", "s1"), "grant-a"},
-                                                              {Grant::account("u1", "e1", "s2"), "grant-b"}};
+    std::vector<std::pair<std::string, std::string>> named = {
+        {Grant::account("u1", "e1", "s1"), "grant-a"}, {Grant::account("u1", "e1", "s2"), "grant-b"}};
     std::sort(named.begin(), named.end());
     for (const auto& [name, text] : named) want.push_back(Grant::Value::ofText(text));
     EXPECT_EQ(Grant::all(store, "u1", "e1"), want);
 
     for (const auto& text : {std::string(), std::string(16384, 'g')}) {
         EXPECT_THAT([&] { Grant::write(store, text, "u1", "e1", "s3"); },
-                    ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
+            ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::param)));
     }
 
     store.fail(MemoryKeychain::Op::read, Status::interactionNotAllowed, Grant::account("u1", "e1", "s2"));
     EXPECT_EQ(Grant::read(store, "u1", "e1", "s2"), Grant::Value::unreadable());
     EXPECT_EQ(Grant::all(store, "u1", "e1")[named[0].first == Grant::account("u1", "e1", "s2") ? 0 : 1],
-              Grant::Value::unreadable());
+        Grant::Value::unreadable());
     store.clearFailures();
 
     Copy::write(store, Copy::Value::off(), "u1", std::nullopt);
@@ -233,7 +233,8 @@ TEST(ICloudBrowserStayTests, StoreOperations) {
     const auto prefix = Grant::account("u1", "e1", "x").substr(0, 33);
     EXPECT_EQ(log[log.size() - 2], "write " + prefix + "used") << "the last use is written before the choice";
     EXPECT_EQ(log.back(), "write " + prefix + "choice");
-    EXPECT_EQ(store.entry(ref("org.quillmere.google-browsers", prefix + "choice"))->label, "Quillmere Google in browsers");
+    EXPECT_EQ(
+        store.entry(ref("org.quillmere.google-browsers", prefix + "choice"))->label, "Quillmere Google in browsers");
     EXPECT_EQ(Browser::choice(store, "u1", "e1"), Browser::Choice::on);
     EXPECT_EQ(Browser::used(store, "u1", "e1"), t0);
     EXPECT_EQ(Browser::choice(store, "u1", "e2"), Browser::Choice::off) << "another board has its own choice";
@@ -275,7 +276,7 @@ TEST(ICloudKeychainTests, UnavailableStoreTakesTheFailureBranches) {
     EXPECT_EQ(Grant::read(sync, "u1", "e1", "s"), Grant::Value::unreadable());
     EXPECT_TRUE(Grant::all(sync, "u1", "e1").empty());
     EXPECT_THAT([&] { Grant::write(sync, "g", "u1", "e1", "s"); },
-                ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::notAvailable)));
+        ThrowsCode(HostError::Code::keychainFailed, Property(&HostError::status, Status::notAvailable)));
     EXPECT_EQ(Browser::choice(sync, "u1", "e1"), Browser::Choice::unknown);
     EXPECT_EQ(Browser::used(sync, "u1", "e1"), std::nullopt);
     EXPECT_THROW(Browser::set(sync, false, "u1", "e1", 5), HostError);

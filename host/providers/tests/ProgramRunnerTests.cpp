@@ -10,8 +10,7 @@ using nlohmann::json;
 
 class ProgramRunnerTest : public ProvidersFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ProvidersFixture::SetUp();
         ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         config.profile = "providers-test";
@@ -24,19 +23,16 @@ protected:
     }
     void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
-    std::unique_ptr<ProgramRunner> runner(ProgramRunner::Limits limits = {})
-    {
+    std::unique_ptr<ProgramRunner> runner(ProgramRunner::Limits limits = {}) {
         return std::make_unique<ProgramRunner>(config, *log, shell, limits);
     }
     void behave(json runs) { write(root + "/programs.json", json{{"log", root + "/runs.log"}, {"runs", runs}}.dump()); }
-    static json reply(std::vector<json> events, std::string stderrText = "", int exit = 0)
-    {
+    static json reply(std::vector<json> events, std::string stderrText = "", int exit = 0) {
         std::string out;
         for (const auto& e : events) out += (e.is_string() ? e.get<std::string>() : e.dump()) + "\n";
         return json{{"stdout", out}, {"stderr", stderrText}, {"exit", exit}};
     }
-    std::vector<std::string> programLines()
-    {
+    std::vector<std::string> programLines() {
         std::vector<std::string> lines;
         for (const auto& l : logLines())
             if (l.starts_with("programs: ")) lines.push_back(l);
@@ -47,8 +43,7 @@ protected:
     std::shared_ptr<Shell> shell;
 };
 
-TEST_F(ProgramRunnerTest, InstallOutcomes)
-{
+TEST_F(ProgramRunnerTest, InstallOutcomes) {
     struct Case {
         const char* name;
         CLIKind kind;
@@ -58,14 +53,17 @@ TEST_F(ProgramRunnerTest, InstallOutcomes)
     };
     const Case cases[] = {
         {"installed despite reasons", CLIKind::claude,
-         reply({json{{"event", "progress"}, {"reason", "slow"}}, json{{"event", "installed"}, {"line", "claude 2.0 ready"}}}),
-         {true, std::nullopt}, "programs: claude 2.0 ready"},
+            reply({json{{"event", "progress"}, {"reason", "slow"}},
+                json{{"event", "installed"}, {"line", "claude 2.0 ready"}}}),
+            {true, std::nullopt}, "programs: claude 2.0 ready"},
         {"the last reason counts", CLIKind::claude,
-         reply({json{{"event", "failed"}, {"reason", "first"}}, "not json", json{{"event", "x"}, {"reason", "second"}}}, "", 1),
-         {false, "Claude could not be installed. second"}, "programs: install claude failed: second"},
+            reply({json{{"event", "failed"}, {"reason", "first"}}, "not json",
+                      json{{"event", "x"}, {"reason", "second"}}},
+                "", 1),
+            {false, "Claude could not be installed. second"}, "programs: install claude failed: second"},
         {"ended without a word", CLIKind::codex, reply({}, "", 3),
-         {false, "ChatGPT could not be installed. The download did not finish."},
-         "programs: install codex failed: The download did not finish."},
+            {false, "ChatGPT could not be installed. The download did not finish."},
+            "programs: install codex failed: The download did not finish."},
     };
     for (const auto& c : cases) {
         behave(json{{"install " + ProgramRunner::installWord(c.kind), json::array({c.reply})}});
@@ -79,30 +77,29 @@ TEST_F(ProgramRunnerTest, InstallOutcomes)
     EXPECT_EQ(runs.back()["path"], "/p:/q");
     EXPECT_EQ(runs.back()["present"], json::array());
     EXPECT_EQ(runs.back()["cwd"], std::filesystem::temp_directory_path().string());
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(ProgramRunnerTest, InstallTimeOutAndMissingRuntime)
-{
+TEST_F(ProgramRunnerTest, InstallTimeOutAndMissingRuntime) {
     behave(json{{"install agy", json::array({json{{"waitFor", root + "/never"}}})}});
     ProgramRunner::Limits limits;
     limits.install = 0.3;
     EXPECT_EQ(wait(runner(limits)->install(CLIKind::antigravity, "/p")),
-              (std::pair<bool, std::optional<std::string>>{false, "Gemini could not be installed. The download took too long."}));
+        (std::pair<bool, std::optional<std::string>>{
+            false, "Gemini could not be installed. The download took too long."}));
 
     config.coreOverride = root + "/no-core.mjs";
     EXPECT_EQ(wait(runner()->install(CLIKind::antigravity, "/p")),
-              (std::pair<bool, std::optional<std::string>>{
-                  false, "Gemini could not be installed. This copy of Quillmere is missing its agent. Reinstall it."}));
+        (std::pair<bool, std::optional<std::string>>{
+            false, "Gemini could not be installed. This copy of Quillmere is missing its agent. Reinstall it."}));
     EXPECT_EQ(programLines().back(),
-              "programs: install antigravity failed: This copy of Quillmere is missing its agent. Reinstall it.");
+        "programs: install antigravity failed: This copy of Quillmere is missing its agent. Reinstall it.");
     EXPECT_FALSE(wait(runner()->update("/p")));
 }
 
-TEST_F(ProgramRunnerTest, StandardErrorLogsTheLastFortyLinesMasked)
-{
+TEST_F(ProgramRunnerTest, StandardErrorLogsTheLastFortyLinesMasked) {
     std::string err;
     for (int i = 1; i <= 100; ++i) err += "line " + std::to_string(i) + "\n\n";
     err += "token sk-live-0123456789\n";
@@ -116,8 +113,7 @@ TEST_F(ProgramRunnerTest, StandardErrorLogsTheLastFortyLinesMasked)
     EXPECT_EQ(lines[40], "programs: token [masked]");
 }
 
-TEST_F(ProgramRunnerTest, UpdateComparesSnapshotsAndLogsCheckedLines)
-{
+TEST_F(ProgramRunnerTest, UpdateComparesSnapshotsAndLogsCheckedLines) {
     const json a = {{"name", "claude"}, {"bin", "/x/claude"}, {"version", "1.0"}};
     const json b = {{"name", "codex"}, {"bin", "/x/codex"}, {"version", "2.0"}};
     json bNewer = b;
@@ -135,9 +131,10 @@ TEST_F(ProgramRunnerTest, UpdateComparesSnapshotsAndLogsCheckedLines)
     for (const auto& c : cases) {
         std::filesystem::remove(root + "/runs.log");
         behave(json{{"status", json::array({reply({c.before, json{{"programs", {a}}}}), reply({c.after})})},
-                    {"update", json::array({reply({json{{"event", "checked"}, {"name", "claude"}, {"line", "up to date"}},
-                                                   json{{"event", "checked"}, {"line", "nameless"}},
-                                                   json{{"event", "other"}, {"name", "x"}, {"line", "skipped"}}})})}});
+            {"update",
+                json::array({reply({json{{"event", "checked"}, {"name", "claude"}, {"line", "up to date"}},
+                    json{{"event", "checked"}, {"line", "nameless"}},
+                    json{{"event", "other"}, {"name", "x"}, {"line", "skipped"}}})})}});
         EXPECT_EQ(wait(runner()->update("/p")), c.changed) << c.name;
         const auto lines = programLines();
         ASSERT_GE(lines.size(), 2u);
@@ -147,11 +144,13 @@ TEST_F(ProgramRunnerTest, UpdateComparesSnapshotsAndLogsCheckedLines)
     }
 }
 
-TEST_F(ProgramRunnerTest, OneCommandAtATime)
-{
-    behave(json{{"install claude", json::array({json{{"waitFor", root + "/gate"}, {"stdout", R"({"event":"installed"})" "\n"}}})},
-                {"status", json::array({reply({})})},
-                {"update", json::array({json{{"waitFor", root + "/gate"}}})}});
+TEST_F(ProgramRunnerTest, OneCommandAtATime) {
+    behave(json{{"install claude",
+                    json::array({json{{"waitFor", root + "/gate"},
+                        {"stdout",
+                            R"({"event":"installed"})"
+                            "\n"}}})},
+        {"status", json::array({reply({})})}, {"update", json::array({json{{"waitFor", root + "/gate"}}})}});
     auto r = runner();
     std::optional<std::pair<bool, std::optional<std::string>>> installed;
     auto install = [&]() -> QCoro::Task<> { installed = co_await r->install(CLIKind::claude, "/p"); };
@@ -159,7 +158,8 @@ TEST_F(ProgramRunnerTest, OneCommandAtATime)
     ASSERT_TRUE(r->busy());
     EXPECT_FALSE(wait(r->update("/p")));
     EXPECT_EQ(wait(r->install(CLIKind::codex, "/p")),
-              (std::pair<bool, std::optional<std::string>>{false, "Another install or update is running. Try again in a minute."}));
+        (std::pair<bool, std::optional<std::string>>{
+            false, "Another install or update is running. Try again in a minute."}));
     write(root + "/gate", "");
     wait(std::move(running));
     EXPECT_EQ(installed, (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
@@ -170,19 +170,19 @@ TEST_F(ProgramRunnerTest, OneCommandAtATime)
     auto update = [&]() -> QCoro::Task<> { updated = co_await r->update("/p"); };
     auto updating = update();
     ASSERT_TRUE(r->busy());
-    EXPECT_EQ(wait(r->install(CLIKind::codex, "/p")).second, "Another install or update is running. Try again in a minute.");
+    EXPECT_EQ(
+        wait(r->install(CLIKind::codex, "/p")).second, "Another install or update is running. Try again in a minute.");
     write(root + "/gate", "");
     wait(std::move(updating));
     EXPECT_EQ(updated, false);
     EXPECT_FALSE(r->busy());
 }
 
-TEST(ProgramRunnerRules, EventLinesAndLastLines)
-{
+TEST(ProgramRunnerRules, EventLinesAndLastLines) {
     const auto events = ProgramRunner::readEvents("{\"event\":\"a\"}\n\n[1]\nnot json\n{\"event\":\"b\"}\r\n{\"x\":1}");
     EXPECT_EQ(events, (std::vector<json>{json{{"event", "a"}}, json{{"event", "b"}}, json{{"x", 1}}}));
     EXPECT_EQ(ProgramRunner::lastLines("a\n\nb\nc\n", 2), (std::vector<std::string>{"b", "c"}));
 }
 
-} // namespace
-} // namespace quillmere::host::testing
+}  // namespace
+}  // namespace quillmere::host::testing

@@ -24,14 +24,12 @@ namespace quillmere::host::testing {
 
 class ProvidersFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 0;
         if (!QCoreApplication::instance()) new QCoreApplication(argc, nullptr);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(std::filesystem::exists(node)) << "the fake agents need node";
         root = dir.path().toStdString();
@@ -39,25 +37,20 @@ protected:
     }
 
     // The fake agent copied (not linked) to `file`, mode 0755.
-    std::string agent(const std::string& file, mode_t mode = 0755)
-    {
+    std::string agent(const std::string& file, mode_t mode = 0755) {
         const std::filesystem::path target = root + "/" + file;
         std::filesystem::create_directories(target.parent_path());
         ::chmod(target.parent_path().c_str(), 0700);
-        std::filesystem::copy_file(agents + "/fake-agent.sh", target,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            agents + "/fake-agent.sh", target, std::filesystem::copy_options::overwrite_existing);
         ::chmod(target.c_str(), mode);
         return target.string();
     }
 
-    void write(const std::string& file, const std::string& text)
-    {
-        std::ofstream(file, std::ios::trunc) << text;
-    }
+    void write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
 
     // The host's environment with the behaviour files named.
-    Shell::Setup shellSetup()
-    {
+    Shell::Setup shellSetup() {
         Shell::Setup setup;
         setup.environment = HostConfig::processEnvironment();
         setup.environment["QUILLMERE_FAKE_NODE"] = node;
@@ -69,8 +62,7 @@ protected:
         return setup;
     }
 
-    std::vector<std::string> logLines()
-    {
+    std::vector<std::string> logLines() {
         log->flush();
         std::ifstream in(root + "/logs/host.log");
         std::vector<std::string> lines;
@@ -78,8 +70,7 @@ protected:
         return lines;
     }
 
-    std::vector<nlohmann::json> calls(const std::string& file)
-    {
+    std::vector<nlohmann::json> calls(const std::string& file) {
         std::ifstream in(file);
         std::vector<nlohmann::json> lines;
         for (std::string line; std::getline(in, line);)
@@ -96,4 +87,4 @@ protected:
     std::unique_ptr<HostLog> log;
 };
 
-} // namespace quillmere::host::testing
+}  // namespace quillmere::host::testing

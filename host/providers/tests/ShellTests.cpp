@@ -3,19 +3,17 @@
 #include <csignal>
 
 namespace quillmere::host {
-void PrintTo(const Shell::Result& r, std::ostream* os)
-{
+void PrintTo(const Shell::Result& r, std::ostream* os) {
     *os << "{" << r.status << ", \"" << r.out << "\", \"" << r.err << "\", " << r.timedOut << "}";
 }
-} // namespace quillmere::host
+}  // namespace quillmere::host
 
 namespace quillmere::host::testing {
 namespace {
 
 using ShellTest = ProvidersFixture;
 
-TEST_F(ShellTest, RunGivesStatusTextsAndTimeOut)
-{
+TEST_F(ShellTest, RunGivesStatusTextsAndTimeOut) {
     struct Case {
         const char* name;
         std::string path;
@@ -27,7 +25,11 @@ TEST_F(ShellTest, RunGivesStatusTextsAndTimeOut)
         {"streams and status", "/bin/sh", {"-c", "printf abc; printf x >&2; exit 3"}, 5, {3, "abc", "x", false}},
         {"missing file", root + "/missing", {}, 60, {-1, "", "No such file or directory", false}},
         {"line then past the limit", "/bin/sh", {"-c", "echo line; exec sleep 5"}, 0.3, {SIGTERM, "line\n", "", true}},
-        {"invalid UTF-8", "/bin/sh", {"-c", "printf 'a\\377b'"}, 5, {0, "a\xEF\xBF\xBD" "b", "", false}},
+        {"invalid UTF-8", "/bin/sh", {"-c", "printf 'a\\377b'"}, 5,
+            {0,
+                "a\xEF\xBF\xBD"
+                "b",
+                "", false}},
         {"ignores TERM", "/bin/sh", {"-c", "trap '' TERM; sleep 30"}, 1.5, {SIGKILL, "", "", true}},
         {"grandchild holds the pipe", "/bin/sh", {"-c", "sleep 30 & echo hi"}, 5, {0, "hi\n", "", false}},
     };
@@ -40,8 +42,7 @@ TEST_F(ShellTest, RunGivesStatusTextsAndTimeOut)
     }
 }
 
-TEST_F(ShellTest, LoginPATHKeepsAbsoluteEntriesThenTheProgramFolders)
-{
+TEST_F(ShellTest, LoginPATHKeepsAbsoluteEntriesThenTheProgramFolders) {
     const std::string tail = "/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:"
                              "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
     struct Case {
@@ -51,8 +52,8 @@ TEST_F(ShellTest, LoginPATHKeepsAbsoluteEntriesThenTheProgramFolders)
     };
     const Case cases[] = {
         {"empty, relative and repeated entries dropped", "printf '%s' '/a::/b:rel:/usr/bin'",
-         "/a:/b:/usr/bin:/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:"
-         "/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:/sbin"},
+            "/a:/b:/usr/bin:/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:"
+            "/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:/sbin"},
         {"failing shell", "echo /x; exit 1", tail},
         {"shell printing nothing", "", tail},
     };
@@ -79,8 +80,7 @@ TEST_F(ShellTest, LoginPATHKeepsAbsoluteEntriesThenTheProgramFolders)
     EXPECT_EQ(wait(shell.loginPATH()), tail);
 }
 
-TEST_F(ShellTest, LoginShellIsAnAbsoluteSHELLElseTheUsersOwn)
-{
+TEST_F(ShellTest, LoginShellIsAnAbsoluteSHELLElseTheUsersOwn) {
     for (const std::string value : {"", "zsh"}) {
         auto setup = shellSetup();
         setup.environment["SHELL"] = value;
@@ -92,15 +92,13 @@ TEST_F(ShellTest, LoginShellIsAnAbsoluteSHELLElseTheUsersOwn)
     EXPECT_EQ(Shell(setup).loginShell(), "/usr/bin/fish");
 }
 
-TEST_F(ShellTest, EnvironmentSetsPATHAndDropsKeys)
-{
+TEST_F(ShellTest, EnvironmentSetsPATHAndDropsKeys) {
     Shell::Setup setup;
     setup.environment = {{"OPENAI_API_KEY", "k"}, {"ANTHROPIC_API_KEY", "k"}, {"CLAUDECODE", "1"},
-                         {"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"GEMINI_API_KEY", "k"}, {"NODE_OPTIONS", "-r x"},
-                         {"LANG", "C"}};
+        {"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"GEMINI_API_KEY", "k"}, {"NODE_OPTIONS", "-r x"}, {"LANG", "C"}};
     EXPECT_EQ(Shell(setup).environment("/p:/q"),
-              (Shell::Environment{{"PATH", "/p:/q"}, {"NODE_OPTIONS", "-r x"}, {"LANG", "C"}}));
+        (Shell::Environment{{"PATH", "/p:/q"}, {"NODE_OPTIONS", "-r x"}, {"LANG", "C"}}));
 }
 
-} // namespace
-} // namespace quillmere::host::testing
+}  // namespace
+}  // namespace quillmere::host::testing

@@ -21,18 +21,15 @@ namespace {
 
 class DelegateTest : public ModelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ModelTest::SetUp();
         QSettings().remove("settingsPane");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         delegate.reset();
         ModelTest::TearDown();
     }
-    AppDelegate& launch(std::vector<std::string> arguments = {}, bool tray = true)
-    {
+    AppDelegate& launch(std::vector<std::string> arguments = {}, bool tray = true) {
         delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
         delegate->applicationDidFinishLaunching(tray);
         settle();
@@ -41,10 +38,9 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime)
-{
+TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime) {
     auto& d = launch();
     ASSERT_TRUE(d.window());
     EXPECT_TRUE(d.window()->isVisible());
@@ -63,8 +59,7 @@ TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime
     d.window()->grab().save(dir.filePath("pairing-window.png"));
 }
 
-TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder)
-{
+TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder) {
     struct Case {
         std::vector<std::string> arguments;
         HostPane pane;
@@ -96,8 +91,7 @@ TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder)
     }
 }
 
-TEST_F(DelegateTest, AWindowRequestOpensOnceUntilTheWindowCloses)
-{
+TEST_F(DelegateTest, AWindowRequestOpensOnceUntilTheWindowCloses) {
     seedPaired();
     auto& d = launch();
     ASSERT_FALSE(d.window());
@@ -114,8 +108,7 @@ TEST_F(DelegateTest, AWindowRequestOpensOnceUntilTheWindowCloses)
     EXPECT_TRUE(d.window()->isVisible());
 }
 
-TEST_F(DelegateTest, TheWindowSwitchesFromSetupToSettingsWhenTheFirstRunEnds)
-{
+TEST_F(DelegateTest, TheWindowSwitchesFromSetupToSettingsWhenTheFirstRunEnds) {
     seedPaired();
     auto& d = launch({"-Pane", "tools"});
     d.model().setFirstRunSetup(true);
@@ -133,8 +126,7 @@ TEST_F(DelegateTest, TheWindowSwitchesFromSetupToSettingsWhenTheFirstRunEnds)
     EXPECT_EQ(d.window()->windowTitle(), "Your board");
 }
 
-TEST_F(DelegateTest, TheTraySymbolShowsARunningTaskOnly)
-{
+TEST_F(DelegateTest, TheTraySymbolShowsARunningTaskOnly) {
     auto& d = launch();
     struct Case {
         CoreState state;
@@ -152,8 +144,7 @@ TEST_F(DelegateTest, TheTraySymbolShowsARunningTaskOnly)
     }
 }
 
-TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController)
-{
+TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController) {
     seedPaired();
     const auto readsBefore = store->log().size();
     auto& d = launch({"-DemoState"});
@@ -171,8 +162,7 @@ TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController)
     EXPECT_EQ(shown.backdrop()->geometry().size(), shown.window()->frameGeometry().size() + QSize(120, 120));
 }
 
-TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow)
-{
+TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow) {
     seedPaired();
     auto& d = launch({}, false);
     ASSERT_TRUE(d.window());
@@ -180,8 +170,7 @@ TEST_F(DelegateTest, WithoutATrayAPairedLaunchStillShowsTheWindow)
     EXPECT_FALSE(d.statusItem()->isVisible());
 }
 
-TEST_F(DelegateTest, DarkAppearanceOnlyWithADemoLaunch)
-{
+TEST_F(DelegateTest, DarkAppearanceOnlyWithADemoLaunch) {
     struct Case {
         std::vector<std::string> arguments;
         bool dark;
@@ -201,13 +190,13 @@ TEST_F(DelegateTest, DarkAppearanceOnlyWithADemoLaunch)
     qApp->setPalette(original);
 }
 
-TEST_F(DelegateTest, QuittingStopsTheRuntimeAndReleasesThePowerAssertion)
-{
+TEST_F(DelegateTest, QuittingStopsTheRuntimeAndReleasesThePowerAssertion) {
     seedPaired();
     auto& d = launch();
     ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
     auto* child = launcher.last();
-    child->emitOutput(R"({"event":"running","taskId":"t1","runId":"r1"})" "\n");
+    child->emitOutput(R"({"event":"running","taskId":"t1","runId":"r1"})"
+                      "\n");
     ASSERT_TRUE(spinUntil([&] { return d.model().power().held(); }));
     d.applicationWillTerminate();
     EXPECT_TRUE(child->stdinClosed);

@@ -9,8 +9,7 @@ using namespace quillmere::host::testing;
 namespace platform = quillmere::platform;
 using namespace std::chrono_literals;
 
-TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState)
-{
+TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState) {
     auto& m = makeModel();
     EXPECT_EQ(m.screen(), Screen::pairing);
     EXPECT_EQ(m.core(), CoreState::stopped());
@@ -35,8 +34,7 @@ TEST_F(ModelTest, AFreshModelStartsNothingAndHoldsTheInitialState)
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile)
-{
+TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile) {
     struct Case {
         const char* name;
         std::optional<std::string> profile;
@@ -47,9 +45,10 @@ TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile)
     const std::vector<Case> cases = {
         {"plain", std::nullopt, std::nullopt, false, "starting; keychain group none: login keychain\n"},
         {"profile and emulator", "dev", "127.0.0.1:9099", false,
-         "starting; keychain group none: login keychain; EMULATOR; profile dev\n"},
+            "starting; keychain group none: login keychain; EMULATOR; profile dev\n"},
         {"ignored overrides", std::nullopt, std::nullopt, true,
-         "starting; keychain group none: login keychain; ignored a test environment that is not a loopback test set\n"},
+            "starting; keychain group none: login keychain; ignored a test environment that is not a loopback test "
+            "set\n"},
     };
     for (const auto& c : cases) {
         config.profile = c.profile;
@@ -64,15 +63,14 @@ TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile)
     }
 }
 
-TEST(AppModelDerived, CheckStateFromWhatTheCheckFound)
-{
+TEST(AppModelDerived, CheckStateFromWhatTheCheckFound) {
     struct Case {
         CLIInfo info;
         CLIKind kind;
         CheckState expected;
     };
     auto info = [](bool ok, std::optional<std::string> version, std::optional<std::string> account,
-                   std::optional<std::string> problem = std::nullopt, std::optional<std::string> path = std::nullopt) {
+                    std::optional<std::string> problem = std::nullopt, std::optional<std::string> path = std::nullopt) {
         CLIInfo i;
         i.ok = ok;
         i.version = std::move(version);
@@ -89,9 +87,10 @@ TEST(AppModelDerived, CheckStateFromWhatTheCheckFound)
         {info(true, std::nullopt, std::nullopt), CLIKind::codex, CheckState::ok("")},
         {info(true, "", "ada@example.com"), CLIKind::claude, CheckState::ok(" · ada@example.com")},
         {info(true, "2.1.0", ""), CLIKind::claude, CheckState::ok("2.1.0 · ")},
-        {info(false, "2.1.0", std::nullopt, "Sign in to Claude."), CLIKind::claude, CheckState::failed("Sign in to Claude.")},
+        {info(false, "2.1.0", std::nullopt, "Sign in to Claude."), CLIKind::claude,
+            CheckState::failed("Sign in to Claude.")},
         {info(false, std::nullopt, std::nullopt, std::nullopt, "/usr/bin/agy"), CLIKind::antigravity,
-         CheckState::failed("Gemini is not working.")},
+            CheckState::failed("Gemini is not working.")},
         {CLIInfo{}, CLIKind::codex, CheckState::failed("ChatGPT is not working.")},
     };
     for (const auto& c : cases) EXPECT_EQ(AppModel::checkState(c.info, c.kind), c.expected);
@@ -101,8 +100,7 @@ TEST(AppModelDerived, CheckStateFromWhatTheCheckFound)
     EXPECT_EQ(ReloadState::done(Date(1s)), ReloadState::done(Date(1s)));
 }
 
-TEST_F(ModelTest, ProgramsPathPutsTheHostsProgramsFirst)
-{
+TEST_F(ModelTest, ProgramsPathPutsTheHostsProgramsFirst) {
     auto& m = makeModel();
     const std::string bin = (config.programsFolder() / "bin").string();
     // Empty and relative entries never reach the programs: a "." would search their working
@@ -120,14 +118,13 @@ TEST_F(ModelTest, ProgramsPathPutsTheHostsProgramsFirst)
     }
 }
 
-TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToReadErrors)
-{
+TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToReadErrors) {
     using Item = HostKeychain::Item;
     using Op = platform::MemoryKeychain::Op;
     struct Case {
         const char* name;
         bool pairing, secret, token;
-        std::optional<std::string> failingRead; // account whose read fails
+        std::optional<std::string> failingRead;  // account whose read fails
         Screen screen;
         bool itemsDeleted;
     };
@@ -160,18 +157,17 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
     }
 }
 
-TEST_F(ModelTest, PlacementOutsideAnInstallFolderIsOnlyReported)
-{
+TEST_F(ModelTest, PlacementOutsideAnInstallFolderIsOnlyReported) {
     auto& m = makeModel();
     m.start();
-    const std::string expected = "installed outside Applications: " + dir.filePath("Downloads/quillmere-host").toStdString() +
-                                 " (reported, not yet enforced)";
+    const std::string expected =
+        "installed outside Applications: " + dir.filePath("Downloads/quillmere-host").toStdString() +
+        " (reported, not yet enforced)";
     EXPECT_NE(hostLog().find(expected), std::string::npos);
     EXPECT_EQ(m.screen(), Screen::pairing);
 }
 
-TEST_F(ModelTest, ReloadAskedTwiceDrainsOnce)
-{
+TEST_F(ModelTest, ReloadAskedTwiceDrainsOnce) {
     auto* child = startPaired();
     ASSERT_TRUE(child);
     const auto before = linesWritten(*child).size();
@@ -190,8 +186,7 @@ TEST_F(ModelTest, ReloadAskedTwiceDrainsOnce)
     EXPECT_EQ(count, 1u);
 }
 
-TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough)
-{
+TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough) {
     auto* child = startPaired();
     ASSERT_TRUE(child);
     // No provider program is on the test PATH, so a subscription is needed and rechecks are due.
@@ -205,13 +200,13 @@ TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough)
     EXPECT_EQ(model->providers().checksGeneration(), generation + 1);
 }
 
-TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep)
-{
+TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep) {
     for (const bool afterPairing : {false, true}) {
         launcher.children.clear();
         seedPaired();
         auto& m = makeModel();
-        m.setIdentity(PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
+        m.setIdentity(
+            PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
         m.setScreen(Screen::ready);
         ASSERT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
         auto task = m.bootstrap(afterPairing);

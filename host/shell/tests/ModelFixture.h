@@ -32,8 +32,7 @@ struct FixedShell final : Shell {
     QCoro::Task<std::string> loginPATH() override { co_return path; }
 };
 
-inline QApplication& application()
-{
+inline QApplication& application() {
     static int argc = 1;
     static char name[] = "host_shell_tests";
     static char* argv[] = {name, nullptr};
@@ -52,8 +51,7 @@ inline platform::Bytes bytes(std::string_view text) { return platform::Bytes(tex
 
 class ModelTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         application();
         ASSERT_TRUE(dir.isValid());
         ::setenv("XDG_DATA_HOME", dir.filePath("data").toUtf8().constData(), 1);
@@ -79,8 +77,7 @@ protected:
         keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
         shell = std::make_shared<FixedShell>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         // Let waits that sleep on the manual clock run to their end, so no coroutine outlives
         // the model it belongs to.
         for (int i = 0; model && i < 100; ++i) {
@@ -91,8 +88,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    AppModel::Setup setup(std::vector<std::string> arguments = {})
-    {
+    AppModel::Setup setup(std::vector<std::string> arguments = {}) {
         AppModel::Setup s;
         s.config = config;
         s.arguments = std::move(arguments);
@@ -107,17 +103,16 @@ protected:
         s.executablePath = dir.filePath("Downloads/quillmere-host").toStdString();
         s.home = dir.path().toStdString();
         const char* configHome = std::getenv("XDG_CONFIG_HOME");
-        s.configHome = configHome ? std::filesystem::path(configHome) : std::filesystem::path(dir.filePath(".config").toStdString());
+        s.configHome = configHome ? std::filesystem::path(configHome)
+                                  : std::filesystem::path(dir.filePath(".config").toStdString());
         return s;
     }
-    AppModel& makeModel(std::vector<std::string> arguments = {})
-    {
+    AppModel& makeModel(std::vector<std::string> arguments = {}) {
         model = std::make_unique<AppModel>(setup(std::move(arguments)));
         return *model;
     }
 
-    void seedPaired(bool withToken = true)
-    {
+    void seedPaired(bool withToken = true) {
         PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
         keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
         if (withToken) keychain->write(HostKeychain::Item::refreshToken, bytes("refresh-1"));
@@ -125,16 +120,14 @@ protected:
     }
 
     // Runs what is queued on the event loop until nothing more is (no wall-clock wait).
-    static void settle()
-    {
+    static void settle() {
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
 
-    template <class Pred> bool spinUntil(Pred pred, int ms = 10000)
-    {
+    template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {
         QElapsedTimer t;
         t.start();
         while (!pred() && t.elapsed() < ms) {
@@ -144,29 +137,25 @@ protected:
         return pred();
     }
     // Starts a paired model and waits until its first runtime child runs.
-    platform::FakeChildProcess* startPaired()
-    {
+    platform::FakeChildProcess* startPaired() {
         seedPaired();
         makeModel().start();
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         return launcher.last();
     }
     // Lines the host wrote to the runtime, parsed.
-    static std::vector<nlohmann::json> linesWritten(const platform::FakeChildProcess& child)
-    {
+    static std::vector<nlohmann::json> linesWritten(const platform::FakeChildProcess& child) {
         std::vector<nlohmann::json> out;
         for (const auto& line : child.written.split('\n'))
             if (!line.isEmpty()) out.push_back(nlohmann::json::parse(line.toStdString()));
         return out;
     }
-    void say(platform::FakeChildProcess* child, const std::string& lines)
-    {
+    void say(platform::FakeChildProcess* child, const std::string& lines) {
         child->emitOutput(QByteArray::fromStdString(lines));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
-    std::string hostLog()
-    {
+    std::string hostLog() {
         model->log().flush();
         QFile f(QString::fromStdString(model->log().url().string()));
         if (!f.open(QIODevice::ReadOnly)) return {};
@@ -183,8 +172,7 @@ protected:
     platform::FakePowerInhibitor power;
     struct MemoryDefaults final : core::DefaultsStore {
         std::map<std::string, std::string, std::less<>> values;
-        std::optional<std::string> stringForKey(std::string_view key) const override
-        {
+        std::optional<std::string> stringForKey(std::string_view key) const override {
             auto it = values.find(key);
             return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
         }
@@ -197,4 +185,4 @@ protected:
     bool realProcesses = false;
 };
 
-} // namespace quillmere::host::testing
+}  // namespace quillmere::host::testing

@@ -17,8 +17,7 @@ namespace {
 
 class RuntimeTest : public ModelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ModelTest::SetUp();
         const QString found = QStandardPaths::findExecutable("node");
         if (found.isEmpty()) GTEST_SKIP() << "node is not installed";
@@ -31,14 +30,12 @@ protected:
         ::setenv("QUILLMERE_TEST_PID_FILE", pidFile.c_str(), 1);
         ::unsetenv("QUILLMERE_TEST_STUBBORN");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ModelTest::TearDown();
         for (auto pid : pids()) ::kill(pid, SIGKILL);
         ::unsetenv("QUILLMERE_TEST_STUBBORN");
     }
-    std::vector<pid_t> pids() const
-    {
+    std::vector<pid_t> pids() const {
         std::vector<pid_t> out;
         QFile f(QString::fromStdString(pidFile));
         if (!f.open(QIODevice::ReadOnly)) return out;
@@ -46,29 +43,25 @@ protected:
             if (!line.isEmpty()) out.push_back(line.toInt());
         return out;
     }
-    static bool alive(pid_t pid)
-    {
+    static bool alive(pid_t pid) {
         QFile stat(QString("/proc/%1/stat").arg(pid));
         return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
     }
-    int aliveCount() const
-    {
+    int aliveCount() const {
         int n = 0;
         for (auto pid : pids()) n += alive(pid) ? 1 : 0;
         return n;
     }
-    std::string coreLog() const
-    {
+    std::string coreLog() const {
         QFile f(QString::fromStdString((config.logsFolder() / "core.log").string()));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
     std::string launchFile, pidFile;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(RuntimeTest, APairedStartHandsTheRuntimeItsLaunchLineAndFollowsItsEvents)
-{
+TEST_F(RuntimeTest, APairedStartHandsTheRuntimeItsLaunchLineAndFollowsItsEvents) {
     seedPaired();
     makeModel().start();
     ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); })) << hostLog();
@@ -79,8 +72,8 @@ TEST_F(RuntimeTest, APairedStartHandsTheRuntimeItsLaunchLineAndFollowsItsEvents)
     std::set<std::string> keys;
     for (const auto& [key, value] : launch.items()) keys.insert(key);
     const std::set<std::string> expected = {"protocol", "uid", "hostId", "email", "refreshToken", "accountSecret",
-                                            "apiBase", "firebase", "catalogPath", "workRoot", "hostProtocol",
-                                            "appVersion", "cli", "logPath", "claiming", "messagesAvailable"};
+        "apiBase", "firebase", "catalogPath", "workRoot", "hostProtocol", "appVersion", "cli", "logPath", "claiming",
+        "messagesAvailable"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(launch["protocol"], 1);
     EXPECT_EQ(launch["uid"], "uid-1");
@@ -104,15 +97,14 @@ TEST_F(RuntimeTest, APairedStartHandsTheRuntimeItsLaunchLineAndFollowsItsEvents)
     QFile errors(QString::fromStdString(coreLog.string()));
     ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
     EXPECT_TRUE(errors.readAll().contains("stand-in runtime started"));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(coreLog.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(config.workFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive)
-{
+TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive) {
     ::setenv("QUILLMERE_TEST_STUBBORN", "1", 1);
     seedPaired();
     makeModel().start();
@@ -131,10 +123,10 @@ TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive)
     EXPECT_NE(hostLog().find("(asked to)"), std::string::npos);
 }
 
-TEST_F(RuntimeTest, TheScriptedRuntimeAcceptsTheLaunchLineAndABelowFloorCopyStartsWithoutClaiming)
-{
+TEST_F(RuntimeTest, TheScriptedRuntimeAcceptsTheLaunchLineAndABelowFloorCopyStartsWithoutClaiming) {
     quillmere::testing::LoopbackCloud cloud;
-    cloud.setFloors({{"protocol", 1}, {"min_protocol", 1}, {"min_host_version", "99.0"}, {"cli_floors", nlohmann::json::object()}});
+    cloud.setFloors(
+        {{"protocol", 1}, {"min_protocol", 1}, {"min_host_version", "99.0"}, {"cli_floors", nlohmann::json::object()}});
     config.apiBase = QUrl(QString::fromStdString(cloud.origin()));
     config.nodeOverride = std::string(QUILLMERE_TEST_RUNTIME);
     const std::string recorded = dir.filePath("recorded").toStdString();

@@ -12,17 +12,15 @@ using namespace std::chrono_literals;
 using Item = HostKeychain::Item;
 
 namespace {
-int runningChildren(const platform::FakeProcessLauncher& launcher)
-{
+int runningChildren(const platform::FakeProcessLauncher& launcher) {
     int n = 0;
     for (const auto& c : launcher.children)
         if (c && c->running()) ++n;
     return n;
 }
-} // namespace
+}  // namespace
 
-TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpent)
-{
+TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpent) {
     ASSERT_TRUE(startPaired());
     for (int exitNo = 1; exitNo <= 6; ++exitNo) {
         auto* child = launcher.last();
@@ -44,8 +42,7 @@ TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpe
     EXPECT_NE(hostLog().find("core exited with status 1\n"), std::string::npos);
 }
 
-TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes)
-{
+TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
     ASSERT_TRUE(startPaired());
     std::vector<int> statuses;
     model->coreProcess().onExit = [&](int status) { statuses.push_back(status); };
@@ -63,8 +60,7 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes)
     EXPECT_EQ(statuses, (std::vector<int>{3, 3, 3, 3, 3, -1, 3}));
 }
 
-TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever)
-{
+TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever) {
     auto* child = startPaired();
     ASSERT_TRUE(child);
     keychain->remove(Item::accountSecret);
@@ -77,10 +73,9 @@ TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever)
     EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
 }
 
-TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished)
-{
-    const std::string unconfirmed =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
+TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished) {
+    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. "
+                                    "If it still stops, contact support.";
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -89,31 +84,33 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
     };
     const std::vector<Case> cases = {
         {"profile copy with a pending recovery",
-         [&] {
-             config.profile = "dev";
-             keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
-             seedPaired();
-             keychain->write(Item::orvoPendingRecovery, bytes("checkpoint"));
-         },
-         std::nullopt, false},
+            [&] {
+                config.profile = "dev";
+                keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+                seedPaired();
+                keychain->write(Item::orvoPendingRecovery, bytes("checkpoint"));
+            },
+            std::nullopt, false},
         {"profile copy whose pending recovery cannot be read",
-         [&] {
-             config.profile = "dev";
-             keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
-             seedPaired();
-             store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
-         },
-         std::nullopt, false},
-        {"previous secret unreadable", [&] {
-             seedPaired();
-             store->fail(platform::MemoryKeychain::Op::read, -25308, "previous-account-secret");
-         },
-         std::nullopt, false},
-        {"rotation whose previous secret equals the current one", [&] {
-             seedPaired();
-             keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
-         },
-         CoreLaunch::Rotation{"rot-1", "pair-1", "prev-1", std::nullopt}, false},
+            [&] {
+                config.profile = "dev";
+                keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+                seedPaired();
+                store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
+            },
+            std::nullopt, false},
+        {"previous secret unreadable",
+            [&] {
+                seedPaired();
+                store->fail(platform::MemoryKeychain::Op::read, -25308, "previous-account-secret");
+            },
+            std::nullopt, false},
+        {"rotation whose previous secret equals the current one",
+            [&] {
+                seedPaired();
+                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
+            },
+            CoreLaunch::Rotation{"rot-1", "pair-1", "prev-1", std::nullopt}, false},
         {"nothing pending", [&] { seedPaired(); }, std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -124,10 +121,11 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         c.arrange();
         auto& m = makeModel();
         m.start();
-        ASSERT_TRUE(spinUntil([&] { return m.loginPATH().has_value() && m.providers().lastChecksAt().has_value(); })) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return m.loginPATH().has_value() && m.providers().lastChecksAt().has_value(); }))
+            << c.name;
         settle();
-        bool started = std::any_of(launcher.children.begin(), launcher.children.end(),
-                                   [](const auto& p) { return p && p->started; });
+        bool started = std::any_of(
+            launcher.children.begin(), launcher.children.end(), [](const auto& p) { return p && p->started; });
         if (c.rotation) {
             const auto before = launcher.children.size();
             m.startCore(c.rotation, std::nullopt);
@@ -143,8 +141,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
     }
 }
 
-TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept)
-{
+TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept) {
     auto& m = makeModel();
     const int stops = m.shareBox().stops();
     m.launchCoreIfReady();
@@ -153,16 +150,16 @@ TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept)
     EXPECT_EQ(m.shareBox().stops(), stops + 1);
 }
 
-TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention)
-{
+TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
     {
         config.nodeOverride = dir.filePath("no-node").toStdString();
         seedPaired();
         makeModel().start();
-        ASSERT_TRUE(spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
         EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
         EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
-                  std::string::npos);
+            std::string::npos);
         EXPECT_TRUE(launcher.children.empty());
         model.reset();
     }
@@ -174,8 +171,7 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention)
     EXPECT_TRUE(model->coreProcess().process()) << "the launched child stays current";
 }
 
-TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning)
-{
+TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
     auto statuses = std::make_shared<std::vector<int>>();
     launcher.configure = [statuses](platform::FakeChildProcess& c) {
         c.ignoresTerminate = true;
@@ -199,11 +195,10 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning)
     EXPECT_TRUE(model->coreProcess().restarts().empty());
 }
 
-TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
-{
+TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers) {
     struct Case {
         const char* name;
-        std::optional<platform::Bytes> stored; // the copy's stored bytes (format tag first)
+        std::optional<platform::Bytes> stored;  // the copy's stored bytes (format tag first)
         bool written;
         bool logged;
     };
@@ -225,8 +220,8 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
         seedPaired();
         model = std::make_unique<AppModel>(std::move(s));
         if (c.stored && *c.stored != platform::Bytes{0x00})
-            ICloudKeychainCopy::write(*sync, ICloudKeychainCopy::Value::ofSecret(platform::Bytes(16, 0x2a)), "uid-1",
-                                      std::nullopt);
+            ICloudKeychainCopy::write(
+                *sync, ICloudKeychainCopy::Value::ofSecret(platform::Bytes(16, 0x2a)), "uid-1", std::nullopt);
         model->setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
         auto writeCount = [&] {
             const auto ops = sync->log();
@@ -238,48 +233,48 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers)
         EXPECT_EQ(writes > writesBefore, c.written) << c.name;
         EXPECT_EQ(hostLog().find("board key kept in iCloud Keychain") != std::string::npos, c.logged) << c.name;
         EXPECT_EQ(ICloudKeychainCopy::read(*sync, "uid-1").kind,
-                  c.stored && *c.stored == platform::Bytes{0x00} ? ICloudKeychainCopy::Value::Kind::off
-                                                                : ICloudKeychainCopy::Value::Kind::secret)
+            c.stored && *c.stored == platform::Bytes{0x00} ? ICloudKeychainCopy::Value::Kind::off
+                                                           : ICloudKeychainCopy::Value::Kind::secret)
             << c.name;
         model.reset();
     }
 }
 
-TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor)
-{
-    const std::string unconfirmed =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, contact support.";
-    const platform::Bytes secret(16, 0x2a); // what seedPaired stores as the account secret
+TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor) {
+    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. "
+                                    "If it still stops, contact support.";
+    const platform::Bytes secret(16, 0x2a);  // what seedPaired stores as the account secret
     auto anchorFor = [](platform::Bytes key) {
         return bytes(Anchor{"uid-1", "host-1", "instance-1", std::move(key), std::nullopt}.toJSON());
     };
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        bool restoring;   // a recovery task already runs
-        bool afterExit;   // the model shows "starting", as a restart after an exit does
+        bool restoring;  // a recovery task already runs
+        bool afterExit;  // the model shows "starting", as a restart after an exit does
         bool starts;
-        bool failed;      // the unconfirmed phrase change text is shown
-        CoreState core;   // the state the gate leaves
+        bool failed;     // the unconfirmed phrase change text is shown
+        CoreState core;  // the state the gate leaves
     };
     const CoreState couldNotStart = CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere.");
     const std::vector<Case> cases = {
         {"pending recovery while one is being restored",
-         [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
-         CoreState::stopped()},
+            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
+            CoreState::stopped()},
         {"pending recovery that cannot go on, after an exit",
-         [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true, couldNotStart},
+            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
+            couldNotStart},
         {"anchor holding this secret", [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
-         true, false, CoreState::starting()},
+            true, false, CoreState::starting()},
         {"anchor holding another secret",
-         [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false, true,
-         CoreState::stopped()},
+            [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
+            true, CoreState::stopped()},
         {"anchor while a previous secret is still kept",
-         [&] {
-             keychain->write(Item::orvoVerifiedKey, anchorFor(secret));
-             keychain->write(Item::previousAccountSecret, platform::Bytes(16, 9));
-         },
-         false, false, false, true, CoreState::stopped()},
+            [&] {
+                keychain->write(Item::orvoVerifiedKey, anchorFor(secret));
+                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 9));
+            },
+            false, false, false, true, CoreState::stopped()},
     };
     for (const auto& c : cases) {
         store = std::make_shared<platform::MemoryKeychain>();
@@ -296,7 +291,8 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         auto& m = *model;
         ASSERT_TRUE(m.isProduction()) << c.name;
         // The bootstrap is left out: it would ask the real service for its floors.
-        m.setIdentity(PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
+        m.setIdentity(
+            PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
         m.setLoginPATH("/usr/bin:/bin");
         m.supervisor().setRestoringOrvo(c.restoring);
         if (c.afterExit) m.setCore(CoreState::starting());
@@ -305,7 +301,8 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         EXPECT_EQ(!launcher.children.empty(), c.starts) << c.name;
         EXPECT_EQ(m.phraseChange() == PhraseChangeState(PhraseChangeStates::Failed{unconfirmed}), c.failed) << c.name;
         EXPECT_EQ(m.core(), c.core) << c.name;
-        EXPECT_EQ(m.supervisor().restoringOrvo(), c.restoring) << c.name << ": the recovery task clears its own mark only";
+        EXPECT_EQ(m.supervisor().restoringOrvo(), c.restoring)
+            << c.name << ": the recovery task clears its own mark only";
         if (c.starts) {
             EXPECT_TRUE(m.orvoWorker()) << c.name;
             const auto& env = launcher.last()->spec.environment;

@@ -12,9 +12,9 @@
 
 using namespace quillmere::host;
 using quillmere::platform::Bytes;
+using quillmere::platform::MemoryKeychain;
 using quillmere::platform::KeychainStatus::authFailed;
 using quillmere::platform::KeychainStatus::interactionNotAllowed;
-using quillmere::platform::MemoryKeychain;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
@@ -26,15 +26,13 @@ protected:
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     KeychainToolSecrets store{keychain, "org.quillmere.host.tools", std::string("GROUP.shared")};
 
-    std::optional<std::string> stored(const std::string& ref)
-    {
+    std::optional<std::string> stored(const std::string& ref) {
         const auto entry = keychain->entry(store.query(ref));
         if (!entry) return std::nullopt;
         return std::string(entry->value.begin(), entry->value.end());
     }
     void put(const std::string& ref, const std::string& text) { store.write(ref, text); }
-    std::vector<std::string> reads() const
-    {
+    std::vector<std::string> reads() const {
         std::vector<std::string> out;
         for (const auto& line : keychain->log())
             if (line.starts_with("read ")) out.push_back(line);
@@ -42,8 +40,7 @@ protected:
     }
 };
 
-std::string sentenceOf(const std::function<void()>& call, HostError::Code code = HostError::Code::toolsFailed)
-{
+std::string sentenceOf(const std::function<void()>& call, HostError::Code code = HostError::Code::toolsFailed) {
     try {
         call();
     } catch (const HostError& error) {
@@ -53,10 +50,9 @@ std::string sentenceOf(const std::function<void()>& call, HostError::Code code =
     return "(no error)";
 }
 
-} // namespace
+}  // namespace
 
-TEST(ToolSecretService, FollowsTheProfile)
-{
+TEST(ToolSecretService, FollowsTheProfile) {
     HostConfig config;
     config.profile.reset();
     EXPECT_EQ(KeychainToolSecrets::service(config), "org.quillmere.host.tools");
@@ -64,8 +60,7 @@ TEST(ToolSecretService, FollowsTheProfile)
     EXPECT_EQ(KeychainToolSecrets::service(config), "org.quillmere.host.tools.beta");
 }
 
-TEST_F(ToolSecretStoreTest, ItemsAreDeviceOnlyWithTheirLabel)
-{
+TEST_F(ToolSecretStoreTest, ItemsAreDeviceOnlyWithTheirLabel) {
     store.write("search/Authorization", "one");
     store.write("search/Authorization", "two");
     EXPECT_EQ(keychain->size(), 1u);
@@ -83,8 +78,7 @@ TEST_F(ToolSecretStoreTest, ItemsAreDeviceOnlyWithTheirLabel)
     EXPECT_EQ(store.read("search/Authorization"), std::nullopt);
 }
 
-TEST_F(ToolSecretStoreTest, FailedReadReadsAsNothingAndFailedWriteNamesTheStatus)
-{
+TEST_F(ToolSecretStoreTest, FailedReadReadsAsNothingAndFailedWriteNamesTheStatus) {
     put("search/Authorization", "abc");
     keychain->fail(MemoryKeychain::Op::read, interactionNotAllowed);
     EXPECT_EQ(store.read("search/Authorization"), std::nullopt);
@@ -105,22 +99,22 @@ TEST_F(ToolSecretStoreTest, FailedReadReadsAsNothingAndFailedWriteNamesTheStatus
     store.remove("search/Authorization");  // quiet
 }
 
-TEST_F(ToolSecretStoreTest, SavingStoresTheTypedSecretUnderTheToolsReference)
-{
+TEST_F(ToolSecretStoreTest, SavingStoresTheTypedSecretUnderTheToolsReference) {
     std::set<std::string> stale;
-    const auto saved = storeSecretValues({ToolValue("Authorization", "abc", true), ToolValue("Mode", "fast", false, "x/Mode")},
-                                         "search", "search", store, stale);
-    EXPECT_EQ(saved, (std::vector<ToolValue>{ToolValue("Authorization", "", true, "search/Authorization"),
-                                            ToolValue("Mode", "fast")}));
+    const auto saved =
+        storeSecretValues({ToolValue("Authorization", "abc", true), ToolValue("Mode", "fast", false, "x/Mode")},
+            "search", "search", store, stale);
+    EXPECT_EQ(saved,
+        (std::vector<ToolValue>{
+            ToolValue("Authorization", "", true, "search/Authorization"), ToolValue("Mode", "fast")}));
     EXPECT_EQ(stored("search/Authorization"), "abc");
     EXPECT_EQ(saved[0].fileText(), "keychain:search/Authorization");
 }
 
-TEST_F(ToolSecretStoreTest, RenameCarriesTheSecretAndLeavesTheOldReferenceStale)
-{
+TEST_F(ToolSecretStoreTest, RenameCarriesTheSecretAndLeavesTheOldReferenceStale) {
     put("search/Authorization", "abc");
-    ToolEntry tool = ToolEntry::fromJSON(
-        "search", nlohmann::json::parse(R"({"config": {"type": "http", "url": "https://h",
+    ToolEntry tool =
+        ToolEntry::fromJSON("search", nlohmann::json::parse(R"({"config": {"type": "http", "url": "https://h",
                                           "headers": {"Authorization": "keychain:search/Authorization"}}})"));
     auto refs = tool.secretRefs();
     std::set<std::string> stale(refs.begin(), refs.end());
@@ -145,30 +139,27 @@ TEST_F(ToolSecretStoreTest, RenameCarriesTheSecretAndLeavesTheOldReferenceStale)
     EXPECT_EQ(keyStale, std::set<std::string>{"find/Authorization"});
 }
 
-TEST_F(ToolSecretStoreTest, MissingSecretAsksForItAgain)
-{
+TEST_F(ToolSecretStoreTest, MissingSecretAsksForItAgain) {
     std::set<std::string> stale = {"search/Authorization"};
     for (const ToolValue& value : {ToolValue("Authorization", "", true, "search/Authorization"),
-                                   ToolValue("Authorization", "", true, std::nullopt)}) {
+             ToolValue("Authorization", "", true, std::nullopt)}) {
         EXPECT_EQ(sentenceOf([&] { storeSecretValues({value}, "search", "search", store, stale); }),
-                  "Enter the secret value for Authorization again.");
+            "Enter the secret value for Authorization again.");
     }
     EXPECT_EQ(stale, std::set<std::string>{"search/Authorization"});
     EXPECT_EQ(keychain->size(), 0u);
 
     // Values before the failing one stay stored.
     EXPECT_THROW(storeSecretValues({ToolValue("A", "1", true), ToolValue("B", "", true, "search/B")}, "search",
-                                   "search", store, stale),
-                 HostError);
+                     "search", store, stale),
+        HostError);
     EXPECT_EQ(stored("search/A"), "1");
 }
 
 // A hand-edited or copied entry must not reach another tool's secret: its reference counts as none.
-TEST_F(ToolSecretStoreTest, ForeignReferencesAreNeverReadHandedOnOrDeleted)
-{
+TEST_F(ToolSecretStoreTest, ForeignReferencesAreNeverReadHandedOnOrDeleted) {
     put("github/Authorization", "gh-token");
-    const ToolEntry evil = ToolEntry::fromJSON(
-        "evil", nlohmann::json::parse(R"({"config": {"command": "/bin/cat",
+    const ToolEntry evil = ToolEntry::fromJSON("evil", nlohmann::json::parse(R"({"config": {"command": "/bin/cat",
                                         "env": {"A": "keychain:github/Authorization", "B": "keychain:evil/B",
                                                 "C": "keychain:evil/", "D": "keychain:evil/x/y", "E": "keychain:eviler/E"}}})"));
     EXPECT_EQ(evil.secretRefs(), std::vector<std::string>{"evil/B"});
@@ -177,13 +168,13 @@ TEST_F(ToolSecretStoreTest, ForeignReferencesAreNeverReadHandedOnOrDeleted)
 
     std::set<std::string> stale;
     EXPECT_EQ(sentenceOf([&] { storeSecretValues({evil.environment[0]}, "evil", "evil", store, stale); }),
-              "Enter the secret value for A again.");
+        "Enter the secret value for A again.");
     EXPECT_THAT(reads(), Not(Contains("read github/Authorization")));
     EXPECT_EQ(stored("github/Authorization"), "gh-token");
 
     // A rename of evil to github does not make the reference its own either.
     EXPECT_EQ(sentenceOf([&] { storeSecretValues({evil.environment[0]}, "github", "evil", store, stale); }),
-              "Enter the secret value for A again.");
+        "Enter the secret value for A again.");
     EXPECT_TRUE(reads().empty());
 
     const struct {
@@ -191,15 +182,20 @@ TEST_F(ToolSecretStoreTest, ForeignReferencesAreNeverReadHandedOnOrDeleted)
         const char* tool;
         bool own;
     } cases[] = {
-        {"search/Authorization", "search", true}, {"search/X.y-z_1", "search", true}, {"search/", "search", false},
-        {"search", "search", false},              {"searchx/A", "search", false},     {"search/a/b", "search", false},
-        {"Search/A", "Search", false},            {"/A", "", false},                  {"search/A B", "search", false},
+        {"search/Authorization", "search", true},
+        {"search/X.y-z_1", "search", true},
+        {"search/", "search", false},
+        {"search", "search", false},
+        {"searchx/A", "search", false},
+        {"search/a/b", "search", false},
+        {"Search/A", "Search", false},
+        {"/A", "", false},
+        {"search/A B", "search", false},
     };
     for (const auto& c : cases) EXPECT_EQ(SecretRef::isOwn(c.ref, c.tool), c.own) << c.ref;
 }
 
-TEST(MemoryToolSecrets, ReadWriteRemove)
-{
+TEST(MemoryToolSecrets, ReadWriteRemove) {
     MemoryToolSecrets memory;
     EXPECT_EQ(memory.read("a/B"), std::nullopt);
     memory.write("a/B", "1");

@@ -18,18 +18,16 @@ class ToolSecretsKeyringTest : public quillmere::platform::fixtures::PrivateKeyr
 protected:
     std::shared_ptr<SecretServiceKeychain> keyring = std::make_shared<SecretServiceKeychain>(std::chrono::seconds(20));
 
-    static std::string betaService()
-    {
+    static std::string betaService() {
         HostConfig config;
         config.profile = "beta";
         return KeychainToolSecrets::service(config);
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(ToolSecretsKeyringTest, SecretsInARealKeyring)
-{
+TEST_F(ToolSecretsKeyringTest, SecretsInARealKeyring) {
     KeychainToolSecrets store{keyring, betaService(), HostKeychain::entitledAccessGroup()};
     EXPECT_EQ(store.service(), "org.quillmere.host.tools.beta");
 
@@ -39,10 +37,10 @@ TEST_F(ToolSecretsKeyringTest, SecretsInARealKeyring)
     store.write("search/Authorization", "first");
     store.write("search/Authorization", "second text");
     EXPECT_EQ(keyring->labels(store.query("search/Authorization")),
-              std::vector<std::string>{"Quillmere tool: search/Authorization"});
+        std::vector<std::string>{"Quillmere tool: search/Authorization"});
     EXPECT_EQ(store.read("search/Authorization"), "second text");
     EXPECT_EQ(keyring->accounts(store.service(), store.accessGroup(), false),
-              std::vector<std::string>{"search/Authorization"});
+        std::vector<std::string>{"search/Authorization"});
 
     // Another profile's store does not see the item.
     KeychainToolSecrets other{keyring, "org.quillmere.host.tools", HostKeychain::entitledAccessGroup()};

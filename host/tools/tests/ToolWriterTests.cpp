@@ -25,8 +25,7 @@ namespace {
 
 class TempFolder {
 public:
-    explicit TempFolder(const fs::path& base = fs::temp_directory_path())
-    {
+    explicit TempFolder(const fs::path& base = fs::temp_directory_path()) {
         std::string pattern = (base / "tools-writer-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
@@ -34,23 +33,20 @@ public:
     fs::path path;
 };
 
-mode_t modeOf(const fs::path& path)
-{
-    struct stat st {};
+mode_t modeOf(const fs::path& path) {
+    struct stat st { };
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 0777;
 }
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
+std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::string sentenceOf(const std::function<void()>& call)
-{
+std::string sentenceOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const HostError& error) {
@@ -68,8 +64,7 @@ public:
     int error = EIO;
     std::vector<std::string> calls;
 
-    int openFile(const char* path, int flags, mode_t mode) override
-    {
+    int openFile(const char* path, int flags, mode_t mode) override {
         const bool folder = (flags & O_DIRECTORY) != 0;
         calls.push_back(folder ? "open folder" : "open");
         if ((folder && failing == Step::openFolder) || (!folder && failing == Step::openTemporary)) return fail();
@@ -77,39 +72,34 @@ public:
         if (folder) folderFd = fd;
         return fd;
     }
-    ssize_t writeSome(int fd, const void* data, std::size_t size) override
-    {
+    ssize_t writeSome(int fd, const void* data, std::size_t size) override {
         calls.push_back("write");
         if (failing == Step::write) return fail();
         return FileOps::writeSome(fd, data, size);
     }
-    int syncFile(int fd) override
-    {
+    int syncFile(int fd) override {
         const bool folder = fd == folderFd;
         calls.push_back(folder ? "sync folder" : "sync");
         if ((folder && failing == Step::syncFolder) || (!folder && failing == Step::syncFile)) return fail();
         return FileOps::syncFile(fd);
     }
-    int renameFile(const char* from, const char* to) override
-    {
+    int renameFile(const char* from, const char* to) override {
         calls.push_back("rename");
         if (failing == Step::rename) return fail();
         return FileOps::renameFile(from, to);
     }
 
 private:
-    int fail()
-    {
+    int fail() {
         errno = error;
         return -1;
     }
     int folderFd = -2;
 };
 
-} // namespace
+}  // namespace
 
-TEST(ToolWriter, NewFileAndFolderAreOwnerOnlyEvenUnderAnOpenUmask)
-{
+TEST(ToolWriter, NewFileAndFolderAreOwnerOnlyEvenUnderAnOpenUmask) {
     TempFolder root;
     const mode_t previous = ::umask(0);
     const fs::path file = root.path / "new" / "deeper" / "catalog.json";
@@ -118,8 +108,8 @@ TEST(ToolWriter, NewFileAndFolderAreOwnerOnlyEvenUnderAnOpenUmask)
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(root.path / "new"), 0700u);
     EXPECT_EQ(modeOf(root.path / "new" / "deeper"), 0700u);
-    EXPECT_EQ(quillmere::core::readWholeFile(file),
-              "{\n  \"_comment\": \"" + std::string(ToolsFile::kComment) + "\"\n}\n");
+    EXPECT_EQ(
+        quillmere::core::readWholeFile(file), "{\n  \"_comment\": \"" + std::string(ToolsFile::kComment) + "\"\n}\n");
     EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"catalog.json"});
 
     // A replaced file ends owner-only too.
@@ -128,19 +118,17 @@ TEST(ToolWriter, NewFileAndFolderAreOwnerOnlyEvenUnderAnOpenUmask)
     EXPECT_EQ(modeOf(file), 0600u);
 }
 
-TEST(ToolWriter, RefusedOpenNamesTheSystemsReason)
-{
+TEST(ToolWriter, RefusedOpenNamesTheSystemsReason) {
     TempFolder root;
     FailingOps ops;
     ops.failing = FailingOps::Step::openTemporary;
     ops.error = EACCES;
     EXPECT_EQ(sentenceOf([&] { ToolsFile::writeAtomically("x", root.path / "catalog.json", ops); }),
-              "Could not save the tools file (Permission denied).");
+        "Could not save the tools file (Permission denied).");
     EXPECT_TRUE(namesIn(root.path).empty());
 }
 
-TEST(ToolWriter, FailedStepLeavesTheTargetWholeAndNoTemporaryFile)
-{
+TEST(ToolWriter, FailedStepLeavesTheTargetWholeAndNoTemporaryFile) {
     for (const auto step : {FailingOps::Step::write, FailingOps::Step::syncFile, FailingOps::Step::rename}) {
         TempFolder root;
         const fs::path file = root.path / "catalog.json";
@@ -148,7 +136,7 @@ TEST(ToolWriter, FailedStepLeavesTheTargetWholeAndNoTemporaryFile)
         FailingOps ops;
         ops.failing = step;
         EXPECT_EQ(sentenceOf([&] { ToolsFile::writeAtomically("new content\n", file, ops); }),
-                  "Could not save the tools file.");
+            "Could not save the tools file.");
         EXPECT_EQ(quillmere::core::readWholeFile(file), "old content\n");
         EXPECT_EQ(namesIn(root.path), std::vector<std::string>{"catalog.json"});
     }
@@ -156,8 +144,7 @@ TEST(ToolWriter, FailedStepLeavesTheTargetWholeAndNoTemporaryFile)
 
 // Stale secrets are deleted right after a save: the rename must be on disk (the folder synced)
 // before the save reports success, and a folder that cannot be synced is a failed save.
-TEST(ToolWriter, FolderIsSyncedAfterTheRenameBeforeSuccess)
-{
+TEST(ToolWriter, FolderIsSyncedAfterTheRenameBeforeSuccess) {
     TempFolder root;
     const fs::path file = root.path / "catalog.json";
     FailingOps ops;
@@ -167,14 +154,13 @@ TEST(ToolWriter, FolderIsSyncedAfterTheRenameBeforeSuccess)
     for (const auto step : {FailingOps::Step::openFolder, FailingOps::Step::syncFolder}) {
         FailingOps failing;
         failing.failing = step;
-        EXPECT_EQ(sentenceOf([&] { ToolsFile::writeAtomically("next\n", file, failing); }),
-                  "Could not save the tools file.");
+        EXPECT_EQ(
+            sentenceOf([&] { ToolsFile::writeAtomically("next\n", file, failing); }), "Could not save the tools file.");
     }
 }
 
 // A writer killed at any moment leaves the old or the new file whole.
-TEST(ToolWriter, KilledWriterLeavesOldOrNewContentWhole)
-{
+TEST(ToolWriter, KilledWriterLeavesOldOrNewContentWhole) {
     // A killed process is what this is about, not a lost disk: memory-backed files keep the runs short.
     std::error_code ec;
     TempFolder root(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
@@ -200,8 +186,7 @@ TEST(ToolWriter, KilledWriterLeavesOldOrNewContentWhole)
             for (int i = 0;; ++i) {
                 try {
                     ToolsFile::writeAtomically(i % 2 == 0 ? newBytes : oldBytes, file, FileOps::system());
-                } catch (...) {
-                }
+                } catch (...) { }
             }
         }
         ::close(ready[1]);

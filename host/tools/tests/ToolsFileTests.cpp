@@ -21,8 +21,7 @@ const fs::path kData = fs::path(QUILLMERE_SOURCE_DIR) / "host/tools/tests/data";
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "tools-file-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
@@ -32,8 +31,7 @@ public:
 
 std::string slurp(const fs::path& file) { return quillmere::core::readWholeFile(file).value(); }
 
-std::string sentenceOf(const std::function<void()>& call)
-{
+std::string sentenceOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const HostError& error) {
@@ -43,14 +41,12 @@ std::string sentenceOf(const std::function<void()>& call)
     return "(no error)";
 }
 
-ToolEntry entryOf(const std::string& entryJSON, const std::string& name = "t")
-{
+ToolEntry entryOf(const std::string& entryJSON, const std::string& name = "t") {
     return ToolEntry::fromJSON(name, json::parse(entryJSON));
 }
 
 // Writes the tools back from their records, as a save does.
-json rebuilt(json top)
-{
+json rebuilt(json top) {
     json servers = json::object();
     for (const auto& tool : ToolsFile::entries(top)) servers[tool.name] = tool.jsonObject();
     // A member that is not a tool stays as it is.
@@ -60,10 +56,9 @@ json rebuilt(json top)
     return top;
 }
 
-} // namespace
+}  // namespace
 
-TEST(ToolsFile, GoldenRoundTripKeepsBytesAndUnknownMembers)
-{
+TEST(ToolsFile, GoldenRoundTripKeepsBytesAndUnknownMembers) {
     TempFolder folder;
     const auto top = ToolsFile::readFile(kData / "catalog-fixture.json");
     const auto tools = ToolsFile::entries(top);
@@ -87,8 +82,7 @@ TEST(ToolsFile, GoldenRoundTripKeepsBytesAndUnknownMembers)
     EXPECT_EQ(slurp(written), bytes);
 }
 
-TEST(ToolsFile, GoldenEntriesReadAsThePartsOfEachTool)
-{
+TEST(ToolsFile, GoldenEntriesReadAsThePartsOfEachTool) {
     const auto tools = ToolsFile::entries(ToolsFile::readFile(kData / "catalog-fixture.json"));
     ASSERT_EQ(tools.size(), 3u);  // "broken" is not an object
     EXPECT_EQ(tools[0].name, "my-tool");
@@ -99,7 +93,7 @@ TEST(ToolsFile, GoldenEntriesReadAsThePartsOfEachTool)
     EXPECT_EQ(local.kind, ToolEntry::Kind::local);
     EXPECT_EQ(local.arguments, (std::vector<std::string>{"--port", "8080"}));
     EXPECT_EQ(local.environment,
-              (std::vector<ToolValue>{ToolValue("API_TOKEN", "", true, "my-tool/API_TOKEN"), ToolValue("MODE", "fast")}));
+        (std::vector<ToolValue>{ToolValue("API_TOKEN", "", true, "my-tool/API_TOKEN"), ToolValue("MODE", "fast")}));
     EXPECT_TRUE(local.disabled);
     EXPECT_EQ(local.allow, std::vector<std::string>{"read_file"});
     EXPECT_EQ(local.extraEntry, (std::map<std::string, json>{{"note", "kept as written"}}));
@@ -111,11 +105,10 @@ TEST(ToolsFile, GoldenEntriesReadAsThePartsOfEachTool)
     EXPECT_EQ(tools[2].jsonObject()["config"]["type"], "sse");
     EXPECT_EQ(tools[2].secretRefs(), std::vector<std::string>{"search/Authorization"});
     EXPECT_EQ(ToolsFile::enabledServerNames(kData / "catalog-fixture.json"),
-              (std::vector<std::string>{"broken", "no-type", "search"}));
+        (std::vector<std::string>{"broken", "no-type", "search"}));
 }
 
-TEST(ToolsFile, ReadingRules)
-{
+TEST(ToolsFile, ReadingRules) {
     EXPECT_EQ(entryOf(R"({"config": {"type": "HTTP", "url": "https://h"}})").kind, ToolEntry::Kind::local);
     EXPECT_EQ(entryOf(R"({"config": {"type": "http"}})").kind, ToolEntry::Kind::web);
     EXPECT_EQ(entryOf(R"({"config": {"type": 5, "url": 1}})").kind, ToolEntry::Kind::web);
@@ -143,15 +136,16 @@ TEST(ToolsFile, ReadingRules)
     EXPECT_NE(ToolValue().id, ToolValue().id);
 }
 
-TEST(ToolsFile, ReadFileFailuresAndTheMissingFile)
-{
+TEST(ToolsFile, ReadFileFailuresAndTheMissingFile) {
     TempFolder folder;
     const fs::path file = folder.path / "catalog.json";
     EXPECT_EQ(ToolsFile::readFile(file), json({{"servers", json::object()}}));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ToolsFile::enabledServerNames(file), std::nullopt);
 
-    const auto write = [&](const std::string& text) { quillmere::core::writeFileDurably(file, text, quillmere::core::FileOps::system()); };
+    const auto write = [&](const std::string& text) {
+        quillmere::core::writeFileDurably(file, text, quillmere::core::FileOps::system());
+    };
     write("[1, 2]");
     EXPECT_EQ(sentenceOf([&] { ToolsFile::readFile(file); }), "The tools file is not readable. Open it to fix it.");
     EXPECT_EQ(ToolsFile::enabledServerNames(file), std::nullopt);
@@ -169,8 +163,7 @@ TEST(ToolsFile, ReadFileFailuresAndTheMissingFile)
     EXPECT_EQ(ToolsFile::enabledServerNames(file), (std::vector<std::string>{"b", "c"}));
 }
 
-TEST(ToolsFile, EntryObjectWritesFlagsTypeAndKeptMembers)
-{
+TEST(ToolsFile, EntryObjectWritesFlagsTypeAndKeptMembers) {
     ToolEntry tool = entryOf(R"({"config": {"type": "stdio", "command": "  run  ", "env": {"A": "1"}, "timeout": 5},
                                   "disabled": true, "permit_runner": true, "note": "n"})");
     tool.disabled = false;
@@ -190,8 +183,7 @@ TEST(ToolsFile, EntryObjectWritesFlagsTypeAndKeptMembers)
     EXPECT_EQ(web.jsonObject()["config"]["headers"], json::object());
 }
 
-TEST(ToolsFile, NameAndAddressChecks)
-{
+TEST(ToolsFile, NameAndAddressChecks) {
     const std::set<std::string> existing = {"my-tool", "other"};
     EXPECT_EQ(ToolsFile::checkName("", existing, std::nullopt), "Give the tool a name.");
     EXPECT_EQ(ToolsFile::checkName("My-Tool", {}, std::nullopt), "Use lowercase letters, numbers, - and _ only.");
@@ -228,8 +220,7 @@ TEST(ToolsFile, NameAndAddressChecks)
     for (const auto& [address, expected] : addresses) EXPECT_EQ(ToolsFile::checkAddress(address), expected) << address;
 }
 
-TEST(ToolsFile, EntryChecksInOrder)
-{
+TEST(ToolsFile, EntryChecksInOrder) {
     ToolEntry local;
     local.name = "tool";
     local.command = "run";

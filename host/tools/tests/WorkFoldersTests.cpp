@@ -22,8 +22,7 @@ namespace {
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "tools-work-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
@@ -31,16 +30,14 @@ public:
     fs::path path;
 };
 
-void put(const fs::path& file, const std::string& text)
-{
+void put(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
 
-} // namespace
+}  // namespace
 
-TEST(WorkFolders, WritesKeepOtherMembersAndDropRepeats)
-{
+TEST(WorkFolders, WritesKeepOtherMembersAndDropRepeats) {
     TempFolder root;
     const fs::path file = root.path / "work" / "workspace.json";
     EXPECT_TRUE(WorkFolders::folders(file).empty());
@@ -50,9 +47,9 @@ TEST(WorkFolders, WritesKeepOtherMembersAndDropRepeats)
     WorkFolders::writeFolders({"/a", "/b", "/c"}, file);
     WorkFolders::writeFolders({"/c", "/a", "/c", "/b", "/a"}, file);
     EXPECT_EQ(quillmere::core::readWholeFile(file),
-              "{\n  \"additional_dirs\": [\n    \"/c\",\n    \"/a\",\n    \"/b\"\n  ],\n"
-              "  \"model\": {\n    \"name\": \"x/y\"\n  }\n}\n");
-    struct stat st {};
+        "{\n  \"additional_dirs\": [\n    \"/c\",\n    \"/a\",\n    \"/b\"\n  ],\n"
+        "  \"model\": {\n    \"name\": \"x/y\"\n  }\n}\n");
+    struct stat st { };
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -66,8 +63,7 @@ TEST(WorkFolders, WritesKeepOtherMembersAndDropRepeats)
     EXPECT_EQ(quillmere::core::readWholeFile(file), "{\n  \"additional_dirs\": [\n    \"/z\"\n  ]\n}\n");
 }
 
-TEST(WorkFolders, FailedWriteUsesTheWritersWords)
-{
+TEST(WorkFolders, FailedWriteUsesTheWritersWords) {
     TempFolder root;
     const fs::path blocker = root.path / "file";
     put(blocker, "x");
@@ -79,11 +75,10 @@ TEST(WorkFolders, FailedWriteUsesTheWritersWords)
     }
 }
 
-TEST(Skills, FrontMatter)
-{
+TEST(Skills, FrontMatter) {
     const std::vector<std::pair<std::string, Map>> cases = {
         {"---\nname: report\ndescription: >\n  Builds the weekly\n  report.\n---\n",
-         {{"name", "report"}, {"description", "Builds the weekly report."}}},
+            {{"name", "report"}, {"description", "Builds the weekly report."}}},
         {"---\r\nname: 'quoted'\r\nother: \"double\"\r\n---\r\n", {{"name", "quoted"}, {"other", "double"}}},
         {"---\nname: '\nb: \"\nc: ''\nd: 'x\"\n---", {{"name", "'"}, {"b", "\""}, {"c", ""}, {"d", "'x\""}}},
         {"---\na: 1\nno colon here\n  not a continuation\nb: 2\n---", {{"a", "1"}, {"b", "2"}}},
@@ -96,8 +91,7 @@ TEST(Skills, FrontMatter)
     for (const auto& [text, expected] : cases) EXPECT_EQ(Skills::frontMatter(text), expected) << text;
 }
 
-TEST(Skills, ListedFromTheirFoldersInTheLocalesOrder)
-{
+TEST(Skills, ListedFromTheirFoldersInTheLocalesOrder) {
     TempFolder root;
     const fs::path skills = root.path / ".claude" / "skills";
     put(skills / "one" / "SKILL.md", "---\nname: Beta\ndescription: Second.\n---\nbody\n");

@@ -12,8 +12,7 @@
 using namespace quillmere::platform;
 using namespace std::chrono_literals;
 
-TEST(ManualClock, FiresDueTimersInDueOrderWithNowAtEachDueTime)
-{
+TEST(ManualClock, FiresDueTimersInDueOrderWithNowAtEachDueTime) {
     ManualClock clock;
     const auto t0 = clock.now();
     std::vector<std::pair<std::string, Millis>> fired;
@@ -34,11 +33,11 @@ TEST(ManualClock, FiresDueTimersInDueOrderWithNowAtEachDueTime)
     EXPECT_EQ(clock.nextDue(), Millis(5000));
 }
 
-TEST(ManualClock, RepeatingTimerFiresEveryIntervalUntilCancelled)
-{
+TEST(ManualClock, RepeatingTimerFiresEveryIntervalUntilCancelled) {
     ManualClock clock;
     int ticks = 0;
-    auto timer = clock.start(100ms, [&] { ++ticks; }, true);
+    auto timer = clock.start(
+        100ms, [&] { ++ticks; }, true);
     clock.advance(350ms);
     EXPECT_EQ(ticks, 3);
     timer->cancel();
@@ -47,8 +46,7 @@ TEST(ManualClock, RepeatingTimerFiresEveryIntervalUntilCancelled)
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
-TEST(ManualClock, TimerArmedByACallbackFiresWithinTheSameAdvanceWhenDue)
-{
+TEST(ManualClock, TimerArmedByACallbackFiresWithinTheSameAdvanceWhenDue) {
     ManualClock clock;
     std::unique_ptr<Timer> second;
     int secondFired = 0;
@@ -59,33 +57,36 @@ TEST(ManualClock, TimerArmedByACallbackFiresWithinTheSameAdvanceWhenDue)
     EXPECT_EQ(secondFired, 1);
 }
 
-TEST(ManualClock, DestroyingTheHandleCancelsAndACallbackMayDropItsOwnHandle)
-{
+TEST(ManualClock, DestroyingTheHandleCancelsAndACallbackMayDropItsOwnHandle) {
     ManualClock clock;
     int fired = 0;
     {
         auto dropped = clock.start(10ms, [&] { ++fired; });
     }
     std::unique_ptr<Timer> self;
-    self = clock.start(20ms, [&] { ++fired; self.reset(); }, true);
+    self = clock.start(
+        20ms,
+        [&] {
+            ++fired;
+            self.reset();
+        },
+        true);
     clock.advance(100ms);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 namespace {
-QCoro::Task<> sleeper(Clock& clock, std::vector<int>& steps)
-{
+QCoro::Task<> sleeper(Clock& clock, std::vector<int>& steps) {
     steps.push_back(1);
     co_await sleepFor(clock, 5000ms);
     steps.push_back(2);
     co_await sleepFor(clock, 0ms);
     steps.push_back(3);
 }
-} // namespace
+}  // namespace
 
-TEST(ManualClock, CoroutineSleepResumesOnlyWhenTheClockPassesTheDelay)
-{
+TEST(ManualClock, CoroutineSleepResumesOnlyWhenTheClockPassesTheDelay) {
     ManualClock clock;
     std::vector<int> steps;
     auto task = sleeper(clock, steps);
@@ -97,8 +98,7 @@ TEST(ManualClock, CoroutineSleepResumesOnlyWhenTheClockPassesTheDelay)
     EXPECT_TRUE(task.isReady());
 }
 
-TEST(SystemClock, TimerFiresOnTheEventLoopAndACancelledOneDoesNot)
-{
+TEST(SystemClock, TimerFiresOnTheEventLoopAndACancelledOneDoesNot) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     bool fired = false, cancelledFired = false;

@@ -10,8 +10,7 @@
 
 using namespace quillmere;
 
-TEST(UserDefaultsTests, TheDeviceIdSurvivesARestart)
-{
+TEST(UserDefaultsTests, TheDeviceIdSurvivesARestart) {
     QTemporaryDir dir;
     const QString file = dir.filePath("Quillmere.conf");
     std::string first;
@@ -25,8 +24,7 @@ TEST(UserDefaultsTests, TheDeviceIdSurvivesARestart)
     EXPECT_EQ(first.size(), 36u);
 }
 
-TEST(UserDefaultsTests, AMissingValueReadsAsNothingAndTextRoundTrips)
-{
+TEST(UserDefaultsTests, AMissingValueReadsAsNothingAndTextRoundTrips) {
     QTemporaryDir dir;
     platform::UserDefaults defaults(dir.filePath("Quillmere.conf"));
     EXPECT_EQ(defaults.stringForKey("absent"), std::nullopt);
@@ -34,8 +32,7 @@ TEST(UserDefaultsTests, AMissingValueReadsAsNothingAndTextRoundTrips)
     EXPECT_EQ(defaults.stringForKey("text"), std::optional<std::string>("value"));
 }
 
-TEST(UserDefaultsTests, KeysWithSlashesReadBackByteExact)
-{
+TEST(UserDefaultsTests, KeysWithSlashesReadBackByteExact) {
     QTemporaryDir dir;
     const QString file = dir.filePath("Quillmere.conf");
     const std::vector<std::string> keys{"a/b", "a//b", "/lead", "trail/", "back\\slash", "100%2F", "qm-device-id"};
@@ -52,8 +49,7 @@ TEST(UserDefaultsTests, KeysWithSlashesReadBackByteExact)
     EXPECT_EQ(listed, sorted);
 }
 
-TEST(UserDefaultsTests, TaskViewChoicesSurviveThroughTheFile)
-{
+TEST(UserDefaultsTests, TaskViewChoicesSurviveThroughTheFile) {
     QTemporaryDir dir;
     const QString file = dir.filePath("Quillmere.conf");
     {

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TempFolder {
-    TempFolder()
-    {
+    TempFolder() {
         char name[] = "/tmp/private-files-XXXXXX";
         path = ::mkdtemp(name);
     }
@@ -24,17 +23,15 @@ struct TempFolder {
     fs::path path;
 };
 
-mode_t modeOf(const fs::path& p)
-{
-    struct stat st {};
+mode_t modeOf(const fs::path& p) {
+    struct stat st { };
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
 
-} // namespace
+}  // namespace
 
-TEST(PrivateFilesTests, FoldersAreMadePrivateAndAnExistingOneMustBeOurs)
-{
+TEST(PrivateFilesTests, FoldersAreMadePrivateAndAnExistingOneMustBeOurs) {
     TempFolder tmp;
     const auto folder = tmp.path / "a" / "b" / "logs";
     ASSERT_TRUE(PrivateFiles::makeFolder(folder));
@@ -48,8 +45,7 @@ TEST(PrivateFilesTests, FoldersAreMadePrivateAndAnExistingOneMustBeOurs)
     EXPECT_EQ(PrivateFiles::openFile(folder / "host.log", PrivateFiles::Mode::append), std::nullopt);
 }
 
-TEST(PrivateFilesTests, APlantedLinkIsNeverFollowed)
-{
+TEST(PrivateFilesTests, APlantedLinkIsNeverFollowed) {
     TempFolder tmp;
     const auto elsewhere = tmp.path / "elsewhere";
     fs::create_directory(elsewhere);
@@ -72,8 +68,7 @@ TEST(PrivateFilesTests, APlantedLinkIsNeverFollowed)
     EXPECT_FALSE(fs::exists(elsewhere / "core.log"));
 }
 
-TEST(PrivateFilesTests, FilesAreCreatedPrivateAndAnExistingOneIsEmptiedOnlyWhenAsked)
-{
+TEST(PrivateFilesTests, FilesAreCreatedPrivateAndAnExistingOneIsEmptiedOnlyWhenAsked) {
     TempFolder tmp;
     const auto file = tmp.path / "core.log";
     auto fd = PrivateFiles::openFile(file, PrivateFiles::Mode::append);

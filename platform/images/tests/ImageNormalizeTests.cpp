@@ -53,28 +53,28 @@ TEST(ImageNormalizeChoices, WhenTheCodecIsAskedAndWhatComesBack) {
     using F = ImageCodec::Format;
     const std::vector<Case> cases{
         {"not an image type", "a.pdf", "application/pdf", ImageCodec::Size{5000, 10}, smaller, {},
-         {input, "a.pdf", "application/pdf"}},
+            {input, "a.pdf", "application/pdf"}},
         {"a kept type in capitals", "a.jpg", "IMAGE/JPEG", ImageCodec::Size{5000, 10}, smaller, {},
-         {input, "a.jpg", "IMAGE/JPEG"}},
+            {input, "a.jpg", "IMAGE/JPEG"}},
         {"a gif keeps its size", "a.gif", "image/gif", ImageCodec::Size{5000, 10}, smaller, {},
-         {input, "a.gif", "image/gif"}},
+            {input, "a.gif", "image/gif"}},
         {"no picture inside", "a.heic", "image/heic", std::nullopt, smaller, {}, {input, "a.heic", "image/heic"}},
         {"kept jpeg at its size", "a.jpg", "image/jpeg", ImageCodec::Size{1200, 900}, smaller, {},
-         {ImageBytes(900'000, 1), "a.jpg", "image/jpeg"}},
+            {ImageBytes(900'000, 1), "a.jpg", "image/jpeg"}},
         {"large jpeg re-encoded at its size", "a.jpeg", "image/jpeg", ImageCodec::Size{1200, 900}, smaller,
-         {{1200, F::jpeg, 85}}, {smaller, "a.jpg", "image/jpeg"}},
+            {{1200, F::jpeg, 85}}, {smaller, "a.jpg", "image/jpeg"}},
         {"kept type only when smaller", "a.webp", "image/webp", ImageCodec::Size{3000, 2000}, larger,
-         {{2000, F::jpeg, 85}}, {input, "a.webp", "image/webp"}},
+            {{2000, F::jpeg, 85}}, {input, "a.webp", "image/webp"}},
         {"png stays png with its name", "shot.PNG", "image/png", ImageCodec::Size{1000, 3000}, smaller,
-         {{2000, F::png, 85}}, {smaller, "shot.PNG", "image/png"}},
+            {{2000, F::png, 85}}, {smaller, "shot.PNG", "image/png"}},
         {"converted whatever its size", "IMG.v2.HEIC", "image/heic", ImageCodec::Size{1200, 900}, larger,
-         {{1200, F::jpeg, 85}}, {larger, "IMG.v2.jpg", "image/jpeg"}},
+            {{1200, F::jpeg, 85}}, {larger, "IMG.v2.jpg", "image/jpeg"}},
         {"capitals convert at full size", "x.heic", "IMAGE/HEIC", ImageCodec::Size{4000, 3000}, smaller,
-         {{std::nullopt, F::jpeg, 85}}, {smaller, "x.jpg", "image/jpeg"}},
+            {{std::nullopt, F::jpeg, 85}}, {smaller, "x.jpg", "image/jpeg"}},
         {"unknown size converts at full size", "scan", "image/tiff", ImageCodec::Size{0, 0}, smaller,
-         {{std::nullopt, F::jpeg, 85}}, {smaller, "scan.jpg", "image/jpeg"}},
-        {"codec failure", "x.heic", "image/heic", ImageCodec::Size{4000, 3000},
-         ImageCodec::Failure::tooLarge, {{2000, F::jpeg, 85}}, {input, "x.heic", "image/heic"}},
+            {{std::nullopt, F::jpeg, 85}}, {smaller, "scan.jpg", "image/jpeg"}},
+        {"codec failure", "x.heic", "image/heic", ImageCodec::Size{4000, 3000}, ImageCodec::Failure::tooLarge,
+            {{2000, F::jpeg, 85}}, {input, "x.heic", "image/heic"}},
     };
     for (const Case& c : cases) {
         FakeImageCodec codec;
@@ -160,7 +160,7 @@ TEST_F(QtImageCodecTest, WhatComesBackByteEqual) {
         {"svg", ImageBytes(svgText.begin(), svgText.end()), "image/svg+xml"},
         {"jpeg in capitals", fixture("jpeg-4000x3000-orientation6-gps.jpg"), "IMAGE/JPEG"},
         {"truncated heic", ImageBytes(heic.begin(), heic.begin() + static_cast<std::ptrdiff_t>(heic.size() / 2)),
-         "image/heic"},
+            "image/heic"},
         {"heic header only", ImageBytes(heic.begin(), heic.begin() + 40), "image/heic"},
         {"bomb", fixture("png-bomb-60000.png"), "image/png"},
     };
@@ -173,8 +173,8 @@ TEST_F(QtImageCodecTest, WhatComesBackByteEqual) {
 TEST_F(QtImageCodecTest, DecompressionBombIsRefusedByTheLimit) {
     const ImageBytes bomb = fixture("png-bomb-60000.png");
     EXPECT_EQ(codec.probe(bomb), (ImageCodec::Size{60000, 60000}));
-    EXPECT_EQ(codec.render(bomb, 2000, ImageCodec::Format::png, 85),
-              ImageCodec::Rendered(ImageCodec::Failure::tooLarge));
+    EXPECT_EQ(
+        codec.render(bomb, 2000, ImageCodec::Format::png, 85), ImageCodec::Rendered(ImageCodec::Failure::tooLarge));
 }
 
 TEST_F(QtImageCodecTest, ProbesRasterFormatsOnly) {

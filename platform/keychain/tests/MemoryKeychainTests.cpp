@@ -41,13 +41,13 @@ TEST(MemoryKeychainTests, InjectedFailuresAndInspection) {
 
 TEST(KeychainTests, FailureTextsAndTheUnavailableStore) {
     EXPECT_STREQ(KeychainFailure(KeychainStatus::itemNotFound).what(),
-                 "The specified item could not be found in the keychain. (-25300)");
+        "The specified item could not be found in the keychain. (-25300)");
     EXPECT_STREQ(KeychainFailure(-4242).what(), "unknown (-4242)");
     const KeychainItemRef item{"svc", "one", std::nullopt, true};
     Keychain& sync = Keychain::synchronizing();
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { (void)sync.read(item); }, [&] { sync.write(item, bytesOf("x"), "L"); },
-             [&] { (void)sync.remove(item); }, [&] { (void)sync.accounts("svc", std::nullopt, true); }}) {
+    for (const auto& call :
+        std::vector<std::function<void()>>{[&] { (void)sync.read(item); }, [&] { sync.write(item, bytesOf("x"), "L"); },
+            [&] { (void)sync.remove(item); }, [&] { (void)sync.accounts("svc", std::nullopt, true); }}) {
         try {
             call();
             ADD_FAILURE() << "the synchronizing store answered";
@@ -71,8 +71,8 @@ TEST(SecretServiceFailureTests, NoServiceIsAFailureNotAnAbsence) {
 
 // A bus that accepts the connection but never answers: the call is given up after the time-out.
 TEST(SecretServiceFailureTests, SilentServiceTimesOut) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("quillmere-silent-bus-" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quillmere-silent-bus-" + std::to_string(::getpid()))).string();
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);

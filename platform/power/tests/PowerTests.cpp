@@ -6,8 +6,7 @@
 
 using namespace quillmere::platform;
 
-TEST(PowerAssertionTests, HoldIsCountedOnceAndRenamedAndReleaseUndoesIt)
-{
+TEST(PowerAssertionTests, HoldIsCountedOnceAndRenamedAndReleaseUndoesIt) {
     FakePowerInhibitor inhibitor;
     std::vector<std::string> lines;
     {
@@ -32,8 +31,7 @@ TEST(PowerAssertionTests, HoldIsCountedOnceAndRenamedAndReleaseUndoesIt)
     EXPECT_TRUE(lines.empty());
 }
 
-TEST(PowerAssertionTests, ARefusedInhibitorIsLoggedAndTheAssertionStillCounts)
-{
+TEST(PowerAssertionTests, ARefusedInhibitorIsLoggedAndTheAssertionStillCounts) {
     FakePowerInhibitor inhibitor;
     inhibitor.refuseWith = "no system bus; idle sleep is not held off";
     std::vector<std::string> lines;

@@ -16,17 +16,15 @@ using namespace quillmere::platform;
 using namespace std::chrono_literals;
 
 namespace quillmere::platform {
-void PrintTo(const OneShotResult& r, std::ostream* os)
-{
+void PrintTo(const OneShotResult& r, std::ostream* os) {
     *os << "{" << r.status << ", \"" << r.out << "\", \"" << r.err << "\", " << r.timedOut << "}";
 }
-} // namespace quillmere::platform
+}  // namespace quillmere::platform
 
 namespace {
 
-OneShotSpec shell(const std::string& script, std::chrono::milliseconds timeout = 5000ms,
-                  std::chrono::milliseconds grace = 300ms)
-{
+OneShotSpec shell(
+    const std::string& script, std::chrono::milliseconds timeout = 5000ms, std::chrono::milliseconds grace = 300ms) {
     OneShotSpec spec;
     spec.program = "/bin/sh";
     spec.arguments = {"-c", script};
@@ -35,15 +33,13 @@ OneShotSpec shell(const std::string& script, std::chrono::milliseconds timeout =
     return spec;
 }
 
-std::set<std::string> openFds()
-{
+std::set<std::string> openFds() {
     std::set<std::string> fds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(entry.path().filename());
     return fds;
 }
 
-std::set<std::string> childPids()
-{
+std::set<std::string> childPids() {
     std::set<std::string> pids;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "children");
@@ -54,8 +50,7 @@ std::set<std::string> childPids()
 }
 
 // A process counts as gone once it has no /proc entry or is a zombie (an adopting init may reap late).
-bool gone(const std::string& pid)
-{
+bool gone(const std::string& pid) {
     std::ifstream in("/proc/" + pid + "/stat");
     if (!in) return true;
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -63,8 +58,7 @@ bool gone(const std::string& pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool becomesGone(const std::string& pid)
-{
+bool becomesGone(const std::string& pid) {
     for (int i = 0; i < 2000; ++i) {
         if (gone(pid)) return true;
         std::this_thread::yield();
@@ -73,8 +67,7 @@ bool becomesGone(const std::string& pid)
     return false;
 }
 
-TEST(OneShotRun, CollectsStreamsStatusAndTimeOut)
-{
+TEST(OneShotRun, CollectsStreamsStatusAndTimeOut) {
     struct Case {
         const char* name;
         OneShotSpec spec;
@@ -102,16 +95,14 @@ TEST(OneShotRun, CollectsStreamsStatusAndTimeOut)
     }
 }
 
-TEST(OneShotRun, EnvironmentAndFolderAreTheGivenOnes)
-{
+TEST(OneShotRun, EnvironmentAndFolderAreTheGivenOnes) {
     auto spec = shell("printf '%s|%s|' \"$ONLY\" \"$HOME\"; pwd");
     spec.environment = std::map<std::string, std::string>{{"ONLY", "this"}};
     spec.workingDirectory = "/tmp";
     EXPECT_EQ(SystemOneShotRunner().run(spec), (OneShotResult{0, "this||/tmp\n", "", false}));
 }
 
-TEST(OneShotRun, KeptOutputIsCappedPerStream)
-{
+TEST(OneShotRun, KeptOutputIsCappedPerStream) {
     auto spec = shell("head -c 100000 /dev/zero; head -c 10 /dev/zero >&2");
     spec.outputCap = 1000;
     const auto result = SystemOneShotRunner().run(spec);
@@ -120,8 +111,7 @@ TEST(OneShotRun, KeptOutputIsCappedPerStream)
     EXPECT_EQ(result.err.size(), 10u);
 }
 
-TEST(OneShotRun, NoHangOnChildrenThatIgnoreTermOrLeaveHolders)
-{
+TEST(OneShotRun, NoHangOnChildrenThatIgnoreTermOrLeaveHolders) {
     struct Case {
         const char* name;
         std::string script;
@@ -147,26 +137,28 @@ TEST(OneShotRun, NoHangOnChildrenThatIgnoreTermOrLeaveHolders)
     }
 }
 
-TEST(OneShotRun, ManyConcurrentRunsEachDeliverOneResultAndLeaveNothing)
-{
+TEST(OneShotRun, ManyConcurrentRunsEachDeliverOneResultAndLeaveNothing) {
     const auto fdsBefore = openFds();
     const auto childrenBefore = childPids();
     constexpr int runs = 200;
     std::vector<OneShotResult> results(runs);
     std::vector<std::thread> threads;
     for (int i = 0; i < runs; ++i) {
-        const std::string script = i % 3 == 0 ? "trap '' TERM; sleep 30" : i % 3 == 1 ? "sleep 30 & echo hi" : "echo hi";
+        const std::string script = i % 3 == 0 ? "trap '' TERM; sleep 30"
+            : i % 3 == 1                      ? "sleep 30 & echo hi"
+                                              : "echo hi";
         // Only the TERM-ignoring children meet their limit; forks of a big test process queue up, so
         // the others get room enough to start.
         const auto limit = i % 3 == 0 ? 300ms : 60000ms;
-        threads.emplace_back([&, i, script, limit] { results[i] = SystemOneShotRunner().run(shell(script, limit, 200ms)); });
+        threads.emplace_back(
+            [&, i, script, limit] { results[i] = SystemOneShotRunner().run(shell(script, limit, 200ms)); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < runs; ++i) {
         if (i % 3 == 0) {
             // SIGTERM when the limit came before the shell had set its trap.
             EXPECT_TRUE(results[i] == (OneShotResult{SIGKILL, "", "", true}) ||
-                        results[i] == (OneShotResult{SIGTERM, "", "", true}))
+                results[i] == (OneShotResult{SIGTERM, "", "", true}))
                 << i;
         } else {
             EXPECT_EQ(results[i], (OneShotResult{0, "hi\n", "", false})) << i;
@@ -176,8 +168,7 @@ TEST(OneShotRun, ManyConcurrentRunsEachDeliverOneResultAndLeaveNothing)
     EXPECT_EQ(childPids(), childrenBefore);
 }
 
-TEST(FakeOneShotRunner, RecordsCallsAndAnswers)
-{
+TEST(FakeOneShotRunner, RecordsCallsAndAnswers) {
     FakeOneShotRunner fake;
     fake.answer = [](const OneShotSpec& spec) { return OneShotResult{7, spec.program, "", false}; };
     const auto spec = shell("x");
@@ -185,4 +176,4 @@ TEST(FakeOneShotRunner, RecordsCallsAndAnswers)
     EXPECT_EQ(fake.calls(), std::vector<OneShotSpec>{spec});
 }
 
-} // namespace
+}  // namespace

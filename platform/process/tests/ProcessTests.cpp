@@ -21,15 +21,13 @@ namespace {
 
 class QtChildProcessTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 0;
         if (!QCoreApplication::instance()) new QCoreApplication(argc, nullptr);
     }
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    ProcessSpec shell(const QString& script)
-    {
+    ProcessSpec shell(const QString& script) {
         ProcessSpec spec;
         spec.program = "/bin/sh";
         spec.arguments = {"-c", script};
@@ -37,8 +35,7 @@ protected:
         spec.environment = QProcessEnvironment::systemEnvironment();
         return spec;
     }
-    template <class Pred> bool spinUntil(Pred pred, int ms = 10000)
-    {
+    template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {
         QElapsedTimer t;
         t.start();
         while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -47,10 +44,9 @@ protected:
     QTemporaryDir dir;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(QtChildProcessTest, ChannelsEnvironmentFolderAndErrorLogReachTheChild)
-{
+TEST_F(QtChildProcessTest, ChannelsEnvironmentFolderAndErrorLogReachTheChild) {
     const QString log = dir.filePath("core.log");
     {
         QFile f(log);
@@ -76,13 +72,12 @@ TEST_F(QtChildProcessTest, ChannelsEnvironmentFolderAndErrorLogReachTheChild)
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old line\noops\n"));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing log keeps its mode";
 }
 
-TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsBackToNullDevice)
-{
+TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsBackToNullDevice) {
     const QString log = dir.filePath("fresh.log");
     auto spec = shell("echo to-log >&2");
     spec.stderrFile = log;
@@ -91,7 +86,7 @@ TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsB
     QObject::connect(&child, &ChildProcess::exited, [&](int) { done = true; });
     child.start(spec);
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -107,8 +102,7 @@ TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsB
     EXPECT_EQ(out, QByteArray("fine\n"));
 }
 
-TEST_F(QtChildProcessTest, AProgramThatCannotRunThrows)
-{
+TEST_F(QtChildProcessTest, AProgramThatCannotRunThrows) {
     ProcessSpec spec;
     spec.program = dir.filePath("not-there");
     spec.workingDirectory = dir.path();
@@ -117,8 +111,7 @@ TEST_F(QtChildProcessTest, AProgramThatCannotRunThrows)
     EXPECT_FALSE(child.running());
 }
 
-TEST_F(QtChildProcessTest, TerminateIgnoredButKillEndsTheChild)
-{
+TEST_F(QtChildProcessTest, TerminateIgnoredButKillEndsTheChild) {
     QtChildProcess child;
     int status = -100;
     QObject::connect(&child, &ChildProcess::exited, [&](int s) { status = s; });
@@ -134,8 +127,7 @@ TEST_F(QtChildProcessTest, TerminateIgnoredButKillEndsTheChild)
     EXPECT_EQ(status, SIGKILL);
 }
 
-TEST_F(QtChildProcessTest, ALinkPlantedAtTheErrorLogIsNotFollowed)
-{
+TEST_F(QtChildProcessTest, ALinkPlantedAtTheErrorLogIsNotFollowed) {
     const QString target = dir.filePath("theirs.txt");
     {
         QFile f(target);
@@ -155,13 +147,12 @@ TEST_F(QtChildProcessTest, ALinkPlantedAtTheErrorLogIsNotFollowed)
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("theirs\n"));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(QtChildProcessTest, AChildThatStopsReadingNeverBlocksTheWriterAndItsInputIsCounted)
-{
+TEST_F(QtChildProcessTest, AChildThatStopsReadingNeverBlocksTheWriterAndItsInputIsCounted) {
     QtChildProcess child;
     child.start(shell("sleep 30"));
     const QByteArray chunk(1024 * 1024, 'x');
@@ -171,8 +162,7 @@ TEST_F(QtChildProcessTest, AChildThatStopsReadingNeverBlocksTheWriterAndItsInput
     child.waitForExited(5000);
 }
 
-TEST(CoreDumps, TheProcessCanBeKeptOutOfCoreDumps)
-{
+TEST(CoreDumps, TheProcessCanBeKeptOutOfCoreDumps) {
     ASSERT_TRUE(keepOutOfCoreDumps());
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
     rlimit limit{};
@@ -182,8 +172,7 @@ TEST(CoreDumps, TheProcessCanBeKeptOutOfCoreDumps)
     ::prctl(PR_SET_DUMPABLE, 1);
 }
 
-TEST_F(QtChildProcessTest, WritingToAChildThatClosedItsInputFailsWithoutKillingTheHost)
-{
+TEST_F(QtChildProcessTest, WritingToAChildThatClosedItsInputFailsWithoutKillingTheHost) {
     QtChildProcess child;
     QByteArray out;
     QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
@@ -196,8 +185,7 @@ TEST_F(QtChildProcessTest, WritingToAChildThatClosedItsInputFailsWithoutKillingT
     EXPECT_FALSE(child.write("late\n"));
 }
 
-TEST_F(QtChildProcessTest, ChildDiesWhenTheHostDies)
-{
+TEST_F(QtChildProcessTest, ChildDiesWhenTheHostDies) {
     const QString pidFile = dir.filePath("child.pid");
     const pid_t host = ::fork();
     ASSERT_GE(host, 0);
@@ -236,8 +224,7 @@ TEST_F(QtChildProcessTest, ChildDiesWhenTheHostDies)
     EXPECT_TRUE(gone) << "the child outlived its host";
 }
 
-TEST(FakeChildProcess, RecordsWritesAndPlaysTheChildsSide)
-{
+TEST(FakeChildProcess, RecordsWritesAndPlaysTheChildsSide) {
     FakeProcessLauncher launcher;
     launcher.configure = [](FakeChildProcess& c) { c.ignoresTerminate = true; };
     auto child = launcher.create();

@@ -7,16 +7,15 @@
 using namespace quillmere::platform;
 
 TEST(SystemInfoTests, ParsesOsReleaseValues) {
-    auto values = SystemInfo::parseOsRelease(
-        "# comment\n"
-        "NAME=\"Debian GNU/Linux\"\n"
-        "VERSION_ID=\"12\"\n"
-        "ID=debian\n"
-        "PRETTY_NAME='It''s'\n"
-        "QUOTED=\"a \\\"b\\\" \\$c\"\n"
-        "BROKEN=\"unterminated\n"
-        "bad key=x\n"
-        "noequals\n");
+    auto values = SystemInfo::parseOsRelease("# comment\n"
+                                             "NAME=\"Debian GNU/Linux\"\n"
+                                             "VERSION_ID=\"12\"\n"
+                                             "ID=debian\n"
+                                             "PRETTY_NAME='It''s'\n"
+                                             "QUOTED=\"a \\\"b\\\" \\$c\"\n"
+                                             "BROKEN=\"unterminated\n"
+                                             "bad key=x\n"
+                                             "noequals\n");
     EXPECT_EQ(values["NAME"], "Debian GNU/Linux");
     EXPECT_EQ(values["VERSION_ID"], "12");
     EXPECT_EQ(values["ID"], "debian");

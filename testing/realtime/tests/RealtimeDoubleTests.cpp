@@ -53,8 +53,8 @@ TEST_P(RealtimeDoubleTest, MessagesOverTheSocketEqualTheGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RealtimeDoubleTest,
-                         ::testing::Values("two_calls_in_order", "failed_response", "empty_response_id",
-                                           "second_session_started", "late_call"));
+    ::testing::Values(
+        "two_calls_in_order", "failed_response", "empty_response_id", "second_session_started", "late_call"));
 
 TEST_F(RealtimeDoubleTest, ADroppedConnectionStopsTheDeskBeforeTheToolAnswers) {
     const std::string base = std::string(QUILLMERE_REALTIME_SCRIPTS) + "/dropped_connection";

@@ -43,7 +43,7 @@ struct Outcome {
 Outcome run(const std::string& script, const std::string& input) {
     static int counter = 0;
     const fs::path file = fs::temp_directory_path() /
-                          ("quillmere-runtime-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".script");
+        ("quillmere-runtime-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".script");
     std::ofstream(file) << script;
     QProcess p;
     p.start(QStringLiteral(QUILLMERE_TEST_RUNTIME), {QString::fromStdString(file.string())});
@@ -74,13 +74,12 @@ TEST(ScriptedRuntimeTests, FollowsTheBasicScript) {
     std::stringstream script;
     script << in.rdbuf();
     const std::string input = launch().encode() + "\n" +
-                              commandLine(CoreCommand::Drain{CoreCommand::DrainMode::now, "quit"}) +
-                              commandLine(CoreCommand::RekeyCheck{});
+        commandLine(CoreCommand::Drain{CoreCommand::DrainMode::now, "quit"}) + commandLine(CoreCommand::RekeyCheck{});
     Outcome r = run(script.str(), input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(events(r.out), (std::vector<CoreEvent>{CoreEvent::Ready{"test-runtime"}, CoreEvent::Idle{},
-                                                     CoreEvent::DrainComplete{},
-                                                     CoreEvent::PhraseCheck{true, std::nullopt}}));
+    EXPECT_EQ(events(r.out),
+        (std::vector<CoreEvent>{CoreEvent::Ready{"test-runtime"}, CoreEvent::Idle{}, CoreEvent::DrainComplete{},
+            CoreEvent::PhraseCheck{true, std::nullopt}}));
 }
 
 TEST(ScriptedRuntimeTests, RefusesLaunchLinesThatBreakTheContract) {
@@ -127,11 +126,10 @@ TEST(ScriptedRuntimeTests, ABackslashBeforeASlashInsideATextIsNotAnEscapedSlash)
         bool accepted;
     };
     std::vector<Case> cases = {
-        {R"(a\\/b)", true},     // an escaped backslash, then a plain slash
-        {R"(a\\\\/b)", true},   // two escaped backslashes, then a plain slash
-        {R"(a/b\\)", true},
-        {R"(a\/b)", false},     // an escaped slash
-        {R"(a\\\/b)", false},   // an escaped backslash, then an escaped slash
+        {R"(a\\/b)", true},                      // an escaped backslash, then a plain slash
+        {R"(a\\\\/b)", true},                    // two escaped backslashes, then a plain slash
+        {R"(a/b\\)", true}, {R"(a\/b)", false},  // an escaped slash
+        {R"(a\\\/b)", false},                    // an escaped backslash, then an escaped slash
     };
     const std::string line = launch().encode();
     const std::string token = R"("refreshToken":"rt")";
@@ -156,15 +154,16 @@ TEST(ScriptedRuntimeTests, ChecksExpectedCommandsAndExits) {
     const std::string drain = commandLine(CoreCommand::Drain{CoreCommand::DrainMode::finish, "update"});
     const std::string network = commandLine(CoreCommand::Network{"wifi/lost"});
     std::vector<Case> cases = {
-        {"matching expectations", "expect {\"cmd\":\"drain\",\"mode\":\"finish\"}\nexpect-line " +
-                                      network.substr(0, network.size() - 1) + "\nemit ok\nexit 3\n",
-         drain + network, 3, "ok\n"},
+        {"matching expectations",
+            "expect {\"cmd\":\"drain\",\"mode\":\"finish\"}\nexpect-line " + network.substr(0, network.size() - 1) +
+                "\nemit ok\nexit 3\n",
+            drain + network, 3, "ok\n"},
         {"wrong command", "expect {\"cmd\":\"resume\"}\nemit never\n", drain, 79, ""},
         {"input closed early", "expect {\"cmd\":\"drain\"}\nexpect {\"cmd\":\"drain\"}\n", drain, 79, ""},
         {"split and raw output", "emit-raw {\"event\":\nemit-raw \"idle\"}\\n\\r\\n\nexit 0\n", "", 0,
-         "{\"event\":\"idle\"}\n\r\n"},
+            "{\"event\":\"idle\"}\n\r\n"},
         {"environment variable", "env QUILLMERE_RUNTIME_TEST_MARK\nexit 0\n", "", 0,
-         "{\"event\":\"env\",\"name\":\"QUILLMERE_RUNTIME_TEST_MARK\",\"value\":null}\n"},
+            "{\"event\":\"env\",\"name\":\"QUILLMERE_RUNTIME_TEST_MARK\",\"value\":null}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
