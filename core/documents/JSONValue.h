@@ -81,6 +81,11 @@ std::string_view toString(JSONValue::Kind kind);
 // Reads one JSON value; throws CoreError(invalidJSON) naming the byte offset of the fault.
 JSONValue readWireJSON(std::string_view bytes);
 
+// Appends one JSON string with the wire writer's escapes: quote, backslash, the named control escapes,
+// other control characters as \u00xx and every other byte as it is; with escapeSlash, "/" is written
+// "\/" too. It writes the bytes as given: callers that must refuse ill-formed UTF-8 check first.
+void appendJSONString(std::string& out, std::string_view text, bool escapeSlash);
+
 // Writes the value in the wire form; throws CoreError(encodingFailed) naming the key path of a
 // refused value.
 std::string writeWireJSON(const JSONValue& value);

@@ -69,30 +69,7 @@ bool isClient(std::string_view client, const OrvoGoogleSettings& settings) {
 // JSON string with "/" escaped as "\/".
 void appendString(std::string& out, std::string_view s) {
     if (!crypto::isValidUtf8(s)) throw CoreError(CoreError::Code::encodingFailed, "", "a text is not UTF-8");
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : s) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0xF]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
+    appendJSONString(out, s, true);
 }
 
 void appendKey(std::string& out, std::string_view key) {
