@@ -140,6 +140,12 @@ public:
     QCoro::Task<bool> confirmHostRecordGone() { co_return false; }
     QCoro::Task<> heartbeat() { co_return; }
     void startTimers() { }
+    // Stops the probe, program-check, heartbeat and watch timers; there are none on this host yet.
+    void stopTimers() { }
+    // Removes everything this computer holds for the account; today it removes nothing.
+    QCoro::Task<> wipe() { co_return; }
+    // Ends a running provider sign-in; today there is none to end.
+    void cancelSignIn() { }
     void refreshShareBox() { }
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
