@@ -50,14 +50,6 @@ void requireHeaderSafe(const std::string& value) {
 
 }  // namespace
 
-auto OrvoReservation::wireFields() {
-    using namespace core::wire;
-    using R = OrvoReservation;
-    return fields(required("id", &R::id), required("uid", &R::uid), required("pairing", &R::pairing),
-        required("instance", &R::instance), required("previous", &R::previous), required("proof", &R::proof),
-        optional("epoch", &R::epoch));
-}
-
 auto HostAPI::Begin::wireFields() {
     using namespace core::wire;
     return fields(required("code", &Begin::code), required("secret", &Begin::secret), required("url", &Begin::url),
@@ -84,20 +76,13 @@ auto HostAPI::Invitation::wireFields() {
         optional("epoch", &I::epoch), required("expires", &I::expires));
 }
 
-OrvoReservation OrvoReservation::fromJSON(const json& object) {
-    return decodeRecord<OrvoReservation>(object, "reservation");
-}
-
-json OrvoReservation::toJSON() const {
-    json out{{"id", id}, {"uid", uid}, {"pairing", pairing}, {"instance", instance}, {"previous", previous},
-        {"proof", proof}};
-    if (epoch) out["epoch"] = *epoch;
-    return out;
-}
-
 HostAPI::Begin HostAPI::decodeBegin(const json& object) { return decodeRecord<Begin>(object, "pairing"); }
 
 HostAPI::Floors HostAPI::decodeFloors(const json& object) { return decodeRecord<Floors>(object, "version floors"); }
+
+HostAPI::Reservation HostAPI::decodeReservation(const json& object) {
+    return decodeRecord<Reservation>(object, "reservation");
+}
 
 HostAPI::Invitation HostAPI::decodeInvitation(const json& object) {
     return decodeRecord<Invitation>(object, "invitation");
@@ -122,7 +107,7 @@ void HostAPI::guardAccount() const {
 }
 
 QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Object body,
-    std::optional<std::string> token, const OrvoReservation* rekey, const Cancellation* cancel) const {
+    std::optional<std::string> token, const Reservation* rekey, const Cancellation* cancel) const {
     auto request = cloudhttp::makeRequest(address(path), options_.requestTimeout);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("User-Agent", QByteArray::fromStdString("QuillmereHost/" + HostConfig::appVersion()));
@@ -233,7 +218,8 @@ QCoro::Task<void> HostAPI::cancelOrvoInvite(
     if (answer.first != 204) throw HostError(HostError::Code::badServerResponse);
 }
 
-QCoro::Task<std::optional<OrvoReservation>> HostAPI::rekeyCheck(std::string token, const Cancellation* cancel) const {
+QCoro::Task<std::optional<HostAPI::Reservation>> HostAPI::rekeyCheck(
+    std::string token, const Cancellation* cancel) const {
     guardAccount();
     Object body{{"orvo_rekey", 1}, {"orvo_admission", 1}};
     const auto answer = co_await post("api/account/rekey-check", std::move(body), token, nullptr, cancel);
@@ -243,7 +229,7 @@ QCoro::Task<std::optional<OrvoReservation>> HostAPI::rekeyCheck(std::string toke
     const json object(reply);
     if (const json* original = member(object, "original"); original && original->is_boolean() && original->get<bool>())
         co_return std::nullopt;
-    co_return OrvoReservation::fromJSON(object);
+    co_return decodeReservation(object);
 }
 
 QCoro::Task<void> HostAPI::orvoEnroll(
@@ -261,7 +247,7 @@ QCoro::Task<void> HostAPI::orvoEnroll(
 }
 
 QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(
-    std::string token, OrvoReservation ticket, const Cancellation* cancel) const {
+    std::string token, Reservation ticket, const Cancellation* cancel) const {
     guardAccount();
     Object body{};
     const auto answer = co_await post("api/account/rekey-begin", std::move(body), token, &ticket, cancel);
@@ -278,7 +264,7 @@ QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(
     }
     const json* reservation = member(object, "reservation");
     if (!reservation || !reservation->is_object()) throw HostError(HostError::Code::badServerResponse);
-    co_return RekeyStart{OrvoReservation::fromJSON(*reservation), retired};
+    co_return RekeyStart{decodeReservation(*reservation), retired};
 }
 
 std::optional<std::vector<std::int64_t>> HostAPI::versionComponents(const std::string& text) {

@@ -15,10 +15,10 @@
 // decode with badRecord; transport failures with their transport code.
 
 #include "host/cloud/Cancellation.h"
-#include "host/cloud/OrvoReservation.h"
 #include "host/HostError.h"
 #include "platform/clock/Clock.h"
 #include "host/core-link/HostConfig.h"
+#include "work/OrvoAdmission.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
@@ -41,6 +41,8 @@ namespace quillmere::host {
 
 class HostAPI {
 public:
+    using Reservation = work::OrvoAdmission::Reservation;
+
     using Object = nlohmann::json::object_t;
 
     struct Begin {
@@ -98,7 +100,7 @@ public:
     };
 
     struct RekeyStart {
-        OrvoReservation reservation;
+        Reservation reservation;
         bool retired = false;
         bool operator==(const RekeyStart&) const = default;
     };
@@ -126,12 +128,11 @@ public:
     QCoro::Task<Invitation> orvoInvite(std::string token, const Cancellation* cancel = nullptr) const;
     QCoro::Task<void> cancelOrvoInvite(
         std::string token, std::string generation, const Cancellation* cancel = nullptr) const;
-    QCoro::Task<std::optional<OrvoReservation>> rekeyCheck(
-        std::string token, const Cancellation* cancel = nullptr) const;
+    QCoro::Task<std::optional<Reservation>> rekeyCheck(std::string token, const Cancellation* cancel = nullptr) const;
     QCoro::Task<void> orvoEnroll(
         std::string token, std::string generation, std::string proof, const Cancellation* cancel = nullptr) const;
     QCoro::Task<RekeyStart> rekeyBegin(
-        std::string token, OrvoReservation ticket, const Cancellation* cancel = nullptr) const;
+        std::string token, Reservation ticket, const Cancellation* cancel = nullptr) const;
 
     // True when the version is at least the floor (an absent, empty or non-numeric floor always is).
     static bool meets(const std::string& version, const std::optional<std::string>& floor);
@@ -141,11 +142,12 @@ public:
     // The request routine: POST of the body to base + "/" + path; answers the status and the reply's
     // top-level object (empty when the body is not a JSON object). Never fails on a status.
     QCoro::Task<std::pair<int, Object>> post(std::string path, Object body, std::optional<std::string> token,
-        const OrvoReservation* rekey, const Cancellation* cancel) const;
+        const Reservation* rekey, const Cancellation* cancel) const;
 
     static Begin decodeBegin(const nlohmann::json& object);
     static Floors decodeFloors(const nlohmann::json& object);
     static Invitation decodeInvitation(const nlohmann::json& object);
+    static Reservation decodeReservation(const nlohmann::json& object);
 
 private:
     std::string address(const std::string& path) const;

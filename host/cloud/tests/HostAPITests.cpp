@@ -39,7 +39,7 @@ TEST_F(HostAPITest, BeginSendsTheDeviceFactsAndDecodesTheCode) {
 }
 
 TEST_F(HostAPITest, EveryPostCarriesTheCommonHeadersAndTheTokenWhereGiven) {
-    const OrvoReservation ticket{"r1", "u", "p", "i", "g0", "pf", {}};
+    const HostAPI::Reservation ticket{"r1", "u", "p", "i", "g0", "pf", {}};
     struct Case {
         const char* route;
         std::function<void()> call;
@@ -274,7 +274,7 @@ TEST_F(HostAPITest, AccountCallsAreRefusedWithoutARequestAgainstOtherBases) {
         EXPECT_EQ(outcome([&] { run(other.rekeyCheck("t")); }), "transport: badURL");
         EXPECT_EQ(outcome([&] { run(other.orvoEnroll("t", "g1", "p")); }), "transport: badURL");
         EXPECT_EQ(outcome([&] {
-            run(other.rekeyBegin("t", OrvoReservation{"r", "u", "p", "i", "g0", "pr", {}}));
+            run(other.rekeyBegin("t", HostAPI::Reservation{"r", "u", "p", "i", "g0", "pr", {}}));
         }),
             "transport: badURL");
     }
@@ -315,7 +315,7 @@ TEST_F(HostAPITest, RekeyCheckAndEnrolment) {
     const json reservation =
         json::parse(R"({"id":"r1","uid":"u","pairing":"p","instance":"i","previous":"g1","proof":"pf","epoch":"e3"})");
     cloud.script("api/account/rekey-check", Cloud::reply(200, merged(reservation, {{"original", false}})));
-    EXPECT_EQ(run(api.rekeyCheck("tok")), OrvoReservation::fromJSON(reservation));
+    EXPECT_EQ(run(api.rekeyCheck("tok")), HostAPI::decodeReservation(reservation));
     cloud.script("api/account/rekey-check", Cloud::reply(200, json{{"original", false}}));
     EXPECT_EQ(outcome([&] { run(api.rekeyCheck("tok")); }),
         "badRecord: The reservation reply could not be read: the key \"id\" is missing.");
@@ -373,19 +373,19 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
         cloud.script("api/account/rekey-begin", Cloud::reply(200, c.reply));
         std::string result;
         const std::string how = outcome([&] {
-            const auto started = run(api.rekeyBegin("tok", OrvoReservation{"r9", "u", "p", "i", "g1", "pf", {}}));
-            EXPECT_EQ(started.reservation, OrvoReservation::fromJSON(reservation));
+            const auto started = run(api.rekeyBegin("tok", HostAPI::Reservation{"r9", "u", "p", "i", "g1", "pf", {}}));
+            EXPECT_EQ(started.reservation, HostAPI::decodeReservation(reservation));
             result = started.retired ? "retired" : "kept";
         });
         EXPECT_EQ(how == "ok" ? result : how, c.expected);
     }
     cloud.script("api/account/rekey-begin", Cloud::reply(409, json{{"reservation", reservation}, {"retired", true}}));
-    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", OrvoReservation::fromJSON(reservation))); }),
+    EXPECT_EQ(outcome([&] { run(api.rekeyBegin("tok", HostAPI::decodeReservation(reservation))); }),
         "transport: badServerResponse");
 
     cloud.clearRequests();
-    run(api.rekeyBegin("tok", OrvoReservation{"r9", "u", "p", "i", "g1", "pf", {}}));
-    run(api.rekeyBegin("tok", OrvoReservation{"r9", "u", "p", "i", "g1", "pf", "e7"}));
+    run(api.rekeyBegin("tok", HostAPI::Reservation{"r9", "u", "p", "i", "g1", "pf", {}}));
+    run(api.rekeyBegin("tok", HostAPI::Reservation{"r9", "u", "p", "i", "g1", "pf", "e7"}));
     const auto sent = cloud.requests("api/account/rekey-begin");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].header("x-board-rekey-id"), "r9");
@@ -393,7 +393,7 @@ TEST_F(HostAPITest, RekeyBeginSendsTheTicketAndChecksRetiredAgainstActive) {
     EXPECT_EQ(sent[1].header("x-board-epoch"), "e7");
     EXPECT_EQ(sent[0].json(), json::object());
     EXPECT_EQ(outcome([&] {
-        run(api.rekeyBegin("tok", OrvoReservation{"r9\r\nx-evil: 1", "u", "p", "i", "g1", "pf", {}}));
+        run(api.rekeyBegin("tok", HostAPI::Reservation{"r9\r\nx-evil: 1", "u", "p", "i", "g1", "pf", {}}));
     }),
         "badRecord: A request header value holds a line break.");
 }
