@@ -55,6 +55,8 @@ public:
 
     const std::string& service() const { return service_; }
     const std::optional<std::string>& accessGroup() const { return accessGroup_; }
+    // The keyring the items live in (the tools catalog keeps its secrets there under its own service).
+    const std::shared_ptr<platform::Keychain>& store() const { return store_; }
 
     // The item's address: service, account name, access group, never synchronizable.
     platform::KeychainItemRef query(Item item) const;

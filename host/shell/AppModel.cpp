@@ -47,7 +47,6 @@ AppModel::AppModel(Setup setup)
     shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
-    tools_ = std::make_unique<ToolSecrets>(*log_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {

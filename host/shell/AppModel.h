@@ -22,7 +22,8 @@
 #include "host/pairing/PairingService.h"
 #include "host/providers/ProviderChecks.h"
 #include "host/shell/AppModelTypes.h"
-#include "host/tools/ToolSecrets.h"
+#include "host/tools/ToolsCatalog.h"
+#include "host/tools/ToolsController.h"
 #include "core/documents/Ulid.h"
 #include "platform/power/PowerAssertion.h"
 
@@ -60,7 +61,11 @@ private:                                                                        
 
 // The model implements what each feature type needs from its owner (the interfaces of
 // host/core-link, host/pairing and host/providers), so those folders do not depend on this one.
-class AppModel : public QObject, public CoreSupervisorHost, public PairingHost, public ProviderChecksHost {
+class AppModel : public QObject,
+                 public CoreSupervisorHost,
+                 public PairingHost,
+                 public ProviderChecksHost,
+                 public ToolsControllerHost {
     Q_OBJECT
 public:
     // What the model is built over. Every service is given by the owner: the program's entry
@@ -119,13 +124,11 @@ public:
     void startProofTimer(std::chrono::milliseconds after) { supervisor_->startProofTimer(after); }
     void noteConnectionEvent(const std::string& what) { supervisor_->noteConnectionEvent(what); }
 
-    // Providers (host/providers/ProviderChecks), tools (host/tools/ToolSecrets) and pairing
-    // (host/pairing/PairingService).
+    // Providers (host/providers/ProviderChecks) and pairing (host/pairing/PairingService).
     QCoro::Task<> runChecks() { return providers_->runChecks(); }
     std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const { return providers_->coreCLIInfo(); }
     std::vector<CLIKind> workingProviders() const { return providers_->workingProviders(); }
     bool needsSubscription() const { return workingProviders().empty(); }
-    std::map<std::string, std::string> toolSecretsForCore() { return tools_->secretsForCore(demo_); }
     void startPairing() { pairing_->startPairing(); }
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
@@ -134,6 +137,21 @@ public:
         return pairing_->resumeRecovery(std::move(pending), std::move(who));
     }
     bool checksRunning() const override { return claudeCheck().isChecking(); }
+
+    // The tools catalog (host/tools, the model's side in AppModelTools.cpp): the steps after every
+    // change of the tools, the secrets the runtime is given, and the tool names the host record lists.
+    void toolsChanged() override;
+    bool toolsNeedReload() const { return ToolsCatalog::needsReload(toolsChangedAt(), reload()); }
+    std::map<std::string, std::string> toolSecretsForCore() override;
+    std::unique_ptr<ToolSecretStore> makeToolSecretStore() override;
+    std::vector<std::string> reportedToolNames() const;
+    // The built-in Messages tool, which no host on this desktop offers: it reads as off, and the
+    // switches write no file and set no error.
+    static constexpr bool messagesToolAvailable = ToolsCatalog::messagesToolAvailable;
+    bool messagesToolOn() const;
+    bool messagesNamesOn() const;
+    void setMessagesAccess(bool on, bool names);
+    QCoro::Task<> includeContactNames(std::map<std::string, std::string> snapshot);
 
     // The host record and the share box: the host record is not written on this host (each
     // heartbeat asked for is counted), and the share box is refreshed by nothing.
@@ -185,7 +203,6 @@ public:
     ProviderChecks& providers() { return *providers_; }
     const ProviderChecks& providers() const { return *providers_; }
     PairingService& pairing() { return *pairing_; }
-    ToolSecrets& tools() { return *tools_; }
     const std::filesystem::path& executablePath() const { return executablePath_; }
     const std::filesystem::path& home() const { return home_; }
 
@@ -275,7 +292,6 @@ private:
     std::unique_ptr<platform::PowerAssertion> power_;
     std::unique_ptr<ProviderChecks> providers_;
     std::unique_ptr<PairingService> pairing_;
-    std::unique_ptr<ToolSecrets> tools_;
     std::unique_ptr<CoreSupervisor> supervisor_;
     bool demo_ = false;
     std::optional<std::string> loginPATH_;

@@ -1,0 +1,154 @@
+#pragma once
+// The object behind the tools pane and the tool editor: the tools of the tools file, the work
+// folders and the skills, with every change the pane asks for. A change goes to the keyring first
+// and to the file second, and only a file that is safely on disk lets go of secrets it no longer
+// names: a failure at any step leaves the file and the store pointing at each other.
+//
+// The static operations do the file and store work alone, over a file location and a store, so
+// they are usable (and tested) without a controller; the instance operations add the demo mode,
+// the published fields and the model's steps after a change.
+#include "core/sync/DurableFile.h"
+#include "host/tools/ToolEntry.h"
+#include "host/tools/ToolSecretStore.h"
+#include "host/tools/WorkFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmere::host {
+
+struct HostConfig;
+class HostLog;
+
+// What the controller needs from the model that owns it.
+class ToolsControllerHost {
+public:
+    virtual bool demo() const = 0;
+    virtual const HostConfig& config() const = 0;
+    virtual HostLog& log() = 0;
+    virtual const std::filesystem::path& home() const = 0;
+    // The keyring store of tool secrets for this profile.
+    virtual std::unique_ptr<ToolSecretStore> makeToolSecretStore() = 0;
+    // To be called after every successful change of the tools.
+    virtual void toolsChanged() = 0;
+
+protected:
+    ~ToolsControllerHost() = default;
+};
+
+// Lets the user pick folders; nothing when the choice was cancelled.
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    virtual std::optional<std::vector<std::filesystem::path>> chooseFolders() = 0;
+};
+
+// The desktop's folder dialog: folders only, several at once, "Add".
+class DialogFolderChooser final : public FolderChooser {
+public:
+    std::optional<std::vector<std::filesystem::path>> chooseFolders() override;
+};
+
+class ToolsController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* chooseFoldersMessage = "Choose folders your tasks on this computer can use.";
+
+    // What a copy from the runner's catalogue would do.
+    struct ImportPlan {
+        std::map<std::string, nlohmann::json> toolsToAdd;
+        std::map<std::string, std::string> secretsToStore;
+        std::vector<std::pair<std::string, std::string>> skipped;  // name, reason
+        bool operator==(const ImportPlan&) const = default;
+    };
+
+    // Makes the controller and loads it. In demo mode it works on sample data in memory; the
+    // chooser defaults to the desktop's folder dialog.
+    explicit ToolsController(ToolsControllerHost& model, std::unique_ptr<FolderChooser> chooser = nullptr);
+    ~ToolsController() override;
+
+    const std::vector<ToolEntry>& entries() const { return entries_; }
+    const std::vector<std::string>& folders() const { return folders_; }
+    const std::vector<SkillInfo>& skills() const { return skills_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& notice() const { return notice_; }
+    ToolSecretStore& secrets() { return *secrets_; }
+
+    void load();
+    // Nothing when saved, else the sentence for the editor to show.
+    std::optional<std::string> save(const ToolEntry& entry, const std::optional<std::string>& original);
+    void setEnabled(const std::string& name, bool on);
+    void remove(const std::string& name);
+    void addFolders();
+    void removeFolder(const std::string& path);
+    bool canCopyFromRunner() const;
+    void copyFromRunner();
+
+    // Saves one tool in the file: secrets into the store, the file written whole, and only then the
+    // references the tool no longer names deleted. Answers the entry as written (references set,
+    // secret texts cleared). Throws HostError.
+    static ToolEntry save(const ToolEntry& entry, const std::optional<std::string>& original,
+        const std::filesystem::path& file, ToolSecretStore& secrets, core::FileOps& ops = core::FileOps::system());
+    // Switches a tool off (true) or on; a name the file lacks changes nothing. Throws HostError.
+    static void setDisabled(const std::string& name, bool disabled, const std::filesystem::path& file,
+        core::FileOps& ops = core::FileOps::system());
+    // Removes a tool from the file and, once the file is written, its own secrets. Throws HostError.
+    static void remove(const std::string& name, const std::filesystem::path& file, ToolSecretStore& secrets,
+        core::FileOps& ops = core::FileOps::system());
+    // The secrets of the enabled tools, reference to text; an unreadable file gives none.
+    static std::map<std::string, std::string> secretsForCore(
+        const std::filesystem::path& file, ToolSecretStore& secrets);
+
+    // The runner's own catalogue in the home folder.
+    static std::filesystem::path runnerCatalog(const std::filesystem::path& home);
+    // Plans the copy of a catalogue's tools that `existing` lacks; never fails.
+    static ImportPlan importPlan(
+        const nlohmann::json& catalogue, const std::set<std::string>& existing, const std::filesystem::path& home);
+    // Reads the catalogue and the tools file, plans, and when the plan adds a tool stores its secrets
+    // and writes the file. Throws HostError.
+    static ImportPlan importCatalog(const std::filesystem::path& catalogue, const std::filesystem::path& file,
+        ToolSecretStore& secrets, const std::filesystem::path& home, core::FileOps& ops = core::FileOps::system());
+    // The notice of a copy: "Copied a, b." or "No new tools to copy.", then the skipped tools.
+    static std::string copyNotice(const ImportPlan& plan);
+
+    // The sample data of the demo mode.
+    static std::vector<ToolEntry> demoEntries();
+    static std::vector<std::string> demoFolders();
+    static std::vector<SkillInfo> demoSkills(const std::filesystem::path& home);
+
+signals:
+    // A published field was written; `field` is its name.
+    void changed(const QString& field);
+
+private:
+    void setEntries(std::vector<ToolEntry> value);
+    void setFolders(std::vector<std::string> value);
+    void setSkills(std::vector<SkillInfo> value);
+    void setError(std::optional<std::string> value);
+    void setNotice(std::optional<std::string> value);
+    std::filesystem::path catalogFile() const;
+    std::filesystem::path workspaceFile() const;
+    std::filesystem::path skillsFolder() const;
+
+    ToolsControllerHost& model_;
+    std::unique_ptr<FolderChooser> chooser_;
+    std::unique_ptr<ToolSecretStore> secrets_;
+    std::vector<ToolEntry> entries_;
+    std::vector<std::string> folders_;
+    std::vector<SkillInfo> skills_;
+    std::optional<std::string> error_;
+    std::optional<std::string> notice_;
+};
+
+}  // namespace quillmere::host

@@ -1,0 +1,67 @@
+#pragma once
+// The controller's owner for tests: private XDG folders (so the tools file, the work folder and the
+// log live in a temporary folder), a home folder of its own, a memory keyring, and a count of the
+// steps after a change. `failOnStore` makes any use of the keyring a test failure (the demo mode must
+// never reach it).
+#include "host/core-link/HostConfig.h"
+#include "host/core-link/HostLog.h"
+#include "host/tools/ToolsController.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quillmere::host::testing {
+
+class FakeToolsHost final : public ToolsControllerHost {
+public:
+    explicit FakeToolsHost(const std::filesystem::path& root, bool demo = false) : demo_(demo), home_(root / "home") {
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        std::filesystem::create_directories(home_);
+        log_ = std::make_unique<HostLog>(config_.logsFolder());
+    }
+
+    bool demo() const override { return demo_; }
+    const HostConfig& config() const override { return config_; }
+    HostLog& log() override { return *log_; }
+    const std::filesystem::path& home() const override { return home_; }
+    std::unique_ptr<ToolSecretStore> makeToolSecretStore() override {
+        if (failOnStore) ADD_FAILURE() << "the keyring was asked for";
+        auto store = std::make_unique<MemoryToolSecrets>();
+        store->items = storeItems;
+        return store;
+    }
+    void toolsChanged() override { ++changes; }
+
+    std::string logText() {
+        log_->flush();
+        std::ifstream in(log_->url());
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    bool failOnStore = false;
+    std::map<std::string, std::string> storeItems;
+    int changes = 0;
+
+private:
+    bool demo_;
+    HostConfig config_;
+    std::filesystem::path home_;
+    std::unique_ptr<HostLog> log_;
+};
+
+// Chooses the given folders, or cancels.
+class ScriptedChooser final : public FolderChooser {
+public:
+    std::optional<std::vector<std::filesystem::path>> answer;
+    std::optional<std::vector<std::filesystem::path>> chooseFolders() override { return answer; }
+};
+
+}  // namespace quillmere::host::testing
