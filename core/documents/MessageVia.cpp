@@ -19,4 +19,9 @@ void MessageVia::write(JSONObject& into) const {
     if (via == "app" && appName && !appName->empty()) into.insert_or_assign("via_app", JSONValue(*appName));
 }
 
+std::string viaAppLabel(std::optional<std::string_view> name) {
+    const std::string trimmed = name ? text::trimmedWhitespace(*name) : std::string();
+    return trimmed.empty() ? std::string("From an app") : "From " + trimmed;
+}
+
 }  // namespace quillmere::core

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/documents/JSONValue.h"
+#include "core/documents/WireCoding.h"
 
 namespace quillmere::core {
 
@@ -21,6 +22,15 @@ struct MessageVia {
     void write(JSONObject& into) const;
 
     bool operator==(const MessageVia&) const = default;
+    // {"via": ..., "app": ...}: "via" required, "app" left out when absent.
+    static auto wireFields() {
+        using namespace wire;
+        return fields(required("via", &MessageVia::via), optional("app", &MessageVia::appName));
+    }
 };
+
+// The label of a message that came from an app: "From " and the name trimmed of white space and line
+// breaks (not cut), or "From an app" when nothing is left.
+std::string viaAppLabel(std::optional<std::string_view> name);
 
 }  // namespace quillmere::core

@@ -53,6 +53,12 @@ void DefaultsStore::setValue(std::string_view key, const JSONValue& value) { set
 
 void DefaultsStore::removeValue(std::string_view key) { setString(key, std::string()); }
 
+std::optional<std::string> DefaultsStore::dataForKey(std::string_view key) const { return stringForKey(key); }
+
+void DefaultsStore::setData(std::string_view key, std::string_view bytes) { setString(key, std::string(bytes)); }
+
+std::vector<std::string> DefaultsStore::allKeys() const { return {}; }
+
 namespace DeviceIdentity {
 
 std::string deviceId(DefaultsStore& defaults) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::core {
 
@@ -37,7 +38,15 @@ public:
     // string slot of the key, and an empty or unreadable text reads as absent.
     virtual std::optional<JSONValue> valueForKey(std::string_view key) const;
     virtual void setValue(std::string_view key, const JSONValue& value);
+    // Takes the key's entry away. Unless a store overrides it, the key's string slot is emptied.
     virtual void removeValue(std::string_view key);
+
+    // Bytes by key (a data entry). Unless a store overrides them, bytes are kept in the string slot.
+    virtual std::optional<std::string> dataForKey(std::string_view key) const;
+    virtual void setData(std::string_view key, std::string_view bytes);
+    // Every key that holds an entry, byte-exact as it was set; a store that cannot list its keys
+    // gives none.
+    virtual std::vector<std::string> allKeys() const;
 };
 
 namespace DeviceIdentity {

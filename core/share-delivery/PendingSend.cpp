@@ -85,38 +85,6 @@ JSONValue Coder<AttachmentSendState>::write(const AttachmentSendState& state) {
     return caseObject("waiting", S::Waiting{});
 }
 
-MessageVia MessageViaObject::read(const JSONValue& v, KeyPath& path) {
-    const JSONObject* object = v.objectValue();
-    if (!object) {
-        failType(path, "object", v);
-    }
-    MessageVia via;
-    const auto it = object->find("via");
-    if (it == object->end() || it->second.isNull()) {
-        KeyScope scope(path, std::string_view("via"));
-        path.fail(CoreError::Code::missingKey, "required key is missing");
-    }
-    {
-        KeyScope scope(path, std::string_view("via"));
-        via.via = Coder<std::string>::read(it->second, path);
-    }
-    const auto app = object->find("app");
-    if (app != object->end() && !app->second.isNull()) {
-        KeyScope scope(path, std::string_view("app"));
-        via.appName = Coder<std::string>::read(app->second, path);
-    }
-    return via;
-}
-
-JSONValue MessageViaObject::write(const MessageVia& via) {
-    JSONObject object;
-    object.emplace("via", JSONValue(via.via));
-    if (via.appName) {
-        object.emplace("app", JSONValue(*via.appName));
-    }
-    return object;
-}
-
 }  // namespace wire
 
 namespace {

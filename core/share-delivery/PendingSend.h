@@ -131,14 +131,6 @@ struct PendingAttachment {
     }
 };
 
-namespace wire {
-// {"via": ..., "app": ...}, "app" left out when absent.
-struct MessageViaObject {
-    static MessageVia read(const JSONValue& v, KeyPath& path);
-    static JSONValue write(const MessageVia& via);
-};
-}  // namespace wire
-
 // Members in the order a send is made; owedPins starts absent.
 struct PendingSend {
     std::string id;
@@ -165,7 +157,7 @@ struct PendingSend {
             optional("intentAt", &S::intentAt), optional("deliveredAt", &S::deliveredAt),
             optional("deliveredText", &S::deliveredText), required("pinImages", &S::pinImages),
             required("abandonedFailures", &S::abandonedFailures), optional("uid", &S::uid),
-            optional("owedPins", &S::owedPins), optional<MessageViaObject>("via", &S::via));
+            optional("owedPins", &S::owedPins), optional("via", &S::via));
     }
 };
 

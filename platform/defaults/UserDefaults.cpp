@@ -1,5 +1,13 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 namespace quillmere::platform {
 
 namespace {
@@ -43,9 +51,23 @@ std::string keyFrom(const QString& stored) {
 }
 }  // namespace
 
-UserDefaults::UserDefaults() : settings_(std::make_unique<QSettings>()) { }
+UserDefaults::UserDefaults() : settings_(std::make_unique<QSettings>()) { keepPrivate(); }
 
-UserDefaults::UserDefaults(const QString& file) : settings_(std::make_unique<QSettings>(file, QSettings::IniFormat)) { }
+UserDefaults::UserDefaults(const QString& file) : settings_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {
+    keepPrivate();
+}
+
+void UserDefaults::keepPrivate() const {
+    // Made owner-only before the first write back, so the settings' own writes (which keep an
+    // existing file's mode) never leave the file readable by others, even for a moment.
+    const QByteArray path = QFile::encodeName(settings_->fileName());
+    if (path.isEmpty()) return;
+    QDir().mkpath(QFileInfo(settings_->fileName()).absolutePath());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
     const QVariant value = settings_->value(keyOf(key));
@@ -63,5 +85,18 @@ void UserDefaults::setString(std::string_view key, const std::string& value) {
     settings_->setValue(keyOf(key), QString::fromStdString(value));
     settings_->sync();
 }
+
+std::optional<std::string> UserDefaults::dataForKey(std::string_view key) const {
+    const QVariant value = settings_->value(keyOf(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QByteArray) return std::nullopt;
+    const QByteArray bytes = value.toByteArray();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void UserDefaults::setData(std::string_view key, std::string_view bytes) {
+    settings_->setValue(keyOf(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+void UserDefaults::removeValue(std::string_view key) { settings_->remove(keyOf(key)); }
 
 }  // namespace quillmere::platform

@@ -46,3 +46,24 @@ TEST(MessageVia, WritesViaAndTheAppNameOnlyForApps) {
         EXPECT_EQ(args, c.expected) << c.via.via;
     }
 }
+
+TEST(MessageVia, LabelsAMessageFromAnApp) {
+    const std::string long250(250, 'a');
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"  Notes \n", "From Notes"}, {std::nullopt, "From an app"}, {"", "From an app"}, {" \t\n", "From an app"},
+        {long250, "From " + long250},  // the label keeps the whole name
+    };
+    for (const auto& [name, label] : cases) EXPECT_EQ(viaAppLabel(name), label) << name.value_or("(none)");
+}
+
+TEST(MessageVia, CodesAsViaAndAnOptionalApp) {
+    EXPECT_EQ(JSONEncoder::wire().encode(MessageVia{"app", "Notes"}), R"({"app":"Notes","via":"app"})");
+    EXPECT_EQ(JSONEncoder::wire().encode(MessageVia{"voice", std::nullopt}), R"({"via":"voice"})");
+    EXPECT_EQ(
+        JSONDecoder::wire().decode<MessageVia>(R"({"via":"app","app":"Mail","x":1})"), (MessageVia{"app", "Mail"}));
+    EXPECT_EQ(JSONDecoder::wire().decode<MessageVia>(R"({"via":"app","app":null})"), (MessageVia{"app", std::nullopt}));
+    for (const char* bad :
+        {R"({"app":"Mail"})", R"({"via":null})", R"({"via":3})", R"({"via":"app","app":[]})", "[]"}) {
+        EXPECT_THROW(JSONDecoder::wire().decode<MessageVia>(bad), CoreError) << bad;
+    }
+}

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,4 +66,57 @@ TEST(UserDefaultsTests, TaskViewChoicesSurviveThroughTheFile) {
     EXPECT_EQ(second.stringForKey("qm-task-view-v1:WyJ1MSIsImE/Il0="), std::optional<std::string>("chat"));
     core::TaskViewPreferences prefs(second);
     EXPECT_EQ(prefs.layout(std::string("u1"), "a?", "peek", false, false, false), core::ChatLayout::chat);
+}
+
+TEST(UserDefaultsTests, BytesRemovalAndKeysSurviveARestart) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Quillmere.conf");
+    const std::string bytes("{\"text\":\"a\\u0000\"}\0\xff\n", 22);
+    {
+        platform::UserDefaults defaults(file);
+        defaults.setData("qm-draft-v1:a/b=", bytes);
+        defaults.setData("gone", "x");
+        defaults.setString("text", "t");
+        defaults.removeValue("gone");
+        EXPECT_EQ(defaults.dataForKey("gone"), std::nullopt);
+    }
+    platform::UserDefaults second(file);
+    EXPECT_EQ(second.dataForKey("qm-draft-v1:a/b="), std::optional<std::string>(bytes));
+    // Text and bytes keep their own slots.
+    EXPECT_EQ(second.stringForKey("qm-draft-v1:a/b="), std::nullopt);
+    EXPECT_EQ(second.dataForKey("text"), std::nullopt);
+    auto keys = second.allKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"qm-draft-v1:a/b=", "text"}));
+}
+
+TEST(UserDefaultsTests, TheFileIsReadableByItsOwnerOnly) {
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("fresh/Quillmere.conf");
+    const QString loose = dir.filePath("Loose.conf");
+    {
+        QFile f(loose);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nold=1\n");
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(loose).constData(), 0644), 0);
+    }
+    const auto mode = [](const QString& path) {
+        struct stat st { };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    };
+    const mode_t oldMask = ::umask(0022);
+    for (const QString& path : {fresh, loose}) {
+        {
+            platform::UserDefaults defaults(path);
+            defaults.setData("qm-draft-v1:x", "secret draft");
+            defaults.setString("device", "d");
+            EXPECT_EQ(mode(path), 0600u) << path.toStdString();
+        }
+        EXPECT_EQ(mode(path), 0600u) << path.toStdString();
+        platform::UserDefaults reread(path);
+        EXPECT_EQ(reread.dataForKey("qm-draft-v1:x"), std::optional<std::string>("secret draft"));
+    }
+    ::umask(oldMask);
 }
