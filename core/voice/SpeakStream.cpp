@@ -1,0 +1,220 @@
+#include "core/voice/SpeakStream.h"
+
+#include "core/documents/JSONNumber.h"
+#include "core/documents/JSONValue.h"
+#include "core/documents/TextRules.h"
+#include "core/share-delivery/SharedLink.h"
+#include "core/voice/ListeningText.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace quillmere::core {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> kTable = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+const std::string* stringAt(const JSONObject& object, std::string_view key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : it->second.stringValue();
+}
+
+std::optional<std::string> optionalString(const JSONObject& object, std::string_view key) {
+    if (const auto* s = stringAt(object, key)) return *s;
+    return std::nullopt;
+}
+
+// Integer fields take any number with its fraction cut toward zero, and the booleans as 1 and 0;
+// a number outside the 64-bit range is no integer.
+std::optional<std::int64_t> integerAt(const JSONObject& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (auto b = it->second.boolValue()) return *b ? 1 : 0;
+    if (auto d = it->second.doubleValue()) return toInt64(*d, IntRounding::towardZero);
+    return std::nullopt;
+}
+
+std::optional<double> numberAt(const JSONObject& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (auto b = it->second.boolValue()) return *b ? 1.0 : 0.0;
+    return it->second.doubleValue();
+}
+
+// Only an https address with a host names a recording the client may fetch.
+std::optional<std::string> recordingAddress(const std::string* text) {
+    if (!text || text->empty()) return std::nullopt;
+    const auto parts = URLParts::parse(*text);
+    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+    std::string scheme = parts->scheme;
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (scheme != "https") return std::nullopt;
+    return *text;
+}
+
+SpeakEvent metaOf(const JSONObject& o) {
+    SpeakMeta meta;
+    meta.title = optionalString(o, "title");
+    meta.kicker = optionalString(o, "kicker");
+    meta.rev = integerAt(o, "rev");
+    if (const auto* depth = stringAt(o, "depth")) meta.depth = fromString<SpeakDepth>(*depth);
+    if (auto it = o.find("cached"); it != o.end()) {
+        if (auto b = it->second.boolValue())
+            meta.cached = *b;
+        else if (auto d = it->second.doubleValue())
+            meta.cached = *d == 1;
+    }
+    meta.estMs = integerAt(o, "est_ms");
+    if (auto rate = numberAt(o, "rate"); rate && *rate > 0) meta.rate = *rate;
+    return meta;
+}
+
+}  // namespace
+
+namespace SpeakStream {
+
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n % 4 != 0) return std::nullopt;
+    if (n == 0) return std::vector<std::uint8_t>{};
+    std::size_t padding = 0;
+    if (text[n - 1] == '=') padding = text[n - 2] == '=' ? 2 : 1;
+    std::vector<std::uint8_t> out(n / 4 * 3 - padding);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    const std::size_t whole = padding == 0 ? n : n - 4;
+    std::int32_t bad = 0;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+        // A character outside the alphabet is negative and stays so through the or.
+        bad |= a | b | c | d;
+        const std::uint32_t v =
+            (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+        o[0] = static_cast<std::uint8_t>(v >> 16);
+        o[1] = static_cast<std::uint8_t>(v >> 8);
+        o[2] = static_cast<std::uint8_t>(v);
+        o += 3;
+    }
+    if (bad < 0) return std::nullopt;
+    if (padding != 0) {
+        const std::size_t i = n - 4;
+        const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]];
+        if ((a | b) < 0) return std::nullopt;
+        if (padding == 2) {
+            // Spare bits must be zero, so no second spelling of the same bytes is read.
+            if (b & 0xf) return std::nullopt;
+            *o = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+        } else {
+            const std::int32_t c = kTable[in[i + 2]];
+            if (c < 0 || (c & 0x3)) return std::nullopt;
+            o[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+            o[1] = static_cast<std::uint8_t>(((b & 0xf) << 4) | (c >> 2));
+        }
+    }
+    return out;
+}
+
+std::optional<SpeakEvent> parse(std::string_view line) {
+    if (line.size() > maxLineBytes) return std::nullopt;
+    const std::string trimmed = text::trimmedWhitespace(line);
+    if (trimmed.empty()) return std::nullopt;
+    JSONValue value;
+    try {
+        value = readWireJSON(trimmed);
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+    const JSONObject* object = value.objectValue();
+    if (!object) return std::nullopt;
+    const std::string* type = stringAt(*object, "t");
+    if (!type) return std::nullopt;
+    const JSONObject& o = *object;
+    if (*type == "meta") return metaOf(o);
+    if (*type == "s") {
+        SpeakSentence sentence;
+        sentence.i = integerAt(o, "i").value_or(0);
+        if (const auto* text = stringAt(o, "text")) sentence.text = *text;
+        return sentence;
+    }
+    if (*type == "a") {
+        const auto* pcm = stringAt(o, "pcm");
+        if (!pcm) return std::nullopt;
+        auto bytes = decodeBase64(*pcm);
+        if (!bytes) return std::nullopt;
+        return SpeakAudio{integerAt(o, "i").value_or(0), std::move(*bytes)};
+    }
+    if (*type == "end") return SpeakEnd{recordingAddress(stringAt(o, "url")), integerAt(o, "duration_ms")};
+    if (*type == "error") {
+        SpeakError error;
+        const auto* code = stringAt(o, "code");
+        error.code = code ? *code : "error";
+        error.message = optionalString(o, "message");
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::vector<float> floats(std::string_view data, std::vector<std::uint8_t>& carry) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const std::size_t total = carry.size() + data.size();
+    std::vector<float> out(total / 2);
+    std::size_t at = 0;  // next unread byte of data
+    std::size_t k = 0;
+    if (!carry.empty() && !data.empty()) {
+        const auto sample = static_cast<std::int16_t>(carry[0] | (bytes[0] << 8));
+        out[k++] = static_cast<float>(sample) / 32768.0f;
+        at = 1;
+        carry.clear();
+    }
+    for (; at + 1 < data.size(); at += 2) {
+        const auto sample = static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
+        out[k++] = static_cast<float>(sample) / 32768.0f;
+    }
+    if (at < data.size()) carry.assign(1, bytes[at]);
+    return out;
+}
+
+std::vector<float> floats(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& carry) {
+    return floats(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), carry);
+}
+
+}  // namespace SpeakStream
+
+std::string playerClock(double seconds) {
+    std::int64_t whole = 0;
+    if (std::isfinite(seconds) && seconds > 0)
+        whole = seconds >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+    return text;
+}
+
+SpeakTitle speakTitle(PlayKind kind, std::string_view taskTitle, std::optional<SpeakDepth> depth,
+    const std::optional<std::string>& clipTitle) {
+    std::string task = listening::cleanedWords(taskTitle);
+    if (task.empty()) task = "Untitled";
+    switch (kind) {
+    case PlayKind::canvas:
+        return {"Canvas \u00b7 " + std::string(word(depth.value_or(SpeakDepth::summary))), task};
+    case PlayKind::reply:
+        return {"Latest reply", task};
+    case PlayKind::clip: {
+        std::string title = clipTitle ? listening::cleanedWords(*clipTitle) : std::string();
+        if (title.empty()) title = "Audio";
+        return {"Attached audio \u00b7 " + task, title};
+    }
+    }
+    return {"Latest reply", task};
+}
+
+}  // namespace quillmere::core
