@@ -91,7 +91,8 @@ double giveWay(double reveal) {
     return std::min(reveal / 6, 12.0);
 }
 
-PlayKind target(bool chatFull, bool sideBySide, bool composerFocused, bool canvasHasText, bool pagePlays, bool hasReply) {
+PlayKind target(
+    bool chatFull, bool sideBySide, bool composerFocused, bool canvasHasText, bool pagePlays, bool hasReply) {
     if (chatFull || (sideBySide && composerFocused) || (hasReply && !canvasHasText && !pagePlays))
         return PlayKind::reply;
     return PlayKind::canvas;

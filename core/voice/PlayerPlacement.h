@@ -105,7 +105,8 @@ bool armed(double travel, double width);
 bool commits(double travel, double velocity, double width);
 double reveal(double travel, double width, bool empty);
 double giveWay(double reveal);
-PlayKind target(bool chatFull, bool sideBySide, bool composerFocused, bool canvasHasText, bool pagePlays, bool hasReply);
+PlayKind target(
+    bool chatFull, bool sideBySide, bool composerFocused, bool canvasHasText, bool pagePlays, bool hasReply);
 }  // namespace SwipeToListen
 
 }  // namespace quillmere::core

@@ -25,7 +25,7 @@ constexpr std::string_view kAppFolder = "Quillmere Host";
 // A name that stays one component inside its folder.
 bool usableName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+        name.find('\0') == std::string_view::npos;
 }
 
 struct DigestDeleter {
@@ -57,7 +57,7 @@ void makePrivateFolders(const fs::path& dir, FileOps& ops) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) ops.makeFolder(it->c_str(), 0700);
     for (const auto& own : {dir.parent_path(), dir}) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(own.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0)
             ops.changeMode(own.c_str(), 0700);
     }
@@ -145,8 +145,8 @@ std::optional<Clip> load(std::string_view uid, std::string_view key, const std::
     return clip;
 }
 
-void save(std::string_view uid, std::string_view key, const Clip& clip, const std::optional<fs::path>& root,
-    FileOps& ops) {
+void save(
+    std::string_view uid, std::string_view key, const Clip& clip, const std::optional<fs::path>& root, FileOps& ops) {
     if (clip.pcm.empty() || clip.pcm.size() > static_cast<std::size_t>(maxBytes)) return;
     const auto path = clipPath(uid, key, root);
     if (!path) return;

@@ -195,7 +195,8 @@ std::string playerClock(double seconds) {
     if (std::isfinite(seconds) && seconds > 0)
         whole = seconds >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(seconds);
     char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+    std::snprintf(
+        text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
     return text;
 }
 
@@ -204,10 +205,8 @@ SpeakTitle speakTitle(PlayKind kind, std::string_view taskTitle, std::optional<S
     std::string task = listening::cleanedWords(taskTitle);
     if (task.empty()) task = "Untitled";
     switch (kind) {
-    case PlayKind::canvas:
-        return {"Canvas \u00b7 " + std::string(word(depth.value_or(SpeakDepth::summary))), task};
-    case PlayKind::reply:
-        return {"Latest reply", task};
+    case PlayKind::canvas: return {"Canvas \u00b7 " + std::string(word(depth.value_or(SpeakDepth::summary))), task};
+    case PlayKind::reply: return {"Latest reply", task};
     case PlayKind::clip: {
         std::string title = clipTitle ? listening::cleanedWords(*clipTitle) : std::string();
         if (title.empty()) title = "Audio";

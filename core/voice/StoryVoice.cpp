@@ -42,16 +42,14 @@ std::optional<Hold> hold(std::string_view code, Time now) {
 std::optional<std::string> line(const std::optional<Hold>& hold, Time now) {
     if (!hold || !(hold->until > now)) return std::nullopt;
     switch (hold->reason) {
-    case Reason::day:
-        return "Quillmere\u2019s voice is used up for today. Stories play in this device\u2019s voice.";
-    case Reason::off:
-        return "Make audio is off, so stories play in this device\u2019s voice.";
+    case Reason::day: return "Quillmere\u2019s voice is used up for today. Stories play in this device\u2019s voice.";
+    case Reason::off: return "Make audio is off, so stories play in this device\u2019s voice.";
     }
     return std::nullopt;
 }
 
-std::string words(std::string_view title, std::string_view brief, const std::vector<std::string>& summary,
-    SpeakDepth depth) {
+std::string words(
+    std::string_view title, std::string_view brief, const std::vector<std::string>& summary, SpeakDepth depth) {
     std::string body(brief);
     if (depth == SpeakDepth::summary && !summary.empty()) {
         body.clear();

@@ -47,8 +47,8 @@ std::optional<Hold> hold(std::string_view code, Time now);
 std::optional<std::string> line(const std::optional<Hold>& hold, Time now);
 // The next midnight in UTC; a time exactly at midnight gives the one 24 hours later.
 Time nextUTCDay(Time time);
-std::string words(std::string_view title, std::string_view brief, const std::vector<std::string>& summary,
-    SpeakDepth depth);
+std::string words(
+    std::string_view title, std::string_view brief, const std::vector<std::string>& summary, SpeakDepth depth);
 
 inline constexpr std::int64_t maxSampleRate = 2147483647;
 inline constexpr std::uint64_t maxPCMBytes = 4294967259ull;

@@ -70,8 +70,8 @@ Rows& appended(Rows& rows, VoiceLogEntry entry) {
     return rows;
 }
 
-VoiceLogEntry stepRow(std::string_view prefix, double at, std::size_t count, std::string text,
-    std::string source, bool live, bool think) {
+VoiceLogEntry stepRow(std::string_view prefix, double at, std::size_t count, std::string text, std::string source,
+    bool live, bool think) {
     VoiceLogEntry row;
     row.kind = VoiceLogEntry::Kind::step;
     row.id = newId(prefix, at, count);
@@ -249,7 +249,7 @@ std::optional<std::string> optionalString(const JSONObject& object, std::string_
 
 }  // namespace
 
-VoiceLogEvent event(const JSONValue& value) {
+VoiceLogEvent eventOf(const JSONValue& value) {
     const auto* object = value.objectValue();
     if (!object) throw CoreError(CoreError::Code::typeMismatch, "", "expected an object");
     const std::string type = stringMember(*object, "type");
@@ -276,7 +276,7 @@ VoiceLogEvent event(const JSONValue& value) {
     return VoiceLogEnd{*at};
 }
 
-VoiceLogEvent event(std::string_view json) { return event(readWireJSON(json)); }
+VoiceLogEvent readEvent(std::string_view json) { return eventOf(readWireJSON(json)); }
 
 std::vector<VoiceLogEntry> apply(std::vector<VoiceLogEntry> rows, const VoiceLogEvent& event) {
     if (const auto* e = std::get_if<VoiceLogCaption>(&event)) return applyCaption(std::move(rows), *e);

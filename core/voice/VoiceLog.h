@@ -23,9 +23,9 @@ struct VoiceLogEntry {
 
     Kind kind = Kind::turn;
     std::string id;
-    std::optional<std::string> role;  // turns: the speaker
-    std::string text;                 // turns: what was said; steps: the present-tense label
-    std::optional<double> at;         // turns: time of the latest caption joined in
+    std::optional<std::string> role;    // turns: the speaker
+    std::string text;                   // turns: what was said; steps: the present-tense label
+    std::optional<double> at;           // turns: time of the latest caption joined in
     std::optional<std::string> source;  // steps: "desk", "agent", "step" or "wait"
     std::optional<std::string> done;    // steps: the past-tense text once settled
     std::optional<bool> live;           // steps: true while the work runs
@@ -93,8 +93,8 @@ inline constexpr double turnGapMs = 3000;
 inline constexpr std::size_t maxRows = 40;
 
 // Throws CoreError when "type" or "at" is missing or mistyped, or a case's required key is.
-VoiceLogEvent event(const JSONValue& value);
-VoiceLogEvent event(std::string_view json);
+VoiceLogEvent eventOf(const JSONValue& value);
+VoiceLogEvent readEvent(std::string_view json);
 
 std::vector<VoiceLogEntry> apply(std::vector<VoiceLogEntry> rows, const VoiceLogEvent& event);
 

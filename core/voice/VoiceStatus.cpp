@@ -83,8 +83,7 @@ JSONObject argumentsOf(const std::optional<std::string>& args) {
     try {
         auto value = readWireJSON(*args);
         if (auto* object = value.objectValue()) return std::move(*object);
-    } catch (const CoreError&) {
-    }
+    } catch (const CoreError&) { }
     return {};
 }
 
@@ -97,19 +96,15 @@ bool isTrailingMark(char c) { return c == ' ' || c == ',' || c == '.' || c == ';
 
 VoiceStatus::Kind statusKind(VoiceStep::Kind kind) {
     switch (kind) {
-    case VoiceStep::Kind::think:
-        return VoiceStatus::Kind::thinking;
+    case VoiceStep::Kind::think: return VoiceStatus::Kind::thinking;
     case VoiceStep::Kind::read:
-    case VoiceStep::Kind::find:
-        return VoiceStatus::Kind::reading;
+    case VoiceStep::Kind::find: return VoiceStatus::Kind::reading;
     case VoiceStep::Kind::search:
-    case VoiceStep::Kind::web:
-        return VoiceStatus::Kind::searching;
+    case VoiceStep::Kind::web: return VoiceStatus::Kind::searching;
     case VoiceStep::Kind::handoff:
     case VoiceStep::Kind::answer:
     case VoiceStep::Kind::approve:
-    case VoiceStep::Kind::stop:
-        return VoiceStatus::Kind::asking;
+    case VoiceStep::Kind::stop: return VoiceStatus::Kind::asking;
     }
     return VoiceStatus::Kind::thinking;
 }
@@ -183,8 +178,8 @@ std::optional<std::string> agentStep(const std::optional<std::string>& line) {
     const std::string lower = icutext::toUTF8(icutext::lowered(icutext::fromUTF8(text)));
     if (auto it = agentPhrases().find(lower); it != agentPhrases().end()) return it->second;
     std::size_t letters = 0;
-    while (letters < text.size() && ((text[letters] >= 'a' && text[letters] <= 'z') ||
-                                        (text[letters] >= 'A' && text[letters] <= 'Z')))
+    while (letters < text.size() &&
+        ((text[letters] >= 'a' && text[letters] <= 'z') || (text[letters] >= 'A' && text[letters] <= 'Z')))
         ++letters;
     if (letters > 0) {
         std::string first = text.substr(0, letters);
@@ -195,40 +190,32 @@ std::optional<std::string> agentStep(const std::optional<std::string>& line) {
 }
 
 std::optional<VoiceStatus> status(std::string_view phase, const std::optional<VoiceStep>& step, bool desk,
-    VoiceAgent agent, const std::optional<std::string>& agentLine, std::optional<double> finishedAt,
-    double userLevel, double agentLevel, double now) {
+    VoiceAgent agent, const std::optional<std::string>& agentLine, std::optional<double> finishedAt, double userLevel,
+    double agentLevel, double now) {
     using K = VoiceStatus::Kind;
     if (phase != "live") return std::nullopt;
     if (step && now - step->at < stepStaleMs) return VoiceStatus{statusKind(step->kind), step->text, std::nullopt};
     if (desk) return VoiceStatus{K::thinking, "Thinking", std::nullopt};
     switch (agent) {
-    case VoiceAgent::working:
-        return VoiceStatus{K::working, "Your agent is working", agentStep(agentLine)};
-    case VoiceAgent::approval:
-        return VoiceStatus{K::waiting, "Waiting for your approval", std::nullopt};
-    case VoiceAgent::question:
-        return VoiceStatus{K::waiting, "Waiting for your answer", std::nullopt};
-    case VoiceAgent::starting:
-        return VoiceStatus{K::working, "Your agent is starting", std::nullopt};
-    case VoiceAgent::idle:
-        break;
+    case VoiceAgent::working: return VoiceStatus{K::working, "Your agent is working", agentStep(agentLine)};
+    case VoiceAgent::approval: return VoiceStatus{K::waiting, "Waiting for your approval", std::nullopt};
+    case VoiceAgent::question: return VoiceStatus{K::waiting, "Waiting for your answer", std::nullopt};
+    case VoiceAgent::starting: return VoiceStatus{K::working, "Your agent is starting", std::nullopt};
+    case VoiceAgent::idle: break;
     }
     if (finishedAt && now - *finishedAt < doneMs) return VoiceStatus{K::done, "Your agent finished", std::nullopt};
-    if (agentLevel >= speakingLevel && !(userLevel > agentLevel)) return VoiceStatus{K::speaking, "Speaking", std::nullopt};
+    if (agentLevel >= speakingLevel && !(userLevel > agentLevel))
+        return VoiceStatus{K::speaking, "Speaking", std::nullopt};
     return VoiceStatus{userLevel >= speakingLevel ? K::hearing : K::listening, "Listening", std::nullopt};
 }
 
 double dwellMs(const VoiceStatus& status) {
     switch (status.kind) {
     case VoiceStatus::Kind::listening:
-    case VoiceStatus::Kind::hearing:
-        return 400;
-    case VoiceStatus::Kind::speaking:
-        return 700;
-    case VoiceStatus::Kind::done:
-        return 2500;
-    default:
-        return 1400;
+    case VoiceStatus::Kind::hearing: return 400;
+    case VoiceStatus::Kind::speaking: return 700;
+    case VoiceStatus::Kind::done: return 2500;
+    default: return 1400;
     }
 }
 

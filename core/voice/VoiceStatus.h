@@ -127,8 +127,8 @@ std::optional<std::string> agentStep(const std::optional<std::string>& line);
 std::string clipArgument(const JSONValue* value);
 
 std::optional<VoiceStatus> status(std::string_view phase, const std::optional<VoiceStep>& step, bool desk,
-    VoiceAgent agent, const std::optional<std::string>& agentLine, std::optional<double> finishedAt,
-    double userLevel, double agentLevel, double now);
+    VoiceAgent agent, const std::optional<std::string>& agentLine, std::optional<double> finishedAt, double userLevel,
+    double agentLevel, double now);
 
 double dwellMs(const VoiceStatus& status);
 Presented present(const Presenter& presenter, const std::optional<VoiceStatus>& target, double now);

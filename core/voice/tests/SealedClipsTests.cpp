@@ -33,8 +33,8 @@ TEST(SealedClipsKey, KnownKeyAndFieldRules) {
     std::set<std::string> keys{SealedClips::key("u1", base), SealedClips::key("u2", base)};
     for (int field = 0; field < 9; ++field) {
         Words changed = base;
-        std::string* members[] = {&changed.taskId, &changed.kind, &changed.depth, &changed.runId,
-            &changed.messageId, &changed.text, &changed.userMessage, &changed.title, &changed.name};
+        std::string* members[] = {&changed.taskId, &changed.kind, &changed.depth, &changed.runId, &changed.messageId,
+            &changed.text, &changed.userMessage, &changed.title, &changed.name};
         members[field]->push_back('x');
         keys.insert(SealedClips::key("u1", changed));
     }
@@ -67,7 +67,8 @@ TEST(SealedClipsKey, AgreesWithAnIndependentDigest) {
             fields[5] = fields[4].substr(start) + fields[5];
             fields[4].resize(start);
         }
-        const Words words(fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8], fields[9]);
+        const Words words(
+            fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8], fields[9]);
         cases.push_back({fields, SealedClips::key(fields[0], words)});
     }
     const fs::path input = fs::temp_directory_path() / ("clip-keys-" + std::to_string(::getpid()) + ".json");
@@ -80,13 +81,12 @@ TEST(SealedClipsKey, AgreesWithAnIndependentDigest) {
         }
         std::ofstream(input) << writeWireJSON(JSONValue(std::move(all)));
     }
-    const std::string script =
-        "import hashlib,json,struct,sys\n"
-        "for fields in json.load(open(sys.argv[1])):\n"
-        "  data=b''\n"
-        "  for f in ['c1']+fields:\n"
-        "    b=f.encode('utf-8'); data+=struct.pack('<I',len(b))+b\n"
-        "  print(hashlib.sha256(data).hexdigest())\n";
+    const std::string script = "import hashlib,json,struct,sys\n"
+                               "for fields in json.load(open(sys.argv[1])):\n"
+                               "  data=b''\n"
+                               "  for f in ['c1']+fields:\n"
+                               "    b=f.encode('utf-8'); data+=struct.pack('<I',len(b))+b\n"
+                               "  print(hashlib.sha256(data).hexdigest())\n";
     const fs::path program = input.string() + ".py";
     std::ofstream(program) << script;
     FILE* pipe = ::popen(("python3 '" + program.string() + "' '" + input.string() + "'").c_str(), "r");
@@ -113,9 +113,9 @@ TEST(SealedClipsFormat, EncodeAndDecode) {
         Bytes b = SealedClips::encode(Clip{{0x01}, rate});
         return std::string(b.begin(), b.end());
     };
-    for (const std::string& bad : {good.substr(0, 12), std::string("QML2") + good.substr(4), good.substr(0, 3),
-             std::string(), withRate(0), withRate(-24000), withRate(std::numeric_limits<double>::infinity()),
-             withRate(std::nan(""))})
+    for (const std::string& bad :
+        {good.substr(0, 12), std::string("QML2") + good.substr(4), good.substr(0, 3), std::string(), withRate(0),
+            withRate(-24000), withRate(std::numeric_limits<double>::infinity()), withRate(std::nan(""))})
         EXPECT_EQ(SealedClips::decode(bad), std::nullopt);
 }
 
@@ -125,8 +125,8 @@ TEST(SealedClipsEvictions, KeepTheNewestRunThatFits) {
     EXPECT_EQ(SealedClips::evictions({{"c", t(1), 40 * MiB}, {"a", t(3), 50 * MiB}, {"b", t(2), 40 * MiB}},
                   SealedClips::maxClips, SealedClips::maxBytes),
         std::vector<std::string>{"c"});
-    EXPECT_EQ(SealedClips::evictions({{"a", t(3), SealedClips::maxBytes + 1}, {"b", t(2), 1}},
-                  SealedClips::maxClips, SealedClips::maxBytes),
+    EXPECT_EQ(SealedClips::evictions({{"a", t(3), SealedClips::maxBytes + 1}, {"b", t(2), 1}}, SealedClips::maxClips,
+                  SealedClips::maxBytes),
         (std::vector<std::string>{"a", "b"}));
     // Equal times keep the given order; the count limit applies from the 25th on.
     std::vector<Entry> many;
@@ -152,7 +152,7 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     static mode_t modeOf(const fs::path& path) {
-        struct stat info {};
+        struct stat info { };
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
         return info.st_mode & 07777;
     }
@@ -257,13 +257,15 @@ public:
 TEST_F(SealedClipsCache, LimitSizedClipIsWrittenThenEvicted) {
     CountingFiles files;
     SealedClips::save("u1", "small", Clip{{1, 2}, 24000}, root_, files);
-    SealedClips::save("u1", "big", Clip{Bytes(static_cast<std::size_t>(SealedClips::maxBytes), 0x11), 24000}, root_, files);
+    SealedClips::save(
+        "u1", "big", Clip{Bytes(static_cast<std::size_t>(SealedClips::maxBytes), 0x11), 24000}, root_, files);
     EXPECT_EQ(files.renames, 2);
     EXPECT_FALSE(fs::exists(file("big")));
     // The newest entry alone is over the limit, so the older one goes with it.
     EXPECT_FALSE(fs::exists(file("small")));
 
-    SealedClips::save("u1", "over", Clip{Bytes(static_cast<std::size_t>(SealedClips::maxBytes) + 1, 0), 24000}, root_, files);
+    SealedClips::save(
+        "u1", "over", Clip{Bytes(static_cast<std::size_t>(SealedClips::maxBytes) + 1, 0), 24000}, root_, files);
     EXPECT_EQ(files.renames, 2);
 }
 

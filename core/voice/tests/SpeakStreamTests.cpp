@@ -32,8 +32,9 @@ TEST(SpeakStream, ParsesEachLine) {
         {"t case", R"({"t":"Meta"})", std::nullopt},
         {"not json", R"({"t":"s",)", std::nullopt},
         {"meta defaults", R"({"t":"meta"})", plainMeta},
-        {"meta full", R"({"t":"meta","title":"Plan","kicker":"Canvas","rev":7.8,"depth":"full","cached":1,)"
-                      R"("est_ms":1500,"rate":1.25,"extra":[1]})",
+        {"meta full",
+            R"({"t":"meta","title":"Plan","kicker":"Canvas","rev":7.8,"depth":"full","cached":1,)"
+            R"("est_ms":1500,"rate":1.25,"extra":[1]})",
             fullMeta},
         {"meta rate 0, Brief, est 1500.9",
             R"({"t":"meta","rate":0,"depth":"Brief","est_ms":1500.9,"cached":2,"title":3})", briefWord},
@@ -133,12 +134,16 @@ TEST(SpeakStream, PlayerClock) {
 TEST(SpeakStream, Heading) {
     EXPECT_EQ(speakTitle(PlayKind::clip, "  Weekly \n  plan ", std::nullopt, std::nullopt),
         (SpeakTitle{"Attached audio \u00b7 Weekly plan", "Audio"}));
-    EXPECT_EQ(speakTitle(PlayKind::clip, "T", std::nullopt, " \u2003 "), (SpeakTitle{"Attached audio \u00b7 T", "Audio"}));
+    EXPECT_EQ(
+        speakTitle(PlayKind::clip, "T", std::nullopt, " \u2003 "), (SpeakTitle{"Attached audio \u00b7 T", "Audio"}));
     EXPECT_EQ(speakTitle(PlayKind::clip, "T", std::nullopt, " Call\tnotes "),
         (SpeakTitle{"Attached audio \u00b7 T", "Call notes"}));
-    EXPECT_EQ(speakTitle(PlayKind::canvas, "", std::nullopt, std::nullopt), (SpeakTitle{"Canvas \u00b7 Summary", "Untitled"}));
-    EXPECT_EQ(speakTitle(PlayKind::canvas, "A", SpeakDepth::brief, std::nullopt), (SpeakTitle{"Canvas \u00b7 Brief", "A"}));
-    EXPECT_EQ(speakTitle(PlayKind::canvas, "A", SpeakDepth::full, std::nullopt), (SpeakTitle{"Canvas \u00b7 Full", "A"}));
+    EXPECT_EQ(speakTitle(PlayKind::canvas, "", std::nullopt, std::nullopt),
+        (SpeakTitle{"Canvas \u00b7 Summary", "Untitled"}));
+    EXPECT_EQ(
+        speakTitle(PlayKind::canvas, "A", SpeakDepth::brief, std::nullopt), (SpeakTitle{"Canvas \u00b7 Brief", "A"}));
+    EXPECT_EQ(
+        speakTitle(PlayKind::canvas, "A", SpeakDepth::full, std::nullopt), (SpeakTitle{"Canvas \u00b7 Full", "A"}));
     EXPECT_EQ(speakTitle(PlayKind::reply, " \n", SpeakDepth::full, "x"), (SpeakTitle{"Latest reply", "Untitled"}));
 }
 
