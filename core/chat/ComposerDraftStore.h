@@ -64,7 +64,7 @@ private:
     std::map<std::string, Draft, std::less<>> cache_;
     std::int64_t revision_ = 0;
     std::function<void(std::int64_t)> onChange_;
-    std::thread::id owner_;
+    [[maybe_unused]] std::thread::id owner_;
 };
 
 }  // namespace quillmere::core

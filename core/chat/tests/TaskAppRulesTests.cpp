@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/Utf8.h"
+
 namespace quillmere::core {
 namespace {
 
@@ -43,6 +45,25 @@ TEST(AppAgentSendGate, SendsTheFirst4000CharactersOfTheTrimmedText) {
     const auto verdict = second.check(accented, false, 0);
     ASSERT_TRUE(std::holds_alternative<Send>(verdict));
     EXPECT_EQ(std::get<Send>(verdict).text, accented.substr(0, 4000 * 3));
+}
+
+TEST(AppAgentSendGate, HostileTextsFromTheOwnerGoOutAsWellFormedText) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        {"ill-formed bytes", " \xC3\x28\xFF ", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+        {"a NUL inside", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a lone surrogate", "\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+    };
+    for (const auto& c : cases) {
+        AppAgentSendGate gate;
+        const auto verdict = gate.check(c.text, false, 0);
+        ASSERT_TRUE(std::holds_alternative<Send>(verdict)) << c.name;
+        EXPECT_TRUE(crypto::isValidUtf8(std::get<Send>(verdict).text)) << c.name;
+        EXPECT_EQ(std::get<Send>(verdict).text, c.sent) << c.name;
+    }
 }
 
 TEST(AppAgentSendGate, KeepsThreeSecondsBetweenSendsAndTenAMinute) {
