@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -27,6 +28,10 @@ struct ProcessSpec {
     // Appended to; created with mode 0600 when missing. Empty, or a file that cannot be opened:
     // the child's standard error goes to the null device.
     QString stderrFile;
+    // Standard error shares the output pipe (stderrFile is then not used), in the order written.
+    bool mergedOutput = false;
+    // The child leads a new process group, so stopGroup() reaches the helpers it starts too.
+    bool ownProcessGroup = false;
 };
 
 class ChildProcess : public QObject {
@@ -43,8 +48,14 @@ public:
     virtual void closeStdin() = 0;
     virtual void terminate() = 0;  // asks the child to stop (SIGTERM)
     virtual void kill() = 0;       // ends it (SIGKILL)
+    // SIGTERM to the child's process group (the child alone without ownProcessGroup), then SIGKILL
+    // to the group once `grace` has passed, also when the child itself has exited by then, so a
+    // child that ignores TERM or leaves a helper behind does not linger.
+    virtual void stopGroup(std::chrono::milliseconds grace) = 0;
     virtual bool running() const = 0;
     virtual qint64 pid() const = 0;
+    // Whether a signal ended the child, as the last exited() reported.
+    virtual bool endedBySignal() const = 0;
     // Bytes written but not yet taken by the child.
     virtual qint64 pendingInput() const = 0;
     // Blocks for at most `msecs` until the child has exited; answers whether it has.

@@ -28,18 +28,32 @@ void FakeChildProcess::closeStdin() {
 
 void FakeChildProcess::terminate() {
     ++terminateCalls;
-    if (running_ && !ignoresTerminate) exit(15);
+    if (running_ && !ignoresTerminate) exitBySignal(15);
+}
+
+void FakeChildProcess::stopGroup(std::chrono::milliseconds grace) {
+    ++stopGroupCalls;
+    stopGrace = grace;
+    if (running_ && !ignoresTerminate) exitBySignal(15);
 }
 
 void FakeChildProcess::kill() {
     ++killCalls;
-    if (running_) exit(9);
+    if (running_) exitBySignal(9);
 }
 
 void FakeChildProcess::exit(int status) {
     if (!running_) return;
     running_ = false;
+    signalled_ = false;
     emit exited(status);
+}
+
+void FakeChildProcess::exitBySignal(int signal) {
+    if (!running_) return;
+    running_ = false;
+    signalled_ = true;
+    emit exited(signal);
 }
 
 std::unique_ptr<ChildProcess> FakeProcessLauncher::create() {

@@ -20,14 +20,18 @@ public:
     void closeStdin() override;
     void terminate() override;
     void kill() override;
+    // Counts the call and behaves like terminate(); the grace kill is the test's to play.
+    void stopGroup(std::chrono::milliseconds grace) override;
     bool running() const override { return running_; }
     qint64 pid() const override { return pid_; }
     qint64 pendingInput() const override { return stopsReading ? unread : 0; }
     bool waitForExited(int) override { return !running_; }
+    bool endedBySignal() const override { return signalled_; }
 
     // The child's side.
     void emitOutput(const QByteArray& chunk) { emit output(chunk); }
-    void exit(int status);  // ends the child and reports the status
+    void exit(int status);          // ends the child and reports the status
+    void exitBySignal(int signal);  // ends the child as the signal would
     // Configuration before start.
     QString failStartWith;           // non-empty: start() throws this reason
     bool ignoresTerminate = false;   // SIGTERM does nothing (SIGKILL always ends it)
@@ -42,10 +46,13 @@ public:
     bool stdinClosed = false;
     int terminateCalls = 0;
     int killCalls = 0;
+    int stopGroupCalls = 0;
+    std::chrono::milliseconds stopGrace{0};
     bool started = false;
 
 private:
     bool running_ = false;
+    bool signalled_ = false;
     qint64 pid_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/files/PrivateFiles.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -48,12 +49,13 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) writeFailed_ = true;
     });
-    connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+    connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
         // Output still in the pipe belongs before the exit.
         const QByteArray rest = process_.readAllStandardOutput();
         if (!rest.isEmpty()) emit output(rest);
         if (exitReported_) return;
         exitReported_ = true;
+        signalled_ = how == QProcess::CrashExit;
         emit exited(code);
     });
 }
@@ -61,6 +63,7 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
 QtChildProcess::~QtChildProcess() {
     if (process_.state() != QProcess::NotRunning) {
         process_.blockSignals(true);
+        if (ownGroup_ && process_.processId() > 0) ::killpg(static_cast<pid_t>(process_.processId()), SIGKILL);
         process_.kill();
         process_.waitForFinished(2000);
     }
@@ -71,13 +74,19 @@ void QtChildProcess::start(const ProcessSpec& spec) {
     process_.setArguments(spec.arguments);
     process_.setWorkingDirectory(spec.workingDirectory);
     process_.setProcessEnvironment(spec.environment);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    if (prepareAppendFile(spec.stderrFile))
-        process_.setStandardErrorFile(spec.stderrFile, QIODevice::Append);
-    else
-        process_.setStandardErrorFile(QProcess::nullDevice());
+    if (spec.mergedOutput) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+    } else {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        if (prepareAppendFile(spec.stderrFile))
+            process_.setStandardErrorFile(spec.stderrFile, QIODevice::Append);
+        else
+            process_.setStandardErrorFile(QProcess::nullDevice());
+    }
+    ownGroup_ = spec.ownProcessGroup;
     const pid_t host = ::getpid();
-    process_.setChildProcessModifier([host] {
+    process_.setChildProcessModifier([host, group = spec.ownProcessGroup] {
+        if (group) ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The host may have died between fork and prctl; then nobody would ever kill us.
         if (::getppid() != host) ::_exit(127);
@@ -108,6 +117,20 @@ void QtChildProcess::terminate() {
 
 void QtChildProcess::kill() {
     if (process_.state() != QProcess::NotRunning) process_.kill();
+}
+
+void QtChildProcess::stopGroup(std::chrono::milliseconds grace) {
+    if (process_.state() == QProcess::NotRunning || process_.processId() <= 0) return;
+    const auto pid = static_cast<pid_t>(process_.processId());
+    if (!ownGroup_) {
+        process_.terminate();
+        QTimer::singleShot(grace, this, [this] { kill(); });
+        return;
+    }
+    ::killpg(pid, SIGTERM);
+    // Not tied to this object: the owner may let go of the child as soon as it has exited, and the
+    // helpers left in its group must still end.
+    QTimer::singleShot(grace, [pid] { ::killpg(pid, SIGKILL); });
 }
 
 bool QtChildProcess::running() const { return process_.state() != QProcess::NotRunning; }

@@ -19,15 +19,19 @@ public:
     void closeStdin() override;
     void terminate() override;
     void kill() override;
+    void stopGroup(std::chrono::milliseconds grace) override;
     bool running() const override;
     qint64 pid() const override;
     qint64 pendingInput() const override;
+    bool endedBySignal() const override { return signalled_; }
     bool waitForExited(int msecs) override;
 
 private:
     QProcess process_;
     bool exitReported_ = false;
     bool writeFailed_ = false;
+    bool ownGroup_ = false;
+    bool signalled_ = false;
 };
 
 class QtProcessLauncher final : public ProcessLauncher {

@@ -242,3 +242,81 @@ TEST(FakeChildProcess, RecordsWritesAndPlaysTheChildsSide) {
     EXPECT_EQ(fake->written, QByteArray("a\n"));
     EXPECT_EQ(fake->terminateCalls, 1);
 }
+
+TEST_F(QtChildProcessTest, MergedOutputCarriesBothStreamsInTheOrderWritten) {
+    QtChildProcess child;
+    QByteArray out;
+    int status = -100;
+    QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    QObject::connect(&child, &ChildProcess::exited, [&](int s) { status = s; });
+    auto spec = shell("echo one; echo two >&2; echo three");
+    spec.mergedOutput = true;
+    spec.stderrFile = dir.filePath("unused.log");
+    child.start(spec);
+    ASSERT_TRUE(spinUntil([&] { return status != -100; }));
+    EXPECT_EQ(out, QByteArray("one\ntwo\nthree\n"));
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(child.endedBySignal());
+    EXPECT_FALSE(QFile::exists(dir.filePath("unused.log")));
+}
+
+namespace {
+
+// Whether the process is gone or only a zombie waiting for its parent.
+bool ended(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const auto close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+}  // namespace
+
+TEST_F(QtChildProcessTest, AGroupStopEndsAChildThatIgnoresTermAndTheHelperItLeft) {
+    const QString helperPid = dir.filePath("helper.pid");
+    for (const bool ignoresTerm : {false, true}) {
+        QFile::remove(helperPid);
+        QtChildProcess child;
+        QByteArray out;
+        int status = -100;
+        QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+        QObject::connect(&child, &ChildProcess::exited, [&](int s) { status = s; });
+        // The helper ignores TERM as well and keeps the output pipe open.
+        auto spec = shell(QString("%1 sh -c 'trap \"\" TERM; echo $$ > %2; exec sleep 30' & "
+                                  "while [ ! -s %2 ]; do sleep 0.01; done; echo ready; "
+                                  "while :; do sleep 0.05; done")
+                              .arg(ignoresTerm ? "trap '' TERM;" : "", helperPid));
+        spec.ownProcessGroup = true;
+        spec.mergedOutput = true;
+        child.start(spec);
+        ASSERT_TRUE(spinUntil([&] { return out.contains("ready"); })) << ignoresTerm;
+        QFile f(helperPid);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const pid_t helper = f.readAll().trimmed().toInt();
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(::getpgid(helper), static_cast<pid_t>(child.pid())) << "the helper is in the child's group";
+        EXPECT_NE(::getpgid(0), static_cast<pid_t>(child.pid())) << "the host is not";
+
+        child.stopGroup(std::chrono::milliseconds(100));
+        ASSERT_TRUE(spinUntil([&] { return status != -100; })) << ignoresTerm;
+        EXPECT_EQ(status, ignoresTerm ? SIGKILL : SIGTERM) << ignoresTerm;
+        EXPECT_TRUE(child.endedBySignal());
+        EXPECT_TRUE(spinUntil([&] { return ended(helper); })) << "the helper lingers; ignoresTerm " << ignoresTerm;
+    }
+}
+
+TEST(FakeChildProcess, AGroupStopIsCountedAndEndsTheChildUnlessItIgnoresTerm) {
+    for (const bool ignores : {false, true}) {
+        FakeProcessLauncher launcher;
+        auto child = launcher.create();
+        auto* fake = launcher.last();
+        fake->ignoresTerminate = ignores;
+        child->start(ProcessSpec{});
+        child->stopGroup(std::chrono::milliseconds(250));
+        EXPECT_EQ(fake->stopGroupCalls, 1);
+        EXPECT_EQ(fake->stopGrace, std::chrono::milliseconds(250));
+        EXPECT_EQ(child->running(), ignores);
+        EXPECT_EQ(child->endedBySignal(), !ignores);
+    }
+}
