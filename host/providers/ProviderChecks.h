@@ -1,17 +1,22 @@
 #pragma once
-// The checks of the AI command-line agents: each agent counts as found when its program is on the
-// PATH the programs get (no version, account or sign-in probing), what the runtime is told about
-// them, and the search path handed to the programs.
+// The model's side of the AI command-line agents: check runs over the three agents at once (only
+// the newest of overlapping runs publishes, and only under the pairing it began with), the recheck
+// back-off while an agent does not answer, the one-provider test, installs through the program
+// runner and the agent's own sign-in in the browser, and what the runtime is told about them.
 
 #include "host/core-link/CoreLaunch.h"
+#include "host/providers/AgentCheck.h"
 #include "host/providers/CLIKind.h"
 #include "host/providers/CheckState.h"
 #include "host/providers/ProviderChecksHost.h"
+#include "host/providers/ProviderFlow.h"
 #include "host/providers/Shell.h"
 
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +25,8 @@
 
 namespace quillmere::host {
 
+class SignInSession;
+
 // The state shown for one AI program: its version and account, or what is wrong.
 CheckState checkState(const CLIInfo& info, CLIKind kind);
 
@@ -27,31 +34,72 @@ CheckState checkState(const CLIInfo& info, CLIKind kind);
 // entries (a "." or "" would make the working folder, where agents write files, searched).
 std::string composeSearchPath(const std::string& first, const std::string& rest);
 
+// The sentences the model shows about installs and sign-ins.
+std::string installFailureText(CLIKind kind);    // "Couldn’t install Claude. Choose Install to try again."
+std::string signInUnverifiedText(CLIKind kind);  // "Quillmere couldn’t verify Claude. Check the connection again."
+std::string signInCancelledText(CLIKind kind, bool working);
+
 class ProviderChecks {
 public:
     using Date = std::chrono::system_clock::time_point;
 
-    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell)
-        : model_(model), shell_(std::move(shell)) { }
+    // Without an agent check, the real one runs the programs through `shell`.
+    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell, std::shared_ptr<AgentCheck> check = {});
+    ~ProviderChecks();
 
+    // Checks.
     QCoro::Task<> runChecks();
+    // Starts a check run followed by a heartbeat.
+    void runChecksTask();
+    void testProvider(CLIKind kind);
+    void recheckIfStale();
     std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const;
     std::vector<CLIKind> workingProviders() const;
+    bool needsSubscription() const;
+    const std::optional<CLIInfo>& cliInfo(CLIKind kind) const;
+    // The published antigravity result when the program was found.
+    std::optional<CLIInfo> foundAntigravity() const;
+    std::optional<std::string> cliPath(CLIKind kind) const;
     // The host's programs folder before everything the login shell has.
     QCoro::Task<std::string> programsPATH();
 
+    // Installs and sign-ins.
+    void startSignIn(CLIKind kind);
+    QCoro::Task<> install(CLIKind kind);
+    void cancelSignIn();
+    // The environment of a sign-in command for the model's PATH.
+    std::map<std::string, std::string> signInEnvironment() const;
+    // The setup flow's main action.
+    void perform(ProviderFlow::Action action, CLIKind kind);
+
     std::optional<Date> lastChecksAt() const { return lastChecksAt_; }
-    // Counts every finished round of checks.
-    int checksGeneration() const { return checksGeneration_; }
-    // Seconds between rechecks while a provider is missing.
+    // The number of check runs started so far; the number of the newest.
+    std::int64_t checksGeneration() const { return checksGeneration_; }
+    // Seconds before the next recheck while an agent does not answer.
     double recheckDelay() const { return recheckDelay_; }
+    bool recheckPending() const { return recheckTimer_ && recheckTimer_->active(); }
+    // How long a stopped sign-in command has between TERM and KILL.
+    void setSignInGrace(std::chrono::milliseconds grace) { signInGrace_ = grace; }
+    const std::shared_ptr<Shell>& shell() const { return shell_; }
 
 private:
+    AgentCheckInput inputFor(CLIKind kind, const std::string& topic) const;
+    void publish(CLIKind kind, const CLIInfo& info);
+    void noteAnswered(CLIKind kind);
+    void scheduleRecheck();
+    void recheckAndReportTask();
+    void signInDidEnd(std::weak_ptr<SignInSession> session);
+    QPointer<QObject> guard() { return QPointer<QObject>(&model_.modelObject()); }
+
     ProviderChecksHost& model_;
     std::shared_ptr<Shell> shell_;
+    std::shared_ptr<AgentCheck> check_;
     std::optional<Date> lastChecksAt_;
-    int checksGeneration_ = 0;
+    std::int64_t checksGeneration_ = 0;
+    std::unique_ptr<platform::Timer> recheckTimer_;
     double recheckDelay_ = 30;
+    std::vector<std::unique_ptr<platform::Timer>> demoTests_;
+    std::chrono::milliseconds signInGrace_{3000};
 };
 
 }  // namespace quillmere::host

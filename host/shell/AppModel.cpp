@@ -45,7 +45,7 @@ AppModel::AppModel(Setup setup)
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
     shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
-    providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell));
+    providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
     QPointer<AppModel> self(this);
@@ -89,7 +89,7 @@ bool AppModel::hasArgument(const std::string& a) const {
 }
 
 ProgramRunner& AppModel::programs() {
-    if (!programs_) programs_ = std::make_unique<ProgramRunner>(config_, *log_);
+    if (!programs_) programs_ = std::make_unique<ProgramRunner>(config_, *log_, providers_->shell());
     return *programs_;
 }
 

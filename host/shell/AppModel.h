@@ -21,6 +21,7 @@
 #include "host/core-link/CoreSupervisor.h"
 #include "host/pairing/PairingService.h"
 #include "host/providers/ProviderChecks.h"
+#include "host/providers/SignInSession.h"
 #include "host/shell/AppModelTypes.h"
 #include "host/tools/ToolsCatalog.h"
 #include "host/tools/ToolsController.h"
@@ -81,6 +82,7 @@ public:
         core::DefaultsStore* defaults = nullptr;
         std::shared_ptr<HostKeychain> keychain;
         std::shared_ptr<Shell> shell;
+        std::shared_ptr<AgentCheck> agentCheck;  // none: the agents' own programs are checked
         platform::Keychain* synchronizing = nullptr;
         std::filesystem::path executablePath;
         std::filesystem::path home;
@@ -100,7 +102,7 @@ public:
     void start();
     QCoro::Task<> bootstrap(bool afterPairing);
     void requestReload() { supervisor_->requestReload(); }
-    void recheckIfStale();
+    void recheckIfStale() { providers_->recheckIfStale(); }
 
     // Derived values.
     static CheckState checkState(const CLIInfo& info, CLIKind kind) { return host::checkState(info, kind); }
@@ -128,7 +130,15 @@ public:
     QCoro::Task<> runChecks() { return providers_->runChecks(); }
     std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const { return providers_->coreCLIInfo(); }
     std::vector<CLIKind> workingProviders() const { return providers_->workingProviders(); }
-    bool needsSubscription() const { return workingProviders().empty(); }
+    bool needsSubscription() const { return providers_->needsSubscription(); }
+    void runChecksTask() { providers_->runChecksTask(); }
+    void testProvider(CLIKind kind) { providers_->testProvider(kind); }
+    QCoro::Task<> install(CLIKind kind) { return providers_->install(kind); }
+    void startSignIn(CLIKind kind) { providers_->startSignIn(kind); }
+    void perform(ProviderFlow::Action action, CLIKind kind) { providers_->perform(action, kind); }
+    const std::optional<CLIInfo>& cliInfo(CLIKind kind) const { return providers_->cliInfo(kind); }
+    std::optional<CLIInfo> foundAntigravity() const { return providers_->foundAntigravity(); }
+    std::optional<std::string> cliPath(CLIKind kind) const { return providers_->cliPath(kind); }
     void startPairing() { pairing_->startPairing(); }
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
@@ -162,8 +172,7 @@ public:
     void stopTimers() { }
     // Removes everything this computer holds for the account; today it removes nothing.
     QCoro::Task<> wipe() { co_return; }
-    // Ends a running provider sign-in; today there is none to end.
-    void cancelSignIn() { }
+    void cancelSignIn() { providers_->cancelSignIn(); }
     void refreshShareBox() { }
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
@@ -189,6 +198,11 @@ public:
     FirebaseSession* firebase() { return firebase_.get(); }
     platform::Clock& clock() { return *clock_; }
     bool demo() const { return demo_; }
+    QObject& modelObject() override { return *this; }
+    platform::ProcessLauncher& processLauncher() override { return *launcher_; }
+    const std::map<std::string, std::string>& cliFloors() const override { return cliFloors_; }
+    bool showsChecksScreen() const override { return screen() == Screen::checks; }
+    void showReadyScreen() override { setScreen(Screen::ready); }
     void setDemo(bool on) {
         demo_ = on;
         emit changed(QStringLiteral("demo"));
@@ -237,7 +251,7 @@ private:
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, claude, Claude);
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, codex, Codex);
     QUILLMERE_PUBLISHED(std::optional<CLIInfo>, antigravity, Antigravity);
-    QUILLMERE_PUBLISHED(bool, signIn, SignIn) = false;  // a provider sign-in is running
+    QUILLMERE_PUBLISHED(std::shared_ptr<SignInSession>, signIn, SignIn);
     QUILLMERE_PUBLISHED(std::optional<CLIKind>, installing, Installing);
     QUILLMERE_PUBLISHED(std::optional<std::string>, installError, InstallError);
     QUILLMERE_PUBLISHED(std::vector<std::string>, catalogNames, CatalogNames);
@@ -296,6 +310,7 @@ private:
     bool demo_ = false;
     std::optional<std::string> loginPATH_;
     std::optional<std::string> floorsMinHostVersion_;
+    std::map<std::string, std::string> cliFloors_;
     bool floorsKnown_ = false;
     int heartbeatsRequested_ = 0;
 };

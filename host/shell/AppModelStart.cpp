@@ -92,6 +92,7 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
         if (!self) co_return;
         floorsKnown_ = true;
         minimum = floors.min_host_version;
+        cliFloors_ = floors.cli_floors;
     } catch (...) {
         if (!self) co_return;
     }
@@ -112,23 +113,6 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     if (!self) co_return;
     startTimers();
     if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
-}
-
-void AppModel::recheckIfStale() {
-    if (demo_ || !identity() || signIn() || installing()) return;
-    if (!needsSubscription()) {
-        bool unreachableFound = false;
-        for (const auto* info : {&claude(), &codex(), &antigravity()}) {
-            if (*info && (*info)->unreachable) {
-                unreachableFound = true;
-                break;
-            }
-        }
-        if (!unreachableFound) return;
-    }
-    if (claudeCheck().isChecking()) return;
-    const Date last = providers_->lastChecksAt().value_or(Date{});
-    if (clock_->now() - last > 60s) runChecks();
 }
 
 }  // namespace quillmere::host
