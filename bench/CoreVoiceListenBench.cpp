@@ -1,6 +1,7 @@
 // One hour of the speech stream's audio (24000 samples a second, sent as one-second base64 chunks):
-// our strict base64 reader alone, and the reader with the conversion to float samples, each against
-// OpenSSL's EVP_DecodeBlock on the same texts. Prints ours / baseline.
+// our strict base64 reader alone, the reader with the conversion to float samples as a client runs
+// them chunk by chunk, and the conversion alone on decoded chunks, each against OpenSSL's
+// EVP_DecodeBlock on the same texts. Prints ours / baseline.
 #include "bench/RatioReporter.h"
 #include "core/voice/SpeakStream.h"
 
@@ -71,11 +72,24 @@ void BM_DecodeAndFloats(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndFloats)->Unit(benchmark::kMillisecond);
 
+void BM_FloatsAlone(benchmark::State& state) {
+    std::vector<std::vector<std::uint8_t>> pcm;
+    for (const auto& text : chunks()) pcm.push_back(*SpeakStream::decodeBase64(text));
+    for (auto _ : state) {
+        std::vector<std::uint8_t> carry;
+        for (int i = 0; i < kChunksPerHour; ++i)
+            benchmark::DoNotOptimize(SpeakStream::floats(pcm[i % kDistinctChunks], carry));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloatsAlone)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("BM_DecodeBase64", "BM_EVPDecodeBlock");
         r.printRatio("BM_DecodeAndFloats", "BM_EVPDecodeBlock");
+        r.printRatio("BM_FloatsAlone", "BM_EVPDecodeBlock");
     });
 }

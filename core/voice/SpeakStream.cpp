@@ -7,6 +7,8 @@
 #include "core/voice/ListeningText.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -176,10 +178,20 @@ std::vector<float> floats(std::string_view data, std::vector<std::uint8_t>& carr
         at = 1;
         carry.clear();
     }
-    for (; at + 1 < data.size(); at += 2) {
-        const auto sample = static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
-        out[k++] = static_cast<float>(sample) / 32768.0f;
+    // Whole samples in one plain loop the compiler can vectorize; 1/32768 is exact, so multiplying
+    // gives the same floats as dividing.
+    const std::size_t pairs = (data.size() - at) / 2;
+    const std::uint8_t* in = bytes + at;
+    float* o = out.data() + k;
+    for (std::size_t j = 0; j < pairs; ++j) {
+        std::int16_t sample;
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&sample, in + 2 * j, 2);
+        else
+            sample = static_cast<std::int16_t>(in[2 * j] | (in[2 * j + 1] << 8));
+        o[j] = static_cast<float>(sample) * (1.0f / 32768.0f);
     }
+    at += 2 * pairs;
     if (at < data.size()) carry.assign(1, bytes[at]);
     return out;
 }
