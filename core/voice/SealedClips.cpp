@@ -1,5 +1,7 @@
 #include "core/voice/SealedClips.h"
 
+#include "core/documents/CoreError.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,8 +86,8 @@ std::string key(std::string_view uid, const Words& words) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1 && length == 32;
-    // SHA-256 does not fail on a working library; should it, no key is better than a shared one.
-    if (!ok) std::abort();
+    // SHA-256 fails only when the library cannot allocate; no key is better than a shared one.
+    if (!ok) throw CoreError(CoreError::Code::encodingFailed, "", "the clip key digest could not be computed");
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);
@@ -97,12 +99,11 @@ std::string key(std::string_view uid, const Words& words) {
 }
 
 std::vector<std::uint8_t> encode(const Clip& clip) {
-    std::vector<std::uint8_t> out;
-    out.reserve(12 + clip.pcm.size());
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
+    std::vector<std::uint8_t> out(12 + clip.pcm.size());
+    std::memcpy(out.data(), kMagic.data(), kMagic.size());
     const auto bits = std::bit_cast<std::uint64_t>(clip.rate);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    out.insert(out.end(), clip.pcm.begin(), clip.pcm.end());
+    for (int i = 0; i < 8; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    if (!clip.pcm.empty()) std::memcpy(out.data() + 12, clip.pcm.data(), clip.pcm.size());
     return out;
 }
 

@@ -54,6 +54,7 @@ inline constexpr std::int64_t maxClips = 24;
 inline constexpr std::int64_t maxBytes = 120 * 1048576;
 
 // SHA-256 of the length-prefixed fields "c1", uid and the nine words, as 64 lowercase hex digits.
+// Throws CoreError (encodingFailed) only when the digest cannot be computed at all.
 std::string key(std::string_view uid, const Words& words);
 
 // "QML1", the rate as a little-endian double, then the samples.

@@ -72,6 +72,15 @@ TEST(SealedClipsKey, AgreesWithAnIndependentDigest) {
         cases.push_back({fields, SealedClips::key(fields[0], words)});
     }
     const fs::path input = fs::temp_directory_path() / ("clip-keys-" + std::to_string(::getpid()) + ".json");
+    const fs::path program = input.string() + ".py";
+    struct Cleanup {
+        fs::path a, b;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(a, ec);
+            fs::remove(b, ec);
+        }
+    } cleanup{input, program};
     {
         JSONArray all;
         for (const auto& [fields, key] : cases) {
@@ -87,7 +96,6 @@ TEST(SealedClipsKey, AgreesWithAnIndependentDigest) {
                                "  for f in ['c1']+fields:\n"
                                "    b=f.encode('utf-8'); data+=struct.pack('<I',len(b))+b\n"
                                "  print(hashlib.sha256(data).hexdigest())\n";
-    const fs::path program = input.string() + ".py";
     std::ofstream(program) << script;
     FILE* pipe = ::popen(("python3 '" + program.string() + "' '" + input.string() + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -95,8 +103,6 @@ TEST(SealedClipsKey, AgreesWithAnIndependentDigest) {
     char buffer[4096];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0);
-    fs::remove(input);
-    fs::remove(program);
     std::string expected;
     for (const auto& c : cases) expected += c.second + "\n";
     EXPECT_EQ(output, expected);

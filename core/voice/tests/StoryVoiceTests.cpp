@@ -129,6 +129,13 @@ TEST(StoryVoice, WrapsTheDeviceVoice) {
         GTEST_SKIP() << "espeak-ng and sox are installed by scripts/setup";
     const auto dir = std::filesystem::temp_directory_path() / ("story-voice-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir};
     const auto spoken = dir / "spoken.wav";
     ASSERT_EQ(std::system(("espeak-ng -w '" + spoken.string() + "' 'Weekly plan. Ship it.'").c_str()), 0);
     std::ifstream in(spoken, std::ios::binary);
@@ -165,7 +172,6 @@ TEST(StoryVoice, WrapsTheDeviceVoice) {
     EXPECT_EQ(soxi("-b"), "16");
     EXPECT_EQ(soxi("-r"), std::to_string(rate));
     EXPECT_EQ(soxi("-s"), std::to_string(pcm.size() / 2));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
