@@ -17,6 +17,9 @@ std::string transportSentence(HostError::Code code) {
     case Code::cannotFindHost: return "A server with the specified host name could not be found.";
     case Code::secureConnectionFailed: return "A secure connection to the server could not be made.";
     case Code::cancelled: return "The request was cancelled.";
+    case Code::orvoUnavailable: return "The board's items cannot be used now.";
+    case Code::orvoInvalid: return "A board item does not meet the board's rules.";
+    case Code::orvoConflict: return "The board item was changed elsewhere first.";
     default: break;
     }
     return "The request failed.";
@@ -55,6 +58,9 @@ std::string_view toString(HostError::Code code) noexcept {
     case Code::startOverNotConfirmed: return "startOverNotConfirmed";
     case Code::startOverNoKey: return "startOverNoKey";
     case Code::toolsFailed: return "toolsFailed";
+    case Code::orvoUnavailable: return "orvoUnavailable";
+    case Code::orvoInvalid: return "orvoInvalid";
+    case Code::orvoConflict: return "orvoConflict";
     }
     return "unknown";
 }

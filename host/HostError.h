@@ -41,6 +41,11 @@ public:
         startOverNoKey,
         // The tools catalog refused or could not do what was asked (its file, folders, secrets).
         toolsFailed,
+        // The encrypted board's item tree: not usable now, a record or key outside its rules, a write
+        // whose revision does not follow the stored one.
+        orvoUnavailable,
+        orvoInvalid,
+        orvoConflict,
     };
 
     HostError(Code code, std::string message, std::int32_t status = 0)

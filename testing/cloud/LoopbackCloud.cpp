@@ -1,4 +1,5 @@
 #include "testing/cloud/LoopbackCloud.h"
+#include "testing/cloud/LoopbackGate.h"
 
 #include <httplib.h>
 
@@ -215,6 +216,8 @@ LoopbackCloud::Script LoopbackCloud::delay(std::chrono::milliseconds delay, int 
     return s;
 }
 
+std::string LoopbackCloud::keyOf(const std::vector<std::string>& segments) { return documentKey(segments); }
+
 std::string LoopbackCloud::percentDecode(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -244,6 +247,7 @@ LoopbackCloud::LoopbackCloud(Options options)
     s.Post("/" + regexEscape(kIdentityHost) + "/v1/accounts:signInWithCustomToken", route("signIn"));
     s.Post("/" + regexEscape(kTokenHost) + "/v1/token", route("refresh"));
     const std::string documents = R"(/v1/projects/[^/]+/databases/\(default\)/documents/.+)";
+    s.Get(R"(/v1/projects/[^/]+/databases/\(default\)/documents/[^/]+(/[^/]+/[^/]+)*)", route("document.list"));
     s.Get(documents, route("document.get"));
     s.Patch(documents, route("document.patch"));
     for (const auto& [method, path] : webRoutes()) {
@@ -287,6 +291,7 @@ LoopbackCloud::~LoopbackCloud() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    openGates();
     stopCondition_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
@@ -356,6 +361,7 @@ std::string LoopbackCloud::lastIssuedRefreshToken() const {
 void LoopbackCloud::putDocument(const std::string& path, const nlohmann::json& fields) {
     std::lock_guard lock(mutex_);
     documents_[path] = fields;
+    updateTimes_[path] = nextUpdateTime();
 }
 
 std::optional<nlohmann::json> LoopbackCloud::document(const std::string& path) const {
@@ -395,7 +401,8 @@ bool LoopbackCloud::waitOrStop(std::chrono::milliseconds delay) {
     return !stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void LoopbackCloud::record(const std::string& route, const httplib::Request& req, const StreamedBody* body) {
+LoopbackCloud::Request LoopbackCloud::record(
+    const std::string& route, const httplib::Request& req, const StreamedBody* body) {
     Request r;
     r.route = route;
     r.method = req.method;
@@ -418,11 +425,12 @@ void LoopbackCloud::record(const std::string& route, const httplib::Request& req
         hook = hook_;
     }
     if (hook) hook(r);
+    return r;
 }
 
 void LoopbackCloud::handle(
     const std::string& route, const httplib::Request& req, httplib::Response& res, const StreamedBody* body) {
-    record(route, req, body);
+    const auto passage = passGates(route, record(route, req, body));
     if (runScript(route, req, res)) return;
     if (route == "api/batch") return answerBatch(req, res);
     if (route == "storage.get") return answerStorageGet(req, res);
@@ -433,6 +441,8 @@ void LoopbackCloud::handle(
         answerSignIn(req, res);
     else if (route == "refresh")
         answerRefresh(req, res);
+    else if (route == "document.list")
+        answerListing(req, res);
     else if (route == "document.get")
         answerDocument(req, res, false);
     else if (route == "document.patch")
@@ -537,7 +547,7 @@ void LoopbackCloud::answerSignIn(const httplib::Request& req, httplib::Response&
         return sendRESTError(
             res, 400, "INVALID_CUSTOM_TOKEN : The custom token format is incorrect.", "INVALID_ARGUMENT");
     ++serial_;
-    std::string idToken = options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + it->second;
+    std::string idToken = idTokenFor(it->second);
     std::string refreshToken = options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + it->second;
     idTokens_.insert(idToken);
     refreshTokens_[refreshToken] = it->second;
@@ -567,7 +577,7 @@ void LoopbackCloud::answerRefresh(const httplib::Request& req, httplib::Response
     if (it == refreshTokens_.end()) return sendRESTError(res, 400, "INVALID_REFRESH_TOKEN", "INVALID_ARGUMENT");
     std::string uid = it->second;
     ++serial_;
-    std::string idToken = options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + uid;
+    std::string idToken = idTokenFor(uid);
     idTokens_.insert(idToken);
     std::string refreshToken = *token;
     if (rotate_) {
@@ -608,8 +618,8 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
     if (denied_.count(key)) return sendRESTError(res, 403, "Missing or insufficient permissions.", "PERMISSION_DENIED");
 
     auto reply = [&](const json& fields) {
-        json doc{{"name", name}, {"createTime", "2026-01-01T00:00:00.000000Z"},
-            {"updateTime", "2026-01-01T00:00:00.000000Z"}};
+        const std::string time = updateTimes_.count(key) ? updateTimes_[key] : "2026-01-01T00:00:00.000000Z";
+        json doc{{"name", name}, {"createTime", "2026-01-01T00:00:00.000000Z"}, {"updateTime", time}};
         if (!fields.empty()) doc["fields"] = fields;
         sendJSON(res, 200, doc);
     };
@@ -617,7 +627,7 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
     if (!patch) {
         if (existing == documents_.end())
             return sendRESTError(res, 404, "Document \"" + name + "\" not found.", "NOT_FOUND");
-        return reply(existing->second);
+        return reply(masked(existing->second, req.target));
     }
 
     auto body = json::parse(req.body, nullptr, false);
@@ -627,6 +637,8 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
     for (const auto& [field, value] : fields.items())
         if (!isTypedValue(value, 0))
             return sendRESTError(res, 400, "Invalid value at 'document.fields[" + field + "]'.", "INVALID_ARGUMENT");
+    if (auto refused = refusedUpdateTime(req.target, key))
+        return sendRESTError(res, 400, *refused, "FAILED_PRECONDITION");
     auto exists = pairValue(query, "currentDocument.exists");
     if (exists == "true" && existing == documents_.end())
         return sendRESTError(res, 400, "no entity to update: " + name, "FAILED_PRECONDITION");
@@ -635,6 +647,7 @@ void LoopbackCloud::answerDocument(const httplib::Request& req, httplib::Respons
     std::vector<std::string> mask;
     for (const auto& [n, v] : query)
         if (n == "updateMask.fieldPaths") mask.push_back(v);
+    updateTimes_[key] = nextUpdateTime();
     json& stored = documents_[key];
     if (!stored.is_object()) stored = json::object();
     if (query.empty() ||
@@ -725,8 +738,7 @@ void LoopbackCloud::setRequestHook(std::function<void(const Request&)> hook) {
 LoopbackCloud::IssuedTokens LoopbackCloud::issueTokens(const std::string& uid) {
     std::lock_guard lock(mutex_);
     ++serial_;
-    IssuedTokens tokens{options_.tokenPrefix + "id-" + std::to_string(serial_) + "-" + uid,
-        options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid};
+    IssuedTokens tokens{idTokenFor(uid), options_.tokenPrefix + "rt-" + std::to_string(serial_) + "-" + uid};
     idTokens_.insert(tokens.idToken);
     refreshTokens_[tokens.refreshToken] = uid;
     lastRefreshToken_ = tokens.refreshToken;

@@ -40,6 +40,8 @@ struct Response;
 
 namespace quillmere::testing {
 
+class RequestGate;
+
 class LoopbackCloud {
 public:
     // What the client sent, as it arrived.
@@ -167,6 +169,22 @@ public:
     // Percent-decoding of one path segment or query component ("+" stays "+").
     static std::string percentDecode(const std::string& text);
 
+    // Update times, collection listings, ID-token claims and gates (LoopbackDocuments.cpp).
+    // Every write gives its document a fresh "updateTime" (RFC 3339 with microseconds), later than every
+    // one before; a write whose "currentDocument.updateTime" is not the document's answers 400
+    // FAILED_PRECONDITION. A GET of a collection ("document.list") lists its documents in id order,
+    // with "mask.fieldPaths", "pageSize" and "pageToken"; its page tokens hold "+", "&", "=" and "#",
+    // and its query reads "+" as a space, so only a fully encoded token comes back intact. A GET of a
+    // document applies "mask.fieldPaths" too.
+    std::optional<std::string> updateTime(const std::string& path) const;
+    // ID tokens issued for the uid from now on are unsigned JWTs ("alg" "none", a third piece that is
+    // not a signature) with these claims, "sub" set to the uid unless the claims name one.
+    void setTokenClaims(const std::string& uid, const nlohmann::json& claims);
+    // Holds the route's requests (those the match accepts, all without one) until the test lets each go.
+    std::shared_ptr<RequestGate> gate(const std::string& route, std::function<bool(const Request&)> match = {});
+    // The document-state key of decoded path segments.
+    static std::string keyOf(const std::vector<std::string>& segments);
+
 private:
     struct Answer;
     // A body read as it arrived: its first kKeptBodyBytes, its last bytes and its length.
@@ -177,7 +195,7 @@ private:
     };
     void handle(const std::string& route, const httplib::Request& req, httplib::Response& res,
         const StreamedBody* body = nullptr);
-    void record(const std::string& route, const httplib::Request& req, const StreamedBody* body = nullptr);
+    Request record(const std::string& route, const httplib::Request& req, const StreamedBody* body = nullptr);
     bool runScript(const std::string& route, const httplib::Request& req, httplib::Response& res);
     void answerSignIn(const httplib::Request& req, httplib::Response& res);
     void answerRefresh(const httplib::Request& req, httplib::Response& res);
@@ -188,6 +206,14 @@ private:
     void answerStorageUpload(const httplib::Request& req, httplib::Response& res, const StreamedBody& body);
     bool storageAuthorized(const httplib::Request& req) const;
     bool waitOrStop(std::chrono::milliseconds delay);
+    std::string idTokenFor(const std::string& uid);  // mutex_ held
+    std::string nextUpdateTime();                    // mutex_ held
+    std::shared_ptr<void> passGates(const std::string& route, const Request& request);
+    void openGates();
+    void answerListing(const httplib::Request& req, httplib::Response& res);
+    // A refused "currentDocument.updateTime" precondition's message, or none; mutex_ held.
+    std::optional<std::string> refusedUpdateTime(const std::string& target, const std::string& key) const;
+    static nlohmann::json masked(const nlohmann::json& fields, const std::string& target);
 
     Options options_;
     std::unique_ptr<httplib::Server> server_;
@@ -218,6 +244,11 @@ private:
     std::map<std::string, nlohmann::json> mutationScripts_;
     std::map<std::string, int> mutationArrivals_;
     std::vector<nlohmann::json> applied_;
+
+    std::map<std::string, nlohmann::json> tokenClaims_;  // uid -> claims
+    std::map<std::string, std::string> updateTimes_;     // document key -> its update time
+    std::int64_t lastUpdateMicros_ = 0;
+    std::vector<std::shared_ptr<RequestGate>> gates_;
 
     std::optional<nlohmann::json> paired_;
     bool expired_ = false;
