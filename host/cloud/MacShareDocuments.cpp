@@ -126,8 +126,9 @@ QCoro::Task<std::optional<json>> MacShareDocuments::request(
     }
     if (token.find_first_of("\r\n") != std::string::npos) throw orvoUnavailable();
     request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
-    const auto reply = co_await cloudhttp::send(
-        *http_, request, fields ? QByteArray("PATCH") : QByteArray("GET"), body, options_.cancel);
+    // A named method: g++ 12 destroys a conditional's temporaries twice inside co_await.
+    QByteArray method = fields ? QByteArray("PATCH") : QByteArray("GET");
+    const auto reply = co_await cloudhttp::send(*http_, request, method, body, options_.cancel);
     if (reply.status == 200) {
         json object = cloudhttp::parseReply(reply.body);
         if (object.is_discarded())
