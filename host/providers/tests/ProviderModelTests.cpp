@@ -514,6 +514,28 @@ TEST_F(SignInModelTest, TheSetupActionsStartSignInTestOrRetry) {
     EXPECT_EQ(fake->pending().size(), 3u);
 }
 
+TEST_F(SignInModelTest, TheSetupFlowReadsTheModelForItsOwnProviderOnly) {
+    auto& m = withAgents();
+    const SignInPages pages{"claude.page.test", "codex.page.test"};
+    m.startSignIn(CLIKind::codex);
+    const auto claude = providerFlow(CLIKind::claude, m, clock.now(), pages);
+    EXPECT_EQ(
+        claude, providerFlow(CLIKind::claude, m.claude(), false, std::nullopt, false, std::nullopt, clock.now(), pages))
+        << "another provider's sign-in changes nothing here";
+    EXPECT_EQ(providerFlow(CLIKind::codex, m, clock.now(), pages).status, "Waiting for you to sign in");
+    launcher.last()->emitOutput("Paste the code");
+    EXPECT_EQ(providerFlow(CLIKind::codex, m, clock.now(), pages).status, "Waiting for the code");
+    m.setInstalling(CLIKind::antigravity);
+    m.setTesting({CLIKind::claude});
+    m.setAnsweredAt({{CLIKind::claude, clock.now() - 30s}});
+    EXPECT_EQ(providerFlow(CLIKind::antigravity, m, clock.now(), pages).overall, ProviderFlow::Overall::working);
+    EXPECT_EQ(providerFlow(CLIKind::antigravity, m, clock.now(), pages).status, "Getting Gemini ready\u2026");
+    EXPECT_EQ(providerFlow(CLIKind::claude, m, clock.now(), pages).status, "Asking Claude to reply\u2026");
+    m.setTesting({});
+    EXPECT_EQ(
+        providerFlow(CLIKind::claude, m, clock.now(), pages).detail, std::optional<std::string>("Answered just now."));
+}
+
 TEST_F(ProviderModelTest, TheStaleRecheckRunsOnlyWhenNeededAndTheLastRunIsOld) {
     auto& m = paired();
     m.recheckIfStale();
