@@ -25,6 +25,7 @@
 #include "host/shell/AppModelTypes.h"
 #include "host/tools/ToolsCatalog.h"
 #include "host/tools/ToolsController.h"
+#include "host/tools/ToolsPane.h"
 #include "core/documents/Ulid.h"
 #include "platform/power/PowerAssertion.h"
 
@@ -66,7 +67,7 @@ class AppModel : public QObject,
                  public CoreSupervisorHost,
                  public PairingHost,
                  public ProviderChecksHost,
-                 public ToolsControllerHost {
+                 public ToolsPaneHost {
     Q_OBJECT
 public:
     // What the model is built over. Every service is given by the owner: the program's entry
@@ -101,7 +102,10 @@ public:
     // Start and bootstrap.
     void start();
     QCoro::Task<> bootstrap(bool afterPairing);
-    void requestReload() { supervisor_->requestReload(); }
+    void requestReload() override { supervisor_->requestReload(); }
+    // "Reloaded at " and the short time, "Reload waiting for the current task" or "Reloading…";
+    // nothing while idle.
+    std::optional<std::string> reloadStatusText() const override;
     void recheckIfStale() { providers_->recheckIfStale(); }
 
     // Derived values.
@@ -151,10 +155,11 @@ public:
     // The tools catalog (host/tools, the model's side in AppModelTools.cpp): the steps after every
     // change of the tools, the secrets the runtime is given, and the tool names the host record lists.
     void toolsChanged() override;
-    bool toolsNeedReload() const { return ToolsCatalog::needsReload(toolsChangedAt(), reload()); }
+    bool toolsNeedReload() const override { return ToolsCatalog::needsReload(toolsChangedAt(), reload()); }
     std::map<std::string, std::string> toolSecretsForCore() override;
     std::unique_ptr<ToolSecretStore> makeToolSecretStore() override;
     std::vector<std::string> reportedToolNames() const;
+    QObject* changeNotifier() override { return this; }
     // The built-in Messages tool, which no host on this desktop offers: it reads as off, and the
     // switches write no file and set no error.
     static constexpr bool messagesToolAvailable = ToolsCatalog::messagesToolAvailable;

@@ -1,9 +1,12 @@
-// The model's side of the tools catalog: what follows every change of the tools, the secrets the
+// The model's side of the tools catalog and its pane: what follows every change of the tools, the secrets the
 // runtime is given, the tool names the host record lists, and the built-in Messages tool.
 #include "host/shell/AppModel.h"
 
 #include "host/core-link/CoreCommand.h"
 #include "host/tools/ToolsFile.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 namespace quillmere::host {
 
@@ -27,6 +30,20 @@ std::map<std::string, std::string> AppModel::toolSecretsForCore() {
     auto secrets = ToolsController::secretsForCore(config_.catalogFile(), *store);
     log_->write("tool secrets for the core: " + std::to_string(secrets.size()));
     return secrets;
+}
+
+std::optional<std::string> AppModel::reloadStatusText() const {
+    const auto& state = reload();
+    if (const auto* done = std::get_if<ReloadState::Done>(&state.value)) {
+        const auto at = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(done->at.time_since_epoch()).count());
+        return "Reloaded at " + QLocale().toString(at.time(), QLocale::ShortFormat).toStdString();
+    }
+    if (std::holds_alternative<ReloadState::Waiting>(state.value) &&
+        std::holds_alternative<CoreState::Running>(core().value))
+        return "Reload waiting for the current task";
+    if (state.isWaitingOrReloading()) return "Reloading…";
+    return std::nullopt;
 }
 
 std::vector<std::string> AppModel::reportedToolNames() const {

@@ -2,9 +2,11 @@
 
 #include "host/tools/ToolsFile.h"
 
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace quillmere::host {
 
@@ -124,6 +126,16 @@ std::vector<std::string> ToolEntry::secretRefs() const {
         for (const auto& value : *list)
             if (value.storedRef && SecretRef::isOwn(*value.storedRef, name)) refs.push_back(*value.storedRef);
     return refs;
+}
+
+std::string ToolEntry::summary() const {
+    if (kind == Kind::web) {
+        const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+        return address.isValid() && !address.host().isEmpty() ? address.host().toStdString() : url;
+    }
+    std::string line = std::filesystem::path(command).filename().string();
+    for (const auto& argument : arguments) line += " " + argument;
+    return line;
 }
 
 bool isToolName(std::string_view name) noexcept {

@@ -63,6 +63,9 @@ struct ToolEntry {
     // The tool's own stored references: environment values first, then headers, in list order.
     // A reference that is not "<name>/<key>" of this tool is none: never read, handed on or deleted.
     std::vector<std::string> secretRefs() const;
+    // The line under the tool's name: a web tool's host (its address when it has none), else the
+    // command's file name and the arguments, joined by spaces.
+    std::string summary() const;
 
     bool operator==(const ToolEntry&) const = default;
 };

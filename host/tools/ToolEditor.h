@@ -1,0 +1,75 @@
+#pragma once
+// The sheet in which one tool is added or changed. It edits a private copy of the tool and hands
+// the finished copy to the save operation it was given; it reads and writes nothing itself. The
+// fields of the kind not shown travel unchanged in the copy, so switching the kind back shows what
+// was typed.
+#include "host/tools/ToolEntry.h"
+
+#include <QDialog>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace quillmere::host {
+
+class ListEditor;
+class ValuesEditor;
+
+// Lets the user pick one program file; nothing when cancelled.
+class ProgramChooser {
+public:
+    virtual ~ProgramChooser() = default;
+    virtual std::optional<std::filesystem::path> chooseProgram(QWidget* parent) = 0;
+};
+
+class DialogProgramChooser final : public ProgramChooser {
+public:
+    std::optional<std::filesystem::path> chooseProgram(QWidget* parent) override;
+};
+
+class ToolEditor : public QDialog {
+    Q_OBJECT
+public:
+    // Nothing when saved, else the sentence that says why nothing was saved.
+    using Save = std::function<std::optional<std::string>(const ToolEntry&)>;
+
+    ToolEditor(ToolEntry entry, std::optional<std::string> original, Save save,
+        std::unique_ptr<ProgramChooser> chooser = nullptr, QWidget* parent = nullptr);
+    ~ToolEditor() override;
+
+    const ToolEntry& entry() const { return entry_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+    // The "Save" or "Add" button: trims the name, saves, and closes unless the save refused.
+    void saveAndClose();
+
+private:
+    void showKind();
+
+    ToolEntry entry_;
+    std::optional<std::string> original_;
+    Save save_;
+    std::unique_ptr<ProgramChooser> chooser_;
+    std::optional<std::string> error_;
+
+    QLineEdit* name_ = nullptr;
+    QButtonGroup* kind_ = nullptr;
+    QWidget* localPart_ = nullptr;
+    QWidget* webPart_ = nullptr;
+    QLineEdit* command_ = nullptr;
+    QLineEdit* url_ = nullptr;
+    QCheckBox* permitRunner_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+};
+
+}  // namespace quillmere::host

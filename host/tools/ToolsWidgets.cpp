@@ -1,0 +1,84 @@
+#include "host/tools/ToolsWidgets.h"
+
+#include "platform/images/SystemSymbols.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quillmere::host::ToolsWidgets {
+
+namespace {
+
+QString symbolName(std::string_view symbol) {
+    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+}
+
+void setColour(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+}  // namespace
+
+QString escapedForButton(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent, const QColor& colour) {
+    auto* label = plainLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    setColour(*label, colour.isValid() ? colour : secondaryColour());
+    return label;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(escapedForButton(text), parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+    button->setPalette(palette);
+    return button;
+}
+
+void setSymbol(QAbstractButton& button, std::string_view symbol) {
+    button.setIcon(platform::SystemSymbols::icon(symbol));
+    button.setProperty("symbol", symbolName(symbol));
+}
+
+QToolButton* symbolButton(std::string_view symbol, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    setSymbol(*button, symbol);
+    return button;
+}
+
+QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setPixmap(platform::SystemSymbols::icon(symbol).pixmap(size, size));
+    label->setProperty("symbol", symbolName(symbol));
+    label->setFixedWidth(size);
+    return label;
+}
+
+QColor secondaryColour() { return QColor(0x6e, 0x6e, 0x73); }
+QColor errorColour() { return QColor(0xd7, 0x00, 0x15); }
+QColor warningColour() { return QColor(0xc9, 0x34, 0x00); }
+
+}  // namespace quillmere::host::ToolsWidgets
