@@ -1,6 +1,6 @@
 #include "host/tools/ToolEditor.h"
 
-#include "host/tools/ToolsWidgets.h"
+#include "host/views/Views.h"
 #include "host/tools/ValueEditors.h"
 
 #include <QButtonGroup>
@@ -44,7 +44,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     name_->setAccessibleName(QStringLiteral("Name"));
     name_->setPlaceholderText(QStringLiteral("my-tool"));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { entry_.name = t.toStdString(); });
-    topForm->addRow(ToolsWidgets::plainLabel(QStringLiteral("Name"), top), name_);
+    topForm->addRow(Views::plainLabel(QStringLiteral("Name"), top), name_);
     auto* kindRow = new QWidget;
     auto* kindLayout = new QHBoxLayout(kindRow);
     kindLayout->setContentsMargins(0, 0, 0, 0);
@@ -65,8 +65,8 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
         entry_.kind = static_cast<ToolEntry::Kind>(id);
         showKind();
     });
-    topForm->addRow(ToolsWidgets::plainLabel(QStringLiteral("Kind"), top), kindRow);
-    topForm->addRow(ToolsWidgets::captionLabel(QStringLiteral("Lowercase letters, numbers, - and _."), top));
+    topForm->addRow(Views::plainLabel(QStringLiteral("Kind"), top), kindRow);
+    topForm->addRow(Views::captionLabel(QStringLiteral("Lowercase letters, numbers, - and _."), top));
     sections->addWidget(top);
 
     // A tool that runs here: its command, arguments, launcher switch and environment.
@@ -90,7 +90,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
             command_->setText(QString::fromStdString(entry_.command));
         }
     });
-    commandRow->addWidget(ToolsWidgets::plainLabel(QStringLiteral("Command"), commandBox));
+    commandRow->addWidget(Views::plainLabel(QStringLiteral("Command"), commandBox));
     commandRow->addWidget(command_, 1);
     commandRow->addWidget(choose);
     commandLayout->addLayout(commandRow);
@@ -103,7 +103,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     permitRunner_->setChecked(entry_.permitRunner);
     connect(permitRunner_, &QCheckBox::toggled, this, [this](bool on) { entry_.permitRunner = on; });
     permitLayout->addWidget(permitRunner_);
-    permitLayout->addWidget(ToolsWidgets::captionLabel(
+    permitLayout->addWidget(Views::captionLabel(
         QStringLiteral("On: the tool uses the access you gave it in system settings. Off: it uses Quillmere's."),
         permitBox));
     localLayout->addWidget(permitBox);
@@ -124,7 +124,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     url_->setAccessibleName(QStringLiteral("Address"));
     url_->setPlaceholderText(QStringLiteral("https://example.com/tools"));
     connect(url_, &QLineEdit::textEdited, this, [this](const QString& t) { entry_.url = t.toStdString(); });
-    addressLayout->addRow(ToolsWidgets::plainLabel(QStringLiteral("Address"), addressBox), url_);
+    addressLayout->addRow(Views::plainLabel(QStringLiteral("Address"), addressBox), url_);
     webLayout->addWidget(addressBox);
     auto* headers = new ValuesEditor(
         QStringLiteral("Headers"), QStringLiteral("Add a header"), QStringLiteral("Authorization"), entry_.headers);
@@ -142,7 +142,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     auto* bar = new QWidget;
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 12, 12, 12);
-    errorLabel_ = ToolsWidgets::captionLabel(QString(), bar, ToolsWidgets::errorColour());
+    errorLabel_ = Views::captionLabel(QString(), bar, Views::errorColour());
     errorLabel_->setObjectName("tool-editor-error");
     errorLabel_->hide();
     barLayout->addWidget(errorLabel_, 1);

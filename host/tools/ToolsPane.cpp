@@ -1,7 +1,7 @@
 #include "host/tools/ToolsPane.h"
 
 #include "host/core-link/HostConfig.h"
-#include "host/tools/ToolsWidgets.h"
+#include "host/views/Views.h"
 #include "platform/files/FileManager.h"
 
 #include <QCheckBox>
@@ -19,8 +19,8 @@
 namespace quillmere::host {
 
 namespace fs = std::filesystem;
-using ToolsWidgets::captionLabel;
-using ToolsWidgets::plainLabel;
+using Views::captionLabel;
+using Views::plainLabel;
 
 namespace {
 
@@ -147,7 +147,7 @@ ToolsSections::ToolsSections(ToolsPaneHost& model, ToolsPaneServices services, Q
     notice_ = captionLabel(QString(), this);
     notice_->setObjectName("tools-notice");
     toolsSection->addWidget(notice_);
-    error_ = captionLabel(QString(), this, ToolsWidgets::errorColour());
+    error_ = captionLabel(QString(), this, Views::errorColour());
     error_->setObjectName("tools-error");
     toolsSection->addWidget(error_);
 
@@ -196,7 +196,7 @@ ToolsSections::ToolsSections(ToolsPaneHost& model, ToolsPaneServices services, Q
 
     for (auto* label : {toolsEmpty_, foldersEmpty_, skillsEmpty_}) {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ToolsWidgets::secondaryColour());
+        palette.setColor(QPalette::WindowText, Views::secondaryColour());
         label->setPalette(palette);
     }
 
@@ -244,7 +244,7 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* icon = ToolsWidgets::symbolLabel(entry.kind == ToolEntry::Kind::web ? "globe" : "terminal", 18, row);
+    auto* icon = Views::symbolLabel(entry.kind == ToolEntry::Kind::web ? "globe" : "terminal", 18, row);
     icon->setObjectName("tool-kind");
     layout->addWidget(icon);
 
@@ -259,7 +259,7 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     small.setPointSizeF(small.pointSizeF() * 0.85);
     summary->setFont(small);
     QPalette palette = summary->palette();
-    palette.setColor(QPalette::WindowText, ToolsWidgets::secondaryColour());
+    palette.setColor(QPalette::WindowText, Views::secondaryColour());
     summary->setPalette(palette);
     lines->addWidget(summary);
     layout->addLayout(lines, 1);
@@ -272,7 +272,7 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     connect(editButton, &QPushButton::clicked, this, editIt);
     layout->addWidget(editButton);
 
-    auto* more = ToolsWidgets::symbolButton("ellipsis", row);
+    auto* more = Views::symbolButton("ellipsis", row);
     more->setObjectName("tool-more");
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -324,11 +324,11 @@ void ToolsSections::refresh() {
         row->setObjectName("folder-row");
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(ToolsWidgets::symbolLabel("folder", 16, row));
+        layout->addWidget(Views::symbolLabel("folder", 16, row));
         auto* path = new MiddleElidedLabel(displayPath(folder, model_.home()), row);
         path->setObjectName("folder-path");
         layout->addWidget(path, 1);
-        auto* remove = ToolsWidgets::symbolButton("minus.circle", row);
+        auto* remove = Views::symbolButton("minus.circle", row);
         remove->setObjectName("folder-remove");
         remove->setToolTip(QStringLiteral("Remove this folder"));
         connect(remove, &QToolButton::clicked, this, [this, folder] { tools_->removeFolder(folder); });
@@ -370,12 +370,12 @@ void ToolsSections::refreshReloadRow() {
     QPalette palette = reloadDetail_->palette();
     if (model_.toolsNeedReload()) {
         reloadDetail_->setText(QStringLiteral("Reload to use your change in tasks that are already open."));
-        palette.setColor(QPalette::WindowText, ToolsWidgets::warningColour());
+        palette.setColor(QPalette::WindowText, Views::warningColour());
         reloadDetail_->setProperty("tone", QStringLiteral("orange"));
     } else {
         const auto status = model_.reloadStatusText();
         reloadDetail_->setText(status ? qt(*status) : QStringLiteral("Picks up a changed tool or setting."));
-        palette.setColor(QPalette::WindowText, ToolsWidgets::secondaryColour());
+        palette.setColor(QPalette::WindowText, Views::secondaryColour());
         reloadDetail_->setProperty("tone", QStringLiteral("secondary"));
     }
     reloadDetail_->setPalette(palette);

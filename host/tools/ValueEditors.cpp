@@ -1,6 +1,6 @@
 #include "host/tools/ValueEditors.h"
 
-#include "host/tools/ToolsWidgets.h"
+#include "host/views/Views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,7 @@ ListEditor::ListEditor(QString title, std::vector<std::string>& items, QWidget* 
     : QWidget(parent), items_(items) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* label = ToolsWidgets::plainLabel(title, this);
+    auto* label = Views::plainLabel(title, this);
     label->setObjectName("list-editor-title");
     row->addWidget(label, 0, Qt::AlignTop);
     auto* stack = new QVBoxLayout;
@@ -39,7 +39,7 @@ ListEditor::ListEditor(QString title, std::vector<std::string>& items, QWidget* 
     rows_ = new QVBoxLayout;
     rows_->setSpacing(4);
     stack->addLayout(rows_);
-    auto* add = ToolsWidgets::linkButton(QStringLiteral("Add an argument"), this);
+    auto* add = Views::linkButton(QStringLiteral("Add an argument"), this);
     add->setObjectName("list-add");
     connect(add, &QPushButton::clicked, this, [this] {
         items_.emplace_back();
@@ -62,7 +62,7 @@ void ListEditor::rebuild() {
         connect(field, &QLineEdit::textEdited, this, [this, position](const QString& text) {
             if (position < items_.size()) items_[position] = text.toStdString();
         });
-        auto* remove = ToolsWidgets::symbolButton("minus.circle", line);
+        auto* remove = Views::symbolButton("minus.circle", line);
         remove->setObjectName("list-remove");
         connect(remove, &QToolButton::clicked, this, [this, position] {
             if (position >= items_.size()) return;
@@ -83,14 +83,14 @@ ValuesEditor::ValuesEditor(
     rows_ = new QVBoxLayout;
     rows_->setSpacing(4);
     stack->addLayout(rows_);
-    auto* add = ToolsWidgets::linkButton(addTitle, this);
+    auto* add = Views::linkButton(addTitle, this);
     add->setObjectName("values-add");
     connect(add, &QPushButton::clicked, this, [this] {
         values_.push_back(ToolValue("", "", newRowsSecret_));
         rebuild();
     });
     stack->addWidget(add, 0, Qt::AlignLeft);
-    auto* footer = ToolsWidgets::captionLabel(QString::fromUtf8(footerText), this);
+    auto* footer = Views::captionLabel(QString::fromUtf8(footerText), this);
     footer->setObjectName("values-footer");
     stack->addWidget(footer);
     rebuild();
@@ -121,11 +121,11 @@ QWidget* ValuesEditor::makeRow(const ToolValue& value) {
     auto* text = new QLineEdit(QString::fromStdString(value.value), row);
     text->setObjectName("value-text");
     text->setAccessibleName(QStringLiteral("Value"));
-    auto* lock = ToolsWidgets::symbolButton(value.secret ? "lock.fill" : "lock.open", row);
+    auto* lock = Views::symbolButton(value.secret ? "lock.fill" : "lock.open", row);
     lock->setObjectName("value-lock");
     lock->setCheckable(true);
     lock->setChecked(value.secret);
-    auto* remove = ToolsWidgets::symbolButton("minus.circle", row);
+    auto* remove = Views::symbolButton("minus.circle", row);
     remove->setObjectName("value-remove");
 
     const bool stored = value.storedRef.has_value();
@@ -133,7 +133,7 @@ QWidget* ValuesEditor::makeRow(const ToolValue& value) {
         text->setEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
         text->setPlaceholderText(
             secret && stored ? QStringLiteral("Saved. Type to replace.") : QStringLiteral("Value"));
-        ToolsWidgets::setSymbol(*lock, secret ? "lock.fill" : "lock.open");
+        Views::setSymbol(*lock, secret ? "lock.fill" : "lock.open");
         lock->setToolTip(
             secret ? QStringLiteral("Secret: saved securely on this computer") : QStringLiteral("Mark as secret"));
     };

@@ -1,4 +1,4 @@
-#include "host/tools/ToolsWidgets.h"
+#include "host/views/Views.h"
 
 #include "platform/images/SystemSymbols.h"
 
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace quillmere::host::ToolsWidgets {
+namespace quillmere::host::Views {
 
 namespace {
 
@@ -81,4 +81,4 @@ QColor secondaryColour() { return QColor(0x6e, 0x6e, 0x73); }
 QColor errorColour() { return QColor(0xd7, 0x00, 0x15); }
 QColor warningColour() { return QColor(0xc9, 0x34, 0x00); }
 
-}  // namespace quillmere::host::ToolsWidgets
+}  // namespace quillmere::host::Views

@@ -1,5 +1,5 @@
 #pragma once
-// Small building blocks of the tools views. Every label shows its text as plain text (names, paths
+// Small building blocks of the host's views. Every label shows its text as plain text (names, paths
 // and failures come from files and programs, never markup), and texts on buttons and menu items
 // have "&" doubled so it shows instead of marking a shortcut.
 #include <QColor>
@@ -13,7 +13,7 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 
-namespace quillmere::host::ToolsWidgets {
+namespace quillmere::host::Views {
 
 // The text with "&" doubled, for a button or a menu item.
 QString escapedForButton(const QString& text);
@@ -31,4 +31,4 @@ QColor secondaryColour();
 QColor errorColour();
 QColor warningColour();
 
-}  // namespace quillmere::host::ToolsWidgets
+}  // namespace quillmere::host::Views
