@@ -86,7 +86,7 @@ Words wordsFor(CLIKind kind, const std::optional<CLIInfo>& info, const SignInPag
 
 std::string title(StepID id, const Words& w) {
     switch (id) {
-    // The design's "this Mac" reads as this desktop's word.
+    // Window texts name this desktop a computer.
     case StepID::install: return "Add " + w.name + " to this computer";
     case StepID::signIn: return "Sign in with your " + w.name + " account";
     case StepID::test: return "Check that " + w.name + " answers";
