@@ -224,6 +224,19 @@ QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::read(std::s
         redacted("Reading " + path + " failed (" + std::to_string(reply.status) + "): " + errorMessage(reply.object)));
 }
 
+QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::readConfirmed(std::string path) {
+    const auto reply = co_await documentRequest(path, "", "GET", nullptr);
+    if (reply.status == 200) co_return fieldsOf(reply.object);
+    const json* error = member(reply.object, "error");
+    const std::string message = errorMessage(reply.object);
+    if (reply.status == 404 && error && cloudhttp::textMember(*error, "status") == "NOT_FOUND" &&
+        message.find("/documents/" + path + "\"") != std::string::npos) {
+        logAbsence("read", path, 404);
+        co_return std::nullopt;
+    }
+    throw signInFailed(redacted("Reading " + path + " failed (" + std::to_string(reply.status) + "): " + message));
+}
+
 QCoro::Task<std::optional<FirebaseSession::Fields>> FirebaseSession::update(std::string path, Fields fields) {
     // Fields is an ordered map, so the mask comes out sorted by name.
     std::string query = "?";

@@ -74,11 +74,17 @@ public:
     // Replaces the refresh token (none signs out) and forgets the ID token.
     void reload(std::optional<std::string> refreshToken);
     bool isSignedIn() const { return refreshToken_.has_value(); }
+    // The refresh token in use, which the token service may have replaced since the sign-in.
+    const std::optional<std::string>& currentRefreshToken() const { return refreshToken_; }
 
     // Replaces the whole document at the path with the fields, creating it when missing.
     QCoro::Task<void> write(std::string path, Fields fields);
     // The document's fields, or none when it does not exist or access was refused.
     QCoro::Task<std::optional<Fields>> read(std::string path);
+    // The same read for a decision that costs the pairing: only the document service's own
+    // not-found reply for this document answers none; a refusal, or a 404 from anything else
+    // (a proxy, another route), throws HostError(signInFailed).
+    QCoro::Task<std::optional<Fields>> readConfirmed(std::string path);
     // Changes only the given top-level fields of an existing document; returns the document's fields
     // after the change, or none when it does not exist, the precondition failed or access was refused.
     QCoro::Task<std::optional<Fields>> update(std::string path, Fields fields);

@@ -1,27 +1,508 @@
 #include "host/pairing/PairingService.h"
 
+#include "host/cloud/Cancellation.h"
+#include "host/cloud/CloudHTTP.h"
+#include "host/cloud/FirebaseSession.h"
+#include "host/cloud/HostAPI.h"
+#include "host/core-link/CoreCommand.h"
+#include "host/core-link/ICloudKeychain.h"
+#include "work/OrvoAdmission.h"
+
+#include "crypto/AccountCipher.h"
+#include "crypto/Base64URL.h"
+#include "crypto/CryptoError.h"
+#include "crypto/Utf8.h"
+#include "crypto/Words.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <variant>
+
 namespace quillmere::host {
 
-void PairingService::startPairing() {
-    model_.clearOffer();
-    model_.setPairingError(std::string("Pairing is not available in this build yet."));
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest integer a double carries exactly; a pairing expiry beyond it is not a time.
+constexpr double maxExactMillis = 9007199254740991.0;
+
+HostError unfinished() { return HostError(HostError::Code::apiRefused, PairingService::unfinishedText, 0); }
+
+platform::Bytes copyOf(crypto::ByteView view) { return platform::Bytes(view.begin(), view.end()); }
+
+// What a failed step of the pairing loop shows and logs.
+struct LoopFailure {
+    bool cancelled = false;
+    std::string shown;
+    std::string logged;
+};
+
+LoopFailure failureOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HostError& e) {
+        if (e.code() == HostError::Code::cancelled) return {true, {}, {}};
+        const bool refused = e.code() == HostError::Code::apiRefused;
+        return {false, refused ? e.message() : PairingService::unreachableText, e.message()};
+    } catch (const crypto::CryptoError& e) {
+        return {false, PairingService::unreachableText,
+            std::string("the account key could not be opened (") + e.what() + ")"};
+    } catch (const std::exception& e) {
+        return {false, PairingService::unreachableText, e.what()};
+    }
 }
 
+}  // namespace
+
+struct PairingService::Paired {
+    std::string customToken;
+    std::string uid;
+    std::string hostId;
+    std::optional<std::string> email;
+    std::string wrappedKey;
+};
+
+PairingService::PairingService(PairingHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) { }
+
+PairingService::~PairingService() {
+    // A pairing task still waiting ends here, while everything it could touch still exists.
+    if (auto cancel = std::move(pairingCancel_)) cancel->cancel();
+}
+
+std::optional<std::string> PairingService::hostPath() const {
+    const auto& who = model_.identity();
+    if (!who) return std::nullopt;
+    return "users/" + who->uid + "/hosts/" + who->hostId;
+}
+
+std::string PairingService::utcText(Date when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return text;
+}
+
+std::string PairingService::quotedList(const std::vector<std::string>& words) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + words[i] + "\"";
+    }
+    return out + "]";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairing
+
+void PairingService::cancelPairing() {
+    if (auto cancel = std::move(pairingCancel_)) cancel->cancel();
+}
+
+void PairingService::startPairing() {
+    if (auto previous = std::move(pairingCancel_)) previous->cancel();
+    auto cancel = std::make_shared<Cancellation>();
+    pairingCancel_ = cancel;
+    lastBegin_.reset();
+    lastPoll_.reset();
+    pair(std::move(cancel));
+}
+
+crypto::X25519PrivateKey PairingService::deviceKey() {
+    if (auto stored = keychain_.readSecret(HostKeychain::Item::deviceKey))
+        return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
+    auto key = crypto::X25519PrivateKey::generate();
+    crypto::SecretBytes raw(key.rawRepresentation());
+    platform::Bytes value = copyOf(raw.view());
+    try {
+        keychain_.write(HostKeychain::Item::deviceKey, value);
+    } catch (...) {
+        crypto::wipe(value.data(), value.size());
+        throw;
+    }
+    crypto::wipe(value.data(), value.size());
+    return key;
+}
+
+QCoro::Task<> PairingService::keepApart(std::optional<Date>& last, const Cancellation* cancel) {
+    QPointer<PairingService> self(this);
+    auto& clock = model_.clock();
+    if (last) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - *last);
+        // A clock that went back counts as no time passed.
+        const auto wait = since.count() < 0 ? callSpacing : callSpacing - since;
+        if (wait.count() > 0) co_await cloudhttp::pause(clock, wait, cancel);
+        if (!self) throw HostError(HostError::Code::cancelled);
+    }
+    last = clock.now();
+}
+
+QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
+    QPointer<PairingService> self(this);
+    HostAPI::Options options;
+    options.clock = &model_.clock();
+    const HostAPI api(model_.config(), options);
+
+    while (self && !cancel->isCancelled()) {
+        std::chrono::milliseconds pauseAfter{0};
+        std::exception_ptr error;
+        try {
+            auto key = deviceKey();
+            const auto publicKey = key.publicKey();
+            const std::string publicText = crypto::Words::encodePublicKey(publicKey);
+            const auto words = crypto::Words::fingerprint(publicKey);
+
+            co_await keepApart(lastBegin_, cancel.get());
+            const auto begin = co_await api.begin(publicText, cancel.get());
+            if (!self || cancel->isCancelled()) co_return;
+            if (begin.fingerprint != words) {
+                model_.setPairingError(std::string(mismatchText));
+                model_.log().write(
+                    "fingerprint mismatch: local " + quotedList(words) + " server " + quotedList(begin.fingerprint));
+                pauseAfter = mismatchPause;
+            } else {
+                if (!std::isfinite(begin.expires_at) || begin.expires_at < 0 || begin.expires_at > maxExactMillis)
+                    throw HostError(HostError::Code::badRecord, "The pairing reply has no usable expiry.");
+                const auto expiresMs = static_cast<std::int64_t>(begin.expires_at);
+                const Date expiresAt{std::chrono::milliseconds(expiresMs)};
+                model_.setOffer(PairingOffer{begin.code, begin.url, words, expiresAt});
+                model_.setPairingError(std::nullopt);
+                model_.log().write("pairing code issued, expires " + utcText(expiresAt));
+
+                lastPoll_.reset();
+                while (true) {
+                    if (cancel->isCancelled()) co_return;
+                    co_await keepApart(lastPoll_, cancel.get());
+                    auto outcome = co_await api.wait(begin.code, begin.secret, cancel.get());
+                    if (!self) co_return;
+                    if (std::holds_alternative<HostAPI::Waiting>(outcome)) {
+                        const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            model_.clock().now().time_since_epoch());
+                        if (begin.expires_at < static_cast<double>(nowMs.count())) break;
+                        if (cancel->isCancelled()) co_return;
+                        continue;
+                    }
+                    if (std::holds_alternative<HostAPI::Expired>(outcome)) {
+                        model_.log().write("pairing code expired; issuing a new one");
+                        break;
+                    }
+                    auto& paired = std::get<HostAPI::Paired>(outcome);
+                    co_await completePairing(key,
+                        Paired{std::move(paired.customToken), std::move(paired.uid), std::move(paired.hostId),
+                            std::move(paired.email), std::move(paired.wrappedKey)},
+                        cancel.get());
+                    if (self && pairingCancel_ == cancel) pairingCancel_.reset();
+                    co_return;
+                }
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self) co_return;
+        if (error) {
+            const auto failure = failureOf(error);
+            if (failure.cancelled) co_return;
+            model_.setPairingError(failure.shown);
+            model_.log().write("pairing: " + failure.logged);
+            pauseAfter = errorPause;
+        }
+        if (pauseAfter.count() > 0) {
+            bool cancelled = false;
+            try {
+                co_await cloudhttp::pause(model_.clock(), pauseAfter, cancel.get());
+            } catch (const HostError&) {
+                cancelled = true;
+            }
+            if (cancelled || !self) co_return;
+        }
+    }
+    if (self && pairingCancel_ == cancel) pairingCancel_.reset();
+}
+
+QCoro::Task<> PairingService::completePairing(
+    const crypto::X25519PrivateKey& key, Paired paired, const Cancellation* cancel) {
+    QPointer<PairingService> self(this);
+    const auto wrapped = crypto::Base64URL::decode(paired.wrappedKey);
+    if (!wrapped) throw unfinished();
+    const crypto::SecretBytes secret(crypto::unwrapAccountSecret(*wrapped, key));
+
+    model_.stopShareBoxIfAllowed();
+    FirebaseSession* session = model_.firebase();
+    if (!session) throw HostError(HostError::Code::signInFailed, "There is no cloud session.");
+    std::string refreshToken = co_await session->signIn(paired.customToken);
+    if (!self) co_return;
+
+    // Nothing is kept until the secret has shown it is the account's: a board whose user document
+    // holds a key proof must open with it. Any failure from here to the keychain writes signs the
+    // session out again, so no half-finished pairing stays signed in.
+    std::exception_ptr error;
+    try {
+        const std::string userPath = "users/" + paired.uid;
+        const auto user = co_await session->read(userPath);
+        if (!self) co_return;
+        if (cancel && cancel->isCancelled()) throw HostError(HostError::Code::cancelled);
+        if (user && user->contains("orvo_generation") && user->contains("orvo_key_proof")) {
+            const auto& generation = user->at("orvo_generation");
+            const auto& proof = user->at("orvo_key_proof");
+            if (!generation.is_string() || !proof.is_string()) throw unfinished();
+            const crypto::AccountCipher cipher(secret.view());
+            std::string opened;
+            try {
+                opened = cipher.decryptField(
+                    userPath + "/orvo_versions/" + generation.get<std::string>(), proof.get<std::string>());
+            } catch (const crypto::CryptoError&) {
+                throw unfinished();
+            }
+            if (opened != work::OrvoAdmission::admissionProof) throw unfinished();
+        }
+        const PairingIdentity who{paired.uid, paired.hostId, paired.email, model_.clock().now()};
+        keychain_.write(HostKeychain::Item::accountSecret, copyOf(secret.view()));
+        crypto::SecretBytes tokenBytes = crypto::SecretBytes::fromText(refreshToken);
+        keychain_.write(HostKeychain::Item::refreshToken, copyOf(tokenBytes.view()));
+        const std::string record = who.toJSON();
+        keychain_.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
+
+        auto& synchronizing = model_.synchronizing();
+        const auto copy = ICloudKeychainCopy::read(synchronizing, who.uid);
+        const bool same = copy.kind == ICloudKeychainCopy::Value::Kind::secret &&
+            crypto::SecretBytes(crypto::ByteView(copy.secret)) == secret;
+        if (copy.kind != ICloudKeychainCopy::Value::Kind::off && !same) {
+            try {
+                ICloudKeychainCopy::write(
+                    synchronizing, ICloudKeychainCopy::Value::ofSecret(copyOf(secret.view())), who.uid, who.email);
+            } catch (const HostError&) { }
+        }
+
+        model_.setIdentity(who);
+        model_.setOffer(std::nullopt);
+        model_.log().write("paired as " + who.uid + " host " + who.hostId);
+        model_.setScreen(Screen::checks);
+        model_.setFirstRunSetup(true);
+        model_.setWindowWanted(true);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (self && model_.firebase()) model_.firebase()->reload(std::nullopt);
+        std::rethrow_exception(error);
+    }
+    if (!self) co_return;
+    co_await model_.bootstrap(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pair check, wipe and unpair
+
 QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
-    const bool demo = model_.demo();
-    if (demo) co_return true;
+    if (model_.demo()) co_return true;
+    const auto path = hostPath();
+    if (!path) co_return std::nullopt;
+    QPointer<PairingService> self(this);
+    FirebaseSession* session = model_.firebase();
+    if (!session) co_return std::nullopt;
+
+    // A session without a refresh token has nothing the token service could refuse; it is given
+    // the keychain's token first, and without one the check has no answer.
+    if (!session->isSignedIn()) {
+        try {
+            if (auto token = keychain_.readSecret(HostKeychain::Item::refreshToken);
+                token && crypto::isValidUtf8(token->textView()))
+                session->reload(std::string(token->textView()));
+        } catch (const HostError&) { }
+    }
+    if (!session->isSignedIn()) {
+        model_.log().write("pair check failed (offline?): this computer holds no sign-in to check with");
+        co_return std::nullopt;
+    }
+
+    std::optional<FirebaseSession::Fields> document;
+    std::optional<HostError> failure;
+    try {
+        document = co_await session->readConfirmed(*path);
+    } catch (const HostError& e) {
+        failure = e;
+    } catch (const std::exception& e) {
+        failure = HostError(HostError::Code::transportFailed, e.what());
+    }
+    if (!self) co_return std::nullopt;
+    if (!failure && document) {
+        model_.setDeniedStreak(0);
+        model_.setLastSync(model_.clock().now());
+        co_return true;
+    }
+    if (!failure) {
+        const bool wiped = co_await model_.confirmHostRecordGone();
+        co_return !wiped;
+    }
+    if (failure->code() == HostError::Code::signInRevoked) {
+        // The wipe empties the log, so the reason goes into the fresh one.
+        wipe();
+        model_.log().write("sign-in revoked: " + failure->message());
+        co_return false;
+    }
+    model_.log().write("pair check failed (offline?): " + failure->message());
     co_return std::nullopt;
 }
+
+void PairingService::wipe() {
+    if (model_.demo()) return;
+    if (model_.screen() == Screen::unpaired && !model_.identity()) return;
+
+    model_.stopShareBoxIfAllowed();
+    model_.coreProcess().send(CoreCommand(CoreCommand::UnpairWipe{}));
+    coreLogTimer_ = model_.clock().start(coreLogRemovalDelay, [this] { removeCoreLogAfterStop(); });
+    model_.stopTimers();
+    if (model_.power().held()) model_.power().release();
+    keychain_.deleteAll();
+    model_.removeDefault("hostRecordIdentity");
+    model_.setIdentityRetryAfter(std::nullopt);
+    removeWorkFolder();
+    model_.log().reset();
+    if (auto* session = model_.firebase()) session->reload(std::nullopt);
+
+    model_.setNeedsBoardSetup(false);
+    model_.setIdentity(std::nullopt);
+    model_.setCore(CoreState::stopped());
+    model_.cancelSignIn();
+    model_.setConnectionNotice(std::nullopt);
+    model_.setInstallError(std::nullopt);
+    model_.setInstalling(std::nullopt);
+    model_.setClaude(std::nullopt);
+    model_.setCodex(std::nullopt);
+    model_.setAntigravity(std::nullopt);
+    model_.setLastSync(std::nullopt);
+    model_.clearDrainReasons();
+    model_.setLoginPATH(std::nullopt);
+    model_.setScreen(Screen::unpaired);
+    model_.setWindowWanted(true);
+    model_.log().write("wiped Keychain items, working directories and logs");
+}
+
+void PairingService::removeCoreLogAfterStop() {
+    QPointer<platform::ChildProcess> child(model_.coreProcess().process());
+    model_.coreProcess().stop();
+    std::error_code ec;
+    fs::remove(model_.config().logsFolder() / "core.log", ec);
+    model_.log().write("removed the core's log");
+    // A runtime on its way out may still write into its working folder; it goes again once the
+    // runtime has exited.
+    if (child && child->running()) {
+        auto link = std::make_shared<QMetaObject::Connection>();
+        *link = connect(child.data(), &platform::ChildProcess::exited, this, [this, link](int) {
+            disconnect(*link);
+            removeWorkFolder();
+        });
+    } else {
+        removeWorkFolder();
+    }
+}
+
+void PairingService::removeWorkFolder() {
+    // Only our own leaf folder is removed, and never through a link: a work folder that is a
+    // symlink, or that the configuration places anywhere but directly in our data folder, stays.
+    const fs::path folder = model_.config().workFolder();
+    if (folder.filename() != "work" || folder.parent_path() != model_.config().dataFolder()) return;
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (ec || status.type() != fs::file_type::directory) return;
+    fs::remove_all(folder, ec);
+}
+
+QCoro::Task<> PairingService::unpair() {
+    const auto who = model_.identity();
+    if (!who) co_return;
+    QPointer<PairingService> self(this);
+    if (model_.config().profile || model_.isProduction()) {
+        bool unconfirmed = model_.orvoBusy();
+        if (!unconfirmed) {
+            try {
+                unconfirmed = keychain_.read(HostKeychain::Item::orvoPendingRecovery).has_value();
+            } catch (const HostError&) {
+                unconfirmed = true;
+            }
+        }
+        if (unconfirmed) {
+            model_.setPhraseChange(PhraseChangeStates::Failed{unconfirmedText});
+            co_return;
+        }
+    }
+
+    std::optional<std::string> failure;
+    try {
+        FirebaseSession* session = model_.firebase();
+        if (!session) throw HostError(HostError::Code::signInRevoked, "There is no cloud session.");
+        const std::string token = co_await session->idToken();
+        if (!self) co_return;
+        HostAPI::Options options;
+        options.clock = &model_.clock();
+        const HostAPI api(model_.config(), options);
+        co_await api.unpair(who->hostId, token);
+    } catch (const HostError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!self) co_return;
+    // The wipe empties the log, so the outcome goes into the fresh one.
+    wipe();
+    if (failure)
+        model_.log().write("unpair call failed (" + *failure + "); wiping locally anyway");
+    else
+        model_.log().write("unpaired from this Mac");
+}
+
+void PairingService::saveRefreshToken() {
+    FirebaseSession* session = model_.firebase();
+    if (!session || !session->currentRefreshToken()) return;
+    const std::string& current = *session->currentRefreshToken();
+    try {
+        if (auto stored = keychain_.readSecret(HostKeychain::Item::refreshToken);
+            stored && stored->textView() == current)
+            return;
+    } catch (const HostError&) { }
+    try {
+        crypto::SecretBytes bytes = crypto::SecretBytes::fromText(current);
+        keychain_.write(HostKeychain::Item::refreshToken, copyOf(bytes.view()));
+    } catch (const HostError&) { }
+}
+
+void PairingService::setICloudCopy(bool on) {
+    const auto who = model_.identity();
+    if (!who) return;
+    auto& synchronizing = model_.synchronizing();
+    if (on) {
+        std::optional<crypto::SecretBytes> secret;
+        try {
+            secret = keychain_.readSecret(HostKeychain::Item::accountSecret);
+        } catch (const HostError&) {
+            return;
+        }
+        if (!secret) return;
+        ICloudKeychainCopy::write(
+            synchronizing, ICloudKeychainCopy::Value::ofSecret(copyOf(secret->view())), who->uid, who->email);
+    } else {
+        ICloudKeychainCopy::write(synchronizing, ICloudKeychainCopy::Value::off(), who->uid, who->email);
+    }
+    model_.announceICloudCopy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account-key records
 
 void PairingService::refreshBoardSetupNeed() { }
 
 std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
-    const auto bytes = keychain_.read(HostKeychain::Item::orvoVerifiedKey);
+    const auto bytes = keychain_.readSecret(HostKeychain::Item::orvoVerifiedKey);
     if (!bytes) return std::nullopt;
-    auto anchor = Anchor::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!anchor) throw HostError(HostError::Code::startOverFailed, "The saved board key could not be read.");
+    auto anchor = Anchor::fromJSON(bytes->textView());
+    if (!anchor) throw HostError(HostError::Code::badRecord, "The saved board key could not be read.");
     if (anchor->uid != who.uid || anchor->host != who.hostId)
-        throw HostError(HostError::Code::startOverFailed, "The saved board key belongs to another pairing.");
+        throw HostError(HostError::Code::startOverNoKey, "The saved board key belongs to another pairing.");
     return anchor;
 }
 

@@ -168,6 +168,11 @@ public:
     void setMessagesAccess(bool on, bool names);
     QCoro::Task<> includeContactNames(std::map<std::string, std::string> snapshot);
 
+    QCoro::Task<> unpair() { return pairing_->unpair(); }
+    void saveRefreshTokenTask() { pairing_->saveRefreshToken(); }
+    void setICloudCopy(bool on) { pairing_->setICloudCopy(on); }
+    std::optional<std::string> hostPath() const { return pairing_->hostPath(); }
+
     // The host record and the share box: the host record is not written on this host (each
     // heartbeat asked for is counted), and the share box is refreshed by nothing.
     QCoro::Task<bool> confirmHostRecordGone() { co_return false; }
@@ -175,8 +180,11 @@ public:
     void startTimers() { }
     // Stops the probe, program-check, heartbeat and watch timers; there are none on this host yet.
     void stopTimers() { }
-    // Removes everything this computer holds for the account; today it removes nothing.
-    QCoro::Task<> wipe() { co_return; }
+    // Removes everything this computer holds for the account; done when it returns.
+    QCoro::Task<> wipe() {
+        pairing_->wipe();
+        co_return;
+    }
     void cancelSignIn() { providers_->cancelSignIn(); }
     void refreshShareBox() { }
     void startHeartbeatTask();
@@ -184,11 +192,16 @@ public:
     void seedDemoState();
     ProgramRunner& programs();
 
-    // Takes the pairing offer off the screen.
-    void clearOffer() {
-        offer_.reset();
-        emit changed(QStringLiteral("offer"));
-    }
+    void removeDefault(std::string_view key) override { defaults_->removeValue(key); }
+    void clearDrainReasons() override { supervisor_->drainReasons().clear(); }
+    void announceICloudCopy() override { emit changed(QStringLiteral("iCloudCopy")); }
+    platform::Keychain& synchronizing() override { return *synchronizing_; }
+    // Consecutive answers that the host record is gone, and when the host record's identity may be
+    // asked for again.
+    int deniedStreak() const { return deniedStreak_; }
+    void setDeniedStreak(int value) override { deniedStreak_ = value; }
+    const std::optional<Date>& identityRetryAfter() const { return identityRetryAfter_; }
+    void setIdentityRetryAfter(std::optional<Date> value) override { identityRetryAfter_ = std::move(value); }
 
     // This computer's id in the user defaults ("qm-device-id"), made on first use.
     std::string deviceId() { return core::DeviceIdentity::deviceId(*defaults_); }
@@ -312,6 +325,9 @@ private:
     std::unique_ptr<ProviderChecks> providers_;
     std::unique_ptr<PairingService> pairing_;
     std::unique_ptr<CoreSupervisor> supervisor_;
+    platform::Keychain* synchronizing_ = nullptr;
+    int deniedStreak_ = 0;
+    std::optional<Date> identityRetryAfter_;
     bool demo_ = false;
     std::optional<std::string> loginPATH_;
     std::optional<std::string> floorsMinHostVersion_;

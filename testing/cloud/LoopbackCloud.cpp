@@ -430,8 +430,16 @@ LoopbackCloud::Request LoopbackCloud::record(
 
 void LoopbackCloud::handle(
     const std::string& route, const httplib::Request& req, httplib::Response& res, const StreamedBody* body) {
-    const auto passage = passGates(route, record(route, req, body));
+    const Request recorded = record(route, req, body);
+    const auto passage = passGates(route, recorded);
     if (runScript(route, req, res)) return;
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = responders_.find(route); it != responders_.end()) responder = it->second;
+    }
+    if (responder)
+        if (auto answer = responder(recorded)) return sendJSON(res, answer->first, answer->second);
     if (route == "api/batch") return answerBatch(req, res);
     if (route == "storage.get") return answerStorageGet(req, res);
     if (route == "storage.upload" && body) return answerStorageUpload(req, res, *body);
@@ -728,6 +736,14 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
         return sendJSON(res, 200, json{{"reservation", reservation}, {"retired", true}});
     }
     sendAPIError(res, 404, "Not found.");
+}
+
+void LoopbackCloud::setResponder(const std::string& route, Responder responder) {
+    std::lock_guard lock(mutex_);
+    if (responder)
+        responders_[route] = std::move(responder);
+    else
+        responders_.erase(route);
 }
 
 void LoopbackCloud::setRequestHook(std::function<void(const Request&)> hook) {

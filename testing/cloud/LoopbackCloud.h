@@ -114,6 +114,10 @@ public:
     void clearRequests();
     // Called on the server's thread with every request as it is recorded, before it is answered.
     void setRequestHook(std::function<void(const Request&)> hook);
+    // Answers a route in place of its own behaviour (after its scripts), on the server's thread and
+    // outside the cloud's lock; answering nothing lets the route answer. An empty one removes it.
+    using Responder = std::function<std::optional<std::pair<int, nlohmann::json>>(const Request&)>;
+    void setResponder(const std::string& route, Responder responder);
 
     // Identity state. A custom token signs in as its uid once; refresh tokens stay valid until revoked.
     void addCustomToken(const std::string& customToken, const std::string& uid);
@@ -240,6 +244,7 @@ private:
     bool requireIdToken_ = true;
 
     std::function<void(const Request&)> hook_;
+    std::map<std::string, Responder> responders_;
     std::map<std::string, StoredObject> objects_;  // "bucket/path"
     std::map<std::string, nlohmann::json> mutationScripts_;
     std::map<std::string, int> mutationArrivals_;

@@ -1,0 +1,66 @@
+// The stored anchor of the encrypted board: which records this pairing reads, and which it refuses.
+
+#include "host/pairing/tests/PairingFixture.h"
+
+#include "testing/support/ThrowsCode.h"
+
+namespace quillmere::host::testing {
+namespace {
+
+using quillmere::test::ThrowsCode;
+
+class AnchorTest : public PairingTest {
+protected:
+    void SetUp() override {
+        PairingTest::SetUp();
+        service = std::make_unique<PairingService>(pairedModel(), *keychain);
+    }
+    void TearDown() override {
+        service.reset();
+        PairingTest::TearDown();
+    }
+    void save(const std::string& json) { keychain->write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
+    std::optional<Anchor> read() { return service->storedAnchor(who); }
+
+    const PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
+    std::unique_ptr<PairingService> service;
+};
+
+TEST_F(AnchorTest, NoRecordIsNoAnchor) { EXPECT_EQ(read(), std::nullopt); }
+
+TEST_F(AnchorTest, ReadsARecordWithAndWithoutAnAttempt) {
+    save(R"({"uid":"uid-1","host":"host-1","instance":"17.4","secret":"KioqKioqKioqKioqKioqKg=="})");
+    auto anchor = read();
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->instance, "17.4");
+    EXPECT_EQ(anchor->secret, platform::Bytes(16, 0x2a));
+    EXPECT_EQ(anchor->attempt, std::nullopt);
+
+    save(R"({"attempt":"0123456789abcdef0123456789abcdef","secret":"KioqKioqKioqKioqKioqKg==","host":"host-1",)"
+         R"("instance":"17.4","uid":"uid-1","extra":true})");
+    anchor = read();
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->attempt, std::optional<std::string>("0123456789abcdef0123456789abcdef"));
+}
+
+TEST_F(AnchorTest, ARecordOfAnotherComputerOrUserIsNoKey) {
+    save(R"({"uid":"uid-1","host":"host-2","instance":"1.1","secret":"KioqKioqKioqKioqKioqKg=="})");
+    EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::startOverNoKey));
+    save(R"({"uid":"uid-2","host":"host-1","instance":"1.1","secret":"KioqKioqKioqKioqKioqKg=="})");
+    EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::startOverNoKey));
+}
+
+TEST_F(AnchorTest, AnUnreadableRecordOrKeychainIsPassedOn) {
+    for (const char* json : {"not json", R"({"uid":"uid-1","host":"host-1","secret":"KioqKioqKioqKioqKioqKg=="})",
+             R"({"uid":"uid-1","host":"host-1","instance":7,"secret":"KioqKioqKioqKioqKioqKg=="})",
+             R"({"uid":"uid-1","host":"host-1","instance":"1.1","secret":"not base64!"})"}) {
+        SCOPED_TRACE(json);
+        save(json);
+        EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::badRecord));
+    }
+    ModelTest::store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-verified-key");
+    EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::keychainFailed));
+}
+
+}  // namespace
+}  // namespace quillmere::host::testing
