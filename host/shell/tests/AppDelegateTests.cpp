@@ -24,8 +24,13 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         QSettings().remove("settingsPane");
+        // A paired launch checks its pairing: the cloud session answers from a closed local port.
+        config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
     }
     void TearDown() override {
+        // A paired launch's bootstrap reaches its runtime start first, so no cloud request of its
+        // pair check is still in flight when the model goes.
+        if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
         delegate.reset();
         ModelTest::TearDown();
     }

@@ -152,7 +152,8 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         EXPECT_EQ(m.windowWanted(), c.screen == Screen::pairing) << c.name;
         EXPECT_EQ(m.identity().has_value(), c.screen == Screen::ready) << c.name;
         store->clearFailures();
-        EXPECT_EQ(!keychain->read(Item::deviceKey).has_value(), c.itemsDeleted) << c.name;
+        // Pairing makes a device key of its own once the old items are gone.
+        EXPECT_EQ(keychain->read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
         model.reset();
     }
 }
