@@ -303,6 +303,16 @@ TEST_F(MacShareDocumentsTest, ARepeatedPageTokenEndsTheListAsUnavailable) {
     EXPECT_EQ(codeOf([&] { run(docs.taskPage(boardCipher())); }), "orvoUnavailable");
 }
 
+TEST_F(MacShareDocumentsTest, AListThatNeverEndsStopsAfter200Pages) {
+    for (int page = 0; page < 201; ++page)
+        cloud.script("document.list",
+            Cloud::reply(200, json{{"documents", json::array()}, {"nextPageToken", "next-" + std::to_string(page)}}));
+    auto docs = documents(token());
+    EXPECT_EQ(codeOf([&] { run(docs.taskPage(boardCipher())); }), "orvoUnavailable");
+    EXPECT_EQ(cloud.requests("document.list").size(), 200u);
+    EXPECT_NE(logText().find("share box: the task list did not end after 200 pages; stopped"), std::string::npos);
+}
+
 TEST_F(MacShareDocumentsTest, ACanvasUpdateIsWrittenSealed) {
     auto docs = documents(token());
     const std::string update = "AAECAwQ=";
