@@ -58,6 +58,52 @@ TEST_F(MacShareDocumentsTest, PathsOutsideTheUsersTreeSendNothing) {
     EXPECT_EQ(cloud.requests("document.get").size(), 1u);
 }
 
+TEST_F(MacShareDocumentsTest, ACancelledPassSendsNothing) {
+    Cancellation cancel;
+    cancel.cancel();
+    MacShareDocuments::Options options;
+    options.clock = &clock;
+    options.cancel = &cancel;
+    MacShareDocuments docs(
+        config, uid, pairing, [t = token()](bool) { return testsupport::readyToken(t); }, options);
+    EXPECT_EQ(codeOf([&] { run(docs.request("users/uid-1/tasks/t1", std::nullopt, {})); }), "cancelled");
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(MacShareDocumentsTest, NoTokenOrSealedTextReachesAnErrorOrTheLog) {
+    const std::string idToken = token();
+    const std::string path = "users/uid-1/orvo_items/01HZX0000000000000000000AB";
+    const std::string sealed = key->encryptField(path, "{\"secret plaintext\":1}");
+    auto docs = documents(idToken);
+    std::vector<std::string> messages;
+    const auto collect = [&](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            messages.emplace_back(e.what());
+        }
+    };
+    cloud.script("document.patch", Cloud::reply(500, json{{"error", idToken}}));
+    collect([&] { run(docs.request(path, Fields{{"sealed", sealed}}, {})); });
+    cloud.script("document.get", Cloud::replyRaw(200, "{" + sealed, "application/json"));
+    collect([&] { run(docs.request(path, std::nullopt, {})); });
+    collect([&] {
+        docs.sealedValue(json{{"fields", {{"sealed", {{"stringValue", sealed}}}, {"x", {{"stringValue", sealed}}}}}});
+    });
+    collect([&] { OrvoRecords::decodeItem("{" + sealed); });
+    collect([&] { BoardClaims::checkBoardToken(idToken, "uid-2", pairing); });
+    cloud.script("document.list", Cloud::reply(200, json{{"nextPageToken", idToken}}, 2));
+    collect([&] { run(docs.taskPage(boardCipher())); });
+    ASSERT_EQ(messages.size(), 6u);
+    for (const auto& text : messages) {
+        EXPECT_EQ(text.find(idToken), std::string::npos) << text;
+        EXPECT_EQ(text.find(sealed), std::string::npos) << text;
+    }
+    const std::string logged = logText();
+    EXPECT_EQ(logged.find(idToken), std::string::npos);
+    EXPECT_EQ(logged.find("secret plaintext"), std::string::npos);
+}
+
 TEST_F(MacShareDocumentsTest, RepliesMapToNoneOrErrors) {
     auto docs = documents(token());
     const std::string path = "users/uid-1/orvo_items/01HZX0000000000000000000AB";
