@@ -4,6 +4,7 @@
 // EVP_DecodeBlock on the same texts. Prints ours / baseline.
 #include "bench/RatioReporter.h"
 #include "core/voice/SpeakStream.h"
+#include "crypto/StandardBase64.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -54,7 +55,7 @@ BENCHMARK(BM_EVPDecodeBlock)->Unit(benchmark::kMillisecond);
 void BM_DecodeBase64(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kChunksPerHour; ++i)
-            benchmark::DoNotOptimize(SpeakStream::decodeBase64(chunks()[i % kDistinctChunks]));
+            benchmark::DoNotOptimize(quillmere::crypto::StandardBase64::decode(chunks()[i % kDistinctChunks]));
         benchmark::ClobberMemory();
     }
 }
@@ -64,7 +65,7 @@ void BM_DecodeAndFloats(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::uint8_t> carry;
         for (int i = 0; i < kChunksPerHour; ++i) {
-            auto pcm = SpeakStream::decodeBase64(chunks()[i % kDistinctChunks]);
+            auto pcm = quillmere::crypto::StandardBase64::decode(chunks()[i % kDistinctChunks]);
             benchmark::DoNotOptimize(SpeakStream::floats(*pcm, carry));
         }
         benchmark::ClobberMemory();
@@ -74,7 +75,7 @@ BENCHMARK(BM_DecodeAndFloats)->Unit(benchmark::kMillisecond);
 
 void BM_FloatsAlone(benchmark::State& state) {
     std::vector<std::vector<std::uint8_t>> pcm;
-    for (const auto& text : chunks()) pcm.push_back(*SpeakStream::decodeBase64(text));
+    for (const auto& text : chunks()) pcm.push_back(*quillmere::crypto::StandardBase64::decode(text));
     for (auto _ : state) {
         std::vector<std::uint8_t> carry;
         for (int i = 0; i < kChunksPerHour; ++i)

@@ -3,6 +3,7 @@
 // the base64 reader answers the exact length for the text it accepts, and only an https address
 // with a host survives as the recording's address.
 #include "core/voice/SpeakStream.h"
+#include "crypto/StandardBase64.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,7 @@ void checkSamples(const std::vector<std::uint8_t>& bytes, std::size_t cut) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (auto decoded = SpeakStream::decodeBase64(input)) {
+    if (auto decoded = quillmere::crypto::StandardBase64::decode(input)) {
         std::size_t padding = 0;
         while (padding < input.size() && input[input.size() - 1 - padding] == '=') ++padding;
         require(input.size() % 4 == 0 && padding <= 2 && decoded->size() == input.size() / 4 * 3 - padding);

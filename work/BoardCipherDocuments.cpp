@@ -6,7 +6,7 @@
 #include "crypto/Base64URL.h"
 #include "crypto/CryptoError.h"
 #include "crypto/FieldPath.h"
-#include "work/StandardBase64.h"
+#include "crypto/StandardBase64.h"
 #include "work/WorkError.h"
 
 namespace quillmere::work {
@@ -190,7 +190,7 @@ std::optional<std::string> BoardCipher::openCanvasUpdate(
             const std::string path = FieldPath::canvasUpdate(uid_, taskId, updateId);
             if (auto envelope = crypto::Base64URL::decode(value)) {
                 crypto::Bytes plain = cipher_->decryptField(path, *envelope);
-                return StandardBase64::encode(plain);
+                return crypto::StandardBase64::encode(plain);
             }
         } catch (const crypto::CryptoError&) { }
     }
@@ -202,7 +202,7 @@ std::string BoardCipher::sealCanvasUpdate(
     std::string_view value, std::string_view taskId, std::string_view updateId) const {
     if (!encrypts_) return std::string(value);
     if (!cipher_) throw WorkError(WorkError::Code::locked);
-    auto bytes = StandardBase64::decode(value);
+    auto bytes = crypto::StandardBase64::decode(value);
     if (!bytes) throw WorkError(WorkError::Code::malformed);
     return crypto::Base64URL::encode(cipher_->encryptField(FieldPath::canvasUpdate(uid_, taskId, updateId), *bytes));
 }

@@ -5,6 +5,7 @@
 #include "core/documents/TextRules.h"
 #include "core/share-delivery/SharedLink.h"
 #include "core/voice/ListeningText.h"
+#include "crypto/StandardBase64.h"
 
 #include <array>
 #include <bit>
@@ -15,16 +16,6 @@
 
 namespace quillmere::core {
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> kTable = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}();
 
 const std::string* stringAt(const JSONObject& object, std::string_view key) {
     auto it = object.find(key);
@@ -85,47 +76,6 @@ SpeakEvent metaOf(const JSONObject& o) {
 
 namespace SpeakStream {
 
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    const std::size_t n = text.size();
-    if (n % 4 != 0) return std::nullopt;
-    if (n == 0) return std::vector<std::uint8_t>{};
-    std::size_t padding = 0;
-    if (text[n - 1] == '=') padding = text[n - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out(n / 4 * 3 - padding);
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    std::uint8_t* o = out.data();
-    const std::size_t whole = padding == 0 ? n : n - 4;
-    std::int32_t bad = 0;
-    for (std::size_t i = 0; i < whole; i += 4) {
-        const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
-        // A character outside the alphabet is negative and stays so through the or.
-        bad |= a | b | c | d;
-        const std::uint32_t v =
-            (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
-        o[0] = static_cast<std::uint8_t>(v >> 16);
-        o[1] = static_cast<std::uint8_t>(v >> 8);
-        o[2] = static_cast<std::uint8_t>(v);
-        o += 3;
-    }
-    if (bad < 0) return std::nullopt;
-    if (padding != 0) {
-        const std::size_t i = n - 4;
-        const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]];
-        if ((a | b) < 0) return std::nullopt;
-        if (padding == 2) {
-            // Spare bits must be zero, so no second spelling of the same bytes is read.
-            if (b & 0xf) return std::nullopt;
-            *o = static_cast<std::uint8_t>((a << 2) | (b >> 4));
-        } else {
-            const std::int32_t c = kTable[in[i + 2]];
-            if (c < 0 || (c & 0x3)) return std::nullopt;
-            o[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
-            o[1] = static_cast<std::uint8_t>(((b & 0xf) << 4) | (c >> 2));
-        }
-    }
-    return out;
-}
-
 std::optional<SpeakEvent> parse(std::string_view line) {
     if (line.size() > maxLineBytes) return std::nullopt;
     const std::string trimmed = text::trimmedWhitespace(line);
@@ -151,7 +101,7 @@ std::optional<SpeakEvent> parse(std::string_view line) {
     if (*type == "a") {
         const auto* pcm = stringAt(o, "pcm");
         if (!pcm) return std::nullopt;
-        auto bytes = decodeBase64(*pcm);
+        auto bytes = crypto::StandardBase64::decode(*pcm);
         if (!bytes) return std::nullopt;
         return SpeakAudio{integerAt(o, "i").value_or(0), std::move(*bytes)};
     }

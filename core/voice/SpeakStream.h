@@ -95,10 +95,6 @@ std::optional<SpeakEvent> parse(std::string_view line);
 std::vector<float> floats(std::string_view data, std::vector<std::uint8_t>& carry);
 std::vector<float> floats(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& carry);
 
-// Strict RFC 4648 base64 (standard alphabet, padding required, no other character, zero spare bits);
-// none for any other text, the empty text gives no bytes.
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
-
 }  // namespace SpeakStream
 
 // "m:ss" of the whole seconds; a negative or non-finite value reads 0:00, minutes are not folded

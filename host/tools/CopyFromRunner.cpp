@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json serversOf(const json& top) {
-    const auto it = top.find("servers");
-    return it != top.end() && it->is_object() ? *it : json::object();
-}
-
 std::string upper(std::string text) {
     std::transform(
         text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -102,7 +97,7 @@ ToolsController::ImportPlan ToolsController::importPlan(
     const json& catalogue, const std::set<std::string>& existing, const fs::path& home) {
     ImportPlan plan;
     // nlohmann's objects iterate in ascending key order.
-    const json servers = serversOf(catalogue);
+    const json servers = ToolsFile::servers(catalogue);
     for (const auto& [name, value] : servers.items()) {
         const auto config = value.is_object() ? value.find("config") : value.end();
         if (!value.is_object() || config == value.end() || !config->is_object()) {
@@ -148,7 +143,7 @@ ToolsController::ImportPlan ToolsController::importCatalog(const fs::path& catal
     if (!parsed) throw HostError(HostError::Code::toolsFailed, "That file is not JSON.");
     if (!parsed->is_object()) throw HostError(HostError::Code::toolsFailed, "That file is not readable.");
     json top = ToolsFile::readFile(file);
-    json servers = serversOf(top);
+    json servers = ToolsFile::servers(top);
     std::set<std::string> existing;
     for (const auto& [name, value] : servers.items()) existing.insert(name);
     ImportPlan plan = importPlan(*parsed, existing, home);

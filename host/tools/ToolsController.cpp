@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json serversOf(const json& top) {
-    const auto it = top.find("servers");
-    return it != top.end() && it->is_object() ? *it : json::object();
-}
-
 std::string sentenceOf(const std::exception& error) { return error.what(); }
 
 }  // namespace
@@ -97,7 +92,7 @@ void ToolsController::load() {
 ToolEntry ToolsController::save(const ToolEntry& entry, const std::optional<std::string>& original,
     const fs::path& file, ToolSecretStore& secrets, core::FileOps& ops) {
     json top = ToolsFile::readFile(file);
-    json servers = serversOf(top);
+    json servers = ToolsFile::servers(top);
     std::set<std::string> inUse;
     for (const auto& [name, value] : servers.items())
         if (!original || name != *original) inUse.insert(name);
@@ -158,7 +153,7 @@ std::optional<std::string> ToolsController::save(const ToolEntry& entry, const s
 
 void ToolsController::setDisabled(const std::string& name, bool disabled, const fs::path& file, core::FileOps& ops) {
     json top = ToolsFile::readFile(file);
-    json servers = serversOf(top);
+    json servers = ToolsFile::servers(top);
     const auto it = servers.find(name);
     if (it == servers.end() || !it->is_object()) return;
     if (disabled)
@@ -193,7 +188,7 @@ void ToolsController::setEnabled(const std::string& name, bool on) {
 void ToolsController::remove(
     const std::string& name, const fs::path& file, ToolSecretStore& secrets, core::FileOps& ops) {
     json top = ToolsFile::readFile(file);
-    json servers = serversOf(top);
+    json servers = ToolsFile::servers(top);
     const auto it = servers.find(name);
     if (it == servers.end() || !it->is_object()) return;
     const json removed = *it;

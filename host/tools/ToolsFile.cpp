@@ -24,12 +24,6 @@ struct TooDeep { };
 
 HostError failure(std::string sentence) { return HostError(HostError::Code::toolsFailed, std::move(sentence)); }
 
-const json& serversOf(const json& top) {
-    static const json empty = json::object();
-    const auto it = top.find("servers");
-    return it != top.end() && it->is_object() ? *it : empty;
-}
-
 // Forwards to the real calls and notes whether the temporary file was opened, which tells the
 // failures before any byte was written (the reason is shown) from those after it.
 class WatchedOps final : public core::FileOps {
@@ -100,10 +94,16 @@ json readFile(const fs::path& file) {
     return std::move(*top);
 }
 
+const json& servers(const json& top) {
+    static const json empty = json::object();
+    const auto it = top.find("servers");
+    return it != top.end() && it->is_object() ? *it : empty;
+}
+
 std::vector<ToolEntry> entries(const json& top) {
     std::vector<ToolEntry> tools;
     if (!top.is_object()) return tools;
-    for (const auto& [name, entry] : serversOf(top).items())  // sorted by name
+    for (const auto& [name, entry] : servers(top).items())  // sorted by name
         if (entry.is_object()) tools.push_back(ToolEntry::fromJSON(name, entry));
     return tools;
 }
@@ -114,7 +114,7 @@ std::optional<std::vector<std::string>> enabledServerNames(const fs::path& file)
     const auto top = parse(*bytes);
     if (!top || !top->is_object()) return std::nullopt;
     std::vector<std::string> names;
-    for (const auto& [name, entry] : serversOf(*top).items()) {
+    for (const auto& [name, entry] : servers(*top).items()) {
         const bool off = entry.is_object() && entry.contains("disabled") && entry["disabled"].is_boolean() &&
             entry["disabled"].get<bool>();
         if (!off) names.push_back(name);

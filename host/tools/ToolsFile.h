@@ -36,6 +36,8 @@ std::string serialise(const nlohmann::json& value);
 // The whole top-level object; a missing file reads as {"servers": {}} and nothing is created.
 // Throws HostError(toolsFailed) when the file cannot be read, is not JSON, or is not an object.
 nlohmann::json readFile(const std::filesystem::path& file);
+// The top-level object's "servers" object, or an empty object when it is missing or not an object.
+const nlohmann::json& servers(const nlohmann::json& top);
 // The tools, sorted by name; a member of "servers" that is not an object is skipped.
 std::vector<ToolEntry> entries(const nlohmann::json& top);
 // The sorted names of the tools not switched off, or nothing when the file cannot be read as an object.

@@ -75,19 +75,6 @@ TEST(SpeakStream, RefusesAnOverlongLineBeforeReadingIt) {
     EXPECT_EQ(SpeakStream::parse(line), std::nullopt);
 }
 
-TEST(SpeakStream, Base64FollowsTheStandard) {
-    const std::vector<std::pair<std::string, std::string>> vectors = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="},
-        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
-    for (const auto& [plain, encoded] : vectors) {
-        auto decoded = SpeakStream::decodeBase64(encoded);
-        ASSERT_TRUE(decoded) << encoded;
-        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain) << encoded;
-    }
-    for (const char* bad : {"Zg", "Zm9v!", "Zm9v!AAA", "Zg=", "Zg===", "Z===", "Zh==", "Zm9=", "-_8=", "Zm 9v",
-             "Zm9v\n", "Zg==Zg==", "=Zg=", "Zm=v"})
-        EXPECT_EQ(SpeakStream::decodeBase64(bad), std::nullopt) << bad;
-}
-
 TEST(SpeakStream, FloatsCarryAnOddByte) {
     std::vector<std::uint8_t> carry;
     EXPECT_EQ(SpeakStream::floats(Bytes{0x00, 0x80, 0x01}, carry), std::vector<float>{-1.0f});

@@ -12,21 +12,11 @@
 using namespace quillmere::host;
 using nlohmann::json;
 using quillmere::host::testing::FakeToolsHost;
+using quillmere::host::testing::readText;
+using quillmere::host::testing::writeJSON;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeJSON(const fs::path& file, const json& value) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << value.dump(2);
-}
 
 json localTool(std::string command, json args) {
     return {{"config", {{"type", "stdio"}, {"command", std::move(command)}, {"args", std::move(args)}}}};

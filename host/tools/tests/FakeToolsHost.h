@@ -8,6 +8,7 @@
 #include "host/tools/ToolsController.h"
 
 #include <QFile>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,19 @@
 #include <sstream>
 
 namespace quillmere::host::testing {
+
+// The file's bytes, or nothing when it cannot be read.
+inline std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void writeJSON(const std::filesystem::path& file, const nlohmann::json& value) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << value.dump(2);
+}
 
 class FakeToolsHost final : public ToolsControllerHost {
 public:
@@ -40,10 +54,7 @@ public:
 
     std::string logText() {
         log_->flush();
-        std::ifstream in(log_->url());
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
+        return readText(log_->url());
     }
 
     bool failOnStore = false;

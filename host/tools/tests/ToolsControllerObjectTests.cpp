@@ -11,17 +11,12 @@
 using namespace quillmere::host;
 using nlohmann::json;
 using quillmere::host::testing::FakeToolsHost;
+using quillmere::host::testing::readText;
 using quillmere::host::testing::ScriptedChooser;
+using quillmere::host::testing::writeJSON;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> namesOf(const std::vector<ToolEntry>& entries) {
     std::vector<std::string> names;

@@ -3,6 +3,7 @@
 // the file still names; and the rules the model applies after a change.
 #include "host/tools/ToolsCatalog.h"
 #include "host/tools/ToolsController.h"
+#include "host/tools/tests/FakeToolsHost.h"
 #include "host/tools/ToolsFile.h"
 
 #include "host/HostError.h"
@@ -15,6 +16,8 @@
 
 using namespace quillmere::host;
 using nlohmann::json;
+using quillmere::host::testing::readText;
+using quillmere::host::testing::writeJSON;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,18 +31,6 @@ public:
     ~TempFolder() { fs::remove_all(path); }
     fs::path path;
 };
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeJSON(const fs::path& file, const json& value) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << value.dump(2);
-}
 
 // A memory store that notes every call with the tools file's content at that moment, and can
 // refuse its writes.

@@ -4,6 +4,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/tools/ToolsController.h"
+#include "host/tools/tests/FakeToolsHost.h"
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string canary = "CANARY-7f3a91c0d2";
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 ToolEntry webTool(std::string name, std::string secret) {
     ToolEntry tool;
