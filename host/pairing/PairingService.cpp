@@ -191,11 +191,11 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
                         model_.log().write("pairing code expired; issuing a new one");
                         break;
                     }
-                    auto& paired = std::get<HostAPI::Paired>(outcome);
-                    co_await completePairing(key,
-                        Paired{std::move(paired.customToken), std::move(paired.uid), std::move(paired.hostId),
-                            std::move(paired.email), std::move(paired.wrappedKey)},
-                        cancel.get());
+                    auto& answer = std::get<HostAPI::Paired>(outcome);
+                    // A named value: g++ 12 destroys a braced temporary in a co_await argument twice.
+                    Paired paired{std::move(answer.customToken), std::move(answer.uid), std::move(answer.hostId),
+                        std::move(answer.email), std::move(answer.wrappedKey)};
+                    co_await completePairing(key, std::move(paired), cancel.get());
                     if (self && pairingCancel_ == cancel) pairingCancel_.reset();
                     co_return;
                 }

@@ -62,6 +62,7 @@ protected:
     }
 
     Approver& addApprover(Approver::Account account = {}) {
+        approver.reset();  // the one before lets go of the cloud's routes first
         approver = std::make_unique<Approver>(*cloud, std::move(account));
         approver->setClock([this] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
