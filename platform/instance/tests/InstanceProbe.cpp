@@ -1,0 +1,33 @@
+// A program that takes the single-instance guard: prints "primary" and then "reopen" for each
+// request it is handed, until its standard input closes; or prints "secondary" and exits 3
+// ("failed": exits 4). Arguments: the runtime folder and the guard's name.
+#include "platform/instance/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) return 64;
+    QCoreApplication app(argc, argv);
+    quillmere::platform::SingleInstance guard(argv[1], argv[2]);
+    auto say = [](const char* line) {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    };
+    switch (guard.acquire()) {
+    case quillmere::platform::SingleInstance::Role::secondary: say("secondary\n"); return 3;
+    case quillmere::platform::SingleInstance::Role::failed: say("failed\n"); return 4;
+    case quillmere::platform::SingleInstance::Role::primary: break;
+    }
+    QObject::connect(&guard, &quillmere::platform::SingleInstance::reopenRequested, [&] { say("reopen\n"); });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+    });
+    say("primary\n");
+    return app.exec();
+}
