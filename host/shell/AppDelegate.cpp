@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
@@ -103,7 +104,10 @@ QPalette darkPalette() {
 }  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>()) { }
+    : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>()) {
+    terminateApplication = [] { QCoreApplication::quit(); };
+    openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
 
 AppDelegate::~AppDelegate() {
     if (backdrop_) delete backdrop_.data();
@@ -234,20 +238,66 @@ void AppDelegate::applyCoreState() {
 }
 
 void AppDelegate::buildMenu() {
-    // The status menu: the program's name, the window and Quit.
-    menu_->clear();
-    auto* status = menu_->addAction(QStringLiteral("Quillmere"));
-    status->setEnabled(false);
-    menu_->addSeparator();
-    connect(menu_->addAction(QStringLiteral("Settings…")), &QAction::triggered, this, [this] { openWindow(); });
-    connect(menu_->addAction(QStringLiteral("Quit Quillmere")), &QAction::triggered, qApp, &QCoreApplication::quit);
+    model_->recheckIfStale();
+    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), QTimeZone::systemTimeZone());
+    QPointer<AppDelegate> self(this);
+    StatusMenu::fill(*menu_, items, [self](MenuCommand command) {
+        if (self) self->perform(command);
+    });
+}
+
+void AppDelegate::perform(MenuCommand command) {
+    const bool settings = StatusRules::showsSettings(model_->statusFacts());
+    switch (command) {
+    case MenuCommand::none: break;
+    case MenuCommand::statusAction:
+        if (settings) {
+            if (model_->needsSubscription()) model_->recheckIfStale();
+            openWindow(HostPane::subscriptions);
+        } else {
+            openWindow();
+        }
+        break;
+    case MenuCommand::subscriptionAction: openWindow(HostPane::subscriptions); break;
+    case MenuCommand::openQuillmere: openURL(model_->config().webBase); break;
+    case MenuCommand::reloadAction: model_->requestReload(); break;
+    case MenuCommand::clipWindow:
+    case MenuCommand::clipRegion: {
+        const bool region = command == MenuCommand::clipRegion;
+        later(350ms, [this, region] {
+            if (clip_) clip_->capture(region);
+        });
+        break;
+    }
+    case MenuCommand::fakeRun: model_->coreProcess().send(CoreCommand::FakeRun{.seconds = 30}); break;
+    case MenuCommand::quit: quit(); break;
+    case MenuCommand::showWindowAction:
+    case MenuCommand::openSettings: openWindow(); break;
+    }
+}
+
+void AppDelegate::quit() {
+    model_->supervisor().drainReasons().insert("quit");
+    model_->coreProcess().send(CoreCommand::Drain{.mode = CoreCommand::DrainMode::now, .reason = "quit"});
+    later(500ms, [this] { terminateApplication(); });
 }
 
 void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
 
 void AppDelegate::applicationWillTerminate() {
+    // The runtime finishes on its closed input. The process waits for that (up to the stop
+    // grace, then asks it to terminate), because once the host is gone the parent-death signal
+    // would cut the runtime short.
+    QPointer<platform::ChildProcess> child = model_->coreProcess().process();
     model_->coreProcess().stop();
+    if (child && child->running() && !child->waitForExited(int(CoreProcess::stopGrace / 1ms))) {
+        child->terminate();
+        if (child) child->waitForExited(int(CoreProcess::killGrace / 1ms));
+    }
+    // Delivers the runtime's exit to the model, so the log tells how it ended.
+    QCoreApplication::sendPostedEvents();
     model_->power().release();
+    model_->log().flush();
 }
 
 void AppDelegate::openWindow(std::optional<HostPane> pane) {

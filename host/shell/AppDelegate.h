@@ -6,6 +6,7 @@
 
 #include "host/settings/HostNavigation.h"
 #include "host/shell/AppModel.h"
+#include "host/shell/StatusMenu.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -39,6 +40,18 @@ public:
     void applicationShouldHandleReopen();
     void applicationWillTerminate();
 
+    // The status menu's commands (the items' actions call it).
+    void perform(MenuCommand command);
+    // Quit: the runtime is asked to drain now, and the program ends half a second later whether
+    // it answered or not. The ending signals (SIGTERM, SIGINT, SIGHUP) take this path too.
+    void quit();
+    // Rebuilds the status menu from the model; runs each time the menu is about to show.
+    void buildMenu();
+    QMenu* menu() const { return menu_.get(); }
+    // How the program ends and how a web address opens; tests replace both.
+    std::function<void()> terminateApplication;
+    std::function<void(const QUrl&)> openURL;
+
     void openWindow(std::optional<HostPane> pane = std::nullopt);
     void updateWindowContent(HostPane pane);
     // Demo only: a coloured window behind the host window, for screenshots.
@@ -61,7 +74,6 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void readLaunchArguments();
     void applyCoreState();
-    void buildMenu();
     void later(std::chrono::milliseconds delay, std::function<void()> action);
 
     std::unique_ptr<AppModel> model_;

@@ -35,11 +35,9 @@ AppModel::AppModel(Setup setup)
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent. The login item is the
     // desktop's autostart entry for this program.
-    {
-        const auto configHome = setup.configHome.empty() ? home_ / ".config" : setup.configHome;
-        std::error_code ec;
-        launchAtLogin_ = std::filesystem::is_regular_file(configHome / "autostart" / "quillmere-host.desktop", ec);
-    }
+    loginItem_ = setup.loginItem ? std::move(setup.loginItem)
+                                 : AppModel::autostartEntry(setup.configHome, home_, executablePath_);
+    launchAtLogin_ = loginItem_->status() == platform::LoginItem::Status::enabled;
     log_ = std::make_unique<HostLog>(config_.logsFolder());
     power_ = std::make_unique<platform::PowerAssertion>(
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
@@ -108,11 +106,6 @@ void AppModel::startHeartbeatTask() {
     [](QPointer<AppModel> self) -> QCoro::Task<> {
         if (self) co_await self->heartbeat();
     }(this);
-}
-
-void AppModel::seedDemoState() {
-    setDemo(true);
-    setScreen(Screen::ready);
 }
 
 }  // namespace quillmere::host

@@ -23,10 +23,12 @@
 #include "host/providers/ProviderChecks.h"
 #include "host/providers/SignInSession.h"
 #include "host/shell/AppModelTypes.h"
+#include "host/shell/StatusMenu.h"
 #include "host/tools/ToolsCatalog.h"
 #include "host/tools/ToolsController.h"
 #include "host/tools/ToolsPane.h"
 #include "core/documents/Ulid.h"
+#include "platform/autostart/LoginItem.h"
 #include "platform/power/PowerAssertion.h"
 
 #include <QObject>
@@ -87,10 +89,16 @@ public:
         platform::Keychain* synchronizing = nullptr;
         std::filesystem::path executablePath;
         std::filesystem::path home;
-        std::filesystem::path configHome;  // where the autostart entry is looked for
+        std::filesystem::path configHome;                // where the autostart entry is looked for
+        std::shared_ptr<platform::LoginItem> loginItem;  // none: the autostart entry of executablePath
     };
     // The production setup over the given services, for this process's arguments.
     static Setup processSetup(std::vector<std::string> arguments);
+    // The setup of demo mode: an empty in-memory keychain, no runtime, no login shell, no network.
+    static Setup demoSetup(std::vector<std::string> arguments);
+    // $XDG_CONFIG_HOME/autostart/quillmere-host.desktop (configHome empty: under home's .config).
+    static std::shared_ptr<platform::LoginItem> autostartEntry(const std::filesystem::path& configHome,
+        const std::filesystem::path& home, const std::filesystem::path& executable);
 
     static constexpr const char* couldNotStart = CoreSupervisor::couldNotStart;
     static constexpr const char* keepsStopping = CoreSupervisor::keepsStopping;
@@ -111,6 +119,24 @@ public:
     // Derived values.
     static CheckState checkState(const CLIInfo& info, CLIKind kind) { return host::checkState(info, kind); }
     QCoro::Task<std::string> programsPATH() { return providers_->programsPATH(); }
+
+    // Status texts of the menu, the window's headers and the heartbeat (host/shell/StatusMenu).
+    StatusFacts statusFacts() const;
+    std::string statusLine() const;
+    std::optional<std::string> statusDetail() const;
+    // The update's and the reload's lines under the status header: no text on this host today.
+    std::string updateStatusText() const { return {}; }
+    std::optional<std::string> reloadStatusText() const { return std::nullopt; }
+
+    // Launch at login and small actions (host/shell/AppModelActions.cpp).
+    void refreshLaunchAtLogin();
+    void setLaunchAtLogin(bool on);
+    void pairAgain();
+
+    // Demo mode (host/shell/AppModelDemo.cpp).
+    void seedDemoChecks(const std::string& scenario);
+    void seedDemoPairing();
+    static CLIInfo demoCLIInfo(CLIKind kind, const std::set<std::string>& parts, const std::string& scenario);
 
     // Supervision of the agent runtime (host/core-link/CoreSupervisor).
     bool isProduction() const { return supervisor_->isProduction(); }
@@ -291,7 +317,7 @@ private:
     // Updates, version and login item.
     QUILLMERE_PUBLISHED(UpdateState, update, Update);
     QUILLMERE_PUBLISHED(bool, belowMinVersion, BelowMinVersion) = false;
-    QUILLMERE_PUBLISHED(bool, launchAtLogin, LaunchAtLogin) = false;
+    QUILLMERE_PUBLISHED(bool, launchAtLogin, LaunchAtLoginShown) = false;  // set only from the login item's answer
     // Computer use and tools access.
     QUILLMERE_PUBLISHED(std::optional<CoreLaunch::Computer>, computer, Computer);
     QUILLMERE_PUBLISHED(std::optional<std::string>, messagesError, MessagesError);
@@ -316,6 +342,7 @@ private:
     std::filesystem::path executablePath_;
     std::filesystem::path home_;
     std::shared_ptr<HostKeychain> keychain_;
+    std::shared_ptr<platform::LoginItem> loginItem_;
     std::unique_ptr<HostLog> log_;
     std::unique_ptr<CoreProcess> coreProcess_;
     std::unique_ptr<MacShareBox> shareBox_;

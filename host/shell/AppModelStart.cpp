@@ -68,6 +68,7 @@ void AppModel::start() {
     if (!config_.profile && !demo_ && !emulator) shareBox_->stop();
     if (pairingRead == ItemRead::present && !anyReadFailed) {
         keychain_->deleteAll();
+        if (!decoded) log_->write("pairing: the stored pairing could not be read and was removed");
     } else if (anyReadFailed) {
         log_->write("keychain could not be read at start; the pairing is kept and pairing starts");
     }

@@ -1,16 +1,23 @@
-// The tray program: one model over the desktop's services, one delegate, the Qt event loop.
+// The tray program: one copy per user session and profile, one model over the desktop's services
+// (or, in demo mode, over none), one delegate, the Qt event loop.
 #include "host/shell/AppDelegate.h"
 
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/instance/SingleInstance.h"
+#include "platform/instance/TerminationSignals.h"
 #include "platform/power/LogindPowerInhibitor.h"
 #include "platform/process/QtChildProcess.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
     namespace platform = quillmere::platform;
+    using quillmere::host::AppModel;
     // The process holds the account secret and the sign-in: no core dump may write them out.
     platform::keepOutOfCoreDumps();
     platform::ignoreBrokenPipes();
@@ -22,17 +29,38 @@ int main(int argc, char* argv[]) {
     // Closing the window leaves the program running in the tray.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
-    platform::LogindPowerInhibitor power;
-    platform::UserDefaults defaults;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    auto setup = quillmere::host::AppModel::processSetup(std::move(arguments));
+    const bool demo = std::find(arguments.begin(), arguments.end(), "-DemoState") != arguments.end();
+    auto setup = demo ? AppModel::demoSetup(std::move(arguments)) : AppModel::processSetup(std::move(arguments));
+
+    // A second copy over the same keyring and work folder would run a second runtime on the same
+    // board: it hands the first copy its reopen request and leaves. Demo copies share nothing.
+    platform::SingleInstance guard(
+        platform::SingleInstance::runtimeFolder(), setup.config.keychainService() + ".instance");
+    if (!demo) {
+        switch (guard.acquire()) {
+        case platform::SingleInstance::Role::secondary: return 0;
+        case platform::SingleInstance::Role::failed:
+            std::fprintf(stderr, "quillmere-host: the runtime folder cannot hold the one-copy guard\n");
+            break;
+        case platform::SingleInstance::Role::primary: break;
+        }
+    }
+
+    platform::LogindPowerInhibitor power;
+    platform::UserDefaults defaults;
     setup.clock = &platform::Clock::system();
-    setup.launcher = &platform::ProcessLauncher::system();
+    if (!setup.launcher) setup.launcher = &platform::ProcessLauncher::system();
     setup.power = &power;
     setup.defaults = &defaults;
     {
-        quillmere::host::AppDelegate delegate(std::make_unique<quillmere::host::AppModel>(std::move(setup)));
+        quillmere::host::AppDelegate delegate(std::make_unique<AppModel>(std::move(setup)));
+        QObject::connect(&guard, &platform::SingleInstance::reopenRequested, &delegate,
+            [&delegate] { delegate.applicationShouldHandleReopen(); });
+        platform::TerminationSignals endings;
+        QObject::connect(
+            &endings, &platform::TerminationSignals::received, &delegate, [&delegate] { delegate.quit(); });
         delegate.applicationDidFinishLaunching(QSystemTrayIcon::isSystemTrayAvailable());
         app.exec();
     }

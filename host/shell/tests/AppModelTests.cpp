@@ -209,9 +209,10 @@ TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep) {
         m.setIdentity(
             PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()});
         m.setScreen(Screen::ready);
+        EXPECT_FALSE(m.needsSubscription()) << "no provider check has reported yet";
         auto task = m.bootstrap(afterPairing);
         ASSERT_TRUE(spinUntil([&] { return task.isReady(); })) << afterPairing;
-        ASSERT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
+        EXPECT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
         EXPECT_EQ(m.screen(), afterPairing ? Screen::ready : Screen::checks) << afterPairing;
         EXPECT_TRUE(m.loginPATH()) << afterPairing;
         EXPECT_TRUE(m.providers().lastChecksAt()) << afterPairing;

@@ -1,0 +1,36 @@
+// Small operations of the model: the "Start when I log in" switch over the desktop's login item
+// and going back to pairing from the unpaired screen.
+#include "host/shell/AppModel.h"
+
+namespace quillmere::host {
+
+std::shared_ptr<platform::LoginItem> AppModel::autostartEntry(const std::filesystem::path& configHome,
+    const std::filesystem::path& home, const std::filesystem::path& executable) {
+    return std::make_shared<platform::AutostartEntry>(
+        configHome.empty() ? home / ".config" : configHome, "quillmere-host.desktop", "Quillmere", executable);
+}
+
+void AppModel::refreshLaunchAtLogin() {
+    const auto status = loginItem_->status();
+    setLaunchAtLoginShown(status == platform::LoginItem::Status::enabled);
+    log_->write("launch at login: status " + std::to_string(static_cast<int>(status)) +
+        " (0 not registered, 1 enabled, 2 needs approval, 3 not found)");
+}
+
+void AppModel::setLaunchAtLogin(bool on) {
+    try {
+        on ? loginItem_->registerItem() : loginItem_->unregisterItem();
+    } catch (const platform::LoginItemError& e) {
+        log_->write(std::string("launch at login: ") + e.what());
+    }
+    refreshLaunchAtLogin();
+}
+
+void AppModel::pairAgain() {
+    setFirstRunSetup(false);
+    setScreen(Screen::pairing);
+    clearOffer();
+    startPairing();
+}
+
+}  // namespace quillmere::host

@@ -1,0 +1,281 @@
+// The status menu's commands through the delegate, launch at login, the small model actions and
+// the start's handling of a pairing record that cannot be read.
+#include "host/shell/tests/ModelFixture.h"
+
+#include "host/shell/AppDelegate.h"
+
+#include "core/sync/DurableFile.h"
+#include "platform/autostart/FakeLoginItem.h"
+#include "platform/system-info/SystemInfo.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSettings>
+
+using namespace quillmere::host;
+using namespace quillmere::host::testing;
+namespace platform = quillmere::platform;
+using namespace std::chrono_literals;
+
+// Font lookups keep caches for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+class SurfaceTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        QSettings().remove("settingsPane");
+    }
+    void TearDown() override {
+        delegate.reset();
+        ModelTest::TearDown();
+    }
+    AppDelegate& launch(std::vector<std::string> arguments = {}) {
+        delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
+        delegate->terminateApplication = [this] { ++terminations; };
+        delegate->openURL = [this](const QUrl& url) { opened.push_back(url); };
+        delegate->applicationDidFinishLaunching(true);
+        settle();
+        return *delegate;
+    }
+    QStringList menuTexts() {
+        delegate->buildMenu();
+        QStringList out;
+        for (auto* a : delegate->menu()->actions()) out << (a->isSeparator() ? QString("---") : a->text());
+        return out;
+    }
+    std::unique_ptr<AppDelegate> delegate;
+    int terminations = 0;
+    std::vector<QUrl> opened;
+};
+
+}  // namespace
+
+TEST_F(SurfaceTest, QuitWithNoRuntimeStillEndsHalfASecondLater) {
+    auto& d = launch();
+    ASSERT_FALSE(d.model().coreProcess().isRunning());
+    d.perform(MenuCommand::quit);
+    EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit"));
+    clock.advance(499ms);
+    EXPECT_EQ(terminations, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit")) << "the reason stays";
+}
+
+TEST_F(SurfaceTest, QuitAsksARunningRuntimeToDrainNowWithoutWaitingForIt) {
+    seedPaired();
+    auto& d = launch();
+    ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; }));
+    auto* child = launcher.last();
+    d.perform(MenuCommand::fakeRun);
+    d.perform(MenuCommand::quit);
+    const auto lines = linesWritten(*child);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], nlohmann::json::parse(R"({"cmd":"fake-run","seconds":30})"));
+    EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"cmd":"drain","mode":"now","reason":"quit"})"));
+    clock.advance(500ms);
+    EXPECT_EQ(terminations, 1);
+    d.applicationWillTerminate();
+    EXPECT_TRUE(child->stdinClosed);
+}
+
+TEST_F(SurfaceTest, TheMenuIsRebuiltFromTheModelAtEachOpening) {
+    auto& d = launch();
+    EXPECT_EQ(menuTexts(),
+        (QStringList{
+            "Not paired yet", "Pair This Computer…", "---", "Open Quillmere", "---", "Settings…", "Quit Quillmere"}));
+    d.model().setIdentity(PairingIdentity{"u", "h", std::nullopt, PairingIdentity::referenceDate()});
+    d.model().setScreen(Screen::ready);
+    d.model().setCore(CoreState::running("t1", "Fish & Chips"));
+    const auto texts = menuTexts();
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts[0], "Running Fish && Chips");
+    EXPECT_EQ(texts[1], "Not synced yet");
+    EXPECT_TRUE(texts.contains("Reload"));
+    EXPECT_TRUE(texts.contains("Add This Window"));
+}
+
+// The three-provider rule, read off the model: "Checking connections…" until the third check has
+// reported, then the call to connect a subscription.
+TEST_F(SurfaceTest, TheSubscriptionCallWaitsForTheThirdProviderCheck) {
+    auto& d = launch();
+    auto& m = d.model();
+    m.setIdentity(PairingIdentity{"u", "h", std::nullopt, PairingIdentity::referenceDate()});
+    m.setScreen(Screen::ready);
+    m.setCore(CoreState::idle());
+    CLIInfo broken;
+    broken.path = "/usr/bin/claude";
+    m.setClaude(broken);
+    m.setCodex(CLIInfo{});
+    EXPECT_EQ(m.statusLine(), "Checking connections…");
+    auto texts = menuTexts();
+    EXPECT_EQ(texts[0], "Checking connections…");
+    EXPECT_TRUE(texts.contains("AI Subscriptions…"));
+    m.setAntigravity(CLIInfo{});
+    EXPECT_TRUE(m.needsSubscription());
+    EXPECT_EQ(m.statusLine(), "Connect an AI subscription");
+    texts = menuTexts();
+    EXPECT_EQ(texts[0], "Connect an AI subscription");
+    EXPECT_TRUE(texts.contains("Connect an AI Subscription…"));
+    CLIInfo working = broken;
+    working.ok = true;
+    m.setCodex(working);
+    EXPECT_EQ(m.statusLine(), "Ready");
+}
+
+TEST_F(SurfaceTest, MenuCommandsOpenTheRightPlace) {
+    auto& d = launch();
+    d.window()->close();
+    QSettings().setValue("settingsPane", "tools");
+    d.nav().setPane(HostPane::tools);
+    // Not paired: the header and the second item open the window where it was.
+    d.perform(MenuCommand::statusAction);
+    EXPECT_EQ(d.nav().pane(), HostPane::tools);
+    EXPECT_TRUE(d.window()->isVisible());
+    d.perform(MenuCommand::openQuillmere);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], d.model().config().webBase);
+    // Paired and ready: the header lands on the subscriptions pane.
+    d.model().setIdentity(PairingIdentity{"u", "h", std::nullopt, PairingIdentity::referenceDate()});
+    d.model().setScreen(Screen::ready);
+    d.model().setCore(CoreState::needsAttention("Claude stopped."));
+    d.perform(MenuCommand::statusAction);
+    EXPECT_EQ(d.nav().pane(), HostPane::subscriptions);
+    d.nav().setPane(HostPane::board);
+    d.perform(MenuCommand::openSettings);
+    EXPECT_EQ(d.nav().pane(), HostPane::board) << "Settings… keeps the selected pane";
+    d.perform(MenuCommand::subscriptionAction);
+    EXPECT_EQ(d.nav().pane(), HostPane::subscriptions);
+}
+
+TEST_F(SurfaceTest, ReloadFromTheMenuDrainsTheRuntimeFirst) {
+    seedPaired();
+    auto& d = launch();
+    ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; }));
+    d.perform(MenuCommand::reloadAction);
+    EXPECT_EQ(d.model().reload(), ReloadState::waiting());
+    EXPECT_EQ(linesWritten(*launcher.last()).back(),
+        nlohmann::json::parse(R"({"cmd":"drain","mode":"finish","reason":"reload"})"));
+}
+
+TEST_F(SurfaceTest, LaunchAtLoginWritesTheAutostartEntryOfTheRunningProgram) {
+    ::setenv("XDG_CONFIG_HOME", dir.filePath("config-home").toUtf8().constData(), 1);
+    auto s = setup();
+    ::unsetenv("XDG_CONFIG_HOME");
+    const auto running = platform::SystemInfo::executablePath();
+    ASSERT_TRUE(running);
+    s.executablePath = *running;
+    model = std::make_unique<AppModel>(std::move(s));
+    auto& m = *model;
+    const auto entry =
+        std::filesystem::path(dir.filePath("config-home/autostart/quillmere-host.desktop").toStdString());
+    EXPECT_FALSE(m.launchAtLogin());
+    m.setLaunchAtLogin(true);
+    EXPECT_TRUE(m.launchAtLogin());
+    const auto text = quillmere::core::readWholeFile(entry);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\n")) << *text;
+    EXPECT_TRUE(text->ends_with("X-GNOME-Autostart-enabled=true\n")) << "the file is whole";
+    const std::string exec = "\nExec=" + platform::AutostartEntry::execValue(*running) + "\n";
+    EXPECT_NE(text->find(exec), std::string::npos) << *text;
+    EXPECT_TRUE(std::filesystem::equivalent(*running, "/proc/self/exe")) << "the running program";
+    EXPECT_NE(
+        hostLog().find("launch at login: status 1 (0 not registered, 1 enabled, 2 needs approval, 3 not found)\n"),
+        std::string::npos);
+    m.setLaunchAtLogin(false);
+    EXPECT_FALSE(m.launchAtLogin());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_NE(hostLog().find("launch at login: status 0 (0 not registered"), std::string::npos);
+
+    // Removed behind the model's back: a refresh reads the desktop again.
+    m.setLaunchAtLogin(true);
+    std::filesystem::remove(entry);
+    m.refreshLaunchAtLogin();
+    EXPECT_FALSE(m.launchAtLogin());
+}
+
+TEST_F(SurfaceTest, AnAutostartFolderThatCannotBeWrittenIsLoggedAndShownAsOff) {
+    const auto configHome = std::filesystem::path(dir.filePath("config-home").toStdString());
+    std::filesystem::create_directories(configHome);
+    std::ofstream(configHome / "autostart") << "a file where the folder belongs";
+    auto s = setup();
+    s.configHome = configHome;
+    model = std::make_unique<AppModel>(std::move(s));
+    model->setLaunchAtLogin(true);
+    EXPECT_FALSE(model->launchAtLogin());
+    const auto log = hostLog();
+    EXPECT_NE(log.find("launch at login: could not write " + (configHome / "autostart").string()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("launch at login: status 0 "), std::string::npos) << log;
+}
+
+TEST_F(SurfaceTest, ALoginItemAwaitingApprovalStaysOff) {
+    auto item = std::make_shared<platform::FakeLoginItem>();
+    item->afterRegister = platform::LoginItem::Status::requiresApproval;
+    auto s = setup();
+    s.loginItem = item;
+    model = std::make_unique<AppModel>(std::move(s));
+    model->setLaunchAtLogin(true);
+    EXPECT_EQ(item->registers, 1);
+    EXPECT_FALSE(model->launchAtLogin());
+    EXPECT_NE(hostLog().find("launch at login: status 2 "), std::string::npos);
+    item->failure = "the session refused";
+    model->setLaunchAtLogin(false);
+    EXPECT_EQ(item->unregisters, 1);
+    EXPECT_NE(hostLog().find("launch at login: the session refused\n"), std::string::npos);
+    EXPECT_FALSE(model->launchAtLogin());
+}
+
+TEST_F(SurfaceTest, CliPathIsThePathOfWhatTheCheckFound) {
+    auto& m = makeModel();
+    EXPECT_EQ(m.cliPath(CLIKind::claude), std::nullopt);
+    CLIInfo found;
+    found.path = "/usr/local/bin/claude";
+    m.setClaude(found);
+    m.setCodex(CLIInfo{});
+    EXPECT_EQ(m.cliPath(CLIKind::claude), "/usr/local/bin/claude");
+    EXPECT_EQ(m.cliPath(CLIKind::codex), std::nullopt);
+    EXPECT_EQ(m.cliPath(CLIKind::antigravity), std::nullopt);
+}
+
+TEST_F(SurfaceTest, PairAgainLeavesTheUnpairedScreenForPairing) {
+    auto& m = makeModel();
+    m.setScreen(Screen::unpaired);
+    m.setFirstRunSetup(true);
+    m.setOffer(PairingOffer{"OLDCODE1", "https://x/pair/OLDCODE1", {"a", "b", "c", "d"}, clock.now()});
+    std::vector<QString> order;
+    QObject::connect(&m, &AppModel::changed, [&](const QString& field) { order.push_back(field); });
+    m.pairAgain();
+    EXPECT_FALSE(m.firstRunSetup());
+    EXPECT_EQ(m.screen(), Screen::pairing);
+    EXPECT_FALSE(m.offer());
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<QString>(order.begin(), order.begin() + 3),
+        (std::vector<QString>{"firstRunSetup", "screen", "offer"}));
+    EXPECT_TRUE(m.pairingError()) << "the pairing flow was started";
+}
+
+TEST_F(SurfaceTest, AnUnreadablePairingRecordIsRemovedWithOneLogLine) {
+    keychain->write(HostKeychain::Item::pairing, bytes("{\"uid\":\"secret-uid-7\",broken"));
+    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+    auto& m = makeModel();
+    m.start();
+    EXPECT_EQ(m.screen(), Screen::pairing);
+    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_FALSE(keychain->read(HostKeychain::Item::accountSecret));
+    const auto log = hostLog();
+    EXPECT_NE(log.find(" pairing: the stored pairing could not be read and was removed\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-uid-7"), std::string::npos) << "never its content";
+}
+
+TEST_F(SurfaceTest, AMissingPairingPartRemovesTheItemsWithoutThatLine) {
+    seedPaired(false);
+    auto& m = makeModel();
+    m.start();
+    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_EQ(hostLog().find("could not be read and was removed"), std::string::npos);
+}
