@@ -4,6 +4,9 @@
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
 
+#include "platform/instance/SingleInstance.h"
+#include "platform/instance/TerminationSignals.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -283,6 +286,12 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
+
+void AppDelegate::listen(platform::TerminationSignals& endings, platform::SingleInstance* guard) {
+    connect(&endings, &platform::TerminationSignals::received, this, [this] { quit(); });
+    if (guard)
+        connect(guard, &platform::SingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(); });
+}
 
 void AppDelegate::applicationWillTerminate() {
     // The runtime finishes on its closed input. The process waits for that (up to the stop

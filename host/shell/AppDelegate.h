@@ -20,6 +20,11 @@ class QSystemTrayIcon;
 class QToolBar;
 class QWidget;
 
+namespace quillmere::platform {
+class SingleInstance;
+class TerminationSignals;
+}  // namespace quillmere::platform
+
 namespace quillmere::host {
 
 class ClipController;
@@ -38,6 +43,9 @@ public:
     // The launch sequence; `trayAvailable` is whether the desktop shows tray icons.
     void applicationDidFinishLaunching(bool trayAvailable);
     void applicationShouldHandleReopen();
+    // The process's own events: a later copy's reopen request opens the window, an ending signal
+    // takes the Quit path.
+    void listen(platform::TerminationSignals& endings, platform::SingleInstance* guard);
     void applicationWillTerminate();
 
     // The status menu's commands (the items' actions call it).

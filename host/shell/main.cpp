@@ -56,11 +56,8 @@ int main(int argc, char* argv[]) {
     setup.defaults = &defaults;
     {
         quillmere::host::AppDelegate delegate(std::make_unique<AppModel>(std::move(setup)));
-        QObject::connect(&guard, &platform::SingleInstance::reopenRequested, &delegate,
-            [&delegate] { delegate.applicationShouldHandleReopen(); });
         platform::TerminationSignals endings;
-        QObject::connect(
-            &endings, &platform::TerminationSignals::received, &delegate, [&delegate] { delegate.quit(); });
+        delegate.listen(endings, demo ? nullptr : &guard);
         delegate.applicationDidFinishLaunching(QSystemTrayIcon::isSystemTrayAvailable());
         app.exec();
     }

@@ -9,10 +9,14 @@
 
 #include "platform/process/OneShotRun.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -103,18 +107,21 @@ class DemoTest : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
+        // Made once the application exists, so its server is served by the event loop.
+        trap = std::make_unique<NetworkTrap>();
         QSettings().remove("settingsPane");
         QDir().mkpath(artefacts);
     }
     void TearDown() override {
         settle();
         delegate.reset();
-        EXPECT_EQ(trap.connections, 0) << "demo mode opened a network connection";
+        EXPECT_EQ(trap->connections, 0) << "demo mode opened a network connection";
         ModelTest::TearDown();
+        trap.reset();
     }
     AppModel::Setup demoSetup(std::vector<std::string> arguments) {
         auto s = setup(std::move(arguments));
-        s.config.apiBase = trap.url();
+        s.config.apiBase = trap->url();
         s.keychain = std::make_shared<HostKeychain>(failingStore, s.config.keychainService(), std::nullopt);
         s.synchronizing = failingStore.get();
         s.launcher = &failingLauncher;
@@ -142,7 +149,7 @@ protected:
         return root && !d.showsSettings() ? root->step() : QString("settings");
     }
 
-    NetworkTrap trap;
+    std::unique_ptr<NetworkTrap> trap;
     std::shared_ptr<FailingKeychain> failingStore = std::make_shared<FailingKeychain>();
     FailingLauncher failingLauncher;
     FailingRunner failingRunner;
@@ -159,6 +166,27 @@ CLIInfo installed(const char* path, std::optional<std::string> account, bool ok)
 }
 
 }  // namespace
+
+// The doubles do fail: an ordinary start reads the keychain and a request reaches the trap.
+TEST_F(DemoTest, TheDoublesCatchWhatAnOrdinaryStartDoes) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://example.com/"))));
+    ASSERT_TRUE(spinUntil([&] { return trap->connections > 0; }));
+    reply.reset();
+    trap->connections = 0;
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        model = std::make_unique<AppModel>(demoSetup({}));
+        model->start();
+        settle();
+        model.reset();
+    }
+    ASSERT_GT(failures.size(), 0);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("demo mode read the keychain item"),
+        std::string::npos);
+}
 
 TEST_F(DemoTest, DemoStateAloneShowsAPairedComputerRunningTheSampleTaskInTheTray) {
     auto& d = launchDemo({"-DemoState"});
