@@ -37,8 +37,10 @@ public:
     void closeStdin() override { }
     void terminate() override { }
     void kill() override { }
+    void stopGroup(std::chrono::milliseconds) override { }
     bool running() const override { return false; }
     qint64 pid() const override { return -1; }
+    bool endedBySignal() const override { return false; }
     qint64 pendingInput() const override { return 0; }
     bool waitForExited(int) override { return true; }
 };

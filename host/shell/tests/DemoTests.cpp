@@ -324,7 +324,7 @@ TEST_F(DemoTest, ProviderScenariosFillTheChecks) {
         {"claude+codex", installed("/demo/claude", a, true), installed("/demo/codex", a, true), CLIInfo{},
             {CLIKind::claude, CLIKind::codex}, std::nullopt, std::nullopt, std::nullopt, {}},
         {"+antigravity+", CLIInfo{}, CLIInfo{}, installed("/demo/agy", b, true), {CLIKind::antigravity}, std::nullopt,
-            false, std::nullopt, {}},
+            std::nullopt, std::nullopt, {}},
         {"limit", limited, CLIInfo{}, CLIInfo{}, {}, std::nullopt, std::nullopt, std::nullopt, {}},
         {"plan", plan, CLIInfo{}, CLIInfo{}, {}, std::nullopt, std::nullopt, std::nullopt, {}},
         {"noanswer", noanswer, CLIInfo{}, CLIInfo{}, {}, std::nullopt, std::nullopt, std::nullopt, {}},
