@@ -124,9 +124,8 @@ public:
     StatusFacts statusFacts() const;
     std::string statusLine() const;
     std::optional<std::string> statusDetail() const;
-    // The update's and the reload's lines under the status header: no text on this host today.
+    // The update's line under the status header: no text on this host today.
     std::string updateStatusText() const { return {}; }
-    std::optional<std::string> reloadStatusText() const { return std::nullopt; }
 
     // Launch at login and small actions (host/shell/AppModelActions.cpp).
     void refreshLaunchAtLogin();
