@@ -29,7 +29,7 @@ void AppModel::setLaunchAtLogin(bool on) {
 void AppModel::pairAgain() {
     setFirstRunSetup(false);
     setScreen(Screen::pairing);
-    clearOffer();
+    setOffer(std::nullopt);
     startPairing();
 }
 

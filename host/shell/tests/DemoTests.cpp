@@ -182,7 +182,9 @@ TEST_F(DemoTest, TheDoublesCatchWhatAnOrdinaryStartDoes) {
         model->start();
         settle();
         model.reset();
+        settle();
     }
+    trap->connections = 0;  // the ordinary start's pairing may have reached the trap too
     ASSERT_GT(failures.size(), 0);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("demo mode read the keychain item"),
         std::string::npos);

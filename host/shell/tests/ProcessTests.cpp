@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -125,6 +126,16 @@ TEST(HostProcessTest, ASecondHostLeavesAtOnceWithoutBuildingAModel) {
     env.insert("XDG_STATE_HOME", dir.filePath("state"));
     // No desktop keyring: the keychain's reads fail at once and the host starts unpaired.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    // A loopback test set whose service addresses refuse at once: the pairing loop never leaves
+    // the machine.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const QString closed = QString("127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    env.insert("QUILLMERE_HOST_PROFILE", "proctest");
+    env.insert("QUILLMERE_HOST_AUTH_EMULATOR", closed);
+    env.insert("QUILLMERE_HOST_FIRESTORE_EMULATOR", closed);
+    env.insert("QUILLMERE_HOST_API_BASE", "http://" + closed);
     const auto startupLines = [&] {
         int n = 0;
         for (const auto& entry : QDir(dir.filePath("state")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -137,7 +148,7 @@ TEST(HostProcessTest, ASecondHostLeavesAtOnceWithoutBuildingAModel) {
     first.start(QUILLMERE_HOST_PROGRAM, {});
     ASSERT_TRUE(first.waitForStarted(10000));
     // The first copy is in service once its guard's socket exists and its model has logged.
-    const QString socket = dir.filePath("runtime/org.quillmere.host.instance.socket");
+    const QString socket = dir.filePath("runtime/org.quillmere.host.proctest.instance.socket");
     for (int i = 0; i < 600 && !(QFile::exists(socket) && startupLines() == 1); ++i) first.waitForFinished(50);
     ASSERT_EQ(first.state(), QProcess::Running);
     ASSERT_TRUE(QFile::exists(socket));

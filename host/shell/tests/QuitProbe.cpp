@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
 
     host::AppModel::Setup setup;
     setup.config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+    setup.config.authEmulatorHost = setup.config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
     setup.config.nodeOverride = std::string(argv[2]);
     setup.config.coreOverride = std::string(argv[3]);
     auto store = std::make_shared<platform::MemoryKeychain>();

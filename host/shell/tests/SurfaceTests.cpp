@@ -28,8 +28,11 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         QSettings().remove("settingsPane");
+        // A paired launch checks its pairing: the cloud session answers from a closed local port.
+        config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
     }
     void TearDown() override {
+        if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
         delegate.reset();
         ModelTest::TearDown();
     }
@@ -256,7 +259,8 @@ TEST_F(SurfaceTest, PairAgainLeavesTheUnpairedScreenForPairing) {
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(std::vector<QString>(order.begin(), order.begin() + 3),
         (std::vector<QString>{"firstRunSetup", "screen", "offer"}));
-    EXPECT_TRUE(m.pairingError()) << "the pairing flow was started";
+    settle();
+    EXPECT_TRUE(keychain->read(HostKeychain::Item::deviceKey)) << "the pairing flow made its device key";
 }
 
 TEST_F(SurfaceTest, AnUnreadablePairingRecordIsRemovedWithOneLogLine) {
