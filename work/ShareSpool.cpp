@@ -4,6 +4,7 @@
 #include "core/documents/JSONNumber.h"
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/WebAddress.h"
+#include "work/BoardUUID.h"
 #include "work/WorkError.h"
 
 #include <openssl/evp.h>
@@ -34,17 +35,8 @@ constexpr std::size_t kMaxSealedFile = 67108864 + 29;
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // 8-4-4-4-12 hexadecimal digits of either case.
-bool readsAsUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-    }
-    return true;
-}
+bool readsAsUUID(std::string_view text) { return BoardUUID::parse(text).has_value(); }
 
 bool emptyText(const std::optional<std::string>& text) { return !text || text->empty(); }
 
