@@ -1,6 +1,7 @@
 #include "host/settings/SetupRoot.h"
 
-#include "host/pairing/PairingScreen.h"
+#include "host/pairing/PairScreen.h"
+#include "host/pairing/UnpairedScreen.h"
 #include "host/shell/AppModel.h"
 
 #include <QLabel>
@@ -43,11 +44,9 @@ SetupRoot::SetupRoot(AppModel& model, HostNavigation&, std::function<void()> fin
     layout->setContentsMargins(0, 0, 0, 0);
     steps_ = new QStackedWidget(this);
     layout->addWidget(steps_);
-    pairing_ = new PairingScreen(model_, steps_);
-    unpaired_ = notice(QStringLiteral("This computer was unpaired"),
-        QStringLiteral("Pair it again to keep running your tasks here."), steps_);
-    misplaced_ = notice(QStringLiteral("Move Quillmere first"),
-        QStringLiteral("Install Quillmere before you use it, then open it again."), steps_);
+    pairing_ = new PairScreen(model_, steps_);
+    unpaired_ = new UnpairedScreen(model_, steps_);
+    misplaced_ = new MisplacedScreen(steps_);
     QPushButton* done = nullptr;
     checks_ = notice(QStringLiteral("Choose your AI subscriptions"),
         QStringLiteral("Quillmere runs your tasks with the AI command-line agents on this computer."), steps_, &done,

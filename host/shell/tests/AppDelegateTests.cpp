@@ -1,7 +1,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/clip/ClipController.h"
-#include "host/pairing/PairingScreen.h"
+#include "host/pairing/PairScreen.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
 
@@ -55,7 +55,7 @@ TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime
     auto* setup = d.window()->findChild<SetupRoot*>();
     ASSERT_TRUE(setup);
     EXPECT_EQ(setup->step(), "pairing");
-    auto* pairing = d.window()->findChild<PairingScreen*>();
+    auto* pairing = d.window()->findChild<PairScreen*>();
     ASSERT_TRUE(pairing && pairing->isVisible());
     settle();
     EXPECT_TRUE(launcher.children.empty());

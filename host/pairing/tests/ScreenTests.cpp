@@ -1,0 +1,220 @@
+// The pairing, unpaired and misplaced screens and the QR view, offscreen: found by their object
+// names, read as plain text, grabbed to PNG (kept in the build folder for a look) and the QR code
+// read back with zbarimg.
+
+#include "host/pairing/tests/PairingFixture.h"
+
+#include "host/pairing/PairScreen.h"
+#include "host/pairing/QRCode.h"
+#include "host/pairing/UnpairedScreen.h"
+#include "host/settings/HostNavigation.h"
+#include "host/settings/SetupRoot.h"
+#include "platform/process/OneShotRun.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+// Font lookups keep caches for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace quillmere::host::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString shots = QStringLiteral(QUILLMERE_BINARY_DIR "/host/pairing/screens");
+
+class ScreenTest : public PairingTest {
+protected:
+    void SetUp() override {
+        PairingTest::SetUp();
+        QDir().mkpath(shots);
+        makeModel();
+    }
+    template <class T = QWidget> T* child(QWidget& root, const char* name) {
+        return root.findChild<T*>(QString::fromLatin1(name));
+    }
+    void show(QWidget& w) {
+        w.resize(780, 560);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        settle();
+    }
+    void save(QWidget& w, const char* name) { EXPECT_TRUE(w.grab().save(shots + "/" + name + ".png")); }
+    // What zbarimg reads from a grab of the widget; nothing when zbarimg is missing.
+    std::optional<std::string> decode(QWidget& w, const char* name) {
+        const QString path = shots + "/" + name + ".png";
+        EXPECT_TRUE(w.grab().save(path));
+        const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+        if (zbarimg.isEmpty()) return std::nullopt;
+        platform::OneShotSpec spec;
+        spec.program = zbarimg.toStdString();
+        spec.arguments = {"--raw", "-q", path.toStdString()};
+        return platform::SystemOneShotRunner().run(spec).out;
+    }
+    PairingOffer offer(std::string url) {
+        return PairingOffer{"QM-4711", std::move(url), {"amber", "birch", "cedar", "delta"}, clock.now() + 600s};
+    }
+    std::vector<QUrl> opened;
+};
+
+TEST_F(ScreenTest, WithoutAnOfferOnlyTheStepsAndTheProgressShow) {
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    show(screen);
+    EXPECT_EQ(child<QLabel>(screen, "pair-title")->text(), "Pair this computer");
+    QStringList texts;
+    for (auto* label : child(screen, "pair-steps")->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts,
+        (QStringList{"1",
+            "Point your iPhone's camera at the code, or open the link on any device signed in to Quillmere.", "2",
+            "Check the four words there match the ones here.", "3", "Press Pair. This window moves on by itself."}));
+    EXPECT_EQ(child<QLabel>(screen, "pair-new-account")->text(), "New to Quillmere? Create your account");
+    for (auto* label : screen.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(child(screen, "pair-progress")->isVisible());
+    EXPECT_FALSE(child(screen, "pair-qr")->isVisible());
+    EXPECT_FALSE(child(screen, "pair-link")->isVisible());
+    EXPECT_FALSE(child(screen, "fingerprint-words")->isVisible());
+    EXPECT_FALSE(child(screen, "pair-error")->isVisible());
+    save(screen, "pairing-no-offer");
+
+    QTest::mouseClick(child(screen, "pair-new-account"), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QUrl>{config.webBase}));
+}
+
+TEST_F(ScreenTest, AnOfferShowsItsCodeLinkAndWordsWithTheErrorBesideThem) {
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    show(screen);
+    const std::string url = "https://quillmere.app/pair#QM-4711-https://x";
+    model->setOffer(offer(url));
+    model->setPairingError(std::string("Can't reach Quillmere. Retrying…"));
+    settle();
+
+    EXPECT_FALSE(child(screen, "pair-progress")->isVisible());
+    ASSERT_TRUE(child(screen, "pair-qr")->isVisible());
+    EXPECT_EQ(child<QLabel>(screen, "pair-link")->text(), "quillmere.app/pair#QM-4711-x");
+    EXPECT_EQ(child(screen, "fingerprint-words")->accessibleName(), "Check words: amber, birch, cedar, delta");
+    QStringList words;
+    for (auto* label : child(screen, "fingerprint-words")->findChildren<QLabel*>()) words << label->text();
+    EXPECT_EQ(words, (QStringList{"amber", "birch", "cedar", "delta"}));
+    EXPECT_TRUE(child(screen, "pair-error")->isVisible());
+    EXPECT_EQ(child(screen, "pair-error")->findChildren<QLabel*>().back()->text(), "Can't reach Quillmere. Retrying…");
+    EXPECT_EQ(child(screen, "pair-qr")->accessibleName(), QString::fromStdString("QR code for " + url));
+    save(screen, "pairing-offer-and-error");
+
+    const auto read = decode(*child(screen, "pair-code-panel"), "pairing-code");
+    if (!read) GTEST_SKIP() << "zbarimg is not installed";
+    EXPECT_EQ(*read, url + "\n");
+
+    QTest::mouseClick(child(screen, "pair-link"), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QString::fromStdString(url))}));
+
+    // A new code replaces the words; the error goes when the model clears it.
+    auto next = offer("https://quillmere.app/pair#QM-4712");
+    next.words = {"echo", "fable", "gauge", "habit"};
+    model->setOffer(next);
+    model->setPairingError(std::nullopt);
+    settle();
+    EXPECT_EQ(child(screen, "fingerprint-words")->accessibleName(), "Check words: echo, fable, gauge, habit");
+    EXPECT_FALSE(child(screen, "pair-error")->isVisible());
+}
+
+TEST_F(ScreenTest, ALinkThatIsNotHttpsIsPlainTextAndNoCode) {
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    show(screen);
+    for (const char* url : {"http://quillmere.app/pair", "javascript:alert(1)", "file:///etc/passwd",
+             "https://user:pw@quillmere.app/pair", "not a link"}) {
+        SCOPED_TRACE(url);
+        model->setOffer(offer(url));
+        settle();
+        EXPECT_TRUE(child(screen, "pair-link")->isVisible());
+        EXPECT_EQ(child<QLabel>(screen, "pair-link")->text(), QString::fromLatin1(url).remove("https://"));
+        EXPECT_FALSE(child(screen, "pair-qr")->isVisible());
+        QTest::mouseClick(child(screen, "pair-link"), Qt::LeftButton);
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ScreenTest, TheConfiguredLoopbackOriginOpensInTests) {
+    HostConfig c = config;
+    c.webBase = QUrl("http://127.0.0.1:8123");
+    EXPECT_TRUE(PairScreen::opensLink("http://127.0.0.1:8123/pair#x", c));
+    EXPECT_FALSE(PairScreen::opensLink("http://127.0.0.1:8124/pair#x", c));
+    EXPECT_FALSE(PairScreen::opensLink("http://quillmere.app/pair", c));
+    EXPECT_TRUE(PairScreen::opensLink("https://quillmere.app/pair", config));
+    EXPECT_FALSE(PairScreen::opensLink("http://quillmere.app/pair", config));
+}
+
+TEST_F(ScreenTest, TheQRViewIsLabelledAndDrawsNothingWithoutACode) {
+    QRCode plain(QStringLiteral("hello"), std::nullopt);
+    EXPECT_EQ(plain.accessibleName(), "QR code for hello");
+    EXPECT_FALSE(plain.image().isNull());
+    EXPECT_EQ(plain.image().width() % QRCode::modulePixels, 0);
+    QRCode labelled(QStringLiteral("hello"), QStringLiteral("Recovery link"));
+    EXPECT_EQ(labelled.accessibleName(), "Recovery link");
+    EXPECT_TRUE(QRCode::imageFor(QString()).isNull());
+    EXPECT_TRUE(QRCode::imageFor(QString(8000, QLatin1Char('x'))).isNull());
+}
+
+TEST_F(ScreenTest, TheUnpairedScreenPairsAgainOnReturnAndQuitsOnQuit) {
+    int quits = 0;
+    model->setScreen(Screen::unpaired);
+    model->setFirstRunSetup(true);
+    model->setOffer(offer("https://quillmere.app/pair#old"));
+    UnpairedScreen screen(*model, nullptr, [&] { ++quits; });
+    show(screen);
+    QStringList texts;
+    for (auto* label : screen.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts << label->text();
+    EXPECT_EQ(texts,
+        (QStringList{"This computer was unpaired from your account",
+            "Its keys and working files have been removed from this computer."}));
+    EXPECT_EQ(child<QPushButton>(screen, "unpaired-quit")->text(), "Quit");
+    EXPECT_EQ(child<QPushButton>(screen, "unpaired-pair-again")->text(), "Pair again");
+    save(screen, "unpaired");
+
+    QTest::keyClick(&screen, Qt::Key_Return);
+    EXPECT_EQ(model->screen(), Screen::pairing);
+    EXPECT_FALSE(model->firstRunSetup());
+    EXPECT_FALSE(model->offer());
+    EXPECT_TRUE(model->pairing().pairingRuns());
+    EXPECT_EQ(quits, 0);
+    QTest::mouseClick(child(screen, "unpaired-quit"), Qt::LeftButton);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ScreenTest, TheMisplacedScreenQuitsOnReturn) {
+    int quits = 0;
+    MisplacedScreen screen(nullptr, [&] { ++quits; });
+    show(screen);
+    QStringList texts;
+    for (auto* label : screen.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts << label->text();
+    EXPECT_EQ(texts,
+        (QStringList{"Move Quillmere to an install folder",
+            "Quillmere runs your tasks only from an install folder. Drag it there, then open it again."}));
+    save(screen, "misplaced");
+    QTest::keyClick(&screen, Qt::Key_Return);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ScreenTest, TheSetupWindowShowsTheScreenOfTheModel) {
+    HostNavigation nav;
+    SetupRoot root(*model, nav, [] {});
+    show(root);
+    const std::vector<std::pair<Screen, const char*>> cases = {{Screen::pairing, "pairingScreen"},
+        {Screen::unpaired, "unpairedScreen"}, {Screen::misplaced, "misplacedScreen"}};
+    for (const auto& [screen, name] : cases) {
+        model->setScreen(screen);
+        settle();
+        auto* shown = root.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_TRUE(shown) << name;
+        EXPECT_TRUE(shown->isVisible()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::host::testing
