@@ -113,13 +113,6 @@ void PairingService::startPairing() {
     pair(std::move(cancel));
 }
 
-void PairingService::pairAgain() {
-    model_.setFirstRunSetup(false);
-    model_.setScreen(Screen::pairing);
-    model_.setOffer(std::nullopt);
-    startPairing();
-}
-
 crypto::X25519PrivateKey PairingService::deviceKey() {
     if (auto stored = keychain_.readSecret(HostKeychain::Item::deviceKey))
         return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());

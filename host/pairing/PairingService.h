@@ -119,9 +119,6 @@ public:
     void startPairing();
     // Cancels the running pairing task: its waits and requests end and it sends nothing more.
     void cancelPairing();
-    // Leaves the unpaired screen for a new pairing: first-run setup off, the pairing screen
-    // without an offer, and the pairing loop started again.
-    void pairAgain();
     // Runs the pairing loop until this computer is paired or the cancellation fires.
     QCoro::Task<> pair(std::shared_ptr<Cancellation> cancel);
     // Whether a pairing task runs.

@@ -169,7 +169,6 @@ public:
     std::optional<CLIInfo> foundAntigravity() const { return providers_->foundAntigravity(); }
     std::optional<std::string> cliPath(CLIKind kind) const { return providers_->cliPath(kind); }
     void startPairing() { pairing_->startPairing(); }
-    void pairAgain() { pairing_->pairAgain(); }
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
