@@ -3,7 +3,7 @@
 // main demo screens are saved under the build folder (test-artefacts/demo/).
 #include "host/shell/tests/ModelFixture.h"
 
-#include "host/pairing/PairingScreen.h"
+#include "host/pairing/PairScreen.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
 
@@ -267,7 +267,7 @@ TEST_F(DemoTest, EachPresetOpensTheScreenItNames) {
             EXPECT_EQ(d.window()->windowTitle(), "AI subscriptions") << c.name;
         }
         if (c.step == "pairing") {
-            auto* screen = d.window()->findChild<PairingScreen*>();
+            auto* screen = d.window()->findChild<PairScreen*>();
             EXPECT_TRUE(screen && screen->isVisible()) << c.name;
         }
         shoot(d, c.name);
