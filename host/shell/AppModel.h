@@ -22,6 +22,7 @@
 #include "host/pairing/PairingService.h"
 #include "host/providers/ProviderChecks.h"
 #include "host/providers/SignInSession.h"
+#include "host/providers/SubscriptionsPane.h"
 #include "host/shell/AppModelTypes.h"
 #include "host/shell/StatusMenu.h"
 #include "host/tools/ToolsCatalog.h"
@@ -69,6 +70,7 @@ class AppModel : public QObject,
                  public CoreSupervisorHost,
                  public PairingHost,
                  public ProviderChecksHost,
+                 public SubscriptionsPaneHost,
                  public ToolsPaneHost {
     Q_OBJECT
 public:
@@ -166,6 +168,7 @@ public:
     void startSignIn(CLIKind kind) { providers_->startSignIn(kind); }
     void perform(ProviderFlow::Action action, CLIKind kind) { providers_->perform(action, kind); }
     const std::optional<CLIInfo>& cliInfo(CLIKind kind) const { return providers_->cliInfo(kind); }
+    ProviderFlow flowFor(CLIKind kind) const override { return providerFlow(kind, *this, clock_->now()); }
     std::optional<CLIInfo> foundAntigravity() const { return providers_->foundAntigravity(); }
     std::optional<std::string> cliPath(CLIKind kind) const { return providers_->cliPath(kind); }
     void startPairing() { pairing_->startPairing(); }

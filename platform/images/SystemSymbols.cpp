@@ -4,13 +4,16 @@
 #include <QPainterPath>
 
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace quillmere::platform::SystemSymbols {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTable = {{
+// A symbol without a theme name here is always drawn.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTable = {{
     {"globe", "applications-internet"},
     {"terminal", "utilities-terminal"},
     {"ellipsis", "view-more-symbolic"},
@@ -19,6 +22,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTable = 
     {"lock.fill", "changes-prevent"},
     {"lock.open", "changes-allow"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"exclamationmark.circle", "dialog-warning-symbolic"},
+    {"exclamationmark.circle.fill", "emblem-important-symbolic"},
+    {"sun.max.fill", "weather-clear-symbolic"},
 }};
 
 }  // namespace
@@ -77,6 +83,60 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setPen(QPen(Qt::white, pen.widthF()));
         p.drawPolyline(
             QPolygonF({QPointF(s * 0.32, s * 0.5), QPointF(s * 0.45, s * 0.63), QPointF(s * 0.7, s * 0.38)}));
+    } else if (symbol == "exclamationmark.circle" || symbol == "exclamationmark.circle.fill") {
+        const bool filled = symbol == "exclamationmark.circle.fill";
+        if (filled) p.setBrush(colour);
+        p.drawEllipse(box);
+        const QColor mark = filled ? QColor(Qt::white) : colour;
+        p.setPen(QPen(mark, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.56));
+        p.setPen(Qt::NoPen);
+        p.setBrush(mark);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.7), s * 0.055, s * 0.055);
+    } else if (symbol == "circle") {
+        p.drawEllipse(box);
+    } else if (symbol == "circle.dotted") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (int i = 0; i < 10; ++i) {
+            const qreal a = i * 2 * std::numbers::pi / 10;
+            p.drawEllipse(
+                QPointF(s * 0.5 + std::cos(a) * s * 0.38, s * 0.5 + std::sin(a) * s * 0.38), s * 0.045, s * 0.045);
+        }
+    } else if (symbol == "sun.max.fill") {
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.2, s * 0.2);
+        p.setPen(QPen(colour, pen.widthF(), Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * 2 * std::numbers::pi / 8;
+            const QPointF dir(std::cos(a), std::sin(a));
+            p.drawLine(QPointF(s * 0.5, s * 0.5) + dir * s * 0.3, QPointF(s * 0.5, s * 0.5) + dir * s * 0.42);
+        }
+    } else if (symbol == "bubble.left.fill") {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(s * 0.1, s * 0.14, s * 0.8, s * 0.56), s * 0.2, s * 0.2);
+        QPainterPath tail;
+        tail.moveTo(s * 0.2, s * 0.6);
+        tail.lineTo(s * 0.14, s * 0.88);
+        tail.lineTo(s * 0.42, s * 0.66);
+        tail.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(path.united(tail));
+    } else if (symbol == "sparkle") {
+        // Four points joined by curves that bow in towards the centre.
+        const QPointF c(s * 0.5, s * 0.5);
+        const qreal r = s * 0.42;
+        const qreal pinch = s * 0.06;
+        QPainterPath path;
+        path.moveTo(c + QPointF(0, -r));
+        path.quadTo(c + QPointF(pinch, -pinch), c + QPointF(r, 0));
+        path.quadTo(c + QPointF(pinch, pinch), c + QPointF(0, r));
+        path.quadTo(c + QPointF(-pinch, pinch), c + QPointF(-r, 0));
+        path.quadTo(c + QPointF(-pinch, -pinch), c + QPointF(0, -r));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(path);
     } else {
         return QPixmap();
     }
@@ -84,12 +144,16 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
 }
 
 QIcon icon(std::string_view symbol) {
-    const auto theme = themeName(symbol);
-    if (theme.empty()) return QIcon();
-    const QString name = QString::fromUtf8(theme.data(), static_cast<qsizetype>(theme.size()));
-    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    if (const auto theme = themeName(symbol); !theme.empty()) {
+        const QString name = QString::fromUtf8(theme.data(), static_cast<qsizetype>(theme.size()));
+        if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    }
     QIcon fallback;
-    for (const int size : {16, 24, 32}) fallback.addPixmap(drawn(symbol, size, QColor(0x6e, 0x6e, 0x73)));
+    for (const int size : {16, 24, 32}) {
+        const QPixmap picture = drawn(symbol, size, QColor(0x6e, 0x6e, 0x73));
+        if (picture.isNull()) return QIcon();
+        fallback.addPixmap(picture);
+    }
     return fallback;
 }
 
