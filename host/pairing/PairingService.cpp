@@ -494,8 +494,6 @@ void PairingService::setICloudCopy(bool on) {
 // ---------------------------------------------------------------------------------------------
 // Account-key records
 
-void PairingService::refreshBoardSetupNeed() { }
-
 std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
     const auto bytes = keychain_.readSecret(HostKeychain::Item::orvoVerifiedKey);
     if (!bytes) return std::nullopt;

@@ -135,7 +135,6 @@ public:
     // Turns the iCloud copy of the account secret on or off; throws the copy's HostError.
     void setICloudCopy(bool on);
 
-    void refreshBoardSetupNeed();
     // The anchor of this pairing, or nothing when none is stored. Throws the keychain's HostError,
     // HostError(badRecord) for a record that does not decode, HostError(startOverNoKey) for an
     // anchor of another user or another computer.

@@ -5,6 +5,7 @@
 // through. It lives on the main thread for the whole process; long flows are coroutines that
 // return to the main thread after each suspension.
 
+#include "host/board/BoardSetup.h"
 #include "host/core-link/CoreEvent.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreProcess.h"
@@ -173,12 +174,28 @@ public:
     std::optional<std::string> cliPath(CLIKind kind) const { return providers_->cliPath(kind); }
     void startPairing() { pairing_->startPairing(); }
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
-    void refreshBoardSetupNeed() { pairing_->refreshBoardSetupNeed(); }
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
     QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override {
         return pairing_->resumeRecovery(std::move(pending), std::move(who));
     }
     bool checksRunning() const override { return claudeCheck().isChecking(); }
+
+    // The encrypted board on this computer (host/board/BoardSetup; the model's side in AppModelBoard.cpp).
+    BoardSetup& board();
+    void refreshBoardSetupNeed() { board().refreshBoardSetupNeed(); }
+    void startAutoBoardSetup() { board().startAutoBoardSetup(); }
+    QCoro::Task<bool> boardStatus(
+        PairingIdentity who, std::optional<std::string> generation, std::optional<std::string> keyProof) {
+        return board().boardStatus(std::move(who), std::move(generation), std::move(keyProof));
+    }
+    QCoro::Task<std::optional<HostAPI::Invitation>> fetchBoardInvitation() { return board().fetchBoardInvitation(); }
+    QCoro::Task<> enrollBoard(
+        HostAPI::Invitation invitation, std::optional<std::vector<std::string>> words, bool askOwner) {
+        return board().enrollBoard(std::move(invitation), std::move(words), askOwner);
+    }
+    QCoro::Task<> cancelBoardInvitation(HostAPI::Invitation invitation) {
+        return board().cancelBoardInvitation(std::move(invitation));
+    }
 
     // The tools catalog (host/tools, the model's side in AppModelTools.cpp): the steps after every
     // change of the tools, the secrets the runtime is given, and the tool names the host record lists.
@@ -354,6 +371,8 @@ private:
     std::unique_ptr<ProviderChecks> providers_;
     std::unique_ptr<PairingService> pairing_;
     std::unique_ptr<CoreSupervisor> supervisor_;
+    std::unique_ptr<BoardSetupHost> boardHost_;
+    std::unique_ptr<BoardSetup> board_;
     platform::Keychain* synchronizing_ = nullptr;
     int deniedStreak_ = 0;
     std::optional<Date> identityRetryAfter_;

@@ -1,0 +1,53 @@
+// The model's side of the encrypted board steps (host/board/BoardSetup): what those steps read and
+// set of the model, given to them through their host interface.
+
+#include "host/board/BoardSetup.h"
+#include "host/shell/AppModel.h"
+
+namespace quillmere::host {
+
+namespace {
+
+class ModelBoardHost final : public BoardSetupHost {
+public:
+    explicit ModelBoardHost(AppModel& model) : m_(model) { }
+
+    const HostConfig& config() const override { return m_.config(); }
+    bool isProduction() const override { return m_.isProduction(); }
+    HostKeychain& keychain() override { return m_.keychain(); }
+    HostLog& log() override { return m_.log(); }
+    platform::Clock& clock() override { return m_.clock(); }
+    FirebaseSession* firebase() override { return m_.firebase(); }
+
+    const std::optional<PairingIdentity>& identity() const override { return m_.identity(); }
+    bool runsOnMac() const override { return m_.runsOnMac(); }
+    bool boardReadable() const override { return m_.boardReadable(); }
+    const BoardMoveState& boardMove() const override { return m_.boardMove(); }
+    bool orvoBusy() const override { return m_.orvoBusy(); }
+    void setOrvoBusy(bool value) override { m_.setOrvoBusy(value); }
+    void setNeedsBoardSetup(bool value) override { m_.setNeedsBoardSetup(value); }
+
+    std::optional<Anchor> storedAnchor(const PairingIdentity& who) override { return m_.storedAnchor(who); }
+    // The model keeps no device report on this host, so there is nothing to forget.
+    void clearLastDeviceReport() override { }
+    // Files nothing: the model has no device report on this host.
+    QCoro::Task<> reportDevice() override { co_return; }
+    void requestReload() override { m_.requestReload(); }
+    // Answers "not confirmed": the model has no device-owner prompt on this host.
+    QCoro::Task<bool> confirmOwner(std::string) override { co_return false; }
+
+private:
+    AppModel& m_;
+};
+
+}  // namespace
+
+BoardSetup& AppModel::board() {
+    if (!board_) {
+        boardHost_ = std::make_unique<ModelBoardHost>(*this);
+        board_ = std::make_unique<BoardSetup>(*boardHost_);
+    }
+    return *board_;
+}
+
+}  // namespace quillmere::host
