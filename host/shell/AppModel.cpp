@@ -46,6 +46,7 @@ AppModel::AppModel(Setup setup)
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
+    phrase_ = std::make_unique<PhraseChange>(*this, *keychain_);
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
         if (!self) return;

@@ -21,6 +21,7 @@
 #include "host/providers/Shell.h"
 #include "host/core-link/CoreSupervisor.h"
 #include "host/pairing/PairingService.h"
+#include "host/pairing/PhraseChange.h"
 #include "host/providers/ProviderChecks.h"
 #include "host/providers/SignInSession.h"
 #include "host/providers/SubscriptionsPane.h"
@@ -70,6 +71,7 @@ private:                                                                        
 class AppModel : public QObject,
                  public CoreSupervisorHost,
                  public PairingHost,
+                 public PhraseHost,
                  public ProviderChecksHost,
                  public SubscriptionsPaneHost,
                  public ToolsPaneHost {
@@ -179,6 +181,16 @@ public:
         return pairing_->resumeRecovery(std::move(pending), std::move(who));
     }
     bool checksRunning() const override { return claudeCheck().isChecking(); }
+    // The recovery phrase (host/pairing/PhraseChange).
+    QCoro::Task<std::vector<std::string>> startOver() { return phrase_->startOver(); }
+    QCoro::Task<RecoveryShown> changePhrase() { return phrase_->changePhrase(); }
+    QCoro::Task<PhraseCheck::Answer> phraseCheck() { return phrase_->phraseCheck(); }
+    QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase() { return phrase_->revealPhrase(); }
+    PhraseChange& phrase() { return *phrase_; }
+    std::set<std::string>& drainReasons() override { return supervisor_->drainReasons(); }
+    void parkPhraseCheck(std::function<void(bool, std::optional<std::string>)> waiter) override {
+        supervisor_->phraseCheckWaiter = std::move(waiter);
+    }
 
     // The encrypted board on this computer (host/board/BoardSetup; the model's side in AppModelBoard.cpp).
     BoardSetup& board();
@@ -373,6 +385,7 @@ private:
     std::unique_ptr<CoreSupervisor> supervisor_;
     std::unique_ptr<BoardSetupHost> boardHost_;
     std::unique_ptr<BoardSetup> board_;
+    std::unique_ptr<PhraseChange> phrase_;
     platform::Keychain* synchronizing_ = nullptr;
     int deniedStreak_ = 0;
     std::optional<Date> identityRetryAfter_;

@@ -27,6 +27,7 @@ void AppModel::stopShareBoxIfAllowed() {
 }
 
 void AppModel::start() {
+    phrase_->healAtStart();
     const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
     if (!isTestOrvoHost() && !isProduction() && !demo_ && !config_.profile && !emulator) shareBox_->stop();
 

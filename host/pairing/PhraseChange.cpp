@@ -1,0 +1,227 @@
+#include "host/pairing/PhraseChange.h"
+
+#include "host/cloud/FirebaseSession.h"
+#include "host/cloud/HostAPI.h"
+#include "host/core-link/ICloudKeychain.h"
+#include "host/pairing/PhraseKeys.h"
+
+#include "core/documents/SecureRandom.h"
+#include "crypto/AccountCipher.h"
+#include "crypto/Words.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quillmere::host {
+
+namespace {
+
+using Item = HostKeychain::Item;
+
+HostError failed(std::string text) { return HostError(HostError::Code::startOverFailed, std::move(text)); }
+HostError noKey() { return HostError(HostError::Code::startOverNoKey, "This computer cannot do that now."); }
+HostError notConfirmed() {
+    return HostError(HostError::Code::startOverNotConfirmed, "The owner of this computer did not confirm.");
+}
+
+platform::Bytes copyOf(crypto::ByteView bytes) { return platform::Bytes(bytes.begin(), bytes.end()); }
+
+bool present(const HostKeychain& keychain, Item item) { return keychain.read(item).has_value(); }
+
+}  // namespace
+
+PhraseChange::PhraseChange(PhraseHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) {
+    check_ = std::make_unique<PhraseCheck>(
+        model_.coreProcess(), model_.clock(), [this](std::function<void(bool, std::optional<std::string>)> waiter) {
+            model_.parkPhraseCheck(std::move(waiter));
+        });
+}
+
+PhraseChange::~PhraseChange() { life_.reset(); }
+
+QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::noOwnerConfirmation(std::string) {
+    co_return OwnerAnswer::unavailable;
+}
+
+bool PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, model_.log()); }
+
+QCoro::Task<std::string> PhraseChange::idToken() {
+    FirebaseSession* session = model_.firebase();
+    if (!session) throw HostError(HostError::Code::signInRevoked, "There is no cloud session.");
+    co_return co_await session->idToken();
+}
+
+void PhraseChange::recheck(const PairingIdentity& who, const crypto::SecretBytes& secret) {
+    if (model_.identity() != who) throw noKey();
+    const auto now = keychain_.readSecret(Item::accountSecret);
+    if (!now || *now != secret) throw noKey();
+    if (present(keychain_, Item::previousAccountSecret)) throw noKey();
+}
+
+QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
+    const std::weak_ptr<int> self = life_;
+    const auto who = model_.identity();
+    if (!who) throw noKey();
+    std::vector<std::string> words;
+    try {
+        const auto secret = keychain_.readSecret(Item::accountSecret);
+        if (!secret) throw noKey();
+        words = crypto::AccountCipher(secret->view()).toRecoveryPhrase();
+    } catch (...) {
+        throw noKey();
+    }
+
+    const auto answer = co_await confirmOwner_(startOverReason);
+    if (self.expired()) throw noKey();
+    if (answer != OwnerAnswer::confirmed) throw notConfirmed();
+
+    HostAPI::ResetCounts counts;
+    try {
+        const auto token = co_await idToken();
+        if (self.expired()) throw noKey();
+        HostAPI::Options options;
+        options.clock = &model_.clock();
+        const HostAPI api(model_.config(), options);
+        counts = co_await api.resetDevices(token);
+    } catch (const HostError& e) {
+        if (e.code() == HostError::Code::apiRefused) throw failed(e.message());
+        throw failed(unreachableText);
+    } catch (...) {
+        throw failed(unreachableText);
+    }
+    if (self.expired()) throw noKey();
+    model_.log().write("started over: " + std::to_string(counts.revokedKeys) + " device key(s) and " +
+        std::to_string(counts.unpairedMacs) + " other Mac(s) removed");
+    co_return words;
+}
+
+QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
+    const std::weak_ptr<int> self = life_;
+    if (!std::holds_alternative<BoardMoveStates::Idle>(model_.boardMove()) || model_.orvoBusy())
+        throw failed(unconfirmedText);
+    if (model_.demo() || !model_.identity()) throw noKey();
+    const PairingIdentity who = *model_.identity();
+    std::optional<crypto::SecretBytes> kept;
+    try {
+        kept = keychain_.readSecret(Item::accountSecret);
+    } catch (const HostError&) {
+        throw noKey();
+    }
+    if (!kept) throw noKey();
+    const crypto::SecretBytes old = *kept;
+    bool underWay = false;
+    try {
+        underWay = present(keychain_, Item::previousAccountSecret);
+    } catch (const HostError&) { }
+    if (underWay) throw failed(underWayText);
+
+    const auto ready = co_await phraseCheck();
+    if (self.expired()) throw noKey();
+    if (!ready.ready) throw failed(ready.reason.value_or(PhraseCheck::noAnswerText));
+
+    const auto answer = co_await confirmOwner_(changeReason);
+    if (self.expired()) throw noKey();
+    if (answer != OwnerAnswer::confirmed) throw notConfirmed();
+    recheck(who, old);
+
+    std::optional<crypto::AccountCipher> fresh;
+    std::vector<std::string> words;
+    try {
+        fresh.emplace(crypto::AccountCipher::generate());
+        words = crypto::Words::phrase(fresh->accountSecret());
+    } catch (...) {
+        throw failed(cannotMakeText);
+    }
+
+    const bool production = model_.isProduction();
+    std::optional<Anchor> anchor;
+    std::optional<work::OrvoAdmission::Reservation> reservation;
+    if (production) {
+        if (model_.orvoBusy() || present(keychain_, Item::orvoPendingRecovery)) throw failed(unconfirmedText);
+        anchor = model_.storedAnchor(who);
+        HostAPI::Options options;
+        options.clock = &model_.clock();
+        const HostAPI api(model_.config(), options);
+        if (anchor && anchor->attempt) {
+            const auto token = co_await idToken();
+            if (self.expired()) throw noKey();
+            co_await api.cancelOrvoInvite(token, *anchor->attempt);
+            if (self.expired()) throw noKey();
+        }
+        const auto token = co_await idToken();
+        if (self.expired()) throw noKey();
+        reservation = co_await api.rekeyCheck(token);
+        if (self.expired()) throw noKey();
+        recheck(who, old);
+
+        if (reservation) {
+            const auto now = model_.storedAnchor(who);
+            if (!now || now->instance != reservation->instance || !std::ranges::equal(now->secret, old.view()))
+                throw failed(unconfirmedText);
+            if (reservation->uid != who.uid || reservation->pairing != who.hostId) throw noKey();
+            co_return RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::Verify{*reservation}};
+        }
+        if (const auto now = model_.storedAnchor(who)) {
+            const bool matching = anchor && now->attempt && now->attempt == anchor->attempt &&
+                std::ranges::equal(now->secret, old.view());
+            if (!matching) throw noKey();
+            keychain_.remove(Item::orvoVerifiedKey);
+        }
+    }
+
+    // The local rotation: the old key is kept as the previous one until the runtime retires it.
+    try {
+        keychain_.write(Item::previousAccountSecret, copyOf(old.view()));
+        keychain_.write(Item::accountSecret, copyOf(fresh->accountSecret()));
+    } catch (const HostError&) {
+        try {
+            keychain_.remove(Item::previousAccountSecret);
+        } catch (const HostError&) { }
+        throw failed(cannotSaveText);
+    }
+    try {
+        auto& store = model_.synchronizing();
+        const auto copy = ICloudKeychainCopy::read(store, who.uid);
+        const bool same = copy.kind == ICloudKeychainCopy::Value::Kind::secret &&
+            std::ranges::equal(copy.secret, fresh->accountSecret());
+        if (copy.kind != ICloudKeychainCopy::Value::Kind::off && !same)
+            ICloudKeychainCopy::write(
+                store, ICloudKeychainCopy::Value::ofSecret(copyOf(fresh->accountSecret())), who.uid, who.email);
+    } catch (...) { }
+    model_.stopShareBoxIfAllowed();
+    model_.log().write("recovery phrase change started");
+    model_.setPhraseChange(PhraseChangeStates::Running{0});
+    model_.requestReload();
+    co_return RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::Changed{}};
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> PhraseChange::revealPhrase() {
+    const std::weak_ptr<int> self = life_;
+    if (model_.demo()) {
+        std::vector<std::string> words;
+        std::string_view rest = demoPhrase;
+        while (!rest.empty()) {
+            const auto space = rest.find(' ');
+            words.emplace_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        co_return words;
+    }
+    std::optional<crypto::SecretBytes> secret;
+    try {
+        secret = keychain_.readSecret(Item::accountSecret);
+    } catch (const HostError&) {
+        co_return std::nullopt;
+    }
+    if (!secret) co_return std::nullopt;
+    const auto answer = co_await confirmOwner_(revealReason);
+    if (self.expired() || answer != OwnerAnswer::confirmed) co_return std::nullopt;
+    try {
+        co_return crypto::AccountCipher(secret->view()).toRecoveryPhrase();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace quillmere::host

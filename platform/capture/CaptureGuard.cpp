@@ -1,0 +1,10 @@
+#include "platform/capture/CaptureGuard.h"
+
+namespace quillmere::platform {
+
+CaptureGuard& CaptureGuard::system() {
+    static UnavailableCaptureGuard guard;
+    return guard;
+}
+
+}  // namespace quillmere::platform
