@@ -427,8 +427,8 @@ void CoreSupervisor::finishRekey(
         return;
     }
     if (!pending && !rotation) return retireLocally();
-    // Finishing a rotation on this computer needs the board's admission records, which this host
-    // does not open: it ends as unconfirmed, and the launch gate keeps the runtime stopped.
+    if (rotation && finishRotation && finishRotation(*rotation)) return;
+    // The items stay for a retry; the launch gate keeps the runtime stopped meanwhile.
     model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
 }
 

@@ -82,6 +82,8 @@ public:
     std::function<void()> pendingInstall;
     // Answered by the next phrase-check event.
     std::function<void(bool, std::optional<std::string>)> phraseCheckWaiter;
+    // Ends an admission-style rotation on its last "rekey" event; false when it cannot.
+    std::function<bool(const std::string& rotation)> finishRotation;
 
 private:
     void giveUpStart();

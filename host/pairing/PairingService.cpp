@@ -504,11 +504,4 @@ std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
     return anchor;
 }
 
-// Carrying on an interrupted recovery needs the board's recovery flow, which this host does not
-// have; the launch gate then shows the unconfirmed phrase change and keeps the runtime stopped.
-QCoro::Task<> PairingService::resumeRecovery(platform::Bytes, PairingIdentity) {
-    throw HostError(HostError::Code::startOverFailed, "The recovery cannot go on in this version.");
-    co_return;
-}
-
 }  // namespace quillmere::host

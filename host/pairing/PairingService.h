@@ -139,8 +139,6 @@ public:
     // HostError(badRecord) for a record that does not decode, HostError(startOverNoKey) for an
     // anchor of another user or another computer.
     std::optional<Anchor> storedAnchor(const PairingIdentity& who);
-    // Carries on an interrupted recovery; throws HostError(startOverFailed) when it cannot go on.
-    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who);
 
     // "users/<uid>/hosts/<hostId>" of the pairing record, or nothing when unpaired.
     std::optional<std::string> hostPath() const;

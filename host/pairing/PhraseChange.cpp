@@ -2,16 +2,19 @@
 
 #include "host/cloud/FirebaseSession.h"
 #include "host/cloud/HostAPI.h"
+#include "host/core-link/CoreCommand.h"
 #include "host/core-link/ICloudKeychain.h"
 #include "host/pairing/PhraseKeys.h"
 
 #include "core/documents/SecureRandom.h"
 #include "crypto/AccountCipher.h"
+#include "crypto/Base64URL.h"
 #include "crypto/Words.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace quillmere::host {
 
@@ -222,6 +225,147 @@ QCoro::Task<std::optional<std::vector<std::string>>> PhraseChange::revealPhrase(
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+}  // namespace quillmere::host
+
+namespace quillmere::host {
+
+namespace {
+
+// The queue key the runtime is given: unpadded base64url of the local edit key.
+std::string queueKeyOf(crypto::ByteView key) { return crypto::Base64URL::encode(key); }
+
+bool sameBytes(const std::optional<platform::Bytes>& stored, crypto::ByteView expected) {
+    return stored && std::ranges::equal(*stored, expected);
+}
+
+void removeOrThrow(const HostKeychain& keychain, Item item) {
+    try {
+        keychain.remove(item);
+    } catch (const HostError& e) {
+        throw HostError::keychain(e.status(), "delete " + HostKeychain::accountName(item));
+    }
+}
+
+}  // namespace
+
+bool PhraseChange::writeAnchor(const PairingIdentity& who, const std::string& instance, crypto::ByteView secret) {
+    const Anchor anchor{who.uid, who.hostId, instance, copyOf(secret), std::nullopt};
+    const auto json = anchor.toJSON();
+    const platform::Bytes written(json.begin(), json.end());
+    keychain_.write(Item::orvoVerifiedKey, written);
+    return keychain_.read(Item::orvoVerifiedKey) == written;
+}
+
+QCoro::Task<> PhraseChange::verifyPhrases(
+    RecoveryShown shown, std::vector<std::string> current, std::vector<std::string> proposed) {
+    const auto* verify = std::get_if<RecoveryKinds::Verify>(&shown.kind);
+    if (!model_.isProduction() || !verify) throw noKey();
+    const auto who = model_.identity();
+    if (!who) throw noKey();
+    const auto secret = keychain_.readSecret(Item::accountSecret);
+    if (!secret || present(keychain_, Item::previousAccountSecret) || present(keychain_, Item::orvoPendingRecovery))
+        throw noKey();
+
+    const crypto::AccountCipher currentCipher(secret->view());
+    const auto proposedCipher = crypto::AccountCipher::fromRecoveryPhrase(shown.words);
+    const auto& ticket = verify->reservation;
+    const work::OrvoAdmission admission(
+        ticket, who->uid, who->hostId, ticket.epoch, currentCipher, proposedCipher, current, proposed);
+
+    std::optional<crypto::AccountCipher> local;
+    if (const auto key = keychain_.readSecret(Item::orvoLocalEditKey)) {
+        local.emplace(key->view());
+    } else {
+        std::error_code ec;
+        if (std::filesystem::exists(model_.config().workFolder() / "orvo-edits.sqlite", ec) || ec)
+            throw failed(unconfirmedText);
+        local.emplace(crypto::AccountCipher::generate());
+        keychain_.write(Item::orvoLocalEditKey, copyOf(local->accountSecret()));
+    }
+    const auto blob = admission.checkpoint(*local);
+    keychain_.write(Item::orvoPendingRecovery, blob);
+    if (keychain_.read(Item::orvoPendingRecovery) != blob ||
+        !sameBytes(keychain_.read(Item::orvoLocalEditKey), local->accountSecret()))
+        throw failed(unconfirmedText);
+
+    model_.stopShareBoxIfAllowed();
+    model_.setPhraseChange(PhraseChangeStates::Running{0});
+    model_.requestReload();
+    co_return;
+}
+
+QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdentity who) {
+    const std::weak_ptr<int> self = life_;
+    const auto key = keychain_.readSecret(Item::orvoLocalEditKey);
+    if (!key) throw noKey();
+    const crypto::AccountCipher local(key->view());
+    const work::OrvoAdmission admission(pending, local, who.uid, who.hostId);
+
+    const auto token = co_await idToken();
+    if (self.expired()) throw noKey();
+    HostAPI::Options options;
+    options.clock = &model_.clock();
+    const HostAPI api(model_.config(), options);
+    const auto start = co_await api.rekeyBegin(token, admission.ticket());
+    if (self.expired()) throw noKey();
+
+    if (model_.identity() != who || keychain_.read(Item::orvoPendingRecovery) != pending) throw noKey();
+    const auto keyNow = keychain_.readSecret(Item::orvoLocalEditKey);
+    if (!keyNow || *keyNow != *key) throw noKey();
+    const auto secret = keychain_.readSecret(Item::accountSecret);
+    if (!secret) throw noKey();
+    const auto previous = keychain_.readSecret(Item::previousAccountSecret);
+
+    const auto keys = admission.keys(
+        start.reservation, secret->view(), previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
+
+    if (!start.retired) {
+        if (!previous) keychain_.write(Item::previousAccountSecret, copyOf(keys.oldSecret.view()));
+        if (!sameBytes(keychain_.read(Item::previousAccountSecret), keys.oldSecret.view())) throw noKey();
+        if (*secret != keys.newSecret) keychain_.write(Item::accountSecret, copyOf(keys.newSecret.view()));
+        if (!sameBytes(keychain_.read(Item::accountSecret), keys.newSecret.view())) throw noKey();
+        model_.drainReasons().insert("orvo-recovery");
+        const auto& r = start.reservation;
+        model_.startCore(CoreLaunch::Rotation{r.id, r.pairing, r.previous, r.epoch}, queueKeyOf(key->view()));
+        co_return;
+    }
+
+    if (*secret != keys.newSecret) throw noKey();
+    if (model_.isProduction() && !writeAnchor(who, start.reservation.instance, secret->view())) throw noKey();
+    removeOrThrow(keychain_, Item::previousAccountSecret);
+    removeOrThrow(keychain_, Item::orvoPendingRecovery);
+    model_.setPhraseChange(PhraseChangeStates::Done{});
+    model_.drainReasons().erase("orvo-recovery");
+    model_.startCore(std::nullopt, std::nullopt);
+}
+
+bool PhraseChange::finishRotation(const std::string& rotation) {
+    try {
+        const auto who = model_.identity();
+        if (!model_.isProduction() || !who) return false;
+        const auto pending = keychain_.read(Item::orvoPendingRecovery);
+        const auto key = keychain_.readSecret(Item::orvoLocalEditKey);
+        if (!pending || !key) return false;
+        const work::OrvoAdmission admission(*pending, crypto::AccountCipher(key->view()), who->uid, who->hostId);
+        if (admission.ticket().id != rotation) return false;
+        const auto secret = keychain_.readSecret(Item::accountSecret);
+        if (!secret) return false;
+        const auto previous = keychain_.readSecret(Item::previousAccountSecret);
+        const auto keys = admission.keys(admission.ticket(), secret->view(),
+            previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
+        if (keys.newSecret != *secret) return false;
+        if (!writeAnchor(*who, admission.ticket().instance, secret->view())) return false;
+        removeOrThrow(keychain_, Item::previousAccountSecret);
+        removeOrThrow(keychain_, Item::orvoPendingRecovery);
+    } catch (...) {
+        return false;
+    }
+    auto& reasons = model_.drainReasons();
+    if (reasons.erase("orvo-recovery") && reasons.empty())
+        model_.coreProcess().send(CoreCommand{CoreCommand::Resume{}});
+    return true;
 }
 
 }  // namespace quillmere::host

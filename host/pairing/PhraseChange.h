@@ -103,6 +103,19 @@ public:
     // The current words, or nothing when they cannot be shown; throws a failed confirmation.
     QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase();
 
+    // Checks both phrases typed from saved copies for a rotation the service holds, and stores the
+    // pending admission sealed under this computer's local edit key; the reload that follows
+    // resumes it. Throws HostError(startOverNoKey) off a production host or for another kind.
+    QCoro::Task<> verifyPhrases(
+        RecoveryShown shown, std::vector<std::string> current, std::vector<std::string> proposed);
+    // Carries a stored pending admission on: begins the rotation with the service, keeps the two
+    // keys, and starts the runtime with the rotation, or ends the change when the service already
+    // retired it. Safe to run again after a stop at any point.
+    QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who);
+    // The runtime's last "rekey" event of an admission-style rotation: checks the rotation against
+    // the pending admission, anchors the new key and forgets the old one. False when it cannot.
+    bool finishRotation(const std::string& rotation);
+
     // See PhraseKeys::healEqualPrevious.
     bool healAtStart();
 
@@ -111,6 +124,8 @@ private:
     // secret are as they were before the wait.
     void recheck(const PairingIdentity& who, const crypto::SecretBytes& secret);
     QCoro::Task<std::string> idToken();
+    // Writes the finished admission's anchor and reads it back; false when the bytes differ.
+    bool writeAnchor(const PairingIdentity& who, const std::string& instance, crypto::ByteView secret);
 
     PhraseHost& model_;
     HostKeychain& keychain_;

@@ -2,11 +2,13 @@
 
 #include "core/documents/Overloaded.h"
 #include "host/HostError.h"
+#include "host/pairing/QRCode.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +31,21 @@ QLabel* plainLabel(const QString& text, const char* name, QWidget* parent) {
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
+
+// The code's white card with rounded corners.
+class CodeFrame final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
 
 }  // namespace
 
@@ -148,7 +165,18 @@ void PhraseSheet::build() {
         grid->addWidget(cell, r, c, Qt::AlignLeft);
     }
     row->addWidget(gridBox, 0, Qt::AlignTop);
-    if (!shown_.isVerify()) codeText_ = recoveryLink(origin_, shown_.words);
+    if (!shown_.isVerify()) {
+        codeText_ = recoveryLink(origin_, shown_.words);
+        auto* frame = new CodeFrame(wordsStage_);
+        frame->setObjectName(QStringLiteral("codeFrame"));
+        frame->setFixedSize(150, 150);
+        auto* padding = new QVBoxLayout(frame);
+        padding->setContentsMargins(8, 8, 8, 8);
+        auto* code = new QRCode(codeText_, QString::fromLatin1(codeLabel), frame);
+        code->setObjectName(QStringLiteral("recoveryCode"));
+        padding->addWidget(code);
+        row->addWidget(frame, 0, Qt::AlignTop);
+    }
     row->addStretch();
     stage->addLayout(row);
     auto* caption = secondary(plainLabel(QString::fromLatin1(captionText), "caption", wordsStage_));

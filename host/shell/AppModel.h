@@ -178,7 +178,7 @@ public:
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
     QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override {
-        return pairing_->resumeRecovery(std::move(pending), std::move(who));
+        return phrase_->resumeRecovery(std::move(pending), std::move(who));
     }
     bool checksRunning() const override { return claudeCheck().isChecking(); }
     // The recovery phrase (host/pairing/PhraseChange).
@@ -186,6 +186,10 @@ public:
     QCoro::Task<RecoveryShown> changePhrase() { return phrase_->changePhrase(); }
     QCoro::Task<PhraseCheck::Answer> phraseCheck() { return phrase_->phraseCheck(); }
     QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase() { return phrase_->revealPhrase(); }
+    QCoro::Task<> verifyPhrases(
+        RecoveryShown shown, std::vector<std::string> current, std::vector<std::string> proposed) {
+        return phrase_->verifyPhrases(std::move(shown), std::move(current), std::move(proposed));
+    }
     PhraseChange& phrase() { return *phrase_; }
     std::set<std::string>& drainReasons() override { return supervisor_->drainReasons(); }
     void parkPhraseCheck(std::function<void(bool, std::optional<std::string>)> waiter) override {

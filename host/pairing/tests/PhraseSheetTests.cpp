@@ -1,11 +1,14 @@
 #include "host/pairing/PhraseSheet.h"
 
 #include "host/HostError.h"
+#include "host/pairing/QRCode.h"
+#include "platform/process/OneShotRun.h"
 #include "host/shell/tests/ModelFixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <coroutine>
 #include <filesystem>
@@ -57,8 +60,20 @@ protected:
     }
     static QString text(QWidget& w, const char* name) { return find<QLabel>(w, name)->text(); }
     static void press(QWidget& w, const char* name) { find<QPushButton>(w, name)->click(); }
-    static void save(QWidget& w, const std::string& name) {
-        w.grab().save(QString::fromStdString((std::filesystem::current_path() / (name + ".png")).string()));
+    static std::string save(QWidget& w, const std::string& name) {
+        const auto path = (std::filesystem::current_path() / (name + ".png")).string();
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(path)));
+        return path;
+    }
+    // What zbarimg reads from a grab of the widget.
+    static std::string decode(QWidget& w, const std::string& name) {
+        const auto path = save(w, name);
+        const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+        EXPECT_FALSE(zbarimg.isEmpty()) << "zbarimg is part of the set-up";
+        platform::OneShotSpec spec;
+        spec.program = zbarimg.toStdString();
+        spec.arguments = {"--raw", "-q", path};
+        return platform::SystemOneShotRunner().run(spec).out;
     }
 
     static RecoveryShown::Kind verifyKind() {
@@ -108,10 +123,15 @@ TEST_F(SheetTest, TextsAndCodeOfEachKind) {
         EXPECT_TRUE(find<QWidget>(*s, "wordsStage")->isVisible());
         EXPECT_FALSE(find<QWidget>(*s, "checkStage")->isVisible());
         EXPECT_EQ(s->codeText().isEmpty(), !c.code);
-        if (c.code) {
-            EXPECT_EQ(s->codeText().toStdString(),
-                "https://web.example/pair/recover#legal-winner-thank-year-wave-sausage-worth-useful-legal-winner-"
-                "thank-yellow");
+        auto* code = find<QRCode>(*s, "recoveryCode");
+        EXPECT_EQ(code != nullptr, c.code);
+        if (code) {
+            const std::string link = "https://web.example/pair/recover#legal-winner-thank-year-wave-sausage-worth-"
+                                     "useful-legal-winner-thank-yellow";
+            EXPECT_EQ(s->codeText().toStdString(), link);
+            auto* frame = find<QWidget>(*s, "codeFrame");
+            EXPECT_EQ(frame->size(), QSize(150, 150));
+            EXPECT_EQ(decode(*frame, std::string("phrase-code-") + c.name), link + "\n");
         }
         save(*s, std::string("phrase-sheet-") + c.name);
     }
