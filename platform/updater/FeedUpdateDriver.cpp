@@ -1,0 +1,149 @@
+#include "platform/updater/FeedUpdateDriver.h"
+
+#include "platform/updater/UpdateInstaller.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace quillmere::platform {
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 60000;
+
+}  // namespace
+
+FeedUpdateDriver::FeedUpdateDriver(Options options) : options_(std::move(options)) {
+    network_.setCookieJar(nullptr);
+    network_.setCache(nullptr);
+}
+
+FeedUpdateDriver::~FeedUpdateDriver() = default;
+
+void FeedUpdateDriver::start() {
+    if (!options_.key) throw UpdateError(UpdateError::Code::noSigningKey, "this build has no update signing key");
+    if (!options_.prefix || !UpdateInstaller::userOwned(*options_.prefix))
+        throw UpdateError(UpdateError::Code::packageManaged, "updates for this copy come from the package manager");
+    started_ = true;
+}
+
+QNetworkReply* FeedUpdateDriver::get(const std::string& address) {
+    QNetworkRequest request(QUrl(QString::fromStdString(address)));
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    return network_.get(request);
+}
+
+void FeedUpdateDriver::checkInBackground() {
+    if (!delegate || busy_) return;
+    if (!started_) {
+        delegate->didAbort(UpdateError(UpdateError::Code::noSigningKey, "the updater is not running"));
+        return;
+    }
+    const auto address = delegate->feedAddress().value_or(options_.feed);
+    const QUrl url(QString::fromStdString(address));
+    const auto scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "https" && scheme != "http")) {
+        abort(UpdateError(UpdateError::Code::feedFailed, "the update feed address is not valid"));
+        return;
+    }
+    busy_ = true;
+    auto* reply = get(address);
+    reply->setReadBufferSize(0);
+    QPointer<FeedUpdateDriver> self(this);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > Appcast::maxFeedBytes) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [self, reply] {
+        reply->deleteLater();
+        if (self) self->feedArrived(reply);
+    });
+}
+
+void FeedUpdateDriver::abort(const UpdateError& error) {
+    busy_ = false;
+    if (delegate) delegate->didAbort(error);
+}
+
+void FeedUpdateDriver::feedArrived(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) {
+        abort(UpdateError(UpdateError::Code::feedFailed, "the update feed could not be read"));
+        return;
+    }
+    std::optional<AppcastItem> item;
+    try {
+        item = Appcast::best(Appcast::parse(reply->readAll()), delegate->allowedChannels(), options_.currentVersion,
+            options_.systemVersion);
+    } catch (const UpdateError& e) {
+        abort(e);
+        return;
+    }
+    if (!item) {
+        busy_ = false;
+        delegate->didNotFindUpdate();
+        return;
+    }
+    if (item->length > options_.maxArchiveBytes) {
+        abort(UpdateError(UpdateError::Code::downloadFailed, "the update is too large"));
+        return;
+    }
+    delegate->didFindValidUpdate(*item);
+    download(*item);
+}
+
+void FeedUpdateDriver::download(const AppcastItem& item) {
+    auto* reply = get(item.url);
+    auto bytes = std::make_shared<QByteArray>();
+    QPointer<FeedUpdateDriver> self(this);
+    // More bytes than the feed announced end the download at once.
+    connect(reply, &QNetworkReply::readyRead, this, [reply, bytes, limit = item.length] {
+        bytes->append(reply->readAll());
+        if (bytes->size() > limit) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [self, reply, bytes, item] {
+        reply->deleteLater();
+        if (self) self->archiveArrived(reply, item, bytes);
+    });
+}
+
+void FeedUpdateDriver::archiveArrived(
+    QNetworkReply* reply, const AppcastItem& item, std::shared_ptr<QByteArray> bytes) {
+    bytes->append(reply->readAll());
+    if (bytes->size() > item.length) {
+        abort(UpdateError(UpdateError::Code::lengthMismatch, "the downloaded update has the wrong size"));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        abort(UpdateError(UpdateError::Code::downloadFailed, "the update could not be downloaded"));
+        return;
+    }
+    if (bytes->size() != item.length) {
+        abort(UpdateError(UpdateError::Code::lengthMismatch, "the downloaded update has the wrong size"));
+        return;
+    }
+    if (!UpdateSignature::verify(*options_.key, *bytes, item.signature)) {
+        abort(UpdateError(UpdateError::Code::badSignature, "the update's signature is not valid"));
+        return;
+    }
+    busy_ = false;
+    QPointer<FeedUpdateDriver> self(this);
+    // Checked again at install time: the action may run long after this point.
+    auto installNow = [self, item, bytes] {
+        if (!self) return;
+        try {
+            UpdateInstaller::install(*bytes, item, self->options_.currentVersion, *self->options_.key,
+                *self->options_.prefix, self->options_.runner ? *self->options_.runner : OneShotRunner::system());
+        } catch (const UpdateError& e) {
+            if (self->delegate) self->delegate->didAbort(e);
+            return;
+        }
+        if (self->options_.relaunch) self->options_.relaunch();
+    };
+    delegate->willInstallOnQuit(item, std::move(installNow));
+}
+
+}  // namespace quillmere::platform

@@ -1,0 +1,54 @@
+#pragma once
+// The desktop's update machinery: the feed over QtNetwork (no cookies, no cache), the archive
+// held in memory and checked for its length and signature as soon as it has arrived, the install
+// into the program's own prefix, then a fresh copy of the program started and this one ended.
+
+#include "platform/process/OneShotRun.h"
+#include "platform/updater/UpdateDriver.h"
+#include "platform/updater/UpdateSignature.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+
+class QNetworkReply;
+
+namespace quillmere::platform {
+
+class FeedUpdateDriver final : public QObject, public UpdateDriver {
+    Q_OBJECT
+public:
+    struct Options {
+        std::string feed;                               // the build's feed address
+        std::optional<UpdateSignature::PublicKey> key;  // the build's signing key
+        std::string currentVersion;
+        std::optional<std::string> systemVersion;
+        std::optional<std::filesystem::path> prefix;  // the install prefix of this copy
+        OneShotRunner* runner = nullptr;              // runs tar; the system's when null
+        std::function<void()> relaunch;               // after a finished install
+        std::int64_t maxArchiveBytes = 512LL * 1024 * 1024;
+    };
+    explicit FeedUpdateDriver(Options options);
+    ~FeedUpdateDriver() override;
+
+    void start() override;
+    void checkInBackground() override;
+    bool busy() const { return busy_; }
+
+private:
+    QNetworkReply* get(const std::string& address);
+    void feedArrived(QNetworkReply* reply);
+    void download(const AppcastItem& item);
+    void archiveArrived(QNetworkReply* reply, const AppcastItem& item, std::shared_ptr<QByteArray> bytes);
+    void abort(const UpdateError& error);
+
+    Options options_;
+    QNetworkAccessManager network_;
+    bool started_ = false;
+    bool busy_ = false;
+};
+
+}  // namespace quillmere::platform

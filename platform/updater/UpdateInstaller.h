@@ -1,0 +1,41 @@
+#pragma once
+// Installs one downloaded update archive into the program's own install prefix: the archive's
+// version must be newer than this copy, its length the feed's and its Ed25519 signature good
+// before anything touches the disk. It is then unpacked by tar (run directly, never through a
+// shell) into a private staging folder inside the prefix, every entry is checked to be a plain
+// file or folder inside that folder, and each file is moved into place by rename. Only a prefix
+// that belongs to this user and that the user may write to is ever updated; a copy installed by
+// the system's package manager is updated by the package manager.
+
+#include "platform/process/OneShotRun.h"
+#include "platform/updater/Appcast.h"
+#include "platform/updater/UpdateSignature.h"
+
+#include <QByteArray>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillmere::platform {
+
+namespace UpdateInstaller {
+
+inline constexpr const char* stagingPrefix = ".quillmere-staging-";
+
+// The prefix of an installed executable (…/bin/quillmere-host gives …), or nothing when the
+// executable does not lie in a folder named bin.
+std::optional<std::filesystem::path> prefixOf(const std::filesystem::path& executable);
+
+// Whether the prefix and its bin folder belong to this user and the user may write to them.
+bool userOwned(const std::filesystem::path& prefix);
+
+// Checks (version, length, signature), then unpacks and swaps in. Throws UpdateError: notNewer,
+// lengthMismatch, badSignature (nothing written), unpackFailed (staging removed, prefix untouched)
+// or installFailed (a rename failed part-way).
+void install(const QByteArray& archive, const AppcastItem& item, const std::string& currentVersion,
+    const UpdateSignature::PublicKey& key, const std::filesystem::path& prefix, OneShotRunner& runner);
+
+}  // namespace UpdateInstaller
+
+}  // namespace quillmere::platform

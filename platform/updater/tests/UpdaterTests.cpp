@@ -1,0 +1,327 @@
+#include "platform/updater/Appcast.h"
+#include "platform/updater/FeedUpdateDriver.h"
+#include "platform/updater/UpdateError.h"
+#include "platform/updater/UpdateInstaller.h"
+#include "platform/updater/UpdateSignature.h"
+#include "platform/updater/tests/UpdateFixture.h"
+#include "testing/cloud/LoopbackPages.h"
+
+#include <QCoreApplication>
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+namespace quillmere::platform {
+namespace {
+
+using namespace updatefixture;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+UpdateError::Code codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const UpdateError& e) {
+        return e.code;
+    }
+    ADD_FAILURE() << "no UpdateError";
+    return UpdateError::Code::busy;
+}
+
+TEST(Appcast, ComparesDottedVersionsPartByPart) {
+    struct Case {
+        std::string a, b;
+        int sign;
+    };
+    for (const auto& c : std::vector<Case>{{"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.1", "1.2", 1},
+             {"2", "10", -1}, {"1.0b2", "1.0b1", 1}, {"0.9.9", "1.0.0", -1}, {"", "0", 0}}) {
+        const int r = Appcast::compareVersions(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(Appcast, ReadsItemsAndSkipsIncompleteOnes) {
+    const auto xml = feed(feedItem("1.4.0", "https://example.org/a.tar.gz", 10, "c2ln", "beta", "12") +
+        // No signature, a length that is not a number, a non-web address: each item is skipped.
+        feedItem("1.5.0", "https://example.org/b.tar.gz", 10, "") +
+        "<item><qm:version>1.6</qm:version><enclosure url=\"https://e.org/c\" length=\"ten\" qm:edSignature=\"x\"/>"
+        "</item>" +
+        feedItem("1.7.0", "file:///etc/passwd", 10, "c2ln") +
+        "<item><qm:version>1.3</qm:version><qm:shortVersionString>1.3 (fall)</qm:shortVersionString>"
+        "<enclosure url=\"http://127.0.0.1:9/x\" length=\"7\" qm:edSignature=\"c2ln\"/></item>");
+    const auto items = Appcast::parse(xml);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (AppcastItem{"1.4.0", "1.4.0", "beta", "12", "https://example.org/a.tar.gz", 10, "c2ln"}));
+    EXPECT_EQ(items[1].displayVersion, "1.3 (fall)");
+    EXPECT_EQ(items[1].channel, std::nullopt);
+    EXPECT_EQ(codeOf([] { Appcast::parse("<rss><channel><item>"); }), UpdateError::Code::badFeed);
+    EXPECT_EQ(codeOf([] { Appcast::parse("<html/>"); }), UpdateError::Code::badFeed);
+}
+
+TEST(Appcast, OffersTheNewestAllowedItem) {
+    auto item = [](std::string v, std::optional<std::string> channel, std::optional<std::string> minimum = {}) {
+        return AppcastItem{v, v, std::move(channel), std::move(minimum), "https://e.org/x", 1, "s"};
+    };
+    const std::vector<AppcastItem> items = {item("1.1", std::nullopt), item("1.3", "beta"), item("1.2", std::nullopt),
+        item("1.4", std::nullopt, "13"), item("0.9", std::nullopt)};
+    auto version = [&](std::set<std::string> channels, std::string current, std::optional<std::string> system) {
+        const auto best = Appcast::best(items, channels, current, system);
+        return best ? best->version : std::string("none");
+    };
+    EXPECT_EQ(version({}, "1.0", "12"), "1.2");
+    EXPECT_EQ(version({"beta"}, "1.0", "12"), "1.3");
+    EXPECT_EQ(version({"beta"}, "1.0", "13"), "1.4");
+    EXPECT_EQ(version({}, "1.2", "12"), "none");  // equal is not newer
+    EXPECT_EQ(version({"nightly"}, "1.0", std::nullopt), "1.4");
+}
+
+TEST(UpdateSignature, AcceptsOnlyTheKeysSignatureOverTheSameBytes) {
+    const SigningKey key, other;
+    const QByteArray data("archive bytes");
+    const auto signature = key.sign(data);
+    EXPECT_TRUE(UpdateSignature::verify(key.publicKey(), data, signature));
+    EXPECT_FALSE(UpdateSignature::verify(key.publicKey(), QByteArray("archive byteZ"), signature));
+    EXPECT_FALSE(UpdateSignature::verify(other.publicKey(), data, signature));
+    EXPECT_FALSE(UpdateSignature::verify(key.publicKey(), data, signature.substr(0, 40)));
+    EXPECT_FALSE(UpdateSignature::verify(key.publicKey(), data, "!" + signature.substr(1)));
+    EXPECT_EQ(UpdateSignature::publicKeyFromBase64(key.publicKeyBase64()), key.publicKey());
+    EXPECT_EQ(UpdateSignature::publicKeyFromBase64("c2hvcnQ="), std::nullopt);
+}
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        prefix = fs::path(dir.path().toStdString()) / "prefix";
+        writeFile(prefix / "bin" / "quillmere-host", "old program");
+        writeFile(prefix / "share" / "quillmere" / "keep.txt", "untouched");
+    }
+    AppcastItem itemFor(const QByteArray& archive, const std::string& version) {
+        return {
+            version, version, std::nullopt, std::nullopt, "https://e.org/u.tar.gz", archive.size(), key.sign(archive)};
+    }
+    void install(const QByteArray& archive, const AppcastItem& item) {
+        UpdateInstaller::install(archive, item, "1.0.0", key.publicKey(), prefix, OneShotRunner::system());
+    }
+    std::map<std::string, std::string> before() {
+        return {{"bin/quillmere-host", "old program"}, {"share/quillmere/keep.txt", "untouched"}};
+    }
+
+    QTemporaryDir dir;
+    fs::path prefix;
+    SigningKey key;
+    const std::map<std::string, std::string> update = {
+        {"bin/quillmere-host", "new program"}, {"share/quillmere/runtime/core.mjs", "export {}"}};
+};
+
+TEST_F(InstallerTest, ASignedNewerArchiveReplacesTheFilesItHolds) {
+    const auto archive = makeArchive(update);
+    install(archive, itemFor(archive, "1.1.0"));
+    auto expected = update;
+    expected["share/quillmere/keep.txt"] = "untouched";
+    EXPECT_EQ(filesUnder(prefix), expected);  // and no staging folder is left
+}
+
+TEST_F(InstallerTest, RefusesBeforeWritingAnything) {
+    const auto archive = makeArchive(update);
+    struct Case {
+        const char* what;
+        std::function<AppcastItem()> item;
+        UpdateError::Code code;
+    };
+    const SigningKey stranger;
+    const std::vector<Case> cases = {
+        {"older, validly signed", [&] { return itemFor(archive, "0.9.0"); }, UpdateError::Code::notNewer},
+        {"same version", [&] { return itemFor(archive, "1.0"); }, UpdateError::Code::notNewer},
+        {"signature of another key",
+            [&] {
+                auto item = itemFor(archive, "1.1.0");
+                item.signature = stranger.sign(archive);
+                return item;
+            },
+            UpdateError::Code::badSignature},
+        {"signature of other bytes",
+            [&] {
+                auto item = itemFor(archive, "1.1.0");
+                item.signature = key.sign(archive + "x");
+                return item;
+            },
+            UpdateError::Code::badSignature},
+        {"length differs",
+            [&] {
+                auto item = itemFor(archive, "1.1.0");
+                item.length += 1;
+                return item;
+            },
+            UpdateError::Code::lengthMismatch},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf([&] { install(archive, c.item()); }), c.code) << c.what;
+        EXPECT_EQ(filesUnder(prefix), before()) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(prefix), fs::directory_iterator()), 2) << c.what;
+    }
+}
+
+TEST_F(InstallerTest, RefusesArchivesThatReachOutsideTheirFolder) {
+    const fs::path scratch = fs::path(dir.path().toStdString()) / "scratch";
+    writeFile(scratch / "tree" / "bin" / "quillmere-host", "evil");
+    fs::create_symlink("/etc", scratch / "tree" / "share");
+    const auto tar = fs::exists("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
+    auto run = [&](std::vector<std::string> args) {
+        OneShotSpec spec;
+        spec.program = tar;
+        spec.arguments = std::move(args);
+        ASSERT_EQ(OneShotRunner::system().run(spec).status, 0);
+    };
+    run({"-czf", (scratch / "link.tar.gz").string(), "-C", (scratch / "tree").string(), "bin", "share"});
+    run({"-czf", (scratch / "dots.tar.gz").string(), "-C", (scratch / "tree").string(), "--transform",
+        "s,^bin,../../outside,", "bin/quillmere-host"});
+    for (const auto* name : {"link.tar.gz", "dots.tar.gz"}) {
+        const auto text = readFile(scratch / name);
+        const QByteArray archive(text.data(), static_cast<qsizetype>(text.size()));
+        EXPECT_EQ(codeOf([&] { install(archive, itemFor(archive, "1.1.0")); }), UpdateError::Code::unpackFailed)
+            << name;
+        EXPECT_EQ(filesUnder(prefix), before()) << name;
+        EXPECT_FALSE(fs::exists(fs::path(dir.path().toStdString()) / "outside")) << name;
+    }
+}
+
+TEST_F(InstallerTest, OnlyAUserOwnedWritablePrefixIsUpdated) {
+    EXPECT_TRUE(UpdateInstaller::userOwned(prefix));
+    EXPECT_FALSE(UpdateInstaller::userOwned(prefix / "missing"));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(UpdateInstaller::userOwned("/usr"));
+    }
+    EXPECT_EQ(UpdateInstaller::prefixOf(prefix / "bin" / "quillmere-host"), fs::canonical(prefix));
+    EXPECT_EQ(UpdateInstaller::prefixOf(prefix / "share" / "quillmere" / "keep.txt"), std::nullopt);
+}
+
+// The machinery against a loopback server: the feed, the archive, and every report to the delegate.
+struct RecordingDelegate final : UpdateDriverDelegate {
+    std::optional<std::string> feed;
+    std::set<std::string> channels;
+    std::vector<std::string> calls;
+    std::function<void()> install;
+    std::optional<UpdateError::Code> abortCode;
+    std::optional<std::string> feedAddress() override { return feed; }
+    std::set<std::string> allowedChannels() override { return channels; }
+    void didFindValidUpdate(const AppcastItem& item) override { calls.push_back("found " + item.version); }
+    void didNotFindUpdate() override { calls.push_back("none"); }
+    void didAbort(const UpdateError& error) override {
+        calls.push_back(std::string("abort ") + error.what());
+        abortCode = error.code;
+    }
+    bool willInstallOnQuit(const AppcastItem& item, std::function<void()> installNow) override {
+        calls.push_back("ready " + item.displayVersion);
+        install = std::move(installNow);
+        return true;
+    }
+};
+
+class DriverTest : public InstallerTest {
+protected:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "platform_updater_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        InstallerTest::SetUp();
+    }
+    std::unique_ptr<FeedUpdateDriver> driver(std::optional<UpdateSignature::PublicKey> signingKey) {
+        FeedUpdateDriver::Options options;
+        options.feed = pages.url("/appcast.xml");
+        options.key = signingKey;
+        options.currentVersion = "1.0.0";
+        options.prefix = prefix;
+        options.relaunch = [this] { ++relaunches; };
+        auto d = std::make_unique<FeedUpdateDriver>(options);
+        d->delegate = &delegate;
+        return d;
+    }
+    void runCheck(FeedUpdateDriver& d) {
+        const auto before = delegate.calls.size();
+        d.checkInBackground();
+        // Waits on the outcome, not on time: a check ends with none, abort or ready.
+        while (d.busy() || delegate.calls.size() == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    void serve(const std::string& path, const QByteArray& body) {
+        quillmere::testing::LoopbackPages::Page page;
+        page.contentType = "application/octet-stream";
+        page.body = body.toStdString();
+        pages.setPage(path, page);
+    }
+
+    quillmere::testing::LoopbackPages pages;
+    RecordingDelegate delegate;
+    int relaunches = 0;
+};
+
+TEST_F(DriverTest, OffersStableOnlyUnlessBetaIsAllowedAndInstallsWhenAsked) {
+    const auto stable = makeArchive(update);
+    auto betaFiles = update;
+    betaFiles["bin/quillmere-host"] = "beta program";
+    const auto beta = makeArchive(betaFiles);
+    serve("/stable.tar.gz", stable);
+    serve("/beta.tar.gz", beta);
+    serve("/appcast.xml",
+        feed(feedItem("1.2.0", pages.url("/beta.tar.gz"), beta.size(), key.sign(beta), "beta") +
+            feedItem("1.1.0", pages.url("/stable.tar.gz"), stable.size(), key.sign(stable))));
+    auto d = driver(key.publicKey());
+    d->start();
+
+    runCheck(*d);
+    EXPECT_THAT(delegate.calls, ElementsAre("found 1.1.0", "ready 1.1.0"));
+    EXPECT_EQ(filesUnder(prefix), before());  // nothing installs until the action runs
+    ASSERT_TRUE(delegate.install);
+    delegate.install();
+    EXPECT_EQ(readFile(prefix / "bin" / "quillmere-host"), "new program");
+    EXPECT_EQ(relaunches, 1);
+
+    delegate.calls.clear();
+    delegate.channels = {"beta"};
+    auto later = std::make_unique<FeedUpdateDriver>(FeedUpdateDriver::Options{
+        pages.url("/appcast.xml"), key.publicKey(), "1.1.0", std::nullopt, prefix, nullptr, [] {}});
+    later->delegate = &delegate;
+    later->start();
+    runCheck(*later);
+    EXPECT_THAT(delegate.calls, ElementsAre("found 1.2.0", "ready 1.2.0"));
+}
+
+TEST_F(DriverTest, ABadSignatureOrANotNewerFeedInstallsNothing) {
+    const auto archive = makeArchive(update);
+    serve("/u.tar.gz", archive);
+    auto d = driver(key.publicKey());
+    d->start();
+
+    serve("/appcast.xml", feed(feedItem("1.1.0", pages.url("/u.tar.gz"), archive.size(), key.sign("other"))));
+    runCheck(*d);
+    EXPECT_THAT(delegate.calls, ElementsAre("found 1.1.0", "abort the update's signature is not valid"));
+
+    delegate.calls.clear();
+    serve("/appcast.xml", feed(feedItem("1.1.0", pages.url("/u.tar.gz"), archive.size() - 1, key.sign(archive))));
+    runCheck(*d);
+    EXPECT_THAT(delegate.calls, ElementsAre("found 1.1.0", "abort the downloaded update has the wrong size"));
+
+    delegate.calls.clear();
+    serve("/appcast.xml", feed(feedItem("0.9.0", pages.url("/u.tar.gz"), archive.size(), key.sign(archive))));
+    runCheck(*d);
+    EXPECT_THAT(delegate.calls, ElementsAre("none"));
+
+    EXPECT_FALSE(delegate.install);
+    EXPECT_EQ(filesUnder(prefix), before());
+    EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(DriverTest, WillNotStartWithoutAKeyOrAUserOwnedPrefix) {
+    EXPECT_EQ(codeOf([&] { driver(std::nullopt)->start(); }), UpdateError::Code::noSigningKey);
+    auto d = driver(key.publicKey());
+    prefix = "/usr";
+    auto managed = driver(key.publicKey());
+    if (::geteuid() != 0) {
+        EXPECT_EQ(codeOf([&] { managed->start(); }), UpdateError::Code::packageManaged);
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::platform
