@@ -161,6 +161,7 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     children_.push_back(std::move(record));
     current_ = children_.back().get();
     reader_.clear();
+    if (installVault) installVault(launch, config);
     stdinOpen_ = true;
 
     // The launch line holds the account secret and the refresh token: it lives in a wiping buffer,

@@ -89,6 +89,8 @@ public:
     // told when the runtime it served is gone.
     std::function<bool(const std::string&)> vaultLine;
     std::function<void()> clearVault;
+    // Told of each start before the launch line is written, so the vault serves the new runtime.
+    std::function<void(const CoreLaunch&, const HostConfig&)> installVault;
 
 private:
     struct Child {

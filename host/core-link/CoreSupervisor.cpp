@@ -244,10 +244,9 @@ void CoreSupervisor::restartCore(const std::string& reason) {
 }
 
 void CoreSupervisor::resumeAfterReloadDrain() {
+    // No resume: the old runtime is gone and the next one starts with the remaining reasons.
     drainReasons_.erase("reload");
-    launchCoreIfReady();
-    model_.setReload(ReloadState::done(clock_.now()));
-    model_.startHeartbeatTask();
+    if (finishReload) finishReload();
 }
 
 void CoreSupervisor::noteConnectionEvent(const std::string& what) {

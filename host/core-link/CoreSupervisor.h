@@ -80,6 +80,8 @@ public:
     std::function<void(const CoreEvent&)> onClipEvent;
     // Run at the next complete drain instead of a waiting reload; set by the updater.
     std::function<void()> pendingInstall;
+    // Finishes a drained reload once the old runtime has gone; set by the update drain.
+    std::function<void()> finishReload;
     // Answered by the next phrase-check event.
     std::function<void(bool, std::optional<std::string>)> phraseCheckWaiter;
     // Ends an admission-style rotation on its last "rekey" event; false when it cannot.

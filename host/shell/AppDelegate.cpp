@@ -153,6 +153,8 @@ void AppDelegate::later(std::chrono::milliseconds delay, std::function<void()> a
 void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (model_->hasEnvironment("XCTestConfigurationFilePath")) return;
     launched_ = true;
+    updater_ = std::make_unique<Updater>(model_->updaterHost(), model_.get(),
+        Updater::desktopDriver(model_->executablePath()), model_->config(), model_->log());
 
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     statusItem_->setToolTip(QStringLiteral("Quillmere"));
@@ -190,6 +192,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
         model_->seedDemoState();
     } else {
         model_->start();
+        if (model_->screen() != Screen::misplaced) updater_->start();
     }
     clip_ = std::make_unique<ClipController>(*model_);
     QPointer<AppDelegate> self(this);

@@ -71,6 +71,7 @@ public:
     QMainWindow* window() const { return window_; }
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     ClipController* clip() const { return clip_.get(); }
+    Updater* updater() const { return updater_.get(); }
     // The symbol the tray icon shows (runningSymbol or idleSymbol).
     QString statusSymbol() const { return statusSymbol_; }
     // Whether the window shows the settings (true) or the first-run setup.
@@ -94,6 +95,7 @@ private:
     QPointer<SetupRoot> setupContent_;
     QPointer<SettingsSplitController> settingsContent_;
     std::unique_ptr<ClipController> clip_;
+    std::unique_ptr<Updater> updater_;
     std::vector<std::unique_ptr<platform::Timer>> timers_;
     bool lastWindowWanted_ = false;
     bool launched_ = false;

@@ -48,6 +48,7 @@ AppModel::AppModel(Setup setup)
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
     phrase_ = std::make_unique<PhraseChange>(*this, *keychain_);
     supervisor_->finishRotation = [this](const std::string& rotation) { return phrase_->finishRotation(rotation); };
+    wireUpdatesAndVault(*setup.synchronizing);
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
         if (!self) return;

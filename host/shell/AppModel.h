@@ -30,6 +30,9 @@
 #include "host/tools/ToolsCatalog.h"
 #include "host/tools/ToolsController.h"
 #include "host/tools/ToolsPane.h"
+#include "host/updates/UpdateDrain.h"
+#include "host/updates/Updater.h"
+#include "host/vault/GoogleVaultRelay.h"
 #include "core/documents/Ulid.h"
 #include "platform/autostart/LoginItem.h"
 #include "platform/power/PowerAssertion.h"
@@ -52,6 +55,7 @@ namespace quillmere::host {
 class FirebaseSession;
 class MacShareBox;
 class ProgramRunner;
+class UpdatesLink;
 using AnsweredAt = std::map<CLIKind, Date>;
 
 // A field the views watch: reading is plain, every write announces itself (also when unchanged).
@@ -248,6 +252,20 @@ public:
     }
     void cancelSignIn() { providers_->cancelSignIn(); }
     void refreshShareBox() { }
+
+    // Update drain and reload (host/updates/UpdateDrain) and the runtime's Google session vault
+    // (host/vault/GoogleVaultRelay).
+    void updateDownloaded(const std::string& version, std::function<void()> install) {
+        updates_->updateDownloaded(version, std::move(install));
+    }
+    void installNow() { updates_->installNow(); }
+    void abandonUpdate() { updates_->abandonUpdate(); }
+    std::string updateStatusText() const { return updates_->updateStatusText(); }
+    std::optional<std::string> reloadStatusText() const { return updates_->reloadStatusText(); }
+    QCoro::Task<> refreshVersionFloors();
+    UpdateDrain& updateDrain() { return *updates_; }
+    UpdaterHost& updaterHost();
+    GoogleVaultRelay& vault() { return *vault_; }
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
     void seedDemoState();
@@ -399,6 +417,11 @@ private:
     std::map<std::string, std::string> cliFloors_;
     bool floorsKnown_ = false;
     int heartbeatsRequested_ = 0;
+    friend class UpdatesLink;
+    void wireUpdatesAndVault(platform::Keychain& synchronizing);
+    std::shared_ptr<UpdatesLink> updatesLink_;  // shared: its type is complete only in AppModelUpdates.cpp
+    std::unique_ptr<UpdateDrain> updates_;
+    std::unique_ptr<GoogleVaultRelay> vault_;
 };
 
 #undef QUILLMERE_PUBLISHED
