@@ -46,6 +46,7 @@ UpdaterHost& AppModel::updaterHost() { return *updatesLink_; }
 QCoro::Task<> AppModel::refreshVersionFloors() {
     QPointer<AppModel> self(this);
     std::optional<std::string> minimum;
+    std::map<std::string, std::string> cliFloors;
     bool known = false;
     try {
         HostAPI::Options options;
@@ -54,10 +55,12 @@ QCoro::Task<> AppModel::refreshVersionFloors() {
         auto floors = co_await api.floors();
         known = true;
         minimum = floors.min_host_version;
+        cliFloors = floors.cli_floors;
     } catch (...) { }
     if (!self) co_return;
     floorsKnown_ = known;
     floorsMinHostVersion_ = minimum;
+    cliFloors_ = std::move(cliFloors);
     setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
 }
 
