@@ -261,7 +261,6 @@ public:
     void installNow() { updates_->installNow(); }
     void abandonUpdate() { updates_->abandonUpdate(); }
     std::string updateStatusText() const { return updates_->updateStatusText(); }
-    std::optional<std::string> reloadStatusText() const { return updates_->reloadStatusText(); }
     QCoro::Task<> refreshVersionFloors();
     UpdateDrain& updateDrain() { return *updates_; }
     UpdaterHost& updaterHost();

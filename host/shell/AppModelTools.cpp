@@ -5,9 +5,6 @@
 #include "host/core-link/CoreCommand.h"
 #include "host/tools/ToolsFile.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 namespace quillmere::host {
 
 void AppModel::toolsChanged() {
@@ -32,19 +29,7 @@ std::map<std::string, std::string> AppModel::toolSecretsForCore() {
     return secrets;
 }
 
-std::optional<std::string> AppModel::reloadStatusText() const {
-    const auto& state = reload();
-    if (const auto* done = std::get_if<ReloadState::Done>(&state.value)) {
-        const auto at = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(done->at.time_since_epoch()).count());
-        return "Reloaded at " + QLocale().toString(at.time(), QLocale::ShortFormat).toStdString();
-    }
-    if (std::holds_alternative<ReloadState::Waiting>(state.value) &&
-        std::holds_alternative<CoreState::Running>(core().value))
-        return "Reload waiting for the current task";
-    if (state.isWaitingOrReloading()) return "Reloading…";
-    return std::nullopt;
-}
+std::optional<std::string> AppModel::reloadStatusText() const { return updates_->reloadStatusText(); }
 
 std::vector<std::string> AppModel::reportedToolNames() const {
     return ToolsCatalog::reportedToolNames(catalogNames(), computer().has_value(), messagesToolOn());

@@ -187,6 +187,11 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
         settle();
         EXPECT_LE(runningChildren(launcher), 1);
     }
+    // The fresh runtime follows the reload's checks and version floors, which answer on the event loop.
+    ASSERT_TRUE(spinUntil([&] {
+        EXPECT_LE(runningChildren(launcher), 1);
+        return std::holds_alternative<ReloadState::Done>(model->reload().value);
+    }));
     ASSERT_EQ(launcher.children.size(), 2u) << "no fresh runtime after the reload";
     EXPECT_EQ(runningChildren(launcher), 1);
     EXPECT_EQ(*statuses, std::vector<int>{9}) << "the first runtime had to be killed";
