@@ -3,6 +3,8 @@
 #include "host/core-link/ICloudKeychain.h"
 #include "host/core-link/PairingIdentity.h"
 
+#include "crypto/StandardBase64.h"
+
 #include <algorithm>
 
 namespace quillmere::host {
@@ -88,12 +90,7 @@ bool GoogleShellVault::isUUID(const std::string& text) {
 }
 
 bool GoogleShellVault::isStandardBase64(const std::string& text) {
-    if (text.size() % 4 != 0) return false;
-    std::size_t padding = 0;
-    while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-    return std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    });
+    return crypto::StandardBase64::decode(text).has_value();
 }
 
 GoogleShellVault GoogleShellVault::overKeychain(const HostKeychain& keychain, std::string uid) {

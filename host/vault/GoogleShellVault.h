@@ -57,7 +57,7 @@ struct GoogleShellVault {
 
     // 8-4-4-4-12 hexadecimal digits of either case.
     static bool isUUID(const std::string& text);
-    // Standard base64: a multiple of 4 characters of the alphabet, "=" only as the last one or two.
+    // Strict padded standard base64 (the blob is checked, never kept decoded).
     static bool isStandardBase64(const std::string& text);
 };
 

@@ -1,5 +1,7 @@
 #include "platform/updater/UpdateSignature.h"
 
+#include "crypto/StandardBase64.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
