@@ -133,8 +133,6 @@ public:
     StatusFacts statusFacts() const;
     std::string statusLine() const;
     std::optional<std::string> statusDetail() const;
-    // The update's line under the status header: no text on this host today.
-    std::string updateStatusText() const { return {}; }
 
     // Launch at login and small actions (host/shell/AppModelActions.cpp).
     void refreshLaunchAtLogin();
