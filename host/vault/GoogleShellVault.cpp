@@ -4,6 +4,7 @@
 #include "host/core-link/PairingIdentity.h"
 
 #include "crypto/StandardBase64.h"
+#include "work/BoardUUID.h"
 
 #include <algorithm>
 
@@ -80,14 +81,7 @@ GoogleShellVault::Strings grantObject(const ICloudGoogleGrant::Value& value) {
 
 }  // namespace
 
-bool GoogleShellVault::isUUID(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-    }
-    return true;
-}
+bool GoogleShellVault::isUUID(const std::string& text) { return work::BoardUUID::parse(text).has_value(); }
 
 bool GoogleShellVault::isStandardBase64(const std::string& text) {
     return crypto::StandardBase64::decode(text).has_value();
