@@ -1,7 +1,9 @@
 #include "host/pairing/PhraseSheet.h"
 
 #include "core/documents/Overloaded.h"
+#include "core/documents/SecureRandom.h"
 #include "host/HostError.h"
+#include "host/pairing/PhraseChange.h"
 #include "host/pairing/QRCode.h"
 
 #include <QGridLayout>
@@ -58,6 +60,18 @@ PhraseSheet::PhraseSheet(RecoveryShown shown, QString origin, Verify verify, std
     proof_ = new CaptureProof(guard, this);
     build();
     showStage();
+}
+
+PhraseSheet* PhraseSheet::openDemo(const QUrl& origin, QWidget* parent) {
+    RecoveryShown shown{core::randomLowercaseUUID(), splitWords(QString::fromLatin1(PhraseChange::demoPhrase)),
+        RecoveryKinds::Changed{}};
+    QString base = origin.toString();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    auto* sheet = new PhraseSheet(std::move(shown), base, {}, {}, platform::CaptureGuard::system(), parent);
+    sheet->onDone_ = [sheet] { sheet->close(); };
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    return sheet;
 }
 
 QString PhraseSheet::recoveryLink(const QString& origin, const std::vector<std::string>& words) {

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,6 +39,9 @@ public:
     PhraseSheet(RecoveryShown shown, QString origin, Verify verify, std::function<void()> onDone,
         platform::CaptureGuard& guard, QWidget* parent = nullptr);
 
+    // The demo's sheet: the sample phrase as a new one (kind changed), shown at once over `parent`
+    // and deleted when closed.
+    static PhraseSheet* openDemo(const QUrl& origin, QWidget* parent);
     // origin + "/pair/recover#" + the words joined by "-".
     static QString recoveryLink(const QString& origin, const std::vector<std::string>& words);
     // The words of a typed text: split at every white-space character, empty pieces dropped.

@@ -1,5 +1,7 @@
 #include "host/shell/AppDelegate.h"
 
+#include "host/pairing/PhraseSheet.h"
+
 #include "host/clip/ClipController.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
@@ -231,6 +233,7 @@ void AppDelegate::readLaunchArguments() {
         });
     }
     if (model_->hasArgument("-DemoBackdrop") && model_->demo()) later(300ms, [this] { showBackdrop(); });
+    if (model_->hasArgument("-DemoPhrase") && model_->demo()) PhraseSheet::openDemo(model_->config().webBase, window_);
     if (model_->hasArgument("-ShowMenu"))
         later(2s, [this] {
             if (menu_) menu_->popup(QCursor::pos());

@@ -263,6 +263,18 @@ TEST_F(SheetTest, SheetAndItsParentStayOutOfCaptureWhileShown) {
     EXPECT_EQ(guard.sharing(CaptureProof::handle(parentWindow.get())), WindowSharing::readWrite);
 }
 
+TEST_F(SheetTest, TheDemoSheetShowsTheSamplePhraseAsANewOne) {
+    QPointer<PhraseSheet> demo = PhraseSheet::openDemo(QUrl("https://web.example/"), nullptr);
+    ASSERT_TRUE(demo);
+    EXPECT_TRUE(demo->isVisible());
+    EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(demo->shown().kind));
+    EXPECT_EQ(demo->shown().words.size(), 12u);
+    EXPECT_TRUE(demo->codeText().startsWith("https://web.example/pair/recover#abandon-"));
+    press(*demo, "doneButton");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(demo);
+}
+
 TEST_F(SheetTest, TheDesktopBackendClaimsNothing) {
     PhraseSheet s(
         RecoveryShown{"id-1", twelve, RecoveryKinds::Show{}}, QStringLiteral("https://web.example"), {}, [] {},

@@ -60,7 +60,8 @@ struct ProductionHost final : PhraseHost {
     void startCore(std::optional<Rotation> rotation, std::optional<std::string> queueKey) override {
         starts.emplace_back(std::move(rotation), std::move(queueKey));
     }
-    void parkPhraseCheck(std::function<void(bool, std::optional<std::string>)>) override { }
+    void parkPhraseCheck(std::function<void(bool, std::optional<std::string>)> w) override { waiter = std::move(w); }
+    std::function<void(bool, std::optional<std::string>)> waiter;
 };
 
 constexpr const char* generation = "0123456789abcdef0123456789abcdef";
@@ -233,6 +234,75 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     EXPECT_EQ(host.starts[0], (std::pair<std::optional<Rotation>, std::optional<std::string>>{}));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
     EXPECT_EQ(host.storedAnchor(*host.who)->secret, newSecret);
+}
+
+class ProductionChangeTest : public RecoveryTest {
+protected:
+    // A change whose runtime runs and answers its phrase check ready, and whose owner confirms.
+    std::shared_ptr<Running<RecoveryShown>> change() {
+        host.process->start(CoreLaunch{}, config, "/usr/bin:/bin");
+        EXPECT_TRUE(spinUntil([&] { return host.process->isRunning(); }));
+        phrase->setConfirmOwner([](std::string) -> QCoro::Task<Owner> { co_return Owner::confirmed; });
+        auto run = launch(phrase->changePhrase());
+        EXPECT_TRUE(spinUntil([&] { return bool(host.waiter); }));
+        if (host.waiter) std::exchange(host.waiter, nullptr)(true, std::nullopt);
+        EXPECT_TRUE(spinUntil([&] { return run->done; }));
+        return run;
+    }
+    nlohmann::json reservationJSON() const {
+        return {{"id", ticket.id}, {"uid", ticket.uid}, {"pairing", ticket.pairing}, {"instance", ticket.instance},
+            {"previous", ticket.previous}, {"proof", ticket.proof}};
+    }
+    void storeAnchor(std::optional<std::string> attempt) {
+        const auto json = Anchor{"uid-1", "host-1", ticket.instance, oldSecret, std::move(attempt)}.toJSON();
+        keychain->write(Item::orvoVerifiedKey, platform::Bytes(json.begin(), json.end()));
+    }
+};
+
+TEST_F(ProductionChangeTest, AHeldReservationAsksForBothPhrasesAndStoresNothing) {
+    storeAnchor(std::nullopt);
+    cloud->script("api/account/rekey-check", Cloud::reply(200, reservationJSON()));
+    auto run = change();
+    ASSERT_FALSE(run->error) << errorText(*run);
+    const auto* verify = std::get_if<RecoveryKinds::Verify>(&run->value->kind);
+    ASSERT_TRUE(verify);
+    EXPECT_EQ(verify->reservation, ticket);
+    EXPECT_EQ(calls("api/account/rekey-check"), 1u);
+    EXPECT_EQ(item(Item::accountSecret), oldSecret);
+    EXPECT_FALSE(item(Item::previousAccountSecret));
+    EXPECT_EQ(host.reloads, 0);
+}
+
+TEST_F(ProductionChangeTest, AReservationForAnotherComputerIsNoKey) {
+    storeAnchor(std::nullopt);
+    auto other = reservationJSON();
+    other["pairing"] = "host-2";
+    cloud->script("api/account/rekey-check", Cloud::reply(200, other));
+    auto run = change();
+    EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
+    EXPECT_FALSE(item(Item::previousAccountSecret));
+}
+
+TEST_F(ProductionChangeTest, AnOpenInvitationIsWithdrawnBeforeALocalRotation) {
+    storeAnchor(std::string("gen-open"));
+    auto run = change();
+    ASSERT_FALSE(run->error) << errorText(*run);
+    EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(run->value->kind));
+    const auto invites = cloud->requests("api/account/orvo-invite");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].json(), (nlohmann::json{{"cancel", "gen-open"}}));
+    EXPECT_FALSE(item(Item::orvoVerifiedKey));
+    EXPECT_EQ(item(Item::previousAccountSecret), oldSecret);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(host.shareStops, 1);
+}
+
+TEST_F(ProductionChangeTest, AFinishedAnchorWithoutAReservationIsNoKey) {
+    storeAnchor(std::nullopt);
+    auto run = change();
+    EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
+    EXPECT_TRUE(item(Item::orvoVerifiedKey));
+    EXPECT_FALSE(item(Item::previousAccountSecret));
 }
 
 TEST_F(RecoveryTest, ResumeWithoutTheLocalKeyIsNoKey) {
