@@ -1,8 +1,7 @@
 #include "host/shell/AppDelegate.h"
 
-#include "host/pairing/PhraseSheet.h"
-
 #include "host/clip/ClipController.h"
+#include "host/pairing/PhraseSheet.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
 
