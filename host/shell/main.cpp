@@ -13,7 +13,9 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     namespace platform = quillmere::platform;
@@ -39,7 +41,10 @@ int main(int argc, char* argv[]) {
     platform::SingleInstance guard(
         platform::SingleInstance::runtimeFolder(), setup.config.keychainService() + ".instance");
     if (!demo) {
-        switch (guard.acquire()) {
+        // A copy started by an update's relaunch replaces one that is quitting: it waits for that one.
+        const bool successor = std::getenv(platform::SingleInstance::successorVariable) != nullptr;
+        ::unsetenv(platform::SingleInstance::successorVariable);
+        switch (guard.acquire(std::chrono::milliseconds(successor ? 60000 : 0))) {
         case platform::SingleInstance::Role::secondary: return 0;
         case platform::SingleInstance::Role::failed:
             std::fprintf(stderr, "quillmere-host: the runtime folder cannot hold the one-copy guard\n");

@@ -2,10 +2,12 @@
 
 #include "host/BuildSettings.h"
 #include "platform/updater/FeedUpdateDriver.h"
+#include "platform/instance/SingleInstance.h"
 #include "platform/updater/UpdateInstaller.h"
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 namespace quillmere::host {
@@ -43,8 +45,15 @@ std::unique_ptr<platform::UpdateDriver> Updater::desktopDriver(const std::filesy
     options.systemVersion = systemRelease();
     options.prefix = platform::UpdateInstaller::prefixOf(executable);
     options.relaunch = [executable] {
-        const auto arguments = QCoreApplication::arguments().mid(1);
-        QProcess::startDetached(QString::fromStdString(executable.string()), arguments);
+        // The new copy waits for this one's single-instance guard instead of handing it a reopen
+        // request while it quits.
+        QProcess successor;
+        successor.setProgram(QString::fromStdString(executable.string()));
+        successor.setArguments(QCoreApplication::arguments().mid(1));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromUtf8(platform::SingleInstance::successorVariable), QStringLiteral("1"));
+        successor.setProcessEnvironment(environment);
+        successor.startDetached();
         QCoreApplication::quit();
     };
     return std::make_unique<platform::FeedUpdateDriver>(std::move(options));

@@ -32,11 +32,17 @@ std::filesystem::path SingleInstance::runtimeFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
 }
 
-SingleInstance::Role SingleInstance::acquire() {
+SingleInstance::Role SingleInstance::acquire(std::chrono::milliseconds waitForPrevious) {
     if (lockFd_ >= 0) return Role::primary;
     const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Role::failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + waitForPrevious;
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+        QThread::msleep(50);
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0) {
         const int error = errno;
         ::close(fd);
         if (error != EWOULDBLOCK) return Role::failed;

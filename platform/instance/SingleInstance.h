@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,7 +29,13 @@ public:
     SingleInstance(std::filesystem::path folder, std::string name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    Role acquire();
+    // With `waitForPrevious`, a guard held by another copy is waited for that long before this copy
+    // hands over and leaves: a copy started to replace one that is quitting (after an update) must
+    // not hand its request to the copy on its way out.
+    Role acquire(std::chrono::milliseconds waitForPrevious = std::chrono::milliseconds(0));
+
+    // Set in the environment of a copy started to replace this one; the new copy waits for the guard.
+    static constexpr const char* successorVariable = "QUILLMERE_SUCCESSOR";
 
     std::filesystem::path lockPath() const { return folder_ / (name_ + ".lock"); }
     std::filesystem::path socketPath() const { return folder_ / (name_ + ".socket"); }

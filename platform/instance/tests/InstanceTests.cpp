@@ -36,11 +36,13 @@ protected:
             }
         }
     }
-    QProcess& start(const std::string& name = "org.quillmere.host.instance") {
+    QProcess& start(const std::string& name = "org.quillmere.host.instance", bool wait = false) {
         probes.push_back(std::make_unique<QProcess>());
         auto& p = *probes.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QUILLMERE_INSTANCE_PROBE, {dir.path(), QString::fromStdString(name)});
+        QStringList arguments{dir.path(), QString::fromStdString(name)};
+        if (wait) arguments << "wait";
+        p.start(QUILLMERE_INSTANCE_PROBE, arguments);
         EXPECT_TRUE(p.waitForStarted(10000));
         return p;
     }
@@ -76,6 +78,18 @@ TEST_F(InstanceTest, ASecondCopyHandsTheFirstItsReopenRequestAndLeaves) {
     EXPECT_FALSE(std::filesystem::exists(dir.filePath("org.quillmere.host.instance.socket").toStdString()));
     auto& next = start();
     EXPECT_EQ(line(next), "primary") << "a copy that ended frees the guard";
+}
+
+TEST_F(InstanceTest, ASuccessorWaitsForTheCopyItReplacesInsteadOfHandingItsRequestOver) {
+    auto& first = start();
+    ASSERT_EQ(line(first), "primary");
+    auto& successor = start("org.quillmere.host.instance", /*wait=*/true);
+    // While the first copy still runs, the successor neither leaves nor asks it to reopen.
+    EXPECT_FALSE(successor.waitForReadyRead(300));
+    first.closeWriteChannel();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.readAll(), "") << "the first copy was asked to reopen";
+    EXPECT_EQ(line(successor), "primary");
 }
 
 TEST_F(InstanceTest, ACrashedCopyLeavesNoGuardBehind) {
