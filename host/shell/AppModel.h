@@ -143,6 +143,8 @@ public:
     void seedDemoChecks(const std::string& scenario);
     void seedDemoPairing();
     static CLIInfo demoCLIInfo(CLIKind kind, const std::set<std::string>& parts, const std::string& scenario);
+    // The sample recovery phrase that demo mode shows (12 valid words).
+    static const std::vector<std::string>& demoRecoveryPhrase();
 
     // Supervision of the agent runtime (host/core-link/CoreSupervisor).
     bool isProduction() const { return supervisor_->isProduction(); }

@@ -74,6 +74,12 @@ public:
 
 }  // namespace
 
+const std::vector<std::string>& AppModel::demoRecoveryPhrase() {
+    static const std::vector<std::string> words = {
+        "legal", "winner", "thank", "year", "wave", "sausage", "worth", "useful", "legal", "winner", "thank", "yellow"};
+    return words;
+}
+
 AppModel::Setup AppModel::demoSetup(std::vector<std::string> arguments) {
     static NoLauncher launcher;
     static NoRunner runner;

@@ -8,6 +8,7 @@
 #include "host/shell/AppDelegate.h"
 
 #include "platform/process/OneShotRun.h"
+#include "crypto/Words.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -283,6 +284,8 @@ TEST_F(DemoTest, ThePairingPresetShowsTheSampleOffer) {
     EXPECT_TRUE(QRegularExpression("^[A-Z0-9]{8}$").match(QString::fromStdString(offer.code)).hasMatch()) << offer.code;
     EXPECT_EQ(offer.url, HostConfig().webBase.toString().toStdString() + "/pair/" + offer.code);
     EXPECT_EQ(offer.words.size(), 4u);
+    const auto& list = quillmere::crypto::Words::wordList();
+    for (const auto& w : offer.words) EXPECT_NE(std::find(list.begin(), list.end(), w), list.end()) << w;
     EXPECT_EQ(offer.expiresAt, start + 600s);
     EXPECT_EQ(m.screen(), Screen::unpaired);
 }
@@ -417,6 +420,13 @@ TEST_F(ModelTest, DemoArgumentsNeedDemoStateExactly) {
         EXPECT_EQ(d.model().boardMove(), BoardMoveState(BoardMoveStates::Idle{})) << arguments.front();
         EXPECT_FALSE(d.model().claude()) << arguments.front();
     }
+}
+
+TEST(DemoSamplesTest, TheSamplePhraseAndFingerprintWordsAreRealWords) {
+    const auto& words = AppModel::demoRecoveryPhrase();
+    ASSERT_EQ(words.size(), 12u);
+    const auto secret = quillmere::crypto::Words::secretFromPhrase(words);
+    EXPECT_EQ(quillmere::crypto::Words::phrase(secret), words) << "a valid phrase with its checksum";
 }
 
 // The program's own demo path: an unavailable keychain, a launcher that starts nothing.
