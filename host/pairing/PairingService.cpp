@@ -494,6 +494,41 @@ void PairingService::setICloudCopy(bool on) {
 // ---------------------------------------------------------------------------------------------
 // Account-key records
 
+namespace {
+
+// Resumes the awaiting coroutine with the owner's answer, which always arrives from the event loop.
+class OwnerAnswer {
+public:
+    OwnerAnswer(platform::OwnerAuth& auth, std::string reason, QObject* context)
+        : auth_(auth), reason_(std::move(reason)), context_(context) { }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auth_.confirm(reason_, context_, [this, handle](platform::OwnerCheck outcome) {
+            outcome_ = outcome;
+            handle.resume();
+        });
+    }
+    platform::OwnerCheck await_resume() const noexcept { return outcome_; }
+
+private:
+    platform::OwnerAuth& auth_;
+    std::string reason_;
+    QObject* context_;
+    platform::OwnerCheck outcome_ = platform::OwnerCheck::unavailable;
+};
+
+}  // namespace
+
+QCoro::Task<platform::OwnerCheck> PairingService::confirmOwner(std::string reason) {
+    co_return co_await OwnerAnswer(model_.ownerAuth(), std::move(reason), this);
+}
+
+QCoro::Task<> PairingService::requireOwner(std::string reason) {
+    const auto outcome = co_await confirmOwner(std::move(reason));
+    if (outcome != platform::OwnerCheck::confirmed)
+        throw HostError(HostError::Code::startOverNotConfirmed, "The owner of this computer did not confirm.");
+}
+
 std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
     const auto bytes = keychain_.readSecret(HostKeychain::Item::orvoVerifiedKey);
     if (!bytes) return std::nullopt;

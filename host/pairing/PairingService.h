@@ -17,6 +17,7 @@
 #include "host/shell/AppModelTypes.h"
 #include "platform/clock/Clock.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/owner-auth/OwnerAuth.h"
 #include "platform/power/PowerAssertion.h"
 
 #include "crypto/Bytes.h"
@@ -55,6 +56,7 @@ public:
     virtual platform::PowerAssertion& power() = 0;
     // The synchronizing keychain that holds the account secret's iCloud copy.
     virtual platform::Keychain& synchronizing() = 0;
+    virtual platform::OwnerAuth& ownerAuth() = 0;
     virtual void removeDefault(std::string_view key) = 0;
     // Stops the share box, except in the demo and with a profile or an emulator host.
     virtual void stopShareBoxIfAllowed() = 0;
@@ -134,6 +136,13 @@ public:
     void saveRefreshToken();
     // Turns the iCloud copy of the account secret on or off; throws the copy's HostError.
     void setICloudCopy(bool on);
+
+    // Asks the device owner to confirm a sensitive step, with the step's own reason; a fresh
+    // request every time, answered on the main thread.
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason);
+    // The same, for steps that go on only when confirmed: anything else (refused, cancelled,
+    // unavailable) throws HostError(startOverNotConfirmed), which callers show nothing for.
+    QCoro::Task<> requireOwner(std::string reason);
 
     // The anchor of this pairing, or nothing when none is stored. Throws the keychain's HostError,
     // HostError(badRecord) for a record that does not decode, HostError(startOverNoKey) for an

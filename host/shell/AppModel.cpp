@@ -31,7 +31,7 @@ AppModel::AppModel(Setup setup)
     : config_(std::move(setup.config)), arguments_(std::move(setup.arguments)),
       environment_(std::move(setup.environment)), clock_(setup.clock), launcher_(setup.launcher),
       defaults_(setup.defaults), executablePath_(std::move(setup.executablePath)), home_(std::move(setup.home)),
-      keychain_(std::move(setup.keychain)), synchronizing_(setup.synchronizing) {
+      keychain_(std::move(setup.keychain)), synchronizing_(setup.synchronizing), ownerAuth_(setup.ownerAuth) {
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent. The login item is the
     // desktop's autostart entry for this program.

@@ -96,6 +96,7 @@ public:
         std::shared_ptr<Shell> shell;
         std::shared_ptr<AgentCheck> agentCheck;  // none: the agents' own programs are checked
         platform::Keychain* synchronizing = nullptr;
+        platform::OwnerAuth* ownerAuth = nullptr;  // the desktop's device-owner confirmation unless given
         std::filesystem::path executablePath;
         std::filesystem::path home;
         std::filesystem::path configHome;                // where the autostart entry is looked for
@@ -274,6 +275,7 @@ public:
     void clearDrainReasons() override { supervisor_->drainReasons().clear(); }
     void announceICloudCopy() override { emit changed(QStringLiteral("iCloudCopy")); }
     platform::Keychain& synchronizing() override { return *synchronizing_; }
+    platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : platform::OwnerAuth::system(); }
     // Consecutive answers that the host record is gone, and when the host record's identity may be
     // asked for again.
     int deniedStreak() const { return deniedStreak_; }
@@ -408,6 +410,7 @@ private:
     std::unique_ptr<BoardSetup> board_;
     std::unique_ptr<PhraseChange> phrase_;
     platform::Keychain* synchronizing_ = nullptr;
+    platform::OwnerAuth* ownerAuth_ = nullptr;
     int deniedStreak_ = 0;
     std::optional<Date> identityRetryAfter_;
     bool demo_ = false;

@@ -64,3 +64,40 @@ TEST_F(AnchorTest, AnUnreadableRecordOrKeychainIsPassedOn) {
 
 }  // namespace
 }  // namespace quillmere::host::testing
+
+namespace quillmere::host::testing {
+namespace {
+
+// Sensitive steps go on only when the device owner confirmed; each asks afresh with its reason.
+TEST_F(PairingTest, OwnerConfirmationGoesOnOnlyWhenConfirmed) {
+    platform::FakeOwnerAuth owner;
+    using platform::OwnerCheck;
+    for (auto o : {OwnerCheck::confirmed, OwnerCheck::refused, OwnerCheck::cancelled, OwnerCheck::unavailable})
+        owner.answer(o);
+    auto s = setup();
+    s.ownerAuth = &owner;
+    model = std::make_unique<AppModel>(std::move(s));
+
+    std::vector<std::optional<HostError::Code>> outcomes;
+    for (int i = 0; i < 4; ++i) {
+        bool done = false;
+        auto run = [](PairingService& p, std::vector<std::optional<HostError::Code>>& out,
+                       bool& flag) -> QCoro::Task<> {
+            try {
+                co_await p.requireOwner("Show the recovery phrase");
+                out.push_back(std::nullopt);
+            } catch (const HostError& e) {
+                out.push_back(e.code());
+            }
+            flag = true;
+        }(model->pairing(), outcomes, done);
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+    }
+    EXPECT_EQ(outcomes,
+        (std::vector<std::optional<HostError::Code>>{std::nullopt, HostError::Code::startOverNotConfirmed,
+            HostError::Code::startOverNotConfirmed, HostError::Code::startOverNotConfirmed}));
+    EXPECT_EQ(owner.reasons(), std::vector<std::string>(4, "Show the recovery phrase"));
+}
+
+}  // namespace
+}  // namespace quillmere::host::testing

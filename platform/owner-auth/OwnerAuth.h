@@ -1,0 +1,83 @@
+#pragma once
+// Asking the person at the computer to prove they own it before a sensitive step (showing or
+// changing the recovery phrase, starting over, finishing the encrypted board by hand). Each request
+// is answered once, later, on the thread that asked (the main thread), unless its context object is
+// gone by then: confirmed, refused (the desktop said no), cancelled (the person dismissed the
+// request) or unavailable (this desktop cannot ask). Nothing here ever blocks the caller.
+//
+// PolkitOwnerAuth is the Linux backend: it runs `pkcheck --allow-user-interaction` for our own
+// polkit action (auth_self, from the .policy file installed with the program) on a worker thread,
+// and answers unavailable when that file or pkcheck is missing. FakeOwnerAuth is the double.
+
+#include "platform/process/OneShotRun.h"
+
+#include <QObject>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::platform {
+
+enum class OwnerCheck { confirmed, refused, cancelled, unavailable };
+std::string_view toString(OwnerCheck outcome);
+
+class OwnerAuth {
+public:
+    using Done = std::function<void(OwnerCheck)>;
+    virtual ~OwnerAuth() = default;
+    // `reason` says why (the desktop may show its own text instead).
+    virtual void confirm(const std::string& reason, QObject* context, Done done) = 0;
+    // The desktop's backend (polkit).
+    static OwnerAuth& system();
+};
+
+class PolkitOwnerAuth final : public OwnerAuth {
+public:
+    static constexpr const char* actionId = "org.quillmere.host.confirm-owner";
+
+    struct Options {
+        std::filesystem::path pkcheck = "/usr/bin/pkcheck";
+        // Where polkit reads our action from; without the file there is nothing to ask.
+        std::filesystem::path policyFile = "/usr/share/polkit-1/actions/org.quillmere.host.policy";
+        // The environment pkcheck runs in (ours unless given; tests point it at a private bus).
+        std::optional<std::map<std::string, std::string>> environment;
+        std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+        OneShotRunner* runner = nullptr;  // the system's runner unless given
+    };
+
+    PolkitOwnerAuth();
+    explicit PolkitOwnerAuth(Options options);
+    void confirm(const std::string& reason, QObject* context, Done done) override;
+
+    // The outcome of a pkcheck exit status: 0 confirmed, 1 refused, 3 cancelled (dismissed),
+    // anything else (2: no authentication agent, 126/127: no authority, a start failure) unavailable.
+    static OwnerCheck outcomeOf(const OneShotResult& result);
+    // pkcheck's subject for this process: "<pid>,<start time>,<uid>" (the start time from
+    // /proc/self/stat, so that a reused pid is never asked about), or "<pid>" when unreadable.
+    static std::string processSubject();
+
+private:
+    Options options_;
+};
+
+// The test double: answers each request with the next scripted outcome (confirmed when none is
+// left), on the event loop as the real one does, and records every reason it was asked with.
+class FakeOwnerAuth final : public OwnerAuth {
+public:
+    void confirm(const std::string& reason, QObject* context, Done done) override;
+    void answer(OwnerCheck outcome) { outcomes_.push_back(outcome); }
+    const std::vector<std::string>& reasons() const { return reasons_; }
+
+private:
+    std::deque<OwnerCheck> outcomes_;
+    std::vector<std::string> reasons_;
+};
+
+}  // namespace quillmere::platform
