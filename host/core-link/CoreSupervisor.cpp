@@ -231,16 +231,34 @@ void CoreSupervisor::reloadNow() {
 }
 
 void CoreSupervisor::restartCore(const std::string& reason) {
-    QPointer<platform::ChildProcess> old = process_.process();
-    process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "reconnect"}));
-    process_.stop();
+    // A finished reload counts as idle: only a reload still on its way holds a restart back.
+    if (model_.reload().isWaitingOrReloading()) return;
+    const auto now = clock_.now();
+    if (lastReconnectAt_ && now - *lastReconnectAt_ < restartHold) {
+        noteConnectionEvent("restart-held");
+        startProofTimer(restartHold);
+        return;
+    }
+    lastReconnectAt_ = now;
     ++reconnects_;
-    lastReconnectAt_ = clock_.now();
-    [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
-        if (!self) co_return;
-        co_await self->process_.waitForExit(child);
-        if (self) self->startFreshCore(why);
-    }(this, old, reason);
+    noteConnectionEvent("restart:" + reason);
+    model_.setOfflineSince(std::nullopt);
+    model_.setReload(ReloadState::reloading());
+    model_.setManaged(std::nullopt);
+    model_.clearManagedWritten();
+    model_.setPermission(std::nullopt);
+    process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "reconnect"}));
+    if (auto* child = process_.process()) {
+        QPointer<platform::ChildProcess> old(child);
+        process_.stop();
+        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
+            if (!self) co_return;
+            co_await self->process_.waitForExit(child);
+            if (self) self->startFreshCore(why);
+        }(this, old, reason);
+    } else {
+        startFreshCore(reason);
+    }
 }
 
 void CoreSupervisor::resumeAfterReloadDrain() {
@@ -251,17 +269,77 @@ void CoreSupervisor::resumeAfterReloadDrain() {
 
 void CoreSupervisor::noteConnectionEvent(const std::string& what) {
     connectionEvents_.emplace_back(clock_.now(), what);
-    if (connectionEvents_.size() > 50) connectionEvents_.erase(connectionEvents_.begin());
+    if (connectionEvents_.size() > connectionJournalSize)
+        connectionEvents_.erase(connectionEvents_.begin(),
+            connectionEvents_.begin() + static_cast<std::ptrdiff_t>(connectionEvents_.size() - connectionJournalSize));
 }
 
 void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
     QPointer<CoreSupervisor> self(this);
-    proofTimer_ = clock_.start(after, [self] {
-        if (!self) return;
-        self->proofTimer_.reset();
-        self->log_.write("core: no proof of the connection; starting a fresh core");
-        self->restartCore("no-proof");
+    proofTimer_ = clock_.start(after, [self, after] {
+        if (self) self->proofTimerFired(after);
     });
+}
+
+void CoreSupervisor::proofTimerFired(std::chrono::milliseconds after) {
+    [](QPointer<CoreSupervisor> self, std::chrono::milliseconds within) -> QCoro::Task<> {
+        if (self) co_await self->checkConnectionProof(within);
+    }(this, after);
+}
+
+QCoro::Task<> CoreSupervisor::checkConnectionProof(std::chrono::milliseconds within) {
+    if (!model_.identity() || model_.asleep()) co_return;
+    if (lastProvenAt_ && clock_.now() - *lastProvenAt_ < within) co_return;
+    if (model_.networkAvailable()) {
+        log_.write("no proof of the connection within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(within).count()) +
+            " s; starting a fresh core");
+        restartCore("no-proof");
+    } else {
+        noteConnectionEvent("no-proof-no-network");
+    }
+}
+
+void CoreSupervisor::networkChanged(const std::string& reason) {
+    if (!model_.identity()) return;
+    log_.write("network: " + reason);
+    noteConnectionEvent(reason == "the network is back" ? "net-back" : "net-change");
+    process_.send(CoreCommand(CoreCommand::Network{reason}));
+    startProofTimer(60s);
+    model_.startHeartbeatTask();
+}
+
+void CoreSupervisor::networkLost() {
+    noteConnectionEvent("net-lost");
+    proofTimer_.reset();
+    model_.startHeartbeatTask();
+}
+
+void CoreSupervisor::willSleep() {
+    model_.setAsleep(true);
+    noteConnectionEvent("sleep");
+    proofTimer_.reset();
+    log_.write("sleeping: draining now");
+    drainReasons_.insert("sleep");
+    process_.send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::now, "sleep"}));
+    model_.startHeartbeatTask();
+}
+
+void CoreSupervisor::didWake() {
+    model_.setAsleep(false);
+    noteConnectionEvent("wake");
+    log_.write("awake: resuming");
+    if (drainReasons_.erase("sleep") > 0 && drainReasons_.empty()) process_.send(CoreCommand(CoreCommand::Resume{}));
+    startProofTimer(60s);
+    [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+        if (!self) co_return;
+        co_await self->model_.pairCheck();
+        if (!self) co_return;
+        co_await self->model_.heartbeat();
+        if (!self) co_return;
+        co_await platform::sleepFor(self->clock_, self->wakeRecheckDelay);
+        if (self) self->model_.recheckIfStale();
+    }(this);
 }
 
 void CoreSupervisor::keepBoardKeyInICloud() {

@@ -58,14 +58,24 @@ public:
     void resumeAfterReloadDrain();
     void keepBoardKeyInICloud();
     void startProofTimer(std::chrono::milliseconds after);
+    void proofTimerFired(std::chrono::milliseconds after);
+    QCoro::Task<> checkConnectionProof(std::chrono::milliseconds within);
     void noteConnectionEvent(const std::string& what);
+    void networkChanged(const std::string& reason);
+    void networkLost();
+    void willSleep();
+    void didWake();
+
+    static constexpr std::size_t connectionJournalSize = 24;
+    static constexpr std::chrono::seconds restartHold{120};
+    static constexpr std::chrono::seconds wakeRecheckDelay{10};
 
     void handleCoreEvent(const CoreEvent& event);
 
     // Why the runtime is asked not to claim tasks ("reload", "min-version"); empty while it may.
     std::set<std::string>& drainReasons() { return drainReasons_; }
     const std::set<std::string>& drainReasons() const { return drainReasons_; }
-    // The connection's recent history (at most 50 entries), oldest first.
+    // The connection's recent history (at most 24 entries), oldest first.
     const std::vector<std::pair<Date, std::string>>& connectionEvents() const { return connectionEvents_; }
     int reconnects() const { return reconnects_; }
     std::optional<Date> lastReconnectAt() const { return lastReconnectAt_; }

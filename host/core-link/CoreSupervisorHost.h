@@ -38,6 +38,8 @@ public:
     virtual const std::optional<std::string>& loginPATH() const = 0;
     virtual const std::optional<PairingIdentity>& identity() const = 0;
     virtual const bool& networkAvailable() const = 0;
+    virtual const bool& asleep() const = 0;
+    virtual void setAsleep(bool value) = 0;
 
     // The runtime's published state.
     virtual const CoreState& core() const = 0;
@@ -76,6 +78,10 @@ public:
     virtual QCoro::Task<> heartbeat() = 0;
     virtual void startHeartbeatTask() = 0;
     virtual QCoro::Task<bool> confirmHostRecordGone() = 0;
+    virtual QCoro::Task<std::optional<bool>> pairCheck() = 0;
+    virtual void recheckIfStale() = 0;
+    // Forgets which employer settings the host record holds, so the next heartbeat writes them.
+    virtual void clearManagedWritten() = 0;
     virtual QCoro::Task<> reloadWithFreshSignIn() = 0;
     virtual void refreshShareBox() = 0;
     virtual void stopShareBoxIfAllowed() = 0;

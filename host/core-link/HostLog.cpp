@@ -31,7 +31,9 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
 
 }  // namespace
 
-HostLog::HostLog(fs::path directory) : directory_(directory.lexically_normal()) {
+HostLog::HostLog(fs::path directory, Options options)
+    : options_(std::move(options)), directory_(directory.lexically_normal()) {
+    if (!options_.steadyNow) options_.steadyNow = [] { return std::chrono::steady_clock::now(); };
     if (directory_.filename().empty() && directory_.has_parent_path()) directory_ = directory_.parent_path();
     url_ = directory_ / "host.log";
     platform::PrivateFiles::makeFolder(directory_);
@@ -42,6 +44,7 @@ HostLog::HostLog(fs::path directory) : directory_(directory.lexically_normal()) 
 HostLog::~HostLog() {
     {
         std::lock_guard lock(mutex_);
+        endRepeatsLocked();
         stopping_ = true;
     }
     wake_.notify_all();
@@ -97,25 +100,43 @@ std::string HostLog::lineText(std::string_view text) {
 }
 
 void HostLog::write(std::string_view text) {
-    std::string line = timestamp() + " " + lineText(text) + "\n";
+    std::string body = lineText(text);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
+        const auto now = options_.steadyNow();
+        if (lastText_ && *lastText_ == body && now - lastTextAt_ < options_.repeatWindow) {
+            ++repeats_;
+            return;
+        }
+        endRepeatsLocked();
+        std::string line = timestamp() + " " + body + "\n";
         if (queuedBytes_ + line.size() > maxQueuedBytes) {
             ++dropped_;
             return;
         }
         if (dropped_ > 0) {
-            std::string note =
-                timestamp() + " log: dropped " + std::to_string(dropped_) + " lines while the disk was behind\n";
-            queuedBytes_ += note.size();
-            queue_.push_back({std::move(note), {}});
+            queueLocked(
+                timestamp() + " log: dropped " + std::to_string(dropped_) + " lines while the disk was behind\n");
             dropped_ = 0;
         }
-        queuedBytes_ += line.size();
-        queue_.push_back({std::move(line), {}});
+        queueLocked(std::move(line));
+        lastText_ = std::move(body);
+        lastTextAt_ = now;
     }
     wake_.notify_one();
+}
+
+void HostLog::queueLocked(std::string line) {
+    queuedBytes_ += line.size();
+    queue_.push_back({std::move(line), {}});
+}
+
+void HostLog::endRepeatsLocked() {
+    if (repeats_ > 0)
+        queueLocked(timestamp() + " log: the line above repeated " + std::to_string(repeats_) + " more times\n");
+    repeats_ = 0;
+    lastText_.reset();
 }
 
 void HostLog::submitAndWait(std::function<void()> job) {
@@ -123,6 +144,7 @@ void HostLog::submitAndWait(std::function<void()> job) {
     auto finished = done.get_future();
     {
         std::lock_guard lock(mutex_);
+        endRepeatsLocked();
         queue_.push_back({{}, [&] {
                               if (job) job();
                               done.set_value();
@@ -167,7 +189,14 @@ void HostLog::append(const std::string& line) const {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+    struct stat written {};
+    const bool full = ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode) &&
+        static_cast<std::size_t>(written.st_size) > options_.maxFileBytes;
     ::close(fd);
+    if (!full) return;
+    std::error_code ec;
+    fs::rename(url_, previousURL(), ec);
+    createFile(url_, false);
 }
 
 void HostLog::resetFiles() const {
@@ -178,6 +207,7 @@ void HostLog::resetFiles() const {
         platform::PrivateFiles::makeFolder(directory_);
     }
     createFile(url_, true);
+    if (!ours) fs::remove(previousURL(), ec);
 }
 
 }  // namespace quillmere::host

@@ -7,12 +7,20 @@
 // Control characters and line separators in a text are written as visible escapes (\n, \r, \t,
 // \x1b, \u2028) so no text can forge a second entry. A text longer than maxTextBytes is cut, and
 // while more than maxQueuedBytes wait for the disk new lines are dropped and later counted.
+//
+// A misbehaving child must not fill the disk through the log: a text repeated within the repeat
+// window is written once and its repeats are counted in one line ("log: the line above repeated N
+// more times") when another text comes, the window has passed, or the log is flushed; and once
+// host.log passes maxFileBytes it becomes host.log.1 (replacing the one before) and a new host.log
+// begins.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,9 +32,17 @@ public:
     static constexpr std::size_t maxTextBytes = 64 * 1024;
     static constexpr std::size_t maxQueuedBytes = 8 * 1024 * 1024;
 
+    struct Options {
+        std::size_t maxFileBytes = 4 * 1024 * 1024;
+        std::chrono::milliseconds repeatWindow{10'000};
+        // The monotonic time the repeat window is measured in (tests give their own).
+        std::function<std::chrono::steady_clock::time_point()> steadyNow;
+    };
+
     // Creates the folder (mode 0700) and an empty host.log (mode 0600) when missing; existing ones
     // keep their modes and contents. File-system errors are swallowed: the log has nowhere to report.
-    explicit HostLog(std::filesystem::path directory);
+    explicit HostLog(std::filesystem::path directory) : HostLog(std::move(directory), Options{}) { }
+    HostLog(std::filesystem::path directory, Options options);
     // Writes what is still queued, then stops the worker.
     ~HostLog();
     HostLog(const HostLog&) = delete;
@@ -35,7 +51,8 @@ public:
     // Returns at once. A deleted host.log is not recreated: lines are dropped until the next
     // start or reset.
     void write(std::string_view text);
-    // Waits until the lines written before it reached the file (or were dropped).
+    // Writes the count of a pending run of repeats, then waits until the lines written before it
+    // reached the file (or were dropped).
     void flush();
     // Waits for earlier lines, then empties the logs folder and recreates an empty host.log (0600).
     // The folder is removed with its contents only when it is a real folder named "logs" (the shape
@@ -44,6 +61,8 @@ public:
     void reset();
 
     const std::filesystem::path& url() const { return url_; }
+    // Where host.log goes when it passes maxFileBytes.
+    std::filesystem::path previousURL() const { return directory_ / "host.log.1"; }
 
     // "2025-03-01T09:15:02Z" for the current moment.
     static std::string timestamp();
@@ -57,9 +76,14 @@ private:
     };
     void run();
     void submitAndWait(std::function<void()> job);
+    // Queues a line; the caller holds mutex_.
+    void queueLocked(std::string line);
+    // Queues the count of the repeats still pending; the caller holds mutex_.
+    void endRepeatsLocked();
     void append(const std::string& line) const;
     void resetFiles() const;
 
+    Options options_;
     std::filesystem::path directory_;
     std::filesystem::path url_;
     std::mutex mutex_;
@@ -67,6 +91,9 @@ private:
     std::deque<Work> queue_;
     std::size_t queuedBytes_ = 0;
     std::size_t dropped_ = 0;
+    std::optional<std::string> lastText_;  // the text of the last line queued, while repeats may follow it
+    std::chrono::steady_clock::time_point lastTextAt_;
+    std::size_t repeats_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };

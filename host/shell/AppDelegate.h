@@ -94,6 +94,8 @@ private:
     QToolBar* toolbar_ = nullptr;
     QPointer<SetupRoot> setupContent_;
     QPointer<SettingsSplitController> settingsContent_;
+    std::unique_ptr<SleepWatcher> sleepWatcher_;
+    std::unique_ptr<NetworkWatcher> networkWatcher_;
     std::unique_ptr<ClipController> clip_;
     std::unique_ptr<Updater> updater_;
     std::vector<std::unique_ptr<platform::Timer>> timers_;

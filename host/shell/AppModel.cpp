@@ -1,6 +1,7 @@
 #include "host/shell/AppModel.h"
 
 #include "host/cloud/FirebaseSession.h"
+#include "host/cloud/HostAPI.h"
 #include "host/providers/ProgramRunner.h"
 #include "host/shares/MacShareBox.h"
 
@@ -31,7 +32,8 @@ AppModel::AppModel(Setup setup)
     : config_(std::move(setup.config)), arguments_(std::move(setup.arguments)),
       environment_(std::move(setup.environment)), clock_(setup.clock), launcher_(setup.launcher),
       defaults_(setup.defaults), executablePath_(std::move(setup.executablePath)), home_(std::move(setup.home)),
-      keychain_(std::move(setup.keychain)), synchronizing_(setup.synchronizing), ownerAuth_(setup.ownerAuth) {
+      keychain_(std::move(setup.keychain)), synchronizing_(setup.synchronizing), ownerAuth_(setup.ownerAuth),
+      sleepSource_(setup.sleep), networkSource_(setup.network) {
     // Fields not set above keep the initial values of their declarations. There is no
     // computer-use helper on this desktop, so `computer` stays absent. The login item is the
     // desktop's autostart entry for this program.
@@ -48,6 +50,13 @@ AppModel::AppModel(Setup setup)
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
     phrase_ = std::make_unique<PhraseChange>(*this, *keychain_);
     supervisor_->finishRotation = [this](const std::string& rotation) { return phrase_->finishRotation(rotation); };
+    // The model's own client of the service's web API: every request gives up after 40 s.
+    HostAPI::Options apiOptions;
+    apiOptions.clock = clock_;
+    apiOptions.requestTimeout = std::chrono::seconds(40);
+    apiOptions.sessionTimeout = std::chrono::seconds(40);
+    api_ = std::make_unique<HostAPI>(config_, apiOptions);
+    service_ = std::make_unique<HostService>(*this);
     wireUpdatesAndVault(*setup.synchronizing);
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
@@ -80,9 +89,15 @@ AppModel::AppModel(Setup setup)
 }
 
 AppModel::~AppModel() {
+    service_.reset();
     // The supervisor goes first: nothing the runtime says after this may reach a half-destroyed model.
     supervisor_.reset();
     coreProcess_->onStartFailed = nullptr;
+}
+
+const std::map<std::string, std::string>& AppModel::cliFloors() const {
+    static const std::map<std::string, std::string> none;
+    return floors_ ? floors_->cli_floors : none;
 }
 
 bool AppModel::hasArgument(const std::string& a) const {

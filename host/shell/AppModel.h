@@ -25,6 +25,8 @@
 #include "host/providers/ProviderChecks.h"
 #include "host/providers/SignInSession.h"
 #include "host/providers/SubscriptionsPane.h"
+#include "host/service/HostService.h"
+#include "host/service/Watchers.h"
 #include "host/shell/AppModelTypes.h"
 #include "host/shell/StatusMenu.h"
 #include "host/tools/ToolsCatalog.h"
@@ -78,7 +80,9 @@ class AppModel : public QObject,
                  public PhraseHost,
                  public ProviderChecksHost,
                  public SubscriptionsPaneHost,
-                 public ToolsPaneHost {
+                 public ToolsPaneHost,
+                 public HostServiceHost,
+                 public WatcherHost {
     Q_OBJECT
 public:
     // What the model is built over. Every service is given by the owner: the program's entry
@@ -91,6 +95,9 @@ public:
         platform::Clock* clock = nullptr;
         platform::ProcessLauncher* launcher = nullptr;
         platform::PowerInhibitor* power = nullptr;
+        // The desktop's sleep signal and network state; without them the delegate creates no watcher.
+        platform::SleepSource* sleep = nullptr;
+        platform::NetworkSource* network = nullptr;
         core::DefaultsStore* defaults = nullptr;
         std::shared_ptr<HostKeychain> keychain;
         std::shared_ptr<Shell> shell;
@@ -235,19 +242,32 @@ public:
     QCoro::Task<> includeContactNames(std::map<std::string, std::string> snapshot);
 
     QCoro::Task<> unpair() { return pairing_->unpair(); }
-    void saveRefreshTokenTask() { pairing_->saveRefreshToken(); }
+    void saveRefreshTokenTask() override { pairing_->saveRefreshToken(); }
     void setICloudCopy(bool on) { pairing_->setICloudCopy(on); }
     std::optional<std::string> hostPath() const { return pairing_->hostPath(); }
 
-    // The host record and the share box: the host record is not written on this host (each
-    // heartbeat asked for is counted), and the share box is refreshed by nothing.
-    QCoro::Task<bool> confirmHostRecordGone() { co_return false; }
-    QCoro::Task<> heartbeat() { co_return; }
-    void startTimers() { }
-    // Stops the probe, program-check, heartbeat and watch timers; there are none on this host yet.
-    void stopTimers() { }
+    // Timers, heartbeat, host record and device report (host/service/HostService).
+    void startTimers() { service_->startTimers(); }
+    void stopTimers() override { service_->stopTimers(); }
+    void refreshComputerUse() { service_->refreshComputerUse(); }
+    void checkMinimumVersion() { service_->checkMinimumVersion(); }
+    QCoro::Task<> heartbeat() override { return service_->heartbeat(); }
+    QCoro::Task<> writeHostIdentity(std::string path) { return service_->writeHostIdentity(std::move(path)); }
+    QCoro::Task<> writeEmployerSettings(std::string path) { return service_->writeEmployerSettings(std::move(path)); }
+    QCoro::Task<> reportDevice() { return service_->reportDevice(); }
+    QCoro::Task<bool> confirmHostRecordGone() override { return service_->confirmHostRecordGone(); }
+    int deniedStreak() const { return service_->deniedStreak(); }
+    void setDeniedStreak(int value) override { service_->setDeniedStreak(value); }
+    void clearManagedWritten() override { service_->clearManagedWritten(); }
+    HostService& service() { return *service_; }
+
+    // Sleep, wake and network changes (host/core-link/CoreSupervisor).
+    void willSleep() override { supervisor_->willSleep(); }
+    void didWake() override { supervisor_->didWake(); }
+    void networkChanged(const std::string& reason) override { supervisor_->networkChanged(reason); }
+    void networkLost() override { supervisor_->networkLost(); }
     // Removes everything this computer holds for the account; done when it returns.
-    QCoro::Task<> wipe() {
+    QCoro::Task<> wipe() override {
         pairing_->wipe();
         co_return;
     }
@@ -276,12 +296,9 @@ public:
     void announceICloudCopy() override { emit changed(QStringLiteral("iCloudCopy")); }
     platform::Keychain& synchronizing() override { return *synchronizing_; }
     platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : platform::OwnerAuth::system(); }
-    // Consecutive answers that the host record is gone, and when the host record's identity may be
-    // asked for again.
-    int deniedStreak() const { return deniedStreak_; }
-    void setDeniedStreak(int value) override { deniedStreak_ = value; }
-    const std::optional<Date>& identityRetryAfter() const { return identityRetryAfter_; }
-    void setIdentityRetryAfter(std::optional<Date> value) override { identityRetryAfter_ = std::move(value); }
+    // When the host record's name and model may be written again.
+    const std::optional<Date>& identityRetryAfter() const { return service_->identityRetryAfter(); }
+    void setIdentityRetryAfter(std::optional<Date> value) override { service_->setIdentityRetryAfter(value); }
 
     // This computer's id in the user defaults ("qm-device-id"), made on first use.
     std::string deviceId() { return core::DeviceIdentity::deviceId(*defaults_); }
@@ -293,12 +310,16 @@ public:
     CoreProcess& coreProcess() { return *coreProcess_; }
     platform::PowerAssertion& power() { return *power_; }
     MacShareBox& shareBox() { return *shareBox_; }
-    FirebaseSession* firebase() { return firebase_.get(); }
-    platform::Clock& clock() { return *clock_; }
+    platform::SleepSource* sleepSource() const { return sleepSource_; }
+    platform::NetworkSource* networkSource() const { return networkSource_; }
+    FirebaseSession* firebase() override { return firebase_.get(); }
+    HostAPI& api() override { return *api_; }
+    core::DefaultsStore& defaults() override { return *defaults_; }
+    platform::Clock& clock() override { return *clock_; }
     bool demo() const { return demo_; }
     QObject& modelObject() override { return *this; }
     platform::ProcessLauncher& processLauncher() override { return *launcher_; }
-    const std::map<std::string, std::string>& cliFloors() const override { return cliFloors_; }
+    const std::map<std::string, std::string>& cliFloors() const override;
     bool showsChecksScreen() const override { return screen() == Screen::checks; }
     void showReadyScreen() override { setScreen(Screen::ready); }
     void setDemo(bool on) {
@@ -321,9 +342,16 @@ public:
     // The login shell's PATH with the host's programs first, once the bootstrap asked for it.
     const std::optional<std::string>& loginPATH() const { return loginPATH_; }
     void setLoginPATH(std::optional<std::string> path) { loginPATH_ = std::move(path); }
-    // The service's minimum host version, when known.
-    const std::optional<std::string>& floorsMinHostVersion() const { return floorsMinHostVersion_; }
-    bool floorsKnown() const { return floorsKnown_; }
+    // The service's version floors from the last time they were fetched.
+    const std::optional<HostAPI::Floors>& floors() const override { return floors_; }
+    void setFloors(std::optional<HostAPI::Floors> value) override { floors_ = std::move(value); }
+    // The supervision's drain reasons and connection record.
+    std::set<std::string>& drainReasons() override { return supervisor_->drainReasons(); }
+    int reconnects() const override { return supervisor_->reconnects(); }
+    const std::vector<std::pair<Date, std::string>>& connectionEvents() const override {
+        return supervisor_->connectionEvents();
+    }
+    std::optional<Date> lastProvenAt() const override { return supervisor_->lastProvenAt(); }
     // Every heartbeat the model asked for (the heartbeat itself belongs to the periodic work).
     int heartbeatsRequested() const { return heartbeatsRequested_; }
 
@@ -409,15 +437,15 @@ private:
     std::unique_ptr<BoardSetupHost> boardHost_;
     std::unique_ptr<BoardSetup> board_;
     std::unique_ptr<PhraseChange> phrase_;
+    std::unique_ptr<HostAPI> api_;
+    std::unique_ptr<HostService> service_;
     platform::Keychain* synchronizing_ = nullptr;
     platform::OwnerAuth* ownerAuth_ = nullptr;
-    int deniedStreak_ = 0;
-    std::optional<Date> identityRetryAfter_;
+    platform::SleepSource* sleepSource_ = nullptr;
+    platform::NetworkSource* networkSource_ = nullptr;
     bool demo_ = false;
     std::optional<std::string> loginPATH_;
-    std::optional<std::string> floorsMinHostVersion_;
-    std::map<std::string, std::string> cliFloors_;
-    bool floorsKnown_ = false;
+    std::optional<HostAPI::Floors> floors_;
     int heartbeatsRequested_ = 0;
     friend class UpdatesLink;
     void wireUpdatesAndVault(platform::Keychain& synchronizing);

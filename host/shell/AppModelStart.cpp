@@ -84,22 +84,13 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     if (!self) co_return;
     loginPATH_ = path;
 
-    std::optional<std::string> minimum;
-    floorsKnown_ = false;
+    std::optional<HostAPI::Floors> floors;
     try {
-        HostAPI::Options options;
-        options.clock = clock_;
-        const HostAPI api(config_, options);
-        auto floors = co_await api.floors();
-        if (!self) co_return;
-        floorsKnown_ = true;
-        minimum = floors.min_host_version;
-        cliFloors_ = floors.cli_floors;
-    } catch (...) {
-        if (!self) co_return;
-    }
-    floorsMinHostVersion_ = minimum;
-    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
+        floors = co_await api_->floors();
+    } catch (...) { }
+    if (!self) co_return;
+    floors_ = floors;
+    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), floors ? floors->min_host_version : std::nullopt));
     if (belowMinVersion()) supervisor_->drainReasons().insert("min-version");
 
     const auto paired = co_await pairCheck();

@@ -7,6 +7,8 @@
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 #include "platform/power/LogindPowerInhibitor.h"
+#include "platform/power/LogindSleepSource.h"
+#include "platform/power/NetworkSource.h"
 #include "platform/process/QtChildProcess.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 int main(int argc, char* argv[]) {
     namespace platform = quillmere::platform;
@@ -54,17 +57,28 @@ int main(int argc, char* argv[]) {
     }
 
     platform::LogindPowerInhibitor power;
+    // What the sleep and network sources report goes to the host log once the model has made it.
+    std::vector<std::string> early;
+    std::function<void(const std::string&)> logLine = [&](const std::string& line) { early.push_back(line); };
+    auto relay = [&](const std::string& line) { logLine(line); };
+    platform::LogindSleepSource sleep(relay);
+    platform::QtNetworkSource network(relay);
     platform::UserDefaults defaults;
     setup.clock = &platform::Clock::system();
     if (!setup.launcher) setup.launcher = &platform::ProcessLauncher::system();
     setup.power = &power;
+    setup.sleep = &sleep;
+    setup.network = &network;
     setup.defaults = &defaults;
     {
         quillmere::host::AppDelegate delegate(std::make_unique<AppModel>(std::move(setup)));
+        for (const auto& line : early) delegate.model().log().write(line);
+        logLine = [&](const std::string& line) { delegate.model().log().write(line); };
         platform::TerminationSignals endings;
         delegate.listen(endings, demo ? nullptr : &guard);
         delegate.applicationDidFinishLaunching(QSystemTrayIcon::isSystemTrayAvailable());
         app.exec();
+        logLine = [](const std::string&) {};
     }
     return 0;
 }

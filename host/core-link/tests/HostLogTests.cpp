@@ -236,7 +236,7 @@ TEST_F(HostLogTest, QueueIsBoundedWhileTheFileIsBlocked) {
 
     const std::string big(HostLog::maxTextBytes - 100, 'x');
     const std::size_t lines = HostLog::maxQueuedBytes / big.size() + 20;
-    for (std::size_t i = 0; i < lines; ++i) log.write(big);
+    for (std::size_t i = 0; i < lines; ++i) log.write(big + std::to_string(i));
 
     // Start reading: the worker's blocked open returns and the queue drains into the pipe.
     std::string received;

@@ -1,0 +1,461 @@
+#include "host/service/HostService.h"
+
+#include "host/cloud/HostAPI.h"
+#include "host/core-link/CoreCommand.h"
+#include "host/core-link/ICloudKeychain.h"
+#include "host/providers/ProgramRunner.h"
+
+#include "core/documents/TextRules.h"
+#include "core/documents/Ulid.h"
+#include "crypto/AccountCipher.h"
+#include "crypto/Utf8.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere::host {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+std::int64_t millisSince1970(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+json orNull(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+const char* boolText(bool on) { return on ? "true" : "false"; }
+
+// Built outside the coroutines: g++ 12 cannot keep brace-initialised maps in a coroutine frame.
+core::JSONObject identityRecord(const std::string& hostId, const std::string& name, const std::string& model) {
+    core::JSONObject record;
+    record["hostId"] = hostId;
+    record["name"] = name;
+    record["model"] = model;
+    return record;
+}
+
+FirebaseSession::Fields nameAndModel(const std::string& name, const std::string& model) {
+    FirebaseSession::Fields fields;
+    fields["name"] = name;
+    fields["model"] = model;
+    return fields;
+}
+
+FirebaseSession::Fields managedField(const ManagedSettings& settings) {
+    json managed = json::object();
+    for (const auto& [key, value] : settings.hostRecordFields()) {
+        if (const auto flag = value.boolValue())
+            managed[key] = *flag;
+        else if (const auto* text = value.stringValue())
+            managed[key] = *text;
+        else
+            managed[key] = nullptr;
+    }
+    FirebaseSession::Fields fields;
+    fields["managed"] = std::move(managed);
+    return fields;
+}
+
+FirebaseSession::Fields deviceFields(const std::string& name, std::int64_t seenAt, const std::optional<std::string>& keyId) {
+    FirebaseSession::Fields fields;
+    fields["kind"] = "mac";
+    fields["name"] = name;
+    fields["seen_at"] = seenAt;
+    fields["key_id"] = orNull(keyId);
+    return fields;
+}
+
+}  // namespace
+
+HostService::HostService(HostServiceHost& model) : model_(model) { }
+
+HostService::~HostService() { stopTimers(); }
+
+bool HostService::timersRunning() const {
+    return computerTimer_ || heartbeatTimer_ || programsTimer_ || watchTimer_ || !programsFirstRuns_.empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void HostService::startTimers() {
+    QPointer<HostService> self(this);
+    computerTimer_ = model_.clock().start(
+        computerInterval,
+        [self] {
+            if (self) self->refreshComputerUse();
+        },
+        true);
+
+    heartbeatTimer_.reset();
+    watchTimer_.reset();
+    heartbeatTimer_ = model_.clock().start(
+        hourlyInterval,
+        [self] {
+            if (self) self->hourlyTick();
+        },
+        true);
+
+    // Each start adds one more first run 180 s later; they are kept only so a wipe can stop them.
+    std::erase_if(programsFirstRuns_, [](const auto& t) { return !t->active(); });
+    programsFirstRuns_.push_back(model_.clock().start(programsFirstDelay, [self] {
+        if (self) self->startProgramsCheck();
+    }));
+    programsTimer_ = model_.clock().start(
+        programsInterval,
+        [self] {
+            if (self) self->startProgramsCheck();
+        },
+        true);
+
+    const double seconds = std::max(5.0, std::isfinite(model_.config().watchInterval) ? model_.config().watchInterval : 300.0);
+    watchTimer_ = model_.clock().start(
+        std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
+        [self] {
+            if (self) self->watchTick();
+        },
+        true);
+}
+
+void HostService::stopTimers() {
+    computerTimer_.reset();
+    heartbeatTimer_.reset();
+    programsTimer_.reset();
+    watchTimer_.reset();
+    programsFirstRuns_.clear();
+}
+
+void HostService::startProgramsCheck() {
+    std::erase_if(programsFirstRuns_, [](const auto& t) { return !t->active(); });
+    programsCheck();
+}
+
+QCoro::Task<> HostService::hourlyTick() {
+    if (model_.asleep()) co_return;
+    ++hourlyTicks_;
+    QPointer<HostService> self(this);
+    co_await model_.runChecks();
+    if (!self) co_return;
+    std::optional<HostAPI::Floors> floors;
+    try {
+        floors = co_await model_.api().floors();
+    } catch (...) { }
+    if (!self) co_return;
+    model_.setFloors(floors);
+    checkMinimumVersion();
+    co_await heartbeat();
+}
+
+QCoro::Task<> HostService::programsCheck() {
+    if (model_.asleep() || !model_.loginPATH() || model_.signIn() || model_.installing()) co_return;
+    ++programsChecks_;
+    QPointer<HostService> self(this);
+    const bool changed = co_await model_.programs().update(*model_.loginPATH());
+    if (!self || !changed) co_return;
+    model_.log().write("programs: a program in service changed; checking again");
+    co_await model_.runChecks();
+    if (!self) co_return;
+    co_await heartbeat();
+}
+
+QCoro::Task<> HostService::watchTick() {
+    if (model_.asleep()) co_return;
+    ++watchTicks_;
+    QPointer<HostService> self(this);
+    const auto paired = co_await model_.pairCheck();
+    if (!self) co_return;
+    if (paired == true && !model_.asleep()) co_await heartbeat();
+}
+
+void HostService::refreshComputerUse() {
+    if (model_.demo()) return;
+    ++computerProbes_;
+    // This desktop ships no computer-use helper, so the state is always none.
+    const std::optional<CoreLaunch::Computer> now;
+    if (!model_.computer()) return;
+    model_.setComputer(now);
+    model_.log().write("use the mac: not bundled");
+    model_.coreProcess().send(CoreCommand(CoreCommand::Computer{now}));
+}
+
+void HostService::checkMinimumVersion() {
+    const auto& floors = model_.floors();
+    const std::optional<std::string> minimum = floors ? floors->min_host_version : std::nullopt;
+    const bool below = !HostAPI::meets(HostConfig::appVersion(), minimum);
+    if (model_.belowMinVersion() == below) return;
+    model_.setBelowMinVersion(below);
+    auto& reasons = model_.drainReasons();
+    if (below) {
+        reasons.insert("min-version");
+        model_.coreProcess().send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "min-version"}));
+    } else if (reasons.erase("min-version") > 0 && reasons.empty()) {
+        model_.coreProcess().send(CoreCommand(CoreCommand::Resume{}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heartbeat
+
+std::string HostService::statusWord() const {
+    if (model_.asleep()) return "asleep";
+    if (model_.belowMinVersion()) return "needs_update";
+    if (std::holds_alternative<UpdateState::WaitingForDrain>(model_.update().value)) return "update_waiting";
+    if (model_.core().isRunning()) return "running";
+    if (model_.networkAvailable() && !model_.offlineSince())
+        return model_.needsSubscription() ? "needs_sign_in" : "ready";
+    return "reconnecting";
+}
+
+std::string HostService::connectionState() const {
+    if (!model_.networkAvailable()) return "no_network";
+    return model_.offlineSince() ? "offline" : "online";
+}
+
+FirebaseSession::Fields HostService::heartbeatFields() const {
+    FirebaseSession::Fields fields;
+    fields["last_seen_at"] = millisSince1970(model_.clock().now());
+    fields["status"] = statusWord();
+    fields["app_version"] = HostConfig::appVersion();
+    fields["os"] = HostConfig::osVersion();
+    fields["protocol"] = 1;
+    fields["catalog"] = json(model_.reportedToolNames());
+    fields["install"] = HostConfig::installReport(model_.executablePath(), model_.home());
+    if (const auto* running = std::get_if<CoreState::Running>(&model_.core().value))
+        fields["running_task_id"] = running->taskId;
+    else
+        fields["running_task_id"] = nullptr;
+    if (model_.lastRunAt()) fields["last_run_at"] = millisSince1970(*model_.lastRunAt());
+
+    json cli = json::object();
+    const std::pair<const char*, const std::optional<CLIInfo>*> kinds[] = {
+        {"claude", &model_.claude()}, {"codex", &model_.codex()}, {"antigravity", &model_.antigravity()}};
+    for (const auto& [name, info] : kinds) {
+        if (!*info) continue;
+        cli[name] = {{"version", orNull((*info)->version)}, {"account", orNull((*info)->account)}, {"ok", (*info)->ok}};
+    }
+    fields["cli"] = std::move(cli);
+
+    json events = json::array();
+    for (const auto& [when, what] : model_.connectionEvents())
+        events.push_back(std::to_string(millisSince1970(when)) + " " + what);
+    json connection = {{"state", connectionState()}, {"restarts", model_.reconnects()}, {"events", std::move(events)}};
+    if (model_.offlineSince()) connection["since"] = millisSince1970(*model_.offlineSince());
+    if (const auto proven = model_.lastProvenAt()) connection["last_proven_at"] = millisSince1970(*proven);
+    fields["connection"] = std::move(connection);
+    return fields;
+}
+
+QCoro::Task<> HostService::heartbeat() {
+    if (model_.demo()) co_return;
+    const auto path = hostPath();
+    if (!path) co_return;
+    FirebaseSession* session = model_.firebase();
+    if (!session) co_return;
+    QPointer<HostService> self(this);
+    std::optional<FirebaseSession::Fields> accepted;
+    std::optional<HostError> failure;
+    try {
+        accepted = co_await session->update(*path, heartbeatFields());
+    } catch (const HostError& e) {
+        failure = e;
+    } catch (const std::exception& e) {
+        failure = HostError(HostError::Code::transportFailed, e.what());
+    }
+    if (!self) co_return;
+    if (failure) {
+        if (failure->code() == HostError::Code::signInRevoked) {
+            ++wipesRequested_;
+            co_await model_.wipe();
+            // The wipe empties the log, so the reason goes into the fresh one.
+            if (self) model_.log().write("sign-in revoked: " + failure->message());
+        } else {
+            model_.log().write("heartbeat failed: " + failure->message());
+        }
+        co_return;
+    }
+    if (!accepted) {
+        co_await confirmHostRecordGone();
+        co_return;
+    }
+    deniedStreak_ = 0;
+    model_.setLastSync(model_.clock().now());
+    model_.saveRefreshTokenTask();
+    co_await writeHostIdentity(*path);
+    if (!self) co_return;
+    co_await writeEmployerSettings(*path);
+    if (!self) co_return;
+    co_await reportDevice();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host record and device report
+
+std::optional<std::string> HostService::hostPath() const {
+    const auto& who = model_.identity();
+    if (!who) return std::nullopt;
+    return "users/" + who->uid + "/hosts/" + who->hostId;
+}
+
+QCoro::Task<> HostService::writeHostIdentity(std::string path) {
+    const auto now = model_.clock().now();
+    if (!model_.identity() || identityWriteInFlight_ || (identityRetryAfter_ && now < *identityRetryAfter_))
+        co_return;
+    const std::string name = HostConfig::computerName();
+    const std::string modelName = HostConfig::macModelName();
+    const core::JSONObject wanted = identityRecord(model_.identity()->hostId, name, modelName);
+    if (auto stored = model_.defaults().valueForKey(identityDefaultsKey)) {
+        if (const auto* object = stored->objectValue()) {
+            const bool onlyStrings =
+                std::ranges::all_of(*object, [](const auto& entry) { return entry.second.stringValue() != nullptr; });
+            if (onlyStrings && *object == wanted) co_return;
+        }
+    }
+    FirebaseSession* session = model_.firebase();
+    if (!session) co_return;
+    QPointer<HostService> self(this);
+    identityWriteInFlight_ = true;
+    std::optional<FirebaseSession::Fields> accepted;
+    std::optional<std::string> error;
+    try {
+        accepted = co_await session->update(path, nameAndModel(name, modelName));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!self) co_return;
+    identityWriteInFlight_ = false;
+    if (error) {
+        identityRetryAfter_ = model_.clock().now() + retryAfter;
+        model_.log().write("host record name and model write failed; will retry: " + *error);
+    } else if (!accepted) {
+        identityRetryAfter_ = model_.clock().now() + retryAfter;
+        model_.log().write("host record name and model not accepted yet; will retry");
+    } else {
+        model_.defaults().setValue(identityDefaultsKey, core::JSONValue(wanted));
+        identityRetryAfter_.reset();
+        model_.log().write("host record name and model updated");
+    }
+}
+
+QCoro::Task<> HostService::writeEmployerSettings(std::string path) {
+    const auto settings = model_.managed();
+    if (!settings || managedWritten_ == settings) co_return;
+    if (managedRetryAfter_ && model_.clock().now() < *managedRetryAfter_) co_return;
+    FirebaseSession* session = model_.firebase();
+    if (!session) co_return;
+    QPointer<HostService> self(this);
+    std::optional<FirebaseSession::Fields> accepted;
+    std::optional<std::string> error;
+    try {
+        accepted = co_await session->update(path, managedField(*settings));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!self) co_return;
+    if (error) {
+        managedRetryAfter_ = model_.clock().now() + retryAfter;
+        model_.log().write("employer settings write failed; will retry: " + *error);
+    } else if (!accepted) {
+        managedRetryAfter_ = model_.clock().now() + retryAfter;
+        model_.log().write("host record did not accept the employer settings yet; will retry");
+    } else {
+        managedWritten_ = settings;
+        managedRetryAfter_.reset();
+        model_.log().write(std::string("host record: employer settings bypass_disabled=") +
+            boolText(settings->bypassDisabled) + " managed_rules_only=" + boolText(settings->managedRulesOnly) +
+            " mcp_allowlist=" + boolText(settings->mcpAllowlist) + " source=" + settings->source.value_or("none"));
+    }
+}
+
+QCoro::Task<> HostService::reportDevice() {
+    const auto who = model_.identity();
+    if (!who) co_return;
+    std::optional<std::string> keyId;
+    try {
+        if (auto secret = model_.keychain().readSecret(HostKeychain::Item::accountSecret))
+            keyId = crypto::AccountCipher(secret->view()).keyId();
+    } catch (...) { }
+    const auto now = model_.clock().now();
+    if (lastDeviceReport_ && lastDeviceReport_->keyId == keyId && now - lastDeviceReport_->at < deviceReportSpacing)
+        co_return;
+    lastDeviceReport_ = DeviceReport{keyId, now};
+    FirebaseSession* session = model_.firebase();
+    if (!session) co_return;
+
+    const FirebaseSession::Fields base =
+        deviceFields(core::text::firstCharacters(HostConfig::computerName(), deviceNameCharacters),
+            millisSince1970(now), keyId);
+    const auto copy = ICloudKeychainCopy::read(model_.synchronizing(), who->uid);
+    FirebaseSession::Fields full = base;
+    full["apple"] = copy.kind == ICloudKeychainCopy::Value::Kind::secret ? "key"
+        : copy.kind == ICloudKeychainCopy::Value::Kind::off              ? "off"
+                                                                         : "none";
+    const std::string path = "users/" + who->uid + "/device_status/" + who->hostId;
+    QPointer<HostService> self(this);
+    bool filed = false;
+    try {
+        co_await session->write(path, full);
+        filed = true;
+    } catch (...) { }
+    if (!self || filed) co_return;
+    std::optional<std::string> error;
+    try {
+        co_await session->write(path, base);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!self || !error) co_return;
+    lastDeviceReport_.reset();
+    model_.log().write("device report not filed: " + *error);
+}
+
+QCoro::Task<bool> HostService::wipeAsGone() {
+    ++wipesRequested_;
+    QPointer<HostService> self(this);
+    co_await model_.wipe();
+    // The wipe empties the log, so the reason goes into the fresh one.
+    if (self) model_.log().write("host record is gone: this Mac was unpaired");
+    co_return true;
+}
+
+QCoro::Task<bool> HostService::confirmHostRecordGone() {
+    // Only a re-read under a fresh sign-in that itself answers "gone" wipes: a refusal can come from
+    // a stale ID token or a service hiccup, and one of those must never cost the pairing.
+    ++deniedStreak_;
+    std::optional<std::string> token;
+    try {
+        if (auto stored = model_.keychain().readSecret(HostKeychain::Item::refreshToken);
+            stored && crypto::isValidUtf8(stored->textView()))
+            token = std::string(stored->textView());
+    } catch (const HostError&) { }
+    FirebaseSession* session = model_.firebase();
+    if (session) session->reload(token);
+    const auto path = hostPath();
+    if (!path || !session) co_return false;
+    QPointer<HostService> self(this);
+    std::optional<FirebaseSession::Fields> found;
+    bool failed = false;
+    try {
+        found = co_await session->read(*path);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self) co_return false;
+    if (failed) {
+        // Unconfirmed: the next refusal starts the count again and gets its own re-read.
+        deniedStreak_ = 0;
+        co_return false;
+    }
+    if (found) {
+        deniedStreak_ = 0;
+        co_return false;
+    }
+    ++deniedStreak_;
+    co_return co_await wipeAsGone();
+}
+
+}  // namespace quillmere::host

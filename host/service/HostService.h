@@ -1,0 +1,114 @@
+#pragma once
+// Keeps a paired computer in service: the periodic work (the computer-use probe every 3 s, the
+// hourly checks, the programs in service 180 s after a start and then every 6 hours, the pairing
+// watch), the minimum-version gate, the heartbeat into the host document, the host record's name,
+// model and employer settings, the device report, and the decision that the account removed this
+// computer. The model owns it; everything runs on the main thread.
+
+#include "host/cloud/FirebaseSession.h"
+#include "host/core-link/ManagedSettings.h"
+#include "host/service/HostServiceHost.h"
+#include "platform/clock/Clock.h"
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::host {
+
+class HostService : public QObject {
+    Q_OBJECT
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    static constexpr std::chrono::milliseconds computerInterval{3'000};
+    static constexpr std::chrono::milliseconds hourlyInterval{3'600'000};
+    static constexpr std::chrono::milliseconds programsFirstDelay{180'000};
+    static constexpr std::chrono::milliseconds programsInterval{21'600'000};
+    static constexpr std::chrono::seconds retryAfter{3600};
+    static constexpr std::chrono::seconds deviceReportSpacing{300};
+    static constexpr std::size_t deviceNameCharacters = 128;
+    static constexpr const char* identityDefaultsKey = "hostRecordIdentity";
+
+    struct DeviceReport {
+        std::optional<std::string> keyId;
+        Date at;
+    };
+
+    explicit HostService(HostServiceHost& model);
+    ~HostService() override;
+
+    void startTimers();
+    // Stops all four timers and every programs check still waiting for its first run.
+    void stopTimers();
+    void refreshComputerUse();
+    void checkMinimumVersion();
+    QCoro::Task<> heartbeat();
+
+    std::optional<std::string> hostPath() const;
+    QCoro::Task<> writeHostIdentity(std::string path);
+    QCoro::Task<> writeEmployerSettings(std::string path);
+    QCoro::Task<> reportDevice();
+    // True when it wiped this computer.
+    QCoro::Task<bool> confirmHostRecordGone();
+
+    // The fields of one heartbeat, as they would be written now.
+    FirebaseSession::Fields heartbeatFields() const;
+    // The host status word of the model's state ("asleep", "needs_update", ..., "reconnecting").
+    std::string statusWord() const;
+    // The connection state word ("no_network", "online", "offline").
+    std::string connectionState() const;
+
+    int deniedStreak() const { return deniedStreak_; }
+    void setDeniedStreak(int value) { deniedStreak_ = value; }
+    const std::optional<Date>& identityRetryAfter() const { return identityRetryAfter_; }
+    void setIdentityRetryAfter(std::optional<Date> value) { identityRetryAfter_ = value; }
+    const std::optional<ManagedSettings>& managedWritten() const { return managedWritten_; }
+    void clearManagedWritten() { managedWritten_.reset(); }
+    const std::optional<Date>& managedRetryAfter() const { return managedRetryAfter_; }
+    const std::optional<DeviceReport>& lastDeviceReport() const { return lastDeviceReport_; }
+    void clearLastDeviceReport() { lastDeviceReport_.reset(); }
+
+    // Inspection: the timers' work that ran past its guards, and the wipes this asked for.
+    int computerProbes() const { return computerProbes_; }
+    int hourlyTicks() const { return hourlyTicks_; }
+    int programsChecks() const { return programsChecks_; }
+    int watchTicks() const { return watchTicks_; }
+    int wipesRequested() const { return wipesRequested_; }
+    bool timersRunning() const;
+
+private:
+    QCoro::Task<> hourlyTick();
+    QCoro::Task<> programsCheck();
+    QCoro::Task<> watchTick();
+    void startProgramsCheck();
+    QCoro::Task<bool> wipeAsGone();
+
+    HostServiceHost& model_;
+    std::unique_ptr<platform::Timer> computerTimer_;
+    std::unique_ptr<platform::Timer> heartbeatTimer_;
+    std::unique_ptr<platform::Timer> programsTimer_;
+    std::unique_ptr<platform::Timer> watchTimer_;
+    std::vector<std::unique_ptr<platform::Timer>> programsFirstRuns_;
+
+    int deniedStreak_ = 0;
+    std::optional<Date> identityRetryAfter_;
+    bool identityWriteInFlight_ = false;
+    std::optional<ManagedSettings> managedWritten_;
+    std::optional<Date> managedRetryAfter_;
+    std::optional<DeviceReport> lastDeviceReport_;
+
+    int computerProbes_ = 0;
+    int hourlyTicks_ = 0;
+    int programsChecks_ = 0;
+    int watchTicks_ = 0;
+    int wipesRequested_ = 0;
+};
+
+}  // namespace quillmere::host
