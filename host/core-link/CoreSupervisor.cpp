@@ -337,8 +337,9 @@ void CoreSupervisor::didWake() {
         if (!self) co_return;
         co_await self->model_.heartbeat();
         if (!self) co_return;
-        co_await platform::sleepFor(self->clock_, self->wakeRecheckDelay);
-        if (self) self->model_.recheckIfStale();
+        self->wakeRecheck_ = self->clock_.start(wakeRecheckDelay, [self] {
+            if (self) self->model_.recheckIfStale();
+        });
     }(this);
 }
 

@@ -113,6 +113,7 @@ private:
     std::optional<Date> lastReconnectAt_;
     std::optional<Date> lastProvenAt_;
     std::unique_ptr<platform::Timer> proofTimer_;
+    std::unique_ptr<platform::Timer> wakeRecheck_;
     bool restoringOrvo_ = false;
     std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
 };

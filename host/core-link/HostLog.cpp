@@ -189,7 +189,7 @@ void HostLog::append(const std::string& line) const {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    struct stat written {};
+    struct stat written { };
     const bool full = ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode) &&
         static_cast<std::size_t>(written.st_size) > options_.maxFileBytes;
     ::close(fd);

@@ -61,7 +61,8 @@ FirebaseSession::Fields managedField(const ManagedSettings& settings) {
     return fields;
 }
 
-FirebaseSession::Fields deviceFields(const std::string& name, std::int64_t seenAt, const std::optional<std::string>& keyId) {
+FirebaseSession::Fields deviceFields(
+    const std::string& name, std::int64_t seenAt, const std::optional<std::string>& keyId) {
     FirebaseSession::Fields fields;
     fields["kind"] = "mac";
     fields["name"] = name;
@@ -71,6 +72,17 @@ FirebaseSession::Fields deviceFields(const std::string& name, std::int64_t seenA
 }
 
 }  // namespace
+
+// Counts one piece of cloud work for as long as it runs.
+struct InFlight {
+    explicit InFlight(HostService* service) : service(service) { ++service->inFlight_; }
+    ~InFlight() {
+        if (service) --service->inFlight_;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    QPointer<HostService> service;
+};
 
 HostService::HostService(HostServiceHost& model) : model_(model) { }
 
@@ -101,19 +113,23 @@ void HostService::startTimers() {
         },
         true);
 
-    // Each start adds one more first run 180 s later; they are kept only so a wipe can stop them.
+    // Each start adds one more first run 180 s later (kept only so a wipe can stop them); the
+    // 6-hour repetition counts from a first run, so the second check comes at 21,780 s.
+    programsTimer_.reset();
     std::erase_if(programsFirstRuns_, [](const auto& t) { return !t->active(); });
     programsFirstRuns_.push_back(model_.clock().start(programsFirstDelay, [self] {
-        if (self) self->startProgramsCheck();
+        if (!self) return;
+        self->programsTimer_ = self->model_.clock().start(
+            programsInterval,
+            [self] {
+                if (self) self->startProgramsCheck();
+            },
+            true);
+        self->startProgramsCheck();
     }));
-    programsTimer_ = model_.clock().start(
-        programsInterval,
-        [self] {
-            if (self) self->startProgramsCheck();
-        },
-        true);
 
-    const double seconds = std::max(5.0, std::isfinite(model_.config().watchInterval) ? model_.config().watchInterval : 300.0);
+    const double seconds =
+        std::max(5.0, std::isfinite(model_.config().watchInterval) ? model_.config().watchInterval : 300.0);
     watchTimer_ = model_.clock().start(
         std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
         [self] {
@@ -136,6 +152,7 @@ void HostService::startProgramsCheck() {
 }
 
 QCoro::Task<> HostService::hourlyTick() {
+    const InFlight counted(this);
     if (model_.asleep()) co_return;
     ++hourlyTicks_;
     QPointer<HostService> self(this);
@@ -143,7 +160,9 @@ QCoro::Task<> HostService::hourlyTick() {
     if (!self) co_return;
     std::optional<HostAPI::Floors> floors;
     try {
-        floors = co_await model_.api().floors();
+        // A copy shares the client's network manager and keeps it alive while the request runs.
+        const HostAPI api = model_.api();
+        floors = co_await api.floors();
     } catch (...) { }
     if (!self) co_return;
     model_.setFloors(floors);
@@ -251,6 +270,7 @@ FirebaseSession::Fields HostService::heartbeatFields() const {
 }
 
 QCoro::Task<> HostService::heartbeat() {
+    const InFlight counted(this);
     if (model_.demo()) co_return;
     const auto path = hostPath();
     if (!path) co_return;
@@ -295,6 +315,10 @@ QCoro::Task<> HostService::heartbeat() {
 // ---------------------------------------------------------------------------------------------
 // Host record and device report
 
+std::string HostService::deviceName(std::string_view computerName) {
+    return core::text::firstCharacters(computerName, deviceNameCharacters);
+}
+
 std::optional<std::string> HostService::hostPath() const {
     const auto& who = model_.identity();
     if (!who) return std::nullopt;
@@ -302,9 +326,9 @@ std::optional<std::string> HostService::hostPath() const {
 }
 
 QCoro::Task<> HostService::writeHostIdentity(std::string path) {
+    const InFlight counted(this);
     const auto now = model_.clock().now();
-    if (!model_.identity() || identityWriteInFlight_ || (identityRetryAfter_ && now < *identityRetryAfter_))
-        co_return;
+    if (!model_.identity() || identityWriteInFlight_ || (identityRetryAfter_ && now < *identityRetryAfter_)) co_return;
     const std::string name = HostConfig::computerName();
     const std::string modelName = HostConfig::macModelName();
     const core::JSONObject wanted = identityRecord(model_.identity()->hostId, name, modelName);
@@ -342,6 +366,7 @@ QCoro::Task<> HostService::writeHostIdentity(std::string path) {
 }
 
 QCoro::Task<> HostService::writeEmployerSettings(std::string path) {
+    const InFlight counted(this);
     const auto settings = model_.managed();
     if (!settings || managedWritten_ == settings) co_return;
     if (managedRetryAfter_ && model_.clock().now() < *managedRetryAfter_) co_return;
@@ -372,6 +397,7 @@ QCoro::Task<> HostService::writeEmployerSettings(std::string path) {
 }
 
 QCoro::Task<> HostService::reportDevice() {
+    const InFlight counted(this);
     const auto who = model_.identity();
     if (!who) co_return;
     std::optional<std::string> keyId;
@@ -387,8 +413,7 @@ QCoro::Task<> HostService::reportDevice() {
     if (!session) co_return;
 
     const FirebaseSession::Fields base =
-        deviceFields(core::text::firstCharacters(HostConfig::computerName(), deviceNameCharacters),
-            millisSince1970(now), keyId);
+        deviceFields(deviceName(HostConfig::computerName()), millisSince1970(now), keyId);
     const auto copy = ICloudKeychainCopy::read(model_.synchronizing(), who->uid);
     FirebaseSession::Fields full = base;
     full["apple"] = copy.kind == ICloudKeychainCopy::Value::Kind::secret ? "key"
@@ -423,6 +448,7 @@ QCoro::Task<bool> HostService::wipeAsGone() {
 }
 
 QCoro::Task<bool> HostService::confirmHostRecordGone() {
+    const InFlight counted(this);
     // Only a re-read under a fresh sign-in that itself answers "gone" wipes: a refusal can come from
     // a stale ID token or a service hiccup, and one of those must never cost the pairing.
     ++deniedStreak_;

@@ -62,6 +62,9 @@ public:
     FirebaseSession::Fields heartbeatFields() const;
     // The host status word of the model's state ("asleep", "needs_update", ..., "reconnecting").
     std::string statusWord() const;
+    // The computer name as the device report carries it: its first 128 characters, never cut
+    // inside a character.
+    static std::string deviceName(std::string_view computerName);
     // The connection state word ("no_network", "online", "offline").
     std::string connectionState() const;
 
@@ -82,6 +85,8 @@ public:
     int watchTicks() const { return watchTicks_; }
     int wipesRequested() const { return wipesRequested_; }
     bool timersRunning() const;
+    // Whether any of this type's cloud work is still waiting for an answer.
+    bool busy() const { return inFlight_ > 0; }
 
 private:
     QCoro::Task<> hourlyTick();
@@ -109,6 +114,8 @@ private:
     int programsChecks_ = 0;
     int watchTicks_ = 0;
     int wipesRequested_ = 0;
+    int inFlight_ = 0;
+    friend struct InFlight;
 };
 
 }  // namespace quillmere::host

@@ -33,8 +33,8 @@ void NetworkWatcher::handle(const platform::NetworkPath& path) {
     const auto previous = std::exchange(last_, path);
     model_.setNetworkAvailable(path.satisfied);
     if (path.satisfied) {
-        const char* reason = !previous   ? started
-            : !previous->satisfied       ? back
+        const char* reason = !previous                ? started
+            : !previous->satisfied                    ? back
             : previous->interfaces != path.interfaces ? changedReason
                                                       : nullptr;
         // A repeat of the previous update leaves a notification still waiting in place.

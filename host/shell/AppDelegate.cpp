@@ -156,7 +156,8 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     launched_ = true;
     updater_ = std::make_unique<Updater>(model_->updaterHost(), model_.get(),
         Updater::desktopDriver(model_->executablePath()), model_->config(), model_->log());
-    if (auto* source = model_->sleepSource()) sleepWatcher_ = std::make_unique<SleepWatcher>(*model_, model_.get(), *source);
+    if (auto* source = model_->sleepSource())
+        sleepWatcher_ = std::make_unique<SleepWatcher>(*model_, model_.get(), *source);
     if (auto* source = model_->networkSource())
         networkWatcher_ = std::make_unique<NetworkWatcher>(*model_, model_.get(), *source, model_->clock());
 

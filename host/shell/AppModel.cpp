@@ -109,6 +109,8 @@ ProgramRunner& AppModel::programs() {
     return *programs_;
 }
 
+bool AppModel::programsBusy() const { return programs_ && programs_->busy(); }
+
 void AppModel::forgetCloudIDToken() {
     if (firebase_) firebase_->forgetIDToken();
 }

@@ -290,6 +290,7 @@ public:
     void stopShareBoxIfAllowed();
     void seedDemoState();
     ProgramRunner& programs();
+    bool programsBusy() const;
 
     void removeDefault(std::string_view key) override { defaults_->removeValue(key); }
     void clearDrainReasons() override { supervisor_->drainReasons().clear(); }

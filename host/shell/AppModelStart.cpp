@@ -86,7 +86,9 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
 
     std::optional<HostAPI::Floors> floors;
     try {
-        floors = co_await api_->floors();
+        // A copy shares the client's network manager and keeps it alive while the request runs.
+        const HostAPI api = *api_;
+        floors = co_await api.floors();
     } catch (...) { }
     if (!self) co_return;
     floors_ = floors;

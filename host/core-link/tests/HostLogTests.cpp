@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using quillmere::host::HostLog;
 namespace fs = std::filesystem;
@@ -300,4 +301,49 @@ TEST_F(HostLogTest, APlantedLinkIsNeverWrittenThrough) {
         EXPECT_EQ(mode(target / "host.log"), 0644u);
         fs::remove_all(root);
     }
+}
+
+// A runtime writing garbage must not flood the log: repeats of one text inside the window become one
+// line with their count, and a later repeat after the window is written again.
+TEST_F(HostLogTest, RepeatsWithinTheWindowCollapseIntoOneCountedLine) {
+    auto now = std::chrono::steady_clock::time_point{};
+    HostLog::Options options;
+    options.steadyNow = [&] { return now; };
+    HostLog log(folder, options);
+    log.write("core: not an event: x");
+    for (int i = 0; i < 19'999; ++i) log.write("core: not an event: x");
+    log.write("core: exited");
+    log.write("core: exited");
+    now += options.repeatWindow;
+    log.write("core: exited");
+    log.flush();
+    const auto lines = texts(contents(log.url()));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"core: not an event: x", "log: the line above repeated 19999 more times",
+            "core: exited", "log: the line above repeated 1 more times", "core: exited"}));
+    log.write("core: exited");
+    log.flush();
+    EXPECT_EQ(texts(contents(log.url())).size(), 6u) << "a flush ends the run: the text is written again";
+}
+
+TEST_F(HostLogTest, APastLimitFileBecomesTheOneBeforeAndANewFileBegins) {
+    HostLog::Options options;
+    options.maxFileBytes = 4096;
+    HostLog log(folder, options);
+    for (int i = 0; i < 200; ++i) log.write("line " + std::to_string(i) + std::string(40, '.'));
+    log.flush();
+    ASSERT_TRUE(fs::exists(log.previousURL()));
+    EXPECT_LE(fs::file_size(log.url()), 4096u + 200u);
+    EXPECT_LE(fs::file_size(log.previousURL()), 4096u + 200u);
+    EXPECT_EQ(mode(log.url()), 0600u);
+    const auto now = texts(contents(log.url()));
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.back(), "line 199" + std::string(40, '.')) << "the newest lines are in host.log";
+    const auto before = texts(contents(log.previousURL()));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back().substr(0, 5), "line ");
+    EXPECT_LT(std::stoi(before.back().substr(5)), std::stoi(now.front().substr(5))) << "host.log.1 holds older lines";
+
+    log.reset();
+    EXPECT_FALSE(fs::exists(log.previousURL())) << "a reset leaves only an empty host.log";
 }

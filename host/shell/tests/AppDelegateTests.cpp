@@ -31,6 +31,7 @@ protected:
         // A paired launch's bootstrap reaches its runtime start first, so no cloud request of its
         // pair check is still in flight when the model goes.
         if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
+        if (delegate) spinUntil([&] { return !delegate->model().service().busy(); });
         delegate.reset();
         ModelTest::TearDown();
     }

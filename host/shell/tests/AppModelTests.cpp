@@ -53,6 +53,7 @@ TEST_F(ModelTest, StartUpLineNamesKeychainGroupEmulatorAndProfile) {
     for (const auto& c : cases) {
         config.profile = c.profile;
         config.authEmulatorHost = c.emulator;
+        config.firestoreEmulatorHost.reset();
         config.ignoredOverrides = c.ignored;
         makeModel();
         const auto log = hostLog();

@@ -49,6 +49,22 @@ inline QApplication& application() {
 
 inline platform::Bytes bytes(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
+// Deletes a test's model once a programs command still running on a real child, and the cloud
+// work of the periodic service, have finished (a coroutine left waiting on a reply would leak).
+struct ModelDeleter {
+    ModelDeleter() = default;
+    ModelDeleter(std::default_delete<AppModel>) { }
+    void operator()(AppModel* m) const {
+        QElapsedTimer t;
+        t.start();
+        while ((m->programsBusy() || m->service().busy()) && t.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        delete m;
+    }
+};
+
 class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +82,8 @@ protected:
 
         config = HostConfig();
         config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+        // The cloud session's sign-in and documents go to the closed port too: no test reaches the internet.
+        config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
         node = dir.filePath("node").toStdString();
         script = dir.filePath("core.mjs").toStdString();
         std::ofstream(node) << "#!/bin/sh\nexit 0\n";
@@ -181,7 +199,7 @@ protected:
     std::shared_ptr<platform::MemoryKeychain> store;
     std::shared_ptr<HostKeychain> keychain;
     std::shared_ptr<FixedShell> shell;
-    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppModel, ModelDeleter> model;
     bool realProcesses = false;
 };
 

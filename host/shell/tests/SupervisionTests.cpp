@@ -142,6 +142,8 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
 }
 
 TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept) {
+    config.authEmulatorHost.reset();  // the share box is stopped only where no emulator is set
+    config.firestoreEmulatorHost.reset();
     auto& m = makeModel();
     const int stops = m.shareBox().stops();
     m.launchCoreIfReady();
@@ -290,6 +292,8 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         auto s = setup();
         s.config.apiBase = HostConfig{}.apiBase;
         s.config.projectId = HostConfig{}.projectId;
+        s.config.authEmulatorHost.reset();
+        s.config.firestoreEmulatorHost.reset();
         QDir().mkpath(dir.filePath(".local/bin"));
         s.executablePath = dir.filePath(".local/bin/quillmere-host").toStdString();
         model = std::make_unique<AppModel>(std::move(s));
