@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ namespace quillmere::host {
 
 class FirebaseSession;
 class ProgramRunner;
+class SignInSession;
 
 class HostServiceHost {
 public:
@@ -74,7 +76,7 @@ public:
     virtual std::vector<std::string> reportedToolNames() const = 0;
     virtual bool needsSubscription() const = 0;
     virtual const std::optional<std::string>& loginPATH() const = 0;
-    virtual const bool& signIn() const = 0;
+    virtual const std::shared_ptr<SignInSession>& signIn() const = 0;
     virtual const std::optional<CLIKind>& installing() const = 0;
     virtual void setLastSync(std::optional<Date> value) = 0;
     virtual const std::optional<CoreLaunch::Computer>& computer() const = 0;

@@ -133,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(States, HeartbeatStatusTest,
             "update_waiting", "online"},
         StatusCase{
             "running", [](AppModel& m) { m.setCore(CoreState::running("t", std::nullopt)); }, "running", "online"},
-        StatusCase{"no subscription", [](AppModel&) {}, "needs_sign_in", "online"},
+        StatusCase{"no subscription",
+            [](AppModel& m) {
+                // Every provider was checked and none works.
+                CLIInfo broken;
+                broken.problem = "Sign in to continue.";
+                m.setClaude(broken);
+                m.setCodex(broken);
+                m.setAntigravity(broken);
+            },
+            "needs_sign_in", "online"},
         StatusCase{"ready", [](AppModel& m) { m.setCodex(working); }, "ready", "online"},
         StatusCase{"network down and idle",
             [](AppModel& m) {
