@@ -276,6 +276,15 @@ QCoro::Task<> HostService::heartbeat() {
     if (!path) co_return;
     FirebaseSession* session = model_.firebase();
     if (!session) co_return;
+    // A session that holds no refresh token has nothing the token service could have revoked: it
+    // gets the keychain's token, and without one the heartbeat only fails (it never wipes).
+    if (!session->isSignedIn()) {
+        if (auto token = keychainRefreshToken()) session->reload(std::move(token));
+    }
+    if (!session->isSignedIn()) {
+        model_.log().write("heartbeat failed: this computer holds no sign-in");
+        co_return;
+    }
     QPointer<HostService> self(this);
     std::optional<FirebaseSession::Fields> accepted;
     std::optional<HostError> failure;
@@ -314,6 +323,15 @@ QCoro::Task<> HostService::heartbeat() {
 
 // ---------------------------------------------------------------------------------------------
 // Host record and device report
+
+std::optional<std::string> HostService::keychainRefreshToken() {
+    try {
+        if (auto stored = model_.keychain().readSecret(HostKeychain::Item::refreshToken);
+            stored && crypto::isValidUtf8(stored->textView()))
+            return std::string(stored->textView());
+    } catch (const HostError&) { }
+    return std::nullopt;
+}
 
 std::string HostService::deviceName(std::string_view computerName) {
     return core::text::firstCharacters(computerName, deviceNameCharacters);
@@ -452,12 +470,7 @@ QCoro::Task<bool> HostService::confirmHostRecordGone() {
     // Only a re-read under a fresh sign-in that itself answers "gone" wipes: a refusal can come from
     // a stale ID token or a service hiccup, and one of those must never cost the pairing.
     ++deniedStreak_;
-    std::optional<std::string> token;
-    try {
-        if (auto stored = model_.keychain().readSecret(HostKeychain::Item::refreshToken);
-            stored && crypto::isValidUtf8(stored->textView()))
-            token = std::string(stored->textView());
-    } catch (const HostError&) { }
+    const auto token = keychainRefreshToken();
     FirebaseSession* session = model_.firebase();
     if (session) session->reload(token);
     const auto path = hostPath();

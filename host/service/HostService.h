@@ -94,6 +94,8 @@ private:
     QCoro::Task<> watchTick();
     void startProgramsCheck();
     QCoro::Task<bool> wipeAsGone();
+    // The keychain's refresh token as text; none when missing, unreadable or not UTF-8.
+    std::optional<std::string> keychainRefreshToken();
 
     HostServiceHost& model_;
     std::unique_ptr<platform::Timer> computerTimer_;

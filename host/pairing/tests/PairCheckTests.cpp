@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PairCheckTest,
     ::testing::Values(
         CheckCase{
             "present", [](Cloud& c, auto&) { c.putDocument("users/uid-1/hosts/host-1", hostFields); }, true, false, ""},
-        // The host record's confirmation decides about a missing record; here it finds nothing gone.
-        CheckCase{"missing", [](Cloud&, auto&) {}, true, false, ""},
+        // A missing record is confirmed gone by a re-read under a fresh sign-in, which wipes.
+        CheckCase{"missing", [](Cloud&, auto&) {}, false, true, "host record is gone: this Mac was unpaired"},
         CheckCase{"revoked",
             [](Cloud& c, const std::string& t) {
                 c.putDocument("users/uid-1/hosts/host-1", hostFields);

@@ -25,6 +25,7 @@ protected:
     // A paired model whose runtime runs, holding all nine items, a work folder and a core log.
     platform::FakeChildProcess* startPairedWithEverything() {
         seedSignedIn();
+        cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
         defaults.values["hostRecordIdentity"] = R"({"uid":"uid-1"})";
         makeModel().start();
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";

@@ -175,6 +175,18 @@ TEST_F(ServiceTest, NoHeartbeatInDemoOrWhenUnpaired) {
     EXPECT_EQ(calls("document.patch"), 0u);
 }
 
+TEST_F(ServiceTest, ASessionWithoutASignInIsNoRevocation) {
+    seedSignedIn();
+    keychain->remove(HostKeychain::Item::refreshToken);
+    auto& m = makeModel();
+    m.setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
+    putHostDocument();
+    finish(m.heartbeat());
+    EXPECT_EQ(m.service().wipesRequested(), 0);
+    EXPECT_EQ(calls("document.patch"), 0u);
+    EXPECT_NE(hostLog().find("heartbeat failed: this computer holds no sign-in"), std::string::npos) << hostLog();
+}
+
 TEST_F(ServiceTest, ARevokedSignInWipesAndAnotherErrorIsOnlyLogged) {
     auto& m = pairedModel();
     putHostDocument();
