@@ -68,6 +68,8 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
 
         ASSERT_TRUE(waitsFor(1000ms));  // the first poll answered "waiting"
         EXPECT_EQ(polls(), 1u);
+        // The service files the host record when it pairs the computer.
+        cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
         device.approve();
         clock.advance(1s);
         ASSERT_TRUE(spinUntil([&] { return m.identity().has_value() && !launcher.children.empty(); }));

@@ -33,6 +33,7 @@ protected:
     }
     void TearDown() override {
         if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
+        if (delegate) spinUntil([&] { return !delegate->model().service().busy(); });
         delegate.reset();
         ModelTest::TearDown();
     }
