@@ -28,10 +28,8 @@ public:
     void setNeedsBoardSetup(bool value) override { m_.setNeedsBoardSetup(value); }
 
     std::optional<Anchor> storedAnchor(const PairingIdentity& who) override { return m_.storedAnchor(who); }
-    // The model keeps no device report on this host, so there is nothing to forget.
-    void clearLastDeviceReport() override { }
-    // Files nothing: the model has no device report on this host.
-    QCoro::Task<> reportDevice() override { co_return; }
+    void clearLastDeviceReport() override { m_.service().clearLastDeviceReport(); }
+    QCoro::Task<> reportDevice() override { return m_.reportDevice(); }
     void requestReload() override { m_.requestReload(); }
     // Answers "not confirmed": the model has no device-owner prompt on this host.
     QCoro::Task<bool> confirmOwner(std::string) override { co_return false; }
