@@ -346,8 +346,7 @@ public:
     // The service's version floors from the last time they were fetched.
     const std::optional<HostAPI::Floors>& floors() const override { return floors_; }
     void setFloors(std::optional<HostAPI::Floors> value) override { floors_ = std::move(value); }
-    // The supervision's drain reasons and connection record.
-    std::set<std::string>& drainReasons() override { return supervisor_->drainReasons(); }
+    // The supervision's connection record.
     int reconnects() const override { return supervisor_->reconnects(); }
     const std::vector<std::pair<Date, std::string>>& connectionEvents() const override {
         return supervisor_->connectionEvents();

@@ -57,6 +57,12 @@ class PhraseTest : public PairingTest {
 protected:
     using Owner = PhraseChange::OwnerAnswer;
 
+    // The seeded pairing with its host record, which a start's pair check finds.
+    std::string seedSignedIn() {
+        auto token = PairingTest::seedSignedIn();
+        cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
+        return token;
+    }
     // Starts the seeded pairing and waits for its runtime.
     platform::FakeChildProcess* startRuntime() {
         seedSignedIn();
