@@ -331,12 +331,14 @@ void CoreSupervisor::didWake() {
     log_.write("awake: resuming");
     if (drainReasons_.erase("sleep") > 0 && drainReasons_.empty()) process_.send(CoreCommand(CoreCommand::Resume{}));
     startProofTimer(60s);
+    ++wakeTasks_;
     [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
         if (!self) co_return;
         co_await self->model_.pairCheck();
         if (!self) co_return;
         co_await self->model_.heartbeat();
         if (!self) co_return;
+        --self->wakeTasks_;
         self->wakeRecheck_ = self->clock_.start(wakeRecheckDelay, [self] {
             if (self) self->model_.recheckIfStale();
         });

@@ -82,6 +82,8 @@ public:
     std::optional<Date> lastProvenAt() const { return lastProvenAt_; }
     bool proofTimerActive() const { return proofTimer_ && proofTimer_->active(); }
     bool proofTimerSet() const { return proofTimer_ != nullptr; }
+    // Whether the pair check and heartbeat after a wake are still under way.
+    bool wakeWorkRunning() const { return wakeTasks_ > 0; }
     // Whether an interrupted recovery is being carried on; the launch gate waits for it.
     bool restoringOrvo() const { return restoringOrvo_; }
     void setRestoringOrvo(bool on) { restoringOrvo_ = on; }
@@ -114,6 +116,7 @@ private:
     std::optional<Date> lastProvenAt_;
     std::unique_ptr<platform::Timer> proofTimer_;
     std::unique_ptr<platform::Timer> wakeRecheck_;
+    int wakeTasks_ = 0;
     bool restoringOrvo_ = false;
     std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
 };

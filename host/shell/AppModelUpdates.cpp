@@ -45,23 +45,15 @@ UpdaterHost& AppModel::updaterHost() { return *updatesLink_; }
 
 QCoro::Task<> AppModel::refreshVersionFloors() {
     QPointer<AppModel> self(this);
-    std::optional<std::string> minimum;
-    std::map<std::string, std::string> cliFloors;
-    bool known = false;
+    std::optional<HostAPI::Floors> floors;
     try {
-        HostAPI::Options options;
-        options.clock = clock_;
-        const HostAPI api(config_, options);
-        auto floors = co_await api.floors();
-        known = true;
-        minimum = floors.min_host_version;
-        cliFloors = floors.cli_floors;
+        // A copy shares the client's network manager and keeps it alive while the request runs.
+        const HostAPI api = *api_;
+        floors = co_await api.floors();
     } catch (...) { }
     if (!self) co_return;
-    floorsKnown_ = known;
-    floorsMinHostVersion_ = minimum;
-    cliFloors_ = std::move(cliFloors);
-    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), minimum));
+    floors_ = std::move(floors);
+    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), floors_ ? floors_->min_host_version : std::nullopt));
 }
 
 }  // namespace quillmere::host

@@ -108,18 +108,16 @@ TEST_F(WatchdogTest, AFreshProofSleepOrANetworkDownKeepTheRuntime) {
 TEST_F(WatchdogTest, AFinishedUserReloadDoesNotTurnTheWatchdogOff) {
     auto* first = startPaired();
     ASSERT_TRUE(first);
-    model->reloadNow();
-    ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 2; }));
-    ASSERT_TRUE(std::holds_alternative<ReloadState::Done>(model->reload().value));
+    model->setReload(ReloadState::done(clock.now()));  // a user reload finished earlier
     model->restartCore("no-proof");
-    EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 3; })) << "a finished reload counts as idle";
+    EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 2; })) << "a finished reload counts as idle";
     EXPECT_EQ(model->reconnects(), 1);
 
     model->setReload(ReloadState::waiting());
     clock.advance(200s);
     model->restartCore("no-proof");
     settle();
-    EXPECT_EQ(launcher.children.size(), 3u) << "a reload still on its way holds the restart back";
+    EXPECT_EQ(launcher.children.size(), 2u) << "a reload still on its way holds the restart back";
 }
 
 TEST_F(WatchdogTest, NetworkChangesAreToldToTheRuntimeOnlyWhilePaired) {

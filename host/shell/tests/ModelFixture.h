@@ -57,7 +57,7 @@ struct ModelDeleter {
     void operator()(AppModel* m) const {
         QElapsedTimer t;
         t.start();
-        while ((m->programsBusy() || m->service().busy()) && t.elapsed() < 10000) {
+        while ((m->programsBusy() || m->service().busy() || m->supervisor().wakeWorkRunning()) && t.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
