@@ -4,6 +4,7 @@
 #include "host/cloud/HostAPI.h"
 #include "host/core-link/CoreCommand.h"
 #include "host/core-link/ICloudKeychain.h"
+#include "host/pairing/PairingService.h"
 #include "host/pairing/PhraseKeys.h"
 
 #include "core/documents/SecureRandom.h"
@@ -39,12 +40,19 @@ PhraseChange::PhraseChange(PhraseHost& model, HostKeychain& keychain) : model_(m
         model_.coreProcess(), model_.clock(), [this](std::function<void(bool, std::optional<std::string>)> waiter) {
             model_.parkPhraseCheck(std::move(waiter));
         });
+    confirmOwner_ = [this](std::string reason) { return askOwner(model_.pairing(), std::move(reason)); };
 }
 
 PhraseChange::~PhraseChange() { life_.reset(); }
 
-QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::noOwnerConfirmation(std::string) {
-    co_return OwnerAnswer::unavailable;
+QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::askOwner(PairingService& pairing, std::string reason) {
+    switch (co_await pairing.confirmOwner(std::move(reason))) {
+    case platform::OwnerCheck::confirmed: co_return OwnerAnswer::confirmed;
+    case platform::OwnerCheck::unavailable: co_return OwnerAnswer::unavailable;
+    case platform::OwnerCheck::refused:
+    case platform::OwnerCheck::cancelled: break;
+    }
+    co_return OwnerAnswer::refused;
 }
 
 bool PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, model_.log()); }

@@ -38,6 +38,8 @@ namespace quillmere::host {
 class FirebaseSession;
 
 // What the phrase operations need from their owner.
+class PairingService;
+
 class PhraseHost {
 public:
     virtual const HostConfig& config() const = 0;
@@ -58,6 +60,8 @@ public:
     virtual std::set<std::string>& drainReasons() = 0;
 
     virtual std::optional<Anchor> storedAnchor(const PairingIdentity& who) = 0;
+    // The pairing service, whose device-owner confirmation the confirmed steps ask.
+    virtual PairingService& pairing() = 0;
     virtual void requestReload() = 0;
     virtual void stopShareBoxIfAllowed() = 0;
     virtual void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) = 0;
@@ -93,8 +97,9 @@ public:
     PhraseChange(PhraseHost& model, HostKeychain& keychain);
     ~PhraseChange() override;
 
-    // Stand-in: answers that owner confirmation is unavailable, so every confirmed step refuses.
-    static QCoro::Task<OwnerAnswer> noOwnerConfirmation(std::string reason);
+    // Asks the desktop's device-owner confirmation through the pairing service; a dismissed
+    // request counts as refused.
+    static QCoro::Task<OwnerAnswer> askOwner(PairingService& pairing, std::string reason);
     void setConfirmOwner(ConfirmOwner confirm) { confirmOwner_ = std::move(confirm); }
 
     QCoro::Task<std::vector<std::string>> startOver();
@@ -130,7 +135,7 @@ private:
     PhraseHost& model_;
     HostKeychain& keychain_;
     std::unique_ptr<PhraseCheck> check_;
-    ConfirmOwner confirmOwner_ = &PhraseChange::noOwnerConfirmation;
+    ConfirmOwner confirmOwner_;
     // Expires first when this object goes: a wait that ends during the destruction sees it gone.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -336,7 +336,7 @@ public:
     CoreSupervisor& supervisor() { return *supervisor_; }
     ProviderChecks& providers() { return *providers_; }
     const ProviderChecks& providers() const { return *providers_; }
-    PairingService& pairing() { return *pairing_; }
+    PairingService& pairing() override { return *pairing_; }
     const std::filesystem::path& executablePath() const { return executablePath_; }
     const std::filesystem::path& home() const { return home_; }
 

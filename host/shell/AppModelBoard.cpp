@@ -31,8 +31,9 @@ public:
     void clearLastDeviceReport() override { m_.service().clearLastDeviceReport(); }
     QCoro::Task<> reportDevice() override { return m_.reportDevice(); }
     void requestReload() override { m_.requestReload(); }
-    // Answers "not confirmed": the model has no device-owner prompt on this host.
-    QCoro::Task<bool> confirmOwner(std::string) override { co_return false; }
+    QCoro::Task<bool> confirmOwner(std::string reason) override {
+        co_return co_await m_.pairing().confirmOwner(std::move(reason)) == platform::OwnerCheck::confirmed;
+    }
 
 private:
     AppModel& m_;

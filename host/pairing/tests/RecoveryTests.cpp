@@ -55,6 +55,8 @@ struct ProductionHost final : PhraseHost {
             throw HostError(HostError::Code::startOverNoKey, "another pairing");
         return anchor;
     }
+    // These tests answer the owner themselves (setConfirmOwner), so the pairing service is never asked.
+    PairingService& pairing() override { throw std::logic_error("the owner is answered by the test"); }
     void requestReload() override { ++reloads; }
     void stopShareBoxIfAllowed() override { ++shareStops; }
     void startCore(std::optional<Rotation> rotation, std::optional<std::string> queueKey) override {

@@ -220,7 +220,8 @@ TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
     keychain->remove(HostKeychain::Item::accountSecret);
     auto& m = pairedModel();
     int announced = 0;
-    QObject::connect(&m, &AppModel::changed, [&](const QString& f) { announced += f == "iCloudCopy"; });
+    QObject listening;  // ends the connection with the test, before `announced` goes
+    QObject::connect(&m, &AppModel::changed, &listening, [&](const QString& f) { announced += f == "iCloudCopy"; });
     EXPECT_NO_THROW(m.setICloudCopy(true));
     EXPECT_EQ(announced, 0);
     // This desktop's synchronizing keychain refuses writes, which the switch passes on.

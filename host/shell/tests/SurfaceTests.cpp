@@ -252,7 +252,8 @@ TEST_F(SurfaceTest, PairAgainLeavesTheUnpairedScreenForPairing) {
     m.setFirstRunSetup(true);
     m.setOffer(PairingOffer{"OLDCODE1", "https://x/pair/OLDCODE1", {"a", "b", "c", "d"}, clock.now()});
     std::vector<QString> order;
-    QObject::connect(&m, &AppModel::changed, [&](const QString& field) { order.push_back(field); });
+    QObject listening;  // ends the connection with the test, before `order` goes
+    QObject::connect(&m, &AppModel::changed, &listening, [&](const QString& field) { order.push_back(field); });
     m.pairAgain();
     EXPECT_FALSE(m.firstRunSetup());
     EXPECT_EQ(m.screen(), Screen::pairing);
