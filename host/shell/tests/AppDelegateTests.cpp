@@ -1,4 +1,4 @@
-#include "host/shell/tests/ModelFixture.h"
+#include "host/shell/tests/DelegateFixture.h"
 
 #include "host/clip/ClipController.h"
 #include "host/pairing/PairScreen.h"
@@ -17,34 +17,6 @@ using namespace std::chrono_literals;
 // Font lookups keep caches for the life of the process; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-namespace {
-
-class DelegateTest : public ModelTest {
-protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        QSettings().remove("settingsPane");
-        // A paired launch checks its pairing: the cloud session answers from a closed local port.
-        config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
-    }
-    void TearDown() override {
-        // A paired launch's bootstrap reaches its runtime start first, so no cloud request of its
-        // pair check is still in flight when the model goes.
-        if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
-        if (delegate) spinUntil([&] { return !delegate->model().service().busy(); });
-        delegate.reset();
-        ModelTest::TearDown();
-    }
-    AppDelegate& launch(std::vector<std::string> arguments = {}, bool tray = true) {
-        delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
-        delegate->applicationDidFinishLaunching(tray);
-        settle();
-        return *delegate;
-    }
-    std::unique_ptr<AppDelegate> delegate;
-};
-
-}  // namespace
 
 TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime) {
     auto& d = launch();

@@ -1,6 +1,6 @@
 // The status menu's commands through the delegate, launch at login, the small model actions and
 // the start's handling of a pairing record that cannot be read.
-#include "host/shell/tests/ModelFixture.h"
+#include "host/shell/tests/DelegateFixture.h"
 
 #include "host/shell/AppDelegate.h"
 
@@ -23,27 +23,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-class SurfaceTest : public ModelTest {
+class SurfaceTest : public DelegateTest {
 protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        QSettings().remove("settingsPane");
-        // A paired launch checks its pairing: the cloud session answers from a closed local port.
-        config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
-    }
-    void TearDown() override {
-        if (delegate && delegate->model().identity()) spinUntil([&] { return !launcher.children.empty(); }, 5000);
-        if (delegate) spinUntil([&] { return !delegate->model().service().busy(); });
-        delegate.reset();
-        ModelTest::TearDown();
-    }
-    AppDelegate& launch(std::vector<std::string> arguments = {}) {
-        delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(setup(std::move(arguments))));
-        delegate->terminateApplication = [this] { ++terminations; };
-        delegate->openURL = [this](const QUrl& url) { opened.push_back(url); };
-        delegate->applicationDidFinishLaunching(true);
-        settle();
-        return *delegate;
+    void prepare(AppDelegate& d) override {
+        d.terminateApplication = [this] { ++terminations; };
+        d.openURL = [this](const QUrl& url) { opened.push_back(url); };
     }
     QStringList menuTexts() {
         delegate->buildMenu();
@@ -51,7 +35,6 @@ protected:
         for (auto* a : delegate->menu()->actions()) out << (a->isSeparator() ? QString("---") : a->text());
         return out;
     }
-    std::unique_ptr<AppDelegate> delegate;
     int terminations = 0;
     std::vector<QUrl> opened;
 };
