@@ -1,4 +1,6 @@
 #include "testing/cloud/LoopbackCloud.h"
+
+#include <shared_mutex>
 #include "testing/cloud/LoopbackGate.h"
 
 #include <httplib.h>
@@ -433,13 +435,18 @@ void LoopbackCloud::handle(
     const Request recorded = record(route, req, body);
     const auto passage = passGates(route, recorded);
     if (runScript(route, req, res)) return;
-    Responder responder;
     {
-        std::lock_guard lock(mutex_);
-        if (auto it = responders_.find(route); it != responders_.end()) responder = it->second;
+        // Held while a responder runs, so removing it waits for the answer it is giving: the object
+        // behind a responder may go as soon as it has removed itself.
+        std::shared_lock answering(respondersInUse_);
+        Responder responder;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = responders_.find(route); it != responders_.end()) responder = it->second;
+        }
+        if (responder)
+            if (auto answer = responder(recorded)) return sendJSON(res, answer->first, answer->second);
     }
-    if (responder)
-        if (auto answer = responder(recorded)) return sendJSON(res, answer->first, answer->second);
     if (route == "api/batch") return answerBatch(req, res);
     if (route == "storage.get") return answerStorageGet(req, res);
     if (route == "storage.upload" && body) return answerStorageUpload(req, res, *body);
@@ -739,6 +746,7 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
 }
 
 void LoopbackCloud::setResponder(const std::string& route, Responder responder) {
+    std::unique_lock replacing(respondersInUse_);
     std::lock_guard lock(mutex_);
     if (responder)
         responders_[route] = std::move(responder);

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <shared_mutex>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -245,6 +246,7 @@ private:
 
     std::function<void(const Request&)> hook_;
     std::map<std::string, Responder> responders_;
+    std::shared_mutex respondersInUse_;
     std::map<std::string, StoredObject> objects_;  // "bucket/path"
     std::map<std::string, nlohmann::json> mutationScripts_;
     std::map<std::string, int> mutationArrivals_;

@@ -96,6 +96,9 @@ protected:
         shell = std::make_shared<FixedShell>();
     }
     void TearDown() override {
+        // The service's timers stop first, so the clock moved on below starts no new heartbeat or
+        // probe whose request would still be connecting when the process ends.
+        if (model) model->stopTimers();
         // Let waits that sleep on the manual clock run to their end, so no coroutine outlives
         // the model it belongs to.
         for (int i = 0; model && i < 100; ++i) {
