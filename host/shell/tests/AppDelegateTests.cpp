@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 // Font lookups keep caches for the life of the process; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-
 TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime) {
     auto& d = launch();
     ASSERT_TRUE(d.window());
