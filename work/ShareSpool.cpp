@@ -1,13 +1,13 @@
 #include "work/ShareSpool.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/WebAddress.h"
 #include "work/BoardUUID.h"
 #include "work/WorkError.h"
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -187,16 +187,7 @@ std::string ShareSpool::spoolId(std::string_view uid, const std::optional<std::s
         input.push_back('\0');
         input += *boardEpoch;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) invalid();
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return crypto::sha256Hex(input);
 }
 
 ShareSpool::ShareSpool(

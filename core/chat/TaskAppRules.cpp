@@ -1,8 +1,8 @@
 #include "core/chat/TaskAppRules.h"
 
-#include <algorithm>
+#include "crypto/Sha256.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
 
 #include "core/documents/TextRules.h"
 
@@ -58,19 +58,7 @@ bool AppFullscreenGate::allow(bool on, double now) {
 namespace AppSourceTrust {
 
 std::string hash(std::string_view source) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // A digest that cannot be made gives the empty text, which no recorded hash matches.
-    if (EVP_Digest(source.data(), source.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return {};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0xF]);
-    }
-    return out;
+    return crypto::sha256Hex(source);
 }
 
 bool trusted(const std::optional<std::map<std::string, std::string, std::less<>>>& appSources, std::string_view id,

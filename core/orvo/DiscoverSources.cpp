@@ -1,12 +1,12 @@
 #include "core/orvo/DiscoverSources.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "core/documents/TextRules.h"
 #include "core/orvo/OrvoModel.h"
 #include "core/orvo/OrvoText.h"
 #include "core/orvo/WebAddress.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -57,17 +57,7 @@ bool feedPath(std::string_view path) {
 }
 
 std::string digestId(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        throw CoreError(CoreError::Code::encodingFailed, "", "the digest could not be computed");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string id = "u-";
-    for (int i = 0; i < 8; ++i) {
-        id.push_back(hex[digest[i] >> 4]);
-        id.push_back(hex[digest[i] & 0xF]);
-    }
-    return id;
+    return "u-" + crypto::sha256Hex(text).substr(0, 16);
 }
 
 std::string noteKey(std::string_view uid, std::string_view name) {

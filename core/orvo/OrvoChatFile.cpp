@@ -1,10 +1,10 @@
 #include "core/orvo/OrvoChatFile.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "core/documents/TextRules.h"
 #include "core/orvo/OrvoModel.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -25,18 +25,7 @@ constexpr std::array<std::string_view, 8> kAllowedTypes{
 };
 
 std::string hexDigest(std::span<const std::uint8_t> data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        throw CoreError(CoreError::Code::encodingFailed, "", "the digest could not be computed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0xF]);
-    }
-    return out;
+    return crypto::sha256Hex(data);
 }
 
 bool isFileId(std::string_view id) {

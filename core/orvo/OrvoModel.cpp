@@ -1,9 +1,10 @@
 #include "core/orvo/OrvoModel.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "crypto/Utf8.h"
 
-#include <openssl/evp.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -142,10 +143,7 @@ std::string taskId(std::string_view uid, std::string_view kind, std::string_view
     text.append(kind);
     text.push_back(':');
     text.append(key);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        throw CoreError(CoreError::Code::encodingFailed, "", "the digest could not be computed");
+    const crypto::Sha256Digest digest = crypto::sha256(text);
     std::string id;
     id.reserve(26);
     std::uint32_t accumulator = 0;

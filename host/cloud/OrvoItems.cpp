@@ -1,12 +1,12 @@
 #include "host/cloud/OrvoItems.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/WireCoding.h"
 #include "core/orvo/OrvoModel.h"
 #include "host/cloud/CloudValues.h"
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <limits>
@@ -314,10 +314,7 @@ void checkMessage(const OrvoMessage& message, std::string_view id, const OrvoIte
 
 std::string answerId(std::string_view userMessageId) {
     const std::string input = "answer/" + std::string(userMessageId);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length < 16)
-        throw orvoInvalid();
+    const crypto::Sha256Digest digest = crypto::sha256(input);
     std::string id(firstCharacters(userMessageId, 10));
     for (std::size_t i = 0; i < 16; ++i) id += kAlphabet[digest[i] & 0x1F];
     return id;

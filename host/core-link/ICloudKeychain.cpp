@@ -1,10 +1,10 @@
 #include "host/core-link/ICloudKeychain.h"
 
+#include "crypto/Sha256.h"
+
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/JSONValue.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,18 +44,7 @@ void writeItem(Keychain& store, const KeychainItemRef& ref, const Bytes& value, 
 }
 
 std::string hashHex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
-        throw copyFailure(Status::param);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return crypto::sha256Hex(text).substr(0, 32);
 }
 
 std::string board(const std::string& uid, const std::optional<std::string>& epoch) {
