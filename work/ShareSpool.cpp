@@ -217,7 +217,7 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
     const auto& attachments = item.attachments ? *item.attachments : none;
     Record record;
     if (const auto* existing = std::get_if<ShareRoute::ExistingTask>(&route.value)) {
-        if (existing->taskId.empty() || !item.taskId || *item.taskId != existing->taskId) invalid();
+        if (existing->id.empty() || !item.taskId || *item.taskId != existing->id) invalid();
         record.kind = Kind::task;
     } else if (std::holds_alternative<ShareRoute::NewTask>(route.value)) {
         if (!emptyText(item.taskId)) invalid();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/share-delivery/ShareDelivery.h"
+#include "core/share-delivery/ShareIntake.h"
 #include "core/share-delivery/ShareRecords.h"
 #include "crypto/Bytes.h"
 #include "work/BoardCipher.h"
@@ -27,24 +28,8 @@
 
 namespace quillmere::work {
 
-// Where a share goes.
-struct ShareRoute {
-    struct ExistingTask {
-        std::string taskId;
-        bool operator==(const ExistingTask&) const = default;
-    };
-    struct NewTask {
-        bool operator==(const NewTask&) const = default;
-    };
-    struct ReadLater {
-        bool operator==(const ReadLater&) const = default;
-    };
-    struct MakePictures {
-        bool operator==(const MakePictures&) const = default;
-    };
-    std::variant<ExistingTask, NewTask, ReadLater, MakePictures> value;
-    bool operator==(const ShareRoute&) const = default;
-};
+// Where a share goes: the one route type the share sheet and the spool both use.
+using ShareRoute = core::ShareRoute;
 
 class ShareSpool {
 public:

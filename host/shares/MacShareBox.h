@@ -1,36 +1,84 @@
 #pragma once
-// The host's end of the share extension's queue. It keeps its life cycle (which account it drains
-// for, and that it can be stopped at any time) and drains nothing.
+// The share box: the folder the host and the share sheet both reach, and the spool key in the shared
+// keychain. The host publishes "active" (which account and computer the box belongs to) and the sealed
+// "tasks" list; the sheet asks for a fresh list with "refresh" and drops each share as one sealed
+// record into the spool "sealed-shares" inside the same folder. Both programs link this one source.
+//
+// Nothing here logs: callers decide what a failure means to the user.
+#include "core/share-delivery/ShareDestinations.h"
+#include "platform/keychain/Keychain.h"
+#include "work/ShareSpool.h"
 
-#include "host/core-link/HostConfig.h"
-
-#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere::host {
 
-class HostLog;
+// Where the box lives and which keychain holds its key. Both programs build it from the host's
+// folder rule (HostConfig::dataFolder()), so a test profile's sheet only ever meets that profile's
+// host.
+struct ShareBoxPlace {
+    std::optional<std::filesystem::path> dataFolder;  // none: there is no shared folder
+    platform::Keychain* keychain = nullptr;
+    std::optional<std::string> accessGroup = platform::Keychain::sharedAccessGroup();
+};
 
 class MacShareBox {
 public:
-    MacShareBox(HostConfig config, HostLog& log) : config_(std::move(config)), log_(log) { }
-    // Starts (or restarts) the drain for this account; a box of another account stops first.
-    void start(const std::string& uid, const std::string& hostId, const std::vector<std::uint8_t>& secret);
-    // Safe to call when nothing runs.
-    void stop();
-    bool running() const { return running_; }
-    int stops() const { return stops_; }
-    int starts() const { return starts_; }
+    static constexpr std::string_view boxFolder = "release";
+    static constexpr std::string_view keyServicePrefix = "org.quillmere.host.share.";
+    static constexpr std::string_view keyLabel = "Quillmere share box";
+    static constexpr std::string_view activeFile = "active";
+    static constexpr std::string_view tasksFile = "tasks";
+    static constexpr std::string_view refreshFile = "refresh";
+
+    // <data folder>/group/release, or none without a data folder. Creates nothing.
+    static std::optional<std::filesystem::path> directory(const ShareBoxPlace& place);
+
+    // Opens the box of one account on one computer. Only the host passes create true: it may add the
+    // missing spool key. Throws WorkError invalid (empty uid or host id, no folder, no key, a keychain
+    // failure), CryptoError badLength for a stored key that is not 16 bytes, or the spool's error.
+    static MacShareBox open(const ShareBoxPlace& place, const std::string& uid, const std::string& hostId, bool create);
+    // Opens the box "active" names, never creating the key. Throws WorkError invalid without a folder
+    // or for an array that is not exactly two strings, std::filesystem_error when "active" cannot be
+    // read, CoreError for bytes that are not a JSON array of strings, and what open throws.
+    static MacShareBox fromActive(const ShareBoxPlace& place);
+
+    // The two strings of an "active" file: (uid, host id). Throws as fromActive does for its bytes.
+    static std::pair<std::string, std::string> readActive(std::string_view bytes);
+
+    // Writes "active" whole, creating the box folder first. Throws std::system_error.
+    void writeActive() const;
+    // Seals the list for this account and computer and writes it whole as "tasks". Throws WorkError
+    // locked without a cipher, the cipher's error, or std::system_error; the folder must exist.
+    void writeTasks(const std::vector<core::ShareDestination>& tasks) const;
+    // The list "tasks" holds for this box; empty for every failure (absent, sealed for another
+    // account or computer, unreadable, not a list of destinations).
+    std::vector<core::ShareDestination> readTasks() const;
+    // Opens sealed "tasks" bytes for this box; empty for every failure.
+    std::vector<core::ShareDestination> openTasks(std::string_view sealed) const;
+    // Asks the host for fresh files: an empty "refresh", written whole. Never fails.
+    void requestRefresh() const noexcept;
+
+    // The field path "tasks" is sealed at.
+    std::string tasksPath() const;
+
+    const work::ShareSpool& spool() const { return spool_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::string& hostId() const { return hostId_; }
+    const std::string& uid() const { return spool_.board().uid(); }
 
 private:
-    HostConfig config_;
-    HostLog& log_;
-    bool running_ = false;
-    std::optional<std::pair<std::string, std::string>> owner_;
-    int stops_ = 0;
-    int starts_ = 0;
+    MacShareBox(work::ShareSpool spool, std::filesystem::path directory, std::string hostId)
+        : spool_(std::move(spool)), directory_(std::move(directory)), hostId_(std::move(hostId)) { }
+
+    work::ShareSpool spool_;
+    std::filesystem::path directory_;
+    std::string hostId_;
 };
 
 }  // namespace quillmere::host

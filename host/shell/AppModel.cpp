@@ -3,7 +3,7 @@
 #include "host/cloud/FirebaseSession.h"
 #include "host/cloud/HostAPI.h"
 #include "host/providers/ProgramRunner.h"
-#include "host/shares/MacShareBox.h"
+#include "host/shares/MacShareDrain.h"
 
 #include "crypto/Utf8.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -44,7 +44,7 @@ AppModel::AppModel(Setup setup)
     power_ = std::make_unique<platform::PowerAssertion>(
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
-    shareBox_ = std::make_unique<MacShareBox>(config_, *log_);
+    shareBox_ = std::make_unique<MacShareDrain>(config_, *log_);
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);

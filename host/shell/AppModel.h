@@ -55,7 +55,7 @@
 namespace quillmere::host {
 
 class FirebaseSession;
-class MacShareBox;
+class MacShareDrain;
 class ProgramRunner;
 class UpdatesLink;
 using AnsweredAt = std::map<CLIKind, Date>;
@@ -310,7 +310,7 @@ public:
     HostLog& log() { return *log_; }
     CoreProcess& coreProcess() { return *coreProcess_; }
     platform::PowerAssertion& power() { return *power_; }
-    MacShareBox& shareBox() { return *shareBox_; }
+    MacShareDrain& shareBox() { return *shareBox_; }
     platform::SleepSource* sleepSource() const { return sleepSource_; }
     platform::NetworkSource* networkSource() const { return networkSource_; }
     FirebaseSession* firebase() override { return firebase_.get(); }
@@ -427,7 +427,7 @@ private:
     std::shared_ptr<platform::LoginItem> loginItem_;
     std::unique_ptr<HostLog> log_;
     std::unique_ptr<CoreProcess> coreProcess_;
-    std::unique_ptr<MacShareBox> shareBox_;
+    std::unique_ptr<MacShareDrain> shareBox_;
     std::unique_ptr<ProgramRunner> programs_;
     std::shared_ptr<FirebaseSession> firebase_;
     std::unique_ptr<platform::PowerAssertion> power_;

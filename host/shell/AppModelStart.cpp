@@ -3,7 +3,7 @@
 #include "host/shell/AppModel.h"
 
 #include "host/cloud/HostAPI.h"
-#include "host/shares/MacShareBox.h"
+#include "host/shares/MacShareDrain.h"
 
 #include "crypto/Utf8.h"
 

@@ -1,6 +1,6 @@
 #include "host/shell/tests/ModelFixture.h"
 
-#include "host/shares/MacShareBox.h"
+#include "host/shares/MacShareDrain.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
-#include "host/shares/MacShareBox.h"
+#include "host/shares/MacShareDrain.h"
 
 #include <QDir>
 
