@@ -3,8 +3,9 @@
 #include <limits>
 #include <memory>
 
+#include "core/documents/IcuZones.h"
+
 #include <unicode/gregocal.h>
-#include <unicode/timezone.h>
 
 namespace quillmere::core::QueueNotice {
 
@@ -59,9 +60,9 @@ std::string since(std::int64_t time, std::int64_t now, const DayCalendar& tz) {
     static constexpr const char* months[] = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar calendar(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tz.timeZoneId)), icu::Locale::getRoot(), status);
-    // Both moments are read as dates at milliseconds / 1000 seconds, as the clients read them.
+    icu::GregorianCalendar calendar(Zones::icuZoneAt(tz.timeZoneId, time).release(), icu::Locale::getRoot(), status);
+    // Both moments are read as dates at milliseconds / 1000 seconds, as the clients read them; each in
+    // the offset the zone database gives at that moment.
     calendar.setTime(static_cast<UDate>(time), status);
     const int32_t hour = calendar.get(UCAL_HOUR_OF_DAY, status);
     const int32_t minute = calendar.get(UCAL_MINUTE, status);
@@ -69,6 +70,7 @@ std::string since(std::int64_t time, std::int64_t now, const DayCalendar& tz) {
     const int32_t day = calendar.get(UCAL_DATE, status);
     const int32_t month = calendar.get(UCAL_MONTH, status);
     const int32_t dayOfTime = calendar.get(UCAL_JULIAN_DAY, status);
+    calendar.adoptTimeZone(Zones::icuZoneAt(tz.timeZoneId, now).release());
     calendar.setTime(static_cast<UDate>(now), status);
     const int32_t dayOfNow = calendar.get(UCAL_JULIAN_DAY, status);
     if (U_FAILURE(status)) return {};

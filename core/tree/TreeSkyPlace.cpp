@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/documents/Zones.h"
 #include "core/tree/TreeSky.h"
 #include "core/tree/ZoneCoordinates.h"
 
@@ -13,17 +14,28 @@ ZonePlace coordinates(std::string_view identifier, const icu::TimeZone& zone, st
     if (it != rows.end() && it->id == identifier) {
         return {it->latitude, it->longitude};
     }
-    std::int32_t raw = 0;
-    std::int32_t daylight = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    zone.getOffset(static_cast<UDate>(atMs), false, raw, daylight, status);
-    if (U_FAILURE(status)) {
-        raw = 0;
-        daylight = 0;
+    // A zone the system's database knows takes its offsets from there; a zone of the caller's own
+    // making keeps its rules.
+    std::int64_t whole = 0;
+    std::int64_t saving = 0;
+    icu::UnicodeString zoneId;
+    zone.getID(zoneId);
+    std::string name;
+    zoneId.toUTF8String(name);
+    if (Zones::isKnown(name)) {
+        whole = Zones::offsetAt(name, atMs).value_or(0);
+        saving = Zones::savingAt(name, atMs).value_or(0);
+    } else {
+        std::int32_t raw = 0;
+        std::int32_t daylight = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        zone.getOffset(static_cast<UDate>(atMs), false, raw, daylight, status);
+        if (U_SUCCESS(status)) {
+            whole = static_cast<std::int64_t>(raw) + daylight;
+            saving = daylight;
+        }
     }
-    const double whole = static_cast<double>(raw + daylight) / 1000;
-    const double saving = static_cast<double>(daylight) / 1000;
-    return {40, ((whole - saving) / 3600) * 15};
+    return {40, ((static_cast<double>(whole - saving) / 1000) / 3600) * 15};
 }
 
 }  // namespace quillmere::core::TreeSky

@@ -80,20 +80,9 @@ int dayOfWeek(std::string_view day) {
 }
 
 std::string localDate(std::string_view tz, std::int64_t at) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale posix("en_US_POSIX");
-    icu::SimpleDateFormat format(icu::UnicodeString(u"yyyy-MM-dd"), posix, status);
-    if (U_FAILURE(status)) return ZoneCalendar::formatDay(ZoneCalendar::localTime(at, DayCalendar{"UTC"}).date);
-    const std::string zoneId = isValidTimeZone(tz) ? std::string(tz) : std::string("UTC");
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(zoneId.data(), static_cast<int32_t>(zoneId.size())))));
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone.release(), posix, status));
-    if (U_SUCCESS(status) && calendar) format.adoptCalendar(calendar.release());
-    icu::UnicodeString text;
-    format.format(static_cast<UDate>(at), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    // An id the zone database does not know reads in UTC.
+    const DayCalendar zone{isValidTimeZone(tz) ? std::string(tz) : std::string("Etc/UTC")};
+    return ZoneCalendar::formatDay(ZoneCalendar::localTime(at, zone).date);
 }
 
 bool cadenceQualifies(const Cadence& cadence, std::string_view day) {

@@ -10,7 +10,9 @@
 #include <unicode/timezone.h>
 
 #include "core/board/BackgroundLine.h"
+#include "core/documents/IcuZones.h"
 #include "core/documents/TextRules.h"
+#include "core/documents/Zones.h"
 
 namespace quillmere::core::WakeWords {
 
@@ -57,13 +59,31 @@ icu::DateFormat* formatter(Form form, const icu::Locale& locale) {
     return cache.emplace(key, std::move(made)).first->second.get();
 }
 
+// The calendar with its zone's offset at `at` from the system's zone database, when the database knows
+// the zone; a zone of the caller's own making (no database id) keeps its rules.
+std::unique_ptr<icu::Calendar> zonedAt(const icu::Calendar& calendar, std::int64_t at) {
+    std::unique_ptr<icu::Calendar> c(calendar.clone());
+    if (!c) {
+        return nullptr;
+    }
+    icu::UnicodeString id;
+    calendar.getTimeZone().getID(id);
+    std::string name;
+    id.toUTF8String(name);
+    if (Zones::isKnown(name)) {
+        c->adoptTimeZone(Zones::icuZoneAt(name, at).release());
+    }
+    return c;
+}
+
 // The time in a form, on the calendar given (its type and zone).
 std::string format(Form form, std::int64_t at, const icu::Locale& locale, const icu::Calendar& calendar) {
     icu::DateFormat* f = formatter(form, locale);
-    if (!f) {
+    const auto zoned = zonedAt(calendar, at);
+    if (!f || !zoned) {
         return {};
     }
-    f->setCalendar(calendar);
+    f->setCalendar(*zoned);
     icu::UnicodeString text;
     f->format(static_cast<UDate>(at), text);
     std::string out;
@@ -82,7 +102,7 @@ std::string plainSpaces(std::string text) {
 // The calendar day of a time, as (extended year, day of year).
 std::optional<std::pair<std::int32_t, std::int32_t>> dayOf(
     const icu::Calendar& calendar, std::int64_t at, int plusDays = 0) {
-    std::unique_ptr<icu::Calendar> c(calendar.clone());
+    std::unique_ptr<icu::Calendar> c = zonedAt(calendar, at);
     if (!c) {
         return std::nullopt;
     }
@@ -104,7 +124,8 @@ bool sameDay(const icu::Calendar& calendar, std::int64_t a, std::int64_t b, int 
     return x && x == dayOf(calendar, b, plusDays);
 }
 
-// ICU's default zone on the calendar's type: what "the user's current zone" means here.
+// ICU's default zone on the calendar's type: what "the user's current zone" means here (its offsets
+// still come from the zone database, through zonedAt).
 std::unique_ptr<icu::Calendar> defaultZoned(const icu::Calendar& calendar) {
     std::unique_ptr<icu::Calendar> c(calendar.clone());
     if (c) {

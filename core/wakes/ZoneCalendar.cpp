@@ -1,28 +1,18 @@
 #include "core/wakes/ZoneCalendar.h"
 
-#include "core/documents/JSONNumber.h"
-
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/ucal.h>
-#include <unicode/unistr.h>
+#include "core/documents/Zones.h"
 
 #include <cstdio>
-#include <map>
-#include <memory>
 
 namespace quillmere::core::ZoneCalendar {
 
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
-// The earliest instant ICU's calendars compute; a switch to the Julian calendar at this instant
-// makes the calendar purely Gregorian for every date it can form.
-constexpr double kPureGregorianChange = -184303902528000000.0;
-// Fields beyond these are refused before they reach the calendar, whose own field arithmetic is 32-bit.
+// Fields beyond these are refused: no calendar a person uses reaches them, and the day arithmetic
+// below stays far inside 64 bits.
 constexpr std::int64_t kMaxYear = 200'000;
 constexpr std::int64_t kMaxField = 10'000'000;
-constexpr std::size_t kMaxCachedZones = 32;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t q = a / b;
@@ -30,39 +20,9 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
     return q;
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-struct Zone {
-    std::unique_ptr<icu::TimeZone> zone;
-    std::unique_ptr<icu::GregorianCalendar> calendar;  // made on first use
-};
-
-// This thread's zones by id; an unknown id maps to UTC.
-Zone& zoneFor(const std::string& id) {
-    thread_local std::map<std::string, Zone, std::less<>> zones;
-    auto it = zones.find(id);
-    if (it != zones.end()) return it->second;
-    if (zones.size() >= kMaxCachedZones) zones.clear();
-    Zone made;
-    made.zone.reset(isKnownZone(id) ? icu::TimeZone::createTimeZone(unicode(id))
-                                    : icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
-    return zones.emplace(id, std::move(made)).first->second;
-}
-
-icu::GregorianCalendar* calendarFor(Zone& zone) {
-    if (zone.calendar) return zone.calendar.get();
-    UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(*zone.zone, icu::Locale::getRoot(), status);
-    if (U_FAILURE(status)) return nullptr;
-    calendar->setGregorianChange(kPureGregorianChange, status);
-    if (U_FAILURE(status)) return nullptr;
-    calendar->setLenient(true);
-    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
-    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-    zone.calendar = std::move(calendar);
-    return zone.calendar.get();
+// An id the zone database does not know counts as UTC here.
+std::string_view zoneIdOf(const DayCalendar& zone) {
+    return Zones::isKnown(zone.timeZoneId) ? std::string_view(zone.timeZoneId) : std::string_view("Etc/UTC");
 }
 
 }  // namespace
@@ -160,12 +120,7 @@ std::vector<std::int64_t> integerPieces(std::string_view text, char separator) {
 }
 
 LocalTime localTime(std::int64_t at, const DayCalendar& zone) {
-    Zone& z = zoneFor(zone.timeZoneId);
-    int32_t raw = 0;
-    int32_t dst = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    z.zone->getOffset(static_cast<UDate>(at), false, raw, dst, status);
-    const std::int64_t offset = U_FAILURE(status) ? 0 : static_cast<std::int64_t>(raw) + dst;
+    const std::int64_t offset = Zones::offsetAt(zoneIdOf(zone), at).value_or(0);
     const std::int64_t local = saturatingAdd(at, offset);
     const std::int64_t days = floorDiv(local, kDayMs);
     std::int64_t ms = local % kDayMs;
@@ -183,30 +138,16 @@ std::optional<std::int64_t> instantOf(std::int64_t year, std::int64_t month, std
     if (year < -kMaxYear || year > kMaxYear) return std::nullopt;
     for (std::int64_t field : {month, day, hour, minute})
         if (field < -kMaxField || field > kMaxField) return std::nullopt;
-    icu::GregorianCalendar* calendar = calendarFor(zoneFor(zone.timeZoneId));
-    if (!calendar) return std::nullopt;
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, static_cast<int32_t>(year));
-    calendar->set(UCAL_MONTH, static_cast<int32_t>(month - 1));
-    calendar->set(UCAL_DATE, static_cast<int32_t>(day));
-    calendar->set(UCAL_HOUR_OF_DAY, static_cast<int32_t>(hour));
-    calendar->set(UCAL_MINUTE, static_cast<int32_t>(minute));
-    calendar->set(UCAL_SECOND, 0);
-    calendar->set(UCAL_MILLISECOND, 0);
-    UErrorCode status = U_ZERO_ERROR;
-    const UDate date = calendar->getTime(status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return toInt64(date, IntRounding::towardZero);
+    // Fields carry over leniently: month 13 is January of the next year, day 0 the month's eve.
+    const std::int64_t months = year * 12 + (month - 1);
+    const std::int64_t y = floorDiv(months, 12);
+    const int m = static_cast<int>(months - y * 12 + 1);
+    const std::int64_t days = daysFromCivil(y, m, 1) + (day - 1);
+    const std::int64_t local = days * kDayMs + hour * 3'600'000 + minute * 60'000;
+    return Zones::instantOfLocal(zoneIdOf(zone), local);
 }
 
-bool isKnownZone(std::string_view id) {
-    if (id.empty()) return false;
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(unicode(id)));
-    if (!zone) return false;
-    icu::UnicodeString got;
-    zone->getID(got);
-    return got != icu::UnicodeString(u"Etc/Unknown");
-}
+bool isKnownZone(std::string_view id) { return Zones::isKnown(id); }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t sum = 0;

@@ -4,7 +4,7 @@
 // Day arithmetic is integer civil-day arithmetic on the proleptic Gregorian calendar (no Julian
 // switch in 1582, astronomical year numbering), so every client gets the same days whatever its zone
 // and no calendar object is shared between threads. Turning an instant into a local date and back uses
-// the ICU zone database; each thread keeps its own zone and calendar objects.
+// the system's zone database through core/documents/Zones.
 #include "core/documents/DayCalendar.h"
 
 #include <cstdint>
