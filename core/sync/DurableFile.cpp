@@ -5,8 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -109,13 +108,39 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
     syncFolder(folder, ops);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
+    auto refuse = [&](ReadProblem why) -> std::optional<std::string> {
+        if (problem) *problem = why;
+        return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return refuse(errno == ENOENT ? ReadProblem::missing
+                : errno == ELOOP      ? ReadProblem::notRegularFile
+                                      : ReadProblem::unreadable);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) return refuse(ReadProblem::unreadable);
+    if (!S_ISREG(st.st_mode)) return refuse(ReadProblem::notRegularFile);
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) return refuse(ReadProblem::tooLarge);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(ReadProblem::unreadable);
+        }
+        if (n == 0) break;
+        // The file may grow while it is read: the cap holds for what is read, not what was stated.
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return refuse(ReadProblem::tooLarge);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, FileOps& ops) {

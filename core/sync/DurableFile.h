@@ -5,6 +5,7 @@
 // way get mode 0700, the file 0600. Every system call goes through a FileOps seam, so tests can see
 // the order of the calls and make any of them fail.
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ public:
 // (never the bytes); on failure the previous file is untouched and no temporary file is left.
 void writeFileDurably(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
 
-// The whole content of a file, or none when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// Why readWholeFile gave nothing.
+enum class ReadProblem { missing, notRegularFile, tooLarge, unreadable };
+
+// The whole content of a regular file, or none when it cannot be read. A link is not followed, and
+// anything but a regular file (a pipe, a device, a folder) is refused without blocking, so a
+// planted pipe can never hold the caller in open or read. A file over maxBytes is refused too.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path,
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max(), ReadProblem* problem = nullptr);
 
 // Moves an unreadable file out of the way to a sibling "<name>.unreadable-<stamp>" with mode 0600,
 // so what it held is kept for a person to look at. Returns the new path, or none when nothing moved.

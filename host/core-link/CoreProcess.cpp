@@ -9,7 +9,6 @@
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
 
@@ -28,6 +27,19 @@ constexpr const char* missingAgent = "This copy of Quillmere is missing its agen
 bool isExecutableFile(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> findInAbsoluteEntries(std::string_view name, std::string_view path) {
+    while (true) {
+        const auto colon = path.find(':');
+        const auto entry = path.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            const auto candidate = std::filesystem::path(entry) / name;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path.remove_prefix(colon + 1);
+    }
 }
 
 HostError startFailed(std::string message) { return HostError(HostError::Code::coreStartFailed, std::move(message)); }
@@ -60,14 +72,14 @@ std::filesystem::path CoreProcess::resourceFolder() {
     return std::filesystem::path(BuildSettings::installDataDir) / "quillmere";
 }
 
-std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config) {
+std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config, const std::string& path) {
     std::filesystem::path executable;
     if (config.nodeOverride) {
         executable = *config.nodeOverride;
     } else {
-        const QString found = QStandardPaths::findExecutable("node");
-        if (found.isEmpty()) return std::nullopt;
-        executable = found.toStdString();
+        const auto found = findInAbsoluteEntries("node", path);
+        if (!found) return std::nullopt;
+        executable = *found;
     }
     const std::filesystem::path script =
         config.coreOverride ? *config.coreOverride : resourceFolder() / "runtime" / "core.mjs";
@@ -118,7 +130,7 @@ void CoreProcess::launchPending() {
 }
 
 void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, const std::string& path) {
-    const auto agent = agentPaths(config);
+    const auto agent = agentPaths(config, path);
     if (!agent) throw startFailed(missingAgent);
 
     platform::ProcessSpec spec;
@@ -151,8 +163,16 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
 
     if (!platform::PrivateFiles::makeFolder(config.workFolder()))
         throw startFailed("The work folder could not be made private: " + config.workFolder().string());
-    if (!launch.logPath.empty())
+    if (!launch.logPath.empty()) {
         platform::PrivateFiles::makeFolder(std::filesystem::path(launch.logPath).parent_path());
+        // A link, pipe or device planted at core.log is not written through; the runtime's
+        // standard error then goes nowhere, and this says so once.
+        if (const auto fd = platform::PrivateFiles::openFile(launch.logPath, platform::PrivateFiles::Mode::append))
+            ::close(*fd);
+        else
+            log_.write("core.log cannot be opened as a regular file of ours, so the core's errors are not kept: " +
+                launch.logPath);
+    }
     try {
         child->start(spec);
     } catch (const platform::ProcessError& e) {

@@ -50,9 +50,11 @@ public:
     CoreProcess(HostLog& log, platform::Clock& clock, platform::ProcessLauncher& launcher);
     ~CoreProcess() override;
 
-    // "node" (the override, else found on the host's PATH) and "core.mjs" (the override, else in
-    // the installed runtime folder); nothing when either is missing.
-    static std::optional<AgentPaths> agentPaths(const HostConfig& config);
+    // "node" (the override, else the first one in an absolute entry of `path`, the composed login
+    // PATH) and "core.mjs" (the override, else in the installed runtime folder); nothing when
+    // either is missing. Relative entries are skipped: they would resolve against whatever folder
+    // the host was started from, and the runtime is handed every secret on its first line.
+    static std::optional<AgentPaths> agentPaths(const HostConfig& config, const std::string& path);
     // <prefix>/share/quillmere: beside the running executable's prefix, else the install prefix.
     static std::filesystem::path resourceFolder();
 

@@ -17,10 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates (or empties) the file through the private-file rules; nothing happens when it is refused.
-void createFile(const fs::path& file, bool truncate) {
+// Creates (or empties) the file through the private-file rules; false when it is refused.
+bool createFile(const fs::path& file, bool truncate) {
     auto mode = truncate ? platform::PrivateFiles::Mode::truncate : platform::PrivateFiles::Mode::append;
-    if (auto fd = platform::PrivateFiles::openFile(file, mode)) ::close(*fd);
+    const auto fd = platform::PrivateFiles::openFile(file, mode);
+    if (fd) ::close(*fd);
+    return fd.has_value();
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
@@ -37,7 +49,15 @@ HostLog::HostLog(fs::path directory, Options options)
     if (directory_.filename().empty() && directory_.has_parent_path()) directory_ = directory_.parent_path();
     url_ = directory_ / "host.log";
     platform::PrivateFiles::makeFolder(directory_);
-    createFile(url_, false);
+    if (!createFile(url_, false)) {
+        toStandardError_ = true;
+        struct stat st { };
+        const bool wrongKind = ::lstat(url_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        writeAll(STDERR_FILENO,
+            timestamp() + " log: " + url_.string() +
+                (wrongKind ? " is not a regular file" : " cannot be opened") +
+                ", so this log goes to standard error\n");
+    }
     worker_ = std::thread([this] { run(); });
 }
 
@@ -179,16 +199,12 @@ void HostLog::run() {
 }
 
 void HostLog::append(const std::string& line) const {
+    if (options_.beforeAppend) options_.beforeAppend();
+    if (toStandardError_) return writeAll(STDERR_FILENO, line);
     const auto opened = platform::PrivateFiles::openFile(url_, platform::PrivateFiles::Mode::appendExisting);
     if (!opened) return;
     const int fd = *opened;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(fd, line);
     struct stat written { };
     const bool full = ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode) &&
         static_cast<std::size_t>(written.st_size) > options_.maxFileBytes;
@@ -199,14 +215,14 @@ void HostLog::append(const std::string& line) const {
     createFile(url_, false);
 }
 
-void HostLog::resetFiles() const {
+void HostLog::resetFiles() {
     std::error_code ec;
     const bool ours = directory_.filename() == "logs" && fs::is_directory(fs::symlink_status(directory_, ec));
     if (ours) {
         fs::remove_all(directory_, ec);
         platform::PrivateFiles::makeFolder(directory_);
     }
-    createFile(url_, true);
+    toStandardError_ = !createFile(url_, true);
     if (!ours) fs::remove(previousURL(), ec);
 }
 

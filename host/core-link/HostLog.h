@@ -37,10 +37,14 @@ public:
         std::chrono::milliseconds repeatWindow{10'000};
         // The monotonic time the repeat window is measured in (tests give their own).
         std::function<std::chrono::steady_clock::time_point()> steadyNow;
+        // Called by the worker before each line goes to disk (tests hold it there as a slow disk).
+        std::function<void()> beforeAppend;
     };
 
     // Creates the folder (mode 0700) and an empty host.log (mode 0600) when missing; existing ones
-    // keep their modes and contents. File-system errors are swallowed: the log has nowhere to report.
+    // keep their modes and contents. When host.log cannot be opened as a regular file of ours (a
+    // planted link, pipe or device, a folder that is not ours) the log goes to standard error,
+    // after one line there saying why; a reset that can make host.log again goes back to it.
     explicit HostLog(std::filesystem::path directory) : HostLog(std::move(directory), Options{}) { }
     HostLog(std::filesystem::path directory, Options options);
     // Writes what is still queued, then stops the worker.
@@ -81,7 +85,7 @@ private:
     // Queues the count of the repeats still pending; the caller holds mutex_.
     void endRepeatsLocked();
     void append(const std::string& line) const;
-    void resetFiles() const;
+    void resetFiles();
 
     Options options_;
     std::filesystem::path directory_;
@@ -95,6 +99,7 @@ private:
     std::chrono::steady_clock::time_point lastTextAt_;
     std::size_t repeats_ = 0;
     bool stopping_ = false;
+    bool toStandardError_ = false;  // touched by the worker only, once it runs
     std::thread worker_;
 };
 

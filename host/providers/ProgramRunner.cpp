@@ -48,7 +48,7 @@ std::string ProgramRunner::installWord(CLIKind kind) { return programName(kind);
 
 QCoro::Task<ProgramRunner::RunResult> ProgramRunner::run(
     std::vector<std::string> words, std::string path, double limit) {
-    const auto agent = CoreProcess::agentPaths(config_);
+    const auto agent = CoreProcess::agentPaths(config_, path);
     if (!agent) {
         RunResult missing;
         missing.events.push_back(nlohmann::json{{"event", "failed"}, {"reason", missingAgent}});

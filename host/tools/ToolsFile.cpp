@@ -86,7 +86,10 @@ json readFile(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
     if (status.type() == fs::file_type::not_found) return json{{"servers", json::object()}};
-    const auto bytes = core::readWholeFile(file);
+    core::ReadProblem problem{};
+    const auto bytes = core::readWholeFile(file, maxFileBytes, &problem);
+    if (!bytes && problem == core::ReadProblem::tooLarge)
+        throw failure("The tools file is not valid JSON. Open it to fix it.");
     if (!bytes) throw failure("Could not read the tools file.");
     auto top = parse(*bytes);
     if (!top) throw failure("The tools file is not valid JSON. Open it to fix it.");
@@ -109,7 +112,7 @@ std::vector<ToolEntry> entries(const json& top) {
 }
 
 std::optional<std::vector<std::string>> enabledServerNames(const fs::path& file) {
-    const auto bytes = core::readWholeFile(file);
+    const auto bytes = core::readWholeFile(file, maxFileBytes);
     if (!bytes) return std::nullopt;
     const auto top = parse(*bytes);
     if (!top || !top->is_object()) return std::nullopt;

@@ -33,8 +33,13 @@ std::optional<nlohmann::json> parse(std::string_view bytes);
 // Pretty-printed with sorted keys, "/" unescaped and a final line feed.
 std::string serialise(const nlohmann::json& value);
 
+// A tools file is a few kilobytes; a larger one than this is refused like one that is not JSON,
+// before it is read, so a planted huge file costs neither memory nor time.
+inline constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
+
 // The whole top-level object; a missing file reads as {"servers": {}} and nothing is created.
-// Throws HostError(toolsFailed) when the file cannot be read, is not JSON, or is not an object.
+// Throws HostError(toolsFailed) when the file cannot be read (a link, a pipe or anything but a
+// regular file is not read), is over maxFileBytes, is not JSON, or is not an object.
 nlohmann::json readFile(const std::filesystem::path& file);
 // The top-level object's "servers" object, or an empty object when it is missing or not an object.
 const nlohmann::json& servers(const nlohmann::json& top);

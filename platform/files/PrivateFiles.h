@@ -18,9 +18,9 @@ bool makeFolder(const std::filesystem::path& folder);
 enum class Mode { append, appendExisting, truncate };
 
 // Opens the file for writing (appending or emptied), creating it with mode 0600; refuses a link (at
-// the file or at its folder), a folder or file that is not ours, and anything but a file or pipe.
-// A pipe is accepted like a file: only we can have made one in a folder of ours. The open
-// descriptor (close-on-exec), or nothing.
+// the file or at its folder), a folder or file that is not ours, and anything but a regular file
+// (a planted pipe is refused at once, never waited on). The open descriptor (close-on-exec), or
+// nothing.
 std::optional<int> openFile(const std::filesystem::path& file, Mode mode);
 
 }  // namespace quillmere::platform::PrivateFiles

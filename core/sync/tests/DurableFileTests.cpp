@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
 
 namespace quillmere::core {
 namespace {
@@ -30,6 +33,44 @@ TEST(DurableFileTest, AFailureAtAnyStepKeepsThePreviousFileAndLeavesNoTemporary)
     writeFileDurably(path, "new", files);
     EXPECT_EQ(readWholeFile(path), "new");
     EXPECT_FALSE(readWholeFile(folder / "absent"));
+    std::filesystem::remove_all(folder);
+}
+
+// What another program may plant at a file's name is refused without blocking: a pipe nobody
+// writes to (a blocking open would never return), a link, a folder; and a file over the cap.
+TEST(DurableFileTest, ReadingRefusesAnythingButARegularFileWithinItsCap) {
+    const auto folder = std::filesystem::temp_directory_path() / ("qm-durable-read-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "state.json";
+    std::ofstream(folder / "elsewhere") << "theirs";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::size_t cap;
+        std::optional<std::string> read;
+        ReadProblem problem;
+    };
+    constexpr auto unlimited = std::numeric_limits<std::size_t>::max();
+    const std::vector<Case> cases = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, unlimited, std::nullopt,
+            ReadProblem::notRegularFile},
+        {"link", [&] { std::filesystem::create_symlink(folder / "elsewhere", path); }, unlimited, std::nullopt,
+            ReadProblem::notRegularFile},
+        {"folder", [&] { std::filesystem::create_directory(path); }, unlimited, std::nullopt,
+            ReadProblem::notRegularFile},
+        {"missing", [] { }, unlimited, std::nullopt, ReadProblem::missing},
+        {"over the cap", [&] { std::ofstream(path) << "12345"; }, 4, std::nullopt, ReadProblem::tooLarge},
+        {"at the cap", [&] { std::ofstream(path) << "1234"; }, 4, "1234", ReadProblem::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.plant();
+        ReadProblem problem = ReadProblem::unreadable;
+        EXPECT_EQ(readWholeFile(path, c.cap, &problem), c.read);
+        EXPECT_EQ(problem, c.problem);
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -149,6 +149,45 @@ TEST_F(CoreProcessTest, AMissingAgentFailsTheStartWithItsSentence) {
     }
 }
 
+TEST_F(CoreProcessTest, TheRuntimeIsFoundOnlyInAbsoluteEntriesOfTheLoginPath) {
+    // A folder the host was started from holds planted runtimes, at "." and at a relative "tools".
+    const auto here = std::filesystem::path(dir.filePath("here").toStdString());
+    const auto real = std::filesystem::path(dir.filePath("bin").toStdString());
+    for (const auto& folder : {here, here / "tools", real}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "node") << "#!/bin/sh\n";
+        ::chmod((folder / "node").c_str(), 0755);
+    }
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    config.nodeOverride.reset();
+    struct Case {
+        std::string path;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {".:" + real.string(), true},
+        {":" + real.string(), true},
+        {"tools:" + real.string(), true},
+        {real.string() + "/../bin", true},
+        {".:tools:", false},
+    };
+    for (const auto& c : cases) {
+        const auto agent = CoreProcess::agentPaths(config, c.path);
+        ASSERT_EQ(agent.has_value(), c.found) << c.path;
+        if (agent) EXPECT_EQ(std::filesystem::weakly_canonical(agent->executable), real / "node") << c.path;
+    }
+    // The start itself refuses when only relative entries hold one, and launches the absolute one.
+    EXPECT_THAT([&] { core->start(launch, config, ".:tools"); },
+        ThrowsCode(HostError::Code::coreStartFailed,
+            Property(&HostError::message, "This copy of Quillmere is missing its agent. Reinstall it.")));
+    EXPECT_TRUE(launcher.children.empty() || !launcher.last()->started);
+    core->start(launch, config, ".:tools:" + real.string());
+    ASSERT_TRUE(launcher.last() && launcher.last()->started);
+    EXPECT_EQ(std::filesystem::weakly_canonical(launcher.last()->spec.program.toStdString()), real / "node");
+    std::filesystem::current_path(before);
+}
+
 TEST_F(CoreProcessTest, FramingDeliversEveryEventOnceInOrder) {
     auto* child = start();
     say(child, "{\"event\":\"ready\",\"core\":\"stub\"}\n{\"event\":\"idle\"}\n");
@@ -373,4 +412,24 @@ TEST_F(CoreProcessTest, PlantedLinksAtTheWorkFolderAndCoreLogAreNotFollowed) {
     EXPECT_EQ(::stat(config.workFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(std::filesystem::is_empty(target), true);
+}
+
+// A pipe nobody reads, or a link, planted at core.log: the start goes on at once without writing
+// through it, and says so in the host's log.
+TEST_F(CoreProcessTest, APlantedPipeOrLinkAtCoreLogIsNotOpenedAndIsLogged) {
+    const auto coreLog = std::filesystem::path(launch.logPath);
+    const auto theirs = std::filesystem::path(dir.filePath("theirs").toStdString());
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        std::filesystem::remove(coreLog);
+        std::ofstream(theirs) << "theirs\n";
+        if (pipe)
+            ASSERT_EQ(::mkfifo(coreLog.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(theirs, coreLog);
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(logged("core.log cannot be opened as a regular file of ours, so the core's errors are not kept: " +
+            launch.logPath));
+        EXPECT_EQ(std::filesystem::file_size(theirs), 7u);
+    }
 }

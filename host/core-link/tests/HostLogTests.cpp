@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -228,34 +230,24 @@ TEST_F(HostLogTest, ResetNeverRemovesAFolderThatIsNotALogsFolder) {
     }
 }
 
-// While the disk does not take lines (here: host.log is a pipe nobody reads yet), lines beyond
-// the queue's bound are dropped and counted, and the count is logged once lines flow again.
+// While the disk does not take lines (here: the worker is held before its first write), lines
+// beyond the queue's bound are dropped and counted, and the count is logged once lines flow again.
 TEST_F(HostLogTest, QueueIsBoundedWhileTheFileIsBlocked) {
-    HostLog log(folder);
-    fs::remove(log.url());
-    ASSERT_EQ(::mkfifo(log.url().c_str(), 0600), 0);
+    std::promise<void> disk;
+    HostLog::Options options;
+    options.maxFileBytes = 4 * HostLog::maxQueuedBytes;
+    options.beforeAppend = [slow = disk.get_future().share()] { slow.wait(); };
+    HostLog log(folder, options);
 
     const std::string big(HostLog::maxTextBytes - 100, 'x');
     const std::size_t lines = HostLog::maxQueuedBytes / big.size() + 20;
     for (std::size_t i = 0; i < lines; ++i) log.write(big + std::to_string(i));
 
-    // Start reading: the worker's blocked open returns and the queue drains into the pipe.
-    std::string received;
-    std::thread reader([&] {
-        int fd = ::open(log.url().c_str(), O_RDWR);  // read-write so the writer's closes are no end
-        ASSERT_GE(fd, 0);
-        char buffer[65536];
-        while (received.find("after\n") == std::string::npos) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    });
+    disk.set_value();
     log.flush();
     log.write("after");
     log.flush();
-    reader.join();
+    const std::string received = contents(log.url());
 
     auto all = texts(received);
     ASSERT_GE(all.size(), 3u);
@@ -346,4 +338,40 @@ TEST_F(HostLogTest, APastLimitFileBecomesTheOneBeforeAndANewFileBegins) {
 
     log.reset();
     EXPECT_FALSE(fs::exists(log.previousURL())) << "a reset leaves only an empty host.log";
+}
+
+// A pipe (nobody reading it) or a link planted at host.log neither freezes the host nor takes its
+// lines: the log says once on standard error why, and its lines follow there.
+TEST_F(HostLogTest, APlantedPipeOrLinkAtTheFileSendsTheLogToStandardError) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link", [this](const fs::path& p) {
+             std::ofstream(root / "theirs") << "theirs\n";
+             fs::create_symlink(root / "theirs", p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0700));
+        c.plant(folder / "host.log");
+        ::testing::internal::CaptureStderr();
+        {
+            HostLog log(folder);
+            log.write("one line");
+            log.flush();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(" log: " + (folder / "host.log").string() +
+                      " is not a regular file, so this log goes to standard error\n"),
+            std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Z one line\n"), std::string::npos) << err;
+        if (c.name == "link") EXPECT_EQ(contents(root / "theirs"), "theirs\n");
+    }
 }

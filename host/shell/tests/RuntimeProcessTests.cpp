@@ -150,3 +150,24 @@ TEST_F(RuntimeTest, TheScriptedRuntimeAcceptsTheLaunchLineAndABelowFloorCopyStar
     EXPECT_NE(log.find("<- core ready core=test-runtime\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("core exited"), std::string::npos) << log;
 }
+
+TEST_F(RuntimeTest, APlantedRuntimeInTheStartingFolderNeverRunsWhenTheLoginPathStartsWithDot) {
+    // The folder the host is started from holds a "node" that would write a marker.
+    const auto here = std::filesystem::path(dir.filePath("here").toStdString());
+    const auto marker = dir.filePath("planted-ran").toStdString();
+    std::filesystem::create_directories(here);
+    std::ofstream(here / "node") << "#!/bin/sh\necho ran > " << marker << "\n";
+    ::chmod((here / "node").c_str(), 0755);
+    const auto realNode = std::filesystem::path(*config.nodeOverride);
+    config.nodeOverride.reset();
+    shell->path = ".::" + realNode.parent_path().string() + ":/usr/bin:/bin";
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    seedPaired();
+    makeModel().start();
+    const bool idle = spinUntil([&] { return model->core() == CoreState::idle(); });
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(idle) << hostLog();
+    EXPECT_NE(hostLog().find(", echo-runtime.mjs)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted runtime ran";
+}

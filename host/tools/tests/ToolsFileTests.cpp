@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillmere::host;
@@ -161,6 +163,42 @@ TEST(ToolsFile, ReadFileFailuresAndTheMissingFile) {
     EXPECT_TRUE(ToolsFile::entries(ToolsFile::readFile(file)).empty());
     write(R"({"servers": {"a": {"disabled": true}, "b": {"disabled": "true"}, "c": 3}})");
     EXPECT_EQ(ToolsFile::enabledServerNames(file), (std::vector<std::string>{"b", "c"}));
+}
+
+// What another program of this user may plant at the tools file is never read through: a link
+// (to a catalogue holding values), a pipe nobody writes to, a file past the size cap.
+TEST(ToolsFile, PlantedLinksPipesAndOversizedFilesAreRefused) {
+    TempFolder folder;
+    const fs::path file = folder.path / "catalog.json";
+    const std::string valid = R"({"servers": {"a": {"env": {"TOKEN": "planted-value"}}}})";
+    const auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"link", [&] {
+             quillmere::core::writeFileDurably(folder.path / "elsewhere.json", valid, quillmere::core::FileOps::system());
+             fs::create_symlink(folder.path / "elsewhere.json", file);
+         },
+            "Could not read the tools file."},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Could not read the tools file."},
+        {"one byte over the cap", [&] {
+             quillmere::core::writeFileDurably(file, padded(ToolsFile::maxFileBytes + 1), quillmere::core::FileOps::system());
+         },
+            "The tools file is not valid JSON. Open it to fix it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        c.plant();
+        EXPECT_EQ(sentenceOf([&] { ToolsFile::readFile(file); }), c.sentence);
+        EXPECT_EQ(ToolsFile::enabledServerNames(file), std::nullopt);
+    }
+    fs::remove(file);
+    quillmere::core::writeFileDurably(file, padded(ToolsFile::maxFileBytes), quillmere::core::FileOps::system());
+    EXPECT_EQ(ToolsFile::enabledServerNames(file), (std::vector<std::string>{"a"})) << "a file at the cap is read";
 }
 
 TEST(ToolsFile, EntryObjectWritesFlagsTypeAndKeptMembers) {

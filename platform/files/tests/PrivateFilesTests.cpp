@@ -91,3 +91,19 @@ TEST(PrivateFilesTests, FilesAreCreatedPrivateAndAnExistingOneIsEmptiedOnlyWhenA
     fs::create_directory(tmp.path / "folder");
     EXPECT_EQ(PrivateFiles::openFile(tmp.path / "folder", PrivateFiles::Mode::append), std::nullopt);
 }
+
+// A pipe planted at a file or folder name is refused at once, with or without a reader at its
+// other end (without one a plain open would wait forever).
+TEST(PrivateFilesTests, APlantedPipeIsRefusedWithoutWaiting) {
+    TempFolder tmp;
+    const auto pipe = tmp.path / "host.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool reader : {false, true}) {
+        const int readEnd = reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        for (const auto mode : {PrivateFiles::Mode::append, PrivateFiles::Mode::appendExisting,
+                 PrivateFiles::Mode::truncate})
+            EXPECT_EQ(PrivateFiles::openFile(pipe, mode), std::nullopt) << "reader " << reader;
+        EXPECT_FALSE(PrivateFiles::makeFolder(pipe)) << "reader " << reader;
+        if (readEnd >= 0) ::close(readEnd);
+    }
+}
