@@ -8,6 +8,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace quillmere::host::cloudhttp {
@@ -115,10 +116,24 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
                 raw->abort();
             }
         });
+    // The transfer time-out restarts with every byte, so a reply that trickles in would never end:
+    // the same time also bounds the whole exchange, counted from the moment the request went out.
+    bool pastDeadline = false;
+    const int deadline = request.transferTimeout() > 0 ? request.transferTimeout() : manager.transferTimeout();
+    QTimer deadlineTimer;  // ends with this frame, so it never fires into a finished one
+    if (deadline > 0) {
+        deadlineTimer.setSingleShot(true);
+        QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [&pastDeadline, raw] {
+            pastDeadline = true;
+            raw->abort();
+        });
+        deadlineTimer.start(deadline);
+    }
     if (!raw->isFinished()) co_await raw;
     if (!reply) throw HostError(HostError::Code::cancelled);
 
     if (cancelledByCaller) throw HostError(HostError::Code::cancelled);
+    if (pastDeadline) throw HostError(HostError::Code::timedOut);
     if (tooLarge || reply->size() > kMaxReplyBytes) throw HostError(HostError::Code::badServerResponse);
     const auto error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -4,6 +4,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 #include "platform/power/LogindPowerInhibitor.h"
@@ -40,18 +41,26 @@ int main(int argc, char* argv[]) {
     auto setup = demo ? AppModel::demoSetup(std::move(arguments)) : AppModel::processSetup(std::move(arguments));
 
     // A second copy over the same keyring and work folder would run a second runtime on the same
-    // board: it hands the first copy its reopen request and leaves. Demo copies share nothing.
-    platform::SingleInstance guard(
-        platform::SingleInstance::runtimeFolder(), setup.config.keychainService() + ".instance");
+    // board: it hands the first copy its reopen request and leaves. The lock lives in the data
+    // folder it protects, so copies started with different runtime folders (a desktop session and
+    // a su shell) still find each other. Demo copies share nothing.
+    platform::SingleInstance guard(setup.config.dataFolder(), platform::SingleInstance::runtimeFolder(),
+        setup.config.keychainService() + ".instance");
     if (!demo) {
+        platform::PrivateFiles::makeFolder(setup.config.dataFolder());
         // A copy started by an update's relaunch replaces one that is quitting: it waits for that one.
         const bool successor = std::getenv(platform::SingleInstance::successorVariable) != nullptr;
         ::unsetenv(platform::SingleInstance::successorVariable);
         switch (guard.acquire(std::chrono::milliseconds(successor ? 60000 : 0))) {
-        case platform::SingleInstance::Role::secondary: return 0;
+        case platform::SingleInstance::Role::secondary:
+            if (!guard.reopenDelivered())
+                std::fprintf(stderr, "quillmere-host: another copy is already running for this profile; it could not "
+                                     "be asked to show its window\n");
+            return 0;
         case platform::SingleInstance::Role::failed:
-            std::fprintf(stderr, "quillmere-host: the runtime folder cannot hold the one-copy guard\n");
-            break;
+            // Without the guard nothing keeps a second runtime off the same board: do not start.
+            std::fprintf(stderr, "quillmere-host: not starting: %s\n", guard.failure().c_str());
+            return 1;
         case platform::SingleInstance::Role::primary: break;
         }
     }

@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@ namespace {
 constexpr char reopenLine[] = "reopen\n";
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path folder, std::string name, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), name_(std::move(name)) { }
+SingleInstance::SingleInstance(
+    std::filesystem::path lockFolder, std::filesystem::path socketFolder, std::string name, QObject* parent)
+    : QObject(parent), lockFolder_(std::move(lockFolder)), socketFolder_(std::move(socketFolder)),
+      name_(std::move(name)) { }
 
 SingleInstance::~SingleInstance() {
     if (server_) {
@@ -34,8 +38,17 @@ std::filesystem::path SingleInstance::runtimeFolder() {
 
 SingleInstance::Role SingleInstance::acquire(std::chrono::milliseconds waitForPrevious) {
     if (lockFd_ >= 0) return Role::primary;
-    const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Role::failed;
+    const auto refuse = [this](const std::string& why) {
+        failure_ = "the one-copy lock " + lockPath().string() + " cannot be taken: " + why;
+        return Role::failed;
+    };
+    const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return refuse(std::strerror(errno));
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse("it is not a regular file");
+    }
     const auto deadline = std::chrono::steady_clock::now() + waitForPrevious;
     int locked = ::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
@@ -45,8 +58,8 @@ SingleInstance::Role SingleInstance::acquire(std::chrono::milliseconds waitForPr
     if (locked != 0) {
         const int error = errno;
         ::close(fd);
-        if (error != EWOULDBLOCK) return Role::failed;
-        handOver();
+        if (error != EWOULDBLOCK) return refuse(std::strerror(error));
+        reopenDelivered_ = handOver();
         return Role::secondary;
     }
     lockFd_ = fd;

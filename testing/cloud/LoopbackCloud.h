@@ -71,12 +71,14 @@ public:
             tooMany,      // 429 with a JSON error body
             refuse,       // the route's refusal: 403 with the error body the real service uses
             endlessBody,  // status 200, then a chunked body that goes on until the client hangs up
+            drip,         // status 200, then a chunked body of one byte every dripEvery, up to a minute's worth
         };
         Kind kind = Kind::reply;
         int status = 0;  // reply: required; html5xx: default 503; refuse: default 403
         std::string body;
         std::string contentType = "application/json";
         std::chrono::milliseconds delay{0};  // any kind: wait this long first
+        std::chrono::milliseconds dripEvery{100};  // drip: the pause before each byte
         int times = 1;                       // how many requests it applies to; -1 for every request from now on
     };
     static Script reply(int status, const nlohmann::json& body, int times = 1);

@@ -67,9 +67,16 @@ TEST_F(CloudFaultTest, EachScriptedFaultGivesTheOperationsError) {
     auto slow = Cloud::reply(200, json::object());
     slow.delay = 4s;  // past the 1 s time-out of the clients here
     auto html = Cloud::fault(Kind::html5xx);
+    // One byte every 200 ms restarts a per-byte time-out forever; the 1 s deadline of the whole ends it.
+    auto drip = Cloud::fault(Kind::drip);
+    drip.dripEvery = 200ms;
     const std::string transportLost = "transport: networkConnectionLost";
     const std::vector<Fault> faults = {
         {"delay past the time-out", slow,
+            {{"sign-in", "transport: timedOut"}, {"refresh", "transport: timedOut"}, {"read", "transport: timedOut"},
+                {"update", "transport: timedOut"}, {"pairing wait", "transport: timedOut"},
+                {"floors", "transport: timedOut"}, {"invitation", "transport: timedOut"}}},
+        {"reply trickling in", drip,
             {{"sign-in", "transport: timedOut"}, {"refresh", "transport: timedOut"}, {"read", "transport: timedOut"},
                 {"update", "transport: timedOut"}, {"pairing wait", "transport: timedOut"},
                 {"floors", "transport: timedOut"}, {"invitation", "transport: timedOut"}}},

@@ -175,7 +175,9 @@ TEST_F(CoreProcessTest, TheRuntimeIsFoundOnlyInAbsoluteEntriesOfTheLoginPath) {
     for (const auto& c : cases) {
         const auto agent = CoreProcess::agentPaths(config, c.path);
         ASSERT_EQ(agent.has_value(), c.found) << c.path;
-        if (agent) EXPECT_EQ(std::filesystem::weakly_canonical(agent->executable), real / "node") << c.path;
+        if (agent) {
+            EXPECT_EQ(std::filesystem::weakly_canonical(agent->executable), real / "node") << c.path;
+        }
     }
     // The start itself refuses when only relative entries hold one, and launches the absolute one.
     EXPECT_THAT([&] { core->start(launch, config, ".:tools"); },

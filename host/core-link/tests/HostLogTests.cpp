@@ -372,6 +372,8 @@ TEST_F(HostLogTest, APlantedPipeOrLinkAtTheFileSendsTheLogToStandardError) {
             std::string::npos)
             << err;
         EXPECT_NE(err.find("Z one line\n"), std::string::npos) << err;
-        if (c.name == "link") EXPECT_EQ(contents(root / "theirs"), "theirs\n");
+        if (c.name == "link") {
+            EXPECT_EQ(contents(root / "theirs"), "theirs\n");
+        }
     }
 }

@@ -1,7 +1,7 @@
 // A program that takes the single-instance guard: prints "primary" and then "reopen" for each
 // request it is handed, until its standard input closes; or prints "secondary" and exits 3
-// ("failed": exits 4). Arguments: the runtime folder and the guard's name, and "wait" to wait up to
-// 20 s for a guard another copy holds.
+// ("failed": exits 4). Arguments: the lock's folder, the socket's folder and the guard's name, and
+// "wait" to wait up to 20 s for a guard another copy holds.
 #include "platform/instance/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
-    if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "wait")) return 64;
+    if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "wait")) return 64;
     QCoreApplication app(argc, argv);
-    quillmere::platform::SingleInstance guard(argv[1], argv[2]);
+    quillmere::platform::SingleInstance guard(argv[1], argv[2], argv[3]);
     auto say = [](const char* line) {
         std::fputs(line, stdout);
         std::fflush(stdout);
     };
-    switch (guard.acquire(std::chrono::milliseconds(argc == 4 ? 20000 : 0))) {
+    switch (guard.acquire(std::chrono::milliseconds(argc == 5 ? 20000 : 0))) {
     case quillmere::platform::SingleInstance::Role::secondary: say("secondary\n"); return 3;
     case quillmere::platform::SingleInstance::Role::failed: say("failed\n"); return 4;
     case quillmere::platform::SingleInstance::Role::primary: break;

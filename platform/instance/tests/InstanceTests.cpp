@@ -36,11 +36,12 @@ protected:
             }
         }
     }
-    QProcess& start(const std::string& name = "org.quillmere.host.instance", bool wait = false) {
+    QProcess& start(const std::string& name = "org.quillmere.host.instance", bool wait = false,
+        const QString& socketFolder = {}) {
         probes.push_back(std::make_unique<QProcess>());
         auto& p = *probes.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{dir.path(), QString::fromStdString(name)};
+        QStringList arguments{dir.path(), socketFolder.isEmpty() ? dir.path() : socketFolder, QString::fromStdString(name)};
         if (wait) arguments << "wait";
         p.start(QUILLMERE_INSTANCE_PROBE, arguments);
         EXPECT_TRUE(p.waitForStarted(10000));
@@ -106,9 +107,26 @@ TEST_F(InstanceTest, ACrashedCopyLeavesNoGuardBehind) {
     EXPECT_EQ(line(next), "reopen") << "the stale socket was replaced by a live one";
 }
 
+TEST_F(InstanceTest, CopiesStartedFromDifferentRuntimeFoldersStillMakeOne) {
+    // A desktop session and a shell of the same user each have their own runtime folder.
+    QTemporaryDir session, shell;
+    auto& first = start("org.quillmere.host.instance", false, session.path());
+    ASSERT_EQ(line(first), "primary");
+    auto& second = start("org.quillmere.host.instance", false, shell.path());
+    EXPECT_EQ(line(second), "secondary");
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 3);
+}
+
 TEST_F(InstanceTest, AFolderThatCannotHoldTheGuardIsReported) {
     SingleInstance guard(dir.filePath("missing/folder").toStdString(), "x");
     EXPECT_EQ(guard.acquire(), SingleInstance::Role::failed);
+    EXPECT_NE(guard.failure().find(dir.filePath("missing/folder/x.lock").toStdString()), std::string::npos)
+        << guard.failure();
+    // Something planted at the lock's name that is not a file cannot hold it either.
+    std::filesystem::create_directory(dir.filePath("x.lock").toStdString());
+    SingleInstance planted(dir.path().toStdString(), "x");
+    EXPECT_EQ(planted.acquire(), SingleInstance::Role::failed);
 }
 
 TEST(TerminationSignalsTest, EachEndingSignalArrivesOnTheEventLoop) {
