@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdint>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -70,15 +71,68 @@ void syncFolder(const std::filesystem::path& folder, FileOps& ops) {
     if (synced != 0) fail(error, "sync folder");
 }
 
+std::string tempPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+// The names in the file's folder that satisfy `match`; nothing when the folder cannot be listed.
+template <typename Match>
+std::vector<std::filesystem::path> siblings(const std::filesystem::path& path, Match match) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (match(it->path().filename().string())) found.push_back(it->path());
+    return found;
+}
+
+// Whether the temporary file still has the name it was made under: a sweep may have taken the
+// name in the moment between its creation and its lock.
+bool stillNamed(int fd, const std::filesystem::path& temp) {
+    struct stat open { }, named { };
+    return ::fstat(fd, &open) == 0 && ::lstat(temp.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+        open.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+void removeStaleCopies(const std::filesystem::path& path) {
+    const auto prefix = tempPrefix(path);
+    for (const auto& copy : siblings(path, [&](const std::string& name) { return name.starts_with(prefix); })) {
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st { };
+        // A live writer holds its copy locked until the rename; a killed one's lock went with it.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(copy.c_str());
+        ::close(fd);
+    }
+}
+
+void removeAllCopies(const std::filesystem::path& path, FileOps& ops) {
+    const std::string name = path.filename().string();
+    const std::string aside = name + ".unreadable-";
+    const std::string hiddenAside = "." + aside;
+    const auto prefix = tempPrefix(path);
+    const auto copies = siblings(path, [&](const std::string& n) {
+        return n == name || n.starts_with(aside) || n.starts_with(prefix) ||
+            (n.starts_with(hiddenAside) && n.find(".tmp-") != std::string::npos);
+    });
+    for (const auto& copy : copies) ops.removeFile(copy.c_str());
+}
 
 void writeFileDurably(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
     const auto folder = path.parent_path();
     makeFolders(folder, ops);
-    const auto temp = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
-
-    const int fd = ops.openFile(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail(errno, "create temporary file");
+    removeStaleCopies(path);
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder / (tempPrefix(path) + randomSuffix());
+        fd = ops.openFile(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) fail(errno, "create temporary file");
+        // Held until this write ends, so another writer's sweep leaves this copy alone.
+        if (::flock(fd, LOCK_EX) != 0 || stillNamed(fd, temp)) break;
+        ops.closeFile(fd);
+        if (attempt == 8) fail(EAGAIN, "create temporary file");
+    }
     auto abandon = [&](int error, const char* step) {
         ops.closeFile(fd);
         ops.removeFile(temp.c_str());
@@ -109,6 +163,7 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
+    removeStaleCopies(path);
     auto refuse = [&](ReadProblem why) -> std::optional<std::string> {
         if (problem) *problem = why;
         return std::nullopt;

@@ -32,12 +32,24 @@ public:
 
 // Writes bytes as the whole new content of path. Throws std::system_error naming the failed step
 // (never the bytes); on failure the previous file is untouched and no temporary file is left.
+// The temporary copies that writers killed mid-write left behind are removed first.
 void writeFileDurably(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
+
+// Removes the hidden temporary copies ".<name>.tmp-*" of path that no live writer holds (a writer
+// holds a lock on its copy until the rename; one killed mid-write holds none). Copies can hold
+// what the file held, so none may outlive the write that made it.
+void removeStaleCopies(const std::filesystem::path& path);
+
+// Removes the file and every copy of it: its temporary copies (held or not) and the copies moved
+// aside as unreadable ("<name>.unreadable-*", with their own temporary copies). For data that must
+// not stay on disk once given up (a sign-out).
+void removeAllCopies(const std::filesystem::path& path, FileOps& ops);
 
 // Why readWholeFile gave nothing.
 enum class ReadProblem { missing, notRegularFile, tooLarge, unreadable };
 
-// The whole content of a regular file, or none when it cannot be read. A link is not followed, and
+// The whole content of a regular file, or none when it cannot be read; its stale temporary copies
+// are removed first (see removeStaleCopies). A link is not followed, and
 // anything but a regular file (a pipe, a device, a folder) is refused without blocking, so a
 // planted pipe can never hold the caller in open or read. A file over maxBytes is refused too.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,

@@ -270,7 +270,9 @@ Task<void> Outbox::discardAll() {
     retired_ = true;
     loaded_ = true;
     journal_ = OutboxJournal{};
-    services_.files.removeFile(journalURL_.c_str());
+    // The journal holds mutation arguments (message texts, share keys): none of its copies, the
+    // temporary ones of an interrupted write and the ones kept as unreadable included, stays.
+    removeAllCopies(journalURL_, services_.files);
 }
 
 Task<void> Outbox::loadAndDrain() {

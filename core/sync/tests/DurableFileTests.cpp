@@ -8,7 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::core {
 namespace {
@@ -71,6 +74,40 @@ TEST(DurableFileTest, ReadingRefusesAnythingButARegularFileWithinItsCap) {
         EXPECT_EQ(readWholeFile(path, c.cap, &problem), c.read);
         EXPECT_EQ(problem, c.problem);
     }
+    std::filesystem::remove_all(folder);
+}
+
+// A temporary copy left by a writer that was killed is removed by the next write or read of the
+// file; the copy of a writer still at work (it holds its copy locked) and other names stay.
+TEST(DurableFileTest, StaleTemporaryCopiesGoAtTheNextWriteOrReadAndALiveWritersCopyStays) {
+    const auto folder = std::filesystem::temp_directory_path() / ("qm-durable-sweep-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "state.json";
+    const auto stale = folder / ".state.json.tmp-0123456789ab";
+    const auto live = folder / ".state.json.tmp-ba9876543210";
+    const auto other = folder / ".other.json.tmp-0123456789ab";
+    std::ofstream(path) << "old";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "write" : "read");
+        for (const auto& p : {stale, live, other}) std::ofstream(p) << "secret";
+        const int held = ::open(live.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        if (round == 0)
+            writeFileDurably(path, "new", FileOps::system());
+        else
+            EXPECT_EQ(readWholeFile(path), "new");
+        EXPECT_FALSE(std::filesystem::exists(stale));
+        EXPECT_TRUE(std::filesystem::exists(live));
+        EXPECT_TRUE(std::filesystem::exists(other));
+        ::close(held);
+    }
+    // A discard takes the file and all of its copies, the held one and the ones kept aside too.
+    std::ofstream(folder / "state.json.unreadable-0123456789ab") << "secret";
+    removeAllCopies(path, FileOps::system());
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{".other.json.tmp-0123456789ab"});
     std::filesystem::remove_all(folder);
 }
 

@@ -1,6 +1,7 @@
 // The outbox: journal format, numbering, deferred creates, events, verdicts, back-off and the
 // failures of the journal write.
 #include "core/sync/Outbox.h"
+#include "core/sync/DurableFile.h"
 
 #include "core/documents/SecureRandom.h"
 #include "core/documents/WireCoding.h"
@@ -8,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cmath>
 #include <future>
 #include <numeric>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace quillmere::core {
@@ -525,6 +529,53 @@ TEST_F(OutboxTest, DiscardAllRetiresTheOutboxAndItsFile) {
     runToEnd(executor, outbox->triggerDrain(0ms));
     executor.runPending();
     EXPECT_TRUE(transport.sent.empty());
+}
+
+// Every copy of the journal beside it: its own name, its hidden temporary copies, the copies
+// moved aside as unreadable.
+std::vector<std::string> journalCopies(const std::filesystem::path& journal) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(journal.parent_path()))
+        if (e.path().filename().string().find("outbox.json") != std::string::npos)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writers of the journal killed mid-write leave hidden temporary copies that hold mutation
+// arguments: the next load removes them, and a discard removes every copy there is.
+TEST_F(OutboxTest, KilledJournalWritesLeaveNoCopyAfterTheNextLoadAndDiscardLeavesNothing) {
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskPatch, {{"task_id", "t1"}, {"text", std::string(2 << 20, 'm')}});
+    const std::string whole = slurp(journal);
+    outbox.reset();
+
+    // A few dozen writers, each killed while its temporary copy is there.
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) writeFileDurably(journal, whole, FileOps::system());
+        }
+        for (long spin = 0; spin < 5'000'000; ++spin) {
+            const auto names = journalCopies(journal);
+            if (std::any_of(names.begin(), names.end(), [](const auto& n) { return n.starts_with(".outbox.json.tmp-"); }))
+                break;
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    // And one planted copy, with a copy kept as unreadable.
+    spit(journal.parent_path() / ".outbox.json.tmp-0123456789ab", whole);
+    spit(journal.parent_path() / "outbox.json.unreadable-0123456789ab", whole);
+
+    make();
+    EXPECT_EQ(pending(), 1u) << "the journal itself is whole";
+    EXPECT_EQ(journalCopies(journal), (std::vector<std::string>{"outbox.json", "outbox.json.unreadable-0123456789ab"}));
+
+    runToEnd(executor, outbox->discardAll());
+    EXPECT_EQ(journalCopies(journal), std::vector<std::string>{});
 }
 
 TEST_F(OutboxTest, QueuedReadsComeFromTheFileAlone) {
