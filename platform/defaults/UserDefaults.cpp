@@ -1,5 +1,6 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,11 @@ void UserDefaults::keepPrivate() const {
     // existing file's mode) never leave the file readable by others, even for a moment.
     const QByteArray path = QFile::encodeName(settings_->fileName());
     if (path.isEmpty()) return;
-    QDir().mkpath(QFileInfo(settings_->fileName()).absolutePath());
+    // The settings' own folder is owner-only too; the folders above it are the desktop's.
+    const QString folder = QFileInfo(settings_->fileName()).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    const QByteArray folderPath = QFile::encodeName(folder);
+    if (::mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST) return;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     ::fchmod(fd, 0600);

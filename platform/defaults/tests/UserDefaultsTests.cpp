@@ -118,5 +118,6 @@ TEST(UserDefaultsTests, TheFileIsReadableByItsOwnerOnly) {
         platform::UserDefaults reread(path);
         EXPECT_EQ(reread.dataForKey("qm-draft-v1:x"), std::optional<std::string>("secret draft"));
     }
+    EXPECT_EQ(mode(dir.filePath("fresh")), 0700u) << "a folder made for the settings is owner-only";
     ::umask(oldMask);
 }
