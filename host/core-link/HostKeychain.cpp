@@ -67,4 +67,15 @@ void HostKeychain::deleteAll() const noexcept {
     }
 }
 
+void HostKeychain::deleteAllBut(Item kept) const noexcept {
+    for (Item item : allItems) {
+        if (item == kept) continue;
+        try {
+            (void)store_->remove(query(item));
+        } catch (...) {
+            // An item whose removal fails stays; the others still get their attempt.
+        }
+    }
+}
+
 }  // namespace quillmere::host

@@ -70,6 +70,8 @@ public:
     void remove(Item item) const;
     // Removes all nine items, each getting its attempt; reports nothing.
     void deleteAll() const noexcept;
+    // The same, leaving the one item given.
+    void deleteAllBut(Item kept) const noexcept;
 
 private:
     std::shared_ptr<platform::Keychain> store_;

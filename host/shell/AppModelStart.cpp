@@ -68,8 +68,22 @@ void AppModel::start() {
 
     if (!config_.profile && !demo_ && !emulator) shareBox_->stop();
     if (pairingRead == ItemRead::present && !anyReadFailed) {
-        keychain_->deleteAll();
-        if (!decoded) log_->write("pairing: the stored pairing could not be read and was removed");
+        // The secret of before a key change is kept while that change may still need it (it is
+        // the one copy of the old key, and only the change's end deletes it); a failed read keeps it.
+        bool keepPrevious = true;
+        try {
+            keepPrevious = keychain_->readSecret(HostKeychain::Item::previousAccountSecret).has_value();
+        } catch (const HostError&) { }
+        if (keepPrevious)
+            keychain_->deleteAllBut(HostKeychain::Item::previousAccountSecret);
+        else
+            keychain_->deleteAll();
+        const std::string kept = keepPrevious ? "; the previous account secret is kept for the key change" : "";
+        if (!decoded)
+            log_->write("pairing: the stored pairing could not be read and was removed" + kept);
+        else
+            log_->write(std::string("pairing: the stored pairing was removed because ") +
+                (secretPresent ? "its refresh token is missing or not usable" : "its account secret is missing") + kept);
     } else if (anyReadFailed) {
         log_->write("keychain could not be read at start; the pairing is kept and pairing starts");
     }

@@ -261,6 +261,49 @@ TEST_F(SurfaceTest, AnUnreadablePairingRecordIsRemovedWithOneLogLine) {
     EXPECT_EQ(log.find("secret-uid-7"), std::string::npos) << "never its content";
 }
 
+// A pairing that decodes but cannot be used is removed with a line saying why (never a value),
+// and the secret of before a key change stays while that change may still need it.
+TEST_F(SurfaceTest, AnUnusablePairingIsRemovedWithItsReasonAndKeepsThePreviousSecret) {
+    struct Case {
+        std::string name;
+        bool secret;
+        std::optional<std::string> token;
+        bool previous;
+        std::string line;
+    };
+    const std::string noSecret = "pairing: the stored pairing was removed because its account secret is missing";
+    const std::string badToken =
+        "pairing: the stored pairing was removed because its refresh token is missing or not usable";
+    const std::string kept = "; the previous account secret is kept for the key change";
+    const std::vector<Case> cases = {
+        {"no account secret", false, "refresh-1", false, noSecret},
+        {"no account secret, a change under way", false, "refresh-1", true, noSecret + kept},
+        {"a token that is not UTF-8", true, std::string("tok\xff\xfe-7"), false, badToken},
+        {"a token that is not UTF-8, a change under way", true, std::string("tok\xff\xfe-7"), true, badToken + kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        if (c.secret) keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        if (c.token) keychain->write(HostKeychain::Item::refreshToken, bytes(*c.token));
+        if (c.previous) keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 0x5e));
+        keychain->write(HostKeychain::Item::deviceKey, platform::Bytes(32, 0x11));
+        auto& m = makeModel();
+        m.start();
+        EXPECT_EQ(m.screen(), Screen::pairing);
+        for (auto item : {HostKeychain::Item::pairing, HostKeychain::Item::accountSecret,
+                 HostKeychain::Item::refreshToken, HostKeychain::Item::deviceKey})
+            EXPECT_FALSE(keychain->read(item));
+        EXPECT_EQ(keychain->read(HostKeychain::Item::previousAccountSecret).has_value(), c.previous);
+        const auto log = hostLog();
+        EXPECT_NE(log.find(" " + c.line + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("tok"), std::string::npos) << "never a value";
+    }
+}
+
 TEST_F(SurfaceTest, AMissingPairingPartRemovesTheItemsWithoutThatLine) {
     seedPaired(false);
     auto& m = makeModel();
