@@ -149,7 +149,8 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "NODE_OPTIONS"})
         env.remove(name);
     spec.environment = env;
-    spec.stderrFile = QString::fromStdString(launch.logPath);
+    // The host writes core.log itself, so it can rotate it however much the runtime writes.
+    spec.errorsToCaller = true;
 
     auto record = std::make_unique<Child>();
     record->child = launcher_.create();
@@ -157,19 +158,22 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     connect(
         child, &platform::ChildProcess::output, this, [this, child](const QByteArray& chunk) { consume(child, chunk); },
         Qt::QueuedConnection);
+    connect(child, &platform::ChildProcess::errorOutput, this, [this](const QByteArray& chunk) {
+        if (coreLog_) coreLog_->append(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    });
     connect(
         child, &platform::ChildProcess::exited, this, [this, child](int status) { processExited(child, status); },
         Qt::QueuedConnection);
 
     if (!platform::PrivateFiles::makeFolder(config.workFolder()))
         throw startFailed("The work folder could not be made private: " + config.workFolder().string());
+    coreLog_.reset();
     if (!launch.logPath.empty()) {
         platform::PrivateFiles::makeFolder(std::filesystem::path(launch.logPath).parent_path());
         // A link, pipe or device planted at core.log is not written through; the runtime's
         // standard error then goes nowhere, and this says so once.
-        if (const auto fd = platform::PrivateFiles::openFile(launch.logPath, platform::PrivateFiles::Mode::append))
-            ::close(*fd);
-        else
+        coreLog_ = std::make_unique<CoreLog>(launch.logPath);
+        if (!coreLog_->usable())
             log_.write("core.log cannot be opened as a regular file of ours, so the core's errors are not kept: " +
                 launch.logPath);
     }

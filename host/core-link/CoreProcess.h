@@ -14,6 +14,7 @@
 #include "host/core-link/CoreEvent.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/HostConfig.h"
+#include "host/core-link/CoreLog.h"
 #include "host/core-link/HostLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -119,6 +120,7 @@ private:
     };
 
     HostLog& log_;
+    std::unique_ptr<CoreLog> coreLog_;  // where the runtimes' standard error goes
     platform::Clock& clock_;
     platform::ProcessLauncher& launcher_;
     std::vector<std::unique_ptr<Child>> children_;  // every child not yet exited, current included

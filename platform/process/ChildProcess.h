@@ -30,6 +30,8 @@ struct ProcessSpec {
     QString stderrFile;
     // Standard error shares the output pipe (stderrFile is then not used), in the order written.
     bool mergedOutput = false;
+    // Standard error comes back to the caller through errorOutput() (stderrFile is then not used).
+    bool errorsToCaller = false;
     // The child leads a new process group, so stopGroup() reaches the helpers it starts too.
     bool ownProcessGroup = false;
 };
@@ -63,6 +65,8 @@ public:
 
 signals:
     void output(const QByteArray& chunk);
+    // Standard error, with ProcessSpec::errorsToCaller.
+    void errorOutput(const QByteArray& chunk);
     // The exit status, or the signal number when a signal ended the child.
     void exited(int status);
 };

@@ -30,6 +30,7 @@ public:
 
     // The child's side.
     void emitOutput(const QByteArray& chunk) { emit output(chunk); }
+    void emitErrorOutput(const QByteArray& chunk) { emit errorOutput(chunk); }
     void exit(int status);          // ends the child and reports the status
     void exitBySignal(int signal);  // ends the child as the signal would
     // Configuration before start.

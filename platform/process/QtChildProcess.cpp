@@ -46,6 +46,10 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
         const QByteArray chunk = process_.readAllStandardOutput();
         if (!chunk.isEmpty()) emit output(chunk);
     });
+    connect(&process_, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray chunk = process_.readAllStandardError();
+        if (!chunk.isEmpty()) emit errorOutput(chunk);
+    });
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) writeFailed_ = true;
     });
@@ -53,6 +57,8 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
         // Output still in the pipe belongs before the exit.
         const QByteArray rest = process_.readAllStandardOutput();
         if (!rest.isEmpty()) emit output(rest);
+        const QByteArray errors = process_.readAllStandardError();
+        if (!errors.isEmpty()) emit errorOutput(errors);
         if (exitReported_) return;
         exitReported_ = true;
         signalled_ = how == QProcess::CrashExit;
@@ -78,7 +84,9 @@ void QtChildProcess::start(const ProcessSpec& spec) {
         process_.setProcessChannelMode(QProcess::MergedChannels);
     } else {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        if (prepareAppendFile(spec.stderrFile))
+        if (spec.errorsToCaller)
+            process_.setStandardErrorFile(QString());
+        else if (prepareAppendFile(spec.stderrFile))
             process_.setStandardErrorFile(spec.stderrFile, QIODevice::Append);
         else
             process_.setStandardErrorFile(QProcess::nullDevice());

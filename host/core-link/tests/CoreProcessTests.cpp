@@ -121,7 +121,7 @@ TEST_F(CoreProcessTest, StartWritesTheLaunchLineFirstWithTheEditedEnvironment) {
         EXPECT_FALSE(env.contains("NODE_OPTIONS"));
         EXPECT_EQ(child->spec.arguments, QStringList{QString::fromStdString(config.coreOverride->string())});
         EXPECT_EQ(child->spec.workingDirectory.toStdString(), config.workFolder().string());
-        EXPECT_EQ(child->spec.stderrFile.toStdString(), launch.logPath);
+        EXPECT_TRUE(child->spec.errorsToCaller) << "the host writes core.log itself";
         ASSERT_TRUE(child->written.endsWith('\n'));
         const auto first = nlohmann::json::parse(child->written.left(child->written.indexOf('\n')).toStdString());
         EXPECT_EQ(first["uid"], "uid-1");
@@ -434,4 +434,26 @@ TEST_F(CoreProcessTest, APlantedPipeOrLinkAtCoreLogIsNotOpenedAndIsLogged) {
             launch.logPath));
         EXPECT_EQ(std::filesystem::file_size(theirs), 7u);
     }
+}
+
+// What the runtime writes on standard error is appended to core.log after what was there, and
+// past 4 MiB core.log becomes core.log.1 (replacing the one before), as host.log does.
+TEST_F(CoreProcessTest, CoreLogKeepsTheRuntimesErrorsAndRotatesPastItsBound) {
+    std::ofstream(launch.logPath) << "before\n";
+    auto* child = start();
+    ASSERT_TRUE(child);
+    child->emitErrorOutput("first words\n");
+    QFile log(QString::fromStdString(launch.logPath));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "before\nfirst words\n");
+    log.close();
+
+    const QByteArray chunk(64 * 1024, 'e');
+    const std::size_t total = 3 * CoreLog::maxFileBytes;
+    for (std::size_t sent = 0; sent < total; sent += static_cast<std::size_t>(chunk.size())) child->emitErrorOutput(chunk);
+    const auto previous = std::filesystem::path(launch.logPath + ".1");
+    ASSERT_TRUE(std::filesystem::exists(previous));
+    EXPECT_LE(std::filesystem::file_size(launch.logPath), CoreLog::maxFileBytes);
+    EXPECT_LE(std::filesystem::file_size(previous), CoreLog::maxFileBytes + static_cast<std::size_t>(chunk.size()));
+    EXPECT_GT(std::filesystem::file_size(previous), CoreLog::maxFileBytes);
 }

@@ -77,6 +77,23 @@ TEST_F(QtChildProcessTest, ChannelsEnvironmentFolderAndErrorLogReachTheChild) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing log keeps its mode";
 }
 
+TEST_F(QtChildProcessTest, ErrorsCanComeBackToTheCallerApartFromTheOutput) {
+    auto spec = shell("echo out; echo err >&2; echo more-err >&2");
+    spec.errorsToCaller = true;
+    spec.stderrFile = dir.filePath("unused.log");
+    QtChildProcess child;
+    QByteArray out, err;
+    bool done = false;
+    QObject::connect(&child, &ChildProcess::output, [&](const QByteArray& c) { out += c; });
+    QObject::connect(&child, &ChildProcess::errorOutput, [&](const QByteArray& c) { err += c; });
+    QObject::connect(&child, &ChildProcess::exited, [&](int) { done = true; });
+    child.start(spec);
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(out, "out\n");
+    EXPECT_EQ(err, "err\nmore-err\n");
+    EXPECT_FALSE(QFile::exists(dir.filePath("unused.log")));
+}
+
 TEST_F(QtChildProcessTest, MissingErrorLogIsCreatedPrivateAndUnopenableOneFallsBackToNullDevice) {
     const QString log = dir.filePath("fresh.log");
     auto spec = shell("echo to-log >&2");
