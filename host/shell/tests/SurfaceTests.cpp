@@ -278,8 +278,8 @@ TEST_F(SurfaceTest, AnUnusablePairingIsRemovedWithItsReasonAndKeepsThePreviousSe
     const std::vector<Case> cases = {
         {"no account secret", false, "refresh-1", false, noSecret},
         {"no account secret, a change under way", false, "refresh-1", true, noSecret + kept},
-        {"a token that is not UTF-8", true, std::string("tok\xff\xfe-7"), false, badToken},
-        {"a token that is not UTF-8, a change under way", true, std::string("tok\xff\xfe-7"), true, badToken + kept},
+        {"a token that is not UTF-8", true, std::string("zq7\xff\xfe-7"), false, badToken},
+        {"a token that is not UTF-8, a change under way", true, std::string("zq7\xff\xfe-7"), true, badToken + kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,17 +290,17 @@ TEST_F(SurfaceTest, AnUnusablePairingIsRemovedWithItsReasonAndKeepsThePreviousSe
         if (c.secret) keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
         if (c.token) keychain->write(HostKeychain::Item::refreshToken, bytes(*c.token));
         if (c.previous) keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 0x5e));
-        keychain->write(HostKeychain::Item::deviceKey, platform::Bytes(32, 0x11));
+        keychain->write(HostKeychain::Item::orvoLocalEditKey, platform::Bytes(16, 0x11));
         auto& m = makeModel();
         m.start();
         EXPECT_EQ(m.screen(), Screen::pairing);
         for (auto item : {HostKeychain::Item::pairing, HostKeychain::Item::accountSecret,
-                 HostKeychain::Item::refreshToken, HostKeychain::Item::deviceKey})
+                 HostKeychain::Item::refreshToken, HostKeychain::Item::orvoLocalEditKey})
             EXPECT_FALSE(keychain->read(item));
         EXPECT_EQ(keychain->read(HostKeychain::Item::previousAccountSecret).has_value(), c.previous);
         const auto log = hostLog();
         EXPECT_NE(log.find(" " + c.line + "\n"), std::string::npos) << log;
-        EXPECT_EQ(log.find("tok"), std::string::npos) << "never a value";
+        EXPECT_EQ(log.find("zq7"), std::string::npos) << "never a value";
     }
 }
 
