@@ -33,8 +33,13 @@ function(quillmere_add_test name)
     QUILLMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLMERE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Each test carries its executable's name as a label, so a preset can run whole executables.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" LABELS ${name})
+  if(T_ENV)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name} ENVIRONMENT "${T_ENV}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name})
+  endif()
 endfunction()
 
 # quillmere_add_fuzz(NAME SOURCE file.cpp LIBS lib ...)
