@@ -86,6 +86,11 @@ public:
     std::uint8_t operator[](std::size_t i) const noexcept { return bytes_[i]; }
     std::span<std::uint8_t> span() noexcept { return bytes_; }
     ByteView view() const noexcept { return bytes_; }
+    const std::uint8_t* begin() const noexcept { return bytes_.data(); }
+    const std::uint8_t* end() const noexcept { return bytes_.data() + bytes_.size(); }
+    // The buffer itself, for an interface that takes a byte vector, so no unwiped copy is made for
+    // it; const, so it cannot grow and leave a copy behind.
+    const Bytes& bytes() const noexcept { return bytes_; }
     // The bytes read as text, valid while this buffer lives and is not changed.
     std::string_view textView() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 

@@ -29,6 +29,8 @@ std::string transportSentence(HostError::Code code) {
 
 HostError::HostError(Code code) : HostError(code, transportSentence(code)) { }
 
+HostError HostError::noKey() { return HostError(Code::startOverNoKey, "This computer cannot do that now."); }
+
 HostError HostError::keychain(std::int32_t status, const std::string& op) {
     return HostError(Code::keychainFailed,
         "Keychain " + op + " failed: " + platform::keychainStatusMessage(status).value_or("unknown") + " (" +

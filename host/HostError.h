@@ -58,6 +58,8 @@ public:
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
+    // The board steps' refusal when something they rely on changed or is missing (startOverNoKey).
+    static HostError noKey();
     // A keychain failure: "Keychain <op> failed: <status text, or unknown> (<status>)".
     static HostError keychain(std::int32_t status, const std::string& op);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,19 +33,36 @@ public:
 
     const std::string& label() const;
 
-    // Returns at once. `work` runs on the worker, `deliver` on the main queue with its result.
-    template <class Work, class Deliver> void run(bool skipIfSuperseded, Work work, Deliver deliver) {
+    // Returns at once. `work` runs on the worker, `deliver` on the main queue with its result. When
+    // `work` throws, `fail` gets the exception on the main queue instead (under the same rules of
+    // stop and supersession) and the worker goes on with the next item.
+    template <class Work, class Deliver, class Fail>
+    void run(bool skipIfSuperseded, Work work, Deliver deliver, Fail fail) {
         using Result = std::decay_t<std::invoke_result_t<Work&>>;
         const std::int64_t ticket = submit();
         enqueue([state = state_, main = main_, skipIfSuperseded, ticket, work = std::move(work),
-                    deliver = std::move(deliver)]() mutable {
-            auto result = std::make_shared<Result>(work());
+                    deliver = std::move(deliver), fail = std::move(fail)]() mutable {
+            std::shared_ptr<Result> result;
+            std::exception_ptr failure;
+            try {
+                result = std::make_shared<Result>(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
             if (!wanted(*state, ticket, skipIfSuperseded)) return;
-            main->post([state, deliver = std::move(deliver), result]() mutable {
+            main->post([state, deliver = std::move(deliver), fail = std::move(fail), result, failure]() mutable {
                 if (isStopped(*state)) return;
-                deliver(std::move(*result));
+                if (failure)
+                    fail(failure);
+                else
+                    deliver(std::move(*result));
             });
         });
+    }
+    // The same for work that is not expected to throw: a failure still ends only its own item, and
+    // nothing is delivered for it.
+    template <class Work, class Deliver> void run(bool skipIfSuperseded, Work work, Deliver deliver) {
+        run(skipIfSuperseded, std::move(work), std::move(deliver), [](std::exception_ptr) {});
     }
 
     // From now on no result is delivered; there is no way back.

@@ -72,6 +72,15 @@ std::string OrvoAdmission::proofPath(std::string_view uid, std::string_view gene
     return path;
 }
 
+bool OrvoAdmission::provesGeneration(
+    const crypto::Cipher& cipher, std::string_view uid, std::string_view generation, std::string_view proof) {
+    if (!cipher.encrypts()) return false;
+    std::string opened = cipher.decryptField(proofPath(uid, generation), proof);
+    const bool proves = opened == admissionProof;
+    crypto::wipe(opened.data(), opened.size());
+    return proves;
+}
+
 std::string OrvoAdmission::checkpointPath(std::string_view uid, std::string_view host) {
     if (!validSegment(uid) || !validSegment(host)) refuse(Code::badPath);
     std::string path = "users/";
@@ -116,10 +125,7 @@ OrvoAdmission::OrvoAdmission(const Reservation& ticket, std::string_view uid, st
     if (sameBytes(current.accountSecret(), proposed.accountSecret())) refuse();
     if (!sameBytes(cipherOfWords(savedCurrent).accountSecret(), current.accountSecret())) refuse();
     if (!sameBytes(cipherOfWords(savedProposed).accountSecret(), proposed.accountSecret())) refuse();
-    std::string opened = current.decryptField(proofPath(uid, ticket.previous), std::string_view(ticket.proof));
-    const bool proves = opened == admissionProof;
-    crypto::wipe(opened.data(), opened.size());
-    if (!proves) refuse();
+    if (!provesGeneration(current, uid, ticket.previous, ticket.proof)) refuse();
     pending_.ticket = ticket;
     pending_.current = crypto::SecretBytes(current.accountSecret());
     pending_.proposed = crypto::SecretBytes(proposed.accountSecret());

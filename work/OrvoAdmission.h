@@ -9,6 +9,7 @@
 #include "core/documents/WireCoding.h"
 #include "crypto/AccountCipher.h"
 #include "crypto/Bytes.h"
+#include "crypto/Cipher.h"
 #include "crypto/X25519PrivateKey.h"
 
 #include <optional>
@@ -97,6 +98,12 @@ public:
 
     // "users/<uid>/orvo_versions/<generation>": where a generation's admission proof is sealed.
     static std::string proofPath(std::string_view uid, std::string_view generation);
+    // Whether `proof` (a text envelope) opens with `cipher` at proofPath(uid, generation) to
+    // admissionProof. A cipher that does not encrypt proves nothing; an opening that fails (another
+    // key, another generation, a damaged envelope) throws its CryptoError, which callers that only
+    // need a yes or no treat as no.
+    static bool provesGeneration(
+        const crypto::Cipher& cipher, std::string_view uid, std::string_view generation, std::string_view proof);
     // "users/<uid>/hosts/<host>/" + recoveryProof; badPath for an empty uid or host or one with "/".
     static std::string checkpointPath(std::string_view uid, std::string_view host);
 

@@ -21,9 +21,7 @@ namespace {
 using Item = HostKeychain::Item;
 using Fields = FirebaseSession::Fields;
 
-HostError noKey() {
-    return HostError(HostError::Code::startOverNoKey, "This computer can't finish the encrypted board now.");
-}
+HostError noKey() { return HostError::noKey(); }
 
 HostError notConfirmed() {
     return HostError(HostError::Code::startOverNotConfirmed, "The device owner did not confirm.");
@@ -110,10 +108,7 @@ PairingIdentity BoardSetup::setupGuard() const {
 }
 
 void BoardSetup::writeAnchor(const Anchor& anchor) {
-    const crypto::SecretBytes json = crypto::SecretBytes::fromText(anchor.toJSON());
-    host_.keychain().write(Item::orvoVerifiedKey, Bytes(json.view().begin(), json.view().end()));
-    const auto back = host_.keychain().readSecret(Item::orvoVerifiedKey);
-    if (!back || !(*back == json)) throw noKey();
+    if (!anchor.writeTo(host_.keychain())) throw noKey();
 }
 
 void BoardSetup::refreshBoardSetupNeed() {
@@ -137,7 +132,7 @@ void BoardSetup::refreshBoardSetupNeed() {
     if (!anchor->attempt) {
         try {
             const auto secret = host_.keychain().readSecret(Item::accountSecret);
-            needed = !secret || !same(secret->view(), anchor->secret);
+            needed = !secret || !same(secret->view(), anchor->secret.view());
         } catch (...) {
             needed = true;
         }
@@ -173,7 +168,7 @@ QCoro::Task<bool> BoardSetup::boardStatus(
     if (!document) throw noKey();
     if (host_.identity() != who) throw noKey();
     const auto secret = host_.keychain().readSecret(Item::accountSecret);
-    if (!secret || !same(secret->view(), anchor->secret)) throw noKey();
+    if (!secret || !same(secret->view(), anchor->secret.view())) throw noKey();
 
     const Fields& doc = *document;
     if (!field(doc, "orvo_writes") && !field(doc, "orvo_enrollment") && !field(doc, "orvo_generation")) co_return false;
@@ -194,11 +189,7 @@ QCoro::Task<bool> BoardSetup::boardStatus(
     if (!proof || (keyProof && *proof != *keyProof)) throw noKey();
 
     const crypto::AccountCipher cipher(anchor->secret);
-    std::string opened =
-        cipher.decryptField(work::OrvoAdmission::proofPath(who.uid, *current), std::string_view(*proof));
-    const bool proves = opened == work::OrvoAdmission::admissionProof;
-    crypto::wipe(opened.data(), opened.size());
-    if (!proves) throw noKey();
+    if (!work::OrvoAdmission::provesGeneration(cipher, who.uid, *current, *proof)) throw noKey();
     co_return true;
 }
 
@@ -275,11 +266,11 @@ QCoro::Task<> BoardSetup::enrollBoard(
     if (host_.keychain().read(Item::previousAccountSecret)) throw noKey();
     if (host_.keychain().read(Item::orvoPendingRecovery)) throw noKey();
     if (invitation.epoch) throw noKey();
-    if (anchor && (!same(anchor->secret, secret->view()) || anchor->instance != invitation.instance)) throw noKey();
+    if (anchor && (!same(anchor->secret.view(), secret->view()) || anchor->instance != invitation.instance))
+        throw noKey();
     if (millisSince1970(host_.clock().now()) >= invitation.expires) throw noKey();
 
-    const Bytes secretBytes(secret->view().begin(), secret->view().end());
-    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, secretBytes, invitation.generation});
+    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, invitation.generation});
 
     std::exception_ptr requestError;
     try {
@@ -299,7 +290,7 @@ QCoro::Task<> BoardSetup::enrollBoard(
     if (!secretNow || !(*secretNow == *secret)) throw noKey();
     const std::optional<Anchor> pending = host_.storedAnchor(who);
     if (!pending || pending->attempt != invitation.generation) throw noKey();
-    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, secretBytes, std::nullopt});
+    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, std::nullopt});
     refreshBoardSetupNeed();
     host_.requestReload();
 }

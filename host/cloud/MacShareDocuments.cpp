@@ -1,6 +1,7 @@
 #include "host/cloud/MacShareDocuments.h"
 
 #include "core/documents/Paths.h"
+#include "crypto/CryptoError.h"
 #include "crypto/FieldPath.h"
 #include "host/cloud/BoardClaims.h"
 #include "host/cloud/CloudHTTP.h"
@@ -191,9 +192,15 @@ QCoro::Task<std::string> MacShareDocuments::userBoardState(work::BoardCipher cip
     const json* proof = member(fields, "orvo_key_proof");
     if (!isText(proof) || !work::BoardCipher::looksSealed(proof->get_ref<const std::string&>()))
         throw orvoUnavailable();
-    const std::string opened =
-        cipher.openField("users/" + uid_ + "/orvo_versions/" + current, proof->get_ref<const std::string&>());
-    if (opened != work::OrvoAdmission::admissionProof) throw orvoUnavailable();
+    bool proves = false;
+    try {
+        proves = cipher.cipher() &&
+            work::OrvoAdmission::provesGeneration(
+                *cipher.cipher(), uid_, current, proof->get_ref<const std::string&>());
+    } catch (const crypto::CryptoError&) {
+        proves = false;
+    }
+    if (!proves) throw orvoUnavailable();
     co_return current;
 }
 

@@ -37,8 +37,7 @@ public:
 
     static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
     static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
-    static constexpr const char* phraseUnconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry "
-                                                     "once on this Mac. If it still stops, contact support.";
+    static constexpr const char* phraseUnconfirmed = PhraseChangeStates::unconfirmedText;
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
     CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,

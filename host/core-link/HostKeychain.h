@@ -66,6 +66,8 @@ public:
     // Replaces the value (adding the item when missing) with the label "Quillmere: <name>". A
     // failed write leaves the previous value in place.
     void write(Item item, const Bytes& value) const;
+    // The same write for a secret, handed to the store straight from its wiping buffer.
+    void writeSecret(Item item, const crypto::SecretBytes& value) const { write(item, value.bytes()); }
     // Removes one item; a missing item counts as removed.
     void remove(Item item) const;
     // Removes all nine items, each getting its attempt; reports nothing.

@@ -8,6 +8,11 @@
 namespace quillmere::host {
 
 namespace PhraseChangeStates {
+// Why a change stopped, or a step refused, while a change may still be under way.
+inline constexpr const char* unconfirmedText =
+    "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, "
+    "contact support.";
+
 struct Running {
     std::int64_t tasks = 0;
     bool operator==(const Running&) const = default;

@@ -56,6 +56,23 @@ LoopFailure failureOf(std::exception_ptr error) {
     }
 }
 
+// Whether the user document lets this secret be kept. A board's key proof is "orvo_generation" and
+// "orvo_key_proof" together: a document with neither has no board to prove, but once either is
+// there, both must be texts and the proof must open with this secret at its generation.
+bool provesKey(const FirebaseSession::Fields& user, const std::string& uid, const crypto::SecretBytes& secret) {
+    const auto generation = user.find("orvo_generation");
+    const auto proof = user.find("orvo_key_proof");
+    if (generation == user.end() && proof == user.end()) return true;
+    if (generation == user.end() || proof == user.end()) return false;
+    if (!generation->second.is_string() || !proof->second.is_string()) return false;
+    try {
+        return work::OrvoAdmission::provesGeneration(crypto::AccountCipher(secret.view()), uid,
+            generation->second.get_ref<const std::string&>(), proof->second.get_ref<const std::string&>());
+    } catch (const crypto::CryptoError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 struct PairingService::Paired {
@@ -117,15 +134,7 @@ crypto::X25519PrivateKey PairingService::deviceKey() {
     if (auto stored = keychain_.readSecret(HostKeychain::Item::deviceKey))
         return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
     auto key = crypto::X25519PrivateKey::generate();
-    crypto::SecretBytes raw(key.rawRepresentation());
-    platform::Bytes value = copyOf(raw.view());
-    try {
-        keychain_.write(HostKeychain::Item::deviceKey, value);
-    } catch (...) {
-        crypto::wipe(value.data(), value.size());
-        throw;
-    }
-    crypto::wipe(value.data(), value.size());
+    keychain_.writeSecret(HostKeychain::Item::deviceKey, crypto::SecretBytes(key.rawRepresentation()));
     return key;
 }
 
@@ -246,24 +255,11 @@ QCoro::Task<> PairingService::completePairing(
         const auto user = co_await session->read(userPath);
         if (!self) co_return;
         if (cancel && cancel->isCancelled()) throw HostError(HostError::Code::cancelled);
-        if (user && user->contains("orvo_generation") && user->contains("orvo_key_proof")) {
-            const auto& generation = user->at("orvo_generation");
-            const auto& proof = user->at("orvo_key_proof");
-            if (!generation.is_string() || !proof.is_string()) throw unfinished();
-            const crypto::AccountCipher cipher(secret.view());
-            std::string opened;
-            try {
-                opened = cipher.decryptField(
-                    userPath + "/orvo_versions/" + generation.get<std::string>(), proof.get<std::string>());
-            } catch (const crypto::CryptoError&) {
-                throw unfinished();
-            }
-            if (opened != work::OrvoAdmission::admissionProof) throw unfinished();
-        }
+        if (user && !provesKey(*user, paired.uid, secret)) throw unfinished();
         const PairingIdentity who{paired.uid, paired.hostId, paired.email, model_.clock().now()};
-        keychain_.write(HostKeychain::Item::accountSecret, copyOf(secret.view()));
-        crypto::SecretBytes tokenBytes = crypto::SecretBytes::fromText(refreshToken);
-        keychain_.write(HostKeychain::Item::refreshToken, copyOf(tokenBytes.view()));
+        keychain_.writeSecret(HostKeychain::Item::accountSecret, secret);
+        keychain_.writeSecret(HostKeychain::Item::refreshToken, crypto::SecretBytes::fromText(refreshToken));
+        crypto::wipe(refreshToken.data(), refreshToken.size());
         const std::string record = who.toJSON();
         keychain_.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
 
@@ -466,8 +462,7 @@ void PairingService::saveRefreshToken() {
             return;
     } catch (const HostError&) { }
     try {
-        crypto::SecretBytes bytes = crypto::SecretBytes::fromText(current);
-        keychain_.write(HostKeychain::Item::refreshToken, copyOf(bytes.view()));
+        keychain_.writeSecret(HostKeychain::Item::refreshToken, crypto::SecretBytes::fromText(current));
     } catch (const HostError&) { }
 }
 

@@ -110,9 +110,7 @@ public:
     static constexpr const char* mismatchText = "The pairing words did not match. Check your network and try again.";
     static constexpr const char* unreachableText = "Can't reach Quillmere. Retrying…";
     static constexpr const char* unfinishedText = "Pairing did not finish. Pair again.";
-    static constexpr const char* unconfirmedText =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, "
-        "contact support.";
+    static constexpr const char* unconfirmedText = PhraseChangeStates::unconfirmedText;
 
     PairingService(PairingHost& model, HostKeychain& keychain);
     ~PairingService() override;

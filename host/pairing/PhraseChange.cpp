@@ -24,7 +24,7 @@ namespace {
 using Item = HostKeychain::Item;
 
 HostError failed(std::string text) { return HostError(HostError::Code::startOverFailed, std::move(text)); }
-HostError noKey() { return HostError(HostError::Code::startOverNoKey, "This computer cannot do that now."); }
+HostError noKey() { return HostError::noKey(); }
 HostError notConfirmed() {
     return HostError(HostError::Code::startOverNotConfirmed, "The owner of this computer did not confirm.");
 }
@@ -168,14 +168,12 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
 
         if (reservation) {
             const auto now = model_.storedAnchor(who);
-            if (!now || now->instance != reservation->instance || !std::ranges::equal(now->secret, old.view()))
-                throw failed(unconfirmedText);
+            if (!now || now->instance != reservation->instance || now->secret != old) throw failed(unconfirmedText);
             if (reservation->uid != who.uid || reservation->pairing != who.hostId) throw noKey();
             co_return RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::Verify{*reservation}};
         }
         if (const auto now = model_.storedAnchor(who)) {
-            const bool matching = anchor && now->attempt && now->attempt == anchor->attempt &&
-                std::ranges::equal(now->secret, old.view());
+            const bool matching = anchor && now->attempt && now->attempt == anchor->attempt && now->secret == old;
             if (!matching) throw noKey();
             keychain_.remove(Item::orvoVerifiedKey);
         }
@@ -183,8 +181,8 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
 
     // The local rotation: the old key is kept as the previous one until the runtime retires it.
     try {
-        keychain_.write(Item::previousAccountSecret, copyOf(old.view()));
-        keychain_.write(Item::accountSecret, copyOf(fresh->accountSecret()));
+        keychain_.writeSecret(Item::previousAccountSecret, old);
+        keychain_.writeSecret(Item::accountSecret, crypto::SecretBytes(fresh->accountSecret()));
     } catch (const HostError&) {
         try {
             keychain_.remove(Item::previousAccountSecret);
@@ -244,7 +242,7 @@ namespace {
 // The queue key the runtime is given: unpadded base64url of the local edit key.
 std::string queueKeyOf(crypto::ByteView key) { return crypto::Base64URL::encode(key); }
 
-bool sameBytes(const std::optional<platform::Bytes>& stored, crypto::ByteView expected) {
+bool sameBytes(const std::optional<crypto::SecretBytes>& stored, crypto::ByteView expected) {
     return stored && std::ranges::equal(*stored, expected);
 }
 
@@ -258,12 +256,9 @@ void removeOrThrow(const HostKeychain& keychain, Item item) {
 
 }  // namespace
 
-bool PhraseChange::writeAnchor(const PairingIdentity& who, const std::string& instance, crypto::ByteView secret) {
-    const Anchor anchor{who.uid, who.hostId, instance, copyOf(secret), std::nullopt};
-    const auto json = anchor.toJSON();
-    const platform::Bytes written(json.begin(), json.end());
-    keychain_.write(Item::orvoVerifiedKey, written);
-    return keychain_.read(Item::orvoVerifiedKey) == written;
+bool PhraseChange::writeAnchor(
+    const PairingIdentity& who, const std::string& instance, const crypto::SecretBytes& secret) {
+    return Anchor{who.uid, who.hostId, instance, secret, std::nullopt}.writeTo(keychain_);
 }
 
 QCoro::Task<> PhraseChange::verifyPhrases(
@@ -290,12 +285,12 @@ QCoro::Task<> PhraseChange::verifyPhrases(
         if (std::filesystem::exists(model_.config().workFolder() / "orvo-edits.sqlite", ec) || ec)
             throw failed(unconfirmedText);
         local.emplace(crypto::AccountCipher::generate());
-        keychain_.write(Item::orvoLocalEditKey, copyOf(local->accountSecret()));
+        keychain_.writeSecret(Item::orvoLocalEditKey, crypto::SecretBytes(local->accountSecret()));
     }
     const auto blob = admission.checkpoint(*local);
     keychain_.write(Item::orvoPendingRecovery, blob);
     if (keychain_.read(Item::orvoPendingRecovery) != blob ||
-        !sameBytes(keychain_.read(Item::orvoLocalEditKey), local->accountSecret()))
+        !sameBytes(keychain_.readSecret(Item::orvoLocalEditKey), local->accountSecret()))
         throw failed(unconfirmedText);
 
     model_.stopShareBoxIfAllowed();
@@ -330,10 +325,10 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
         start.reservation, secret->view(), previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
 
     if (!start.retired) {
-        if (!previous) keychain_.write(Item::previousAccountSecret, copyOf(keys.oldSecret.view()));
-        if (!sameBytes(keychain_.read(Item::previousAccountSecret), keys.oldSecret.view())) throw noKey();
-        if (*secret != keys.newSecret) keychain_.write(Item::accountSecret, copyOf(keys.newSecret.view()));
-        if (!sameBytes(keychain_.read(Item::accountSecret), keys.newSecret.view())) throw noKey();
+        if (!previous) keychain_.writeSecret(Item::previousAccountSecret, keys.oldSecret);
+        if (!sameBytes(keychain_.readSecret(Item::previousAccountSecret), keys.oldSecret.view())) throw noKey();
+        if (*secret != keys.newSecret) keychain_.writeSecret(Item::accountSecret, keys.newSecret);
+        if (!sameBytes(keychain_.readSecret(Item::accountSecret), keys.newSecret.view())) throw noKey();
         model_.drainReasons().insert("orvo-recovery");
         const auto& r = start.reservation;
         model_.startCore(CoreLaunch::Rotation{r.id, r.pairing, r.previous, r.epoch}, queueKeyOf(key->view()));
@@ -341,7 +336,7 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     }
 
     if (*secret != keys.newSecret) throw noKey();
-    if (model_.isProduction() && !writeAnchor(who, start.reservation.instance, secret->view())) throw noKey();
+    if (model_.isProduction() && !writeAnchor(who, start.reservation.instance, *secret)) throw noKey();
     removeOrThrow(keychain_, Item::previousAccountSecret);
     removeOrThrow(keychain_, Item::orvoPendingRecovery);
     model_.setPhraseChange(PhraseChangeStates::Done{});
@@ -364,7 +359,7 @@ bool PhraseChange::finishRotation(const std::string& rotation) {
         const auto keys = admission.keys(admission.ticket(), secret->view(),
             previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
         if (keys.newSecret != *secret) return false;
-        if (!writeAnchor(*who, admission.ticket().instance, secret->view())) return false;
+        if (!writeAnchor(*who, admission.ticket().instance, *secret)) return false;
         removeOrThrow(keychain_, Item::previousAccountSecret);
         removeOrThrow(keychain_, Item::orvoPendingRecovery);
     } catch (...) {

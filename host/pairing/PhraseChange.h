@@ -80,9 +80,7 @@ public:
     static constexpr const char* cannotSaveText = "Could not save the new key on this computer. Try again.";
     static constexpr const char* startOverFailedText = "Could not start over. Try again.";
     static constexpr const char* unreachableText = "Could not reach Quillmere. Try again.";
-    static constexpr const char* unconfirmedText =
-        "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, "
-        "contact support.";
+    static constexpr const char* unconfirmedText = PhraseChangeStates::unconfirmedText;
     static constexpr const char* startOverReason = "start over and show your recovery phrase";
     static constexpr const char* changeReason = "change your recovery phrase";
     static constexpr const char* revealReason = "show your recovery phrase";
@@ -130,7 +128,7 @@ private:
     void recheck(const PairingIdentity& who, const crypto::SecretBytes& secret);
     QCoro::Task<std::string> idToken();
     // Writes the finished admission's anchor and reads it back; false when the bytes differ.
-    bool writeAnchor(const PairingIdentity& who, const std::string& instance, crypto::ByteView secret);
+    bool writeAnchor(const PairingIdentity& who, const std::string& instance, const crypto::SecretBytes& secret);
 
     PhraseHost& model_;
     HostKeychain& keychain_;

@@ -6,6 +6,8 @@
 #include "host/pairing/PhraseChange.h"
 #include "host/pairing/QRCode.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +34,53 @@ QLabel* plainLabel(const QString& text, const char* name, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(name));
     return label;
+}
+
+// The words and the code are kept from accessibility: an assistive client of the session (and every
+// other client of the same accessibility bus) would otherwise read each word label's text as its
+// name. A widget carrying this property is seen as one element named by the property's text, with
+// nothing inside it; whatever lies inside is blank, also when it is reached through an event.
+constexpr const char* kSummaryProperty = "quillmereAccessibleSummary";
+
+const QWidget* summarised(QObject* object) {
+    for (QObject* at = object; at; at = at->parent())
+        if (at->isWidgetType() && at->property(kSummaryProperty).isValid()) return static_cast<QWidget*>(at);
+    return nullptr;
+}
+
+class SummaryAccessible final : public QAccessibleWidget {
+public:
+    SummaryAccessible(QWidget* widget, QString summary)
+        : QAccessibleWidget(widget, summary.isEmpty() ? QAccessible::NoRole : QAccessible::Graphic),
+          summary_(std::move(summary)) { }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? summary_ : QString(); }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (summary_.isEmpty()) s.invisible = true;
+        return s;
+    }
+
+private:
+    QString summary_;
+};
+
+QAccessibleInterface* summaryFactory(const QString&, QObject* object) {
+    const QWidget* root = summarised(object);
+    if (!root) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    return new SummaryAccessible(widget, widget == root ? root->property(kSummaryProperty).toString() : QString());
+}
+
+void summariseForAccessibility(QWidget* widget, const QString& summary) {
+    static const bool installed = [] {
+        QAccessible::installFactory(summaryFactory);
+        return true;
+    }();
+    (void)installed;
+    widget->setProperty(kSummaryProperty, summary);
 }
 
 // The code's white card with rounded corners.
@@ -144,8 +193,11 @@ void PhraseSheet::build() {
     auto* row = new QHBoxLayout;
     row->setSpacing(20);
     row->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    auto* gridBox = new QWidget(wordsStage_);
+    // Marked before it has a parent, so no accessible view of it exists before the mark.
+    auto* gridBox = new QWidget;
     gridBox->setObjectName(QStringLiteral("wordsGrid"));
+    summariseForAccessibility(gridBox, QString::fromLatin1(wordsSummary));
+    gridBox->setParent(wordsStage_);
     auto* grid = new QGridLayout(gridBox);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(18);
@@ -181,8 +233,10 @@ void PhraseSheet::build() {
     row->addWidget(gridBox, 0, Qt::AlignTop);
     if (!shown_.isVerify()) {
         codeText_ = recoveryLink(origin_, shown_.words);
-        auto* frame = new CodeFrame(wordsStage_);
+        auto* frame = new CodeFrame;
         frame->setObjectName(QStringLiteral("codeFrame"));
+        summariseForAccessibility(frame, QString::fromLatin1(codeLabel));
+        frame->setParent(wordsStage_);
         frame->setFixedSize(150, 150);
         auto* padding = new QVBoxLayout(frame);
         padding->setContentsMargins(8, 8, 8, 8);

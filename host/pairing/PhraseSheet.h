@@ -32,6 +32,8 @@ public:
     static constexpr int sheetWidth = 460;
     static constexpr const char* captionText = "Keep them somewhere only you can reach.";
     static constexpr const char* codeLabel = "Code for your new iPhone";
+    // What accessibility is told of the words grid, which shows it none of the words.
+    static constexpr const char* wordsSummary = "Recovery phrase, twelve words";
     static constexpr const char* verifyFailedText =
         "Could not verify both phrases on this computer. Check your copies and try again.";
 

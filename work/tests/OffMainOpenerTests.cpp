@@ -7,6 +7,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace quillmere::work;
@@ -85,6 +87,56 @@ TEST_F(OffMainOpenerTest, RunsThatAreNotSkippedAllDeliverInOrder) {
     opener.drain();
     main.runPending();
     EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+}
+
+// A work item that throws ends only itself: its exception reaches the caller's failure delivery on
+// the main thread, and the worker carries on with the items after it.
+TEST_F(OffMainOpenerTest, AThrowingItemIsHandedBackAsItsFailureAndTheWorkerGoesOn) {
+    OffMainOpener opener("test", main);
+    std::vector<int> delivered;
+    std::vector<std::string> failures;
+    auto onFailure = [&, this](std::exception_ptr error) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            failures.emplace_back(e.what());
+        }
+    };
+    auto onValue = [&](int v) { delivered.push_back(v); };
+    opener.run(
+        false, []() -> int { throw std::runtime_error("the first item failed"); }, onValue, onFailure);
+    opener.run(
+        false, [] { return 2; }, onValue, onFailure);
+    // Without a failure delivery the exception is dropped, never left to end the process.
+    opener.run(
+        false, []() -> int { throw std::logic_error("unseen"); }, onValue);
+    opener.run(
+        false, [] { return 4; }, onValue);
+    // A superseded or stopped failure is withheld like a result.
+    std::promise<void> gate;
+    auto submittedBoth = gate.get_future().share();
+    opener.run(
+        true,
+        [submittedBoth]() -> int {
+            submittedBoth.wait();
+            throw std::runtime_error("superseded");
+        },
+        onValue, onFailure);
+    opener.run(
+        true, [] { return 6; }, onValue, onFailure);
+    gate.set_value();
+    opener.drain();
+    main.runPending();
+    EXPECT_EQ(delivered, (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(failures, std::vector<std::string>{"the first item failed"});
+
+    opener.run(
+        false, []() -> int { throw std::runtime_error("after stop"); }, onValue, onFailure);
+    opener.drain();
+    opener.stop();
+    main.runPending();
+    EXPECT_EQ(failures, std::vector<std::string>{"the first item failed"});
 }
 
 TEST_F(OffMainOpenerTest, StopBetweenFinishAndDeliveryDeliversNothing) {

@@ -34,6 +34,46 @@ TEST(OrvoAdmissionConstants, AreTheSharedTexts) {
     EXPECT_EQ(OrvoAdmission::proofPath("u1", kGeneration), std::string("users/u1/orvo_versions/") + kGeneration);
 }
 
+// ---- the key proof --------------------------------------------------------------------------------
+
+// A key proof proves its generation only when it opens with this key, at this user's path for this
+// generation, to the shared admission text; a board that does not encrypt proves nothing.
+TEST(KeyProof, ProvesOnlyThisKeyAtThisGeneration) {
+    const AccountCipher key(test::secretBytes(7));
+    const AccountCipher other(test::secretBytes(8));
+    const std::string path = std::string("users/u1/orvo_versions/") + kGeneration;
+    const std::string otherGeneration(32, 'f');
+    struct Case {
+        const char* name;
+        std::string proof;
+        const crypto::Cipher* reader;
+        std::string uid;
+        std::string generation;
+        std::optional<bool> proves;  // none: the opening's own error
+    };
+    const crypto::PassthroughCipher plain;
+    const std::vector<Case> cases = {
+        {"this key", key.encryptField(path, std::string_view("orvo-admitted")), &key, kUid, kGeneration, true},
+        {"another text", key.encryptField(path, std::string_view("orvo-admitted ")), &key, kUid, kGeneration, false},
+        {"another key", other.encryptField(path, std::string_view("orvo-admitted")), &key, kUid, kGeneration,
+            std::nullopt},
+        {"another generation", key.encryptField(path, std::string_view("orvo-admitted")), &key, kUid, otherGeneration,
+            std::nullopt},
+        {"another user", key.encryptField(path, std::string_view("orvo-admitted")), &key, "u2", kGeneration,
+            std::nullopt},
+        {"not sealed", "orvo-admitted", &key, kUid, kGeneration, std::nullopt},
+        {"a board that does not encrypt", "orvo-admitted", &plain, kUid, kGeneration, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto check = [&] { return OrvoAdmission::provesGeneration(*c.reader, c.uid, c.generation, c.proof); };
+        if (c.proves)
+            EXPECT_EQ(check(), *c.proves);
+        else
+            EXPECT_THROW(check(), crypto::CryptoError);
+    }
+}
+
 // ---- initial proof ------------------------------------------------------------------------------
 
 struct InitialCall {

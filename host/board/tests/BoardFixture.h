@@ -172,8 +172,9 @@ public:
     void storeAnchor(
         std::optional<std::string> attempt, platform::Bytes anchorSecret = {}, std::string instance = kInstance) {
         if (anchorSecret.empty()) anchorSecret = secret;
-        const Anchor anchor{"uid-1", "host-1", std::move(instance), std::move(anchorSecret), std::move(attempt)};
-        keychain->write(Item::orvoVerifiedKey, bytesOf(anchor.toJSON()));
+        const Anchor anchor{
+            "uid-1", "host-1", std::move(instance), crypto::SecretBytes(std::move(anchorSecret)), std::move(attempt)};
+        keychain->write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
     }
     std::optional<Anchor> anchor() { return host.storedAnchor(identity()); }
 

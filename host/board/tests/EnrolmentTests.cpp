@@ -3,6 +3,8 @@
 #include "crypto/Base64URL.h"
 #include "crypto/CryptoError.h"
 
+#include <algorithm>
+
 namespace quillmere::host::boardtest {
 namespace {
 
@@ -90,7 +92,7 @@ TEST_F(Enrolment, EnrolsAndMovesTheAnchorFromAbsentThroughPendingToConfirmed) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->attempt, std::optional<std::string>(kGeneration));
     EXPECT_EQ(pending->instance, kInstance);
-    EXPECT_TRUE(pending->secret == secret);
+    EXPECT_TRUE(std::ranges::equal(pending->secret, secret));
     EXPECT_TRUE(host.busy);
     gate->open();
     ASSERT_TRUE(testsupport::spinUntil([&] { return out->done; }));
@@ -322,10 +324,8 @@ TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     }));
     const auto requests = cloud.requests("api/account/orvo-invite");
     EXPECT_EQ(requests.back().json(), (json{{"cancel", kGeneration}}));
-    EXPECT_NE(logText().find(std::string(BoardSetup::unfinishedLine) +
-                  "This computer can't finish the encrypted "
-                  "board now."),
-        std::string::npos);
+    EXPECT_NE(
+        logText().find(std::string(BoardSetup::unfinishedLine) + HostError::noKey().message()), std::string::npos);
     EXPECT_EQ(enrolRequests(), 0u);
     EXPECT_TRUE(busySpansClosed());
 

@@ -4,6 +4,10 @@
 
 #include "testing/support/ThrowsCode.h"
 
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
 namespace quillmere::host::testing {
 namespace {
 
@@ -33,7 +37,7 @@ TEST_F(AnchorTest, ReadsARecordWithAndWithoutAnAttempt) {
     auto anchor = read();
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->instance, "17.4");
-    EXPECT_EQ(anchor->secret, platform::Bytes(16, 0x2a));
+    EXPECT_EQ(anchor->secret, crypto::SecretBytes(platform::Bytes(16, 0x2a)));
     EXPECT_EQ(anchor->attempt, std::nullopt);
 
     save(R"({"attempt":"0123456789abcdef0123456789abcdef","secret":"KioqKioqKioqKioqKioqKg==","host":"host-1",)"
@@ -41,6 +45,40 @@ TEST_F(AnchorTest, ReadsARecordWithAndWithoutAnAttempt) {
     anchor = read();
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->attempt, std::optional<std::string>("0123456789abcdef0123456789abcdef"));
+}
+
+// The coder writes the record itself (the secret's base64 straight into the wiping buffer), so its
+// output is checked against an ordinary JSON reader and Qt's base64 for every padding length.
+TEST_F(AnchorTest, TheCoderWritesARecordThatReadsBackWhole) {
+    struct Case {
+        const char* name;
+        platform::Bytes secret;
+        std::string uid;
+        std::optional<std::string> attempt;
+    };
+    const std::vector<Case> cases = {
+        {"sixteen bytes", platform::Bytes(16, 0x2a), "uid-1", std::nullopt},
+        {"one byte short of a group", {0xff, 0x00}, "uid-1", std::string("0123456789abcdef0123456789abcdef")},
+        {"one byte", {0xfb}, "uid \"quoted\" \\ ünï", std::nullopt},
+        {"three bytes", {0x00, 0x10, 0x83}, "uid-1", std::nullopt},
+        {"no bytes", {}, "uid-1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Anchor anchor{c.uid, "host-1", "17.4", crypto::SecretBytes(c.secret), c.attempt};
+        const crypto::SecretBytes json = anchor.toJSON();
+        const auto parsed = nlohmann::json::parse(json.textView());
+        const QByteArray raw(reinterpret_cast<const char*>(c.secret.data()), static_cast<qsizetype>(c.secret.size()));
+        nlohmann::json expected = {
+            {"uid", c.uid}, {"host", "host-1"}, {"instance", "17.4"}, {"secret", raw.toBase64().toStdString()}};
+        if (c.attempt) expected["attempt"] = *c.attempt;
+        EXPECT_EQ(parsed, expected);
+        EXPECT_EQ(Anchor::fromJSON(json.textView()), std::optional<Anchor>(anchor));
+
+        const PairingIdentity owner{c.uid, "host-1", std::nullopt, PairingIdentity::referenceDate()};
+        EXPECT_TRUE(anchor.writeTo(*keychain));
+        EXPECT_EQ(service->storedAnchor(owner), std::optional<Anchor>(anchor));
+    }
 }
 
 TEST_F(AnchorTest, ARecordOfAnotherComputerOrUserIsNoKey) {

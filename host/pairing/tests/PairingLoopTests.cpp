@@ -294,21 +294,52 @@ TEST_F(PairingLoopTest, ASecretIsKeptOnlyWhenItOpensTheKeyProof) {
     };
     const std::string generation = "0123456789abcdef0123456789abcdef";
     const crypto::Bytes secret(16, 0x5c);
+    const auto proofOf = [&](const crypto::Bytes& key, const char* text) {
+        return Approver::keyProofFields("uid-1", generation, key, text);
+    };
+    const auto edited = [](nlohmann::json fields, auto&& change) {
+        change(fields);
+        return fields;
+    };
     const std::vector<Case> cases = {
         {"no user document", std::nullopt, true},
         {"no key proof", nlohmann::json{{"name", {{"stringValue", "Ada"}}}}, true},
-        {"the proof of this secret", Approver::keyProofFields("uid-1", generation, secret, "orvo-admitted"), true},
-        {"the proof of another secret",
-            Approver::keyProofFields("uid-1", generation, crypto::Bytes(16, 0x11), "orvo-admitted"), false},
-        {"another proof text", Approver::keyProofFields("uid-1", generation, secret, "orvo-admitted!"), false},
+        {"the proof of this secret", proofOf(secret, "orvo-admitted"), true},
+        {"the proof of another secret", proofOf(crypto::Bytes(16, 0x11), "orvo-admitted"), false},
+        {"another proof text", proofOf(secret, "orvo-admitted!"), false},
         {"a proof at another generation",
-            [&] {
-                auto f = Approver::keyProofFields("uid-1", generation, secret, "orvo-admitted");
-                f["orvo_generation"]["stringValue"] = "ffffffffffffffffffffffffffffffff";
-                return f;
-            }(),
+            edited(proofOf(secret, "orvo-admitted"),
+                [](auto& f) { f["orvo_generation"]["stringValue"] = "ffffffffffffffffffffffffffffffff"; }),
+            false},
+        {"a generation only", edited(proofOf(secret, "orvo-admitted"), [](auto& f) { f.erase("orvo_key_proof"); }),
+            false},
+        {"a proof only, of another secret",
+            edited(proofOf(crypto::Bytes(16, 0x11), "orvo-admitted"), [](auto& f) { f.erase("orvo_generation"); }),
+            false},
+        {"a proof only, of this secret",
+            edited(proofOf(secret, "orvo-admitted"), [](auto& f) { f.erase("orvo_generation"); }), false},
+        {"a generation that is a number",
+            edited(proofOf(secret, "orvo-admitted"),
+                [](auto& f) {
+                    f["orvo_generation"] = {{"integerValue", "7"}};
+                }),
+            false},
+        {"a generation that is null",
+            edited(proofOf(secret, "orvo-admitted"),
+                [](auto& f) {
+                    f["orvo_generation"] = {{"nullValue", nullptr}};
+                }),
+            false},
+        {"a proof that is not text",
+            edited(proofOf(secret, "orvo-admitted"),
+                [](auto& f) {
+                    f["orvo_key_proof"] = {{"booleanValue", true}};
+                }),
             false},
     };
+    const QByteArray raw(reinterpret_cast<const char*>(secret.data()), 16);
+    const std::vector<std::string> secretForms = {
+        raw.toHex().toStdString(), raw.toBase64().toStdString(), crypto::Base64URL::encode(secret), "canary-token-"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keychain->deleteAll();
@@ -327,6 +358,9 @@ TEST_F(PairingLoopTest, ASecretIsKeptOnlyWhenItOpensTheKeyProof) {
         if (!c.pairs) {
             EXPECT_EQ(m.pairingError(), std::optional<std::string>("Pairing did not finish. Pair again."));
             EXPECT_EQ(m.screen(), Screen::pairing);
+            const std::string log = hostLog();
+            EXPECT_NE(log.find("pairing: Pairing did not finish. Pair again."), std::string::npos) << log;
+            for (const auto& form : secretForms) EXPECT_EQ(log.find(form), std::string::npos) << "a secret was logged";
         }
         model.reset();
         settle();

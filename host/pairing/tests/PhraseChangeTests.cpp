@@ -1,6 +1,9 @@
 #include "host/pairing/tests/PhraseFixture.h"
 
+#include "crypto/Base64URL.h"
 #include "crypto/Words.h"
+
+#include <QByteArray>
 
 namespace quillmere::host::testing {
 namespace {
@@ -50,6 +53,38 @@ TEST_F(ChangeTest, LocalRotationKeepsTheOldKeyAndAsksForAReload) {
     EXPECT_FALSE(item(Item::previousAccountSecret));
     EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Done{}));
     EXPECT_NE(hostLog().find("recovery phrase changed; the old key is deleted from this Mac"), std::string::npos);
+}
+
+// Every spelling of a secret that a careless line could carry.
+std::vector<std::string> spellingsOf(const platform::Bytes& secret) {
+    const QByteArray raw(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size()));
+    return {
+        raw.toHex().toStdString(), raw.toBase64().toStdString(), crypto::Base64URL::encode(secret), raw.toStdString()};
+}
+
+// A canary account secret goes through a whole local rotation: both keys read back whole, and
+// neither reaches the log or the text of a failed change.
+TEST_F(ChangeTest, ACanarySecretReadsBackWholeAndIsNeverLoggedOrShown) {
+    const platform::Bytes canary = {
+        0xc3, 0x51, 0x9e, 0x07, 0xfa, 0x22, 0x6d, 0xb8, 0x14, 0xe9, 0x3c, 0x80, 0x5f, 0xa1, 0x76, 0x0d};
+    auto* child = startRuntime();
+    keychain->write(Item::accountSecret, canary);
+    ownerAnswers(Owner::confirmed);
+    auto run = changeAnsweredReady(child);
+    ASSERT_FALSE(run->error) << errorText(*run);
+    EXPECT_EQ(item(Item::previousAccountSecret), canary);
+    const auto fresh = item(Item::accountSecret);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(crypto::Words::secretFromPhrase(run->value->words), *fresh);
+
+    // A second change is refused while the first is under way; its text carries no key either.
+    auto refused = launch(model->changePhrase());
+    ASSERT_TRUE(spinUntil([&] { return refused->done; }));
+    ASSERT_TRUE(refused->error);
+    const std::string texts = hostLog() + "\n" + errorText(*refused);
+    for (const auto& secret : {canary, *fresh})
+        for (const auto& spelling : spellingsOf(secret))
+            EXPECT_EQ(texts.find(spelling), std::string::npos) << "a key reached the log or an error";
 }
 
 // A keychain that fails the next write of one item.

@@ -5,12 +5,15 @@
 #include "platform/process/OneShotRun.h"
 #include "host/shell/tests/ModelFixture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <coroutine>
+#include <functional>
 #include <filesystem>
 
 // The desktop's font library keeps its cache for the life of the process.
@@ -89,6 +92,57 @@ protected:
     Gate gate;
     std::exception_ptr failure;
 };
+
+// Accessibility clients see the whole session's windows, so an open sheet tells them of the grid and
+// the code only that they are there: no accessible object carries a word or the code's link.
+TEST_F(SheetTest, AccessibilitySeesNoWordAndNoLink) {
+    const std::vector<std::string> words = {"abstract", "bamboo", "cactus", "dolphin", "eagle", "falcon", "giraffe",
+        "harbor", "igloo", "jaguar", "kiwi", "lizard"};
+    const std::string link = "https://web.example/pair/recover#abstract-bamboo-cactus-dolphin-eagle-falcon-giraffe-"
+                             "harbor-igloo-jaguar-kiwi-lizard";
+    const std::vector<std::pair<const char*, RecoveryShown::Kind>> kinds = {{"show", RecoveryKinds::Show{}},
+        {"started over", RecoveryKinds::StartedOver{}}, {"changed", RecoveryKinds::Changed{}},
+        {"verify", verifyKind()}};
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        auto s = sheet(kind, words);
+        s->show();
+        ASSERT_EQ(s->codeText().toStdString().empty(), std::holds_alternative<RecoveryKinds::Verify>(kind));
+
+        // Everything an accessibility client can read, from the sheet's tree down.
+        std::vector<std::string> seen;
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* at, int depth) {
+            ASSERT_LT(depth, 40);
+            for (auto role : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help,
+                     QAccessible::Accelerator})
+                seen.push_back(at->text(role).toStdString());
+            if (auto* text = at->textInterface()) seen.push_back(text->text(0, text->characterCount()).toStdString());
+            if (auto* value = at->valueInterface()) seen.push_back(value->currentValue().toString().toStdString());
+            for (int i = 0; i < at->childCount(); ++i)
+                if (auto* child = at->child(i)) walk(child, depth + 1);
+        };
+        auto* root = QAccessible::queryAccessibleInterface(s.get());
+        ASSERT_TRUE(root);
+        walk(root, 0);
+        // What an event about a word's own label would hand a client.
+        for (int i = 1; i <= 12; ++i) {
+            auto* label = find<QLabel>(*s, QStringLiteral("word%1").arg(i).toLatin1().constData());
+            ASSERT_TRUE(label);
+            walk(QAccessible::queryAccessibleInterface(label), 0);
+        }
+        if (auto* code = find<QRCode>(*s, "recoveryCode")) walk(QAccessible::queryAccessibleInterface(code), 0);
+
+        auto found = [&](const std::string& needle) {
+            return std::ranges::any_of(seen, [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+        };
+        EXPECT_TRUE(found("Recovery phrase, twelve words"));
+        EXPECT_TRUE(found(PhraseSheet::captionText)) << "the walk reaches the sheet's other labels";
+        EXPECT_EQ(found("Code for your new iPhone"), !std::holds_alternative<RecoveryKinds::Verify>(kind));
+        for (const auto& word : words) EXPECT_FALSE(found(word)) << word;
+        EXPECT_FALSE(found(link));
+        EXPECT_FALSE(found("pair/recover"));
+    }
+}
 
 TEST_F(SheetTest, TextsAndCodeOfEachKind) {
     struct Case {

@@ -204,7 +204,7 @@ TEST_F(RecoveryTest, VerifiedPhrasesResumeWithTheRotationWhileTheServiceHoldsIt)
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
     const auto anchor = host.storedAnchor(*host.who);
     ASSERT_TRUE(anchor);
-    EXPECT_EQ(*anchor, (Anchor{"uid-1", "host-1", ticket.instance, newSecret, std::nullopt}));
+    EXPECT_EQ(*anchor, (Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(newSecret), std::nullopt}));
     EXPECT_EQ(hostLogText().find(std::string(newWords[0]) + " "), std::string::npos);
 }
 
@@ -235,7 +235,7 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     ASSERT_EQ(host.starts.size(), 1u);
     EXPECT_EQ(host.starts[0], (std::pair<std::optional<Rotation>, std::optional<std::string>>{}));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
-    EXPECT_EQ(host.storedAnchor(*host.who)->secret, newSecret);
+    EXPECT_TRUE(std::ranges::equal(host.storedAnchor(*host.who)->secret, newSecret));
 }
 
 class ProductionChangeTest : public RecoveryTest {
@@ -256,8 +256,9 @@ protected:
             {"previous", ticket.previous}, {"proof", ticket.proof}};
     }
     void storeAnchor(std::optional<std::string> attempt) {
-        const auto json = Anchor{"uid-1", "host-1", ticket.instance, oldSecret, std::move(attempt)}.toJSON();
-        keychain->write(Item::orvoVerifiedKey, platform::Bytes(json.begin(), json.end()));
+        const auto json =
+            Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(oldSecret), std::move(attempt)}.toJSON();
+        keychain->write(Item::orvoVerifiedKey, json.bytes());
     }
 };
 
