@@ -54,9 +54,10 @@ private:
     int fd_;
 };
 
-void fsyncPath(const fs::path& path) {
+int fsyncFolder(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) failErrno("fsync folder", path);
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+    return 0;
 }
 
 // Creates the folder and every missing parent, each private to the user.
@@ -197,6 +198,11 @@ ShareSpool::ShareSpool(
     root_ = container / ("sealed-shares/" + spoolId(board_.uid(), boardEpoch));
 }
 
+void ShareSpool::flushFolder(const fs::path& folder) const {
+    const int error = flush_ ? flush_(folder) : fsyncFolder(folder);
+    if (error != 0) throw fs::filesystem_error("fsync folder", folder, std::error_code(error, std::generic_category()));
+}
+
 std::string ShareSpool::sealPath(std::string_view itemId, std::string_view file) const {
     std::string path = "users/" + board_.uid() + "/share-inbox/";
     path += itemId;
@@ -259,7 +265,7 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
         record.item = item;
         const std::string json = core::writeShareJSON(encodeRecord(record));
         writeNewFile(stage / kRecordFile, board_.sealBytes(sealPath(item.id, kRecordFile), crypto::bytesOf(json)));
-        fsyncPath(stage);
+        flushFolder(stage);
         const fs::path target = root_ / item.id;
         // Never over an existing name: rename(2) would silently replace an empty folder.
         if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
@@ -268,7 +274,16 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
         removeQuietly(stage);
         throw;
     }
-    fsyncPath(root_);
+    // From the move on the record is whole and listed, and the host will deliver it; a failed flush
+    // only leaves the move's own durability to the file system. Throwing now would make the caller
+    // retry a share that is already filed, and the retry would fail on the taken name.
+    try {
+        flushFolder(root_);
+    } catch (const fs::filesystem_error& e) {
+        if (log_)
+            log_("share spool: filed " + item.id + " though the spool folder could not be flushed (" +
+                e.code().message() + ")");
+    }
 }
 
 std::vector<ShareSpool::Record> ShareSpool::records() const {
@@ -322,7 +337,7 @@ crypto::Bytes ShareSpool::checkpoint(
         removeQuietly(temporary);
         throw;
     }
-    fsyncPath(folder);
+    flushFolder(folder);
     return result;
 }
 
@@ -381,7 +396,7 @@ void ShareSpool::acknowledge(const Record& record) const {
     const fs::path hidden = root_ / hiddenName(core::ShareIdSource::system());
     if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) != 0)
         failErrno("remove record", folder);
-    fsyncPath(root_);
+    flushFolder(root_);
     // What a cut-short removal leaves stays hidden, and listing clears it later.
     removeQuietly(hidden);
 }

@@ -34,6 +34,10 @@ using ShareRoute = core::ShareRoute;
 class ShareSpool {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Flushes a folder's entries to disk: 0, or the errno of the failure. fsync(2) unless replaced.
+    using FolderFlush = std::function<int(const std::filesystem::path&)>;
+    // Takes the spool's lines about what it carried on past; none unless given.
+    using Log = std::function<void(const std::string&)>;
 
     struct Record {
         enum class Kind { link, pictures, task };
@@ -57,10 +61,13 @@ public:
         Clock clock = std::chrono::system_clock::now);
 
     const std::filesystem::path& root() const { return root_; }
+    void setFolderFlush(FolderFlush flush) { flush_ = std::move(flush); }
+    void setLog(Log log) { log_ = std::move(log); }
     const BoardCipher& board() const { return board_; }
 
     // Writes one record; `bytes` gives each attachment's plain bytes, once each, in order. Nothing of
-    // the record is visible unless all of it is. Throws WorkError invalid, CoreError invalidURL (a link
+    // the record is visible unless all of it is; once it is, it counts as filed, also when the flush of
+    // the spool folder after the move fails (that is logged). Throws WorkError invalid, CoreError invalidURL (a link
     // Discover refuses), the cipher's errors, std::filesystem_error, or what `bytes` throws.
     void enqueue(const core::ShareQueueItem& item, const ShareRoute& route,
         const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
@@ -88,10 +95,14 @@ public:
 
 private:
     std::string sealPath(std::string_view itemId, std::string_view file) const;
+    // Throws std::filesystem_error when the flush fails.
+    void flushFolder(const std::filesystem::path& folder) const;
 
     std::filesystem::path root_;
     BoardCipher board_;
     Clock clock_;
+    FolderFlush flush_;
+    Log log_;
 };
 
 }  // namespace quillmere::work

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -209,6 +211,26 @@ TEST_F(ShareSpoolTest, SecondEnqueueOfAnIdFailsAndKeepsTheFirst) {
     EXPECT_THROW(s.enqueue(item(kOtherId), {ShareRoute::NewTask{}}, contents, ids), fs::filesystem_error);
     EXPECT_TRUE(fs::is_empty(s.root() / kOtherId));
     EXPECT_EQ(namesIn(s.root()), (std::vector<std::string>{kId, kOtherId}));
+}
+
+// A record is filed from the move on: a failed flush of the spool folder after it is logged, not
+// thrown, while a failed flush of the stage before the move still fails the share and leaves nothing.
+TEST_F(ShareSpoolTest, AFailedFlushAfterTheMoveStillFilesTheRecord) {
+    auto s = spool();
+    std::vector<std::string> lines;
+    s.setLog([&](const std::string& line) { lines.push_back(line); });
+    s.setFolderFlush([&](const fs::path& folder) { return folder == s.root() ? EIO : 0; });
+    EXPECT_NO_THROW(s.enqueue(withFiles(item(), {{"a", false}}), {ShareRoute::NewTask{}}, contents, ids));
+    const auto filed = s.records();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].item.id, kId);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(kId), std::string::npos) << lines[0];
+
+    s.setFolderFlush([&](const fs::path& folder) { return folder == s.root() ? 0 : EIO; });
+    EXPECT_THROW(s.enqueue(item(kOtherId), {ShareRoute::NewTask{}}, contents, ids), fs::filesystem_error);
+    EXPECT_EQ(namesIn(s.root()), std::vector<std::string>{kId});
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(ShareSpoolTest, ListingSkipsWhatDoesNotOpenAndLeavesIt) {

@@ -252,9 +252,10 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
                                     "If it still stops, contact support.";
     const platform::Bytes secret(16, 0x2a);  // what seedPaired stores as the account secret
     auto anchorFor = [](platform::Bytes key) {
-        return bytes(Anchor{"uid-1", "host-1", "instance-1", quillmere::crypto::SecretBytes(std::move(key)), std::nullopt}
-                         .toJSON()
-                         .textView());
+        return bytes(
+            Anchor{"uid-1", "host-1", "instance-1", quillmere::crypto::SecretBytes(std::move(key)), std::nullopt}
+                .toJSON()
+                .textView());
     };
     struct Case {
         const char* name;
