@@ -1,0 +1,108 @@
+#pragma once
+// The share sheet's state and what it does: it reads the share and the box, offers where the share
+// may go, follows the host's task list for about ten seconds, and files one sealed record on Save.
+// The window (MacShareController) shows this state and calls these operations; it holds none itself.
+//
+// Everything runs on the main thread. Files named by path are only checked while the share is read;
+// their bytes are read one at a time while the record is written, so the spool's size rule answers.
+#include "core/share-delivery/ImageNormalize.h"
+#include "core/share-delivery/ShareDestinations.h"
+#include "core/share-delivery/ShareIntake.h"
+#include "core/share-delivery/ShareRecords.h"
+#include "host/shares/MacShareBox.h"
+#include "platform/clock/Clock.h"
+#include "share-extension/ShareInput.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillmere::share {
+
+class MacSheet : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* readingText = "Reading share…";
+    static constexpr const char* readFailureText =
+        "Couldn’t read this share. Check that Quillmere Host is paired and try again.";
+    static constexpr const char* saveFailureText =
+        "The share couldn’t be saved. Check the account and destination, then share again.";
+    // The preview's longest side in pixels (twice its 90-point height on a dense screen).
+    static constexpr std::int64_t previewSide = 180;
+    // The first picture is read for its preview only up to this size.
+    static constexpr std::int64_t previewReadLimit = 64 * 1024 * 1024;
+
+    MacSheet(host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec,
+        QObject* parent = nullptr);
+    ~MacSheet() override;
+
+    // Reads the share and the box, then asks the host for a fresh list and starts following it.
+    void load(const ShareInput& input);
+    void select(const core::ShareRoute& route);
+    void setNote(const std::string& note);
+    void setQuery(const std::string& query);
+    // Files the share; on failure only `error` changes.
+    void save();
+
+    // The routes offered for this account and list (link and files as read).
+    core::ShareRouteOptions routeOptions(const std::string& accountID, const std::vector<core::ShareDestination>& tasks) const;
+    // The task rows: the search result for a non-empty query, else the list as the host gave it.
+    std::vector<core::ShareDestination> visibleTasks() const;
+    bool canSave() const;
+    // The bytes of one staged file: in memory, or read now from its path (at most the spool's limit
+    // and one byte more). Throws WorkError invalid for an unknown file or one that cannot be read.
+    crypto::Bytes stagedBytes(const core::ShareStagedFile& file) const;
+
+    const std::optional<host::MacShareBox>& box() const { return box_; }
+    const std::vector<core::ShareDestination>& tasks() const { return tasks_; }
+    const std::string& query() const { return query_; }
+    const std::optional<std::string>& url() const { return url_; }
+    const std::optional<std::string>& label() const { return label_; }
+    const std::string& note() const { return note_; }
+    const std::vector<core::ShareStagedFile>& files() const { return files_; }
+    const core::ShareRoute& route() const { return route_; }
+    const std::optional<std::string>& error() const { return error_; }
+    bool saved() const { return saved_; }
+    // A PNG of the first staged picture, when its bytes make one.
+    const std::optional<core::ImageBytes>& preview() const { return preview_; }
+    bool polling() const { return timer_ != nullptr; }
+
+signals:
+    void changed();
+
+private:
+    using Staged = std::variant<crypto::Bytes, std::filesystem::path>;
+    void stage(Staged content, const std::string& name, const std::string& mime);
+    bool readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake);
+    void makePreview();
+    void followHostTasks();
+    void pass();
+
+    host::ShareBoxPlace place_;
+    platform::Clock& clock_;
+    const core::ImageCodec& codec_;
+
+    std::optional<host::MacShareBox> box_;
+    std::vector<core::ShareDestination> tasks_;
+    std::string query_;
+    std::optional<std::string> url_;
+    std::optional<std::string> label_;
+    std::string note_;
+    std::vector<core::ShareStagedFile> files_;
+    std::map<std::string, Staged> bytes_;
+    core::ShareRoute route_ = core::ShareRoute::newTask();
+    std::optional<std::string> error_;
+    bool saved_ = false;
+    std::optional<core::ImageBytes> preview_;
+
+    int passes_ = 0;
+    std::unique_ptr<platform::Timer> timer_;
+};
+
+}  // namespace quillmere::share

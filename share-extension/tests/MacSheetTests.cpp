@@ -1,0 +1,308 @@
+#include "share-extension/tests/SheetFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace quillmere;
+using namespace quillmere::share;
+using namespace quillmere::share::test;
+using core::ShareRoute;
+using Kind = work::ShareSpool::Record::Kind;
+
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<core::ShareStagedFile>& files) {
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.name);
+    return names;
+}
+
+class MacSheetTest : public SheetTest { };
+
+TEST_F(MacSheetTest, ReadsWhatWasShared) {
+    const auto png = pngBytes();
+    struct Case {
+        const char* name;
+        ShareInput input;
+        std::optional<std::string> url;
+        std::optional<std::string> label;
+        std::string note;
+        std::vector<ShareRoute> shortcuts;
+        ShareRoute route;
+        std::vector<std::string> files;
+        bool preview;
+    };
+    const Case cases[] = {
+        {"a link with a title", {.title = "Example Domain", .attachments = {address("https://example.org/a")}},
+            "https://example.org/a", "Example Domain", "", {ShareRoute::readLater(), ShareRoute::newTask()},
+            ShareRoute::readLater(), {}, false},
+        {"a text holding a link", {.attachments = {offered("text/plain", textBytes("look at https://example.org/x now"))}},
+            "https://example.org/x", std::nullopt, "look at https://example.org/x now",
+            {ShareRoute::readLater(), ShareRoute::newTask()}, ShareRoute::readLater(), {}, false},
+        {"a text that is only a link", {.attachments = {offered("text/plain", textBytes("https://example.org/y"))}},
+            "https://example.org/y", std::nullopt, "", {ShareRoute::readLater(), ShareRoute::newTask()},
+            ShareRoute::readLater(), {}, false},
+        {"one nameless picture", {.attachments = {offered("image/png", png)}}, std::nullopt, std::nullopt, "",
+            {ShareRoute::newTask(), ShareRoute::makePictures()}, ShareRoute::newTask(), {"Shared.png"}, true},
+        {"two pictures and a PDF",
+            {.attachments = {offered("image/png", png), offered("image/png", png, "second.png"),
+                 offered("application/pdf", textBytes("%PDF-1.4"))}},
+            std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(),
+            {"Shared.png", "second.png", "Shared.pdf"}, true},
+        {"a picture whose bytes are no picture", {.attachments = {offered("image/jpeg", textBytes("not a jpeg"))}},
+            std::nullopt, std::nullopt, "", {ShareRoute::newTask(), ShareRoute::makePictures()}, ShareRoute::newTask(),
+            {"Shared.jpg"}, false},
+        {"a type without a suffix", {.attachments = {offered("application/octet-stream", textBytes("raw"))}},
+            std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(), {"Shared.bin"}, false},
+        {"nothing at all", {}, std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& s = loaded(c.input);
+        ASSERT_EQ(s.error(), std::nullopt);
+        ASSERT_TRUE(s.box());
+        EXPECT_EQ(s.url(), c.url);
+        EXPECT_EQ(s.label(), c.label);
+        EXPECT_EQ(s.note(), c.note);
+        EXPECT_EQ(s.routeOptions(s.box()->uid(), s.tasks()).shortcuts, c.shortcuts);
+        EXPECT_EQ(s.route(), c.route);
+        EXPECT_EQ(namesOf(s.files()), c.files);
+        EXPECT_EQ(s.preview().has_value(), c.preview);
+        EXPECT_EQ(s.tasks().size(), 2u);
+    }
+}
+
+TEST_F(MacSheetTest, TheTypeIsChosenAddressPictureTextThenFirst) {
+    ShareAttachment a;
+    a.types = {"application/pdf", "text/plain", "image/png", "application/x-not-a-type-anyone-knows"};
+    a.data = {{"application/pdf", textBytes("%PDF")}, {"text/plain", textBytes("words")}, {"image/png", pngBytes()}};
+    EXPECT_EQ(loaded({.attachments = {a}}).files().at(0).mime, "image/png");
+    a.types.push_back(ShareInput::urlType);
+    a.data.emplace(ShareInput::urlType, textBytes("https://example.org/p"));
+    const auto& s = loaded({.attachments = {a}});
+    EXPECT_TRUE(s.files().empty());
+    EXPECT_EQ(s.url(), "https://example.org/p");
+}
+
+TEST_F(MacSheetTest, ReadFailuresShowOneText) {
+    const fs::path folderPath = data / "a-folder";
+    fs::create_directories(folderPath);
+    struct Case {
+        const char* name;
+        ShareInput input;
+    };
+    const Case cases[] = {
+        {"an unknown type", {.attachments = {offered("application/x-no-such-type-zz", textBytes("x"))}}},
+        {"no types", {.attachments = {ShareAttachment{}}}},
+        {"no data for the type", {.attachments = {ShareAttachment{.types = {"image/png"}}}}},
+        {"an address that is no address", {.attachments = {address("not an address at all")}}},
+        {"a missing file", {.attachments = {localFile(data / "gone.txt")}}},
+        {"a folder", {.attachments = {localFile(folderPath)}}},
+        {"a good link then a bad type",
+            {.attachments = {address("https://example.org"), offered("application/x-no-such-type-zz", {})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& s = loaded(c.input);
+        EXPECT_EQ(s.error(), MacSheet::readFailureText);
+        EXPECT_FALSE(s.box());
+        EXPECT_FALSE(s.canSave());
+    }
+}
+
+TEST_F(MacSheetTest, ABoxThatDoesNotOpenIsAReadFailure) {
+    const std::function<void()> breaks[] = {
+        [&] { fs::remove(folder() / "active"); },
+        [&] { writeActive(R"(["u1"])"); },
+        [&] { writeActive(R"(["u9","H1"])"); },  // no key for that account: the sheet never makes one
+    };
+    for (const auto& breakBox : breaks) {
+        hostBox->writeActive();
+        breakBox();
+        const auto& s = loaded({.attachments = {address("https://example.org")}});
+        EXPECT_EQ(s.error(), MacSheet::readFailureText);
+        EXPECT_FALSE(s.canSave());
+    }
+    EXPECT_EQ(keychain.size(), 1u);
+}
+
+TEST_F(MacSheetTest, DataInMemoryPastTheSpoolsLimitFailsTheRead) {
+    const auto& s = loaded(
+        {.attachments = {offered("application/pdf", crypto::Bytes(std::size_t(work::ShareSpool::maxAttachmentBytes) + 1))}});
+    EXPECT_EQ(s.error(), MacSheet::readFailureText);
+}
+
+TEST_F(MacSheetTest, SaveNeedsALinkAFileOrANote) {
+    auto& s = loaded({});
+    EXPECT_FALSE(s.canSave());
+    s.setNote(" \n\t ");
+    EXPECT_FALSE(s.canSave());
+    s.setNote(" buy milk ");
+    EXPECT_TRUE(s.canSave());
+    s.save();
+    ASSERT_TRUE(s.saved());
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].kind, Kind::task);
+    EXPECT_EQ(saved[0].item.title, " buy milk ");
+    EXPECT_EQ(saved[0].item.autoRun, false);
+    EXPECT_EQ(saved[0].item.attachments, std::vector<core::ShareStagedFile>{});
+    EXPECT_FALSE(s.canSave());
+}
+
+TEST_F(MacSheetTest, ALinkWithoutANoteFilesAnEmptyTitle) {
+    auto& s = loaded({.title = "Example", .attachments = {address("https://example.org/read")}});
+    s.save();
+    ASSERT_TRUE(s.saved());
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].kind, Kind::link);
+    EXPECT_EQ(saved[0].item.title, "");
+    EXPECT_EQ(saved[0].item.url, "https://example.org/read");
+    EXPECT_EQ(saved[0].item.linkTitle, "Example");
+    EXPECT_EQ(saved[0].item.uid, "u1");
+    EXPECT_EQ(saved[0].item.taskId, std::nullopt);
+}
+
+TEST_F(MacSheetTest, FilesAreReadAtSaveOneAtATime) {
+    const fs::path path = writeFile("notes.txt", textBytes("first"));
+    auto& s = loaded({.attachments = {localFile(path), offered("image/png", pngBytes())}});
+    ASSERT_EQ(s.error(), std::nullopt);
+    ASSERT_EQ(s.files().size(), 2u);
+    EXPECT_EQ(s.files()[0].name, "notes.txt");
+    EXPECT_EQ(s.files()[0].mime, "text/plain");
+    EXPECT_FALSE(s.files()[0].image);
+    writeFile("notes.txt", textBytes("changed after reading"));
+    EXPECT_EQ(s.stagedBytes(s.files()[0]), textBytes("changed after reading"));
+    s.save();
+    ASSERT_TRUE(s.saved());
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].sizes.at(s.files()[0].file), 21);
+    EXPECT_EQ(saved[0].item.attachments, s.files());
+}
+
+TEST_F(MacSheetTest, PicturesAndExistingTasksGoWhereChosen) {
+    auto& pictures = loaded({.attachments = {offered("image/png", pngBytes()), offered("image/png", pngBytes(8, 8))}});
+    pictures.select(ShareRoute::makePictures());
+    pictures.save();
+    ASSERT_TRUE(pictures.saved());
+    auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].kind, Kind::pictures);
+    EXPECT_EQ(saved[0].item.attachments->size(), 2u);
+    EXPECT_EQ(saved[0].item.taskId, std::nullopt);
+    hostBox->spool().acknowledge(saved[0]);
+
+    auto& task = loaded({.attachments = {offered("text/plain", textBytes("for the trip"))}});
+    task.select(ShareRoute::existingTask("T1"));
+    task.save();
+    ASSERT_TRUE(task.saved());
+    saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].item.taskId, "T1");
+    EXPECT_EQ(saved[0].item.title, "for the trip");
+}
+
+TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
+    struct Case {
+        const char* name;
+        ShareInput input;
+        std::optional<ShareRoute> route;
+        std::function<void()> change;  // between reading and saving
+    };
+    const fs::path empty = writeFile("empty.bin", {});
+    const fs::path grows = writeFile("grows.bin", textBytes("small"));
+    const fs::path gone = writeFile("gone.bin", textBytes("here"));
+    const Case cases[] = {
+        {"the task left the host's list", {.attachments = {offered("text/plain", textBytes("x"))}},
+            ShareRoute::existingTask("T2"), [&] { publish({{.id = "T1", .title = "Plan the trip"}}); }},
+        {"the list cannot be read now", {.attachments = {offered("text/plain", textBytes("x"))}},
+            ShareRoute::existingTask("T1"), [&] { fs::remove(folder() / "tasks"); }},
+        {"another computer in active", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
+            [&] { writeActive(R"(["u1","H2"])"); }},
+        {"another account in active", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
+            [&] {
+                host::MacShareBox::open(place, "u2", "H1", true).writeActive();
+            }},
+        {"active gone", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
+            [&] { fs::remove(folder() / "active"); }},
+        {"a zero-byte file", {.attachments = {localFile(empty)}}, std::nullopt, [] {}},
+        {"a file grown past the limit after reading", {.attachments = {localFile(grows)}}, std::nullopt,
+            [&] { ASSERT_EQ(::truncate(grows.c_str(), work::ShareSpool::maxAttachmentBytes + 1), 0); }},
+        {"a file gone after reading", {.attachments = {localFile(gone)}}, std::nullopt, [&] { fs::remove(gone); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostBox->writeActive();
+        publish({{.id = "T1", .title = "Plan the trip"}, {.id = "T2", .title = "Read the contract"}});
+        auto& s = loaded(c.input);
+        ASSERT_EQ(s.error(), std::nullopt);
+        if (c.route) s.select(*c.route);
+        ASSERT_TRUE(s.canSave());
+        c.change();
+        s.save();
+        EXPECT_FALSE(s.saved());
+        EXPECT_EQ(s.error(), MacSheet::saveFailureText);
+        EXPECT_FALSE(s.canSave());
+        EXPECT_TRUE(records().empty());
+        EXPECT_TRUE(host::MacShareBox::open(place, "u2", "H1", true).spool().records().empty());
+        EXPECT_FALSE(fs::exists(hostBox->spool().root()) && !fs::is_empty(hostBox->spool().root()));
+    }
+}
+
+TEST_F(MacSheetTest, FollowsTheHostsListTenTimesASecondApart) {
+    auto& s = loaded({.attachments = {address("https://example.org")}});
+    EXPECT_TRUE(fs::exists(folder() / "refresh"));
+    for (int pass = 1; pass <= 10; ++pass) {
+        SCOPED_TRACE(pass);
+        publish({{.id = "P" + std::to_string(pass), .title = "Pass"}});
+        clock.advance(platform::Millis(999));
+        EXPECT_NE(s.tasks().at(0).id, "P" + std::to_string(pass));
+        clock.advance(platform::Millis(1));
+        ASSERT_EQ(s.tasks().size(), 1u);
+        EXPECT_EQ(s.tasks()[0].id, "P" + std::to_string(pass));
+    }
+    EXPECT_FALSE(s.polling());
+    publish({{.id = "late", .title = "Too late"}});
+    clock.advance(platform::Millis(5000));
+    EXPECT_EQ(s.tasks().at(0).id, "P10");
+}
+
+TEST_F(MacSheetTest, ASaveStopsTheFollowingAtTheNextWakeUp) {
+    auto& s = loaded({.attachments = {address("https://example.org")}});
+    clock.advance(platform::Millis(2000));
+    clock.advance(platform::Millis(500));
+    s.save();
+    ASSERT_TRUE(s.saved());
+    publish({{.id = "after", .title = "After saving"}});
+    clock.advance(platform::Millis(500));
+    EXPECT_FALSE(s.polling());
+    EXPECT_EQ(s.tasks().size(), 2u);
+    clock.advance(platform::Millis(10000));
+    EXPECT_EQ(s.tasks().size(), 2u);
+}
+
+TEST_F(MacSheetTest, AListTheHostDeletedEmptiesTheRows) {
+    auto& s = loaded({});
+    ASSERT_EQ(s.tasks().size(), 2u);
+    fs::remove(folder() / "tasks");
+    clock.advance(platform::Millis(1000));
+    EXPECT_TRUE(s.tasks().empty());
+    EXPECT_TRUE(s.visibleTasks().empty());
+}
+
+TEST_F(MacSheetTest, TheQuerySearchesTheList) {
+    auto& s = loaded({});
+    s.setQuery("contract");
+    ASSERT_EQ(s.visibleTasks().size(), 1u);
+    EXPECT_EQ(s.visibleTasks()[0].id, "T2");
+    s.setQuery("   ");
+    EXPECT_TRUE(s.visibleTasks().empty());
+    s.setQuery("");
+    EXPECT_EQ(s.visibleTasks().size(), 2u);
+}
+
+}  // namespace
