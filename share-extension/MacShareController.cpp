@@ -239,14 +239,17 @@ void MacShareController::refresh() {
         QString title = "New task";
         if (std::holds_alternative<core::ShareRoute::ReadLater>(route.value)) title = "Read later in Discover";
         if (std::holds_alternative<core::ShareRoute::MakePictures>(route.value)) title = "Make pictures from it";
-        routes_->addWidget(rowButton(title, route == sheet_.route(), route, routeName(route)));
+        auto* row = rowButton(title, route == sheet_.route(), route, routeName(route));
+        routes_->addWidget(row);
+        row->show();
     }
     while (taskRows_->count() > 1) retire(taskRows_->takeAt(0));
     int at = 0;
     for (const auto& task : sheet_.visibleTasks()) {
         const auto route = core::ShareRoute::existingTask(task.id);
-        taskRows_->insertWidget(
-            at++, rowButton(QString::fromStdString(task.title), route == sheet_.route(), route, routeName(route)));
+        auto* row = rowButton(QString::fromStdString(task.title), route == sheet_.route(), route, routeName(route));
+        taskRows_->insertWidget(at++, row);
+        row->show();
     }
 }
 

@@ -29,21 +29,34 @@ bool isImage(const QMimeType& type) {
     return false;
 }
 
-bool isURL(const QMimeType& type) { return type.inherits(ShareInput::urlType); }
 bool isText(const QMimeType& type) { return type.inherits("text/plain"); }
+
+// One offered type as this desktop knows it. The address type is no file type, so the MIME
+// database does not list it; it is known by its name.
+struct OfferedType {
+    std::string name;
+    QMimeType mime;
+    bool url = false;
+    bool image = false;
+    bool text = false;
+};
 
 // The giver's types that this desktop knows, in order, and the one to read: an address first, then a
 // picture, then plain text, then whatever comes first.
-std::optional<QMimeType> chooseType(const std::vector<std::string>& names) {
+std::optional<OfferedType> chooseType(const std::vector<std::string>& names) {
     QMimeDatabase db;
-    std::vector<QMimeType> known;
+    std::vector<OfferedType> known;
     for (const auto& name : names) {
+        if (name == ShareInput::urlType) {
+            known.push_back({name, {}, true});
+            continue;
+        }
         const QMimeType type = db.mimeTypeForName(QString::fromStdString(name));
-        if (type.isValid()) known.push_back(type);
+        if (type.isValid()) known.push_back({type.name().toStdString(), type, false, isImage(type), isText(type)});
     }
-    for (const auto& rule : {isURL, isImage, isText})
+    for (const auto rule : {&OfferedType::url, &OfferedType::image, &OfferedType::text})
         for (const auto& type : known)
-            if (rule(type)) return type;
+            if (type.*rule) return type;
     if (known.empty()) return std::nullopt;
     return known.front();
 }
@@ -123,11 +136,11 @@ void MacSheet::stage(Staged content, const std::string& name, const std::string&
 bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake) {
     const auto type = chooseType(attachment.types);
     if (!type) return false;
-    const std::string name = type->name().toStdString();
+    const std::string& name = type->name;
 
     std::optional<fs::path> file;
     const crypto::Bytes* data = nullptr;
-    if (isURL(*type) && attachment.file) {
+    if (type->url && attachment.file) {
         file = attachment.file;
     } else {
         const auto found = attachment.data.find(name);
@@ -140,7 +153,7 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
         }
     }
 
-    if (isURL(*type) && data) {
+    if (type->url && data) {
         const auto text = utf8(*data);
         const auto url = text ? addressIn(*text) : std::nullopt;
         if (!url) return false;
@@ -156,18 +169,18 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
         // Named and typed by the file itself, as a file manager would show it.
         const QMimeType fileType = QMimeDatabase().mimeTypeForFile(
             QString::fromStdString(file->string()), QMimeDatabase::MatchExtension);
-        const std::string mime = isURL(*type) ? fileType.name().toStdString() : name;
+        const std::string mime = type->url ? fileType.name().toStdString() : name;
         stage(Staged(std::in_place_index<1>, *file), file->filename().string(), mime);
         return true;
     }
-    if (isText(*type)) {
+    if (type->text) {
         if (auto text = utf8(*data)) {
             intake.texts.push_back(std::move(*text));
             intake.hadTextAttachment = true;
             return true;
         }
     }
-    const QString suffix = type->preferredSuffix();
+    const QString suffix = type->mime.preferredSuffix();
     stage(Staged(std::in_place_index<0>, *data), attachment.suggestedName.value_or("Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString())),
         name);
     return true;

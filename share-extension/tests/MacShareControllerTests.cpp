@@ -11,6 +11,9 @@ using namespace quillmere;
 using namespace quillmere::share;
 using namespace quillmere::share::test;
 
+// Fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 const QString shots = QStringLiteral(QUILLMERE_BINARY_DIR "/share-extension/screens");
