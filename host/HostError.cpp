@@ -20,6 +20,11 @@ std::string transportSentence(HostError::Code code) {
     case Code::orvoUnavailable: return "The board's items cannot be used now.";
     case Code::orvoInvalid: return "A board item does not meet the board's rules.";
     case Code::orvoConflict: return "The board item was changed elsewhere first.";
+    case Code::creationInvalid: return "The creation does not meet the rules of a creation.";
+    case Code::creationUnavailable: return "Creations cannot be stored on this board.";
+    case Code::creationFilesInvalid: return "The creation file request is not allowed.";
+    case Code::creationFilesConflict: return "The creation file was changed elsewhere first.";
+    case Code::creationFilesUnavailable: return "The creation file could not be stored.";
     default: break;
     }
     return "The request failed.";
@@ -63,6 +68,12 @@ std::string_view toString(HostError::Code code) noexcept {
     case Code::orvoUnavailable: return "orvoUnavailable";
     case Code::orvoInvalid: return "orvoInvalid";
     case Code::orvoConflict: return "orvoConflict";
+    case Code::creationInvalid: return "creationInvalid";
+    case Code::creationUnavailable: return "creationUnavailable";
+    case Code::creationFilesInvalid: return "creationFilesInvalid";
+    case Code::creationFilesConflict: return "creationFilesConflict";
+    case Code::creationFilesUnavailable: return "creationFilesUnavailable";
+    case Code::canvasBridgeFailed: return "canvasBridgeFailed";
     }
     return "unknown";
 }

@@ -46,6 +46,17 @@ public:
         orvoUnavailable,
         orvoInvalid,
         orvoConflict,
+        // A creation record outside its rules; creations that cannot be stored on this board, or a
+        // creation file path that cannot be built.
+        creationInvalid,
+        creationUnavailable,
+        // The creation file client: a path or arguments it does not send, a 409 from the service,
+        // any other refusal or a reply that is not HTTP.
+        creationFilesInvalid,
+        creationFilesConflict,
+        creationFilesUnavailable,
+        // The canvas script bridge, with its finished message.
+        canvasBridgeFailed,
     };
 
     HostError(Code code, std::string message, std::int32_t status = 0)
