@@ -3,6 +3,9 @@
 #include <shared_mutex>
 #include "testing/cloud/LoopbackGate.h"
 
+#include "crypto/Sha256.h"
+#include "crypto/StandardBase64.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -35,6 +38,8 @@ const std::vector<std::pair<std::string, std::string>>& webRoutes() {
         {"POST", "api/account/rekey-check"},
         {"POST", "api/account/orvo-enroll"},
         {"POST", "api/account/rekey-begin"},
+        {"POST", "api/creation"},
+        {"POST", "api/creation/import"},
     };
     return routes;
 }
@@ -695,8 +700,8 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
     if (req.method == "POST" && !body.is_object())
         return sendAPIError(res, 400, "The request body is not a JSON object.");
     std::lock_guard lock(mutex_);
-    const bool needsToken =
-        route.rfind("api/account/", 0) == 0 || route == "api/host/reset-devices" || route == "api/host/unpair";
+    const bool needsToken = route.rfind("api/account/", 0) == 0 || route.rfind("api/creation", 0) == 0 ||
+        route == "api/host/reset-devices" || route == "api/host/unpair";
     if (needsToken && requireIdToken_) {
         auto auth = req.get_header_value("Authorization");
         if (auth.rfind("Bearer ", 0) != 0 || idTokens_.count(auth.substr(7)) == 0)
@@ -725,6 +730,8 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
         reply["status"] = "paired";
         return sendJSON(res, 200, reply);
     }
+    if (route == "api/creation" || route == "api/creation/import")
+        return answerCreation(route == "api/creation/import", body, res);
     if (route == "api/host/floors") return sendJSON(res, 200, floors_);
     if (route == "api/host/reset-devices") return sendJSON(res, 200, json{{"revoked_keys", 0}, {"unpaired_macs", 0}});
     if (route == "api/host/unpair") {
@@ -754,6 +761,45 @@ void LoopbackCloud::answerWebAPI(const std::string& route, const httplib::Reques
         return sendJSON(res, 200, json{{"reservation", reservation}, {"retired", true}});
     }
     sendAPIError(res, 404, "Not found.");
+}
+
+void LoopbackCloud::answerCreation(bool importing, const json& body, httplib::Response& res) {
+    for (const char* key : {"uid", "task", "block"})
+        if (!body.contains(key) || !body[key].is_string())
+            return sendAPIError(res, 400, std::string(key) + " is required.");
+    const std::string path = "users/" + body["uid"].get<std::string>() + "/attachments/" +
+        body["task"].get<std::string>() + "/creation-" + body["block"].get<std::string>() + ".bin";
+    const auto stored = creationFiles_.find(path);
+    if (!body.contains("bytes")) {
+        if (importing) return sendAPIError(res, 400, "bytes is required.");
+        if (stored == creationFiles_.end()) return sendAPIError(res, 404, "No such creation file.");
+        const auto& bytes = stored->second;
+        return sendJSON(res, 200, json{{"bytes", crypto::StandardBase64::encode(crypto::bytesOf(bytes))}});
+    }
+    const auto bytes =
+        body["bytes"].is_string() ? crypto::StandardBase64::decode(body["bytes"].get<std::string>()) : std::nullopt;
+    if (!bytes) return sendAPIError(res, 400, "bytes is not Base64.");
+    const json previous = body.value("previous", json());
+    if (!previous.is_null() && !previous.is_string()) return sendAPIError(res, 400, "previous is not a digest.");
+    // A write states what it replaces: nothing for a new file, else the digest of the stored bytes.
+    const bool exists = stored != creationFiles_.end();
+    if (importing && exists) return sendAPIError(res, 409, "The creation file exists.");
+    if (!importing && (previous.is_null() ? exists : !exists || previous != crypto::sha256Hex(stored->second)))
+        return sendAPIError(res, 409, "The creation file was changed.");
+    creationFiles_[path] = crypto::textOf(*bytes);
+    sendJSON(res, 200, json{{"path", path}});
+}
+
+void LoopbackCloud::putCreationFile(const std::string& path, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    creationFiles_[path] = bytes;
+}
+
+std::optional<std::string> LoopbackCloud::creationFile(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = creationFiles_.find(path);
+    if (it == creationFiles_.end()) return std::nullopt;
+    return it->second;
 }
 
 void LoopbackCloud::setResponder(const std::string& route, Responder responder) {

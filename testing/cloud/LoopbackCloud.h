@@ -167,6 +167,14 @@ public:
     std::optional<StoredObject> storedObject(const std::string& bucket, const std::string& path) const;
     void putStoredObject(const std::string& bucket, const std::string& path, const std::string& downloadToken);
 
+    // Creation files of the web API's "api/creation" and "api/creation/import", keyed by the path
+    // "users/<uid>/attachments/<task>/creation-<block>.bin" built from the body. A body without "bytes"
+    // reads the file ({"bytes": standard Base64}, 404 when absent); with "bytes" it writes, and answers
+    // 409 unless "previous" is null for a new file or the SHA-256 hex of the stored bytes; an import
+    // answers 409 for a path that exists. Both need an issued ID token as "Bearer <token>".
+    void putCreationFile(const std::string& path, const std::string& bytes);
+    std::optional<std::string> creationFile(const std::string& path) const;
+
     // Batch state. Each mutation id is applied the first time it arrives ("applied"), later arrivals
     // answer "superseded". A scripted verdict replaces the answer for that id (null: no result at all).
     void scriptMutation(const std::string& mutationId, const nlohmann::json& result);
@@ -209,6 +217,7 @@ private:
     void answerDocument(const httplib::Request& req, httplib::Response& res, bool patch);
     void answerWebAPI(const std::string& route, const httplib::Request& req, httplib::Response& res);
     void answerBatch(const httplib::Request& req, httplib::Response& res);
+    void answerCreation(bool importing, const nlohmann::json& body, httplib::Response& res);  // mutex_ held
     void answerStorageGet(const httplib::Request& req, httplib::Response& res);
     void answerStorageUpload(const httplib::Request& req, httplib::Response& res, const StreamedBody& body);
     bool storageAuthorized(const httplib::Request& req) const;
@@ -253,6 +262,7 @@ private:
     std::map<std::string, nlohmann::json> mutationScripts_;
     std::map<std::string, int> mutationArrivals_;
     std::vector<nlohmann::json> applied_;
+    std::map<std::string, std::string> creationFiles_;  // path -> bytes
 
     std::map<std::string, nlohmann::json> tokenClaims_;  // uid -> claims
     std::map<std::string, std::string> updateTimes_;     // document key -> its update time
