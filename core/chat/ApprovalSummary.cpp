@@ -82,7 +82,9 @@ std::optional<std::string> of(const std::optional<std::string>& input) {
     JSONValue parsed;
     try {
         parsed = readWireJSON(*input);
-    } catch (const CoreError&) {
+    } catch (const CoreError& error) {
+        // Nesting past the reader's depth is unreadable, not "not JSON": there is nothing to show.
+        if (nestsTooDeep(error)) return std::nullopt;
         const UnicodeString line = clipped(firstLine(fromUTF8(*input)), 100);
         if (line.isEmpty()) return std::nullopt;
         return toUTF8(line);

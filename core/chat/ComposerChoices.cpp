@@ -1,10 +1,12 @@
 #include "core/chat/ComposerChoices.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/chat/StoredNumber.h"
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
+#include "core/documents/WorkSteps.h"
 
 namespace quillmere::core {
 
@@ -34,22 +36,29 @@ std::vector<Entry> parsedEntries(const std::optional<std::string>& stored, std::
     if (!version || version->doubleValue() != std::optional<double>(1.0)) return {};
     const JSONValue* list = root.find("by_task");
     if (!list || !list->arrayValue()) return {};
+    // A task named again replaces its earlier entry and moves to the end, and only the newest `cap`
+    // entries are kept: walking the list from its end, the first entry met for each task is the one
+    // that stands, and the walk stops once `cap` tasks are found.
+    const JSONArray& elements = *list->arrayValue();
     std::vector<Entry> entries;
-    for (const JSONValue& element : *list->arrayValue()) {
+    std::unordered_set<std::string> seen;
+    for (auto it = elements.rbegin(); it != elements.rend() && entries.size() < cap; ++it) {
+        WorkSteps::add();
+        const JSONValue& element = *it;
         const JSONValue* task = element.find("task_id");
         const JSONValue* picked = element.find(valueKey);
         if (!task || !task->stringValue() || task->stringValue()->empty()) continue;
         if (!picked || !picked->stringValue() || !among(accepted, *picked->stringValue())) continue;
+        if (!seen.insert(*task->stringValue()).second) continue;
         std::int64_t at = 0;
         if (const JSONValue* stamp = element.find("at")) at = StoredNumber::saturatingInt64(*stamp).value_or(0);
-        std::erase_if(entries, [&](const Entry& e) { return e.task_id == *task->stringValue(); });
         Entry entry;
         entry.task_id = *task->stringValue();
         entry.*value = *picked->stringValue();
         entry.at = std::max<std::int64_t>(at, 0);
         entries.push_back(std::move(entry));
     }
-    if (entries.size() > cap) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(cap));
+    std::reverse(entries.begin(), entries.end());
     return entries;
 }
 

@@ -1,11 +1,14 @@
 #include "core/chat/SayOnce.h"
 
 #include <array>
+#include <string_view>
+#include <vector>
 #include <unordered_set>
 
 #include <unicode/uchar.h>
 
 #include "core/chat/IcuText.h"
+#include "core/documents/WorkSteps.h"
 
 namespace quillmere::core::SayOnce {
 
@@ -13,18 +16,76 @@ namespace {
 
 using icutext::Pattern;
 
-const std::array<const Pattern*, 6>& usageLimitPatterns() {
-    static const Pattern reached(u"you'?ve (reached|hit) your\\b[^.\u00B7]*\\blimit", UREGEX_CASE_INSENSITIVE);
+// ICU's \w: the characters on either side of a \b that count as a word.
+bool isWordCharacter(UChar32 c) {
+    if (c == 0x200C || c == 0x200D) return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+           type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
+}
+
+bool wordBefore(const icu::UnicodeString& text, int32_t at) {
+    return at > 0 && isWordCharacter(text.char32At(text.moveIndex32(at, -1)));
+}
+bool wordAt(const icu::UnicodeString& text, int32_t at) { return at < text.length() && isWordCharacter(text.char32At(at)); }
+
+// The ASCII letters of `word` at `at`, case-insensitively; the end of the match, or -1.
+int32_t letters(const icu::UnicodeString& text, int32_t at, std::u16string_view word) {
+    for (const char16_t w : word) {
+        if (at >= text.length()) return -1;
+        const char16_t c = text.charAt(at);
+        const char16_t lower = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+        if (lower != w) return -1;
+        ++at;
+    }
+    return at;
+}
+
+// "you'?ve (reached|hit) your\b[^.\u00B7]*\blimit", case-insensitively, in one pass: a head found
+// at some position only needs a word-initial "limit" before the next full stop or middle dot, and both
+// are looked up in tables made once over the text, so crafted repetitions cost no rescans.
+bool reachedLimit(const icu::UnicodeString& text) {
+    const int32_t n = text.length();
+    // nextLimit[i]: the first word-initial "limit" at or after i; nextStop[i]: the first "." or "\u00B7".
+    std::vector<int32_t> nextLimit(static_cast<std::size_t>(n) + 1, n);
+    std::vector<int32_t> nextStop(static_cast<std::size_t>(n) + 1, n);
+    for (int32_t i = n; i-- > 0;) {
+        WorkSteps::add();
+        const char16_t c = text.charAt(i);
+        nextStop[static_cast<std::size_t>(i)] = (c == u'.' || c == u'\u00B7') ? i : nextStop[static_cast<std::size_t>(i) + 1];
+        const bool limit = letters(text, i, u"limit") >= 0 && !wordBefore(text, i);
+        nextLimit[static_cast<std::size_t>(i)] = limit ? i : nextLimit[static_cast<std::size_t>(i) + 1];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        WorkSteps::add();
+        int32_t at = letters(text, i, u"you");
+        if (at < 0) continue;
+        if (at < n && text.charAt(at) == u'\'') ++at;
+        at = letters(text, at, u"ve ");
+        if (at < 0) continue;
+        int32_t verb = letters(text, at, u"reached ");
+        if (verb < 0) verb = letters(text, at, u"hit ");
+        if (verb < 0) continue;
+        const int32_t end = letters(text, verb, u"your");
+        if (end < 0 || wordAt(text, end)) continue;
+        if (nextLimit[static_cast<std::size_t>(end)] < nextStop[static_cast<std::size_t>(end)]) return true;
+    }
+    return false;
+}
+
+const std::array<const Pattern*, 5>& usageLimitPatterns() {
     static const Pattern lowBalance(u"\\bcredit balance is too low\\b", UREGEX_CASE_INSENSITIVE);
     static const Pattern insufficient(u"\\binsufficient credits?\\b", UREGEX_CASE_INSENSITIVE);
     static const Pattern noneLeft(u"\\bno credits remaining\\b", UREGEX_CASE_INSENSITIVE);
     static const Pattern quota(u"\\bexceeded your current quota\\b", UREGEX_CASE_INSENSITIVE);
     static const Pattern codes(u"\\b(insufficient_quota|credit_balance_exhausted)\\b");
-    static const std::array<const Pattern*, 6> all{&reached, &lowBalance, &insufficient, &noneLeft, &quota, &codes};
+    static const std::array<const Pattern*, 5> all{&lowBalance, &insufficient, &noneLeft, &quota, &codes};
     return all;
 }
 
 bool matchesUsageLimit(const icu::UnicodeString& text) {
+    if (reachedLimit(text)) return true;
     for (const Pattern* p : usageLimitPatterns())
         if (p->find(text)) return true;
     return false;

@@ -1,5 +1,7 @@
 #include "core/chat/TaskAppRules.h"
 
+#include <cmath>
+
 #include "crypto/Sha256.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@ AppAgentSendGate::Verdict AppAgentSendGate::check(std::string_view text, bool is
     if (isGuest) return Refuse{std::string(guestError)};
     const std::string trimmed = text::trimmedWhitespace(text);
     if (trimmed.empty()) return Refuse{std::string(emptyError)};
+    // A time that is not a number would never leave the window and, ten sends later, jam the gate.
+    if (!std::isfinite(now)) return Refuse{std::string(tooSoonError)};
     std::erase_if(sent, [now](double t) { return now - t >= window; });
     if (!sent.empty()) {
         if (now - sent.back() < minGap) return Refuse{std::string(tooSoonError)};

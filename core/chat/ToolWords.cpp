@@ -162,14 +162,17 @@ Label row(std::string_view title, const std::optional<std::string>& subtype) {
 }
 
 std::string unquoteDoubled(std::string_view text) {
-    static const icutext::Pattern doubled(u"^([^\"]*? )\"(.*\".*)\"$", UREGEX_DOTALL);
+    // The whole text must read as `^([^"]*? )"(.*".*)"$`: the head runs to the first quote and ends
+    // in a space, the text ends in a quote, and a quote lies between the two. Found with two searches
+    // instead of a backtracking match, which costs quadratic time on a long near-miss.
     const icu::UnicodeString input = fromUTF8(text);
-    auto m = doubled.matcher(input);
-    UErrorCode status = U_ZERO_ERROR;
-    if (!m || !m->matches(status) || U_FAILURE(status)) return std::string(text);
-    icu::UnicodeString out = m->group(1, status);
-    out.append(m->group(2, status));
-    if (U_FAILURE(status)) return std::string(text);
+    const int32_t n = input.length();
+    const int32_t open = input.indexOf(u'"');
+    if (open < 1 || input.charAt(open - 1) != u' ' || n < open + 3 || input.charAt(n - 1) != u'"')
+        return std::string(text);
+    if (input.indexOf(u'"', open + 1, n - 1 - (open + 1)) < 0) return std::string(text);
+    icu::UnicodeString out(input, 0, open);
+    out.append(input, open + 1, n - 1 - (open + 1));
     return toUTF8(out);
 }
 

@@ -64,6 +64,8 @@ std::string_view toString(JSONValue::Kind kind) {
 
 namespace {
 
+const std::string kTooDeep = "JSON nests deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
 public:
     JSONValue root;
@@ -125,7 +127,7 @@ private:
     }
     bool open(JSONValue&& container) {
         if (stack_.size() >= kMaxJSONDepth) {
-            error = "JSON nests deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+            error = std::string(kTooDeep);
             return false;
         }
         stack_.push_back(place(std::move(container)));
@@ -150,6 +152,10 @@ JSONValue readWireJSON(std::string_view bytes) {
     if (!ok)
         throw CoreError(CoreError::Code::invalidJSON, "", builder.error.empty() ? "malformed JSON" : builder.error);
     return std::move(builder.root);
+}
+
+bool nestsTooDeep(const CoreError& error) {
+    return error.code() == CoreError::Code::invalidJSON && error.description() == kTooDeep;
 }
 
 // ---------------------------------------------------------------------------------------------

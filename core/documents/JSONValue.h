@@ -80,6 +80,10 @@ std::string_view toString(JSONValue::Kind kind);
 
 // Reads one JSON value; throws CoreError(invalidJSON) naming the byte offset of the fault.
 JSONValue readWireJSON(std::string_view bytes);
+// True when readWireJSON refused its input for nesting deeper than kMaxJSONDepth, which says nothing
+// about whether the text is JSON.
+class CoreError;
+bool nestsTooDeep(const CoreError& error);
 
 // Appends one JSON string with the wire writer's escapes: quote, backslash, the named control escapes,
 // other control characters as \u00xx and every other byte as it is; with escapeSlash, "/" is written

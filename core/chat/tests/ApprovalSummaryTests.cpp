@@ -44,9 +44,13 @@ TEST(ApprovalSummary, CondensesToolInputs) {
     for (const auto& [input, want] : cases) EXPECT_EQ(of(input), want) << input.value_or("(none)");
 }
 
-TEST(ApprovalSummary, DeepOrBrokenInputFallsBackToItsFirstLine) {
+TEST(ApprovalSummary, TooDeepIsUnreadableAndBrokenInputFallsBackToItsFirstLine) {
+    // Valid JSON nested past the reader's depth is unreadable: nothing to show, not a line of brackets.
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    EXPECT_EQ(of(deep), std::string(99, '[') + "\u2026");
+    EXPECT_EQ(of(deep), std::nullopt);
+    // Within the depth the same shape is JSON (an array, so none), and a broken one is a plain line.
+    EXPECT_EQ(of(std::string(500, '[') + std::string(500, ']')), std::nullopt);
+    EXPECT_EQ(of("[[[ not json"), "[[[ not json");
     // Ill-formed UTF-8 is not JSON; its line is shown with replacement characters.
     EXPECT_EQ(of(std::string("ab\xFF"
                              "c")),
