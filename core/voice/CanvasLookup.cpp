@@ -3,13 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/documents/TextRules.h"
+#include "core/documents/WorkSteps.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core::DeviceDeskText {
 
 namespace {
+
+constexpr std::size_t kMaxQueryStems = 50;
+constexpr std::size_t kMaxQueryBytes = 4000;
+
+// The query's first kMaxQueryBytes bytes, cut at a character boundary.
+std::string_view boundedQuery(std::string_view query) {
+    if (query.size() <= kMaxQueryBytes) return query;
+    std::size_t cut = kMaxQueryBytes;
+    while (cut > 0 && (static_cast<unsigned char>(query[cut]) & 0xC0) == 0x80) --cut;
+    return query.substr(0, cut);
+}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -114,13 +128,17 @@ std::optional<SectionRead> sectionOf(std::string_view text, std::string_view nam
 }
 
 std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view query) {
+    // The query comes from the voice model: its first kMaxQueryStems stems are looked for, the rest
+    // ignored, so every line is scored against a bounded list.
     std::vector<std::string> stems;
-    for (const std::string& word : canvasWords(query)) {
+    std::unordered_set<std::string> seen;
+    for (const std::string& word : canvasWords(boundedQuery(query))) {
+        if (stems.size() >= kMaxQueryStems) break;
         if (stopWords().contains(word)) continue;
-        const std::string s = stem(word);
-        if (std::find(stems.begin(), stems.end(), s) != stems.end()) continue;
+        std::string s = stem(word);
         if (s.size() == 1 && !(s[0] >= '0' && s[0] <= '9')) continue;
-        stems.push_back(s);
+        if (!seen.insert(s).second) continue;
+        stems.push_back(std::move(s));
     }
     if (stems.empty()) return {};
 
@@ -137,6 +155,7 @@ std::vector<CanvasHit> findInCanvas(std::string_view text, std::string_view quer
         std::vector<std::string> lineStems;
         for (const std::string& w : canvasWords(line)) lineStems.push_back(stem(w));
         std::size_t score = 0;
+        WorkSteps::add(stems.size() * lineStems.size());
         for (const std::string& q : stems) {
             const bool match = std::any_of(lineStems.begin(), lineStems.end(),
                 [&](const std::string& s) { return s == q || (q.size() > 3 && s.starts_with(q)); });

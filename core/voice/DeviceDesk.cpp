@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
@@ -12,6 +15,10 @@
 namespace quillmere::core {
 
 namespace {
+
+constexpr std::size_t kEchoedNameCharacters = 64;
+constexpr std::size_t kMaxPendingResponses = 16;
+constexpr std::size_t kMaxCallsPerResponse = 32;
 
 constexpr const char* instructions = "session.instructions.append";
 constexpr const char* thinking = "session.thinking.append";
@@ -92,10 +99,65 @@ bool isTaskId(const std::string& id) {
     });
 }
 
+// The largest double, which stands in for a number too large for one while the text is read.
+constexpr double kBeyond = std::numeric_limits<double>::max();
+
+// The raw text with every number too large for a double written as the largest one of its sign (the
+// JSON reader refuses such numbers, which would lose every other argument with it), in one pass.
+std::string withOverflowsCapped(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < raw.size();) {
+        const char c = raw[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < raw.size()) out += raw[++i];
+            else if (c == '"') inString = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[end])) || raw[end] == '.' ||
+                                           raw[end] == 'e' || raw[end] == 'E' || raw[end] == '+' || raw[end] == '-'))
+                ++end;
+            const std::string token = raw.substr(i, end - i);
+            const double value = std::strtod(token.c_str(), nullptr);
+            if (std::isinf(value)) out += value > 0 ? "1.7976931348623157e308" : "-1.7976931348623157e308";
+            else out += token;
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 JSONObject parsedArguments(const std::string& raw) {
     try {
         JSONValue value = readWireJSON(raw);
         if (JSONObject* object = value.objectValue()) return std::move(*object);
+        return {};
+    } catch (const CoreError&) { }
+    // A number beyond a 64-bit float reads as the float's own out-of-range value, an infinity, and the
+    // other arguments stay.
+    try {
+        JSONValue value = readWireJSON(withOverflowsCapped(raw));
+        JSONObject* object = value.objectValue();
+        if (!object) return {};
+        for (auto& [key, member] : *object)
+            if (const auto number = member.doubleValue(); number && std::fabs(*number) == kBeyond)
+                member = JSONValue(*number > 0 ? std::numeric_limits<double>::infinity()
+                                               : -std::numeric_limits<double>::infinity());
+        return std::move(*object);
     } catch (const CoreError&) { }
     return {};
 }
@@ -252,7 +314,11 @@ Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
         const std::string* name = textAt(*item, "name");
         if (!itemType || *itemType != "function_call" || !callId || !name) co_return;
         const std::string* arguments = textAt(*item, "arguments");
-        pending_[responseId].push_back({*callId, *name, arguments ? *arguments : std::string()});
+        // Calls wait for their response's end, which may never come: keep a bounded number.
+        if (pending_.size() >= kMaxPendingResponses && !pending_.contains(responseId)) pending_.erase(pending_.begin());
+        std::vector<Call>& calls = pending_[responseId];
+        if (calls.size() < kMaxCallsPerResponse)
+            calls.push_back({*callId, *name, arguments ? *arguments : std::string()});
         co_return;
     }
     if (type != "response.completed" && type != "response.incomplete" && type != "response.failed") co_return;
@@ -316,7 +382,8 @@ Task<JSONValue> DeviceDesk::runTool(std::string name, std::string rawArgs) {
     if (name == "answer_task") co_return co_await answerTask(args);
     if (name == "approve_pending") co_return co_await approvePending(args);
     if (name == "stop_task") co_return co_await stopTask();
-    co_return JSONObject{{"error", "unknown tool " + name}};
+    // The name comes from the voice model: echo only its start.
+    co_return JSONObject{{"error", "unknown tool " + text::firstCharacters(name, kEchoedNameCharacters)}};
 }
 
 Task<JSONValue> DeviceDesk::handToTask(const JSONObject& args) {

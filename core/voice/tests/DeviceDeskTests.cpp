@@ -235,6 +235,9 @@ TEST_F(DeskTest, BlankArgumentsAreRefusedWithoutThePort) {
             JSONValue(JSONObject{{"error", "unknown task id"}}))
             << id;
     EXPECT_EQ(tool("dance", "{}"), JSONValue(JSONObject{{"error", "unknown tool dance"}}));
+    // A name from the model is echoed only in part: a megabyte in is not a megabyte out.
+    EXPECT_EQ(tool(std::string(1 << 20, 'x'), "{}"),
+        JSONValue(JSONObject{{"error", "unknown tool " + std::string(64, 'x')}}));
     EXPECT_TRUE(d->port->calls.empty());
     EXPECT_EQ(d->desk->handoffs(), 0);
 }
@@ -356,6 +359,11 @@ TEST_F(DeskTest, ReadToolsAnswerFromThePort) {
         JSONValue(JSONObject{{"error", "task missing"}}));
     d->port->snapshots[kTask] = snapshotWith();
     EXPECT_EQ(tool("read_task", R"({"part":2})"), DeviceDeskText::readTaskResult(snapshotWith(), {}, {}, 2.0));
+    // A part beyond a 64-bit float reads as its infinity, and the other arguments stay.
+    EXPECT_EQ(tool("read_task", R"({"part":1e400,"find":"x\"1e999"})"),
+        DeviceDeskText::readTaskResult(snapshotWith(), {}, std::string("x\"1e999"), INFINITY));
+    EXPECT_EQ(tool("read_task", R"({"part":-1e400})"),
+        DeviceDeskText::readTaskResult(snapshotWith(), {}, {}, -INFINITY));
     BoardTask row;
     row.id = kTask;
     row.title = "Trip plan";
