@@ -118,6 +118,10 @@ namespace MarkdownBlocks {
 // markers as text, so a hostile run of them cannot exhaust the stack.
 inline constexpr int kMaxQuoteDepth = 32;
 
+// A table row splits into at most this many cells; the rest of the row, bars included, is the last
+// cell's text, so a pasted line of bars cannot become millions of cells.
+inline constexpr std::size_t kMaxTableCells = 64;
+
 // The blocks of a UTF-8 text in document order; an empty or blank text gives none.
 std::vector<MDBlock> parse(const std::string& text);
 

@@ -23,7 +23,23 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
     const std::int64_t h = static_cast<std::int64_t>(rows.size());
     height = h;
     map.assign(rows.size(), {});
-    std::vector<std::string> all;
+    // Problems are kept as they are found, each distinct message once. An overlap is the same message
+    // on every row a span shares with the cell below it, so overlaps are first told apart by their
+    // numbers and a message is only written for a new one.
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string message) {
+        if (seen.insert(message).second) problems.push_back(std::move(message));
+    };
+    struct OverlapKey {
+        std::int64_t cell, other, col;
+        bool operator==(const OverlapKey&) const = default;
+    };
+    struct OverlapHash {
+        std::size_t operator()(const OverlapKey& k) const noexcept {
+            return std::hash<std::int64_t>{}(k.cell * 1'000'003 + k.other * 10'007 + k.col);
+        }
+    };
+    std::unordered_set<OverlapKey, OverlapHash> overlaps;
     auto extend = [&](std::int64_t r, std::int64_t upto) {
         if (static_cast<std::int64_t>(map[r].size()) < upto) map[r].resize(upto, -1);
     };
@@ -33,13 +49,13 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             const auto [cs, rs] = rows[r][k];
             const std::string invalid = cellName(r, k) + ": colspan and rowspan must be whole numbers of 1 or more";
             if (cs < 1 || rs < 1) {
-                all.push_back(invalid);
+                add(invalid);
                 continue;
             }
             std::int64_t start = c;
             while (start < static_cast<std::int64_t>(map[r].size()) && map[r][start] >= 0) ++start;
             if (cs > kMaxColumns - start) {
-                all.push_back(invalid);
+                add(invalid);
                 continue;
             }
             c = start;
@@ -47,7 +63,7 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             cells.push_back({r, k, c, cs, rs});
             for (std::int64_t d = 0; d < rs; ++d) {
                 if (r + d >= h) {
-                    all.push_back(cellName(r, k) + ": rowspan " + std::to_string(rs) +
+                    add(cellName(r, k) + ": rowspan " + std::to_string(rs) +
                         " runs past the last row (the table has " + std::to_string(h) + ")");
                     break;
                 }
@@ -56,9 +72,9 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                     std::int64_t& slot = map[r + d][c + j];
                     if (slot < 0) {
                         slot = p;
-                    } else {
+                    } else if (overlaps.insert({p, slot, c + j}).second) {
                         const Cell& other = cells[slot];
-                        all.push_back(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +
+                        add(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +
                             std::to_string(c + j + 1));
                     }
                 }
@@ -79,12 +95,9 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                 std::to_string(width) + " columns (its own cells cover " + std::to_string(own);
             if (v - own >= 1) m += ", spans from above cover " + std::to_string(v - own);
             m += "): add or remove cells so every row fills the table";
-            all.push_back(std::move(m));
+            add(std::move(m));
         }
     }
-    std::unordered_set<std::string> seen;
-    for (auto& m : all)
-        if (seen.insert(m).second) problems.push_back(std::move(m));
 }
 
 std::optional<TableGrid::Cell> TableGrid::cellAt(std::int64_t row, std::int64_t col) const {

@@ -2,7 +2,7 @@
 // Which of five postures an Orvo client window's shell takes and which of its pieces show, from the
 // window's resolved layout and the facts of the moment; the bottom bar's place around a vertical
 // fold; a side column beside the content; and a one-line description for the client's log. Pure.
-#include "core/orvo/ShellLayout.h"
+#include "core/tree/ShellLayout.h"
 
 #include <optional>
 #include <string>

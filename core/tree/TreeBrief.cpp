@@ -187,12 +187,30 @@ bool isYesNoQuestion(const UnicodeString& text) {
     return false;
 }
 
-bool anyStartsWith(const std::vector<UnicodeString>& sourceWords, const UnicodeString& prefix) {
-    return std::any_of(
-        sourceWords.begin(), sourceWords.end(), [&](const UnicodeString& w) { return w.startsWith(prefix); });
-}
+// The source's words, sorted and without repeats, so each look-up is a binary search instead of a scan
+// of the whole source for every word of the report.
+class SourceWords {
+public:
+    explicit SourceWords(std::vector<UnicodeString> words) : sorted_(std::move(words)) {
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+    }
+    // Some source word starts with the prefix: every such word sorts at or just after the prefix.
+    bool anyStartsWith(const UnicodeString& prefix) const {
+        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix);
+        return it != sorted_.end() && it->startsWith(prefix);
+    }
+    bool contains(const UnicodeString& word) const {
+        return std::binary_search(sorted_.begin(), sorted_.end(), word);
+    }
 
-bool isGrounded(const UnicodeString& text, const std::vector<UnicodeString>& sourceWords) {
+private:
+    std::vector<UnicodeString> sorted_;
+};
+
+bool anyStartsWith(const SourceWords& sourceWords, const UnicodeString& prefix) { return sourceWords.anyStartsWith(prefix); }
+
+bool isGrounded(const UnicodeString& text, const SourceWords& sourceWords) {
     std::size_t total = 0;
     std::size_t matched = 0;
     for (const UnicodeString& w : words(text)) {
@@ -351,7 +369,7 @@ std::optional<TreeBrief> TreeBrief::checked(Needs needs, std::string_view report
     const UnicodeString A = fromUTF8(ask);
     const std::vector<UnicodeString> all = sentences(S);
     const UnicodeString Q = lastQuestion(all);
-    const std::vector<UnicodeString> sourceWords = words(S);
+    const SourceWords sourceWords(words(S));
 
     bool asks = true;
     bool hasQuestion = true;
@@ -391,7 +409,7 @@ std::optional<TreeBrief> TreeBrief::checked(Needs needs, std::string_view report
                         numeric = isNumeric(ch);
                         i += U16_LENGTH(ch);
                     }
-                    if (numeric && std::find(sourceWords.begin(), sourceWords.end(), w) != sourceWords.end())
+                    if (numeric && sourceWords.contains(w))
                         accepted = true;
                 }
             }

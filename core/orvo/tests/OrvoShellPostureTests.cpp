@@ -8,7 +8,15 @@ using Edge = P::Edge;
 
 namespace {
 
-ShellLayout stack(double width) { return ShellLayout{ShellLayout::Kind::stack, width, false, std::nullopt}; }
+ShellLayout layoutOf(ShellLayout::Kind kind, double width, bool showsBoard) {
+    ShellLayout layout;
+    layout.kind = kind;
+    layout.width = width;
+    layout.showsBoard = showsBoard;
+    return layout;
+}
+
+ShellLayout stack(double width) { return layoutOf(ShellLayout::Kind::stack, width, false); }
 
 TEST(OrvoShellPosture, ResolveTable) {
     struct Row {
@@ -19,8 +27,8 @@ TEST(OrvoShellPosture, ResolveTable) {
         bool pushed, keyboard, floats;
         const char* line;
     };
-    const ShellLayout wideBoard{ShellLayout::Kind::columns, 1200, true, std::nullopt};
-    const ShellLayout wideNoBoard{ShellLayout::Kind::columns, 1200, false, std::nullopt};
+    const ShellLayout wideBoard = layoutOf(ShellLayout::Kind::columns, 1200, true);
+    const ShellLayout wideNoBoard = layoutOf(ShellLayout::Kind::columns, 1200, false);
     const Row rows[] = {
         {wideBoard, true, Edge::leading, 100, true, true, true, "wide titled sidebar"},
         {wideBoard, false, std::nullopt, 0, false, false, false, "wide titled sidebar"},
