@@ -1,67 +1,229 @@
 #include "host/settings/SettingsSplitController.h"
 
-#include "host/shell/AppModel.h"
+#include "host/settings/SettingsPage.h"
+#include "host/views/Views.h"
+#include "platform/images/SystemSymbols.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QLinearGradient>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace quillmere::host {
 
 namespace {
-constexpr HostPane sidebarOrder[] = {
-    HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board, HostPane::account};
+constexpr int sidebarWidth = 220;
+constexpr int paneRole = Qt::UserRole;
+constexpr HostPane rowPanes[] = {HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board};
+}  // namespace
+
+SidebarIcon::SidebarIcon(std::string_view symbol, const QColor& tint, QWidget* parent) : QLabel(parent) {
+    constexpr int side = 22;
+    const qreal scale = 2;
+    QPixmap tile(side * scale, side * scale);
+    tile.setDevicePixelRatio(scale);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, 0, side);
+        gradient.setColorAt(0, tint.lighter(118));
+        gradient.setColorAt(1, tint);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(0, 0, side, side), 6, 6);
+        p.fillPath(rounded, gradient);
+        const QPixmap glyph = platform::SystemSymbols::drawn(symbol, 13 * scale, Qt::white);
+        p.drawPixmap(QRectF(4.5, 4.5, 13, 13), glyph, glyph.rect());
+    }
+    setPixmap(tile);
+    setFixedSize(side, side);
+    setProperty("symbol", QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+    // The row's title names the pane; the tile adds nothing to read out.
+    setAccessibleName(QString());
 }
 
-SettingsSplitController::SettingsSplitController(AppModel& model, HostNavigation& nav, QWidget* parent)
+AccountRow::AccountRow(SettingsHost& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("pane-account"));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(6, 4, 6, 4);
+    line->setSpacing(10);
+    auto* symbol = Views::symbolLabel("person.crop.circle.fill", 30, this);
+    line->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    title_ = Views::plainLabel(QString(), this);
+    title_->setObjectName(QStringLiteral("account-title"));
+    subtitle_ = Views::captionLabel(QString(), this);
+    subtitle_->setObjectName(QStringLiteral("account-status"));
+    subtitle_->setWordWrap(false);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    line->addLayout(texts, 1);
+    refresh();
+}
+
+QString AccountRow::title() const {
+    const auto& who = model_.identity();
+    return who && who->email ? QString::fromStdString(*who->email) : QStringLiteral("Not paired");
+}
+
+QString AccountRow::subtitle() const {
+    return model_.identity() ? QString::fromStdString(model_.statusLine()) : QStringLiteral("Pair this computer");
+}
+
+void AccountRow::refresh() {
+    const QString t = title(), s = subtitle();
+    // One line each; a long address loses its middle.
+    title_->setText(title_->fontMetrics().elidedText(t, Qt::ElideMiddle, sidebarWidth - 70));
+    subtitle_->setText(s);
+    setAccessibleName(t + QStringLiteral(", ") + s);
+}
+
+SidebarRow::SidebarRow(HostPane pane, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pane-") + toString(pane));
+    setAccessibleName(paneTitle(pane));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(6, 3, 6, 3);
+    line->setSpacing(8);
+    line->addWidget(new SidebarIcon(paneSymbol(pane), paneTint(pane), this));
+    line->addWidget(Views::plainLabel(paneTitle(pane), this));
+    line->addStretch(1);
+    mark_ = new QLabel(this);
+    mark_->setObjectName(QStringLiteral("attention"));
+    mark_->setPixmap(platform::SystemSymbols::drawn("exclamationmark.circle.fill", 16, QColor(0xff, 0x95, 0x00)));
+    mark_->setProperty("symbol", QStringLiteral("exclamationmark.circle.fill"));
+    mark_->setAccessibleName(QStringLiteral("Needs attention"));
+    mark_->hide();
+    line->addWidget(mark_);
+}
+
+void SidebarRow::setBadge(bool badge) {
+    badge_ = badge;
+    mark_->setVisible(badge);
+}
+
+SidebarList::SidebarList(SettingsHost& model, HostNavigation& nav, QWidget* parent)
     : QWidget(parent), model_(model), nav_(nav) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("sidebar"));
+    list_->setAccessibleName(QStringLiteral("sidebar"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setSpacing(1);
+    layout->addWidget(list_);
+
+    auto* accountItem = new QListWidgetItem(list_);
+    accountItem->setData(paneRole, toString(HostPane::account));
+    account_ = new AccountRow(model_, list_);
+    accountItem->setSizeHint(QSize(sidebarWidth - 8, 50));
+    list_->setItemWidget(accountItem, account_);
+    // The second section of rows starts after a small gap.
+    auto* gap = new QListWidgetItem(list_);
+    gap->setFlags(Qt::NoItemFlags);
+    gap->setSizeHint(QSize(sidebarWidth - 8, 8));
+    for (auto pane : rowPanes) {
+        auto* it = new QListWidgetItem(list_);
+        it->setData(paneRole, toString(pane));
+        it->setSizeHint(QSize(sidebarWidth - 8, 30));
+        list_->setItemWidget(it, new SidebarRow(pane, list_));
+    }
+    connect(list_, &QListWidget::itemSelectionChanged, this, &SidebarList::selectionChanged);
+    connect(&nav_, &HostNavigation::paneChanged, this, [this] { refresh(); });
+    connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
+    refresh();
+}
+
+void SidebarList::modelChanged() { refresh(); }
+
+QListWidgetItem* SidebarList::item(HostPane pane) const {
+    for (int i = 0; i < list_->count(); ++i)
+        if (list_->item(i)->data(paneRole).toString() == toString(pane)) return list_->item(i);
+    return nullptr;
+}
+
+SidebarRow* SidebarList::row(HostPane pane) const {
+    auto* it = item(pane);
+    return it && !it->isHidden() ? dynamic_cast<SidebarRow*>(list_->itemWidget(it)) : nullptr;
+}
+
+std::vector<HostPane> SidebarList::listedPanes() const {
+    std::vector<HostPane> out;
+    for (auto pane : rowPanes)
+        if (auto* it = item(pane); it && !it->isHidden()) out.push_back(pane);
+    return out;
+}
+
+bool SidebarList::badge(HostPane pane, const SettingsHost& model) {
+    if (pane != HostPane::subscriptions || !model.identity()) return false;
+    if (model.needsSubscription()) return true;
+    for (auto kind : {CLIKind::claude, CLIKind::codex, CLIKind::antigravity})
+        if (model.flowFor(kind).overall == ProviderFlow::Overall::attention) return true;
+    return false;
+}
+
+void SidebarList::refresh() {
+    const QSignalBlocker quiet(list_);
+    item(HostPane::board)->setHidden(!model_.identity());
+    for (auto pane : rowPanes)
+        if (auto* r = dynamic_cast<SidebarRow*>(list_->itemWidget(item(pane)))) r->setBadge(badge(pane, model_));
+    account_->refresh();
+    auto* selected = item(nav_.pane());
+    if (selected && !selected->isHidden()) {
+        list_->setCurrentItem(selected);
+        selected->setSelected(true);
+    } else {
+        list_->clearSelection();
+    }
+}
+
+void SidebarList::selectionChanged() {
+    const auto chosen = list_->selectedItems();
+    if (chosen.isEmpty()) {
+        // Nothing selected (a click into the empty part): the pane stays as it is.
+        refresh();
+        return;
+    }
+    if (auto pane = hostPaneFromString(chosen.front()->data(paneRole).toString())) nav_.setPane(*pane);
+}
+
+SettingsDetail::SettingsDetail(SettingsHost& model, HostNavigation& nav, UpdateControl* updater, QWidget* parent)
+    : QWidget(parent), model_(model), updater_(updater) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&nav, &HostNavigation::paneChanged, this, &SettingsDetail::showPane);
+    showPane(nav.pane());
+}
+
+void SettingsDetail::showPane(HostPane pane) {
+    if (page_ && page_->pane() == pane) return;
+    if (page_) {
+        // The previous page goes with its own state; it is deleted once the event that chose
+        // the new pane has returned.
+        page_->hide();
+        layout()->removeWidget(page_);
+        page_->deleteLater();
+    }
+    page_ = new SettingsPage(pane, model_, updater_, [this] { model_.pairAgain(); }, this);
+    layout()->addWidget(page_);
+}
+
+SettingsSplitController::SettingsSplitController(
+    SettingsHost& model, HostNavigation& nav, UpdateControl* updater, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("settings"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    sidebar_ = new QListWidget(this);
-    sidebar_->setFixedWidth(220);
-    for (auto pane : sidebarOrder) {
-        auto* item = new QListWidgetItem(paneTitle(pane), sidebar_);
-        item->setData(Qt::UserRole, toString(pane));
-    }
-    detail_ = new QLabel(this);
-    detail_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    detail_->setTextFormat(Qt::PlainText);
-    detail_->setWordWrap(true);
-    detail_->setMargin(24);
+    layout->setSpacing(0);
+    sidebar_ = new SidebarList(model, nav, this);
+    sidebar_->setFixedWidth(sidebarWidth);
+    detail_ = new SettingsDetail(model, nav, updater, this);
     layout->addWidget(sidebar_);
     layout->addWidget(detail_, 1);
-    connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (!item) return;
-        if (auto pane = hostPaneFromString(item->data(Qt::UserRole).toString()); pane && *pane != nav_.pane())
-            nav_.setPane(*pane);
-    });
-    connect(&nav_, &HostNavigation::paneChanged, this, &SettingsSplitController::showPane);
-    connect(&model_, &AppModel::changed, this, [this] { showPane(nav_.pane()); });
-    showPane(nav_.pane());
 }
-
-void SettingsSplitController::showPane(HostPane pane) {
-    for (int i = 0; i < sidebar_->count(); ++i) {
-        if (sidebar_->item(i)->data(Qt::UserRole).toString() == toString(pane) && sidebar_->currentRow() != i) {
-            const QSignalBlocker block(sidebar_);
-            sidebar_->setCurrentRow(i);
-        }
-    }
-    QString status;
-    const auto& core = model_.core().value;
-    if (std::holds_alternative<CoreState::Running>(core))
-        status = QStringLiteral("The agent is running a task.");
-    else if (std::holds_alternative<CoreState::Idle>(core))
-        status = QStringLiteral("The agent is ready for tasks.");
-    else if (std::holds_alternative<CoreState::Starting>(core))
-        status = QStringLiteral("The agent is starting…");
-    else if (auto* a = std::get_if<CoreState::NeedsAttention>(&core))
-        status = QString::fromStdString(a->message);
-    else
-        status = QStringLiteral("The agent is not running.");
-    detail_->setText(paneTitle(pane) + QStringLiteral("\n\n") + status);
-}
-
-QString SettingsSplitController::detailText() const { return detail_->text(); }
 
 }  // namespace quillmere::host

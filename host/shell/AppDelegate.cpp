@@ -105,6 +105,18 @@ QPalette darkPalette() {
     return p;
 }
 
+// What the general pane may do with the delegate's updater.
+class DelegateUpdates final : public UpdateControl {
+public:
+    DelegateUpdates(Updater& updater, platform::Clock& clock) : updater_(updater), clock_(clock) { }
+    void checkNow() override { updater_.checkNow(); }
+    void restartSchedule() override { updater_.restartSchedule(clock_); }
+
+private:
+    Updater& updater_;
+    platform::Clock& clock_;
+};
+
 }  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
@@ -359,7 +371,11 @@ void AppDelegate::updateWindowContent(HostPane pane) {
     QWidget* chosen = nullptr;
     if (settings) {
         if (!settingsContent_) {
-            settingsContent_ = new SettingsSplitController(*model_, *nav_, stack);
+            // The general pane gets the updater only once it runs (never in demo mode, for a copy the
+            // package manager updates, or a build without a signing key).
+            if (updater_ && updater_->started() && !updateControl_)
+                updateControl_ = std::make_unique<DelegateUpdates>(*updater_, model_->clock());
+            settingsContent_ = new SettingsSplitController(*model_, *nav_, updateControl_.get(), stack);
             stack->addWidget(settingsContent_);
         }
         chosen = settingsContent_;

@@ -98,6 +98,7 @@ private:
     std::unique_ptr<NetworkWatcher> networkWatcher_;
     std::unique_ptr<ClipController> clip_;
     std::unique_ptr<Updater> updater_;
+    std::unique_ptr<UpdateControl> updateControl_;  // the settings' hold on a started updater
     std::vector<std::unique_ptr<platform::Timer>> timers_;
     bool lastWindowWanted_ = false;
     bool launched_ = false;

@@ -27,6 +27,7 @@
 #include "host/providers/SubscriptionsPane.h"
 #include "host/service/HostService.h"
 #include "host/service/Watchers.h"
+#include "host/settings/SettingsHost.h"
 #include "host/shell/AppModelTypes.h"
 #include "host/shell/StatusMenu.h"
 #include "host/tools/ToolsCatalog.h"
@@ -81,6 +82,7 @@ class AppModel : public QObject,
                  public ProviderChecksHost,
                  public SubscriptionsPaneHost,
                  public ToolsPaneHost,
+                 public SettingsHost,
                  public HostServiceHost,
                  public WatcherHost {
     Q_OBJECT
@@ -273,6 +275,13 @@ public:
     }
     void cancelSignIn() { providers_->cancelSignIn(); }
     void refreshShareBox() { }
+
+    // What the window's setup and settings (host/settings) reach through the model.
+    SubscriptionsPaneHost& subscriptionsHost() override { return *this; }
+    ToolsPaneHost& toolsHost() override { return *this; }
+    QWidget* makeScreen(Screen screen, QWidget* parent) override;
+    std::string appVersion() const override { return HostConfig::appVersion(); }
+    std::string buildNumber() const override { return HostConfig::buildNumber(); }
 
     // Update drain and reload (host/updates/UpdateDrain) and the runtime's Google session vault
     // (host/vault/GoogleVaultRelay).

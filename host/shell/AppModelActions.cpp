@@ -1,6 +1,9 @@
-// Small operations of the model: the "Start when I log in" switch over the desktop's login item
-// and going back to pairing from the unpaired screen.
+// Small operations of the model: the "Start when I log in" switch over the desktop's login item,
+// going back to pairing from the unpaired screen, and the pairing folder's screens for the setup.
 #include "host/shell/AppModel.h"
+
+#include "host/pairing/PairScreen.h"
+#include "host/pairing/UnpairedScreen.h"
 
 namespace quillmere::host {
 
@@ -24,6 +27,14 @@ void AppModel::setLaunchAtLogin(bool on) {
         log_->write(std::string("launch at login: ") + e.what());
     }
     refreshLaunchAtLogin();
+}
+
+QWidget* AppModel::makeScreen(Screen screen, QWidget* parent) {
+    switch (screen) {
+    case Screen::unpaired: return new UnpairedScreen(*this, parent);
+    case Screen::misplaced: return new MisplacedScreen(parent);
+    default: return new PairScreen(*this, parent);
+    }
 }
 
 void AppModel::pairAgain() {

@@ -68,7 +68,16 @@ void Updater::start() {
         if (!modelGone()) log_.write(std::string("updater would not start: ") + e.what());
         return;
     }
+    started_ = true;
     driver_->checkInBackground();
+}
+
+void Updater::restartSchedule(platform::Clock& clock) {
+    if (!started_) return;
+    QPointer<Updater> self(this);
+    restart_ = clock.start(restartDelay, [self] {
+        if (self) self->driver_->checkInBackground();
+    });
 }
 
 void Updater::checkNow() {

@@ -8,6 +8,7 @@
 #include "host/core-link/CoreState.h"
 #include "host/core-link/HostConfig.h"
 #include "host/core-link/HostLog.h"
+#include "platform/clock/Clock.h"
 #include "platform/updater/UpdateDriver.h"
 
 #include "core/documents/Ulid.h"
@@ -54,7 +55,15 @@ public:
     static std::unique_ptr<platform::UpdateDriver> desktopDriver(const std::filesystem::path& executable);
 
     void start();
+    // Whether start() got the machinery running (a build without a signing key or a copy the
+    // package manager updates never does).
+    bool started() const { return started_; }
     void checkNow();
+    // The machinery keeps no schedule of its own: restarting it is one background check a short
+    // delay from now on `clock`, so the check uses the channel chosen meanwhile. A restart asked
+    // again before then moves that one check.
+    void restartSchedule(platform::Clock& clock);
+    static constexpr std::chrono::milliseconds restartDelay{1000};
 
     // The delegate's answers, open for inspection.
     std::optional<std::string> feedAddress() override;
@@ -72,6 +81,8 @@ private:
     std::unique_ptr<platform::UpdateDriver> driver_;
     const HostConfig& config_;
     HostLog& log_;
+    bool started_ = false;
+    std::unique_ptr<platform::Timer> restart_;
 };
 
 }  // namespace quillmere::host

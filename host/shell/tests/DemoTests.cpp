@@ -240,7 +240,7 @@ TEST_F(DemoTest, EachPresetOpensTheScreenItNames) {
         {"checks", {"-DemoState", "-DemoChecks"}, Screen::checks, true, "checks", CoreState::idle(), true},
         {"settings-subscriptions", {"-DemoState", "-DemoChecks", "-DemoSettings"}, Screen::ready, false, "settings",
             CoreState::idle(), true},
-        {"finish", {"-DemoState", "-DemoFinish"}, Screen::ready, true, "checks", CoreState::idle(), true},
+        {"finish", {"-DemoState", "-DemoFinish"}, Screen::ready, true, "ready", CoreState::idle(), true},
         {"pairing", {"-DemoState", "-DemoPairing"}, Screen::pairing, false, "pairing", CoreState::stopped(), false},
         {"unpaired", {"-DemoState", "-DemoUnpaired"}, Screen::unpaired, false, "unpaired", CoreState::stopped(), false},
         {"checks-then-pairing", {"-DemoState", "-DemoChecks", "-DemoPairing"}, Screen::pairing, true, "pairing",

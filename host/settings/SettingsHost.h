@@ -1,0 +1,111 @@
+#pragma once
+// What the window's setup steps, sidebar and settings panes read of the application model and
+// the operations their controls call. The model announces a change of any of these through its
+// changed(QString) signal, which `changeNotifier` names; the views re-read what they show then.
+
+#include "host/core-link/CoreLaunch.h"
+#include "host/core-link/CoreState.h"
+#include "host/core-link/PairingIdentity.h"
+#include "host/core-link/PermissionSetting.h"
+#include "host/pairing/PairingOffer.h"
+#include "host/providers/CLIKind.h"
+#include "host/providers/ProviderFlow.h"
+
+#include "core/documents/Ulid.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+namespace quillmere::host {
+
+class SignInSession;
+class SubscriptionsPaneHost;
+class ToolsPaneHost;
+
+class SettingsHost {
+public:
+    // The window's screen and the first-run flag.
+    virtual const Screen& screen() const = 0;
+    virtual void setScreen(Screen value) = 0;
+    virtual const bool& firstRunSetup() const = 0;
+    virtual void setFirstRunSetup(bool value) = 0;
+    virtual const std::optional<PairingOffer>& offer() const = 0;
+    // The pairing, unpaired or misplaced screen of the pairing folder, for the setup to show.
+    virtual QWidget* makeScreen(Screen screen, QWidget* parent) = 0;
+
+    // Pairing and the account.
+    virtual const std::optional<PairingIdentity>& identity() const = 0;
+    virtual std::string statusLine() const = 0;
+    virtual const std::optional<PermissionSetting>& permission() const = 0;
+    virtual const bool& googleBeta() const = 0;
+    virtual const bool& runsOnMac() const = 0;
+    virtual const bool& orvoWorker() const = 0;
+    virtual QCoro::Task<> unpair() = 0;
+    virtual void pairAgain() = 0;
+
+    // The providers.
+    virtual std::vector<CLIKind> workingProviders() const = 0;
+    virtual bool needsSubscription() const = 0;
+    virtual ProviderFlow flowFor(CLIKind kind) const = 0;
+    virtual const std::shared_ptr<SignInSession>& signIn() const = 0;
+    virtual const std::optional<CLIKind>& installing() const = 0;
+
+    // The encrypted board's pending setup.
+    virtual const bool& needsBoardSetup() const = 0;
+    virtual const bool& boardReadable() const = 0;
+
+    // Launch at login and the computer-use helper.
+    virtual const bool& launchAtLogin() const = 0;
+    virtual void refreshLaunchAtLogin() = 0;
+    virtual void setLaunchAtLogin(bool on) = 0;
+    virtual const std::optional<CoreLaunch::Computer>& computer() const = 0;
+    virtual void refreshComputerUse() = 0;
+
+    // Updates and the runtime.
+    virtual const UpdateState& update() const = 0;
+    virtual const CoreState& core() const = 0;
+    virtual std::string updateStatusText() const = 0;
+    virtual void installNow() = 0;
+    virtual std::string appVersion() const = 0;
+    virtual std::string buildNumber() const = 0;
+
+    // Demo mode and the process's launch arguments.
+    virtual bool demo() const = 0;
+    virtual bool hasArgument(const std::string& argument) const = 0;
+    // The standard user defaults ("launchAtLoginOffered", "betaChannel").
+    virtual core::DefaultsStore& defaults() = 0;
+
+    // The models of the two panes that other folders build.
+    virtual SubscriptionsPaneHost& subscriptionsHost() = 0;
+    virtual ToolsPaneHost& toolsHost() = 0;
+    virtual QObject* changeNotifier() = 0;
+
+protected:
+    ~SettingsHost() = default;
+};
+
+// What the general pane asks of the software-update wrapper.
+class UpdateControl {
+public:
+    virtual ~UpdateControl() = default;
+    virtual void checkNow() = 0;
+    // The next check a short delay from now, on the channel chosen meanwhile.
+    virtual void restartSchedule() = 0;
+};
+
+// The names joined the way the current locale joins a list ("Claude and ChatGPT").
+QString joinedNames(const std::vector<QString>& names);
+QString joinedProviderNames(const std::vector<CLIKind>& kinds);
+// The day of the date in the current locale's medium date style and the default time zone.
+QString mediumDate(Date date);
+
+}  // namespace quillmere::host

@@ -1,0 +1,329 @@
+#include "host/settings/SettingsPage.h"
+
+#include "host/providers/SubscriptionsPane.h"
+#include "host/settings/FormRows.h"
+#include "host/tools/ToolsPane.h"
+#include "host/views/Views.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quillmere::host {
+
+namespace {
+
+class MessageBoxConfirmer final : public UnpairConfirmer {
+public:
+    bool confirmUnpair(QWidget* parent) override {
+        QMessageBox box(parent);
+        box.setIcon(QMessageBox::Warning);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowTitle(QStringLiteral("Unpair this computer?"));
+        box.setText(QStringLiteral("Unpair this computer?"));
+        box.setInformativeText(QStringLiteral(
+            "It will stop running your tasks, and its keys and working files will be removed from this computer."));
+        auto* unpair = box.addButton(QStringLiteral("Unpair"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == unpair;
+    }
+};
+
+// The unpairing runs on past the pane: it holds only the model, which outlives every page.
+void startUnpair(SettingsHost& model) {
+    [](SettingsHost& m) -> QCoro::Task<> { co_await m.unpair(); }(model);
+}
+
+// A pane a later version fills; today it says so in one line.
+QWidget* standIn(const QString& text, QWidget* parent) {
+    auto* label = Views::plainLabel(text, parent);
+    label->setObjectName(QStringLiteral("stand-in"));
+    label->setWordWrap(true);
+    label->setMargin(8);
+    return label;
+}
+
+}  // namespace
+
+// GoogleHostSettings
+
+GoogleHostSettings::GoogleHostSettings(const std::string& uid, bool demo, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("google-sheet"));
+    setWindowTitle(QStringLiteral("Google"));
+    setProperty("uid", QString::fromStdString(uid));
+    setProperty("demo", demo);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(standIn(QStringLiteral("Connecting Google is not available in this version yet."), this));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+// AccountPane
+
+AccountPane::AccountPane(SettingsHost& model, std::function<void()> startSetup, QWidget* parent)
+    : QWidget(parent), model_(model), startSetup_(std::move(startSetup)),
+      confirm_(std::make_unique<MessageBoxConfirmer>()) {
+    setObjectName(QStringLiteral("account-pane"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->addStretch(1);
+    connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
+    rebuild();
+}
+
+void AccountPane::setConfirmer(std::unique_ptr<UnpairConfirmer> confirmer) { confirm_ = std::move(confirmer); }
+
+QString AccountPane::permissionText(PermissionSetting setting) {
+    switch (setting) {
+    case PermissionSetting::ask: return QStringLiteral("Ask");
+    case PermissionSetting::automatic: return QStringLiteral("Auto");
+    case PermissionSetting::bypass: return QStringLiteral("Bypass");
+    }
+    return {};
+}
+
+QString AccountPane::permissionExplanation(PermissionSetting setting) {
+    switch (setting) {
+    case PermissionSetting::ask: return QStringLiteral("Every action that reaches outside your board asks first.");
+    case PermissionSetting::automatic: return QStringLiteral("Approvals are handled for you.");
+    case PermissionSetting::bypass: return QStringLiteral("No approval step. Fastest.");
+    }
+    return {};
+}
+
+void AccountPane::modelChanged() { rebuild(); }
+
+void AccountPane::rebuild() {
+    // What the pane shows now; the sections are rebuilt only when it differs from what they show.
+    const auto& who = model_.identity();
+    const bool google = who && model_.googleBeta() && model_.runsOnMac() && model_.orvoWorker();
+    QString facts;
+    if (who) {
+        facts = QString::fromStdString(who->uid + "\n" + who->email.value_or("") + "\n") + mediumDate(who->pairedAt) +
+            "\n" + QString::fromStdString(model_.statusLine()) + "\n" +
+            (model_.permission() ? permissionText(*model_.permission()) : QString()) + "\n" + (google ? "g" : "");
+    }
+    if (content_ && facts == shownFor_) return;
+    shownFor_ = facts;
+    if (content_) {
+        column_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    auto* sections = new QVBoxLayout(content_);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(8);
+    sections->addStretch(1);
+    column_->insertWidget(0, content_);
+
+    if (!who) {
+        auto* box = Form::section(sections);
+        Form::valueRow(box, QStringLiteral("This computer"), QStringLiteral("Not paired"));
+        auto* pair = new QPushButton(QStringLiteral("Pair This Computer…"), box);
+        pair->setObjectName(QStringLiteral("pair"));
+        connect(pair, &QPushButton::clicked, this, [this] {
+            if (startSetup_) startSetup_();
+        });
+        box->layout()->addWidget(pair);
+        Form::footer(sections, QStringLiteral("Pair it with your Quillmere account to run your tasks here."));
+        return;
+    }
+
+    auto* identity = Form::section(sections);
+    Form::valueRow(identity, QStringLiteral("Paired as"), QString::fromStdString(who->email.value_or(who->uid)));
+    Form::valueRow(identity, QStringLiteral("Since"), mediumDate(who->pairedAt));
+    Form::valueRow(identity, QStringLiteral("This computer"), QString::fromStdString(model_.statusLine()));
+
+    if (const auto& mode = model_.permission()) {
+        auto* box = Form::section(sections);
+        auto* value = Views::plainLabel(permissionText(*mode), nullptr);
+        value->setObjectName(QStringLiteral("value"));
+        Form::row(box, QStringLiteral("Permissions"), permissionExplanation(*mode), value);
+        Form::footer(sections, QStringLiteral("Change it in Quillmere on the web or your iPhone, under Account, then "
+                                              "Tools. Every computer follows the same setting."));
+    }
+
+    if (google) {
+        auto* box = Form::section(sections, QStringLiteral("Connected accounts"));
+        auto* manage = new QPushButton(QStringLiteral("Manage…"));
+        manage->setObjectName(QStringLiteral("google-manage"));
+        manage->setAccessibleName(QStringLiteral("Manage…"));
+        connect(manage, &QPushButton::clicked, this, &AccountPane::showGoogle);
+        Form::row(box, QStringLiteral("Google"), QStringLiteral("Calendar, and staying connected in browsers."), manage);
+    }
+
+    auto* unpairBox = Form::section(sections);
+    auto* unpair = new QPushButton(QStringLiteral("Unpair…"));
+    unpair->setObjectName(QStringLiteral("unpair"));
+    QPalette red = unpair->palette();
+    red.setColor(QPalette::ButtonText, Views::errorColour());
+    unpair->setPalette(red);
+    connect(unpair, &QPushButton::clicked, this, &AccountPane::askToUnpair);
+    Form::row(unpairBox, QStringLiteral("Unpair this computer"), QStringLiteral("Stops running your tasks here."), unpair);
+
+    // A sheet opened for another account than the one paired now is not this account's.
+    if (google_ && google_->property("uid").toString() != QString::fromStdString(who->uid)) {
+        google_->reject();
+        google_->deleteLater();
+    }
+    if (google && isVisible() && model_.demo() && model_.hasArgument("-DemoGoogle")) showGoogle();
+}
+
+void AccountPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const auto& who = model_.identity();
+    if (who && model_.googleBeta() && model_.runsOnMac() && model_.orvoWorker() && model_.demo() &&
+        model_.hasArgument("-DemoGoogle"))
+        showGoogle();
+}
+
+void AccountPane::showGoogle() {
+    const auto& who = model_.identity();
+    if (!who || google_) return;
+    google_ = new GoogleHostSettings(who->uid, model_.demo(), this);
+    google_->setAttribute(Qt::WA_DeleteOnClose);
+    google_->setWindowModality(Qt::WindowModal);
+    connect(google_, &QDialog::finished, google_, &QObject::deleteLater);
+    google_->open();
+}
+
+void AccountPane::askToUnpair() {
+    if (!confirm_ || !confirm_->confirmUnpair(this)) return;
+    startUnpair(model_);
+}
+
+// GeneralPane
+
+GeneralPane::GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* parent)
+    : QWidget(parent), model_(model), updater_(updater) {
+    setObjectName(QStringLiteral("general-pane"));
+    auto* sections = new QVBoxLayout(this);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(8);
+    sections->addStretch(1);
+
+    auto* login = Form::section(sections);
+    login_ = Form::toggle(QStringLiteral("Start when I log in"), nullptr);
+    login_->setObjectName(QStringLiteral("launch-at-login"));
+    Form::row(login, QStringLiteral("Start when I log in"),
+        QStringLiteral("Runs your tasks whenever this computer is on. Quillmere stays in the system tray."), login_);
+    connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_.setLaunchAtLogin(on); });
+
+    auto* keys = Form::section(sections, QStringLiteral("Shortcuts"));
+    Form::valueRow(keys, QStringLiteral("Add This Window"), QStringLiteral("Ctrl+Alt+T"));
+    Form::valueRow(keys, QStringLiteral("Add Part of the Screen"), QStringLiteral("Ctrl+Alt+Shift+T"));
+    Form::footer(sections,
+        QStringLiteral("Turns what\u2019s on screen into a task. Also in the Quillmere menu in the system tray."));
+
+    auto* updates = Form::section(sections, QStringLiteral("Updates"));
+    Form::valueRow(updates, QStringLiteral("Version"),
+        QString::fromStdString(model_.appVersion() + " (" + model_.buildNumber() + ")"));
+    action_ = new QPushButton;
+    action_->setObjectName(QStringLiteral("update-action"));
+    auto* statusRow = Form::row(updates, QStringLiteral("Status"), QStringLiteral(" "), action_);
+    status_ = statusRow->findChild<QLabel*>(QStringLiteral("secondary"));
+    status_->setObjectName(QStringLiteral("update-status"));
+    connect(action_, &QPushButton::clicked, this, [this] {
+        const bool install = std::holds_alternative<UpdateState::WaitingForDrain>(model_.update().value) &&
+            std::holds_alternative<CoreState::Running>(model_.core().value);
+        if (install)
+            model_.installNow();
+        else if (updater_)
+            updater_->checkNow();
+    });
+    betaSwitch_ = Form::toggle(QStringLiteral("Get beta updates"), nullptr);
+    betaSwitch_->setObjectName(QStringLiteral("beta"));
+    Form::row(updates, QStringLiteral("Get beta updates"), QStringLiteral("Try new versions before everyone else."),
+        betaSwitch_);
+    connect(betaSwitch_, &QCheckBox::clicked, this, &GeneralPane::setBeta);
+
+    connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
+    refresh();
+}
+
+void GeneralPane::setBeta(bool on) {
+    const bool changed = on != beta_;
+    beta_ = on;
+    {
+        const QSignalBlocker quiet(betaSwitch_);
+        betaSwitch_->setChecked(beta_);
+    }
+    if (!changed || !updater_) return;
+    model_.defaults().setValue(betaChannelKey, core::JSONValue(on));
+    updater_->restartSchedule();
+}
+
+void GeneralPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    bool stored = false;
+    if (updater_) {
+        const auto value = model_.defaults().valueForKey(betaChannelKey);
+        stored = value && value->boolValue().value_or(false);
+    }
+    setBeta(stored);
+}
+
+void GeneralPane::modelChanged() { refresh(); }
+
+void GeneralPane::refresh() {
+    {
+        const QSignalBlocker quiet(login_);
+        login_->setChecked(model_.launchAtLogin());
+    }
+    status_->setText(QString::fromStdString(model_.updateStatusText()));
+    const bool install = std::holds_alternative<UpdateState::WaitingForDrain>(model_.update().value) &&
+        std::holds_alternative<CoreState::Running>(model_.core().value);
+    action_->setText(install ? QStringLiteral("Install Now") : QStringLiteral("Check Now"));
+    action_->setAccessibleName(action_->text());
+    action_->setEnabled(install || updater_);
+}
+
+// SettingsPage
+
+SettingsPage::SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* updater,
+    std::function<void()> startSetup, QWidget* parent)
+    : QWidget(parent), pane_(pane), model_(model) {
+    setObjectName(QStringLiteral("page-") + toString(pane));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (pane == HostPane::subscriptions) {
+        inForm_ = false;
+        content_ = new SubscriptionsPane(model_.subscriptionsHost(), true, this);
+        layout->addWidget(content_);
+        return;
+    }
+    QVBoxLayout* column = nullptr;
+    auto* form = Form::grouped(this, &column);
+    layout->addWidget(form);
+    QWidget* inside = form->widget();
+    switch (pane) {
+    case HostPane::account: content_ = new AccountPane(model_, std::move(startSetup), inside); break;
+    case HostPane::general: content_ = new GeneralPane(model_, updater, inside); break;
+    case HostPane::tools: content_ = new ToolsSections(model_.toolsHost(), {}, inside); break;
+    case HostPane::mac:
+        content_ = standIn(QStringLiteral("Apps and screen settings are not available in this version yet."), inside);
+        break;
+    case HostPane::board:
+        content_ = standIn(QStringLiteral("Your board\u2019s settings are not available in this version yet."), inside);
+        break;
+    case HostPane::subscriptions: break;
+    }
+    column->insertWidget(0, content_);
+}
+
+void SettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.refreshLaunchAtLogin();
+    model_.refreshComputerUse();
+}
+
+}  // namespace quillmere::host

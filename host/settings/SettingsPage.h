@@ -1,0 +1,117 @@
+#pragma once
+// One settings page: the view of a pane, built when the pane is selected and dropped with its own
+// state when another is. Each time a page comes on screen it refreshes launch at login and the
+// computer-use permissions, so the panes show them current.
+
+#include "host/settings/HostNavigation.h"
+#include "host/settings/SettingsHost.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quillmere::host {
+
+// Asks before this computer is unpaired; true when the user chose "Unpair".
+class UnpairConfirmer {
+public:
+    virtual ~UnpairConfirmer() = default;
+    virtual bool confirmUnpair(QWidget* parent) = 0;
+};
+
+// The Google connection sheet. For now it only names the account it is for and closes.
+class GoogleHostSettings final : public QDialog {
+public:
+    GoogleHostSettings(const std::string& uid, bool demo, QWidget* parent);
+};
+
+class AccountPane final : public QWidget {
+    Q_OBJECT
+public:
+    AccountPane(SettingsHost& model, std::function<void()> startSetup, QWidget* parent = nullptr);
+    // The dialog that asks before unpairing; a message box unless a test sets another.
+    void setConfirmer(std::unique_ptr<UnpairConfirmer> confirmer);
+    // Shows the Google sheet (what "Manage…" does); the sheet while it is open.
+    void showGoogle();
+    GoogleHostSettings* googleSheet() const { return google_; }
+    // What "Unpair…" does.
+    void askToUnpair();
+
+    static QString permissionText(PermissionSetting setting);
+    static QString permissionExplanation(PermissionSetting setting);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void modelChanged();
+
+private:
+    void rebuild();
+
+    SettingsHost& model_;
+    std::function<void()> startSetup_;
+    std::unique_ptr<UnpairConfirmer> confirm_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* content_ = nullptr;
+    QPointer<GoogleHostSettings> google_;
+    QString shownFor_;
+};
+
+class GeneralPane final : public QWidget {
+    Q_OBJECT
+public:
+    GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* parent = nullptr);
+    bool beta() const { return beta_; }
+    // The beta switch as the user turns it.
+    void setBeta(bool on);
+
+    static constexpr const char* betaChannelKey = "betaChannel";
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void modelChanged();
+
+private:
+    void refresh();
+
+    SettingsHost& model_;
+    UpdateControl* updater_;
+    bool beta_ = false;
+    QCheckBox* login_;
+    QLabel* status_;
+    QPushButton* action_;
+    QCheckBox* betaSwitch_;
+};
+
+class SettingsPage final : public QWidget {
+    Q_OBJECT
+public:
+    SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* updater, std::function<void()> startSetup,
+        QWidget* parent = nullptr);
+    HostPane pane() const { return pane_; }
+    // The pane's own view (the account, general, subscriptions or tools pane, or a stand-in).
+    QWidget* content() const { return content_; }
+    // Whether the content sits in a grouped form.
+    bool inForm() const { return inForm_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    HostPane pane_;
+    SettingsHost& model_;
+    QWidget* content_ = nullptr;
+    bool inForm_ = true;
+};
+
+}  // namespace quillmere::host
