@@ -11,7 +11,16 @@ namespace quillmere::host {
 using Date = std::chrono::system_clock::time_point;
 
 enum class Screen { pairing, checks, ready, unpaired, misplaced };
-std::string toString(Screen screen);
+inline std::string toString(Screen screen) {
+    switch (screen) {
+    case Screen::pairing: return "pairing";
+    case Screen::checks: return "checks";
+    case Screen::ready: return "ready";
+    case Screen::unpaired: return "unpaired";
+    case Screen::misplaced: return "misplaced";
+    }
+    return "pairing";
+}
 
 struct PairingOffer {
     std::string code;

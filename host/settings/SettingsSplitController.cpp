@@ -168,7 +168,9 @@ bool SidebarList::badge(HostPane pane, const SettingsHost& model) {
 
 void SidebarList::refresh() {
     const QSignalBlocker quiet(list_);
-    item(HostPane::board)->setHidden(!model_.identity());
+    auto* board = item(HostPane::board);
+    board->setHidden(!model_.identity());
+    list_->itemWidget(board)->setVisible(!board->isHidden());
     for (auto pane : rowPanes)
         if (auto* r = dynamic_cast<SidebarRow*>(list_->itemWidget(item(pane)))) r->setBadge(badge(pane, model_));
     account_->refresh();

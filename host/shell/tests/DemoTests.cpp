@@ -4,6 +4,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/pairing/PairScreen.h"
+#include "host/settings/SettingsPage.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
 
@@ -18,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -272,6 +274,57 @@ TEST_F(DemoTest, EachPresetOpensTheScreenItNames) {
             EXPECT_TRUE(screen && screen->isVisible()) << c.name;
         }
         shoot(d, c.name);
+    }
+    qApp->setPalette(original);
+}
+
+TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        QString step;  // "settings" when the settings show
+        std::optional<HostPane> pane;
+    };
+    std::vector<Case> cases = {
+        {"step-connect", {"-DemoChecks"}, "checks", std::nullopt},
+        {"step-finish", {"-DemoFinish"}, "ready", std::nullopt},
+        {"step-pairing", {"-DemoPairing"}, "pairing", std::nullopt},
+        {"step-unpaired", {"-DemoUnpaired"}, "unpaired", std::nullopt},
+        {"pane-account-google", {"-ShowSettings", "-Pane", "account", "-DemoGoogle"}, "settings", HostPane::account},
+    };
+    for (auto pane : allHostPanes)
+        cases.push_back({"pane-" + toString(pane).toStdString(), {"-ShowSettings", "-Pane", toString(pane).toStdString()},
+            "settings", pane});
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        for (const auto& c : cases) {
+            qApp->setPalette(original);
+            std::vector<std::string> arguments = {"-DemoState"};
+            if (dark) arguments.push_back("-DemoDark");
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            auto& d = launchDemo(arguments);
+            const std::string label = c.name + (dark ? " dark" : " light");
+            ASSERT_TRUE(d.window()) << label;
+            EXPECT_EQ(step(d), c.step) << label;
+            if (c.pane) {
+                EXPECT_EQ(d.nav().pane(), *c.pane) << label;
+                EXPECT_EQ(d.window()->windowTitle(), paneTitle(*c.pane)) << label;
+                auto* page = d.window()->findChild<SettingsPage*>();
+                ASSERT_TRUE(page) << label;
+                EXPECT_EQ(page->pane(), *c.pane) << label;
+                EXPECT_TRUE(page->isVisible()) << label;
+            }
+            if (c.pane == HostPane::general) {
+                auto* action = d.window()->findChild<QPushButton*>("update-action");
+                ASSERT_TRUE(action);
+                EXPECT_FALSE(action->isEnabled()) << "the demo runs no updater";
+            }
+            auto* sheet = d.window()->findChild<GoogleHostSettings*>();
+            EXPECT_EQ(sheet && sheet->isVisible(), c.name == "pane-account-google") << label;
+            shoot(d, QString::fromStdString(c.name) + (dark ? "-dark" : ""));
+            if (sheet && sheet->isVisible())
+                sheet->grab().save(artefacts + "/google-sheet" + (dark ? "-dark" : "") + ".png");
+        }
     }
     qApp->setPalette(original);
 }

@@ -55,6 +55,28 @@ TEST_F(UpdaterTest, OffersTheBetaChannelOnlyWhenTheUserDefaultIsTrue) {
     }
 }
 
+TEST_F(UpdaterTest, ARestartedScheduleChecksOnceAShortDelayLaterAndOnlyOnceStarted) {
+    makeModel();
+    auto& u = makeUpdater();
+    u.restartSchedule(clock);
+    clock.advance(5s);
+    EXPECT_EQ(driver->checks, 0) << "not started";
+    EXPECT_FALSE(u.started());
+    u.start();
+    ASSERT_TRUE(u.started());
+    const int afterStart = driver->checks;
+    u.restartSchedule(clock);
+    clock.advance(500ms);
+    u.restartSchedule(clock);  // asked again: the one check moves
+    clock.advance(900ms);
+    EXPECT_EQ(driver->checks, afterStart);
+    clock.advance(200ms);
+    EXPECT_EQ(driver->checks, afterStart + 1);
+    clock.advance(10s);
+    EXPECT_EQ(driver->checks, afterStart + 1);
+    EXPECT_EQ(model->update(), idle) << "a scheduled check is a background one";
+}
+
 TEST_F(UpdaterTest, TheFeedIsTheTestSetsOverrideOrTheBuilds) {
     makeModel();
     EXPECT_EQ(makeUpdater().feedAddress(), std::nullopt);

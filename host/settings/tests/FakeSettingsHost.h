@@ -1,0 +1,177 @@
+#pragma once
+// The settings views' model for tests: state the test sets, an unpairing the test lets finish,
+// and a record of every operation the views call.
+
+#include "host/providers/tests/FakeSubscriptionsHost.h"
+#include "host/settings/SettingsHost.h"
+#include "host/settings/SettingsPage.h"
+
+#include "core/documents/Ulid.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QObject>
+
+#include <qcoro/qcorosignal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmere::host::testing {
+
+// Lets a waiting unpairing go on.
+class Gate final : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+struct MemoryStore final : core::DefaultsStore {
+    std::map<std::string, std::string, std::less<>> values;
+    std::optional<std::string> stringForKey(std::string_view key) const override {
+        auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void setString(std::string_view key, const std::string& value) override { values[std::string(key)] = value; }
+};
+
+class FakeSettingsHost final : public QObject, public SettingsHost {
+    Q_OBJECT
+public:
+    FakeSettingsHost() {
+        pairing = PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+        for (auto kind : {CLIKind::claude, CLIKind::codex, CLIKind::antigravity}) flows[kind].overall = ProviderFlow::Overall::notSetUp;
+    }
+
+    const Screen& screen() const override { return screenValue; }
+    void setScreen(Screen value) override {
+        screenValue = value;
+        calls.push_back("setScreen " + toString(value));
+        announce();
+    }
+    const bool& firstRunSetup() const override { return firstRun; }
+    void setFirstRunSetup(bool value) override {
+        firstRun = value;
+        calls.push_back(value ? "firstRunSetup on" : "firstRunSetup off");
+        announce();
+    }
+    const std::optional<PairingOffer>& offer() const override { return offerValue; }
+    QWidget* makeScreen(Screen screen, QWidget* parent) override {
+        auto* w = new QLabel(QString::fromStdString(toString(screen)), parent);
+        w->setObjectName(QString::fromStdString(toString(screen)) + "Screen");
+        return w;
+    }
+
+    const std::optional<PairingIdentity>& identity() const override { return pairing; }
+    std::string statusLine() const override { return status; }
+    const std::optional<PermissionSetting>& permission() const override { return mode; }
+    const bool& googleBeta() const override { return google; }
+    const bool& runsOnMac() const override { return runsHere; }
+    const bool& orvoWorker() const override { return worker; }
+    QCoro::Task<> unpair() override {
+        ++unpairs;
+        if (holdUnpair) co_await qCoro(&gate, &Gate::opened);
+        pairing.reset();
+        ++unpairsDone;
+        announce();
+    }
+    void pairAgain() override { calls.push_back("pairAgain"); }
+
+    std::vector<CLIKind> workingProviders() const override { return working; }
+    bool needsSubscription() const override { return noSubscription; }
+    ProviderFlow flowFor(CLIKind kind) const override { return flows.at(kind); }
+    const std::shared_ptr<SignInSession>& signIn() const override { return subs.session; }
+    const std::optional<CLIKind>& installing() const override { return subs.installingKind; }
+
+    const bool& needsBoardSetup() const override { return boardSetup; }
+    const bool& boardReadable() const override { return readable; }
+
+    const bool& launchAtLogin() const override { return loginOn; }
+    void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
+    void setLaunchAtLogin(bool on) override {
+        calls.push_back(on ? "setLaunchAtLogin on" : "setLaunchAtLogin off");
+        loginOn = on;
+        announce();
+    }
+    const std::optional<CoreLaunch::Computer>& computer() const override { return helper; }
+    void refreshComputerUse() override { calls.push_back("refreshComputerUse"); }
+
+    const UpdateState& update() const override { return updateValue; }
+    const CoreState& core() const override { return coreValue; }
+    std::string updateStatusText() const override { return updateText; }
+    void installNow() override { calls.push_back("installNow"); }
+    std::string appVersion() const override { return version; }
+    std::string buildNumber() const override { return build; }
+
+    bool demo() const override { return demoMode; }
+    bool hasArgument(const std::string& argument) const override {
+        return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    }
+    core::DefaultsStore& defaults() override { return store; }
+
+    SubscriptionsPaneHost& subscriptionsHost() override { return subs; }
+    ToolsPaneHost& toolsHost() override {
+        ADD_FAILURE() << "the fake has no tools model";
+        std::abort();
+    }
+    QObject* changeNotifier() override { return this; }
+
+    void announce() {
+        emit changed(QStringLiteral("test"));
+        subs.announce();
+    }
+    // Only the operations of this kind, in order.
+    std::vector<std::string> callsOf(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+
+    FakeSubscriptionsHost subs;
+    Screen screenValue = Screen::checks;
+    bool firstRun = true;
+    std::optional<PairingOffer> offerValue;
+    std::optional<PairingIdentity> pairing;
+    std::string status = "Ready";
+    std::optional<PermissionSetting> mode;
+    bool google = false, runsHere = false, worker = false;
+    std::vector<CLIKind> working;
+    bool noSubscription = false;
+    std::map<CLIKind, ProviderFlow> flows;
+    bool boardSetup = false, readable = false;
+    bool loginOn = false;
+    std::optional<CoreLaunch::Computer> helper;
+    UpdateState updateValue{};
+    CoreState coreValue = CoreState::idle();
+    std::string updateText = "Up to date";
+    std::string version = "1.0", build = "1";
+    bool demoMode = false;
+    std::vector<std::string> arguments;
+    MemoryStore store;
+    Gate gate;
+    bool holdUnpair = false;
+    int unpairs = 0, unpairsDone = 0;
+    std::vector<std::string> calls;
+
+signals:
+    void changed(const QString& field);
+};
+
+// Answers the unpair question as the test says, and counts the questions.
+class ScriptedUnpairConfirmer final : public UnpairConfirmer {
+public:
+    explicit ScriptedUnpairConfirmer(bool answer, int* asked) : answer_(answer), asked_(asked) { }
+    bool confirmUnpair(QWidget*) override {
+        ++*asked_;
+        return answer_;
+    }
+
+private:
+    bool answer_;
+    int* asked_;
+};
+
+}  // namespace quillmere::host::testing
