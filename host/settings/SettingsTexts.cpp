@@ -1,5 +1,7 @@
 #include "host/settings/SettingsHost.h"
 
+#include "core/documents/IcuZones.h"
+
 #include <unicode/datefmt.h>
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
@@ -40,6 +42,8 @@ QString mediumDate(Date date) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
     if (!format) return {};
+    // The day comes from the system's zone database, not ICU's own zone rules.
+    format->adoptTimeZone(core::Zones::icuDefaultZoneAt(ms).release());
     icu::UnicodeString text;
     format->format(static_cast<UDate>(ms), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

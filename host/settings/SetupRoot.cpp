@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -87,7 +88,8 @@ QSize SetupSteps::sizeHint() const {
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
     const QFontMetrics metrics(bold);
-    for (std::size_t i = 0; i < names_.size(); ++i) width += (i ? 28 + 20 : 0) + 18 + 6 + metrics.horizontalAdvance(names_[i]);
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        width += (i ? 10 + 28 + 10 : 0) + 18 + 6 + metrics.horizontalAdvance(names_[i]);
     return {width, 24};
 }
 
@@ -101,6 +103,7 @@ void SetupSteps::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const int index = static_cast<int>(i);
         if (i) {
+            x += 10;
             p.fillRect(QRect(x, mid, 28, 1), QColor(secondary.red(), secondary.green(), secondary.blue(), 70));
             x += 28 + 10;
         }
@@ -114,8 +117,13 @@ void SetupSteps::paintEvent(QPaintEvent*) {
         }
         p.drawEllipse(circle);
         if (index < current_) {
-            const QPixmap check = platform::SystemSymbols::drawn("checkmark", 10, Qt::white);
-            p.drawPixmap(QPointF(x + 4, mid - 5), check);
+            QPainterPath check;
+            check.moveTo(x + 5, mid);
+            check.lineTo(x + 8, mid + 3);
+            check.lineTo(x + 13, mid - 3);
+            p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(check);
         } else {
             QFont number = font();
             number.setPixelSize(10);
@@ -337,7 +345,8 @@ SetupFlow::SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget*
     line->addWidget(waiting_);
     hint_ = Views::captionLabel(QString(), bar_);
     hint_->setObjectName(QStringLiteral("setup-hint"));
-    line->addWidget(hint_);
+    hint_->setWordWrap(false);
+    line->addWidget(hint_, 1);
     line->addStretch(1);
     continue_ = largeButton(QStringLiteral("Continue"), QStringLiteral("setup-continue"), bar_);
     connect(continue_, &QPushButton::clicked, this, [this] { model_.setScreen(Screen::ready); });
