@@ -39,8 +39,14 @@ struct SharedLinkSettings {
     std::string ampCacheDomain = "cdn.ampproject.org";
     std::vector<std::string> videoHosts = {"youtube.com", "youtu.be", "music.youtube.com"};
     std::string videoOEmbedEndpoint = "https://www.youtube.com/oembed";
-    // Whether an announced endpoint (and every redirect hop) may be reached at this numeric address.
-    std::function<bool(const std::string& address, int port)> addressAllowed;
+    // Every fetch, the shared page's first connection and each redirect hop included, reaches public
+    // addresses only, unless a numeric address and port are named here. The programs name none; a
+    // test names its own page server on this machine.
+    std::vector<std::pair<std::string, int>> privateAddressesAllowed;
+
+    void allowPrivateAddress(std::string address, int port);
+    // The one address policy of the link fetches: public, or named above.
+    bool allowsAddress(const std::string& address, int port) const;
 
     // The service's own origin and public addresses only.
     static SharedLinkSettings standard();
@@ -76,8 +82,10 @@ struct PatternMatch {
 };
 PatternMatch firstGroup(std::string_view pattern, std::string_view text);
 
-// Whether a numeric IPv4 or IPv6 address is public (not loopback, private, link-local, shared,
-// multicast or unspecified).
+// Whether a numeric IPv4 or IPv6 address is public: not loopback, private, link-local, shared,
+// benchmarking, documentation, multicast, reserved or unspecified, and for the IPv6 forms that carry
+// an IPv4 address (mapped, compatible, translated, NAT64, 6to4) not one whose IPv4 address is any of
+// those. Anything that is not a numeric address is not public.
 bool isPublicAddress(std::string_view address);
 
 struct FetchedPage {

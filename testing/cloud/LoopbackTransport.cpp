@@ -30,13 +30,32 @@ std::optional<Address> parseHTTP(const std::string& url) {
     std::string rest = url.substr(scheme.size());
     auto slash = rest.find_first_of("/?#");
     std::string authority = rest.substr(0, slash);
+    // The host follows any user information, as every client reads it.
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
     if (auto hash = target.find('#'); hash != std::string::npos) target.erase(hash);
     if (target.empty() || target[0] == '?') target = "/" + target;
     Address a;
     a.target = target;
+    if (!authority.empty() && authority[0] == '[') {
+        // A bracketed IPv6 address, with an optional port after it.
+        auto close = authority.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        std::string after = authority.substr(close + 1);
+        a.host = authority.substr(1, close - 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return std::nullopt;
+            int port = 0;
+            auto r = std::from_chars(after.data() + 1, after.data() + after.size(), port);
+            if (r.ec != std::errc() || r.ptr != after.data() + after.size() || port <= 0 || port > 65535)
+                return std::nullopt;
+            a.port = port;
+        }
+        if (a.host.empty()) return std::nullopt;
+        return a;
+    }
     auto colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+    if (colon != std::string::npos) {
         int port = 0;
         auto portText = authority.substr(colon + 1);
         auto r = std::from_chars(portText.data(), portText.data() + portText.size(), port);
@@ -51,15 +70,31 @@ std::optional<Address> parseHTTP(const std::string& url) {
     return a;
 }
 
+// The host as an authority writes it: an IPv6 address in brackets.
+std::string authorityHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::optional<std::string> resolve(const std::string& host) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    // The first IPv4 answer if there is one ("localhost" has both), else the first IPv6 answer.
+    const addrinfo* pick = found;
+    for (const addrinfo* i = found; i; i = i->ai_next)
+        if (i->ai_family == AF_INET) {
+            pick = i;
+            break;
+        }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (pick->ai_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(pick->ai_addr)->sin_addr, text, sizeof text);
+    else if (pick->ai_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(pick->ai_addr)->sin6_addr, text, sizeof text);
     freeaddrinfo(found);
+    if (!text[0]) return std::nullopt;
     return std::string(text);
 }
 
@@ -68,7 +103,7 @@ std::string resolveLocation(const std::string& from, const std::string& location
     if (location.find("://") != std::string::npos) return location;
     auto a = parseHTTP(from);
     if (!a) return location;
-    std::string origin = "http://" + a->host + ":" + std::to_string(a->port);
+    std::string origin = "http://" + authorityHost(a->host) + ":" + std::to_string(a->port);
     if (!location.empty() && location[0] == '/') return origin + location;
     std::string path = a->target.substr(0, a->target.find('?'));
     return origin + path.substr(0, path.rfind('/') + 1) + location;
@@ -111,7 +146,8 @@ core::HTTPResult LoopbackTransport::send(const core::HTTPRequest& request) {
         req.path = address->target;
         for (const auto& [name, value] : request.headers) req.headers.emplace(name, value);
         const bool defaultPort = address->port == 80;
-        req.set_header("Host", defaultPort ? address->host : address->host + ":" + std::to_string(address->port));
+        const std::string host = authorityHost(address->host);
+        req.set_header("Host", defaultPort ? host : host + ":" + std::to_string(address->port));
 
         int fd = -1;
         if (const auto* bytes = std::get_if<std::string>(&request.body)) {

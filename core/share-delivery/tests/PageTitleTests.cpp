@@ -34,10 +34,8 @@ class PageTitleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings = SharedLinkSettings::standard();
-        // This test's page server is the one local address an announced endpoint may use.
-        settings.addressAllowed = [port = pages.port()](const std::string& address, int p) {
-            return SharedLink::isPublicAddress(address) || (address == "127.0.0.1" && p == port);
-        };
+        // This test's page server is the one local address a fetch may use.
+        settings.allowPrivateAddress("127.0.0.1", pages.port());
     }
     std::optional<std::string> titleOf(const std::string& path, double timeout = 5, std::int64_t maxBytes = 65536) {
         return SharedLink::pageTitle(
@@ -133,6 +131,102 @@ TEST_F(PageTitleTest, ThePageIsReadOnlyToTheEndOfItsHeadOrTheLimit) {
     page = SharedLink::fetchPage(pages.url("/cut"), 5s, 0, transport, settings);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->html, "<");
+}
+
+// Spellings of an address on this machine or a private network, with the loopback server's port.
+std::vector<std::string> hostileAddresses(int port) {
+    const std::string p = ":" + std::to_string(port);
+    return {
+        "http://127.0.0.1" + p + "/secret",
+        "http://localhost" + p + "/secret",
+        "http://127.1" + p + "/secret",
+        "http://2130706433" + p + "/secret",  // decimal
+        "http://0x7f000001" + p + "/secret",  // hexadecimal
+        "http://0177.0.0.1" + p + "/secret",  // octal
+        "http://0.0.0.0" + p + "/secret",
+        "http://[::1]" + p + "/secret",
+        "http://[::ffff:127.0.0.1]" + p + "/secret",  // IPv4-mapped
+        "http://[::ffff:7f00:1]" + p + "/secret",     // IPv4-mapped, in hex
+        "http://[::127.0.0.1]" + p + "/secret",       // IPv4-compatible
+        "http://[::ffff:0:7f00:1]" + p + "/secret",   // IPv4-translated
+        "http://[64:ff9b::7f00:1]" + p + "/secret",   // NAT64
+        "http://[2002:7f00:1::]" + p + "/secret",     // 6to4
+        "http://[fe80::1]" + p + "/secret",
+        "http://[fd00::1]" + p + "/secret",
+        "http://8.8.8.8@127.0.0.1" + p + "/secret",  // user information before the host
+        "http://example.com:80@localhost" + p + "/secret",
+        "http://10.0.0.1" + p + "/secret",
+        "http://172.16.0.1" + p + "/secret",
+        "http://192.168.0.1" + p + "/secret",
+        "http://169.254.169.254" + p + "/secret",  // the cloud metadata address
+        "http://198.18.0.1" + p + "/secret",
+    };
+}
+
+// The same fetches with nothing but the public-only guard: the first hop, a redirect and an announced
+// oEmbed endpoint each try to reach a server on this machine.
+TEST(PageTitleGuardTest, NoFetchReachesAPrivateAddressOnAnyHop) {
+    LoopbackPages target;
+    target.setPage("/secret", {.body = "<head><title>Secret</title></head>"});
+    LoopbackPages front;
+    quillmere::testing::LoopbackTransport transport;
+    SharedLinkSettings guarded;  // built without standard(): still public-only
+    SharedLinkSettings viaFront = SharedLinkSettings::standard();
+    viaFront.allowPrivateAddress("127.0.0.1", front.port());
+
+    // Without a guard the reachable spellings do reach the server, so the rows below test the guard.
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(target.port()) + "/secret",
+             "http://0x7f000001:" + std::to_string(target.port()) + "/secret",
+             "http://8.8.8.8@127.0.0.1:" + std::to_string(target.port()) + "/secret"}) {
+        HTTPRequest open;
+        open.url = url;
+        open.timeout = 5s;
+        auto answer = transport.send(open);
+        ASSERT_TRUE(answer) << url;
+        EXPECT_EQ(answer->status, 200) << url;
+    }
+    ASSERT_EQ(target.requests().size(), 3u);
+    const std::size_t reached = target.requests().size();
+
+    for (const std::string& url : hostileAddresses(target.port())) {
+        SCOPED_TRACE(url);
+        const auto before = transport.sent().size();
+        EXPECT_EQ(SharedLink::pageTitle(url, 2s, 65536, transport, guarded), std::nullopt);
+        EXPECT_EQ(SharedLink::pageTitle(url, 2s, 65536, transport, SharedLinkSettings::standard()), std::nullopt);
+
+        front.setPage("/hop", {.status = 302, .body = "", .location = url});
+        EXPECT_EQ(SharedLink::pageTitle(front.url("/hop"), 2s, 65536, transport, viaFront), std::nullopt);
+
+        front.setPage("/announce",
+            {.body = "<title>Front</title><meta property=\"og:site_name\" content=\"Front\">"
+                     "<link type=\"application/json+oembed\" href=\"" +
+                    url + "\">"});
+        EXPECT_EQ(SharedLink::pageTitle(front.url("/announce"), 2s, 65536, transport, viaFront), "Front");
+
+        // The transport made no connection past the guard except to the allowed front server.
+        const auto sent = transport.sent();
+        for (auto i = before; i < sent.size(); ++i)
+            EXPECT_NE(sent[i].find(":" + std::to_string(front.port())), std::string::npos) << sent[i];
+    }
+    EXPECT_EQ(target.requests().size(), reached);
+}
+
+TEST(PageTitleGuardTest, TheExplicitAllowanceOpensOnlyTheNamedAddressAndPort) {
+    LoopbackPages pages;
+    pages.setPage("/p", {.body = "<head><title>Here</title></head>"});
+    quillmere::testing::LoopbackTransport transport;
+    SharedLinkSettings settings;
+    EXPECT_EQ(SharedLink::pageTitle(pages.url("/p"), 2s, 65536, transport, settings), std::nullopt);
+    settings.allowPrivateAddress("127.0.0.1", pages.port() == 65535 ? 1 : pages.port() + 1);
+    EXPECT_EQ(SharedLink::pageTitle(pages.url("/p"), 2s, 65536, transport, settings), std::nullopt);
+    EXPECT_TRUE(pages.requests().empty());
+    settings.allowPrivateAddress("127.0.0.1", pages.port());
+    EXPECT_EQ(SharedLink::pageTitle(pages.url("/p"), 2s, 65536, transport, settings), "Here");
+
+    for (const char* open : {"8.8.8.8", "93.184.216.34", "2606:4700::1111", "::ffff:8.8.8.8", "64:ff9b::808:808"})
+        EXPECT_TRUE(settings.allowsAddress(open, 443)) << open;
+    for (const char* closed : {"127.0.0.2", "10.0.0.1", "::1"})
+        EXPECT_FALSE(settings.allowsAddress(closed, pages.port())) << closed;
 }
 
 }  // namespace
