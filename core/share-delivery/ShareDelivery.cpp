@@ -1,5 +1,7 @@
 #include "core/share-delivery/ShareDelivery.h"
 
+#include "crypto/DocumentId.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -48,6 +50,11 @@ void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan, const Sh
     };
     // A new task needs a title; delivering none and reporting success would lose the share.
     if (plan.creates && newTaskTitle(item).empty()) throw ShareDeliveryError::refused();
+    // Bad fields of the share fail it before anything is uploaded.
+    if (!crypto::isValidDocumentId(plan.taskId)) throw ShareDeliveryError::refused();
+    for (const auto& upload : plan.uploads)
+        if (const ShareStagedFile* staged = stagedFile(item, upload.file); staged && !isHeaderSafeMime(staged->mime))
+            throw ShareDeliveryError::refused();
     // A plan made for a sealed board never sends plain bytes to it.
     if (plan.sealed && !env.sealBytes) throw ShareDeliveryError::locked();
 

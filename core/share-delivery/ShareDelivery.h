@@ -91,9 +91,14 @@ inline constexpr std::string_view kCacheControl = "public, max-age=31536000, imm
 inline constexpr std::string_view renderingRiskTypes[] = {
     "text/html", "image/svg+xml", "application/xhtml+xml", "text/xml", "application/xml"};
 
+// Whether a media type may be written into a request header: printable ASCII only, so a CR LF (or any
+// other control character) cannot end the header and start one of its own.
+bool isHeaderSafeMime(std::string_view mime);
+
 // ---- plan ---------------------------------------------------------------------------------------
 
-// Every id the item's delivery will use. Does not read the item's `delivery`.
+// Every id the item's delivery will use. Does not read the item's `delivery`. Throws `refused` for a
+// uid or task id that is not a valid document id.
 ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool sealed,
     std::chrono::system_clock::time_point now, ShareIdSource& ids = ShareIdSource::system());
 

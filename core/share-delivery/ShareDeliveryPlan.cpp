@@ -2,6 +2,7 @@
 
 #include "core/documents/SecureRandom.h"
 #include "core/documents/Ulid.h"
+#include "crypto/DocumentId.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -66,6 +67,10 @@ std::string safeName(std::string_view name) {
 
 ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool sealed,
     std::chrono::system_clock::time_point now, ShareIdSource& ids) {
+    // The uid and the task id become parts of storage paths and document paths: one that is empty,
+    // "." or "..", or holds "/", would file the share's objects under another user or task.
+    if (!crypto::isValidDocumentId(uid) || (item.taskId && !crypto::isValidDocumentId(*item.taskId)))
+        throw ShareDeliveryError::refused();
     auto mutationId = [&] { return lowercased(ids.uuid()); };
     ShareDeliveryPlan p;
     if (item.taskId) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -172,6 +173,10 @@ std::string downloadURL(
         "?alt=media&token=" + std::string(token);
 }
 
+bool isHeaderSafeMime(std::string_view mime) {
+    return std::ranges::all_of(mime, [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 bool needsAttachmentDisposition(std::string_view mime) {
     const std::string lower = lowerASCII(mime);
     std::string_view rest = lower;
@@ -246,6 +251,7 @@ void writeMultipart(const std::filesystem::path& target, const std::string& boun
 std::string uploadFile(const std::filesystem::path& location, const ShareStagedFile& staged, const std::string& path,
     const ShareDeliveryEnv& env, std::string& token, const ShareSession& session,
     const std::function<void(std::int64_t)>& report, std::int64_t copyLimit) {
+    if (!isHeaderSafeMime(staged.mime)) throw ShareDeliveryError::refused();
     if (auto stored = storedToken(path, env, token, session))
         return downloadURL(env.bucket, path, *stored, session.storageBase);
 

@@ -235,6 +235,40 @@ TEST_F(ShareDeliverTest, RefusesBeforeAnyRequestWhatCannotBeDeliveredSafely) {
     EXPECT_TRUE(cloud.requests().empty());
 }
 
+TEST_F(ShareDeliverTest, HostileFieldsFailTheShareWithNothingUploaded) {
+    // A media type that would end the multipart part header and start a header of its own.
+    for (const std::string& mime : {std::string("text/plain\r\nX-Injected: 1"), std::string("text/plain\n"),
+             std::string("image/png\tx"), std::string("text/pl\0ain", 11), std::string("text/\x7Fplain")}) {
+        SCOPED_TRACE(mime);
+        auto item = share({{"ok.txt", "text/plain", "fine"}, {"a.txt", mime, "alpha"}});
+        auto plan = planOf(item);
+        EXPECT_EQ(testing::deliveryError([&] { deliver(item, plan); }), ShareDeliveryError::refused());
+        // Straight to the upload step as well.
+        std::string token = "t";
+        const auto& staged = (*item.attachments)[1];
+        EXPECT_EQ(testing::deliveryError([&] {
+            ShareDelivery::uploadFile(*locator()(staged), staged, plan.uploads[1].path, env, token, session, {});
+        }),
+            ShareDeliveryError::refused());
+    }
+    // A task id or uid that would step out of the user's attachment folder.
+    for (const std::string bad : {"../../u2/attachments/X", "..", ".", "a/b", ""}) {
+        SCOPED_TRACE(bad);
+        auto item = share({{"a.txt", "text/plain", "alpha"}}, bad);
+        EXPECT_EQ(testing::deliveryError([&] { planOf(item); }), ShareDeliveryError::refused());
+        auto fine = share({{"a.txt", "text/plain", "alpha"}});
+        EXPECT_EQ(testing::deliveryError([&] { ShareDelivery::plan(fine, bad, false, testing::fixedNow(), ids); }),
+            ShareDeliveryError::refused());
+        // A stored plan that carries such a task id is refused by the delivery too.
+        auto tampered = planOf(fine);
+        tampered.taskId = bad;
+        EXPECT_EQ(testing::deliveryError([&] { deliver(fine, tampered); }), ShareDeliveryError::refused());
+    }
+    EXPECT_EQ(tokenCalls, 0);
+    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_TRUE(cloud.appliedMutations().empty());
+}
+
 TEST_F(ShareDeliverTest, TokenFailures) {
     auto item = share({});
     env.idToken = [](bool) -> std::string { throw ShareDeliveryError::noCredential(); };
