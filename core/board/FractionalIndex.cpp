@@ -84,10 +84,16 @@ Key integerPart(const Key& k) {
     return k.substr(0, n);
 }
 
+bool inAlphabet(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+
 void check(const Key& k) {
     if (k == smallestInteger()) invalid(k);
     const Key i = integerPart(k);
     if (k.size() > i.size() && k.back() == U'0') invalid(k);
+    // A digit outside the alphabet (ill-formed bytes among them, read as U+FFFD) counts as 0 in the
+    // arithmetic but not in string order, so the key made could land outside its bounds or be
+    // refused later as a bound itself.
+    if (!std::ranges::all_of(k, inAlphabet)) invalid(k);
 }
 
 std::optional<Key> successor(const Key& integer) {
@@ -173,7 +179,11 @@ Key between(const std::optional<Key>& a, const std::optional<Key>& b) {
         const Key f = b->substr(i.size());
         if (i == smallestInteger()) return i + fractionBetween(Key(), f);
         if (i < *b) return i;
-        if (auto p = predecessor(i)) return *p;
+        if (auto p = predecessor(i)) {
+            // The smallest integer is no key by itself; below its successor it takes a fraction.
+            if (*p == smallestInteger()) return *p + fractionBetween(Key(), std::nullopt);
+            return *p;
+        }
         throw FractionalIndexError::rangeExhausted("cannot decrement any more");
     }
     check(*a);
@@ -196,14 +206,7 @@ std::string keyBetween(std::optional<std::string_view> a, std::optional<std::str
     std::optional<Key> ka, kb;
     if (a) ka = decode(*a);
     if (b) kb = decode(*b);
-    const Key result = between(ka, kb);
-    // Digits outside the alphabet are not refused by the checks above and can land the result on the
-    // wrong side of a neighbour; callers rely on "strictly between", so such an input is refused.
-    std::optional<Key> lo = ka, hi = kb;
-    if (lo && hi && *hi < *lo) std::swap(lo, hi);
-    if (lo && !(*lo < result)) invalid(*lo);
-    if (hi && !(result < *hi)) invalid(*hi);
-    return encode(result);
+    return encode(between(ka, kb));
 }
 
 }  // namespace FractionalIndex
