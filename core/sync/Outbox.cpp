@@ -248,13 +248,15 @@ Task<bool> Outbox::waitUntilCreated(std::string taskId, std::chrono::millisecond
     const auto deadline =
         timeout > std::chrono::milliseconds::max() - start ? std::chrono::milliseconds::max() : start + timeout;
     std::weak_ptr<int> alive = alive_;
+    // Taken before the first wait: the outbox may be gone when a wait ends.
+    SerialExecutor& executor = services_.executor;
     for (;;) {
         load();
         if (!hasCreate(taskId)) co_return true;
         if (services_.monotonicClock() >= deadline) co_return false;
         scheduleDrain(0ms);
         co_await sleepFor(sleeper_, 100ms);
-        co_await on(services_.executor);
+        co_await on(executor);
         if (alive.expired()) co_return false;
     }
 }
@@ -309,6 +311,8 @@ void Outbox::scheduleDrain(std::chrono::milliseconds after) {
 }
 
 Task<void> Outbox::delayedDrain(std::chrono::milliseconds after, std::weak_ptr<int> alive) {
+    // Taken before the wait: the outbox may be gone when it ends.
+    SerialExecutor& executor = services_.executor;
     if (after > 0ms) {
         try {
             co_await sleepFor(sleeper_, after);
@@ -316,7 +320,7 @@ Task<void> Outbox::delayedDrain(std::chrono::milliseconds after, std::weak_ptr<i
             co_return;
         }
     }
-    co_await on(services_.executor);
+    co_await on(executor);
     if (alive.expired()) co_return;
     co_await drain(alive);
 }
@@ -336,6 +340,8 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
     if (draining_ || retired_ || (isReady_ && !isReady_())) co_return;
     draining_ = true;
     load();
+    // Taken before the first send: the outbox may be gone when an answer comes.
+    SerialExecutor& executor = services_.executor;
     // Within one pass a mutation goes out once: one the service leaves without a verdict waits for
     // the next pass instead of being sent again at once, without end.
     std::set<std::string> sent;
@@ -366,7 +372,7 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
         } catch (...) {
             failed = true;
         }
-        co_await on(services_.executor);
+        co_await on(executor);
         if (alive.expired()) co_return;
         if (failed) {
             handleFailure(transportError);

@@ -352,6 +352,43 @@ TEST_F(OutboxTest, FailedBatchesWaitAndRetryWithTheSameMutations) {
     }
 }
 
+// Sign-out frees the outbox while a batch is on the network: the answer that comes later, and the
+// pass's step back onto the executor, must not touch the freed outbox (ASan watches).
+TEST_F(OutboxTest, DestroyedMidSendTheAnswerEndsTheDrainWithoutTouchingIt) {
+    make();
+    transport.hold = true;
+    enqueue(MutationVerb::taskTouch, {});
+    ASSERT_TRUE(transport.holding());
+    const auto eventsBefore = events.size();
+    outbox.reset();
+    transport.release();
+    executor.runPending();
+    EXPECT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(events.size(), eventsBefore);  // no verdict announced by a freed outbox
+    EXPECT_EQ(sleeper.waiting(), 0u);
+}
+
+// The same while a failed batch waits out its back-off, and while a caller waits for a create.
+TEST_F(OutboxTest, DestroyedMidBackOffTheWakesEndWithoutTouchingIt) {
+    transport.answer = [](const std::vector<Mutation>&) -> std::vector<BatchResult> { throw TransportError("reset"); };
+    make();
+    enqueue(MutationVerb::taskCreate, {{"task", JSONObject{{"id", "t"}}}});
+    ASSERT_EQ(transport.sent.size(), 1u);
+    ASSERT_EQ(sleeper.waiting(), 1u);  // the back-off
+    std::optional<bool> created;
+    spawn([](Outbox& o, std::optional<bool>& out) -> Task<void> { out = co_await o.waitUntilCreated("t", 10min); }(
+                                                      *outbox, created));
+    executor.runPending();
+    ASSERT_EQ(sleeper.waiting(), 2u);
+    const auto eventsBefore = events.size();
+    outbox.reset();
+    pass(60s);
+    EXPECT_EQ(created, false);
+    EXPECT_EQ(transport.sent.size(), 1u);  // no pass of a freed outbox
+    EXPECT_EQ(events.size(), eventsBefore);
+    EXPECT_EQ(sleeper.waiting(), 0u);
+}
+
 TEST_F(OutboxTest, APassWhileNotReadySendsNothingAndKeepsTheAttempts) {
     make();
     ready = false;
