@@ -2,6 +2,9 @@
 
 #include "core/documents/JSONNumber.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillmere::core {
 
 IntentClock::IntentClock(DefaultsStore& defaults) : defaults_(defaults) {
@@ -17,10 +20,23 @@ std::int64_t IntentClock::localMilliseconds(std::chrono::system_clock::time_poin
 std::int64_t IntentClock::now(std::chrono::system_clock::time_point date) {
     std::lock_guard guard(lock_);
     const std::int64_t local = localMilliseconds(date);
-    std::int64_t value = local;
-    if (__builtin_add_overflow(local, offset_, &value)) value = local;
-    if (last_ && value < *last_) value = *last_;
+    std::int64_t target = local;
+    if (__builtin_add_overflow(local, offset_, &target)) target = local;
+    std::int64_t value = target;
+    if (last_) {
+        std::int64_t floor = *last_;
+        // A fall of the service time by more than the lead allowance (an outlier leaving the offset, a
+        // wall clock set far back) lets the floor fall with it, so one bad sample cannot hold every
+        // later intent time at one value for hours.
+        std::int64_t fall = 0;
+        std::int64_t capped = 0;
+        if (!__builtin_sub_overflow(lastTarget_, target, &fall) && fall > maxLeadMs &&
+            !__builtin_add_overflow(target, maxLeadMs - 1, &capped))
+            floor = std::min(floor, capped);
+        if (floor >= target && floor < std::numeric_limits<std::int64_t>::max()) value = floor + 1;
+    }
     last_ = value;
+    lastTarget_ = target;
     return value;
 }
 

@@ -17,9 +17,13 @@ public:
 
     explicit IntentClock(DefaultsStore& defaults);
 
-    // The date's milliseconds since 1970 plus the offset. Never less than a time this clock gave
-    // before, so a wall clock set back or a smaller offset cannot make a later action lose to an
-    // earlier one.
+    // How far a time may run ahead of the date plus the offset after the service time fell back.
+    static constexpr std::int64_t maxLeadMs = 1000;
+
+    // The date's milliseconds since 1970 plus the offset, and above every time this clock gave
+    // before, so a later action does not tie with or lose to an earlier one; unless the date plus
+    // the offset fell by more than maxLeadMs since the last call: then the time is at most maxLeadMs
+    // ahead of it, so the clock is back on the service's time line as soon as the offset is.
     std::int64_t now(std::chrono::system_clock::time_point date);
 
     // Learns from one server time seen at localDate, and stores the new offset. A sample whose
@@ -35,6 +39,7 @@ private:
     mutable std::mutex lock_;
     std::int64_t offset_ = 0;
     std::optional<std::int64_t> last_;
+    std::int64_t lastTarget_ = 0;  // the date plus the offset at the last call
     DefaultsStore& defaults_;
 };
 

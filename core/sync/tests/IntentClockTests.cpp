@@ -1,10 +1,12 @@
-// The intent clock: offset learning and smoothing, its stored form, and times that never run back.
+// The intent clock: offset learning and smoothing, its stored form, and times that rise strictly but
+// follow the service time back after a far fall.
 #include "core/sync/IntentClock.h"
 
 #include "core/sync/tests/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -44,15 +46,53 @@ TEST(IntentClockTest, AStoredValueThatIsNoNumberReadsAsNoOffset) {
     EXPECT_EQ(IntentClock(defaults).offset(), 0);
 }
 
-TEST(IntentClockTest, TimesNeverRunBackwards) {
+TEST(IntentClockTest, TimesRiseStrictlyAndAFarFallIsFollowedWithinTheLead) {
     testsupport::MemoryDefaults defaults;
     IntentClock clock(defaults);
     clock.observe(2'000'000, at(1'000'000));  // the service a thousand seconds ahead
     const auto first = clock.now(at(10'000'000));
-    // The wall clock set back an hour, and a smaller offset learnt: the next time is not earlier.
+    EXPECT_EQ(first, 11'000'000);
+    // Two actions in one millisecond, and one after the wall clock went back half a second, still
+    // come in the order they were taken.
+    const auto second = clock.now(at(10'000'000));
+    const auto third = clock.now(at(9'999'500));
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, second + 1);
+    // The wall clock set back an hour and a smaller offset learnt (700 s): the time follows the
+    // service's time line, at most a second ahead of it.
     clock.observe(10'000'000, at(10'000'000));
-    const auto second = clock.now(at(10'000'000 - 3'600'000));
-    EXPECT_GE(second, first);
+    const std::int64_t service = 10'000'000 - 3'600'000 + 700'000;
+    const auto fourth = clock.now(at(10'000'000 - 3'600'000));
+    EXPECT_GE(fourth, service);
+    EXPECT_LE(fourth, service + 1000);
+    EXPECT_GT(clock.now(at(10'000'000 - 3'600'000)), fourth);
+}
+
+// One server time a day ahead among good ones: once good samples come again the intent times are
+// back on the true service time within seconds, and between samples they still rise strictly.
+TEST(IntentClockTest, ADayAheadOutlierDoesNotPinTheClock) {
+    testsupport::MemoryDefaults defaults;
+    IntentClock clock(defaults);
+    const std::int64_t ahead = 2000;
+    std::int64_t local = 1'700'000'000'000;
+    auto step = [&](std::int64_t serverAhead) {
+        local += 1000;
+        clock.observe(local + serverAhead, at(local));
+        std::int64_t last = clock.now(at(local));
+        for (int i = 0; i < 3; ++i) {
+            const auto next = clock.now(at(local));
+            EXPECT_GT(next, last);
+            last = next;
+        }
+        return last;
+    };
+    for (int i = 0; i < 10; ++i) step(ahead);
+    const auto pinned = step(ahead + 86'400'000);
+    EXPECT_GT(pinned, local + 3'600'000);  // the outlier did move the clock far ahead
+    std::int64_t last = 0;
+    for (int i = 0; i < 60; ++i) last = step(ahead);
+    EXPECT_LE(std::llabs(last - (local + ahead)), 1000);
+    EXPECT_LE(std::llabs(clock.now(at(local)) - (local + ahead)), 1000);
 }
 
 TEST(IntentClockTest, SamplesOutsideTheIntegerRangeAreIgnored) {
