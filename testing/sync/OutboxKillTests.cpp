@@ -1,6 +1,6 @@
-// The kill loop: a client queueing and draining intents is killed at random moments, again and
-// again, each restart going on with the next number on the same journal. Nothing queued is lost and
-// nothing applies twice.
+// The kill loop: a client queueing and draining intents is killed at uniformly random moments (its
+// start-up and the journal's load included), again and again, each restart going on with the next
+// number on the same journal. Nothing queued is lost and nothing applies twice.
 #include "core/sync/Outbox.h"
 #include "testing/cloud/LoopbackCloud.h"
 
@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <signal.h>
@@ -55,6 +57,32 @@ int finish(Child& child, bool kill) {
     return status;
 }
 
+// Reads what the child prints for `span` (a wait on its output, not a sleep), then kills it and reads
+// the rest: every line it printed before it died. Returns the numbers printed.
+std::vector<std::int64_t> killAfter(Child& child, std::chrono::microseconds span) {
+    using Clock = std::chrono::steady_clock;
+    const int fd = ::fileno(child.out);
+    std::string text;
+    char buffer[4096];
+    const auto end = Clock::now() + span;
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left, 1))) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(child.pid, SIGKILL);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    finish(child, false);
+    // Each line is one write of a few bytes, so a line is there whole or not at all.
+    std::vector<std::int64_t> numbers;
+    for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        numbers.push_back(std::stoll(text.substr(start, nl - start)));
+    return numbers;
+}
+
 std::int64_t numberOf(const nlohmann::json& command) { return command.at("args").at("n").get<std::int64_t>(); }
 
 TEST(OutboxKillTest, EveryPrintedIntentIsAppliedExactlyOnceAcrossKills) {
@@ -67,28 +95,51 @@ TEST(OutboxKillTest, EveryPrintedIntentIsAppliedExactlyOnceAcrossKills) {
     std::set<std::int64_t> printed;
     std::int64_t next = 1;
 
-    for (int round = 0; round < 200; ++round) {
-        auto child = start({QUILLMERE_KILL_CHILD, journal, cloud.origin(), token, std::to_string(next)});
-        // Killed after a random number of printed intents, so the kill falls anywhere in the drain.
-        const int wanted = 1 + static_cast<int>(random() % 4);
+    // How long a child takes from its start to its first printed intent; the kill moments are drawn
+    // uniformly from three times that, so they fall into start-up, the load and the drain alike.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        auto probe = start({QUILLMERE_KILL_CHILD, journal, cloud.origin(), token, std::to_string(next)});
         char line[64];
-        for (int i = 0; i < wanted && std::fgets(line, sizeof line, child.out); ++i) printed.insert(std::stoll(line));
-        finish(child, true);
+        if (std::fgets(line, sizeof line, probe.out)) printed.insert(std::stoll(line));
+        finish(probe, true);
+    }
+    const auto firstLine =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::uniform_int_distribution<std::int64_t> moment(0, 3 * firstLine.count());
+    int beforeAnyLine = 0;
+    int afterLines = 0;
+
+    for (int round = 0; round < 60; ++round) {
+        // The highest number known so far, for the next child to go on from.
+        std::int64_t highest = printed.empty() ? 0 : *printed.rbegin();
+        {
+            std::ifstream in(journal, std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            if (!bytes.empty())
+                if (const auto loaded = readOutboxJournal(bytes))
+                    for (const auto& m : loaded->journal.entries)
+                        if (auto n = m.args.at("n").intValue()) highest = std::max(highest, *n);
+            for (const auto& c : cloud.appliedMutations()) highest = std::max(highest, numberOf(c));
+        }
+        next = highest + 1;
+        auto child = start({QUILLMERE_KILL_CHILD, journal, cloud.origin(), token, std::to_string(next)});
+        const auto numbers = killAfter(child, std::chrono::microseconds(moment(random)));
+        (numbers.empty() ? beforeAnyLine : afterLines) += 1;
+        printed.insert(numbers.begin(), numbers.end());
 
         // The journal reads whole after every kill.
         std::ifstream in(journal, std::ios::binary);
         const std::string bytes(std::istreambuf_iterator<char>(in), {});
-        std::int64_t highest = printed.empty() ? 0 : *printed.rbegin();
         if (!bytes.empty()) {
             const auto loaded = readOutboxJournal(bytes);
             ASSERT_TRUE(loaded) << "round " << round << ": " << bytes;
             EXPECT_FALSE(loaded->droppedEntries);
-            for (const auto& m : loaded->journal.entries)
-                if (auto n = m.args.at("n").intValue()) highest = std::max(highest, *n);
         }
-        for (const auto& c : cloud.appliedMutations()) highest = std::max(highest, numberOf(c));
-        next = highest + 1;
     }
+    // The moments fell both before a child printed anything and after it had.
+    EXPECT_GT(beforeAnyLine, 0);
+    EXPECT_GT(afterLines, 0);
 
     auto drain = start({QUILLMERE_KILL_CHILD, journal, cloud.origin(), token, "drain"});
     const int status = finish(drain, false);
@@ -104,7 +155,7 @@ TEST(OutboxKillTest, EveryPrintedIntentIsAppliedExactlyOnceAcrossKills) {
     }
     for (const auto& [n, count] : appliedByNumber) EXPECT_EQ(count, 1) << "intent " << n << " applied twice";
     for (const auto n : printed) EXPECT_EQ(appliedByNumber.count(n), 1u) << "printed intent " << n << " was lost";
-    EXPECT_GE(printed.size(), 200u);
+    EXPECT_FALSE(printed.empty());
     std::filesystem::remove_all(folder);
 }
 

@@ -1,9 +1,11 @@
 // Model-based convergence of the overlay: random schedules interleave local intents queued in a real
-// outbox, a reference server that applies the batches it receives and makes edits of its own, verdicts
-// of every kind, failed deliveries and snapshot deliveries.
+// outbox, a reference server (a model of the board of its own) that applies the batches it receives
+// and makes edits of its own, verdicts of every kind, failed deliveries and snapshot deliveries. At the
+// end the overlay's projection of a queue of unsent intents must equal what the model makes of them.
 #include "core/sync/Overlay.h"
 
 #include "core/sync/tests/OverlayTestSupport.h"
+#include "core/sync/tests/ReferenceBoard.h"
 #include "core/sync/tests/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +19,13 @@ namespace {
 
 using testsupport::runToEnd;
 
-// Applies what it accepts with the same verb rules a client projects with, and answers every kind of
-// verdict. A stop counts as accepted when superseded, so a stop it does not show reaching the stop's
-// intent time is refused as invalid instead.
+// Applies what it accepts on its own model of the board, and answers every kind of verdict. A stop
+// counts as accepted when superseded, so a stop it does not show reaching the stop's intent time is
+// refused as invalid instead.
 class ReferenceServer {
 public:
-    Overlay::TaskMap docs;
+    testsupport::ReferenceBoard board;
+    Overlay::TaskMap& docs = board.docs;
     std::mt19937* rng = nullptr;
     bool failures = true;
 
@@ -37,7 +40,7 @@ public:
             if (m.verb == MutationVerb::agentStop && status == BatchItemStatus::superseded)
                 status = BatchItemStatus::invalid;
             if (status == BatchItemStatus::applied) {
-                docs = Overlay::project(docs, {PendingMutation{m, std::nullopt, std::nullopt}}, {}, {}, {}, {});
+                board.apply(m);
                 if (m.verb == MutationVerb::agentStop && !stopReached(m)) status = BatchItemStatus::invalid;
             }
             out.push_back(BatchResult{m.id, status, {}, {}, {}});
@@ -91,7 +94,7 @@ protected:
             [this] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++ids); }, [] { return 0.5; },
             files};
         outbox = std::make_unique<Outbox>(
-            folder / "outbox.json", transport, clock, "device-1", [] { return true; },
+            folder / "outbox.json", transport, clock, "device-1", [this] { return ready; },
             [this](const OutboxEvent& e) { onEvent(e); }, sleeper, services);
     }
 
@@ -114,11 +117,16 @@ protected:
         return known[server.pick(static_cast<int>(known.size()))];
     }
 
+    std::string anyDay() {
+        static const char* const days[] = {"2026-04-01", "2026-06-15", "2027-01-10"};
+        return days[server.pick(3)];
+    }
+
     void localIntent() {
         const std::string id = anyId();
         JSONObject args{{"task_id", id}};
         MutationVerb verb = MutationVerb::taskPatch;
-        switch (server.pick(11)) {
+        switch (server.pick(17)) {
         case 0: {
             const std::string fresh = "n" + std::to_string(++created);
             known.push_back(fresh);
@@ -135,23 +143,44 @@ protected:
             args["after_id"] = anyId();
             break;
         case 3:
+            // A move that keeps the parent and lands before a sibling, or at the end.
+            verb = MutationVerb::taskMove;
+            if (server.pick(2)) args["before_id"] = anyId();
+            break;
+        case 4:
             verb = MutationVerb::taskComplete;
             args["today"] = "2026-05-01";
+            if (server.pick(3) == 0) args["cancel_wakes"] = true;
             break;
-        case 4: verb = MutationVerb::taskReopen; break;
-        case 5:
+        case 5: verb = MutationVerb::taskReopen; break;
+        case 6:
             verb = MutationVerb::taskPin;
             args["pinned"] = server.pick(2) == 0;
             break;
-        case 6: verb = MutationVerb::taskDelete; break;
-        case 7:
-            verb = MutationVerb::agentStart;
+        case 7: verb = MutationVerb::taskDelete; break;
+        case 8:
+            verb = server.pick(2) ? MutationVerb::agentStart : MutationVerb::agentMessage;
             args["run_id"] = "r" + std::to_string(step);
             break;
-        case 8: verb = MutationVerb::agentStop; break;
-        case 9:
+        case 9: verb = MutationVerb::agentStop; break;
+        case 10:
             verb = MutationVerb::taskRead;
             args["through"] = server.pick(1000);
+            break;
+        case 11:
+            verb = MutationVerb::taskSnooze;
+            args["day"] = anyDay();
+            break;
+        case 12: verb = MutationVerb::taskWakeUp; break;
+        case 13: {
+            static const char* const modes[] = {"active", "snoozed", "done"};
+            verb = MutationVerb::taskMode;
+            args["mode"] = modes[server.pick(3)];
+            break;
+        }
+        case 14:
+            verb = MutationVerb::wakeRemove;
+            args["all"] = true;
             break;
         default:
             verb = MutationVerb::linkAdd;
@@ -218,6 +247,7 @@ protected:
     FileOps files;
     std::unique_ptr<Outbox> outbox;
     std::int64_t wallMs = 1'776'643'200'000;
+    bool ready = true;
     int ids = 0;
     int created = 0;
     int step = 0;
@@ -230,8 +260,10 @@ TEST_P(OverlayConvergenceTest, ConvergesToTheServerOnceDrainedAndDelivered) {
     std::mt19937 rng(GetParam());
     server.rng = &rng;
     for (int i = 0; i < 6; ++i) {
-        TaskDoc doc = testsupport::taskFrom({{"id", "s" + std::to_string(i)}, {"title", "seed"}});
+        TaskDoc doc = testsupport::taskFrom(
+            {{"id", "s" + std::to_string(i)}, {"title", "seed"}, {"position", "a" + std::to_string(i)}});
         if (i > 2) doc.parent_id = "s" + std::to_string(i - 3);
+        if (i % 2 == 0) doc.output_at = wallMs - 600'000 + 200 * i;
         server.docs.emplace(doc.id, doc);
         known.push_back(doc.id);
     }
@@ -268,6 +300,36 @@ TEST_P(OverlayConvergenceTest, ConvergesToTheServerOnceDrainedAndDelivered) {
     deliver(1'000);
     EXPECT_TRUE(pending.empty()) << pending.size() << " left, first " << pending.front().id();
     EXPECT_EQ(Overlay::project(snapshot, pending, {}, {}, {}, {}), shownStopped(server.docs));
+
+    // A queue of intents the server has not seen: the projection over the last snapshot is what the
+    // model of the board makes of them once they are delivered.
+    ready = false;
+    for (int i = 0; i < 30; ++i, ++step) {
+        wallMs += 1 + server.pick(500);
+        localIntent();
+    }
+    executor.runPending();
+    ASSERT_EQ(runToEnd(executor, outbox->pendingCount()), pending.size());
+    const auto predicted = Overlay::project(snapshot, pending, {}, {}, {}, {});
+    ready = true;
+    for (int i = 0; i < 20 && runToEnd(executor, outbox->pendingCount()) > 0; ++i) {
+        wallMs += 1000;
+        runToEnd(executor, outbox->triggerDrain(std::chrono::milliseconds(0)));
+        sleeper.advance(std::chrono::seconds(60));
+        executor.runPending();
+        deliver(1'000);
+    }
+    ASSERT_EQ(runToEnd(executor, outbox->pendingCount()), 0u);
+    EXPECT_EQ(predicted, shownStopped(server.docs));
+    for (const auto& [id, doc] : server.docs) {
+        const auto it = predicted.find(id);
+        if (it == predicted.end()) {
+            ADD_FAILURE() << id << " only on the server";
+        } else if (!(it->second == doc) && !(it->second == shownStopped({{id, doc}}).at(id))) {
+            ADD_FAILURE() << id << ": projected " << writeWireJSON(JSONValue::from(it->second)) << "\n  server    "
+                          << writeWireJSON(JSONValue::from(doc));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, OverlayConvergenceTest, ::testing::Range(1u, 41u));
