@@ -457,3 +457,13 @@ TEST_F(CoreProcessTest, CoreLogKeepsTheRuntimesErrorsAndRotatesPastItsBound) {
     EXPECT_LE(std::filesystem::file_size(previous), CoreLog::maxFileBytes + static_cast<std::size_t>(chunk.size()));
     EXPECT_GT(std::filesystem::file_size(previous), CoreLog::maxFileBytes);
 }
+
+// A pipe planted where the work folder belongs fails the start at once; nothing waits on it.
+TEST_F(CoreProcessTest, APipeAtTheWorkFolderFailsTheStartAtOnce) {
+    std::filesystem::create_directories(config.workFolder().parent_path());
+    ASSERT_EQ(::mkfifo(config.workFolder().c_str(), 0600), 0);
+    EXPECT_THAT([&] { start(); },
+        ThrowsCode(HostError::Code::coreStartFailed,
+            Property(&HostError::message, "The work folder could not be made private: " + config.workFolder().string())));
+    EXPECT_TRUE(!launcher.last() || !launcher.last()->started);
+}
