@@ -164,6 +164,20 @@ TEST(HostProcessTest, ASecondHostLeavesAtOnceWithoutBuildingAModel) {
     EXPECT_EQ(startupLines(), 1) << "the second copy built no model";
     EXPECT_EQ(first.state(), QProcess::Running);
 
+    // A copy started with another runtime folder (a shell of another session) finds the same lock
+    // beside the data: it cannot ask the first to reopen, says so, and leaves too.
+    QDir().mkpath(dir.filePath("other-runtime"));
+    auto elsewhere = env;
+    elsewhere.insert("XDG_RUNTIME_DIR", dir.filePath("other-runtime"));
+    QProcess third;
+    third.setProcessEnvironment(elsewhere);
+    third.start(QUILLMERE_HOST_PROGRAM, {});
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(third.readAllStandardError().contains("another copy is already running for this profile"));
+    EXPECT_EQ(startupLines(), 1) << "the copy from another runtime folder built no model";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << "SIGTERM took the Quit path";
