@@ -1,0 +1,64 @@
+#pragma once
+
+// The host's way to a task's canvas: the canvas logic lives in a script shipped beside the agent
+// runtime ("CanvasBridge.js" in the resource folder), which the bridge loads into a JavaScript engine
+// of its own and calls by name, JSON text in and JSON text out. A bridge serves one piece of work:
+// its engine, script instance and document go with it. There is no reset; make a new one.
+//
+// Not shared between threads: the code that makes it calls it and drops it. Script exceptions are
+// written to the system log as "CanvasBridge JS exception: " and their text, and nowhere else.
+//
+// Errors: HostError canvasBridgeFailed with its finished message (the script is missing, defines no
+// "__QMCanvas", a function is missing or answers no text, or a reply's "ok" is false); the wire
+// reader's CoreError for a reply that does not decode, and the wire writer's for a payload that
+// cannot be written, passed on unchanged.
+
+#include "core/documents/JSONValue.h"
+#include "host/shares/CanvasReplies.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+class SystemLog;
+}
+
+namespace quillmere::host {
+
+class CanvasBridge {
+public:
+    // Loads "CanvasBridge.js" from the folder (CoreProcess::resourceFolder() in the program).
+    CanvasBridge(const std::filesystem::path& resourceFolder, platform::SystemLog& log);
+    ~CanvasBridge();
+    CanvasBridge(const CanvasBridge&) = delete;
+    CanvasBridge& operator=(const CanvasBridge&) = delete;
+
+    // Calls the function with the payload's JSON text as its one argument.
+    template <class Reply> Reply invoke(const std::string& name, const core::JSONValue& payload) {
+        return call<Reply>(name, {core::writeWireJSON(payload)});
+    }
+    // Calls the function with these texts as its arguments and decodes its reply.
+    template <class Reply> Reply call(const std::string& name, const std::vector<std::string>& arguments) {
+        const std::string reply = replyText(name, arguments);
+        return decodeCanvasReply<Reply>(name, reply);
+    }
+
+    // "init" with an empty object: starts an empty document.
+    BridgeInitResponse init() { return invoke<BridgeInitResponse>("init", core::JSONObject{}); }
+    // "localEdit" with an edit such as {"op": {"kind": "appendBlocks", "nodes": [...]}}.
+    BridgeEditResponse localEdit(const core::JSONValue& edit) { return invoke<BridgeEditResponse>("localEdit", edit); }
+
+    // The file the bridge loads from a resource folder.
+    static constexpr const char* scriptName = "CanvasBridge.js";
+
+private:
+    // The text the function answers; canvasBridgeFailed when it is missing, throws or answers no text.
+    std::string replyText(const std::string& name, const std::vector<std::string>& arguments);
+
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace quillmere::host

@@ -1,0 +1,1 @@
+throw "bundle broke";
