@@ -1,7 +1,9 @@
-// Filing one 200 MiB file from the share sheet into the spool against copying the same file with the
+// Filing one large file from the share sheet into the spool against copying the same file with the
 // kernel (the least a filing can cost); beside the time, the sheet's peak memory growth as a ratio to
-// the file size, so a second whole copy in memory would show as a ratio above 2.
+// the file size. The file is as large as one field envelope seals (64 MiB): the spool takes files of
+// up to 200 MiB, but the envelope refuses more than that on its own.
 #include "bench/RatioReporter.h"
+#include "crypto/CryptoFormat.h"
 #include "host/shares/MacShareBox.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/images/QtImageCodec.h"
@@ -22,7 +24,7 @@ using namespace quillmere;
 
 namespace {
 
-constexpr std::int64_t kFileBytes = 200ll << 20;
+constexpr std::int64_t kFileBytes = quillmere::crypto::CryptoFormat::maxPlaintext;
 
 std::int64_t statusBytes(const char* name) {
     std::ifstream in("/proc/self/status");
@@ -106,14 +108,14 @@ void fileShare(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("copy_200MiB", copyFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("file_share_200MiB", fileShare)
+    benchmark::RegisterBenchmark("copy_64MiB", copyFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file_share_64MiB", fileShare)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("file_share_200MiB", "copy_200MiB");
-        if (auto memory = r.medianCounter("file_share_200MiB", "memory_ratio"))
-            std::printf("%-40s %7.3fx  %s\n", "file_share_200MiB peak memory growth", *memory, "file size");
+        r.printRatio("file_share_64MiB", "copy_64MiB");
+        if (auto memory = r.medianCounter("file_share_64MiB", "memory_ratio"))
+            std::printf("%-40s %7.3fx  %s\n", "file_share_64MiB peak memory growth", *memory, "file size");
     });
 }
