@@ -75,7 +75,8 @@ void copyFile(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::filesystem::copy_file(f.dir / "big.bin", f.dir / "copy.bin", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            f.dir / "big.bin", f.dir / "copy.bin", std::filesystem::copy_options::overwrite_existing);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         std::filesystem::remove(f.dir / "copy.bin");
     }

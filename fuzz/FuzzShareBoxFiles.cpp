@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto [uid, hostId] = host::MacShareBox::readActive(bytes);
             (void)uid;
             (void)hostId;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
         return 0;
     }
     const auto& b = box();

@@ -32,8 +32,8 @@ struct Reader {
     }
 };
 
-const char* const kTypes[] = {"text/uri-list", "text/plain", "image/png", "image/jpeg", "image/gif",
-    "application/pdf", "text/html", "application/octet-stream", "image/svg+xml", "no/such-type"};
+const char* const kTypes[] = {"text/uri-list", "text/plain", "image/png", "image/jpeg", "image/gif", "application/pdf",
+    "text/html", "application/octet-stream", "image/svg+xml", "no/such-type"};
 
 host::ShareBoxPlace& place() {
     static platform::MemoryKeychain keychain;

@@ -180,7 +180,8 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
     stack->addWidget(actions_);
 
     connect(note_, &QPlainTextEdit::textChanged, this, [this] { sheet_.setNote(note_->toPlainText().toStdString()); });
-    connect(query_, &QLineEdit::textChanged, this, [this](const QString& text) { sheet_.setQuery(text.toStdString()); });
+    connect(
+        query_, &QLineEdit::textChanged, this, [this](const QString& text) { sheet_.setQuery(text.toStdString()); });
     connect(&sheet_, &MacSheet::changed, this, &MacShareController::refresh);
     refresh();
 }
@@ -218,10 +219,10 @@ void MacShareController::refresh() {
     link_->setText(QString::fromStdString(sheet_.label().value_or(url.value_or(""))));
 
     QPixmap picture;
-    if (const auto& png = sheet_.preview())
-        picture.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG");
+    if (const auto& png = sheet_.preview()) picture.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG");
     preview_->setVisible(!picture.isNull());
-    if (!picture.isNull()) preview_->setPixmap(picture.scaledToHeight(std::min(90, picture.height()), Qt::SmoothTransformation));
+    if (!picture.isNull())
+        preview_->setPixmap(picture.scaledToHeight(std::min(90, picture.height()), Qt::SmoothTransformation));
 
     QStringList names;
     for (const auto& file : sheet_.files()) names << QString::fromStdString(file.name);
@@ -269,10 +270,14 @@ void MacShareController::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MacShareController::dropEvent(QDropEvent* event) {
+    if (readDrop(*event->mimeData())) event->acceptProposedAction();
+}
+
+bool MacShareController::readDrop(const QMimeData& mime) {
     // After a failed save the person can only cancel and share again.
-    if (sheet_.saved() || sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText)) return;
-    sheet_.load(ShareInput::fromMimeData(*event->mimeData()));
-    event->acceptProposedAction();
+    if (sheet_.saved() || sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText)) return false;
+    sheet_.load(ShareInput::fromMimeData(mime));
+    return true;
 }
 
 }  // namespace quillmere::share

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -23,6 +24,10 @@ public:
 
     // `webOrigin` is what "Open in Quillmere" opens.
     MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget* parent = nullptr);
+
+    // Reads a dropped share in place of the one shown; false when the sheet is past that (saved, or
+    // its save failed).
+    bool readDrop(const QMimeData& mime);
 
     // The object name of a route's row: "share-route-" and the route's name.
     static QString routeName(const core::ShareRoute& route);

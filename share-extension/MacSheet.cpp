@@ -167,8 +167,8 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
     if (file) {
         if (!readableFile(*file)) return false;
         // Named and typed by the file itself, as a file manager would show it.
-        const QMimeType fileType = QMimeDatabase().mimeTypeForFile(
-            QString::fromStdString(file->string()), QMimeDatabase::MatchExtension);
+        const QMimeType fileType =
+            QMimeDatabase().mimeTypeForFile(QString::fromStdString(file->string()), QMimeDatabase::MatchExtension);
         const std::string mime = type->url ? fileType.name().toStdString() : name;
         stage(Staged(std::in_place_index<1>, *file), file->filename().string(), mime);
         return true;
@@ -181,7 +181,8 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
         }
     }
     const QString suffix = type->mime.preferredSuffix();
-    stage(Staged(std::in_place_index<0>, *data), attachment.suggestedName.value_or("Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString())),
+    stage(Staged(std::in_place_index<0>, *data),
+        attachment.suggestedName.value_or("Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString())),
         name);
     return true;
 }

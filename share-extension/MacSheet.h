@@ -38,8 +38,8 @@ public:
     // The first picture is read for its preview only up to this size.
     static constexpr std::int64_t previewReadLimit = 64 * 1024 * 1024;
 
-    MacSheet(host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec,
-        QObject* parent = nullptr);
+    MacSheet(
+        host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec, QObject* parent = nullptr);
     ~MacSheet() override;
 
     // Reads the share and the box, then asks the host for a fresh list and starts following it.
@@ -51,7 +51,8 @@ public:
     void save();
 
     // The routes offered for this account and list (link and files as read).
-    core::ShareRouteOptions routeOptions(const std::string& accountID, const std::vector<core::ShareDestination>& tasks) const;
+    core::ShareRouteOptions routeOptions(
+        const std::string& accountID, const std::vector<core::ShareDestination>& tasks) const;
     // The task rows: the search result for a non-empty query, else the list as the host gave it.
     std::vector<core::ShareDestination> visibleTasks() const;
     bool canSave() const;

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::string problem;
     const auto input = share::ShareInput::fromArguments(QApplication::arguments().mid(1), &problem);
     if (!input) {
-        std::fprintf(stderr, "quillmere-share: %s\nusage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n",
+        std::fprintf(stderr,
+            "quillmere-share: %s\nusage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n",
             problem.c_str());
         return 2;
     }
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     const platform::QtImageCodec codec;
     share::MacSheet sheet(place, platform::Clock::system(), codec);
     share::MacShareController window(sheet, config.webBase);
-    QObject::connect(&window, &share::MacShareController::finished, &app, [](int status) { QApplication::exit(status); });
+    QObject::connect(
+        &window, &share::MacShareController::finished, &app, [](int status) { QApplication::exit(status); });
     window.show();
     QTimer::singleShot(0, &sheet, [&] { sheet.load(*input); });
     return QApplication::exec();

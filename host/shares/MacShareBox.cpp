@@ -61,7 +61,8 @@ std::optional<fs::path> MacShareBox::directory(const ShareBoxPlace& place) {
     return *place.dataFolder / "group" / std::string(boxFolder);
 }
 
-MacShareBox MacShareBox::open(const ShareBoxPlace& place, const std::string& uid, const std::string& hostId, bool create) {
+MacShareBox MacShareBox::open(
+    const ShareBoxPlace& place, const std::string& uid, const std::string& hostId, bool create) {
     if (uid.empty() || hostId.empty()) invalid();
     const auto folder = directory(place);
     if (!folder || !place.keychain) invalid();
@@ -88,7 +89,8 @@ MacShareBox MacShareBox::open(const ShareBoxPlace& place, const std::string& uid
         throw;
     }
     crypto::wipe(key->data(), key->size());
-    return MacShareBox(work::ShareSpool(*folder, work::BoardCipher::work(uid, std::move(cipher)), hostId), *folder, hostId);
+    return MacShareBox(
+        work::ShareSpool(*folder, work::BoardCipher::work(uid, std::move(cipher)), hostId), *folder, hostId);
 }
 
 std::pair<std::string, std::string> MacShareBox::readActive(std::string_view bytes) {
@@ -108,7 +110,8 @@ MacShareBox MacShareBox::fromActive(const ShareBoxPlace& place) {
 
 void MacShareBox::writeActive() const {
     const std::vector<std::string> pair{uid(), hostId_};
-    core::writeFileDurably(directory_ / std::string(activeFile), core::encodeShareRecord(pair), core::FileOps::system());
+    core::writeFileDurably(
+        directory_ / std::string(activeFile), core::encodeShareRecord(pair), core::FileOps::system());
 }
 
 std::string MacShareBox::tasksPath() const { return "users/" + uid() + "/share-inbox/" + hostId_ + "/tasks"; }
@@ -151,8 +154,7 @@ void MacShareBox::requestRefresh() const noexcept {
         std::error_code error;
         if (!fs::is_directory(directory_, error)) return;
         core::writeFileDurably(directory_ / std::string(refreshFile), {}, core::FileOps::system());
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 }  // namespace quillmere::host

@@ -2,6 +2,7 @@
 #include "share-extension/tests/SheetFixture.h"
 
 #include <QDir>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -138,6 +139,28 @@ TEST_F(MacShareControllerTest, APictureShowsItsPreviewAndName) {
     EXPECT_EQ(named<QLabel>("share-files")->text(), "photo.png");
     EXPECT_TRUE(shown("share-route-makePictures"));
     grab("picture");
+}
+
+TEST_F(MacShareControllerTest, ADropReadsTheShareAgain) {
+    window({"--text", "first"});
+    ASSERT_EQ(sheet->note(), "first");
+    QMimeData dropped;
+    dropped.setUrls({QUrl("https://example.org/dropped")});
+    EXPECT_TRUE(controller->readDrop(dropped));
+    EXPECT_EQ(sheet->url(), "https://example.org/dropped");
+    EXPECT_EQ(sheet->note(), "");
+    EXPECT_TRUE(named<QPlainTextEdit>("share-note")->toPlainText().isEmpty());
+    EXPECT_TRUE(shown("share-route-readLater"));
+
+    // After a failed save the sheet can only be cancelled.
+    fs::remove(folder() / "active");
+    named<QPushButton>("share-save")->click();
+    ASSERT_EQ(sheet->error(), MacSheet::saveFailureText);
+    QMimeData again;
+    again.setText("another note");
+    EXPECT_FALSE(controller->readDrop(again));
+    EXPECT_EQ(sheet->error(), MacSheet::saveFailureText);
+    EXPECT_TRUE(records().empty());
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST_F(MacSheetTest, ReadsWhatWasShared) {
         {"a link with a title", {.title = "Example Domain", .attachments = {address("https://example.org/a")}},
             "https://example.org/a", "Example Domain", "", {ShareRoute::readLater(), ShareRoute::newTask()},
             ShareRoute::readLater(), {}, false},
-        {"a text holding a link", {.attachments = {offered("text/plain", textBytes("look at https://example.org/x now"))}},
+        {"a text holding a link",
+            {.attachments = {offered("text/plain", textBytes("look at https://example.org/x now"))}},
             "https://example.org/x", std::nullopt, "look at https://example.org/x now",
             {ShareRoute::readLater(), ShareRoute::newTask()}, ShareRoute::readLater(), {}, false},
         {"a text that is only a link", {.attachments = {offered("text/plain", textBytes("https://example.org/y"))}},
@@ -56,7 +57,8 @@ TEST_F(MacSheetTest, ReadsWhatWasShared) {
             {"Shared.jpg"}, false},
         {"a type without a suffix", {.attachments = {offered("application/octet-stream", textBytes("raw"))}},
             std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(), {"Shared.bin"}, false},
-        {"nothing at all", {}, std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(), {}, false},
+        {"nothing at all", {}, std::nullopt, std::nullopt, "", {ShareRoute::newTask()}, ShareRoute::newTask(), {},
+            false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,8 +116,7 @@ TEST_F(MacSheetTest, ReadFailuresShowOneText) {
 
 TEST_F(MacSheetTest, ABoxThatDoesNotOpenIsAReadFailure) {
     const std::function<void()> breaks[] = {
-        [&] { fs::remove(folder() / "active"); },
-        [&] { writeActive(R"(["u1"])"); },
+        [&] { fs::remove(folder() / "active"); }, [&] { writeActive(R"(["u1"])"); },
         [&] { writeActive(R"(["u9","H1"])"); },  // no key for that account: the sheet never makes one
     };
     for (const auto& breakBox : breaks) {
@@ -129,8 +130,8 @@ TEST_F(MacSheetTest, ABoxThatDoesNotOpenIsAReadFailure) {
 }
 
 TEST_F(MacSheetTest, DataInMemoryPastTheSpoolsLimitFailsTheRead) {
-    const auto& s = loaded(
-        {.attachments = {offered("application/pdf", crypto::Bytes(std::size_t(work::ShareSpool::maxAttachmentBytes) + 1))}});
+    const auto& s = loaded({.attachments = {offered("application/pdf",
+                                crypto::Bytes(std::size_t(work::ShareSpool::maxAttachmentBytes) + 1))}});
     EXPECT_EQ(s.error(), MacSheet::readFailureText);
 }
 
@@ -224,9 +225,7 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
         {"another computer in active", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
             [&] { writeActive(R"(["u1","H2"])"); }},
         {"another account in active", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
-            [&] {
-                host::MacShareBox::open(place, "u2", "H1", true).writeActive();
-            }},
+            [&] { host::MacShareBox::open(place, "u2", "H1", true).writeActive(); }},
         {"active gone", {.attachments = {offered("text/plain", textBytes("x"))}}, std::nullopt,
             [&] { fs::remove(folder() / "active"); }},
         {"a zero-byte file", {.attachments = {localFile(empty)}}, std::nullopt, [] {}},

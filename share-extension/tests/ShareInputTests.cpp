@@ -35,7 +35,8 @@ TEST(ShareInputTest, TheCommandLineGivesOneAttachmentPerArgument) {
 }
 
 TEST(ShareInputTest, BadOptionsAreRefused) {
-    for (const QStringList& arguments : {QStringList{"--text"}, QStringList{"--title"}, QStringList{"--verbose", "x"}}) {
+    for (const QStringList& arguments :
+        {QStringList{"--text"}, QStringList{"--title"}, QStringList{"--verbose", "x"}}) {
         std::string problem;
         EXPECT_EQ(ShareInput::fromArguments(arguments, &problem), std::nullopt);
         EXPECT_FALSE(problem.empty());

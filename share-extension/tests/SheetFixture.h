@@ -80,7 +80,8 @@ protected:
     void writeActive(const std::string& json) { std::ofstream(folder() / "active", std::ios::binary) << json; }
     fs::path writeFile(const std::string& name, const crypto::Bytes& bytes) {
         const fs::path path = data / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
 

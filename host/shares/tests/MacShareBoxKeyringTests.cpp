@@ -29,7 +29,8 @@ TEST_F(MacShareBoxKeyringTest, TheHostsKeyOpensTheSheetsBox) {
     host.writeActive();
     host.writeTasks({{.id = "T1", .title = "Keyring task"}});
 
-    const platform::KeychainItemRef item{"org.quillmere.host.share.release", "uid-1", platform::Keychain::sharedAccessGroup()};
+    const platform::KeychainItemRef item{
+        "org.quillmere.host.share.release", "uid-1", platform::Keychain::sharedAccessGroup()};
     const auto stored = keychain.read(item);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 16u);

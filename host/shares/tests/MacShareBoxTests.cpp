@@ -76,12 +76,16 @@ TEST_F(MacShareBoxTest, OnlyTheHostCreatesTheKeyAndOnlyOnce) {
 TEST_F(MacShareBoxTest, OpeningFailures) {
     EXPECT_THAT([&] { MacShareBox::open(place, "", "h", true); }, ThrowsCode(work::WorkError::Code::invalid));
     EXPECT_THAT([&] { MacShareBox::open(place, "u", "", true); }, ThrowsCode(work::WorkError::Code::invalid));
-    EXPECT_THAT([&] { MacShareBox::open(ShareBoxPlace{std::nullopt, &keychain}, "u", "h", true); },
+    EXPECT_THAT(
+        [&] {
+            MacShareBox::open(ShareBoxPlace{std::nullopt, &keychain}, "u", "h", true);
+        },
         ThrowsCode(work::WorkError::Code::invalid));
     EXPECT_EQ(keychain.size(), 0u);
 
     keychain.write(key("short"), platform::Bytes(15, 1), "k");
-    EXPECT_THAT([&] { MacShareBox::open(place, "short", "h", false); }, ThrowsCode(crypto::CryptoError::Code::badLength));
+    EXPECT_THAT(
+        [&] { MacShareBox::open(place, "short", "h", false); }, ThrowsCode(crypto::CryptoError::Code::badLength));
 
     keychain.fail(platform::MemoryKeychain::Op::read, platform::KeychainStatus::interactionNotAllowed);
     EXPECT_THAT([&] { MacShareBox::open(place, "u", "h", true); }, ThrowsCode(work::WorkError::Code::invalid));
@@ -134,8 +138,8 @@ TEST_F(MacShareBoxTest, PublishedActiveReadsBack) {
 TEST_F(MacShareBoxTest, TasksOpenOnlyForTheirAccountAndComputer) {
     const auto box = MacShareBox::open(place, "u", "h", true);
     box.writeActive();
-    const std::vector<core::ShareDestination> tasks{{.id = "T1", .title = "Plan trip", .touchedAt = 5},
-        {.id = "T2", .title = "Write \"notes\""}};
+    const std::vector<core::ShareDestination> tasks{
+        {.id = "T1", .title = "Plan trip", .touchedAt = 5}, {.id = "T2", .title = "Write \"notes\""}};
     box.writeTasks(tasks);
     EXPECT_EQ(readFile("tasks").find("Plan trip"), std::string::npos) << "the list is sealed";
 
