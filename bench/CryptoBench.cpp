@@ -1,6 +1,6 @@
-// Sealing field envelopes against a raw EVP AES-256-GCM seal (with its fresh nonce) and opening them
-// against a raw open of the same bytes; the canonical JSON writer against nlohmann's dump of the same
-// value; recovery phrases and fingerprints against the SHA-256 they are built on.
+// Sealing field envelopes against a raw EVP AES-256-GCM seal (with its fresh nonce, the key set once)
+// and opening them against a raw open of the same bytes; the canonical JSON writer against nlohmann's
+// dump of the same value; recovery phrases and fingerprints against the SHA-256 they are built on.
 #include "bench/RatioReporter.h"
 #include "crypto/AccountCipher.h"
 #include "crypto/SealJSON.h"
@@ -29,48 +29,6 @@ const std::string kPath = "users/uid/tasks/01HZZZZZZZZZZZZZZZZZZZZZZZ.canvas_tex
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
-
-// The sealing baseline: one AES-256-GCM seal with a fresh random nonce, additional data and tag.
-void rawGcmSeal(benchmark::State& state) {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<unsigned char> plain(n, 0x5a), out(n + 16), key(32, 7), nonce(12), aad(kPath.begin(), kPath.end());
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    for (auto _ : state) {
-        RAND_bytes(nonce.data(), 12);
-        int len = 0;
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-        EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(n));
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len);
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-
-// The opening baseline: one AES-256-GCM open of ciphertext and tag with the same additional data,
-// the tag checked. Opening draws no nonce, so neither does its baseline.
-void rawGcmOpen(benchmark::State& state) {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<unsigned char> plain(n, 0x5a), sealed(n + 16), out(n), key(32, 7), nonce(12, 3),
-        aad(kPath.begin(), kPath.end());
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + len, &len);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + n);
-    for (auto _ : state) {
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-        EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(n));
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + n);
-        if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) state.SkipWithError("tag refused");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
 
 // The baseline of a field seal as a caller with one key would write it: the key set once, a fresh
 // nonce from OpenSSL's generator and only the nonce set for each message.
@@ -249,13 +207,11 @@ constexpr int64_t kSizes[] = {64, 4096, 1 << 20};
 
 int main(int argc, char** argv) {
     for (int64_t n : kSizes) {
-        benchmark::RegisterBenchmark("raw_gcm_seal", rawGcmSeal)->Arg(n);
+        benchmark::RegisterBenchmark("raw_gcm_seal_keyed", rawGcmSealKeyed)->Arg(n);
         benchmark::RegisterBenchmark("seal", seal)->Arg(n);
-        benchmark::RegisterBenchmark("raw_gcm_open", rawGcmOpen)->Arg(n);
+        benchmark::RegisterBenchmark("raw_gcm_open_keyed", rawGcmOpenKeyed)->Arg(n);
         benchmark::RegisterBenchmark("open", open)->Arg(n);
     }
-    benchmark::RegisterBenchmark("raw_gcm_seal_keyed", rawGcmSealKeyed)->Arg(64);
-    benchmark::RegisterBenchmark("raw_gcm_open_keyed", rawGcmOpenKeyed)->Arg(64);
     benchmark::RegisterBenchmark("raw_gcm_seal_base64", rawGcmSealBase64)->Arg(1 << 20);
     benchmark::RegisterBenchmark("seal_text", sealText)->Arg(1 << 20);
     benchmark::RegisterBenchmark("raw_base64_gcm_open", rawBase64GcmOpen)->Arg(1 << 20);
@@ -268,11 +224,9 @@ int main(int argc, char** argv) {
 
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         for (int64_t n : kSizes) {
-            r.printRatio("seal/" + std::to_string(n), "raw_gcm_seal/" + std::to_string(n));
-            r.printRatio("open/" + std::to_string(n), "raw_gcm_open/" + std::to_string(n));
+            r.printRatio("seal/" + std::to_string(n), "raw_gcm_seal_keyed/" + std::to_string(n));
+            r.printRatio("open/" + std::to_string(n), "raw_gcm_open_keyed/" + std::to_string(n));
         }
-        r.printRatio("seal/64", "raw_gcm_seal_keyed/64");
-        r.printRatio("open/64", "raw_gcm_open_keyed/64");
         r.printRatio("seal_text/1048576", "raw_gcm_seal_base64/1048576");
         r.printRatio("open_text/1048576", "raw_base64_gcm_open/1048576");
         r.printRatio("canonical_json", "nlohmann_dump");
