@@ -5,6 +5,8 @@
 #include "bench/RatioReporter.h"
 #include "core/canvas/CanvasEdit.h"
 #include "core/canvas/MarkdownBlocks.h"
+
+#include <cmark.h>
 #include "core/canvas/tests/CanvasDocuments.h"
 
 #include <benchmark/benchmark.h>
@@ -95,6 +97,18 @@ void BM_ParseJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 
+// The baseline for a realistic document: libcmark parsing the same bytes into its own tree.
+void BM_Cmark(benchmark::State& state) {
+    const std::string& t = text(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        cmark_node* document = cmark_parse_document(t.data(), t.size(), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(document);
+        cmark_node_free(document);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Cmark)->Args({0, static_cast<std::int64_t>(kLarge)})->Unit(benchmark::kMillisecond);
+
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 void BM_LineScan(benchmark::State& state) {
@@ -161,6 +175,8 @@ std::string name(const char* bench, size_t shape, size_t bytes) {
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("BM_OpsAfterOneLineEdit", "BM_ReadCanvasWireJSON");
+        std::printf("realistic document against libcmark:\n");
+        r.printRatio(name("BM_ParseJSON", 0, kLarge), name("BM_Cmark", 0, kLarge));
         for (size_t s = 0; s < std::size(kShapes); ++s) {
             std::printf("%s:\n", kShapes[s].name);
             r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_LineScan", s, kLarge));

@@ -122,6 +122,10 @@ inline constexpr int kMaxQuoteDepth = 32;
 // cell's text, so a pasted line of bars cannot become millions of cells.
 inline constexpr std::size_t kMaxTableCells = 64;
 
+// One block's text yields at most about this many inline spans (code, emphasis, links, breaks); the
+// rest of it is plain text, so a pasted run of backticks cannot become a million empty code spans.
+inline constexpr std::size_t kMaxInlineSpans = 4096;
+
 // The blocks of a UTF-8 text in document order; an empty or blank text gives none.
 std::vector<MDBlock> parse(const std::string& text);
 

@@ -59,18 +59,67 @@ enum : std::uint8_t {
     holdsAddressStop = 32,  // one of "<>()"
 };
 
+// For every position, the next position at or after it where a test holds, or the end. One bit per
+// position and, per 64-bit word, the next word holding a set bit: a look-up is constant time and a
+// table costs under a fifth of a byte per character instead of four, so a pasted megabyte of markup
+// does not cost its size many times over.
+class NextTable {
+public:
+    NextTable() = default;
+    template <class Test> NextTable(int32_t n, Test&& is) : n_(n), bits_(static_cast<std::size_t>(n) / 64 + 1, 0) {
+        for (int32_t k = 0; k < n; ++k)
+            if (is(k)) bits_[static_cast<std::size_t>(k) >> 6] |= std::uint64_t{1} << (k & 63);
+        nextWord_.assign(bits_.size() + 1, static_cast<int32_t>(bits_.size()));
+        for (std::size_t w = bits_.size(); w-- > 0;)
+            nextWord_[w] = bits_[w] != 0 ? static_cast<int32_t>(w) : nextWord_[w + 1];
+    }
+    int32_t operator[](int32_t k) const {
+        if (k >= n_) return n_;
+        std::size_t w = static_cast<std::size_t>(k) >> 6;
+        std::uint64_t word = bits_[w] & (~std::uint64_t{0} << (k & 63));
+        if (word == 0) {
+            w = static_cast<std::size_t>(nextWord_[w + 1]);
+            if (w >= bits_.size()) return n_;
+            word = bits_[w];
+        }
+        return static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+    }
+
+private:
+    int32_t n_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<int32_t> nextWord_;
+};
+
 class InlineParser {
 public:
     InlineParser(const UnicodeString& text, Range r) : text_(markdown::view(text, r)) {
         icu::BreakIterator& it = markdown::characters();
         it.setText(text_);
-        for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next()) bounds_.push_back(b);
-        if (bounds_.empty() || bounds_.back() != text_.length()) bounds_.push_back(text_.length());
-        n_ = static_cast<int32_t>(bounds_.size()) - 1;
+        // Character boundaries are kept only once a character spans several code units; before that
+        // the k-th character starts at unit k.
+        int32_t count = 0;
+        for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next(), ++count) {
+            if (bounds_.empty() && b != count) {
+                bounds_.reserve(static_cast<std::size_t>(count) + 1);
+                for (int32_t k = 0; k < count; ++k) bounds_.push_back(k);
+            }
+            if (!bounds_.empty() || b != count) bounds_.push_back(b);
+        }
+        if (bounds_.empty() && count - 1 != text_.length()) {
+            for (int32_t k = 0; k < count; ++k) bounds_.push_back(k);
+        }
+        if (bounds_.empty()) {
+            // Every character is one unit; the count includes the end boundary.
+            n_ = text_.length();
+        } else {
+            if (bounds_.back() != text_.length()) bounds_.push_back(text_.length());
+            n_ = static_cast<int32_t>(bounds_.size()) - 1;
+        }
         kind_.assign(n_, 0);
         std::vector<std::uint8_t> holds(n_, 0);
         for (int32_t k = 0; k < n_; ++k) {
-            const int32_t s = bounds_[k], e = bounds_[k + 1];
+            const int32_t s = bound(k), e = bound(k + 1);
             if (e - s == 1 && text_.charAt(s) < 0x80) kind_[k] = text_.charAt(s);
             for (int32_t i = s; i < e;) {
                 const UChar32 c = text_.char32At(i);
@@ -88,11 +137,7 @@ public:
                 if (u_isUWhiteSpace(c)) holds[k] |= holdsSpace;
             }
         }
-        auto table = [&](auto&& is) {
-            std::vector<int32_t> next(n_ + 1, n_);
-            for (int32_t k = n_ - 1; k >= 0; --k) next[k] = is(k) ? k : next[k + 1];
-            return next;
-        };
+        auto table = [&](auto&& is) { return NextTable(n_, is); };
         nextLineFeed_ = table([&](int32_t k) { return kind_[k] == u'\n'; });
         nextBacktick_ = table([&](int32_t k) { return kind_[k] == u'`'; });
         nextStarPair_ = table([&](int32_t k) { return kind_[k] == u'*' && k + 1 < n_ && kind_[k + 1] == u'*'; });
@@ -112,9 +157,15 @@ private:
         int32_t pending = s;
         auto flush = [&](int32_t upto) {
             if (upto > pending) out.push_back({MDText{text(pending, upto)}});
+            ++made_;
         };
         int32_t p = s;
         while (p < e) {
+            if (made_ >= MarkdownBlocks::kMaxInlineSpans) {
+                // Past the cap the rest of the text stays plain.
+                p = e;
+                break;
+            }
             const char16_t c = kind_[p];
             if (c == u'\n') {
                 flush(p);
@@ -132,7 +183,7 @@ private:
                 }
             }
             if ((c == u'*' || c == u'~') && p + 1 < e && kind_[p + 1] == c) {
-                const std::vector<int32_t>& pairs = c == u'*' ? nextStarPair_ : nextTildePair_;
+                const NextTable& pairs = c == u'*' ? nextStarPair_ : nextTildePair_;
                 const int32_t i = pairs[p + 2];
                 if (i + 1 < e && i < nextLineFeed_[p + 2] && i != p + 2) {
                     flush(p);
@@ -206,20 +257,24 @@ private:
     bool confirm(icu::RegexMatcher& m, int32_t from, int32_t to) {
         UErrorCode status = U_ZERO_ERROR;
         m.reset(text_);
-        m.region(bounds_[from], bounds_[to], status);
+        m.region(bound(from), bound(to), status);
         if (U_FAILURE(status) || !m.lookingAt(status) || U_FAILURE(status)) return false;
         const int32_t end = m.end(status);
-        return U_SUCCESS(status) && end == bounds_[to];
+        return U_SUCCESS(status) && end == bound(to);
     }
 
-    std::string text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bounds_[from], bounds_[to]}); }
+    std::string text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bound(from), bound(to)}); }
+
+    // Where character k starts, in code units.
+    int32_t bound(int32_t k) const { return bounds_.empty() ? k : bounds_[static_cast<std::size_t>(k)]; }
 
     const UnicodeString text_;
+    std::size_t made_ = 0;  // spans found so far, for the cap
     std::vector<int32_t> bounds_;
     int32_t n_ = 0;
     std::vector<char16_t> kind_;  // the character when it is one ASCII code unit, else 0
-    std::vector<int32_t> nextLineFeed_, nextBacktick_, nextStarPair_, nextTildePair_, nextStarOrLineFeed_,
-        nextLabelEnd_, nextTargetEnd_, nextAddressEnd_;
+    NextTable nextLineFeed_, nextBacktick_, nextStarPair_, nextTildePair_, nextStarOrLineFeed_, nextLabelEnd_,
+        nextTargetEnd_, nextAddressEnd_;
 };
 
 }  // namespace
