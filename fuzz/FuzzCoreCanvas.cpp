@@ -73,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Bytes as cells: each byte a cell with spans from its two halves (some invalid, some huge), 0xFF
     // ending a row; the text between two bytes of 0xFE is the next cell's text.
+    // Inputs opening with 0xFD take tables of many rows, where overlapping spans grow with the square of
+    // the height; the rest stay small and quick.
+    const size_t maxRows = size > 0 && data[0] == 0xFD ? 1024 : 64;
     std::vector<std::vector<TableGrid::Spans>> spans(1);
     std::vector<std::vector<TableWidths::Cell>> cells(1);
-    for (size_t i = 0; i < size && spans.size() < 64; ++i) {
+    for (size_t i = 0; i < size && spans.size() < maxRows; ++i) {
         const uint8_t b = data[i];
         if (b == 0xFF) {
             spans.emplace_back();
