@@ -217,6 +217,8 @@ void CoreSupervisor::reloadNow() {
     model_.setReload(ReloadState::reloading());
     model_.setManaged(std::nullopt);
     model_.setPermission(std::nullopt);
+    // The fresh runtime reports its employer settings again; they are written again too.
+    model_.clearManagedWritten();
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();

@@ -158,6 +158,13 @@ QCoro::Task<> HostService::hourlyTick() {
     QPointer<HostService> self(this);
     co_await model_.runChecks();
     if (!self) co_return;
+    co_await refreshVersionFloors();
+    if (!self) co_return;
+    co_await heartbeat();
+}
+
+QCoro::Task<> HostService::refreshVersionFloors() {
+    QPointer<HostService> self(this);
     std::optional<HostAPI::Floors> floors;
     try {
         // A copy shares the client's network manager and keeps it alive while the request runs.
@@ -167,7 +174,6 @@ QCoro::Task<> HostService::hourlyTick() {
     if (!self) co_return;
     model_.setFloors(floors);
     checkMinimumVersion();
-    co_await heartbeat();
 }
 
 QCoro::Task<> HostService::programsCheck() {
@@ -206,12 +212,13 @@ void HostService::checkMinimumVersion() {
     const auto& floors = model_.floors();
     const std::optional<std::string> minimum = floors ? floors->min_host_version : std::nullopt;
     const bool below = !HostAPI::meets(HostConfig::appVersion(), minimum);
-    if (model_.belowMinVersion() == below) return;
-    model_.setBelowMinVersion(below);
+    if (model_.belowMinVersion() != below) model_.setBelowMinVersion(below);
+    // The reason follows the judgement even when the flag already agreed (a fresh pairing's reasons
+    // start empty), and the runtime hears of it only when the reason comes or goes.
     auto& reasons = model_.drainReasons();
     if (below) {
-        reasons.insert("min-version");
-        model_.coreProcess().send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "min-version"}));
+        if (reasons.insert("min-version").second)
+            model_.coreProcess().send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "min-version"}));
     } else if (reasons.erase("min-version") > 0 && reasons.empty()) {
         model_.coreProcess().send(CoreCommand(CoreCommand::Resume{}));
     }

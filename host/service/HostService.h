@@ -48,7 +48,12 @@ public:
     // Stops all four timers and every programs check still waiting for its first run.
     void stopTimers();
     void refreshComputerUse();
+    // Judges the minimum version by the stored floors: `belowMinVersion` and the "min-version"
+    // drain reason follow it, with a drain or resume on each change.
     void checkMinimumVersion();
+    // Fetches the service's version floors (absent when the fetch fails), then judges the minimum.
+    // The one way the bootstrap, a reload and the hourly tick refresh the floors.
+    QCoro::Task<> refreshVersionFloors();
     QCoro::Task<> heartbeat();
 
     std::optional<std::string> hostPath() const;

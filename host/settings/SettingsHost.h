@@ -41,6 +41,9 @@ public:
     virtual const std::optional<PairingOffer>& offer() const = 0;
     // The pairing, unpaired or misplaced screen of the pairing folder, for the setup to show.
     virtual QWidget* makeScreen(Screen screen, QWidget* parent) = 0;
+    // The keyring could not be read at start; retryKeys reads it again (the Try Again action).
+    virtual const bool& keysLocked() const = 0;
+    virtual void retryKeys() = 0;
 
     // Pairing and the account.
     virtual const std::optional<PairingIdentity>& identity() const = 0;

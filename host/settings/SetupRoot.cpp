@@ -305,6 +305,27 @@ void FinishStep::offerLaunchAtLogin() {
 
 // SetupFlow
 
+namespace {
+
+// While the keyring cannot be read: what is wrong and the Try Again action, nothing else.
+QWidget* lockedPage(SettingsHost& model, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(48, 48, 48, 48);
+    auto* text = new QLabel(QStringLiteral("Quillmere can't read its keys. Unlock your keyring to continue."), page);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    auto* again = new QPushButton(QStringLiteral("Try Again"), page);
+    QObject::connect(again, &QPushButton::clicked, page, [&model] { model.retryKeys(); });
+    column->addWidget(text);
+    column->addSpacing(12);
+    column->addWidget(again, 0, Qt::AlignLeft);
+    column->addStretch();
+    return page;
+}
+
+}  // namespace
+
 SetupFlow::SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget* parent)
     : QWidget(parent), model_(model), finish_(std::move(finish)) {
     setObjectName(QStringLiteral("setup"));
@@ -322,7 +343,9 @@ SetupFlow::SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget*
     finishStep_ = new FinishStep(model_, content_);
     unpaired_ = model_.makeScreen(Screen::unpaired, content_);
     misplaced_ = model_.makeScreen(Screen::misplaced, content_);
-    for (auto* page : {pairing_, static_cast<QWidget*>(connect_), static_cast<QWidget*>(finishStep_), unpaired_, misplaced_})
+    locked_ = lockedPage(model_, content_);
+    for (auto* page :
+        {pairing_, static_cast<QWidget*>(connect_), static_cast<QWidget*>(finishStep_), unpaired_, misplaced_, locked_})
         content_->addWidget(page);
     column->addWidget(content_, 1);
 
@@ -375,6 +398,7 @@ QString SetupFlow::step() const {
     if (page == connect_) return QStringLiteral("checks");
     if (page == finishStep_) return QStringLiteral("ready");
     if (page == unpaired_) return QStringLiteral("unpaired");
+    if (page == locked_) return QStringLiteral("locked");
     return QStringLiteral("misplaced");
 }
 
@@ -382,7 +406,9 @@ void SetupFlow::modelChanged() { refresh(); }
 
 void SetupFlow::refresh() {
     const Screen screen = model_.screen();
-    const bool stepped = screen == Screen::pairing || screen == Screen::checks || screen == Screen::ready;
+    const bool locked = model_.keysLocked();
+    const bool stepped =
+        !locked && (screen == Screen::pairing || screen == Screen::checks || screen == Screen::ready);
     header_->setVisible(stepped);
     bar_->setVisible(stepped);
     if (auto* divider = findChild<QFrame*>(QStringLiteral("setup-divider"))) divider->setVisible(stepped);
@@ -393,8 +419,9 @@ void SetupFlow::refresh() {
     case Screen::unpaired: content_->setCurrentWidget(unpaired_); break;
     case Screen::misplaced: content_->setCurrentWidget(misplaced_); break;
     }
+    if (locked) content_->setCurrentWidget(locked_);
     header_->setCurrent(screen == Screen::checks ? 1 : screen == Screen::ready ? 2 : 0);
-    waiting_->setVisible(screen == Screen::pairing && model_.offer().has_value());
+    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value());
     hint_->setVisible(screen == Screen::checks);
     hint_->setText(hintText(model_));
     continue_->setVisible(screen == Screen::checks);

@@ -91,7 +91,7 @@ class SetupFlow final : public QWidget {
     Q_OBJECT
 public:
     SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget* parent = nullptr);
-    // "pairing", "checks", "ready", "unpaired" or "misplaced".
+    // "pairing", "checks", "ready", "unpaired", "misplaced" or "locked".
     QString step() const;
     SetupSteps* header() const { return header_; }
     QPushButton* continueButton() const { return continue_; }
@@ -119,6 +119,7 @@ private:
     FinishStep* finishStep_;
     QWidget* unpaired_;
     QWidget* misplaced_;
+    QWidget* locked_;
     QWidget* bar_;
     QWidget* waiting_;
     QLabel* hint_;

@@ -297,6 +297,7 @@ void AppDelegate::perform(MenuCommand command) {
     case MenuCommand::quit: quit(); break;
     case MenuCommand::showWindowAction:
     case MenuCommand::openSettings: openWindow(); break;
+    case MenuCommand::tryAgain: model_->retryKeys(); break;
     }
 }
 

@@ -128,6 +128,12 @@ public:
 
     // Start and bootstrap.
     void start();
+    // While the stored pairing cannot be read: reads it again now (the Try Again action).
+    void retryKeys();
+    static constexpr const char* keysLockedText = "Quillmere can't read its keys. Unlock your keyring to continue.";
+    // The waits between reads of a keyring that could not be read: doubling from the first to the last.
+    static constexpr std::chrono::seconds keysRetryFirst{5};
+    static constexpr std::chrono::seconds keysRetryLast{60};
     QCoro::Task<> bootstrap(bool afterPairing);
     void requestReload() override { supervisor_->requestReload(); }
     // "Reloaded at " and the short time, "Reload waiting for the current task" or "Reloading…";
@@ -376,6 +382,8 @@ private:
     QUILLMERE_PUBLISHED(std::optional<PairingOffer>, offer, Offer);
     QUILLMERE_PUBLISHED(std::optional<std::string>, pairingError, PairingError);
     QUILLMERE_PUBLISHED(std::optional<PairingIdentity>, identity, Identity);
+    // The keyring could not be read at start: the pairing is kept, nothing runs, the read is retried.
+    QUILLMERE_PUBLISHED(bool, keysLocked, KeysLocked) = false;
     QUILLMERE_PUBLISHED(bool, windowWanted, WindowWanted) = false;
     QUILLMERE_PUBLISHED(bool, firstRunSetup, FirstRunSetup) = false;
     // Providers, tools and checks.
@@ -456,6 +464,9 @@ private:
     std::optional<std::string> loginPATH_;
     std::optional<HostAPI::Floors> floors_;
     int heartbeatsRequested_ = 0;
+    void startFromStoredPairing();
+    std::unique_ptr<platform::Timer> keysRetry_;
+    std::chrono::seconds keysRetryWait_{keysRetryFirst};
     friend class UpdatesLink;
     void wireUpdatesAndVault(platform::Keychain& synchronizing);
     std::shared_ptr<UpdatesLink> updatesLink_;  // shared: its type is complete only in AppModelUpdates.cpp

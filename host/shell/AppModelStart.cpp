@@ -33,7 +33,17 @@ void AppModel::start() {
 
     if (!config_.profile && !HostConfig::isInstalledInApplications(executablePath_, home_))
         log_->write("installed outside Applications: " + executablePath_.string() + " (reported, not yet enforced)");
+    startFromStoredPairing();
+}
 
+void AppModel::retryKeys() {
+    if (!keysLocked()) return;
+    keysRetry_.reset();
+    startFromStoredPairing();
+}
+
+void AppModel::startFromStoredPairing() {
+    const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
     // Only a pairing item that is confirmed present but unusable leads to deleting the items: a
     // keychain that cannot be read right now (locked, no service) must not cost the pairing.
     ItemRead pairingRead = ItemRead::failed;
@@ -59,6 +69,26 @@ void AppModel::start() {
             anyReadFailed = true;
         }
     }
+    if (anyReadFailed) {
+        // A read error is never "absent": pairing again would pair this computer a second time.
+        // Nothing runs until the keyring opens; the read is tried again on a growing wait.
+        if (!keysLocked()) log_->write("keychain could not be read at start; the pairing is kept and the start waits");
+        setKeysLocked(true);
+        setWindowWanted(true);
+        const auto wait = keysRetryWait_;
+        keysRetryWait_ = std::min(keysRetryWait_ * 2, std::chrono::seconds(keysRetryLast));
+        QPointer<AppModel> self(this);
+        keysRetry_ = clock_->start(wait, [self] {
+            if (self) self->retryKeys();
+        });
+        return;
+    }
+    if (keysLocked()) {
+        log_->write("keychain can be read again; starting");
+        keysRetry_.reset();
+        keysRetryWait_ = keysRetryFirst;
+        setKeysLocked(false);
+    }
     if (decoded && secretPresent && tokenUsable) {
         setIdentity(decoded);
         setScreen(Screen::ready);
@@ -67,7 +97,7 @@ void AppModel::start() {
     }
 
     if (!config_.profile && !demo_ && !emulator) shareBox_->stop();
-    if (pairingRead == ItemRead::present && !anyReadFailed) {
+    if (pairingRead == ItemRead::present) {
         // The secret of before a key change is kept while that change may still need it (it is
         // the one copy of the old key, and only the change's end deletes it); a failed read keeps it.
         bool keepPrevious = true;
@@ -84,8 +114,6 @@ void AppModel::start() {
         else
             log_->write(std::string("pairing: the stored pairing was removed because ") +
                 (secretPresent ? "its refresh token is missing or not usable" : "its account secret is missing") + kept);
-    } else if (anyReadFailed) {
-        log_->write("keychain could not be read at start; the pairing is kept and pairing starts");
     }
     setScreen(Screen::pairing);
     setWindowWanted(true);
@@ -98,16 +126,9 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     if (!self) co_return;
     loginPATH_ = path;
 
-    std::optional<HostAPI::Floors> floors;
-    try {
-        // A copy shares the client's network manager and keeps it alive while the request runs.
-        const HostAPI api = *api_;
-        floors = co_await api.floors();
-    } catch (...) { }
+    // No runtime runs yet, so the gate only decides what the first launch line's claiming says.
+    co_await refreshVersionFloors();
     if (!self) co_return;
-    floors_ = floors;
-    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), floors ? floors->min_host_version : std::nullopt));
-    if (belowMinVersion()) supervisor_->drainReasons().insert("min-version");
 
     const auto paired = co_await pairCheck();
     if (!self) co_return;

@@ -8,6 +8,7 @@ StatusFacts AppModel::statusFacts() const {
     StatusFacts f;
     f.screen = screen();
     f.paired = identity().has_value();
+    f.keysLocked = keysLocked();
     f.firstRunSetup = firstRunSetup();
     f.core = core();
     f.coreKind = coreKind();

@@ -43,17 +43,6 @@ void AppModel::wireUpdatesAndVault(platform::Keychain& synchronizing) {
 
 UpdaterHost& AppModel::updaterHost() { return *updatesLink_; }
 
-QCoro::Task<> AppModel::refreshVersionFloors() {
-    QPointer<AppModel> self(this);
-    std::optional<HostAPI::Floors> floors;
-    try {
-        // A copy shares the client's network manager and keeps it alive while the request runs.
-        const HostAPI api = *api_;
-        floors = co_await api.floors();
-    } catch (...) { }
-    if (!self) co_return;
-    floors_ = std::move(floors);
-    setBelowMinVersion(!HostAPI::meets(HostConfig::appVersion(), floors_ ? floors_->min_host_version : std::nullopt));
-}
+QCoro::Task<> AppModel::refreshVersionFloors() { return service_->refreshVersionFloors(); }
 
 }  // namespace quillmere::host

@@ -16,6 +16,7 @@ bool showsSettings(const StatusFacts& facts) {
 
 std::string statusLine(const StatusFacts& f) {
     if (f.screen == Screen::misplaced) return "Move Quillmere to an install folder";
+    if (f.keysLocked) return "Quillmere can't read its keys. Unlock your keyring to continue.";
     if (!f.paired) return f.screen == Screen::unpaired ? "Unpaired" : "Not paired yet";
     if (f.belowMinVersion) return "Update Quillmere to keep running tasks";
     if (f.asleep) return "Asleep";
@@ -66,6 +67,8 @@ std::vector<MenuItem> items(const StatusFacts& f, const QLocale& locale, const Q
     if (StatusRules::showsSettings(f)) {
         out.push_back({.title = f.needsSubscription ? "Connect an AI Subscription…" : "AI Subscriptions…",
             .command = MenuCommand::subscriptionAction});
+    } else if (f.keysLocked) {
+        out.push_back({.title = "Try Again", .command = MenuCommand::tryAgain});
     } else {
         out.push_back(
             {.title = f.paired ? "Continue Setup…" : "Pair This Computer…", .command = MenuCommand::showWindowAction});

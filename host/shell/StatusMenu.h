@@ -23,6 +23,7 @@ namespace quillmere::host {
 struct StatusFacts {
     Screen screen = Screen::pairing;
     bool paired = false;
+    bool keysLocked = false;  // the keyring could not be read at start; the read is retried
     bool firstRunSetup = false;
     CoreState core = CoreState::stopped();
     std::optional<std::string> coreKind;
@@ -63,6 +64,7 @@ enum class MenuCommand {
     quit,
     showWindowAction,
     openSettings,
+    tryAgain,
 };
 
 struct MenuItem {

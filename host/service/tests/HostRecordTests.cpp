@@ -61,6 +61,28 @@ TEST_F(ServiceTest, EmployerSettingsAreWrittenOnceWithTheirLogLine) {
     EXPECT_EQ(patches(hostDocument).size(), 1u) << "back to none leaves the written map in place";
 }
 
+TEST_F(ServiceTest, AReloadWritesTheSameEmployerSettingsAgain) {
+    auto& m = pairedModel();
+    putHostDocument();
+    ManagedSettings settings;
+    settings.bypassDisabled = true;
+    settings.source = "mdm";
+    const auto managedPatches = [&] {
+        std::size_t n = 0;
+        for (const auto& sent : patches(hostDocument)) n += mask(sent) == std::set<std::string>{"managed"} ? 1 : 0;
+        return n;
+    };
+    m.setManaged(settings);
+    finish(m.writeEmployerSettings(hostDocument));
+    ASSERT_EQ(managedPatches(), 1u);
+    m.reloadNow();
+    ASSERT_TRUE(spinUntil([&] { return std::holds_alternative<ReloadState::Done>(m.reload().value); })) << hostLog();
+    // The fresh runtime reports the same settings as the one before the reload.
+    m.setManaged(settings);
+    finish(m.writeEmployerSettings(hostDocument));
+    EXPECT_EQ(managedPatches(), 2u);
+}
+
 TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     auto& m = pairedModel();
     finish(m.reportDevice());

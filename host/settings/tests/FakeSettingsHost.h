@@ -58,6 +58,8 @@ public:
         announce();
     }
     const std::optional<PairingOffer>& offer() const override { return offerValue; }
+    const bool& keysLocked() const override { return keysLockedValue; }
+    void retryKeys() override { calls.push_back("retryKeys"); }
     QWidget* makeScreen(Screen screen, QWidget* parent) override {
         auto* w = new QLabel(QString::fromStdString(toString(screen)), parent);
         w->setObjectName(QString::fromStdString(toString(screen)) + "Screen");
@@ -134,6 +136,7 @@ public:
     Screen screenValue = Screen::checks;
     bool firstRun = true;
     std::optional<PairingOffer> offerValue;
+    bool keysLockedValue = false;
     std::optional<PairingIdentity> pairing;
     std::string status = "Ready";
     std::optional<PermissionSetting> mode;

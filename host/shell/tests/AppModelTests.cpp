@@ -152,6 +152,7 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         EXPECT_EQ(m.screen() == Screen::checks ? Screen::ready : m.screen(), c.screen) << c.name;
         EXPECT_EQ(m.windowWanted(), c.screen == Screen::pairing) << c.name;
         EXPECT_EQ(m.identity().has_value(), c.screen == Screen::ready) << c.name;
+        EXPECT_EQ(m.keysLocked(), c.failingRead.has_value()) << c.name;
         store->clearFailures();
         // Pairing makes a device key of its own once the old items are gone.
         EXPECT_EQ(keychain->read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
