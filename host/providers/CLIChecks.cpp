@@ -239,7 +239,7 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
     const auto& file = located.first;
     const auto& version = located.second;
     if (!file) {
-        info.problem = displayName(kind) + " is not installed on this Mac.";
+        info.problem = displayName(kind) + " is not installed on this computer.";
         co_return info;
     }
     info.path = file;

@@ -33,6 +33,20 @@ bool looksSecret(const std::string& key) {
         words.begin(), words.end(), [&](std::string_view word) { return name.find(word) != std::string::npos; });
 }
 
+// The reference's key part: the key with every character a reference cannot hold (anything but
+// letters, digits, "_", "." and "-") made "_", and "-2", "-3", ... added when the tool's plan holds
+// that reference already, so every copied secret is the tool's own, none overwrites another, and
+// each is removed with its tool.
+std::string referenceKey(const std::string& key, const std::string& tool,
+    const std::map<std::string, std::string>& secrets) {
+    std::string out;
+    for (const char c : key) out += isValueKey(std::string_view(&c, 1)) ? c : '_';
+    if (out.empty()) out = "_";
+    std::string candidate = out;
+    for (int n = 2; secrets.contains(SecretRef::make(tool, candidate)); ++n) candidate = out + "-" + std::to_string(n);
+    return candidate;
+}
+
 // Text members of a values object that are not stored references become secrets of the plan.
 void moveSecrets(json& values, const std::string& tool, bool (*wanted)(const std::string&),
     std::map<std::string, std::string>& secrets) {
@@ -40,7 +54,7 @@ void moveSecrets(json& values, const std::string& tool, bool (*wanted)(const std
         if (!value.is_string()) continue;
         const auto& text = value.get_ref<const std::string&>();
         if (text.starts_with(kSecretPrefix) || !wanted(key)) continue;
-        const std::string ref = SecretRef::make(tool, key);
+        const std::string ref = SecretRef::make(tool, referenceKey(key, tool, secrets));
         secrets[ref] = text;
         value = std::string(kSecretPrefix) + ref;
     }

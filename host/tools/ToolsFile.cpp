@@ -154,13 +154,10 @@ std::optional<std::string> checkAddress(const std::string& address) {
     if (scheme == "http" && !loopback) return "Use an https:// address.";
     if (scheme != "https" && scheme != "http") return "Use an https:// address.";
 
-    // The query as written in the address (the text between "?" and "#"), so the message shows the
-    // item's name exactly as the user typed it.
-    const auto question = text.find('?');
-    if (question == std::string::npos) return std::nullopt;
-    const auto hash = text.find('#', question);
-    const std::string query =
-        text.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+    // The query as the address's parser reads it: a "?" inside the fragment starts no query. Its
+    // encoded form keeps the item names as the user typed them.
+    if (!url.hasQuery()) return std::nullopt;
+    const std::string query = url.query(QUrl::FullyEncoded).toStdString();
     std::size_t start = 0;
     while (start <= query.size()) {
         const auto end = std::min(query.find('&', start), query.size());

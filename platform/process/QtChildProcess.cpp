@@ -59,6 +59,7 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
         if (!rest.isEmpty()) emit output(rest);
         const QByteArray errors = process_.readAllStandardError();
         if (!errors.isEmpty()) emit errorOutput(errors);
+        endGroupAfterExit();
         if (exitReported_) return;
         exitReported_ = true;
         signalled_ = how == QProcess::CrashExit;
@@ -136,9 +137,25 @@ void QtChildProcess::stopGroup(std::chrono::milliseconds grace) {
         return;
     }
     ::killpg(pid, SIGTERM);
-    // Not tied to this object: the owner may let go of the child as soon as it has exited, and the
-    // helpers left in its group must still end.
-    QTimer::singleShot(grace, [pid] { ::killpg(pid, SIGKILL); });
+    groupKillPid_ = pid;
+    groupKill_ = std::make_unique<QTimer>();
+    groupKill_->setSingleShot(true);
+    connect(groupKill_.get(), &QTimer::timeout, this, [this] {
+        // Still not reaped, so the id is still this child's group.
+        const pid_t group = groupKillPid_;
+        groupKillPid_ = 0;
+        if (group > 0) ::killpg(group, SIGKILL);
+    });
+    groupKill_->start(grace);
+}
+
+void QtChildProcess::endGroupAfterExit() {
+    // Once the child is reaped its id may be handed to an unrelated process, so nothing is sent to
+    // it later. Helpers it left behind hold the group (and so the id) right now: they end here.
+    if (groupKill_) groupKill_->stop();
+    const pid_t group = groupKillPid_;
+    groupKillPid_ = 0;
+    if (group > 0) ::killpg(group, SIGKILL);
 }
 
 bool QtChildProcess::running() const { return process_.state() != QProcess::NotRunning; }

@@ -5,6 +5,10 @@
 #include "platform/process/ChildProcess.h"
 
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
+#include <sys/types.h>
 
 namespace quillmere::platform {
 
@@ -25,6 +29,8 @@ public:
     qint64 pendingInput() const override;
     bool endedBySignal() const override { return signalled_; }
     bool waitForExited(int msecs) override;
+    // Whether a group stop's kill after the grace is still to come.
+    bool groupKillPending() const { return groupKillPid_ > 0; }
 
 private:
     QProcess process_;
@@ -32,6 +38,9 @@ private:
     bool writeFailed_ = false;
     bool ownGroup_ = false;
     bool signalled_ = false;
+    void endGroupAfterExit();
+    std::unique_ptr<QTimer> groupKill_;
+    pid_t groupKillPid_ = 0;
 };
 
 class QtProcessLauncher final : public ProcessLauncher {

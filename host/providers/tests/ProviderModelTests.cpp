@@ -22,7 +22,7 @@ CLIInfo working(const std::string& path, const std::string& version, std::option
 }
 CLIInfo missing(CLIKind kind) {
     CLIInfo info;
-    info.problem = displayName(kind) + " is not installed on this Mac.";
+    info.problem = displayName(kind) + " is not installed on this computer.";
     return info;
 }
 CLIInfo silent(const std::string& path, bool ok) {
@@ -162,7 +162,7 @@ TEST_F(ProviderModelTest, OfTwoOverlappingRunsOnlyTheNewestPublishesLogsAndTells
             "ok": true}, "codex": {"ok": false}})"))
         << "antigravity was not found";
     EXPECT_EQ(model->claudeCheck(), CheckState::ok("2.0.14 · ada@example.com"));
-    EXPECT_EQ(model->codexCheck(), CheckState::failed("ChatGPT is not installed on this Mac."));
+    EXPECT_EQ(model->codexCheck(), CheckState::failed("ChatGPT is not installed on this computer."));
     EXPECT_EQ(model->catalogCheck(), CheckState::ok("a, b"));
     EXPECT_EQ(model->catalogNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(model->answeredAt(), (AnsweredAt{{CLIKind::claude, clock.now()}}));

@@ -96,6 +96,46 @@ TEST_F(CopyFromRunner, SecretLookingValuesMoveToTheKeyringAndTheRestIsCopiedAsIt
     EXPECT_EQ(host.changes, 1);
 }
 
+TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRuntimeAndLeaveWithTheirTool) {
+    writeJSON(catalogue,
+        {{"servers",
+            {{"a",
+                 {{"config",
+                     {{"command", "/usr/bin/a"},
+                         {"env", {{"MY API KEY", "s1"}, {"MY_API_KEY", "s2"}, {"token", "s3"}, {"MODE", "fast"}}}}}}},
+                {"w", {{"config", {{"url", "https://tools.example.com/mcp"}, {"headers", {{"X Api Token", "s4"}}}}}}}}}});
+    ToolsController controller(host);
+    controller.copyFromRunner();
+    ASSERT_EQ(controller.notice(), "Copied a, w.");
+    auto& stored = dynamic_cast<MemoryToolSecrets&>(controller.secrets()).items;
+    ASSERT_EQ(stored.size(), 4u) << "no secret overwrote another";
+    const auto servers = json::parse(readText(file))["servers"];
+    const std::map<std::string, json> values = {{"a", servers["a"]["config"]["env"]}, {"w", servers["w"]["config"]["headers"]}};
+    std::set<std::string> referenced;
+    for (const auto& [tool, members] : values)
+        for (const auto& [key, value] : members.items()) {
+            if (key == "MODE") {
+                EXPECT_EQ(value, "fast");
+                continue;
+            }
+            const std::string text = value.get<std::string>();
+            ASSERT_TRUE(text.starts_with("keychain:")) << key;
+            const std::string ref = text.substr(9);
+            EXPECT_TRUE(SecretRef::isOwn(ref, tool)) << key << " -> " << ref;
+            EXPECT_TRUE(stored.contains(ref)) << ref;
+            referenced.insert(ref);
+        }
+    EXPECT_EQ(referenced.size(), 4u);
+
+    std::set<std::string> forCore;
+    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, controller.secrets())) forCore.insert(secret);
+    EXPECT_EQ(forCore, (std::set<std::string>{"s1", "s2", "s3", "s4"}));
+
+    controller.remove("a");
+    controller.remove("w");
+    EXPECT_TRUE(stored.empty()) << "the removed tools' secrets stay in the keyring";
+}
+
 TEST(CopyPlan, TheRunnerPermissionFollowsTheFoldersACommandReaches) {
     const fs::path home = "/home/u";
     struct Case {
