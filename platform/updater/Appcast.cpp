@@ -24,11 +24,7 @@ std::optional<std::int64_t> parseLength(const QString& text) {
     return value;
 }
 
-bool isWebAddress(const std::string& text) {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    const auto scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
-}
+bool isWebAddress(const std::string& text) { return Appcast::isUpdateAddress(text); }
 
 std::optional<AppcastItem> readItem(QXmlStreamReader& xml) {
     AppcastItem item;
@@ -101,6 +97,16 @@ std::optional<unsigned long long> number(std::string_view part) {
 }
 
 }  // namespace
+
+bool Appcast::isUpdateAddress(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const auto scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (scheme == "https") return true;
+    // Plain http only to this machine, where the tests serve their feeds.
+    const auto host = url.host().toLower();
+    return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
+}
 
 std::vector<AppcastItem> Appcast::parse(const QByteArray& bytes) {
     if (bytes.size() > maxFeedBytes) throw UpdateError(UpdateError::Code::badFeed, "the update feed is too large");

@@ -40,6 +40,9 @@ struct AppcastItem {
 
 namespace Appcast {
 
+// An address the updater reads: https, or http to this machine's loopback address.
+bool isUpdateAddress(const std::string& text);
+
 inline constexpr const char* namespaceURI = "https://quillmere.app/xml-namespaces/updates";
 // A feed larger than this is refused unread.
 inline constexpr std::int64_t maxFeedBytes = 1024 * 1024;

@@ -2,7 +2,9 @@
 
 #include "platform/updater/UpdateInstaller.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
+#include <QThread>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -45,9 +47,7 @@ void FeedUpdateDriver::checkInBackground() {
         return;
     }
     const auto address = delegate->feedAddress().value_or(options_.feed);
-    const QUrl url(QString::fromStdString(address));
-    const auto scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "https" && scheme != "http")) {
+    if (!Appcast::isUpdateAddress(address)) {
         abort(UpdateError(UpdateError::Code::feedFailed, "the update feed address is not valid"));
         return;
     }
@@ -62,6 +62,15 @@ void FeedUpdateDriver::checkInBackground() {
         reply->deleteLater();
         if (self) self->feedArrived(reply);
     });
+}
+
+void FeedUpdateDriver::installFinished(const std::optional<UpdateError>& failure) {
+    installing_ = false;
+    if (failure) {
+        if (delegate) delegate->didAbort(*failure);
+        return;
+    }
+    if (options_.relaunch) options_.relaunch();
 }
 
 void FeedUpdateDriver::abort(const UpdateError& error) {
@@ -131,17 +140,30 @@ void FeedUpdateDriver::archiveArrived(
     }
     busy_ = false;
     QPointer<FeedUpdateDriver> self(this);
-    // Checked again at install time: the action may run long after this point.
+    // Checked again at install time: the action may run long after this point. The install runs tar
+    // and moves files, so it runs on a thread of its own; its outcome comes back to this thread by a
+    // queued call, and only then are the delegate and the relaunch reached.
     auto installNow = [self, item, bytes] {
-        if (!self) return;
-        try {
-            UpdateInstaller::install(*bytes, item, self->options_.currentVersion, *self->options_.key,
-                *self->options_.prefix, self->options_.runner ? *self->options_.runner : OneShotRunner::system());
-        } catch (const UpdateError& e) {
-            if (self->delegate) self->delegate->didAbort(e);
-            return;
-        }
-        if (self->options_.relaunch) self->options_.relaunch();
+        if (!self || self->installing_) return;
+        self->installing_ = true;
+        auto* runner = self->options_.runner ? self->options_.runner : &OneShotRunner::system();
+        auto* thread = QThread::create([self, item, bytes, runner, current = self->options_.currentVersion,
+                                           key = *self->options_.key, prefix = *self->options_.prefix,
+                                           steps = self->options_.fileSteps] {
+            std::optional<UpdateError> failure;
+            try {
+                UpdateInstaller::install(*bytes, item, current, key, prefix, *runner, steps);
+            } catch (const UpdateError& e) {
+                failure = e;
+            } catch (const std::exception&) {
+                failure = UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, failure] { if (self) self->installFinished(failure); },
+                Qt::QueuedConnection);
+        });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
     };
     delegate->willInstallOnQuit(item, std::move(installNow));
 }

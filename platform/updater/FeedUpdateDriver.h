@@ -5,6 +5,7 @@
 
 #include "platform/process/OneShotRun.h"
 #include "platform/updater/UpdateDriver.h"
+#include "platform/updater/UpdateInstaller.h"
 #include "platform/updater/UpdateSignature.h"
 
 #include <QNetworkAccessManager>
@@ -30,6 +31,7 @@ public:
         OneShotRunner* runner = nullptr;              // runs tar; the system's when null
         std::function<void()> relaunch;               // after a finished install
         std::int64_t maxArchiveBytes = 512LL * 1024 * 1024;
+        UpdateInstaller::FileSteps fileSteps{};  // the install's file steps; the system's when empty
     };
     explicit FeedUpdateDriver(Options options);
     ~FeedUpdateDriver() override;
@@ -37,6 +39,8 @@ public:
     void start() override;
     void checkInBackground() override;
     bool busy() const { return busy_; }
+    // An install action is running on its own thread.
+    bool installing() const { return installing_; }
 
 private:
     QNetworkReply* get(const std::string& address);
@@ -44,11 +48,13 @@ private:
     void download(const AppcastItem& item);
     void archiveArrived(QNetworkReply* reply, const AppcastItem& item, std::shared_ptr<QByteArray> bytes);
     void abort(const UpdateError& error);
+    void installFinished(const std::optional<UpdateError>& failure);
 
     Options options_;
     QNetworkAccessManager network_;
     bool started_ = false;
     bool busy_ = false;
+    bool installing_ = false;
 };
 
 }  // namespace quillmere::platform

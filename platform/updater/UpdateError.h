@@ -22,6 +22,8 @@ public:
         unpackFailed = 9,
         installFailed = 10,
         busy = 11,
+        // The archive's own signed manifest does not name the version the feed offers.
+        versionMismatch = 12,
         // The install was called off before anything was changed; not a failure the user sees.
         installationCanceled = 4007,
     };

@@ -2,6 +2,9 @@
 
 #include "platform/updater/UpdateError.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,16 +59,58 @@ void writePrivate(const fs::path& file, const QByteArray& bytes) {
     ::close(fd);
 }
 
-OneShotResult runTar(OneShotRunner& runner, std::vector<std::string> arguments) {
+// Output at the cap may have been cut short, so the caller refuses it.
+constexpr std::size_t kListingCap = 4 * 1024 * 1024;
+constexpr std::size_t kManifestCap = 64 * 1024;
+
+OneShotResult runTar(OneShotRunner& runner, std::vector<std::string> arguments, std::size_t cap = kListingCap) {
     OneShotSpec spec;
     spec.program = tarProgram();
     spec.arguments = std::move(arguments);
     spec.timeout = std::chrono::minutes(2);
     spec.environment = std::map<std::string, std::string>{{"LC_ALL", "C"}};
+    spec.outputCap = cap;
     auto result = runner.run(spec);
     if (result.status != 0 || result.timedOut)
         throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
     return result;
+}
+
+// The version the archive's manifest names; none when it has no readable manifest.
+std::optional<std::string> manifestVersion(const std::string& text) {
+    if (text.size() >= kManifestCap) return std::nullopt;
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const auto version = document.object().value(QStringLiteral("version"));
+    if (!version.isString() || version.toString().isEmpty()) return std::nullopt;
+    return version.toString().toStdString();
+}
+
+UpdateInstaller::FileSteps withDefaults(const UpdateInstaller::FileSteps& steps) {
+    UpdateInstaller::FileSteps out = steps;
+    if (!out.rename)
+        out.rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; };
+    if (!out.makeFolder) out.makeFolder = [](const fs::path& folder) { return ::mkdir(folder.c_str(), 0755) == 0; };
+    return out;
+}
+
+// What putting one file in place changed, so it can be undone.
+struct Placed {
+    fs::path to;
+    std::optional<fs::path> previous;  // where the file it replaces waits
+    bool moved = false;                // the new file is at `to`
+};
+
+// Puts back every previous file and removes every new file and folder, last change first.
+void putBack(const std::vector<Placed>& placed, const std::vector<fs::path>& folders) {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        if (it->previous)
+            ::rename(it->previous->c_str(), it->to.c_str());
+        else if (it->moved)
+            ::unlink(it->to.c_str());
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
 }
 
 }  // namespace
@@ -87,7 +132,8 @@ bool UpdateInstaller::userOwned(const fs::path& prefix) {
 }
 
 void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item, const std::string& currentVersion,
-    const UpdateSignature::PublicKey& key, const fs::path& prefix, OneShotRunner& runner) {
+    const UpdateSignature::PublicKey& key, const fs::path& prefix, OneShotRunner& runner, const FileSteps& given) {
+    const FileSteps steps = withDefaults(given);
     if (Appcast::compareVersions(item.version, currentVersion) <= 0)
         throw UpdateError(UpdateError::Code::notNewer, "the update is not newer than this copy");
     if (archive.size() != item.length)
@@ -111,17 +157,34 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
 
     // Every name is checked before tar writes anything.
     const auto listing = runTar(runner, {"-tzf", file.string()});
+    if (listing.out.size() >= kListingCap)
+        throw UpdateError(UpdateError::Code::unpackFailed, "the update's list of files is too long");
     std::size_t entries = 0;
     std::size_t start = 0;
+    bool hasManifest = false;
     while (start < listing.out.size()) {
         auto end = listing.out.find('\n', start);
         if (end == std::string::npos) end = listing.out.size();
         const auto name = listing.out.substr(start, end - start);
         start = end + 1;
         if (name.empty()) continue;
-        if (++entries > kMaxEntries || !safeName(name))
+        if (++entries > kMaxEntries)
+            throw UpdateError(UpdateError::Code::unpackFailed,
+                "the update holds more than " + std::to_string(kMaxEntries) + " entries");
+        if (!safeName(name))
             throw UpdateError(UpdateError::Code::unpackFailed, "the update holds a file outside its folder");
+        hasManifest = hasManifest || name == manifestName;
     }
+
+    // The feed's version text is not signed; the manifest inside the signed archive is. An old
+    // archive offered under a newer version names its own.
+    const auto named =
+        hasManifest ? manifestVersion(runTar(runner, {"-xzOf", file.string(), manifestName}, kManifestCap).out)
+                    : std::nullopt;
+    if (!named) throw UpdateError(UpdateError::Code::versionMismatch, "the update does not name its version");
+    if (Appcast::compareVersions(*named, item.version) != 0 || Appcast::compareVersions(*named, currentVersion) <= 0)
+        throw UpdateError(UpdateError::Code::versionMismatch, "the update is not the version the feed offers");
+
     runTar(runner, {"-xzf", file.string(), "-C", tree.string(), "--no-same-owner", "--no-same-permissions"});
 
     std::vector<std::pair<fs::path, fs::path>> moves;  // staged file, its place in the prefix
@@ -129,6 +192,7 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
          it.increment(ec)) {
         const auto status = it->symlink_status();
         if (fs::is_directory(status)) continue;
+        if (it->path() == tree / manifestName) continue;
         if (!fs::is_regular_file(status))
             throw UpdateError(UpdateError::Code::unpackFailed, "the update holds something that is not a plain file");
         moves.emplace_back(it->path(), prefix / fs::relative(it->path(), tree));
@@ -136,10 +200,34 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     if (ec) throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
     if (moves.empty()) throw UpdateError(UpdateError::Code::unpackFailed, "the update is empty");
 
+    // Each file the update replaces waits in the staging folder until every new file is in place;
+    // a failed step puts them all back, so the prefix never holds old and new files mixed.
+    const auto previous = staging.path / "previous";
+    std::vector<Placed> placed;
+    std::vector<fs::path> folders;  // made in the prefix for new files, outermost first
+    const auto fail = [&] {
+        putBack(placed, folders);
+        throw UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+    };
     for (const auto& [from, to] : moves) {
-        fs::create_directories(to.parent_path(), ec);
-        if (ec || ::rename(from.c_str(), to.c_str()) != 0)
-            throw UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+        std::vector<fs::path> missing;
+        for (auto folder = to.parent_path(); folder != prefix && !fs::exists(fs::symlink_status(folder, ec));
+             folder = folder.parent_path())
+            missing.push_back(folder);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!steps.makeFolder(*it)) fail();
+            folders.push_back(*it);
+        }
+        Placed step{to, std::nullopt, false};
+        if (fs::exists(fs::symlink_status(to, ec))) {
+            const auto aside = previous / fs::relative(to, prefix);
+            fs::create_directories(aside.parent_path(), ec);
+            if (ec || !steps.rename(to, aside)) fail();
+            step.previous = aside;
+        }
+        placed.push_back(step);
+        if (!steps.rename(from, to)) fail();
+        placed.back().moved = true;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QByteArray>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,16 @@ namespace quillmere::platform {
 namespace UpdateInstaller {
 
 inline constexpr const char* stagingPrefix = ".quillmere-staging-";
+// The archive's manifest at its top: a JSON object whose "version" is the version the archive
+// holds. The signature covers the whole archive, so the version it names is signed too; the
+// manifest itself is not installed.
+inline constexpr const char* manifestName = "quillmere-update.json";
+
+// The file system steps of putting files in place, replaceable so a test can fail any one of them.
+struct FileSteps {
+    std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<bool(const std::filesystem::path& folder)> makeFolder;
+};
 
 // The prefix of an installed executable (…/bin/quillmere-host gives …), or nothing when the
 // executable does not lie in a folder named bin.
@@ -30,11 +41,13 @@ std::optional<std::filesystem::path> prefixOf(const std::filesystem::path& execu
 // Whether the prefix and its bin folder belong to this user and the user may write to them.
 bool userOwned(const std::filesystem::path& prefix);
 
-// Checks (version, length, signature), then unpacks and swaps in. Throws UpdateError: notNewer,
-// lengthMismatch, badSignature (nothing written), unpackFailed (staging removed, prefix untouched)
-// or installFailed (a rename failed part-way).
+// Checks (version, length, signature, the signed manifest's version), then unpacks and swaps in.
+// Throws UpdateError: notNewer, lengthMismatch, badSignature, versionMismatch (nothing written),
+// unpackFailed (staging removed, prefix untouched) or installFailed (a step of putting the files in
+// place failed: every file already moved is put back, so the prefix holds the old copy whole).
 void install(const QByteArray& archive, const AppcastItem& item, const std::string& currentVersion,
-    const UpdateSignature::PublicKey& key, const std::filesystem::path& prefix, OneShotRunner& runner);
+    const UpdateSignature::PublicKey& key, const std::filesystem::path& prefix, OneShotRunner& runner,
+    const FileSteps& steps = {});
 
 }  // namespace UpdateInstaller
 

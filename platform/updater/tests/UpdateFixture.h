@@ -94,6 +94,13 @@ inline QByteArray makeArchive(const std::map<std::string, std::string>& files, s
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The files of an update archive with its manifest naming `version`.
+inline std::map<std::string, std::string> withManifest(std::map<std::string, std::string> files,
+    const std::string& version) {
+    files["quillmere-update.json"] = "{\"version\": \"" + version + "\"}";
+    return files;
+}
+
 inline std::string feedItem(const std::string& version, const std::string& url, qsizetype length,
     const std::string& signature, const std::string& channel = "", const std::string& minimumSystem = "") {
     std::string xml = "<item><title>Quillmere " + version + "</title><qm:version>" + version + "</qm:version>";

@@ -7,7 +7,11 @@
 #include "testing/cloud/LoopbackPages.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
 
 #include <unistd.h>
 
@@ -115,7 +119,7 @@ protected:
 };
 
 TEST_F(InstallerTest, ASignedNewerArchiveReplacesTheFilesItHolds) {
-    const auto archive = makeArchive(update);
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
     install(archive, itemFor(archive, "1.1.0"));
     auto expected = update;
     expected["share/quillmere/keep.txt"] = "untouched";
@@ -123,11 +127,14 @@ TEST_F(InstallerTest, ASignedNewerArchiveReplacesTheFilesItHolds) {
 }
 
 TEST_F(InstallerTest, RefusesBeforeWritingAnything) {
-    const auto archive = makeArchive(update);
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
+    const auto oldArchive = makeArchive(withManifest(update, "0.9.0"));
+    const auto unnamed = makeArchive(update);
     struct Case {
         const char* what;
         std::function<AppcastItem()> item;
         UpdateError::Code code;
+        const QByteArray* bytes = nullptr;  // the archive installed; `archive` when null
     };
     const SigningKey stranger;
     const std::vector<Case> cases = {
@@ -154,9 +161,15 @@ TEST_F(InstallerTest, RefusesBeforeWritingAnything) {
                 return item;
             },
             UpdateError::Code::lengthMismatch},
+        {"signed old archive under a newer feed version", [&] { return itemFor(oldArchive, "1.1.0"); },
+            UpdateError::Code::versionMismatch, &oldArchive},
+        {"signed archive that names no version", [&] { return itemFor(unnamed, "1.1.0"); },
+            UpdateError::Code::versionMismatch, &unnamed},
+        {"signed archive of another newer version", [&] { return itemFor(archive, "1.2.0"); },
+            UpdateError::Code::versionMismatch},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(codeOf([&] { install(archive, c.item()); }), c.code) << c.what;
+        EXPECT_EQ(codeOf([&] { install(c.bytes ? *c.bytes : archive, c.item()); }), c.code) << c.what;
         EXPECT_EQ(filesUnder(prefix), before()) << c.what;
         EXPECT_EQ(std::distance(fs::directory_iterator(prefix), fs::directory_iterator()), 2) << c.what;
     }
@@ -165,6 +178,7 @@ TEST_F(InstallerTest, RefusesBeforeWritingAnything) {
 TEST_F(InstallerTest, RefusesArchivesThatReachOutsideTheirFolder) {
     const fs::path scratch = fs::path(dir.path().toStdString()) / "scratch";
     writeFile(scratch / "tree" / "bin" / "quillmere-host", "evil");
+    writeFile(scratch / "tree" / "quillmere-update.json", withManifest({}, "1.1.0").begin()->second);
     fs::create_symlink("/etc", scratch / "tree" / "share");
     const auto tar = fs::exists("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
     auto run = [&](std::vector<std::string> args) {
@@ -173,9 +187,10 @@ TEST_F(InstallerTest, RefusesArchivesThatReachOutsideTheirFolder) {
         spec.arguments = std::move(args);
         ASSERT_EQ(OneShotRunner::system().run(spec).status, 0);
     };
-    run({"-czf", (scratch / "link.tar.gz").string(), "-C", (scratch / "tree").string(), "bin", "share"});
+    run({"-czf", (scratch / "link.tar.gz").string(), "-C", (scratch / "tree").string(), "quillmere-update.json",
+        "bin", "share"});
     run({"-czf", (scratch / "dots.tar.gz").string(), "-C", (scratch / "tree").string(), "--transform",
-        "s,^bin,../../outside,", "bin/quillmere-host"});
+        "s,^bin,../../outside,", "quillmere-update.json", "bin/quillmere-host"});
     for (const auto* name : {"link.tar.gz", "dots.tar.gz"}) {
         const auto text = readFile(scratch / name);
         const QByteArray archive(text.data(), static_cast<qsizetype>(text.size()));
@@ -183,6 +198,78 @@ TEST_F(InstallerTest, RefusesArchivesThatReachOutsideTheirFolder) {
             << name;
         EXPECT_EQ(filesUnder(prefix), before()) << name;
         EXPECT_FALSE(fs::exists(fs::path(dir.path().toStdString()) / "outside")) << name;
+    }
+}
+
+// Every path under `root` with a file's bytes or "<folder>", so a stray empty folder shows too.
+std::map<std::string, std::string> treeUnder(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<folder>" : readFile(e.path());
+    return out;
+}
+
+TEST_F(InstallerTest, AFailureAtAnyStepOfPuttingFilesInPlaceLeavesTheOldCopyWhole) {
+    // Two files the update replaces and one in a folder the prefix does not have yet.
+    const std::map<std::string, std::string> files = {{"bin/quillmere-host", "new program"},
+        {"share/quillmere/keep.txt", "replaced"}, {"share/quillmere/runtime/core.mjs", "export {}"}};
+    const auto archive = makeArchive(withManifest(files, "1.1.0"));
+    const auto old = treeUnder(prefix);
+    bool installed = false;
+    int failures = 0;
+    for (int failing = 0; failing < 20 && !installed; ++failing) {
+        int step = 0;
+        UpdateInstaller::FileSteps steps;
+        const auto failHere = [&] { return step++ == failing; };
+        steps.rename = [&](const fs::path& from, const fs::path& to) {
+            return !failHere() && ::rename(from.c_str(), to.c_str()) == 0;
+        };
+        steps.makeFolder = [&](const fs::path& folder) { return !failHere() && ::mkdir(folder.c_str(), 0755) == 0; };
+        try {
+            UpdateInstaller::install(
+                archive, itemFor(archive, "1.1.0"), "1.0.0", key.publicKey(), prefix, OneShotRunner::system(), steps);
+            installed = true;
+        } catch (const UpdateError& e) {
+            ++failures;
+            EXPECT_EQ(e.code, UpdateError::Code::installFailed) << "step " << failing;
+            EXPECT_EQ(treeUnder(prefix), old) << "step " << failing;
+        }
+    }
+    ASSERT_TRUE(installed);
+    // Two files set aside, three moved in, one folder made.
+    EXPECT_EQ(failures, 6) << "every step was failed once";
+    EXPECT_EQ(filesUnder(prefix), files);
+}
+
+TEST_F(InstallerTest, AListingThatIsTooLongIsRefusedForWhatItIs) {
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
+    std::string manyNames;
+    for (int i = 0; i <= 20000; ++i) manyNames += "f" + std::to_string(i) + "\n";
+    const std::string longNames(4 * 1024 * 1024, 'a');
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"20,001 entries", manyNames, "the update holds more than 20000 entries"},
+        {"a listing of 4 MiB", longNames, "the update's list of files is too long"},
+    };
+    for (const auto& c : cases) {
+        FakeOneShotRunner runner;
+        runner.answer = [&](const OneShotSpec& spec) {
+            // tar keeps at most the cap it is given.
+            return OneShotResult{0, c.listing.substr(0, spec.outputCap), "", false};
+        };
+        std::string message;
+        try {
+            UpdateInstaller::install(archive, itemFor(archive, "1.1.0"), "1.0.0", key.publicKey(), prefix, runner);
+        } catch (const UpdateError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(runner.calls().size(), 1u) << c.what << ": nothing is unpacked";
+        EXPECT_EQ(filesUnder(prefix), before()) << c.what;
     }
 }
 
@@ -245,6 +332,10 @@ protected:
         while (d.busy() || delegate.calls.size() == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    // The install runs on a thread of its own and reports back through the event loop.
+    void waitForInstall(FeedUpdateDriver& d) {
+        while (d.installing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     void serve(const std::string& path, const QByteArray& body) {
         quillmere::testing::LoopbackPages::Page page;
         page.contentType = "application/octet-stream";
@@ -258,8 +349,8 @@ protected:
 };
 
 TEST_F(DriverTest, OffersStableOnlyUnlessBetaIsAllowedAndInstallsWhenAsked) {
-    const auto stable = makeArchive(update);
-    auto betaFiles = update;
+    const auto stable = makeArchive(withManifest(update, "1.1.0"));
+    auto betaFiles = withManifest(update, "1.2.0");
     betaFiles["bin/quillmere-host"] = "beta program";
     const auto beta = makeArchive(betaFiles);
     serve("/stable.tar.gz", stable);
@@ -275,6 +366,7 @@ TEST_F(DriverTest, OffersStableOnlyUnlessBetaIsAllowedAndInstallsWhenAsked) {
     EXPECT_EQ(filesUnder(prefix), before());  // nothing installs until the action runs
     ASSERT_TRUE(delegate.install);
     delegate.install();
+    waitForInstall(*d);
     EXPECT_EQ(readFile(prefix / "bin" / "quillmere-host"), "new program");
     EXPECT_EQ(relaunches, 1);
 
@@ -289,7 +381,7 @@ TEST_F(DriverTest, OffersStableOnlyUnlessBetaIsAllowedAndInstallsWhenAsked) {
 }
 
 TEST_F(DriverTest, ABadSignatureOrANotNewerFeedInstallsNothing) {
-    const auto archive = makeArchive(update);
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
     serve("/u.tar.gz", archive);
     auto d = driver(key.publicKey());
     d->start();
@@ -311,6 +403,58 @@ TEST_F(DriverTest, ABadSignatureOrANotNewerFeedInstallsNothing) {
     EXPECT_FALSE(delegate.install);
     EXPECT_EQ(filesUnder(prefix), before());
     EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(DriverTest, TheInstallRunsOffTheMainThreadAndReportsBackOnIt) {
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
+    serve("/u.tar.gz", archive);
+    serve("/appcast.xml", feed(feedItem("1.1.0", pages.url("/u.tar.gz"), archive.size(), key.sign(archive))));
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> tarOnMainThread = false;
+    FakeOneShotRunner runner;
+    const auto mainThread = QThread::currentThread();
+    runner.answer = [&](const OneShotSpec& spec) {
+        if (QThread::currentThread() == mainThread) tarOnMainThread = true;
+        released.wait();
+        return OneShotRunner::system().run(spec);
+    };
+    FeedUpdateDriver::Options options;
+    options.feed = pages.url("/appcast.xml");
+    options.key = key.publicKey();
+    options.currentVersion = "1.0.0";
+    options.prefix = prefix;
+    options.runner = &runner;
+    QThread* relaunchedOn = nullptr;
+    options.relaunch = [&] { relaunchedOn = QThread::currentThread(); };
+    FeedUpdateDriver d(options);
+    d.delegate = &delegate;
+    d.start();
+    runCheck(d);
+    ASSERT_TRUE(delegate.install);
+    delegate.install();  // returns while tar waits
+    EXPECT_TRUE(d.installing());
+    EXPECT_EQ(filesUnder(prefix), before());
+    release.set_value();
+    waitForInstall(d);
+    EXPECT_FALSE(tarOnMainThread.load());
+    EXPECT_EQ(relaunchedOn, mainThread);
+    EXPECT_EQ(readFile(prefix / "bin" / "quillmere-host"), "new program");
+}
+
+TEST_F(DriverTest, APlainHttpFeedIsReadOnlyFromThisMachine) {
+    for (const auto& [address, allowed] : std::vector<std::pair<std::string, bool>>{
+             {"http://updates.example.com/appcast.xml", false}, {"http://10.0.0.1/appcast.xml", false},
+             {"ftp://updates.example.com/appcast.xml", false}, {"https://updates.example.com/appcast.xml", true},
+             {"http://127.0.0.1:8080/appcast.xml", true}, {"http://localhost/appcast.xml", true},
+             {"http://[::1]/appcast.xml", true}})
+        EXPECT_EQ(Appcast::isUpdateAddress(address), allowed) << address;
+    auto d = driver(key.publicKey());
+    d->start();
+    delegate.feed = "http://updates.example.com/appcast.xml";
+    d->checkInBackground();
+    EXPECT_THAT(delegate.calls, ElementsAre("abort the update feed address is not valid"));
+    EXPECT_FALSE(d->busy());
 }
 
 TEST_F(DriverTest, WillNotStartWithoutAKeyOrAUserOwnedPrefix) {
