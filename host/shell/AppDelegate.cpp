@@ -167,7 +167,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (model_->hasEnvironment("XCTestConfigurationFilePath")) return;
     launched_ = true;
     updater_ = std::make_unique<Updater>(model_->updaterHost(), model_.get(),
-        Updater::desktopDriver(model_->executablePath()), model_->config(), model_->log());
+        Updater::desktopDriver(model_->executablePath()), model_->config(), model_->log(), model_->clock());
     if (auto* source = model_->sleepSource())
         sleepWatcher_ = std::make_unique<SleepWatcher>(*model_, model_.get(), *source);
     if (auto* source = model_->networkSource())

@@ -30,8 +30,8 @@ std::optional<std::string> systemRelease() {
 }  // namespace
 
 Updater::Updater(UpdaterHost& model, QObject* lifetime, std::unique_ptr<platform::UpdateDriver> driver,
-    const HostConfig& config, HostLog& log)
-    : model_(model), lifetime_(lifetime), driver_(std::move(driver)), config_(config), log_(log) {
+    const HostConfig& config, HostLog& log, platform::Clock& clock)
+    : model_(model), lifetime_(lifetime), driver_(std::move(driver)), config_(config), log_(log), clock_(&clock) {
     driver_->delegate = this;
 }
 
@@ -69,14 +69,42 @@ void Updater::start() {
         return;
     }
     started_ = true;
+    checkRunning_ = true;
+    driver_->checkInBackground();
+    armDaily();
+}
+
+void Updater::armDaily() {
+    QPointer<Updater> self(this);
+    daily_ = clock_->start(
+        checkInterval,
+        [self] {
+            if (self) self->scheduledCheck();
+        },
+        true);
+}
+
+void Updater::scheduledCheck(bool restarted) {
+    // A restart's check is asked for even while one runs: the machinery drops it then.
+    if (modelGone() || (checkRunning_ && !restarted)) return;
+    const auto& state = model_.update().value;
+    if (std::holds_alternative<UpdateState::WaitingForDrain>(state) ||
+        std::holds_alternative<UpdateState::Downloading>(state) ||
+        std::holds_alternative<UpdateState::Installing>(state) || std::holds_alternative<UpdateState::Checking>(state))
+        return;
+    checkRunning_ = true;
     driver_->checkInBackground();
 }
 
 void Updater::restartSchedule(platform::Clock& clock) {
     if (!started_) return;
+    clock_ = &clock;
+    daily_.reset();
     QPointer<Updater> self(this);
     restart_ = clock.start(restartDelay, [self] {
-        if (self) self->driver_->checkInBackground();
+        if (!self) return;
+        self->scheduledCheck(true);
+        self->armDaily();
     });
 }
 
@@ -89,6 +117,7 @@ void Updater::checkNow() {
             return;
         model_.setUpdate(UpdateState{UpdateState::Checking{}});
     }
+    if (started_) checkRunning_ = true;
     driver_->checkInBackground();
 }
 
@@ -116,6 +145,7 @@ void Updater::didFindValidUpdate(const platform::AppcastItem& item) {
 
 void Updater::didNotFindUpdate() {
     Q_ASSERT(onMainThread());
+    checkRunning_ = false;
     if (modelGone()) return;
     if (std::holds_alternative<UpdateState::Checking>(model_.update().value))
         model_.setUpdate(UpdateState{UpdateState::Idle{}});
@@ -123,6 +153,7 @@ void Updater::didNotFindUpdate() {
 
 void Updater::didAbort(const platform::UpdateError& error) {
     Q_ASSERT(onMainThread());
+    checkRunning_ = false;
     if (modelGone()) return;
     log_.write(std::string("update check ended: ") + error.what());
     const auto& state = model_.update().value;
@@ -141,6 +172,7 @@ void Updater::didAbort(const platform::UpdateError& error) {
 
 bool Updater::willInstallOnQuit(const platform::AppcastItem& item, std::function<void()> installNow) {
     Q_ASSERT(onMainThread());
+    checkRunning_ = false;
     if (modelGone()) return false;
     model_.updateDownloaded(item.displayVersion, std::move(installNow));
     return true;

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,9 +45,14 @@ class Updater final : public QObject, private platform::UpdateDriverDelegate {
 public:
     static constexpr const char* betaChannelKey = "betaChannel";
 
-    // `lifetime` is the model's object: once it is gone every report leaves the model alone.
+    // How often the schedule checks, and how long after a restart of the schedule its check comes.
+    static constexpr std::chrono::hours checkInterval{24};
+    static constexpr std::chrono::milliseconds restartDelay{1000};
+
+    // `lifetime` is the model's object: once it is gone every report leaves the model alone. The
+    // schedule runs on `clock`.
     Updater(UpdaterHost& model, QObject* lifetime, std::unique_ptr<platform::UpdateDriver> driver,
-        const HostConfig& config, HostLog& log);
+        const HostConfig& config, HostLog& log, platform::Clock& clock = platform::Clock::system());
     Updater() = delete;
     ~Updater() override;
 
@@ -54,16 +60,16 @@ public:
     // installs into the program's own prefix, and a fresh copy of the program after an install.
     static std::unique_ptr<platform::UpdateDriver> desktopDriver(const std::filesystem::path& executable);
 
+    // Starts the machinery with a background check, then one check a day on the clock.
     void start();
     // Whether start() got the machinery running (a build without a signing key or a copy the
     // package manager updates never does).
     bool started() const { return started_; }
     void checkNow();
-    // The machinery keeps no schedule of its own: restarting it is one background check a short
-    // delay from now on `clock`, so the check uses the channel chosen meanwhile. A restart asked
-    // again before then moves that one check.
+    // Restarts the schedule: one background check `restartDelay` from now on `clock` (so it uses a
+    // channel chosen meanwhile), and the daily checks counted from it. Asked again before then, the
+    // one check moves.
     void restartSchedule(platform::Clock& clock);
-    static constexpr std::chrono::milliseconds restartDelay{1000};
 
     // The delegate's answers, open for inspection.
     std::optional<std::string> feedAddress() override;
@@ -75,13 +81,19 @@ private:
     void didAbort(const platform::UpdateError& error) override;
     bool willInstallOnQuit(const platform::AppcastItem& item, std::function<void()> installNow) override;
     bool modelGone() const;
+    // A check the schedule asks for: none while a check or an update is under way.
+    void scheduledCheck(bool restarted = false);
+    void armDaily();
 
     UpdaterHost& model_;
     QPointer<QObject> lifetime_;
     std::unique_ptr<platform::UpdateDriver> driver_;
     const HostConfig& config_;
     HostLog& log_;
+    platform::Clock* clock_;
     bool started_ = false;
+    bool checkRunning_ = false;  // from a check's start to the machinery's answer
+    std::unique_ptr<platform::Timer> daily_;
     std::unique_ptr<platform::Timer> restart_;
 };
 

@@ -28,7 +28,7 @@ protected:
         auto fake = std::make_unique<platform::FakeUpdateDriver>();
         driver = fake.get();
         updater = std::make_unique<Updater>(
-            model->updaterHost(), model.get(), std::move(fake), model->config(), model->log());
+            model->updaterHost(), model.get(), std::move(fake), model->config(), model->log(), clock);
         return *updater;
     }
     platform::UpdateDriverDelegate& machinery() { return *driver->delegate; }
@@ -42,6 +42,58 @@ protected:
 
 platform::AppcastItem item(std::string version, std::string display) {
     return {std::move(version), std::move(display), std::nullopt, std::nullopt, "https://e.org/u.tar.gz", 1, "s"};
+}
+
+TEST_F(UpdaterTest, TheScheduleChecksOnceADayAndNeverWhileACheckRuns) {
+    makeModel();
+    auto& u = makeUpdater();
+    u.start();
+    EXPECT_EQ(driver->checks, 1);
+    clock.advance(24h);
+    EXPECT_EQ(driver->checks, 1) << "the first check has not answered yet";
+    machinery().didNotFindUpdate();
+    clock.advance(23h);
+    EXPECT_EQ(driver->checks, 1);
+    clock.advance(1h);
+    EXPECT_EQ(driver->checks, 2) << "the next day's check";
+    machinery().didNotFindUpdate();
+    clock.advance(24h);
+    EXPECT_EQ(driver->checks, 3);
+
+    // A found update is under way until it is installed or abandoned: no check meanwhile.
+    machinery().didFindValidUpdate(item("1.4.0", "1.4"));
+    EXPECT_TRUE(machinery().willInstallOnQuit(item("1.4.0", "1.4"), [] { }));
+    clock.advance(72h);
+    EXPECT_EQ(driver->checks, 3);
+    machinery().didAbort(platform::UpdateError(platform::UpdateError::Code::installFailed, "it did not install"));
+    clock.advance(24h);
+    EXPECT_EQ(driver->checks, 4);
+    machinery().didNotFindUpdate();
+}
+
+TEST_F(UpdaterTest, ARestartedScheduleChecksOnceAShortDelayLaterAndCountsTheDaysFromThere) {
+    makeModel();
+    auto& u = makeUpdater();
+    u.restartSchedule(clock);
+    clock.advance(Updater::restartDelay);
+    EXPECT_EQ(driver->checks, 0) << "not started, no schedule";
+    u.start();
+    machinery().didNotFindUpdate();
+    clock.advance(12h);
+    u.restartSchedule(clock);
+    clock.advance(Updater::restartDelay / 2);
+    u.restartSchedule(clock);  // asked again: the one check moves
+    clock.advance(Updater::restartDelay - 1ms);
+    EXPECT_EQ(driver->checks, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(driver->checks, 2);
+    EXPECT_EQ(model->update(), idle) << "a scheduled check is a background one";
+    machinery().didNotFindUpdate();
+    clock.advance(24h - 1ms);
+    EXPECT_EQ(driver->checks, 2) << "the day counts from the restart";
+    clock.advance(1ms);
+    EXPECT_EQ(driver->checks, 3);
+    machinery().didNotFindUpdate();
 }
 
 TEST_F(UpdaterTest, OffersTheBetaChannelOnlyWhenTheUserDefaultIsTrue) {
@@ -189,8 +241,8 @@ TEST_F(UpdaterTest, AFixtureFeedOffersStableUntilTheDrainThenInstallsIntoAUserOw
     fx::writeFile(prefix / "bin" / "quillmere-host", "old");
     const fx::SigningKey key;
     const std::map<std::string, std::string> stableFiles = {{"bin/quillmere-host", "stable"}};
-    const auto stable = fx::makeArchive(stableFiles);
-    const auto beta = fx::makeArchive({{"bin/quillmere-host", "beta"}});
+    const auto stable = fx::makeArchive(fx::withManifest(stableFiles, "9.0.0"));
+    const auto beta = fx::makeArchive(fx::withManifest({{"bin/quillmere-host", "beta"}}, "9.1.0"));
     quillmere::testing::LoopbackPages pages;
     auto serve = [&](const std::string& path, const QByteArray& body) {
         quillmere::testing::LoopbackPages::Page page;
@@ -217,9 +269,12 @@ TEST_F(UpdaterTest, AFixtureFeedOffersStableUntilTheDrainThenInstallsIntoAUserOw
     options.prefix = prefix;
     options.relaunch = [&] { ++relaunches; };
     updater = std::make_unique<Updater>(model->updaterHost(), model.get(),
-        std::make_unique<platform::FeedUpdateDriver>(options), model->config(), model->log());
+        std::make_unique<platform::FeedUpdateDriver>(options), model->config(), model->log(), clock);
     updater->start();
     ASSERT_TRUE(spinUntil([&] { return model->update() == waiting("9.0.0"); })) << hostLog();
+    clock.advance(24h);
+    settle();
+    EXPECT_EQ(pages.requests().size(), 2u) << "no scheduled check while the update waits";
     EXPECT_EQ(fx::readFile(prefix / "bin" / "quillmere-host"), "old");
     EXPECT_EQ(model->updateStatusText(), "Updating after the current reply");
 
@@ -231,8 +286,9 @@ TEST_F(UpdaterTest, AFixtureFeedOffersStableUntilTheDrainThenInstallsIntoAUserOw
     say(child,
         R"({"event":"drain-complete"})"
         "\n");
+    // The install runs on a thread of its own and hands its outcome back through the event loop.
+    ASSERT_TRUE(spinUntil([&] { return relaunches == 1; })) << hostLog();
     EXPECT_EQ(fx::filesUnder(prefix), stableFiles);
-    EXPECT_EQ(relaunches, 1);
     EXPECT_EQ(model->update(), installing);
     EXPECT_TRUE(model->updateDrain().watchdogRunning());
     updater.reset();  // its network connection closes before the server stops
