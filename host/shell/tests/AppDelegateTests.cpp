@@ -5,7 +5,9 @@
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
 
@@ -34,6 +36,33 @@ TEST_F(DelegateTest, NotPairedOpensTheWindowOnThePairingScreenAndStartsNoRuntime
     EXPECT_EQ(d.model().core(), CoreState::stopped());
     EXPECT_TRUE(d.clip());
     d.window()->grab().save(dir.filePath("pairing-window.png"));
+}
+
+TEST_F(DelegateTest, AKeyringThatCannotBeReadShowsTheLockedStateAndTryAgainStarts) {
+    seedPaired();
+    store->fail(platform::MemoryKeychain::Op::read, platform::KeychainStatus::interactionNotAllowed);
+    auto& d = launch();
+    ASSERT_TRUE(d.window());
+    EXPECT_TRUE(d.window()->isVisible());
+    auto* setup = d.window()->findChild<SetupRoot*>();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->step(), "locked");
+    QPushButton* again = nullptr;
+    for (auto* button : d.window()->findChildren<QPushButton*>())
+        if (button->text() == "Try Again" && button->isVisible()) again = button;
+    ASSERT_TRUE(again);
+    bool shown = false;
+    for (auto* label : d.window()->findChildren<QLabel*>())
+        shown = shown || (label->isVisible() &&
+                             label->text() == "Quillmere can't read its keys. Unlock your keyring to continue.");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(launcher.children.empty());
+
+    store->clearFailures();
+    again->click();
+    EXPECT_FALSE(d.model().keysLocked());
+    EXPECT_TRUE(d.model().identity());
+    EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime after the keyring opened";
 }
 
 TEST_F(DelegateTest, LaunchArgumentsChooseThePaneInTableOrder) {
