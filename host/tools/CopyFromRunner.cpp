@@ -37,8 +37,8 @@ bool looksSecret(const std::string& key) {
 // letters, digits, "_", "." and "-") made "_", and "-2", "-3", ... added when the tool's plan holds
 // that reference already, so every copied secret is the tool's own, none overwrites another, and
 // each is removed with its tool.
-std::string referenceKey(const std::string& key, const std::string& tool,
-    const std::map<std::string, std::string>& secrets) {
+std::string referenceKey(
+    const std::string& key, const std::string& tool, const std::map<std::string, std::string>& secrets) {
     std::string out;
     for (const char c : key) out += isValueKey(std::string_view(&c, 1)) ? c : '_';
     if (out.empty()) out = "_";

@@ -147,21 +147,24 @@ void FeedUpdateDriver::archiveArrived(
         if (!self || self->installing_) return;
         self->installing_ = true;
         auto* runner = self->options_.runner ? self->options_.runner : &OneShotRunner::system();
-        auto* thread = QThread::create([self, item, bytes, runner, current = self->options_.currentVersion,
-                                           key = *self->options_.key, prefix = *self->options_.prefix,
-                                           steps = self->options_.fileSteps] {
-            std::optional<UpdateError> failure;
-            try {
-                UpdateInstaller::install(*bytes, item, current, key, prefix, *runner, steps);
-            } catch (const UpdateError& e) {
-                failure = e;
-            } catch (const std::exception&) {
-                failure = UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, failure] { if (self) self->installFinished(failure); },
-                Qt::QueuedConnection);
-        });
+        auto* thread = QThread::create(
+            [self, item, bytes, runner, current = self->options_.currentVersion, key = *self->options_.key,
+                prefix = *self->options_.prefix, steps = self->options_.fileSteps] {
+                std::optional<UpdateError> failure;
+                try {
+                    UpdateInstaller::install(*bytes, item, current, key, prefix, *runner, steps);
+                } catch (const UpdateError& e) {
+                    failure = e;
+                } catch (const std::exception&) {
+                    failure = UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+                }
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, failure] {
+                        if (self) self->installFinished(failure);
+                    },
+                    Qt::QueuedConnection);
+            });
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->start();
     };

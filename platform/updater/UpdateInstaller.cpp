@@ -178,9 +178,9 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
 
     // The feed's version text is not signed; the manifest inside the signed archive is. An old
     // archive offered under a newer version names its own.
-    const auto named =
-        hasManifest ? manifestVersion(runTar(runner, {"-xzOf", file.string(), manifestName}, kManifestCap).out)
-                    : std::nullopt;
+    const auto named = hasManifest
+        ? manifestVersion(runTar(runner, {"-xzOf", file.string(), manifestName}, kManifestCap).out)
+        : std::nullopt;
     if (!named) throw UpdateError(UpdateError::Code::versionMismatch, "the update does not name its version");
     if (Appcast::compareVersions(*named, item.version) != 0 || Appcast::compareVersions(*named, currentVersion) <= 0)
         throw UpdateError(UpdateError::Code::versionMismatch, "the update is not the version the feed offers");

@@ -136,12 +136,14 @@ TEST_F(CLIChecksTest, ChecksOverTheFakeAgents) {
         {"world-writable candidate skipped", CLIKind::claude, {"a/claude!"}, json::array({{{"stdout", "1.0.0"}}}),
             std::nullopt, false,
             [](const std::string&) {
-                return info(std::nullopt, std::nullopt, std::nullopt, false, "Claude is not installed on this computer.");
+                return info(
+                    std::nullopt, std::nullopt, std::nullopt, false, "Claude is not installed on this computer.");
             }},
         {"failed version runs", CLIKind::antigravity, {"a/agy"}, json::array({{{"exit", 1}, {"stdout", "1.0.0"}}}),
             std::nullopt, false,
             [](const std::string&) {
-                return info(std::nullopt, std::nullopt, std::nullopt, false, "Gemini is not installed on this computer.");
+                return info(
+                    std::nullopt, std::nullopt, std::nullopt, false, "Gemini is not installed on this computer.");
             }},
     };
     for (const auto& c : cases) {

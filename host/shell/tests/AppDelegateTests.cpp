@@ -53,8 +53,8 @@ TEST_F(DelegateTest, AKeyringThatCannotBeReadShowsTheLockedStateAndTryAgainStart
     ASSERT_TRUE(again);
     bool shown = false;
     for (auto* label : d.window()->findChildren<QLabel*>())
-        shown = shown || (label->isVisible() &&
-                             label->text() == "Quillmere can't read its keys. Unlock your keyring to continue.");
+        shown = shown ||
+            (label->isVisible() && label->text() == "Quillmere can't read its keys. Unlock your keyring to continue.");
     EXPECT_TRUE(shown);
     EXPECT_TRUE(launcher.children.empty());
 

@@ -103,14 +103,16 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
                  {{"config",
                      {{"command", "/usr/bin/a"},
                          {"env", {{"MY API KEY", "s1"}, {"MY_API_KEY", "s2"}, {"token", "s3"}, {"MODE", "fast"}}}}}}},
-                {"w", {{"config", {{"url", "https://tools.example.com/mcp"}, {"headers", {{"X Api Token", "s4"}}}}}}}}}});
+                {"w",
+                    {{"config", {{"url", "https://tools.example.com/mcp"}, {"headers", {{"X Api Token", "s4"}}}}}}}}}});
     ToolsController controller(host);
     controller.copyFromRunner();
     ASSERT_EQ(controller.notice(), "Copied a, w.");
     auto& stored = dynamic_cast<MemoryToolSecrets&>(controller.secrets()).items;
     ASSERT_EQ(stored.size(), 4u) << "no secret overwrote another";
     const auto servers = json::parse(readText(file))["servers"];
-    const std::map<std::string, json> values = {{"a", servers["a"]["config"]["env"]}, {"w", servers["w"]["config"]["headers"]}};
+    const std::map<std::string, json> values = {
+        {"a", servers["a"]["config"]["env"]}, {"w", servers["w"]["config"]["headers"]}};
     std::set<std::string> referenced;
     for (const auto& [tool, members] : values)
         for (const auto& [key, value] : members.items()) {
@@ -128,7 +130,8 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
     EXPECT_EQ(referenced.size(), 4u);
 
     std::set<std::string> forCore;
-    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, controller.secrets())) forCore.insert(secret);
+    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, controller.secrets()))
+        forCore.insert(secret);
     EXPECT_EQ(forCore, (std::set<std::string>{"s1", "s2", "s3", "s4"}));
 
     controller.remove("a");

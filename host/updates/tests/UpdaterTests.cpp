@@ -62,7 +62,7 @@ TEST_F(UpdaterTest, TheScheduleChecksOnceADayAndNeverWhileACheckRuns) {
 
     // A found update is under way until it is installed or abandoned: no check meanwhile.
     machinery().didFindValidUpdate(item("1.4.0", "1.4"));
-    EXPECT_TRUE(machinery().willInstallOnQuit(item("1.4.0", "1.4"), [] { }));
+    EXPECT_TRUE(machinery().willInstallOnQuit(item("1.4.0", "1.4"), [] {}));
     clock.advance(72h);
     EXPECT_EQ(driver->checks, 3);
     machinery().didAbort(platform::UpdateError(platform::UpdateError::Code::installFailed, "it did not install"));

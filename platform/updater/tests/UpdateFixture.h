@@ -95,8 +95,8 @@ inline QByteArray makeArchive(const std::map<std::string, std::string>& files, s
 }
 
 // The files of an update archive with its manifest naming `version`.
-inline std::map<std::string, std::string> withManifest(std::map<std::string, std::string> files,
-    const std::string& version) {
+inline std::map<std::string, std::string> withManifest(
+    std::map<std::string, std::string> files, const std::string& version) {
     files["quillmere-update.json"] = "{\"version\": \"" + version + "\"}";
     return files;
 }

@@ -187,8 +187,8 @@ TEST_F(InstallerTest, RefusesArchivesThatReachOutsideTheirFolder) {
         spec.arguments = std::move(args);
         ASSERT_EQ(OneShotRunner::system().run(spec).status, 0);
     };
-    run({"-czf", (scratch / "link.tar.gz").string(), "-C", (scratch / "tree").string(), "quillmere-update.json",
-        "bin", "share"});
+    run({"-czf", (scratch / "link.tar.gz").string(), "-C", (scratch / "tree").string(), "quillmere-update.json", "bin",
+        "share"});
     run({"-czf", (scratch / "dots.tar.gz").string(), "-C", (scratch / "tree").string(), "--transform",
         "s,^bin,../../outside,", "quillmere-update.json", "bin/quillmere-host"});
     for (const auto* name : {"link.tar.gz", "dots.tar.gz"}) {
@@ -443,11 +443,11 @@ TEST_F(DriverTest, TheInstallRunsOffTheMainThreadAndReportsBackOnIt) {
 }
 
 TEST_F(DriverTest, APlainHttpFeedIsReadOnlyFromThisMachine) {
-    for (const auto& [address, allowed] : std::vector<std::pair<std::string, bool>>{
-             {"http://updates.example.com/appcast.xml", false}, {"http://10.0.0.1/appcast.xml", false},
-             {"ftp://updates.example.com/appcast.xml", false}, {"https://updates.example.com/appcast.xml", true},
-             {"http://127.0.0.1:8080/appcast.xml", true}, {"http://localhost/appcast.xml", true},
-             {"http://[::1]/appcast.xml", true}})
+    for (const auto& [address, allowed] :
+        std::vector<std::pair<std::string, bool>>{{"http://updates.example.com/appcast.xml", false},
+            {"http://10.0.0.1/appcast.xml", false}, {"ftp://updates.example.com/appcast.xml", false},
+            {"https://updates.example.com/appcast.xml", true}, {"http://127.0.0.1:8080/appcast.xml", true},
+            {"http://localhost/appcast.xml", true}, {"http://[::1]/appcast.xml", true}})
         EXPECT_EQ(Appcast::isUpdateAddress(address), allowed) << address;
     auto d = driver(key.publicKey());
     d->start();
