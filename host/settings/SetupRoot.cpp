@@ -407,8 +407,7 @@ void SetupFlow::modelChanged() { refresh(); }
 void SetupFlow::refresh() {
     const Screen screen = model_.screen();
     const bool locked = model_.keysLocked();
-    const bool stepped =
-        !locked && (screen == Screen::pairing || screen == Screen::checks || screen == Screen::ready);
+    const bool stepped = !locked && (screen == Screen::pairing || screen == Screen::checks || screen == Screen::ready);
     header_->setVisible(stepped);
     bar_->setVisible(stepped);
     if (auto* divider = findChild<QFrame*>(QStringLiteral("setup-divider"))) divider->setVisible(stepped);
