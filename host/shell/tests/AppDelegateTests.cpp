@@ -211,3 +211,18 @@ TEST_F(DelegateTest, QuittingStopsTheRuntimeAndReleasesThePowerAssertion) {
     settle();
     EXPECT_TRUE(d.model().coreProcess().restarts().empty()) << "the runtime's exit at quit was asked for";
 }
+
+TEST_F(DelegateTest, TheGeneralPaneGetsNoUpdaterThatDidNotStart) {
+    // A test build carries no update signing key, so the updater never starts.
+    seedPaired();
+    auto& d = launch({"-Pane", "general"});
+    ASSERT_TRUE(d.updater());
+    EXPECT_FALSE(d.updater()->started());
+    d.openWindow();
+    settle();
+    ASSERT_TRUE(d.showsSettings());
+    auto* action = d.window()->findChild<QPushButton*>("update-action");
+    ASSERT_TRUE(action && action->isVisible());
+    EXPECT_EQ(action->text(), "Check Now");
+    EXPECT_FALSE(action->isEnabled());
+}
