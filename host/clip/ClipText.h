@@ -1,0 +1,18 @@
+#pragma once
+// The text rules the clip code shares. A "character" is a grapheme cluster (what a person counts);
+// "whitespace" is the Unicode White_Space set, "spaces" that set without line breaks.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmere::host::ClipText {
+
+std::string trimWhitespace(std::string_view text);
+std::string trimSpaces(std::string_view text);
+// True for an empty text or one made only of spaces and tabs (line breaks are not blank here).
+bool isBlankOnOneLine(std::string_view text);
+std::size_t characterCount(std::string_view text);
+std::string firstCharacters(std::string_view text, std::size_t count);
+std::string lastCharacters(std::string_view text, std::size_t count);
+
+}  // namespace quillmere::host::ClipText
