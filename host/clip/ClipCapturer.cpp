@@ -27,9 +27,7 @@ void ClipCapture::discard() const {
 namespace ClipCapturer {
 namespace {
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+icu::UnicodeString fromUTF8(std::string_view text) { return ClipText::toUnicode(text); }
 
 std::string toUTF8(const icu::UnicodeString& text) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "host/clip/ClipText.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -17,7 +19,7 @@ bool isSpace(UChar32 c) { return u_isUWhiteSpace(c) && !isLineBreak(c); }
 
 template <class Pred>
 std::string trimBy(std::string_view text, Pred pred) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString u = toUnicode(text);
     int32_t start = 0;
     int32_t end = u.length();
     while (start < end && pred(u.char32At(start))) start = u.moveIndex32(start, 1);
@@ -48,11 +50,15 @@ std::vector<int32_t> boundaries(const icu::UnicodeString& u) {
     return marks;
 }
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+icu::UnicodeString fromUTF8(std::string_view text) { return toUnicode(text); }
 
 }  // namespace
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    const std::size_t most = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+    const std::size_t size = std::min(text.size(), most);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(size)));
+}
 
 std::string trimWhitespace(std::string_view text) {
     return trimBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });

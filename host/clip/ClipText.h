@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unicode/unistr.h>
 
 namespace quillmere::host::ClipText {
+
+// UTF-8 to ICU text; a text beyond ICU's 2 GiB index is cut there rather than wrapped.
+icu::UnicodeString toUnicode(std::string_view text);
 
 std::string trimWhitespace(std::string_view text);
 std::string trimSpaces(std::string_view text);
