@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,18 +91,106 @@ void replaceWakes(TaskDoc& task) {
     }
 }
 
-// Live siblings of a parent (absent: the top level), sorted by position.
-std::vector<const TaskDoc*> liveSiblings(
-    const TaskMap& tasks, const std::optional<std::string>& parent, std::string_view without = {}) {
-    std::vector<const TaskDoc*> out;
-    for (const auto& [id, doc] : tasks) {
-        if (doc.deleted_at || doc.parent_id != parent) continue;
-        if (!without.empty() && id == without) continue;
-        out.push_back(&doc);
+using Entry = TaskMap::value_type;
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Which tasks name each parent, built once per projection and kept current as steps move, add or
+// reparent tasks, so finding a task's children or siblings costs the size of that family, not of the
+// board. The entries are the projection's own map nodes, which stay put while their documents change;
+// each list is in id order, the map's order.
+class Family {
+public:
+    // Built in the projection's first pass over the documents: `add` each entry in id order.
+    explicit Family(std::size_t tasks) { byParent_.reserve(tasks); }
+    explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
+        for (const Entry& entry : tasks) add(entry);
     }
-    std::stable_sort(
-        out.begin(), out.end(), [](const TaskDoc* a, const TaskDoc* b) { return a->position < b->position; });
+    void add(const Entry& entry) { listOf(entry.second.parent_id).push_back(&entry); }
+
+    const std::vector<const Entry*>& childrenOf(std::string_view parent) const {
+        auto it = byParent_.find(parent);
+        return it == byParent_.end() ? none_ : it->second;
+    }
+    const std::vector<const Entry*>& childrenOf(const std::optional<std::string>& parent) const {
+        return parent ? childrenOf(std::string_view(*parent)) : top_;
+    }
+
+    // Brings the index up to date for one task after a step that may have added it (`before` absent)
+    // or changed its parent (`before` holds the parent it had).
+    void sync(const TaskMap& tasks, std::string_view id, const std::optional<std::optional<std::string>>& before) {
+        auto it = tasks.find(id);
+        if (it == tasks.end()) return;
+        const Entry* entry = &*it;
+        if (before) {
+            if (*before == entry->second.parent_id) return;
+            auto& old = listOf(*before);
+            auto at = std::lower_bound(old.begin(), old.end(), entry, byId);
+            if (at != old.end() && *at == entry) old.erase(at);
+        }
+        auto& list = listOf(entry->second.parent_id);
+        auto at = std::lower_bound(list.begin(), list.end(), entry, byId);
+        if (at == list.end() || *at != entry) list.insert(at, entry);
+    }
+
+private:
+    static bool byId(const Entry* a, const Entry* b) { return a->first < b->first; }
+
+    std::vector<const Entry*>& listOf(const std::optional<std::string>& parent) {
+        if (!parent) return top_;
+        auto it = byParent_.find(std::string_view(*parent));
+        if (it == byParent_.end()) it = byParent_.emplace(*parent, std::vector<const Entry*>{}).first;
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::vector<const Entry*>, TextHash, std::equal_to<>> byParent_;
+    std::vector<const Entry*> top_;
+    std::vector<const Entry*> none_;
+};
+
+// Live siblings of a parent (absent: the top level) in id order; callers find what they need by
+// position in one pass instead of sorting.
+std::vector<const TaskDoc*> liveSiblings(
+    const Family& family, const std::optional<std::string>& parent, std::string_view without = {}) {
+    std::vector<const TaskDoc*> out;
+    for (const Entry* entry : family.childrenOf(parent)) {
+        if (entry->second.deleted_at || entry->second.parent_id != parent) continue;
+        if (!without.empty() && entry->first == without) continue;
+        out.push_back(&entry->second);
+    }
     return out;
+}
+
+// The siblings ordered by position, ties kept in id order: `before(a, b)` for indices into the list.
+bool positionedBefore(const std::vector<const TaskDoc*>& siblings, std::size_t a, std::size_t b) {
+    const std::string& pa = siblings[a]->position;
+    const std::string& pb = siblings[b]->position;
+    return pa < pb || (pa == pb && a < b);
+}
+
+// The index of the last sibling in that order, or none.
+std::optional<std::size_t> lastSibling(const std::vector<const TaskDoc*>& siblings) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (!best || positionedBefore(siblings, *best, i)) best = i;
+    return best;
+}
+
+// The sibling right after (or right before) sibling k in that order, or none.
+std::optional<std::size_t> nextSibling(const std::vector<const TaskDoc*>& siblings, std::size_t k) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (positionedBefore(siblings, k, i) && (!best || positionedBefore(siblings, i, *best))) best = i;
+    return best;
+}
+std::optional<std::size_t> previousSibling(const std::vector<const TaskDoc*>& siblings, std::size_t k) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (positionedBefore(siblings, i, k) && (!best || positionedBefore(siblings, *best, i))) best = i;
+    return best;
 }
 
 std::optional<std::string> keyBetween(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -116,33 +203,28 @@ std::optional<std::string> keyBetween(const std::optional<std::string>& a, const
 }
 
 std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
-    auto key = keyBetween(
-        siblings.empty() ? std::nullopt : std::optional<std::string>(siblings.back()->position), std::nullopt);
+    const auto last = lastSibling(siblings);
+    auto key = keyBetween(last ? std::optional<std::string>(siblings[*last]->position) : std::nullopt, std::nullopt);
     return key ? *key : std::string("a0");
 }
 
-// Ids below the root, level by level, each once: a children index built in one pass, then a walk
-// with a visited set, so loops in the parent links end.
-std::vector<std::string> descendantIds(const TaskMap& tasks, std::string_view rootId) {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-    for (const auto& [id, doc] : tasks)
-        if (doc.parent_id) children[*doc.parent_id].push_back(id);
-    std::vector<std::string> out;
-    std::unordered_set<std::string_view> visited{rootId};
-    std::deque<std::string_view> queue{rootId};
-    while (!queue.empty()) {
-        const std::string_view current = queue.front();
-        queue.pop_front();
-        auto it = children.find(current);
-        if (it == children.end()) continue;
-        for (std::string_view child : it->second) {
-            if (!visited.insert(child).second) continue;
-            out.emplace_back(child);
-            queue.push_back(child);
-        }
-    }
+// The entries below the root, level by level, each once. Every task sits in exactly one family (its
+// parent's), so a walk from the root meets each task at most once; only the root itself can come
+// round again, when the parent links loop through it.
+std::vector<const Entry*> descendantsOf(const Family& family, std::string_view rootId) {
+    std::vector<const Entry*> out;
+    const auto walk = [&](std::string_view parent) {
+        for (const Entry* child : family.childrenOf(parent))
+            if (child->first != rootId) out.push_back(child);
+    };
+    walk(rootId);
+    for (std::size_t next = 0; next < out.size(); ++next) walk(out[next]->first);
     return out;
 }
+
+// The projection's document behind an entry of its index: the index holds the nodes of the map
+// passed here read-only, and the map is the caller's to change.
+TaskDoc& docOf(TaskMap&, const Entry* entry) { return const_cast<TaskDoc&>(entry->second); }
 
 bool isSnoozed(const TaskDoc& task, std::string_view today) {
     if (task.mode && (*task.mode == "active" || *task.mode == "snoozed" || *task.mode == "done"))
@@ -176,7 +258,7 @@ void wake(TaskDoc& task) {
     }
 }
 
-void revive(TaskMap& tasks, const std::string& x, std::int64_t t, Context& ctx) {
+void revive(TaskMap& tasks, const Family& family, const std::string& x, std::int64_t t, Context& ctx) {
     auto found = tasks.find(x);
     if (found == tasks.end()) return;
     const std::string today = Snooze::todayYmd(t, ctx.device());
@@ -218,13 +300,13 @@ void revive(TaskMap& tasks, const std::string& x, std::int64_t t, Context& ctx) 
 
     if (stoppedAtParent && reopened) {
         copy.parent_id.reset();
-        copy.position = keyAfterLast(liveSiblings(tasks, std::nullopt, x));
+        copy.position = keyAfterLast(liveSiblings(family, std::nullopt, x));
         changed = true;
     }
     if (changed) tasks[x] = std::move(copy);
 }
 
-void completeTask(TaskMap& tasks, TaskDoc task, const PendingMutation& p, const JSONObject& args, Context& ctx) {
+void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const PendingMutation& p, const JSONObject& args, Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
     if (task.repeat) {
         const auto* todayArg = stringArg(args, "today");
@@ -242,13 +324,13 @@ void completeTask(TaskMap& tasks, TaskDoc task, const PendingMutation& p, const 
         tasks[task.id] = std::move(task);
         return;
     }
-    const auto ids = descendantIds(tasks, task.id);
+    const auto below = descendantsOf(family, task.id);
     const bool cancel = boolArg(args, "cancel_wakes").value_or(false);
     if (!cancel) {
-        std::vector<TaskDoc> below;
-        below.reserve(ids.size());
-        for (const auto& id : ids) below.push_back(tasks.at(id));
-        if (auto h = DoneHold::hold(task, below, zoneOf(args, ctx))) {
+        std::vector<TaskDoc> copies;
+        copies.reserve(below.size());
+        for (const Entry* entry : below) copies.push_back(entry->second);
+        if (auto h = DoneHold::hold(task, copies, zoneOf(args, ctx))) {
             task.completed = false;
             task.completed_at.reset();
             task.pinned = false;
@@ -268,25 +350,26 @@ void completeTask(TaskMap& tasks, TaskDoc task, const PendingMutation& p, const 
     const std::string id = task.id;
     complete(task);
     tasks[id] = std::move(task);
-    for (const auto& childId : ids) {
-        auto it = tasks.find(childId);
-        if (it == tasks.end() || it->second.completed || it->second.deleted_at) continue;
-        complete(it->second);
+    for (const Entry* entry : below) {
+        TaskDoc& doc = docOf(tasks, entry);
+        if (doc.completed || doc.deleted_at) continue;
+        complete(doc);
     }
 }
 
-void markDeleted(TaskMap& tasks, const std::string& id, std::int64_t at) {
+void markDeleted(TaskMap& tasks, const Family& family, const std::string& id, std::int64_t at) {
     tasks.at(id).deleted_at = at;
-    for (const auto& childId : descendantIds(tasks, id)) tasks.at(childId).deleted_at = at;
+    for (const Entry* entry : descendantsOf(family, id)) docOf(tasks, entry).deleted_at = at;
 }
 
-void agentStart(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args, Context& ctx) {
+void agentStart(TaskMap& tasks, const Family& family, const std::string& id, const PendingMutation& p,
+    const JSONObject& args, Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
     if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent) {
         const auto& intent = *it->second.agent_intent;
         if (intent.stop_at ? ts < *intent.stop_at : intent.stopped ? ts < intent.at : ts < 0) return;
     }
-    revive(tasks, id, ts, ctx);
+    revive(tasks, family, id, ts, ctx);
     auto it = tasks.find(id);
     if (it == tasks.end()) return;
     TaskDoc& task = it->second;
@@ -321,7 +404,8 @@ void agentStop(TaskDoc& task, const PendingMutation& p, const JSONObject& args) 
     task.agent_intent = std::move(fresh);
 }
 
-void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, const JSONObject& args, Context& ctx) {
+void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const PendingMutation& p,
+    const JSONObject& args, Context& ctx) {
     const MutationVerb verb = p.mutation.verb;
     const std::int64_t ts = p.mutation.intent_ts;
     const DayCalendar zone = zoneOf(args, ctx);
@@ -385,15 +469,15 @@ void wakeVerb(TaskMap& tasks, const std::string& id, const PendingMutation& p, c
     const auto next = result->model();
     if (!next) return;
     if (verb == MutationVerb::taskMode && next->mode == "done") {
-        std::vector<std::string> open;
-        for (const auto& childId : descendantIds(tasks, id)) {
-            const TaskDoc& child = tasks.at(childId);
+        std::vector<const Entry*> open;
+        for (const Entry* entry : descendantsOf(family, id)) {
+            const TaskDoc& child = entry->second;
             if (child.completed || child.deleted_at) continue;
             if (!WakeModel::pending(child.wakes).empty()) return;
-            open.push_back(childId);
+            open.push_back(entry);
         }
-        for (const auto& childId : open) {
-            TaskDoc& child = tasks.at(childId);
+        for (const Entry* entry : open) {
+            TaskDoc& child = docOf(tasks, entry);
             child =
                 WakeOps::apply(WakeOps::Model{"done", child.wakes.value_or(std::vector<TaskWake>{})}, child, zone, ts);
             raiseRead(child);
@@ -443,7 +527,7 @@ template <class T> bool removeById(std::vector<T>& list, const JSONObject& args,
     return true;
 }
 
-void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
+void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Context& ctx) {
     const JSONObject& args = p.mutation.args;
     const std::int64_t ts = p.mutation.intent_ts;
     const MutationVerb verb = p.mutation.verb;
@@ -455,7 +539,7 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
         if (!id || tasks.contains(*id)) return;
         std::optional<std::string> parent;
         if (const auto* named = stringArg(*task, "parent_id")) parent = *named;
-        const std::string position = keyAfterLast(liveSiblings(tasks, parent));
+        const std::string position = keyAfterLast(liveSiblings(family, parent));
         JSONObject object = Overlay::creationDefaults(ts);
         for (const auto& [key, value] : *task) object[key] = value;
         object["position"] = position;
@@ -487,12 +571,12 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
         found->second = std::move(*doc);
         return;
     }
-    case MutationVerb::taskDelete: markDeleted(tasks, id, ts); return;
+    case MutationVerb::taskDelete: markDeleted(tasks, family, id, ts); return;
     case MutationVerb::taskMove: {
         std::optional<std::string> parent = found->second.parent_id;
         if (auto it = args.find("parent_id"); it != args.end())
             parent = it->second.stringValue() ? std::optional<std::string>(*it->second.stringValue()) : std::nullopt;
-        const auto siblings = liveSiblings(tasks, parent, id);
+        const auto siblings = liveSiblings(family, parent, id);
         const auto indexOf = [&](std::string_view key) -> std::optional<std::size_t> {
             const auto* named = stringArg(args, key);
             if (!named) return std::nullopt;
@@ -500,20 +584,22 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
                 if (siblings[i]->id == *named) return i;
             return std::nullopt;
         };
-        const auto pos = [&](std::size_t i) { return std::optional<std::string>(siblings[i]->position); };
+        const auto pos = [&](std::optional<std::size_t> i) {
+            return i ? std::optional<std::string>(siblings[*i]->position) : std::nullopt;
+        };
         std::optional<std::string> key;
         if (auto i = indexOf("after_id"))
-            key = keyBetween(pos(*i), *i + 1 < siblings.size() ? pos(*i + 1) : std::nullopt);
+            key = keyBetween(pos(i), pos(nextSibling(siblings, *i)));
         else if (auto j = indexOf("before_id"))
-            key = keyBetween(*j == 0 ? std::nullopt : pos(*j - 1), pos(*j));
+            key = keyBetween(pos(previousSibling(siblings, *j)), pos(j));
         else
-            key = keyBetween(siblings.empty() ? std::nullopt : pos(siblings.size() - 1), std::nullopt);
+            key = keyBetween(pos(lastSibling(siblings)), std::nullopt);
         if (!key) return;
         found->second.parent_id = std::move(parent);
         found->second.position = std::move(*key);
         return;
     }
-    case MutationVerb::taskComplete: completeTask(tasks, found->second, p, args, ctx); return;
+    case MutationVerb::taskComplete: completeTask(tasks, family, found->second, p, args, ctx); return;
     case MutationVerb::taskReopen: {
         TaskDoc& task = found->second;
         task.completed = false;
@@ -522,7 +608,7 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
             auto parent = tasks.find(*task.parent_id);
             if (parent == tasks.end() || parent->second.deleted_at || parent->second.completed) {
                 task.parent_id.reset();
-                task.position = keyAfterLast(liveSiblings(tasks, std::nullopt, id));
+                task.position = keyAfterLast(liveSiblings(family, std::nullopt, id));
             }
         }
         return;
@@ -571,7 +657,7 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
         return;
     }
     case MutationVerb::agentStart:
-    case MutationVerb::agentMessage: agentStart(tasks, id, p, args, ctx); return;
+    case MutationVerb::agentMessage: agentStart(tasks, family, id, p, args, ctx); return;
     case MutationVerb::agentStop: agentStop(found->second, p, args); return;
     case MutationVerb::wakeAdd:
     case MutationVerb::wakeEdit:
@@ -579,9 +665,19 @@ void applyOne(TaskMap& tasks, const PendingMutation& p, Context& ctx) {
     case MutationVerb::wakeSkip:
     case MutationVerb::taskMode:
     case MutationVerb::taskWakeUp:
-    case MutationVerb::taskSnooze: wakeVerb(tasks, id, p, args, ctx); return;
+    case MutationVerb::taskSnooze: wakeVerb(tasks, family, id, p, args, ctx); return;
     default: return;
     }
+}
+
+// The task a mutation adds or changes: the created task's id, else "task_id".
+const std::string* namedTask(const PendingMutation& p) {
+    const JSONObject& args = p.mutation.args;
+    if (p.mutation.verb == MutationVerb::taskCreate) {
+        const auto* task = objectArg(args, "task");
+        return task ? stringArg(*task, "id") : nullptr;
+    }
+    return stringArg(args, "task_id");
 }
 
 // now - then, held at the ends of the 64-bit range instead of wrapping.
@@ -591,7 +687,8 @@ std::int64_t age(std::int64_t now, std::int64_t then) {
     return then < 0 ? INT64_MAX : INT64_MIN;
 }
 
-void sendStep(TaskMap& tasks, const std::string& id, const Overlay::TimeMap& sendTimes, Context& ctx) {
+void sendStep(TaskMap& tasks, const Family& family, const std::string& id, const Overlay::TimeMap& sendTimes,
+    Context& ctx) {
     if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent && it->second.agent_intent->stopped) {
         auto& intent = *it->second.agent_intent;
         auto s = sendTimes.find(id);
@@ -600,7 +697,7 @@ void sendStep(TaskMap& tasks, const std::string& id, const Overlay::TimeMap& sen
         else
             return;
     }
-    revive(tasks, id, ctx.now(), ctx);
+    revive(tasks, family, id, ctx.now(), ctx);
     if (auto it = tasks.find(id); it != tasks.end()) {
         auto& state = it->second.agent_state;
         if (state != AgentState::queued && state != AgentState::running) state = AgentState::queued;
@@ -644,14 +741,26 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
     const WallClock& wallClock) {
     Context ctx(wallClock);
     TaskMap tasks = server;
-    for (auto& [id, doc] : tasks)
+    Family family(tasks.size());
+    for (auto& entry : tasks) {
+        TaskDoc& doc = entry.second;
         if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
-    for (const auto& p : pending) applyOne(tasks, p, ctx);
-    for (const auto& id : sending) sendStep(tasks, id, sendTimes, ctx);
+        family.add(entry);
+    }
+    // A step adds or reparents at most the task it names; the index follows that one task.
+    const auto step = [&](const std::string* id, const auto& run) {
+        std::optional<std::optional<std::string>> before;
+        if (id)
+            if (auto it = tasks.find(*id); it != tasks.end()) before = it->second.parent_id;
+        run();
+        if (id) family.sync(tasks, *id, before);
+    };
+    for (const auto& p : pending) step(namedTask(p), [&] { applyOne(tasks, family, p, ctx); });
+    for (const auto& id : sending) step(&id, [&] { sendStep(tasks, family, id, sendTimes, ctx); });
     for (const auto& [id, at] : held) {
         auto it = tasks.find(id);
         if (it == tasks.end() || it->second.deleted_at) continue;
-        markDeleted(tasks, id, at);
+        markDeleted(tasks, family, id, at);
     }
     for (const auto& [id, at] : heldReads) {
         auto it = tasks.find(id);
@@ -666,7 +775,8 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
 
 std::vector<TaskDoc> Overlay::descendants(const TaskMap& tasks, std::string_view rootId) {
     std::vector<TaskDoc> out;
-    for (const auto& id : descendantIds(tasks, rootId)) out.push_back(tasks.find(id)->second);
+    const Family family(tasks);
+    for (const Entry* entry : descendantsOf(family, rootId)) out.push_back(entry->second);
     return out;
 }
 
