@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace quillmere::crypto {
@@ -17,13 +19,45 @@ constexpr double kMaxSafeDouble = 9'007'199'254'740'991.0;
 
 [[noreturn]] void badSeal() { throw CryptoError(CryptoError::Code::badSeal); }
 
+// Whether a byte of text must be written as an escape.
+constexpr bool needsEscape(unsigned char u) { return u < 0x20 || u == '"' || u == '\\'; }
+
+// Whether eight bytes are all plain ASCII that is written as it is: no control byte, quote, backslash
+// or byte of a multi-byte character (each test finds whether any byte of the word matches).
+constexpr bool plainWord(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t control = (w - ones * 0x20) & ~w;
+    const std::uint64_t quotes = (quote - ones) & ~quote, backslashes = (backslash - ones) & ~backslash;
+    return ((control | quotes | backslashes | w) & highs) == 0;
+}
+
 void writeString(std::string& out, std::string_view s) {
-    if (!isValidUtf8(s)) badSeal();
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+    // One pass: runs that need no escape are copied whole, eight plain bytes at a time where it can;
+    // the text is checked as UTF-8 only when it holds a byte beyond ASCII.
+    bool beyondAscii = false;
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (plainWord(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto u = static_cast<unsigned char>(s[i]);
+        beyondAscii |= u >= 0x80;
+        if (!needsEscape(u)) {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = ++i;
+        switch (u) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\b': out += "\\b"; break;
@@ -31,17 +65,35 @@ void writeString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[u >> 4]);
-                out.push_back(hex[u & 0xf]);
-            } else {
-                out.push_back(c);
-            }
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf]};
+            out.append(escape, sizeof escape);
+        }
         }
     }
+    // The text written so far is thrown away with the whole result when this refuses.
+    if (beyondAscii && !isValidUtf8(s)) badSeal();
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
+}
+
+// Byte order of valid UTF-8 is code-point order, which is UTF-16 code-unit order for every character
+// up to U+FFFF; only a character beyond it (a four-byte sequence, lead byte 0xF0 or above) sorts
+// differently, below U+E000..U+FFFF.
+bool byteOrderIsUtf16Order(const SealJSON::Object& object) {
+    for (const auto& entry : object)
+        for (char c : entry.first)
+            if (static_cast<unsigned char>(c) >= 0xF0) return false;
+    return true;
+}
+
+void write(std::string& out, const SealJSON& v);
+
+void writeMember(std::string& out, const SealJSON::Object::value_type& entry, bool first) {
+    if (!first) out.push_back(',');
+    writeString(out, entry.first);
+    out.push_back(':');
+    write(out, entry.second);
 }
 
 void write(std::string& out, const SealJSON& v) {
@@ -54,7 +106,9 @@ void write(std::string& out, const SealJSON& v) {
                 out += x ? "true" : "false";
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 if (x < -kMaxSafe || x > kMaxSafe) badSeal();
-                out += std::to_string(x);
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, x).ptr;
+                out.append(digits, static_cast<std::size_t>(end - digits));
             } else if constexpr (std::is_same_v<T, std::string>) {
                 writeString(out, x);
             } else if constexpr (std::is_same_v<T, SealJSON::Array>) {
@@ -65,19 +119,24 @@ void write(std::string& out, const SealJSON& v) {
                 }
                 out.push_back(']');
             } else {
-                for (const auto& entry : x)
-                    if (!isValidUtf8(entry.first)) badSeal();
-                std::vector<std::pair<std::u16string, const SealJSON::Object::value_type*>> keys;
-                keys.reserve(x.size());
-                for (const auto& entry : x) keys.emplace_back(toUtf16(entry.first), &entry);
-                // char16_t compares as an unsigned 16-bit unit, and a prefix sorts first.
-                std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
                 out.push_back('{');
-                for (std::size_t i = 0; i < keys.size(); ++i) {
-                    if (i > 0) out.push_back(',');
-                    writeString(out, keys[i].second->first);
-                    out.push_back(':');
-                    write(out, keys[i].second->second);
+                if (byteOrderIsUtf16Order(x)) {
+                    // The map's own order is the canonical one: no copy of the keys, no sort.
+                    bool first = true;
+                    for (const auto& entry : x) {
+                        writeMember(out, entry, first);
+                        first = false;
+                    }
+                } else {
+                    for (const auto& entry : x)
+                        if (!isValidUtf8(entry.first)) badSeal();
+                    std::vector<std::pair<std::u16string, const SealJSON::Object::value_type*>> keys;
+                    keys.reserve(x.size());
+                    for (const auto& entry : x) keys.emplace_back(toUtf16(entry.first), &entry);
+                    // char16_t compares as an unsigned 16-bit unit, and a prefix sorts first.
+                    std::sort(
+                        keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                    for (std::size_t i = 0; i < keys.size(); ++i) writeMember(out, *keys[i].second, i == 0);
                 }
                 out.push_back('}');
             }
@@ -196,6 +255,7 @@ private:
 
 std::string canonicalJSON(const SealJSON& value) {
     std::string out;
+    out.reserve(256);
     write(out, value);
     return out;
 }

@@ -66,6 +66,32 @@ TEST(CanonicalJSON, RefusesWhatNoOtherClientCouldRead) {
     for (const auto& v : refused) EXPECT_THAT([&] { canonicalJSON(v); }, ThrowsCode(CryptoError::Code::badSeal));
 }
 
+// Every byte that needs an escape, at every place within and across eight-byte runs of plain text,
+// written as nlohmann's dump writes the same string (the same fixed escapes, lower-case hex).
+TEST(CanonicalJSON, EscapesAnywhereInLongTextAsTheReferenceWriterDoes) {
+    const std::string special[] = {"\"", "\\", "\x01", "\x1f", "\n", "\t", "\x7f", "/", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+    for (const auto& c : special) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'a') + c + std::string(20 - at, 'b') + c;
+            SCOPED_TRACE(text);
+            EXPECT_EQ(canonicalJSON(SealJSON(text)), nlohmann::json(text).dump());
+        }
+    }
+}
+
+// Bad UTF-8 is refused wherever it sits after long plain runs, in values and in keys.
+TEST(CanonicalJSON, RefusesBadUtf8AfterLongPlainText) {
+    const std::string bad[] = {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf"};
+    for (const auto& b : bad) {
+        for (std::size_t at : {7u, 8u, 9u, 16u, 23u}) {
+            const std::string text = std::string(at, 'a') + b + "zz";
+            EXPECT_THAT([&] { canonicalJSON(SealJSON(text)); }, ThrowsCode(CryptoError::Code::badSeal)) << at;
+            EXPECT_THAT([&] { canonicalJSON(SealJSON::object({{text, 1}})); }, ThrowsCode(CryptoError::Code::badSeal))
+                << at;
+        }
+    }
+}
+
 TEST(SealJSON, EqualityIsStructural) {
     EXPECT_EQ(SealJSON::object({{"a", 1}, {"b", 2}}), SealJSON::object({{"b", 2}, {"a", 1}}));
     EXPECT_NE(SealJSON::array({1, 2}), SealJSON::array({2, 1}));
