@@ -11,6 +11,7 @@
 namespace quillmere::platform {
 
 using WallTime = std::chrono::system_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
 using Millis = std::chrono::milliseconds;
 
 // A pending timer. Destroying the handle cancels it; a fired single-shot timer is no longer active.
@@ -26,6 +27,9 @@ public:
     virtual ~Clock() = default;
     // Wall-clock time (dates shown to the user, restart budgets, "last checked" stamps).
     virtual WallTime now() const = 0;
+    // A reading that only moves forward, at the pace of the timers, whatever the wall clock is set to
+    // (deadlines and back-off that a clock set back must not stretch).
+    virtual SteadyTime steady() const = 0;
     // Runs `callback` on the calling (main) thread after `delay`, once or, with `repeating`, every
     // `delay` until cancelled. The callback may destroy the returned handle.
     std::unique_ptr<Timer> start(Millis delay, std::function<void()> callback, bool repeating = false) {

@@ -7,12 +7,14 @@ namespace quillmere::platform {
 
 struct ManualClock::State {
     struct Entry {
-        WallTime due;
+        Millis due;  // on the steady reading
         Millis interval;
         bool repeating;
         std::shared_ptr<std::function<void()>> callback;
     };
-    WallTime now;
+    Millis now{0};  // the steady reading: time advanced since the start
+    WallTime start;
+    WallTime::duration wallShift{0};  // how far the wall time was set away from the steady pace
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, Entry> timers;
 };
@@ -38,11 +40,17 @@ private:
 
 }  // namespace
 
-ManualClock::ManualClock(WallTime start) : state_(std::make_shared<State>()) { state_->now = start; }
+ManualClock::ManualClock(WallTime start) : state_(std::make_shared<State>()) { state_->start = start; }
 
 ManualClock::~ManualClock() = default;
 
-WallTime ManualClock::now() const { return state_->now; }
+WallTime ManualClock::now() const { return state_->start + state_->now + state_->wallShift; }
+
+SteadyTime ManualClock::steady() const { return SteadyTime(state_->now); }
+
+void ManualClock::setWallTime(WallTime wall) {
+    state_->wallShift = wall - (state_->start + state_->now);
+}
 
 std::unique_ptr<Timer> ManualClock::arm(Millis delay, std::function<void()> callback, bool repeating) {
     delay = std::max(delay, Millis(0));
@@ -54,7 +62,7 @@ std::unique_ptr<Timer> ManualClock::arm(Millis delay, std::function<void()> call
 }
 
 void ManualClock::advance(Millis by) {
-    const WallTime target = state_->now + std::max(by, Millis(0));
+    const Millis target = state_->now + std::max(by, Millis(0));
     for (;;) {
         // Earliest due timer; ties go to the one armed first (lowest id).
         auto best = state_->timers.end();

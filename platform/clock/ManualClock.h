@@ -1,6 +1,7 @@
 #pragma once
 // Test double of Clock: time stands still until the test calls advance(), which fires every timer
-// that falls due on the way, in due order, with now() set to each timer's due time.
+// that falls due on the way, in due order, with now() set to each timer's due time. Timers run on the
+// steady reading: setWallTime() moves only the wall time, as a user setting the clock does.
 
 #include "platform/clock/Clock.h"
 
@@ -16,12 +17,15 @@ public:
     ~ManualClock() override;
 
     WallTime now() const override;
+    SteadyTime steady() const override;
 
 protected:
     std::unique_ptr<Timer> arm(Millis delay, std::function<void()> callback, bool repeating) override;
 
 public:
     void advance(Millis by);
+    // Sets the wall time without moving the steady reading or firing any timer.
+    void setWallTime(WallTime wall);
     // Timers that are armed and not yet fired (inspection for tests).
     std::size_t pendingTimers() const;
     // The delay until the earliest armed timer, if any.

@@ -36,6 +36,8 @@ private:
 
 WallTime SystemClock::now() const { return std::chrono::system_clock::now(); }
 
+SteadyTime SystemClock::steady() const { return std::chrono::steady_clock::now(); }
+
 std::unique_ptr<Timer> SystemClock::arm(Millis delay, std::function<void()> callback, bool repeating) {
     return std::make_unique<QtTimer>(std::max(delay, Millis(0)), std::move(callback), repeating);
 }

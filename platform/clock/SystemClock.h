@@ -8,6 +8,7 @@ namespace quillmere::platform {
 class SystemClock final : public Clock {
 public:
     WallTime now() const override;
+    SteadyTime steady() const override;
 
 protected:
     std::unique_ptr<Timer> arm(Millis delay, std::function<void()> callback, bool repeating) override;

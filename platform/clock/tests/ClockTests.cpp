@@ -112,3 +112,27 @@ TEST(SystemClock, TimerFiresOnTheEventLoopAndACancelledOneDoesNot) {
     EXPECT_FALSE(cancelledFired);
     EXPECT_FALSE(timer->active());
 }
+
+TEST(ManualClock, SettingTheWallTimeMovesNeitherTheSteadyReadingNorTheTimers) {
+    const WallTime start(std::chrono::seconds(1'700'000'000));
+    ManualClock clock(start);
+    int fired = 0;
+    auto timer = clock.start(10s, [&] { ++fired; });
+    const auto steady0 = clock.steady();
+
+    clock.setWallTime(start - 1h);
+    EXPECT_EQ(clock.now(), start - 1h);
+    EXPECT_EQ(clock.steady(), steady0);
+    EXPECT_EQ(fired, 0);
+
+    clock.advance(9s);
+    EXPECT_EQ(fired, 0) << "a clock set back does not delay the timer, nor does one set forward hasten it";
+    EXPECT_EQ(clock.now(), start - 1h + 9s);
+    clock.advance(1s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(clock.steady() - steady0, 10s);
+
+    clock.setWallTime(start + 24h);
+    EXPECT_EQ(clock.steady() - steady0, 10s);
+    EXPECT_EQ(clock.now(), start + 24h);
+}
