@@ -118,8 +118,50 @@ void Outbox::load() {
 }
 
 void Outbox::writeJournal() {
-    if (retired_) return;
-    writeFileDurably(journalURL_, wire::encode(journal_), services_.files);
+    const std::uint64_t covering = appended_;
+    if (retired_) {
+        writtenThrough_ = covering;
+        lastWriteError_ = nullptr;
+        return;
+    }
+    drainChanged_ = false;
+    try {
+        writeFileDurably(journalURL_, wire::encode(journal_), services_.files);
+    } catch (...) {
+        drainChanged_ = true;
+        writtenThrough_ = covering;
+        lastWriteError_ = std::current_exception();
+        throw;
+    }
+    writtenThrough_ = covering;
+    lastWriteError_ = nullptr;
+}
+
+void Outbox::writeDrainChanges() {
+    if (!drainChanged_) return;
+    try {
+        writeJournal();
+    } catch (const std::exception&) {
+        // The in-memory journal stays the truth; the next successful write stores it.
+    }
+}
+
+// The second half of an enqueue. The enqueues already waiting on the executor add their entries
+// first, so one durable write stores them all; each is answered with how the latest write that
+// held it ended. Throws when the outbox went away before its entries were stored.
+Task<void> Outbox::storeGroup(std::uint64_t ticket) {
+    std::weak_ptr<int> alive = alive_;
+    // Taken before the wait: the outbox may be gone when it ends.
+    SerialExecutor& executor = services_.executor;
+    co_await on(executor);
+    if (alive.expired()) throw std::runtime_error("the outbox closed before the mutation was stored");
+    if (writtenThrough_ < ticket) {
+        try {
+            writeJournal();
+        } catch (...) {
+            // Reported below, to every enqueue the write held.
+        }
+    }
 }
 
 void Outbox::emit(const OutboxEvent& event) {
@@ -172,12 +214,8 @@ Task<Mutation> Outbox::enqueue(MutationVerb verb, JSONObject args, std::optional
     for (auto& [v, a] : pairs) made.push_back(makeMutation(v, std::move(a), stamp));
     journal_.entries.insert(journal_.entries.end(), made.begin(), made.end());
 
-    std::exception_ptr writeError;
-    try {
-        writeJournal();
-    } catch (...) {
-        writeError = std::current_exception();
-    }
+    co_await storeGroup(++appended_);
+    const std::exception_ptr writeError = lastWriteError_;
     // The mutation lives in memory even when the write failed: the client hears of it, and a drain
     // sends it, so no verdict ever names a mutation the client never saw.
     if (made.size() == 1)
@@ -197,12 +235,8 @@ Task<std::vector<Mutation>> Outbox::enqueueAll(std::vector<std::pair<MutationVer
     made.reserve(expanded.size());
     for (auto& [v, a] : expanded) made.push_back(makeMutation(v, std::move(a), std::nullopt));
     journal_.entries.insert(journal_.entries.end(), made.begin(), made.end());
-    std::exception_ptr writeError;
-    try {
-        writeJournal();
-    } catch (...) {
-        writeError = std::current_exception();
-    }
+    co_await storeGroup(++appended_);
+    const std::exception_ptr writeError = lastWriteError_;
     emit(OutboxEvents::PendingAddedAll{made});
     scheduleDrain(0ms);
     if (writeError) std::rethrow_exception(writeError);
@@ -350,6 +384,7 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
         if (batch.empty()) {
             const bool unanswered = std::any_of(journal_.entries.begin(), journal_.entries.end(),
                 [&](const Mutation& m) { return sent.contains(m.id) && !contains(journal_.appliedStops, m.id); });
+            writeDrainChanges();
             if (unanswered) {
                 ++attempts_;
                 scheduleDrain(outboxBackoff(attempts_, services_.random(), true));
@@ -383,6 +418,7 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
 }
 
 void Outbox::handleFailure(bool transportError) {
+    writeDrainChanges();
     if (transportError) emit(OutboxEvents::TransportFailure{});
     ++attempts_;
     scheduleDrain(outboxBackoff(attempts_, services_.random(), transportError));
@@ -423,11 +459,9 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
 
     std::erase_if(
         journal_.entries, [&](const Mutation& m) { return answered.contains(m.id) && !appliedStops.contains(m.id); });
-    try {
-        writeJournal();
-    } catch (const std::exception&) {
-        // The in-memory journal stays the truth; the next successful write stores it.
-    }
+    // Stored once at the end of the pass: a kill before that sends these again, and their ids make
+    // the service take each once.
+    drainChanged_ = true;
 
     for (const auto& r : results) {
         if (appliedStops.contains(r.mutation_id) && r.status == BatchItemStatus::superseded) {

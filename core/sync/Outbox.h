@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -157,6 +158,8 @@ public:
 private:
     void load();
     void writeJournal();
+    void writeDrainChanges();
+    Task<void> storeGroup(std::uint64_t ticket);
     std::vector<std::pair<MutationVerb, JSONObject>> expand(std::vector<std::pair<MutationVerb, JSONObject>> pairs);
     Mutation makeMutation(MutationVerb verb, JSONObject args, std::optional<std::int64_t> intentTs);
     bool hasCreate(const std::string& taskId) const;
@@ -184,6 +187,13 @@ private:
     std::int64_t attempts_ = 0;
     bool drainScheduled_ = false;
     bool draining_ = false;
+    // Enqueues whose entries are in memory, counted; how many of them the last journal write held,
+    // and how that write ended. An enqueue is answered once a write holding it has ended.
+    std::uint64_t appended_ = 0;
+    std::uint64_t writtenThrough_ = 0;
+    std::exception_ptr lastWriteError_;
+    // The drain changed the journal since it was last written; a pass writes it once, at its end.
+    bool drainChanged_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

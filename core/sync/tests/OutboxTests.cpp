@@ -274,6 +274,113 @@ TEST_F(OutboxTest, AMutationQueuedDuringASendJoinsTheNextBatchOfThePass) {
     EXPECT_EQ(pending(), 0u);
 }
 
+// Durable writes (renames over the journal) the file seam has seen.
+std::size_t renames(const RecordingFiles& files) {
+    return static_cast<std::size_t>(std::count(files.calls.begin(), files.calls.end(), "rename"));
+}
+
+TEST_F(OutboxTest, EnqueuesThatArriveTogetherShareOneDurableWriteAndEachWaitsForIt) {
+    make();
+    ready = false;
+    enqueue(MutationVerb::taskTouch, {{"task_id", "first"}});
+    const std::size_t before = renames(files);
+    std::vector<std::optional<Mutation>> answered(3);
+    std::vector<std::size_t> journaledWhenAnswered(3);
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        spawn([](Outbox& box, std::optional<Mutation>& out, std::size_t& journaled,
+                  std::filesystem::path path) -> Task<void> {
+            JSONObject args{{"task_id", JSONValue("t")}};
+            out = co_await box.enqueue(MutationVerb::taskTouch, std::move(args));
+            journaled = wire::decode<OutboxJournal>(slurp(path)).entries.size();
+        }(*outbox, answered[i], journaledWhenAnswered[i], journal));
+    }
+    spawn([](Outbox& box, std::optional<Mutation>& out, std::size_t& journaled,
+              std::filesystem::path path) -> Task<void> {
+        std::vector<std::pair<MutationVerb, JSONObject>> pairs(2, {MutationVerb::taskTouch, JSONObject{}});
+        auto all = co_await box.enqueueAll(std::move(pairs));
+        out = all.back();
+        journaled = wire::decode<OutboxJournal>(slurp(path)).entries.size();
+    }(*outbox, answered[0], journaledWhenAnswered[0], journal));
+    executor.runPending();
+    // One write for the four calls, and none of them answered before it held all six entries.
+    EXPECT_EQ(renames(files) - before, 1u);
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        ASSERT_TRUE(answered[i].has_value()) << i;
+        EXPECT_EQ(journaledWhenAnswered[i], 6u) << i;
+    }
+    EXPECT_EQ(wire::decode<OutboxJournal>(slurp(journal)).next_seq, 7);
+}
+
+TEST_F(OutboxTest, AFailedSharedWriteFailsEveryEnqueueItHeld) {
+    make();
+    ready = false;
+    files.failStep = "rename";
+    files.failErrno = ENOSPC;
+    std::vector<std::exception_ptr> errors(3);
+    std::size_t finished = 0;
+    for (auto& error : errors) {
+        spawn(
+            [](Outbox& box) -> Task<void> {
+                JSONObject args{{"task_id", JSONValue("t")}};
+                co_await box.enqueue(MutationVerb::taskTouch, std::move(args));
+            }(*outbox),
+            [&error, &finished](std::exception_ptr e) {
+                error = e;
+                ++finished;
+            });
+    }
+    executor.runPending();
+    EXPECT_EQ(finished, 3u);
+    EXPECT_EQ(renames(files), 1u);
+    for (const auto& error : errors) {
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+    }
+    // Each is still announced and kept in memory, as a single failed enqueue is.
+    EXPECT_EQ(eventsOf<OutboxEvents::PendingAdded>().size(), 3u);
+    EXPECT_EQ(pending(), 3u);
+}
+
+TEST_F(OutboxTest, AnOutboxGoneBeforeTheWriteFailsTheEnqueueWithoutTouchingIt) {
+    make();
+    ready = false;
+    std::exception_ptr error;
+    bool finished = false;
+    spawn(
+        [](Outbox& box) -> Task<void> {
+            JSONObject args{{"task_id", JSONValue("t")}};
+            co_await box.enqueue(MutationVerb::taskTouch, std::move(args));
+        }(*outbox),
+        [&](std::exception_ptr e) {
+            error = e;
+            finished = true;
+        });
+    // Runs after the enqueue queued its entry and before its write.
+    executor.post([this] { outbox.reset(); });
+    executor.runPending();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+TEST_F(OutboxTest, ADrainPassWritesTheJournalOnceWhateverItsBatches) {
+    make();
+    ready = false;
+    std::vector<std::pair<MutationVerb, JSONObject>> pairs(60, {MutationVerb::taskTouch, JSONObject{}});
+    runToEnd(executor, outbox->enqueueAll(pairs));
+    const std::size_t before = renames(files);
+    ready = true;
+    runToEnd(executor, outbox->triggerDrain(0ms));
+    executor.runPending();
+    ASSERT_EQ(transport.sent.size(), 3u);
+    EXPECT_EQ(renames(files) - before, 1u);
+    EXPECT_EQ(slurp(journal), R"({"entries":[],"next_seq":61})");
+}
+
 TEST(OutboxBackoffTest, TheWaitFollowsTheTable) {
     const double top = std::nextafter(1.0, 0.0);
     struct Case {
