@@ -181,8 +181,10 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
         }
     }
     const QString suffix = type->mime.preferredSuffix();
+    // A program may suggest an empty name; the file still needs one.
+    const bool named = attachment.suggestedName && !attachment.suggestedName->empty();
     stage(Staged(std::in_place_index<0>, *data),
-        attachment.suggestedName.value_or("Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString())),
+        named ? *attachment.suggestedName : "Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString()),
         name);
     return true;
 }

@@ -88,6 +88,13 @@ TEST_F(MacSheetTest, TheTypeIsChosenAddressPictureTextThenFirst) {
     EXPECT_EQ(s.url(), "https://example.org/p");
 }
 
+TEST_F(MacSheetTest, AnEmptySuggestedNameGetsTheDefaultName) {
+    // Text that is not UTF-8 is kept as a file; a suggested name that is empty names nothing.
+    const auto& s = loaded({.attachments = {offered("text/plain", textBytes("see \x92 here"), std::string())}});
+    ASSERT_EQ(s.files().size(), 1u);
+    EXPECT_EQ(s.files().at(0).name, "Shared.txt");
+}
+
 TEST_F(MacSheetTest, ReadFailuresShowOneText) {
     const fs::path folderPath = data / "a-folder";
     fs::create_directories(folderPath);
