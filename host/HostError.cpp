@@ -74,6 +74,9 @@ std::string_view toString(HostError::Code code) noexcept {
     case Code::creationFilesConflict: return "creationFilesConflict";
     case Code::creationFilesUnavailable: return "creationFilesUnavailable";
     case Code::canvasBridgeFailed: return "canvasBridgeFailed";
+    case Code::clipFailed: return "clipFailed";
+    case Code::clipCancelled: return "clipCancelled";
+    case Code::clipNoWindow: return "clipNoWindow";
     }
     return "unknown";
 }

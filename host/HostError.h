@@ -57,6 +57,11 @@ public:
         creationFilesUnavailable,
         // The canvas script bridge, with its finished message.
         canvasBridgeFailed,
+        // A clip capture: failed (its sentence is shown as it is), the region cancelled by the user
+        // (never shown), a window capture without a window.
+        clipFailed,
+        clipCancelled,
+        clipNoWindow,
     };
 
     HostError(Code code, std::string message, std::int32_t status = 0)

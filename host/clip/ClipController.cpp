@@ -1,22 +1,223 @@
 #include "host/clip/ClipController.h"
 
+#include "host/HostError.h"
+#include "host/clip/ClipId.h"
 #include "host/core-link/CoreEvent.h"
-#include "host/shell/AppModel.h"
+#include "platform/files/PrivateFiles.h"
+
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <thread>
 
 namespace quillmere::host {
 
-ClipController::ClipController(AppModel& model, QObject* parent) : QObject(parent), model_(model) { }
+ClipDesktop ClipDesktop::system() {
+    ClipDesktop desktop;
+    desktop.hotKeys = platform::HotKeys::desktop();
+    desktop.windows = platform::Windows::desktop();
+    desktop.screen = platform::ScreenGrab::desktop();
+    desktop.accessibility = platform::Accessibility::desktop();
+    desktop.panels = ClipPanels::windows();
+    desktop.clock = &platform::Clock::system();
+    desktop.background = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+    desktop.sleep = [](platform::Millis d) { std::this_thread::sleep_for(d); };
+    desktop.ownPid = QCoreApplication::applicationPid();
+    return desktop;
+}
 
-void ClipController::capture(bool) {
-    if (!model_.identity()) model_.setWindowWanted(true);
+ClipController::ClipController(ClipControllerHost& host, ClipDesktop desktop, QObject* parent)
+    : QObject(parent), host_(host), desktop_(std::move(desktop)) {
+    QPointer<ClipController> self(this);
+    desktop_.hotKeys->install([self](int id) {
+        if (self) self->hotKeyPressed(id);
+    });
+}
+
+ClipController::~ClipController() {
+    toastTimer_.reset();
+    if (desktop_.panels) {
+        desktop_.panels->closeCard();
+        desktop_.panels->hideToast();
+    }
+}
+
+void ClipController::hotKeyPressed(int id) {
+    const bool region = id == 2;
+    if (card_) {
+        const ClipCapture open = card_->capture();
+        dismissCard();
+        open.discard();
+    }
+    capture(region);
+}
+
+void ClipController::capture(bool region) {
+    if (!host_.clipPaired()) {
+        host_.clipRequestWindow();
+        return;
+    }
+    if (capturing_) return;
+    const auto front = ClipCapturer::front(*desktop_.windows, desktop_.ownPid);
+    if (!front) return;
+    capturing_ = true;
+    if (!desktop_.accessibility->trusted(false)) desktop_.accessibility->trusted(true);
+    const std::filesystem::path clips = host_.clipWorkFolder() / "clips";
+    const std::string id = makeClipId();
+    host_.clipLog(std::string("clip: capturing ") + (region ? "a region" : "the front window") + " of " +
+                  front->app.bundleId.value_or("?"));
+
+    // The grab talks to the display, so it runs here; the files and the readers run on the worker.
+    QImage image;
+    try {
+        image = ClipCapturer::grab(*desktop_.screen, *front, region);
+    } catch (const HostError& error) {
+        finish(error, id);
+        return;
+    }
+    QPointer<ClipController> self(this);
+    desktop_.background([self, front = *front, region, image, clips, id, accessibility = desktop_.accessibility,
+                         clock = desktop_.clock, sleep = desktop_.sleep] {
+        const ClipCapturer::Readers readers{*accessibility, *clock, sleep};
+        Outcome outcome = HostError(HostError::Code::clipFailed, ClipCapturer::kCouldNotCapture);
+        try {
+            outcome = ClipCapturer::write(front, region, image, clips, id, readers);
+        } catch (const HostError& error) {
+            outcome = error;
+        } catch (const std::exception&) {
+            // Any other failure shows the generic sentence set above.
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, outcome = std::move(outcome), id]() mutable {
+                if (self) {
+                    self->finish(std::move(outcome), id);
+                } else if (const auto* capture = std::get_if<ClipCapture>(&outcome)) {
+                    capture->discard();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ClipController::finish(Outcome outcome, const std::string& id) {
+    capturing_ = false;
+    if (auto* capture = std::get_if<ClipCapture>(&outcome)) {
+        showCard(std::move(*capture), id);
+        return;
+    }
+    const HostError& error = std::get<HostError>(outcome);
+    if (error.code() == HostError::Code::clipCancelled) return;
+    failed(error.code() == HostError::Code::clipFailed ? error.message() : ClipCapturer::kCouldNotCapture);
+}
+
+void ClipController::failed(const std::string& message) {
+    host_.clipLog("clip: capture failed: " + message);
+    showToast(message, kFailureToast);
+}
+
+void ClipController::showCard(ClipCapture capture, const std::string& id) {
+    // A card still open (a menu capture does not close it first) is given up with its folder, as a
+    // hot key does, so no capture folder is left that nothing will ever send.
+    if (card_) {
+        const ClipCapture earlier = card_->capture();
+        dismissCard();
+        earlier.discard();
+    }
+    card_ = std::make_unique<ClipCardModel>(std::move(capture), host_.clipDefaults());
+    QPointer<ClipController> self(this);
+    card_->onCancel = [self] {
+        if (self) self->cancelCard();
+    };
+    card_->onAdd = [self, id](ClipCardModel& card) {
+        if (self) self->add(card, id);
+    };
+    desktop_.panels->showCard(*card_, true);
+}
+
+void ClipController::dismissCard() {
+    if (!card_) return;
+    desktop_.panels->closeCard();
+    // The model may be the caller (its add or cancel); it goes once the call has returned.
+    card_.release()->deleteLater();
+}
+
+void ClipController::cancelCard() {
+    if (!card_) return;
+    const ClipCapture capture = card_->capture();
+    dismissCard();
+    capture.discard();
+}
+
+void ClipController::add(ClipCardModel& card, const std::string& id) {
+    if (host_.clipCoreRunning()) {
+        pending_ = id;
+        host_.clipSend(card.clipCommand(id));
+        dismissCard();
+        return;
+    }
+    card.setAdding(false);
+    showToast("Quillmere is not connected yet. Try again in a moment.", kNotConnectedToast);
 }
 
 void ClipController::handle(const CoreEvent& event) {
-    if (std::holds_alternative<CoreEvent::Clipped>(event.value) ||
-        std::holds_alternative<CoreEvent::ClipFailed>(event.value))
-        ++answers_;
+    if (const auto* failed = std::get_if<CoreEvent::ClipFailed>(&event.value)) {
+        if (!pending_ || *pending_ != failed->id) return;
+        pending_.reset();
+        host_.clipLog("clip: the core could not add it");
+        showToast(failed->reason, kRefusedToast);
+    } else if (const auto* clipped = std::get_if<CoreEvent::Clipped>(&event.value)) {
+        if (pending_ && *pending_ == clipped->id) pending_.reset();
+    }
 }
 
-void ClipController::demoCapture(const QString&) { }
+void ClipController::showToast(const std::string& text, platform::Millis duration) {
+    toastTimer_.reset();
+    desktop_.panels->showToast(text);
+    toastShown_ = true;
+    QPointer<ClipController> self(this);
+    toastTimer_ = desktop_.clock->start(duration, [self] {
+        if (self) self->hideToast();
+    });
+}
+
+void ClipController::hideToast() {
+    if (toastTimer_) toastTimer_->cancel();
+    if (!toastShown_) return;
+    toastShown_ = false;
+    desktop_.panels->hideToast();
+}
+
+void ClipController::demoCapture(const QString& imagePath) {
+    const std::filesystem::path demo = host_.clipWorkFolder() / "clips" / "demo";
+    platform::PrivateFiles::makeFolder(demo);
+    ClipCapture capture;
+    capture.source = ClipSource{.app = "Google Chrome",
+                                .bundleId = "google-chrome",
+                                .windowTitle = "Quarterly numbers - sam@example.com - Example Mail - Google Chrome - Sam Doe",
+                                .url = "https://mail.example.com/mail/u/0/#inbox/message-1",
+                                .pageTitle = "Quarterly numbers",
+                                .selection = "The third quarter closed above the plan.",
+                                .kind = "window"};
+    capture.interimTitle =
+        ClipCapturer::interimTitle(capture.source.windowTitle, capture.source.pageTitle, capture.source.app);
+    capture.dir = demo;
+    capture.screenshotPath = std::filesystem::path(imagePath.toStdString());
+    QImageReader reader(imagePath);
+    capture.image = reader.read();
+    capture.pageTextChars = 11040;
+    if (card_) dismissCard();
+    card_ = std::make_unique<ClipCardModel>(std::move(capture), host_.clipDefaults());
+    QPointer<ClipController> self(this);
+    card_->onCancel = [self] {
+        if (self) self->dismissCard();
+    };
+    card_->onAdd = [self](ClipCardModel&) {
+        if (self) self->dismissCard();
+    };
+    desktop_.panels->showCard(*card_, false);
+}
 
 }  // namespace quillmere::host

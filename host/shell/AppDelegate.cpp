@@ -211,7 +211,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
         model_->start();
         if (model_->screen() != Screen::misplaced) updater_->start();
     }
-    clip_ = std::make_unique<ClipController>(*model_);
+    clip_ = std::make_unique<ClipController>(*model_, ClipDesktop::system());
     QPointer<AppDelegate> self(this);
     model_->supervisor().onClipEvent = [self](const CoreEvent& event) {
         if (self && self->clip_) self->clip_->handle(event);

@@ -6,6 +6,7 @@
 // return to the main thread after each suspension.
 
 #include "host/board/BoardSetup.h"
+#include "host/clip/ClipControllerHost.h"
 #include "host/core-link/CoreEvent.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreProcess.h"
@@ -84,7 +85,8 @@ class AppModel : public QObject,
                  public ToolsPaneHost,
                  public SettingsHost,
                  public HostServiceHost,
-                 public WatcherHost {
+                 public WatcherHost,
+                 public ClipControllerHost {
     Q_OBJECT
 public:
     // What the model is built over. Every service is given by the owner: the program's entry
@@ -318,6 +320,15 @@ public:
 
     // This computer's id in the user defaults ("qm-device-id"), made on first use.
     std::string deviceId() { return core::DeviceIdentity::deviceId(*defaults_); }
+
+    // What the clip controller reads and does through the model.
+    bool clipPaired() const override { return identity().has_value(); }
+    void clipRequestWindow() override { setWindowWanted(true); }
+    std::filesystem::path clipWorkFolder() const override { return config_.workFolder(); }
+    void clipLog(const std::string& line) override { log().write(line); }
+    core::DefaultsStore& clipDefaults() override { return *defaults_; }
+    bool clipCoreRunning() const override { return coreProcess_->isRunning(); }
+    void clipSend(const core::JSONObject& command) override { coreProcess_->send(CoreCommand::Raw{command}); }
 
     // Owned services.
     const HostConfig& config() const { return config_; }

@@ -1,0 +1,58 @@
+#pragma once
+// Reads one application's accessibility tree for a clip: the focused window's title and document,
+// the selected text, the web page inside the window and its whole text. One reader per capture,
+// on the capture's worker thread. Every walk is bounded in depth, visits and time, and every
+// answer is optional: a tree that says nothing leaves the clip without it.
+#include "platform/accessibility/Accessibility.h"
+#include "platform/clock/Clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillmere::host {
+
+class AXReader {
+public:
+    // `sleep` blocks the worker for the given time (the clock's time passes meanwhile).
+    using Sleep = std::function<void(platform::Millis)>;
+
+    static constexpr int kWebAreaDepth = 40;
+    static constexpr int kTextDepth = 60;
+    static constexpr std::size_t kMostVisits = 20000;  // a walk visits at most one more than this
+    static constexpr platform::Millis kWebAreaWait{2000};
+    static constexpr platform::Millis kWebAreaPoll{150};
+    static constexpr std::size_t kShortestPageText = 40;
+
+    AXReader(platform::Accessibility& accessibility, std::int64_t pid, platform::Clock& clock, Sleep sleep);
+
+    platform::AccessibleElementRef focusedWindow() const;
+    std::optional<std::string> windowTitle() const;
+    std::optional<std::string> document() const;
+    std::optional<std::string> selectedText();
+    std::optional<std::string> pageText(std::size_t limit);
+    // Looked up once per reader, waiting up to 2 s for a browser to build it; kept also when none.
+    platform::AccessibleElementRef webArea();
+    static std::optional<std::string> url(const platform::AccessibleElement& element);
+
+private:
+    static platform::AccessibleElementRef findWebArea(const platform::AccessibleElementRef& element, int depth);
+    struct Walk {
+        std::string text;
+        std::size_t characters = 0;
+        std::size_t visited = 0;
+        std::size_t limit = 0;
+    };
+    static void collectText(const platform::AccessibleElement& element, int depth, Walk& walk);
+
+    platform::Accessibility& accessibility_;
+    std::shared_ptr<platform::AccessibleApplication> app_;
+    platform::Clock& clock_;
+    Sleep sleep_;
+    std::optional<platform::AccessibleElementRef> cachedWebArea_;
+};
+
+}  // namespace quillmere::host

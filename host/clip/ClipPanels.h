@@ -1,0 +1,28 @@
+#pragma once
+// The floating card and toast of a clip. The controller decides what is shown and when; a panel only
+// shows it. The host's panels are plain windows for now: the floating glass card is built later.
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace quillmere::host {
+
+class ClipCardModel;
+
+class ClipPanels {
+public:
+    virtual ~ClipPanels() = default;
+    // Shows the card of `model` (replacing a shown card); `fade` is false only for the demo card.
+    virtual void showCard(ClipCardModel& model, bool fade) = 0;
+    virtual void closeCard() = 0;
+    // Shows the toast, or changes the text of the visible one in place.
+    virtual void showToast(const std::string& text) = 0;
+    virtual void hideToast() = 0;
+    virtual bool toastVisible() const = 0;
+
+    // Plain windows: the card as a text field with Add and Cancel, the toast as a label.
+    static std::unique_ptr<ClipPanels> windows();
+};
+
+}  // namespace quillmere::host

@@ -1,0 +1,54 @@
+#pragma once
+// The desktop's accessibility tree, as far as a clip reads it: the front application's focused
+// window and element, and for each element its role group, value, name, children, selected text,
+// document address and page address. Every answer is optional: an element that does not answer,
+// or an attribute of another type, reads as none. Used from one worker thread at a time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+// The role groups a reader tells apart; every other role is `other`, an element without one `none`.
+enum class AccessibleRole { none, webDocument, grouping, window, other };
+
+class AccessibleElement {
+public:
+    virtual ~AccessibleElement() = default;
+    virtual AccessibleRole role() const = 0;
+    virtual std::optional<std::string> value() const = 0;
+    virtual std::optional<std::string> name() const = 0;
+    virtual std::vector<std::shared_ptr<const AccessibleElement>> children() const = 0;
+    virtual std::optional<std::string> selectedText() const = 0;
+    // The document a window shows, as the application names it (a path or an address).
+    virtual std::optional<std::string> documentAddress() const = 0;
+    // The address of a web document.
+    virtual std::optional<std::string> url() const = 0;
+};
+
+using AccessibleElementRef = std::shared_ptr<const AccessibleElement>;
+
+class AccessibleApplication {
+public:
+    virtual ~AccessibleApplication() = default;
+    virtual AccessibleElementRef focusedWindow() const = 0;
+    virtual AccessibleElementRef focusedElement() const = 0;
+    // Asks the application to publish its whole tree (browsers build it lazily); errors are ignored.
+    virtual void exposeFullTree() = 0;
+};
+
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+    // Whether this program may read other programs' trees; with `prompt` the desktop may ask the user.
+    virtual bool trusted(bool prompt) = 0;
+    virtual std::shared_ptr<AccessibleApplication> application(std::int64_t pid) = 0;
+
+    // This desktop's tree. Reading it over AT-SPI is not built yet: it answers "not trusted" and
+    // has no applications, so clips carry only what the window layer knows.
+    static std::unique_ptr<Accessibility> desktop();
+};
+
+}  // namespace quillmere::platform

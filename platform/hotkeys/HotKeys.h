@@ -1,0 +1,32 @@
+#pragma once
+// The program's two system-wide hot keys: id 1 (control-alt-T, the front window) and id 2
+// (control-alt-shift-T, a region). Presses arrive on the main thread.
+#include <functional>
+#include <memory>
+
+namespace quillmere::platform {
+
+class HotKeys {
+public:
+    virtual ~HotKeys() = default;
+    // Registers both keys for the life of the process; `pressed` gets the key's id.
+    virtual void install(std::function<void(int id)> pressed) = 0;
+
+    // This desktop's keys. Grabbing keys on X11 is not built yet: nothing is registered.
+    static std::unique_ptr<HotKeys> desktop();
+};
+
+// Test double: a test presses a key by its id.
+class FakeHotKeys final : public HotKeys {
+public:
+    void install(std::function<void(int id)> pressed) override { pressed_ = std::move(pressed); }
+    bool installed() const { return static_cast<bool>(pressed_); }
+    void press(int id) {
+        if (pressed_) pressed_(id);
+    }
+
+private:
+    std::function<void(int)> pressed_;
+};
+
+}  // namespace quillmere::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The desktop's front application and its windows, front to back: what a clip names as its source
+// and which window it grabs.
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+struct FrontApplication {
+    std::string name;                     // the name a person sees; empty when it has none
+    std::optional<std::string> bundleId;  // the desktop-file id (firefox, google-chrome, ...)
+    std::int64_t pid = 0;
+    QImage icon;
+    bool operator==(const FrontApplication&) const = default;
+};
+
+struct WindowEntry {
+    std::optional<std::uint32_t> id;
+    std::int64_t pid = 0;
+    int layer = 0;  // 0: an ordinary window; others are panels, docks and the like
+    bool operator==(const WindowEntry&) const = default;
+};
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual std::optional<FrontApplication> frontApplication() = 0;
+    // On-screen windows without desktop elements, front to back; an unreadable list is empty.
+    virtual std::vector<WindowEntry> windowsFrontToBack() = 0;
+
+    // This desktop's windows. Reading them over X11 is not built yet: no front application.
+    static std::unique_ptr<Windows> desktop();
+};
+
+// Test double: the test sets the front application and the window list.
+class FakeWindows final : public Windows {
+public:
+    std::optional<FrontApplication> front;
+    std::vector<WindowEntry> windows;
+    std::optional<FrontApplication> frontApplication() override { return front; }
+    std::vector<WindowEntry> windowsFrontToBack() override { return windows; }
+};
+
+}  // namespace quillmere::platform
