@@ -3,11 +3,15 @@
 // the operations their controls call. The model announces a change of any of these through its
 // changed(QString) signal, which `changeNotifier` names; the views re-read what they show then.
 
+#include "host/core-link/BoardMoveState.h"
+#include "host/core-link/CoreCommand.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreState.h"
 #include "host/core-link/PairingIdentity.h"
 #include "host/core-link/PermissionSetting.h"
+#include "host/core-link/PhraseChangeState.h"
 #include "host/pairing/PairingOffer.h"
+#include "host/pairing/RecoveryShown.h"
 #include "host/providers/CLIKind.h"
 #include "host/providers/ProviderFlow.h"
 
@@ -20,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QObject;
@@ -66,6 +71,33 @@ public:
     virtual const bool& needsBoardSetup() const = 0;
     virtual const bool& boardReadable() const = 0;
 
+    // The board pane: the board's move to the sealed form, the phrase change, the devices that
+    // cannot open the board yet, and the recovery operations (each asks the owner first).
+    virtual const BoardMoveState& boardMove() const = 0;
+    virtual void setBoardMove(BoardMoveState value) = 0;
+    virtual const PhraseChangeState& phraseChange() const = 0;
+    virtual void setPhraseChange(PhraseChangeState value) = 0;
+    virtual const std::vector<std::string>& devicesWithoutKey() const = 0;
+    virtual QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase() = 0;
+    virtual QCoro::Task<std::vector<std::string>> startOver() = 0;
+    virtual QCoro::Task<RecoveryShown> changePhrase() = 0;
+    virtual QCoro::Task<> verifyPhrases(
+        RecoveryShown shown, std::vector<std::string> current, std::vector<std::string> proposed) = 0;
+    // The synchronizing copy of the account secret: whether a store for it exists on this
+    // computer, whether the user wants it, and turning it on or off (throws when the store refuses).
+    virtual bool iCloudCopyAvailable() = 0;
+    virtual bool iCloudCopyWanted(const std::string& uid) = 0;
+    virtual void setICloudCopy(bool on) = 0;
+    // The runtime: whether its process runs, a command for it (dropped when it does not), the
+    // launch gate, and the host's log.
+    virtual bool isProduction() const = 0;
+    virtual bool coreConnected() const = 0;
+    virtual void sendCore(const CoreCommand& command) = 0;
+    virtual void launchCoreIfReady() = 0;
+    virtual void writeLog(std::string_view line) = 0;
+    // The service's web origin, which the phrase sheet's recovery link starts with.
+    virtual QString webOrigin() const = 0;
+
     // Launch at login and the computer-use helper.
     virtual const bool& launchAtLogin() const = 0;
     virtual void refreshLaunchAtLogin() = 0;
@@ -105,8 +137,9 @@ public:
     virtual void restartSchedule() = 0;
 };
 
-// The names joined the way the current locale joins a list ("Claude and ChatGPT").
+// Device names as one English phrase: "A", "A and B", "A, B and C"; "" for none.
 QString joinedNames(const std::vector<QString>& names);
+// Provider names joined the way the current locale joins a list ("Claude and ChatGPT").
 QString joinedProviderNames(const std::vector<CLIKind>& kinds);
 // The day of the date in the current locale's medium date style and the default time zone.
 QString mediumDate(Date date);

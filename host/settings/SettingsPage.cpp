@@ -1,6 +1,7 @@
 #include "host/settings/SettingsPage.h"
 
 #include "host/providers/SubscriptionsPane.h"
+#include "host/settings/BoardPane.h"
 #include "host/settings/FormRows.h"
 #include "host/tools/ToolsPane.h"
 #include "host/views/Views.h"
@@ -313,7 +314,7 @@ SettingsPage::SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* up
         content_ = standIn(QStringLiteral("Apps and screen settings are not available in this version yet."), inside);
         break;
     case HostPane::board:
-        content_ = standIn(QStringLiteral("Your board\u2019s settings are not available in this version yet."), inside);
+        content_ = new BoardPane(model_, inside);
         break;
     case HostPane::subscriptions: break;
     }

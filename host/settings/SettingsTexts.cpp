@@ -12,6 +12,17 @@
 namespace quillmere::host {
 
 QString joinedNames(const std::vector<QString>& names) {
+    QString text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += names[i];
+    }
+    return text;
+}
+
+namespace {
+
+QString localeList(const std::vector<QString>& names) {
     if (names.empty()) return {};
     std::vector<icu::UnicodeString> parts;
     parts.reserve(names.size());
@@ -31,10 +42,12 @@ QString joinedNames(const std::vector<QString>& names) {
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
+}  // namespace
+
 QString joinedProviderNames(const std::vector<CLIKind>& kinds) {
     std::vector<QString> names;
     for (auto kind : kinds) names.push_back(QString::fromStdString(displayName(kind)));
-    return joinedNames(names);
+    return localeList(names);
 }
 
 QString mediumDate(Date date) {

@@ -248,7 +248,6 @@ void AppDelegate::readLaunchArguments() {
         });
     }
     if (model_->hasArgument("-DemoBackdrop") && model_->demo()) later(300ms, [this] { showBackdrop(); });
-    if (model_->hasArgument("-DemoPhrase") && model_->demo()) PhraseSheet::openDemo(model_->config().webBase, window_);
     if (model_->hasArgument("-ShowMenu"))
         later(2s, [this] {
             if (menu_) menu_->popup(QCursor::pos());

@@ -253,7 +253,13 @@ public:
 
     QCoro::Task<> unpair() { return pairing_->unpair(); }
     void saveRefreshTokenTask() override { pairing_->saveRefreshToken(); }
-    void setICloudCopy(bool on) { pairing_->setICloudCopy(on); }
+    void setICloudCopy(bool on) override { pairing_->setICloudCopy(on); }
+    bool iCloudCopyAvailable() override;
+    bool iCloudCopyWanted(const std::string& uid) override;
+    bool coreConnected() const override { return coreProcess_->isRunning(); }
+    void sendCore(const CoreCommand& command) override { coreProcess_->send(command); }
+    void writeLog(std::string_view line) override { log_->write(line); }
+    QString webOrigin() const override;
     std::optional<std::string> hostPath() const { return pairing_->hostPath(); }
 
     // Timers, heartbeat, host record and device report (host/service/HostService).

@@ -3,6 +3,7 @@
 
 #include "host/board/BoardSetup.h"
 #include "host/shell/AppModel.h"
+#include "host/core-link/ICloudKeychain.h"
 
 namespace quillmere::host {
 
@@ -47,6 +48,25 @@ BoardSetup& AppModel::board() {
         board_ = std::make_unique<BoardSetup>(*boardHost_);
     }
     return *board_;
+}
+
+// A store that answers "not available" is no store: the switch over it would claim a copy that
+// cannot exist, since reading the copy's choice there reads as wanted.
+bool AppModel::iCloudCopyAvailable() {
+    try {
+        synchronizing().accounts(config_.keychainService(), ICloudKeychainCopy::accessGroup(), true);
+    } catch (const platform::KeychainFailure& failure) {
+        return failure.status != platform::KeychainStatus::notAvailable;
+    }
+    return true;
+}
+
+bool AppModel::iCloudCopyWanted(const std::string& uid) { return ICloudKeychainCopy::wanted(synchronizing(), uid); }
+
+QString AppModel::webOrigin() const {
+    QString base = config_.webBase.toString();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base;
 }
 
 }  // namespace quillmere::host

@@ -90,6 +90,66 @@ public:
     const bool& needsBoardSetup() const override { return boardSetup; }
     const bool& boardReadable() const override { return readable; }
 
+    const BoardMoveState& boardMove() const override { return move; }
+    void setBoardMove(BoardMoveState value) override {
+        move = std::move(value);
+        announce();
+    }
+    const PhraseChangeState& phraseChange() const override { return change; }
+    void setPhraseChange(PhraseChangeState value) override {
+        change = std::move(value);
+        announce();
+    }
+    const std::vector<std::string>& devicesWithoutKey() const override { return devices; }
+    // Each recovery operation records itself, then waits for the gate when `holdRecovery` is set,
+    // then answers what the test scripted: words, or the error thrown.
+    QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase() override {
+        calls.push_back("revealPhrase");
+        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        std::optional<std::vector<std::string>> words = revealed;
+        co_return words;
+    }
+    QCoro::Task<std::vector<std::string>> startOver() override {
+        calls.push_back("startOver");
+        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        if (recoveryFailure) std::rethrow_exception(recoveryFailure);
+        std::vector<std::string> words = recoveryWords;
+        co_return words;
+    }
+    QCoro::Task<RecoveryShown> changePhrase() override {
+        calls.push_back("changePhrase");
+        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        if (recoveryFailure) std::rethrow_exception(recoveryFailure);
+        RecoveryShown shown{"changed-id", recoveryWords, RecoveryKinds::Changed{}};
+        co_return shown;
+    }
+    QCoro::Task<> verifyPhrases(RecoveryShown, std::vector<std::string>, std::vector<std::string>) override {
+        calls.push_back("verifyPhrases");
+        co_return;
+    }
+    bool iCloudCopyAvailable() override { return iCloudStore; }
+    bool iCloudCopyWanted(const std::string& uid) override {
+        calls.push_back("iCloudCopyWanted " + uid);
+        return iCloudWanted;
+    }
+    void setICloudCopy(bool on) override {
+        calls.push_back(on ? "setICloudCopy on" : "setICloudCopy off");
+        if (iCloudFails) throw std::runtime_error("refused");
+    }
+    bool isProduction() const override { return production; }
+    bool coreConnected() const override { return connected; }
+    void sendCore(const CoreCommand& command) override {
+        if (std::holds_alternative<CoreCommand::BoardMoveToSealed>(command.value))
+            calls.push_back("send board-move sealed");
+        else if (std::holds_alternative<CoreCommand::Rekey>(command.value))
+            calls.push_back("send rekey");
+        else
+            calls.push_back("send other");
+    }
+    void launchCoreIfReady() override { calls.push_back("launchCoreIfReady"); }
+    void writeLog(std::string_view line) override { calls.push_back("log " + std::string(line)); }
+    QString webOrigin() const override { return QStringLiteral("https://example.test"); }
+
     const bool& launchAtLogin() const override { return loginOn; }
     void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
     void setLaunchAtLogin(bool on) override {
@@ -145,6 +205,15 @@ public:
     bool noSubscription = false;
     std::map<CLIKind, ProviderFlow> flows;
     bool boardSetup = false, readable = false;
+    BoardMoveState move = BoardMoveStates::Idle{};
+    PhraseChangeState change = PhraseChangeStates::Idle{};
+    std::vector<std::string> devices;
+    bool holdRecovery = false;
+    std::optional<std::vector<std::string>> revealed;
+    std::vector<std::string> recoveryWords;
+    std::exception_ptr recoveryFailure;
+    bool iCloudStore = false, iCloudWanted = true, iCloudFails = false;
+    bool production = false, connected = true;
     bool loginOn = false;
     std::optional<CoreLaunch::Computer> helper;
     UpdateState updateValue{};

@@ -4,6 +4,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/pairing/PairScreen.h"
+#include "host/settings/BoardPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -350,6 +352,36 @@ TEST_F(DemoTest, BoardMoveAndBackdropPresets) {
     ASSERT_TRUE(d.backdrop());
     EXPECT_TRUE(d.backdrop()->isVisible());
     d.backdrop()->grab().save(artefacts + "/backdrop.png");
+}
+
+TEST_F(DemoTest, TheBoardPaneShowsTheDemosMoveAndItsSamplePhrase) {
+    for (const bool dark : {false, true}) {
+        std::vector<std::string> arguments = {"-DemoState", "-ShowSettings", "-Pane", "board", "-DemoBoardMove"};
+        if (dark) arguments.push_back("-DemoDark");
+        auto& moving = launchDemo(arguments);
+        auto* pane = moving.window()->findChild<BoardPane*>();
+        ASSERT_TRUE(pane);
+        EXPECT_TRUE(pane->isVisible());
+        auto* row = pane->findChild<QWidget*>("board-move");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->findChild<QLabel*>("secondary")->text(), "240 tasks done, 18400 items moved. Your tasks keep running.");
+        EXPECT_FALSE(pane->sheet());
+        shoot(moving, dark ? "pane-board-move-dark" : "pane-board-move");
+
+        arguments = {"-DemoState", "-ShowSettings", "-Pane", "board", "-DemoPhrase"};
+        if (dark) arguments.push_back("-DemoDark");
+        auto& phrase = launchDemo(arguments);
+        pane = phrase.window()->findChild<BoardPane*>();
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(pane->sheet()) << "the sheet opens when the pane shows";
+        EXPECT_TRUE(pane->sheet()->isVisible());
+        EXPECT_EQ(pane->sheet()->shown().words, BoardPane::demoWords());
+        EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(pane->sheet()->shown().kind));
+        pane->sheet()->grab().save(artefacts + "/board-phrase" + (dark ? "-dark" : "") + ".png");
+    }
+    // Elsewhere the sample phrase waits for the board pane.
+    auto& other = launchDemo({"-DemoState", "-ShowSettings", "-Pane", "general", "-DemoPhrase"});
+    EXPECT_FALSE(other.window()->findChild<PhraseSheet*>());
 }
 
 TEST_F(DemoTest, ProviderScenariosFillTheChecks) {
