@@ -53,6 +53,8 @@ BoardSetup& AppModel::board() {
 // A store that answers "not available" is no store: the switch over it would claim a copy that
 // cannot exist, since reading the copy's choice there reads as wanted.
 bool AppModel::iCloudCopyAvailable() {
+    // Demo mode touches no keychain.
+    if (demo_) return false;
     try {
         synchronizing().accounts(config_.keychainService(), ICloudKeychainCopy::accessGroup(), true);
     } catch (const platform::KeychainFailure& failure) {
@@ -61,7 +63,9 @@ bool AppModel::iCloudCopyAvailable() {
     return true;
 }
 
-bool AppModel::iCloudCopyWanted(const std::string& uid) { return ICloudKeychainCopy::wanted(synchronizing(), uid); }
+bool AppModel::iCloudCopyWanted(const std::string& uid) {
+    return !demo_ && ICloudKeychainCopy::wanted(synchronizing(), uid);
+}
 
 QString AppModel::webOrigin() const {
     QString base = config_.webBase.toString();
