@@ -253,7 +253,8 @@ void BoardPane::setICloud(bool on) {
         state_->iCloudOn = on;
         state_->recoveryError.reset();
     } catch (...) {
-        state_->recoveryError = QStringLiteral("Could not change this. Check that iCloud Keychain is on in System Settings.");
+        state_->recoveryError =
+            QStringLiteral("Could not change this. Check that iCloud Keychain is on in System Settings.");
     }
     refresh();
 }
@@ -279,14 +280,17 @@ void BoardPane::syncSheet() {
         [state, pane, id = value.id] {
             auto s = state.lock();
             if (s && s->shownPhrase && s->shownPhrase->id == id) s->shownPhrase.reset();
-            if (pane) QMetaObject::invokeMethod(pane, [pane] { tell(pane); }, Qt::QueuedConnection);
+            if (pane)
+                QMetaObject::invokeMethod(
+                    pane, [pane] { tell(pane); }, Qt::QueuedConnection);
         },
         platform::CaptureGuard::system(), this);
     sheet_->setWindowModality(Qt::WindowModal);
     // Dismissed by the user counts as done.
     connect(sheet_, &QDialog::finished, this, [this, id = value.id] {
         if (state_->shownPhrase && state_->shownPhrase->id == id) state_->shownPhrase.reset();
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
     });
     sheet_->open();
 }
@@ -342,9 +346,8 @@ void BoardPane::rebuild() {
         } else {
             QString title, text;
             QWidget* trailing = nullptr;
-            auto encrypt = [this](const QString& label) {
-                return button(label, this, [this] { encryptBoard(model_); });
-            };
+            auto encrypt = [this](
+                               const QString& label) { return button(label, this, [this] { encryptBoard(model_); }); };
             const auto encrypted = [&] {
                 title = QStringLiteral("Your board is encrypted");
                 text = QStringLiteral("Only your devices can read your tasks, chats and canvases.");

@@ -313,9 +313,7 @@ SettingsPage::SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* up
     case HostPane::mac:
         content_ = standIn(QStringLiteral("Apps and screen settings are not available in this version yet."), inside);
         break;
-    case HostPane::board:
-        content_ = new BoardPane(model_, inside);
-        break;
+    case HostPane::board: content_ = new BoardPane(model_, inside); break;
     case HostPane::subscriptions: break;
     }
     column->insertWidget(0, content_);

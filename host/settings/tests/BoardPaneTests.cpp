@@ -166,9 +166,9 @@ TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
 }
 
 TEST_F(BoardPaneTest, AMoveAwayFromTheSealedFormShowsOnlyTheSupportText) {
-    for (const BoardMoveState& move : std::vector<BoardMoveState>{Confirming{.toSealed = false},
-             Running{.toSealed = false, .tasks = 2}, Paused{.toSealed = false}, Done{.toSealed = false},
-             Failed{.toSealed = false, .reason = "x"}}) {
+    for (const BoardMoveState& move :
+        std::vector<BoardMoveState>{Confirming{.toSealed = false}, Running{.toSealed = false, .tasks = 2},
+            Paused{.toSealed = false}, Done{.toSealed = false}, Failed{.toSealed = false, .reason = "x"}}) {
         model.move = move;
         auto pane = open();
         EXPECT_FALSE(shownRow(*pane, "board-move")) << move.index();
@@ -339,9 +339,8 @@ TEST_F(BoardPaneTest, DevicesWithoutTheKeyAreNamedInOneSentence) {
 }
 
 TEST(JoinedNamesTest, JoinsDeviceNamesAsAnEnglishList) {
-    const std::vector<std::pair<std::vector<QString>, QString>> cases = {
-        {{}, ""}, {{""}, ""}, {{"A"}, "A"}, {{"A", "B"}, "A and B"}, {{"A", "B", "C"}, "A, B and C"},
-        {{"A", "B", "C", "D"}, "A, B, C and D"}};
+    const std::vector<std::pair<std::vector<QString>, QString>> cases = {{{}, ""}, {{""}, ""}, {{"A"}, "A"},
+        {{"A", "B"}, "A and B"}, {{"A", "B", "C"}, "A, B and C"}, {{"A", "B", "C", "D"}, "A, B, C and D"}};
     for (const auto& [names, joined] : cases) EXPECT_EQ(joinedNames(names), joined) << joined.toStdString();
 }
 
@@ -353,9 +352,11 @@ TEST_F(BoardPaneTest, StartOverAsksThenShowsTheWordsOrTheFailure) {
         QString error;
     };
     const std::vector<Case> cases = {
-        {"refused at the owner prompt",
-            std::make_exception_ptr(StartOverError(StartOverError::Kind::notConfirmed, "")), false, ""},
-        {"failed", std::make_exception_ptr(StartOverError(StartOverError::Kind::failed, "Could not reach Quillmere. Try again.")),
+        {"refused at the owner prompt", std::make_exception_ptr(StartOverError(StartOverError::Kind::notConfirmed, "")),
+            false, ""},
+        {"failed",
+            std::make_exception_ptr(
+                StartOverError(StartOverError::Kind::failed, "Could not reach Quillmere. Try again.")),
             false, "Could not reach Quillmere. Try again."},
         {"no key", std::make_exception_ptr(StartOverError(StartOverError::Kind::noKey, "")), false,
             "Could not start over. Try again."},
@@ -436,8 +437,8 @@ TEST_F(BoardPaneTest, APaneClosedWhileAnOperationWaitsIsNotWrittenTo) {
         emit model.gate.opened();
         settleEvents();
     }
-    EXPECT_EQ(model.callsOf("revealPhrase").size() + model.callsOf("startOver").size() +
-            model.callsOf("changePhrase").size(),
+    EXPECT_EQ(
+        model.callsOf("revealPhrase").size() + model.callsOf("startOver").size() + model.callsOf("changePhrase").size(),
         3u);
 }
 

@@ -364,7 +364,8 @@ TEST_F(DemoTest, TheBoardPaneShowsTheDemosMoveAndItsSamplePhrase) {
         EXPECT_TRUE(pane->isVisible());
         auto* row = pane->findChild<QWidget*>("board-move");
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->findChild<QLabel*>("secondary")->text(), "240 tasks done, 18400 items moved. Your tasks keep running.");
+        EXPECT_EQ(row->findChild<QLabel*>("secondary")->text(),
+            "240 tasks done, 18400 items moved. Your tasks keep running.");
         EXPECT_FALSE(pane->sheet());
         shoot(moving, dark ? "pane-board-move-dark" : "pane-board-move");
 
