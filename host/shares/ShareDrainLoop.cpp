@@ -1,0 +1,137 @@
+#include "host/shares/ShareDrainLoop.h"
+
+#include "core/documents/CoreError.h"
+#include "crypto/CryptoError.h"
+#include "host/HostError.h"
+#include "work/WorkError.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace quillmere::host {
+
+namespace {
+
+// The error's kind and code only: messages may carry paths or server text.
+std::string codeOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HostError& e) {
+        return "host " + std::string(toString(e.code()));
+    } catch (const work::WorkError& e) {
+        return "work " + std::to_string(static_cast<int>(e.code()));
+    } catch (const crypto::CryptoError& e) {
+        return "crypto " + std::to_string(static_cast<int>(e.code()));
+    } catch (const core::CoreError& e) {
+        return "core " + std::to_string(static_cast<int>(e.code()));
+    } catch (const std::system_error& e) {
+        return "system " + std::to_string(e.code().value());
+    } catch (...) {
+        return "other";
+    }
+}
+
+}  // namespace
+
+std::string ShareDrainLoop::failureLine(const std::string& id, const std::exception_ptr& error) {
+    return "Share " + id + " not delivered: " + codeOf(error);
+}
+
+QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock,
+    std::shared_ptr<const Cancel> cancel) {
+    auto cancelled = [&] { return cancel->cancelled.load(); };
+    using Steady = platform::SteadyTime;
+    std::optional<Steady> nextAttempt;  // none: no pass waits
+    if (cancelled()) co_return;
+    bool firstPass = true;
+    std::chrono::milliseconds backoff = firstBackoff;
+
+    enum class Next { refresh, records };
+    Next next = Next::refresh;
+    for (;;) {
+        if (next == Next::refresh) {
+            std::error_code ignored;
+            std::filesystem::remove(refresh, ignored);
+            bool ok = true;
+            try {
+                co_await steps.checkAccount();
+                if (cancelled()) ok = false;
+                if (ok) steps.writeActive();
+            } catch (...) {
+                ok = false;
+            }
+            if (!ok) {
+                if (firstPass) {
+                    co_await platform::sleepFor(clock, accountRetry);
+                    if (cancelled()) co_return;
+                    continue;
+                }
+            } else {
+                try {
+                    auto tasks = co_await steps.readTasks();
+                    if (!cancelled()) {
+                        try {
+                            steps.writeTasks(tasks);
+                        } catch (...) {
+                        }
+                    }
+                } catch (...) {
+                    // "tasks" stays as it was.
+                }
+            }
+        }
+
+        // Records step.
+        bool waited = false;
+        if (!nextAttempt || clock.steady() >= *nextAttempt) {
+            std::vector<ShareDrainSteps::Record> records;
+            try {
+                records = co_await steps.listRecords();
+            } catch (...) {
+            }
+            if (!records.empty()) {
+                std::optional<std::string> generation;
+                try {
+                    generation = co_await steps.checkAccount();
+                } catch (...) {
+                }
+                if (!generation) {
+                    co_await platform::sleepFor(clock, accountRetry);
+                    if (cancelled()) co_return;
+                    firstPass = false;
+                    waited = true;
+                } else {
+                    if (!steps.openPass(*generation)) co_return;
+                    bool failed = false;
+                    for (const auto& record : records) {
+                        if (cancelled()) {
+                            steps.closePass();
+                            co_return;
+                        }
+                        try {
+                            co_await steps.replay(record);
+                        } catch (...) {
+                            failed = true;
+                            steps.log(failureLine(record.item.id, std::current_exception()));
+                        }
+                    }
+                    steps.closePass();
+                    if (failed) {
+                        nextAttempt = clock.steady() + backoff;
+                        backoff = std::min<std::chrono::milliseconds>(backoff * 2, longestBackoff);
+                    } else {
+                        backoff = firstBackoff;
+                    }
+                }
+            }
+        }
+        if (!waited) {
+            co_await platform::sleepFor(clock, tick);
+            if (cancelled()) co_return;
+            firstPass = false;
+        }
+        next = std::filesystem::exists(refresh) ? Next::refresh : Next::records;
+    }
+}
+
+}  // namespace quillmere::host
