@@ -457,8 +457,20 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
             if (std::find(stored.begin(), stored.end(), id) == stored.end()) stored.push_back(id);
     }
 
-    std::erase_if(
-        journal_.entries, [&](const Mutation& m) { return answered.contains(m.id) && !appliedStops.contains(m.id); });
+    const auto settled = [&](const Mutation& m) { return answered.contains(m.id) && !appliedStops.contains(m.id); };
+    std::set<std::string> inBatch;
+    for (const auto& m : batch) inBatch.insert(m.id);
+    auto& entries = journal_.entries;
+    if (std::all_of(answered.begin(), answered.end(), [&](const std::string& id) { return inBatch.contains(id); })) {
+        // The batch came from the front of the journal, so only the entries up to its last one are
+        // looked at; a long queue costs each batch its own size, not the queue's.
+        auto end = entries.begin();
+        for (std::size_t seen = 0; end != entries.end() && seen < inBatch.size(); ++end)
+            if (inBatch.contains(end->id)) ++seen;
+        entries.erase(std::remove_if(entries.begin(), end, settled), end);
+    } else {
+        std::erase_if(entries, settled);
+    }
     // Stored once at the end of the pass: a kill before that sends these again, and their ids make
     // the service take each once.
     drainChanged_ = true;
