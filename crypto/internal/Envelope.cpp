@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <memory>
 #include <span>
 
 namespace quillmere::crypto::internal {
@@ -84,18 +82,12 @@ void checkEnvelope(ByteView envelope) {
     if (envelope[0] != CryptoFormat::version) throw CryptoError(CryptoError::Code::badVersion);
 }
 
-void checkPlaintext(ByteView plaintext) {
-    if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
-        throw CryptoError(CryptoError::Code::tooLarge);
-}
-
 }  // namespace
 
-// A byte vector cannot be sized without zeroing its bytes, and the callers of these two take one;
-// the text forms below, whose buffers are the library's own, skip that pass.
 Bytes sealEnvelope(ByteView plaintext, std::string_view path, const SymmetricKey& key) {
     const PathAAD aad(path);
-    checkPlaintext(plaintext);
+    if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
+        throw CryptoError(CryptoError::Code::tooLarge);
     Bytes out(plaintext.size() + CryptoFormat::fieldOverhead);
     sealInto(plaintext, aad, key, out);
     return out;
@@ -110,15 +102,7 @@ Bytes openEnvelope(ByteView envelope, std::string_view path, const SymmetricKey&
 }
 
 std::string sealTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {
-    const PathAAD aad(path);
-    const ByteView plaintext = bytesOf(text);
-    checkPlaintext(plaintext);
-    // The envelope lives only until it is encoded, in a buffer left unzeroed: the seal writes every
-    // byte of it before the encoder reads any, and it never holds the plaintext.
-    const std::size_t size = plaintext.size() + CryptoFormat::fieldOverhead;
-    const auto envelope = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    sealInto(plaintext, aad, key, std::span<std::uint8_t>(envelope.get(), size));
-    return Base64URL::encode(ByteView(envelope.get(), size));
+    return Base64URL::encode(sealEnvelope(bytesOf(text), path, key));
 }
 
 std::string openTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {
@@ -126,24 +110,9 @@ std::string openTextField(std::string_view text, std::string_view path, const Sy
     auto envelope = Base64URL::decode(text);
     if (!envelope) throw CryptoError(CryptoError::Code::badLength);
     checkEnvelope(*envelope);
-    // Opened straight into the text that is returned: no second copy of the plaintext, and no
-    // zeroing pass over bytes the open writes before anyone reads them. A refused open leaves the
-    // text empty (the open wipes what it wrote); nothing in the callback may throw.
-    std::string out;
-    bool opened = false;
-    std::exception_ptr failure;
-    out.resize_and_overwrite(envelope->size() - CryptoFormat::fieldOverhead, [&](char* data, std::size_t n) noexcept {
-        try {
-            openInto(*envelope, aad, key, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n));
-            opened = true;
-            return n;
-        } catch (...) {
-            failure = std::current_exception();
-            wipe(data, n);
-            return std::size_t{0};
-        }
-    });
-    if (!opened) std::rethrow_exception(failure);
+    // Opened straight into the text that is returned: no second copy of the plaintext.
+    std::string out(envelope->size() - CryptoFormat::fieldOverhead, '\0');
+    openInto(*envelope, aad, key, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
     if (!isValidUtf8(out)) {
         wipe(out.data(), out.size());
         throw CryptoError(CryptoError::Code::authFailed);
