@@ -1,5 +1,7 @@
 #include "core/documents/Zones.h"
 
+#include "core/documents/CivilDays.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,31 +25,13 @@ constexpr std::size_t kMaxZoneFile = 1 << 20;
 constexpr std::size_t kMaxCachedZones = 64;
 constexpr const char* kZoneFolder = "/usr/share/zoneinfo/";
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
+using CivilDays::floorDiv;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) noexcept {
-    const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return CivilDays::fromCivil(year, month, day);
 }
 
-std::int64_t yearOfDays(std::int64_t days) noexcept {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    return yoe + era * 400 + (mp >= 10 ? 1 : 0);
-}
+std::int64_t yearOfDays(std::int64_t days) noexcept { return CivilDays::toCivil(days).year; }
 
 bool isLeap(std::int64_t year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

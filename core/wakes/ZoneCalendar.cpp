@@ -1,5 +1,6 @@
 #include "core/wakes/ZoneCalendar.h"
 
+#include "core/documents/CivilDays.h"
 #include "core/documents/Zones.h"
 
 #include <cstdio>
@@ -14,11 +15,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kMaxYear = 200'000;
 constexpr std::int64_t kMaxField = 10'000'000;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
+using CivilDays::floorDiv;
 
 // An id the zone database does not know counts as UTC here.
 std::string_view zoneIdOf(const DayCalendar& zone) {
@@ -28,24 +25,12 @@ std::string_view zoneIdOf(const DayCalendar& zone) {
 }  // namespace
 
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) noexcept {
-    const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return CivilDays::fromCivil(year, month, day);
 }
 
 CivilDate civilFromDays(std::int64_t days) noexcept {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+    const CivilDays::Date date = CivilDays::toCivil(days);
+    return CivilDate{date.year, date.month, date.day};
 }
 
 int weekdayOfDays(std::int64_t days) noexcept {

@@ -1,5 +1,7 @@
 #include "host/cloud/CloudHTTP.h"
 
+#include "host/cloud/QuietNetwork.h"
+
 #include "host/cloud/CloudValues.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -17,19 +19,8 @@ using json = nlohmann::json;
 
 namespace {
 
-// A cookie jar that keeps nothing and gives nothing.
-class RefusingCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// True when the error means the exchange itself failed, not that the server answered with a status.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    const int code = static_cast<int>(error);
-    return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
-}
+using cloudnet::isTransportError;
+using cloudnet::RefusingCookieJar;
 
 HostError::Code codeOf(QNetworkReply::NetworkError error) {
     using E = QNetworkReply::NetworkError;

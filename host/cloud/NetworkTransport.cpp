@@ -1,5 +1,7 @@
 #include "host/cloud/NetworkTransport.h"
 
+#include "host/cloud/QuietNetwork.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,19 +29,8 @@ namespace {
 using core::HTTPFailure;
 using core::HTTPResult;
 
-// A cookie jar that keeps nothing and gives nothing.
-class RefusingCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// The exchange itself failed, as opposed to a server that answered with an error status.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    const int code = static_cast<int>(error);
-    return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
-}
+using cloudnet::isTransportError;
+using cloudnet::RefusingCookieJar;
 
 // A body file that tells how far it has been read, which is as far as it has been handed to the
 // connection; a rewind for a resend starts the count again.
