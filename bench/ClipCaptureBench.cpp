@@ -47,11 +47,13 @@ void captureFolder(benchmark::State& state) {
     accessibility.isTrusted = false;
     platform::ManualClock clock;
     const host::ClipCapturer::Readers readers{accessibility, clock, [&](platform::Millis d) { clock.advance(d); }};
-    host::ClipCapturer::Front front{platform::FrontApplication{.name = "Viewer", .bundleId = "viewer", .pid = 9, .icon = {}}, 1};
+    host::ClipCapturer::Front front{
+        platform::FrontApplication{.name = "Viewer", .bundleId = "viewer", .pid = 9, .icon = {}}, 1};
     const std::filesystem::path clips = dir.path().toStdString();
     int round = 0;
     for (auto _ : state) {
-        const auto capture = host::ClipCapturer::write(front, false, grab(), clips, "CLIP" + std::to_string(round++), readers);
+        const auto capture =
+            host::ClipCapturer::write(front, false, grab(), clips, "CLIP" + std::to_string(round++), readers);
         benchmark::DoNotOptimize(capture.previewPath);
         state.PauseTiming();
         capture.discard();
@@ -65,7 +67,6 @@ int main(int argc, char** argv) {
     grab();
     benchmark::RegisterBenchmark("plain_png_save", plainPng)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("capture_folder", captureFolder)->Unit(benchmark::kMillisecond);
-    return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("capture_folder", "plain_png_save");
-    });
+    return quillmere::bench::runWithRatios(
+        argc, argv, [](const quillmere::bench::RatioReporter& r) { r.printRatio("capture_folder", "plain_png_save"); });
 }

@@ -86,8 +86,8 @@ struct Rig {
         Outbox::Services services{executor, [] { return std::chrono::system_clock::now(); },
             [this] { return sleeper.now(); }, [n = 0]() mutable { return "id-" + std::to_string(++n); },
             [] { return 0.5; }, files};
-        outbox = std::make_unique<Outbox>(journal, transport, clock, "device-1", [] { return true; },
-            [](const OutboxEvent&) { }, sleeper, services);
+        outbox = std::make_unique<Outbox>(
+            journal, transport, clock, "device-1", [] { return true; }, [](const OutboxEvent&) {}, sleeper, services);
     }
 };
 

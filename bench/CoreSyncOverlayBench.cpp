@@ -52,7 +52,8 @@ const std::vector<PendingMutation>& pending(int tasks, int count) {
         switch (i % 5) {
         case 0:
             p.mutation.verb = MutationVerb::taskCreate;
-            p.mutation.args["task"] = JSONObject{{"id", "new" + std::to_string(i)}, {"title", "New"}, {"parent_id", root}};
+            p.mutation.args["task"] =
+                JSONObject{{"id", "new" + std::to_string(i)}, {"title", "New"}, {"parent_id", root}};
             break;
         case 1:
             p.mutation.verb = MutationVerb::taskPatch;

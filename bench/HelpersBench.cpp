@@ -45,12 +45,18 @@ void BM_PermitRunnerTrue(benchmark::State& state) {
 BENCHMARK(BM_PermitRunnerTrue)->Unit(benchmark::kMicrosecond);
 
 const std::vector<std::string> sentences = {
-    "the weather will be sunny tomorrow",     "please send the report before noon",
-    "we will meet at the station at nine",    "the meeting has moved to thursday",
-    "open the window and turn off the light", "i would like a cup of coffee",
-    "the train leaves in ten minutes",        "call me when you get home",
-    "the price of the house went up again",   "she reads a book every week",
-    "our team won the game last night",       "remember to water the plants",
+    "the weather will be sunny tomorrow",
+    "please send the report before noon",
+    "we will meet at the station at nine",
+    "the meeting has moved to thursday",
+    "open the window and turn off the light",
+    "i would like a cup of coffee",
+    "the train leaves in ten minutes",
+    "call me when you get home",
+    "the price of the house went up again",
+    "she reads a book every week",
+    "our team won the game last night",
+    "remember to water the plants",
 };
 
 struct Speech {
@@ -145,8 +151,8 @@ void transcribe(benchmark::State& state, bool ours) {
         text = out;
     }
     state.counters["wer"] = wordErrorRate(s.words, wordsOf(text));
-    state.counters["rtf"] = benchmark::Counter(s.seconds * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = benchmark::Counter(
+        s.seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_PocketsphinxContinuous(benchmark::State& state) { transcribe(state, false); }
@@ -166,7 +172,8 @@ int main(int argc, char** argv) {
         for (const std::string& name : {ours, theirs}) {
             const auto wer = r.medianCounter(name, "wer");
             const auto rtf = r.medianCounter(name, "rtf");
-            if (wer && rtf) std::printf("%-40s word error rate %.2f, real-time factor %.3f\n", name.c_str(), *wer, *rtf);
+            if (wer && rtf)
+                std::printf("%-40s word error rate %.2f, real-time factor %.3f\n", name.c_str(), *wer, *rtf);
         }
     });
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("helpers-bench-" + std::to_string(getpid())));

@@ -242,7 +242,8 @@ private:
         std::vector<MDSpans> out;
         int32_t start = t.start;
         while (true) {
-            int32_t bar = out.size() + 1 < MarkdownBlocks::kMaxTableCells ? text_.indexOf(u'|', start, t.end - start) : -1;
+            int32_t bar =
+                out.size() + 1 < MarkdownBlocks::kMaxTableCells ? text_.indexOf(u'|', start, t.end - start) : -1;
             const int32_t end = bar < 0 ? t.end : bar;
             out.push_back(inlineOf(markdown::trimmed(text_, {start, end})));
             if (bar < 0) break;

@@ -63,8 +63,8 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             cells.push_back({r, k, c, cs, rs});
             for (std::int64_t d = 0; d < rs; ++d) {
                 if (r + d >= h) {
-                    add(cellName(r, k) + ": rowspan " + std::to_string(rs) +
-                        " runs past the last row (the table has " + std::to_string(h) + ")");
+                    add(cellName(r, k) + ": rowspan " + std::to_string(rs) + " runs past the last row (the table has " +
+                        std::to_string(h) + ")");
                     break;
                 }
                 extend(r + d, c + cs);

@@ -62,17 +62,19 @@ ReferenceGrid referenceGrid(const std::vector<std::vector<TableGrid::Spans>>& ro
             cells.emplace_back(r, k);
             for (std::int64_t d = 0; d < rs; ++d) {
                 if (r + d >= h) {
-                    all.push_back(name(r, k) + ": rowspan " + std::to_string(rs) + " runs past the last row (the table has " +
-                                  std::to_string(h) + ")");
+                    all.push_back(name(r, k) + ": rowspan " + std::to_string(rs) +
+                        " runs past the last row (the table has " + std::to_string(h) + ")");
                     break;
                 }
                 auto& line = g.map[r + d];
                 if (static_cast<std::int64_t>(line.size()) < c + cs) line.resize(c + cs, -1);
                 for (std::int64_t j = 0; j < cs; ++j) {
-                    if (line[c + j] < 0) line[c + j] = p;
+                    if (line[c + j] < 0)
+                        line[c + j] = p;
                     else
-                        all.push_back(name(r, k) + " overlaps " + name(cells[line[c + j]].first, cells[line[c + j]].second) +
-                                      " at column " + std::to_string(c + j + 1));
+                        all.push_back(name(r, k) + " overlaps " +
+                            name(cells[line[c + j]].first, cells[line[c + j]].second) + " at column " +
+                            std::to_string(c + j + 1));
                 }
             }
             c += cs;

@@ -24,8 +24,7 @@ void* counted(std::size_t size) {
     *static_cast<std::size_t*>(raw) = size;
     const std::size_t now = live.fetch_add(size) + size;
     std::size_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) { }
     return static_cast<char*>(raw) + kHeader;
 }
 
