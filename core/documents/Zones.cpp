@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmere::core::Zones {
@@ -60,7 +61,7 @@ struct PosixRule {
 
 class RuleReader {
 public:
-    explicit RuleReader(std::string_view text) : text_(text) {}
+    explicit RuleReader(std::string_view text) : text_(text) { }
 
     std::optional<PosixRule> read() {
         PosixRule rule;
@@ -134,8 +135,10 @@ private:
     // [+-]hh[:mm[:ss]] in seconds, hours at most maxHours.
     std::optional<std::int64_t> offset(std::int64_t maxHours) {
         std::int64_t sign = 1;
-        if (take('-')) sign = -1;
-        else take('+');
+        if (take('-'))
+            sign = -1;
+        else
+            take('+');
         const auto hours = number(3);
         if (!hours || *hours > maxHours) return std::nullopt;
         std::int64_t seconds = *hours * 3600;
@@ -281,7 +284,7 @@ std::optional<ZoneData> parseZoneFile(const std::string& bytes) {
     };
     auto blockSize = [](const Counts& c, std::size_t timeSize) -> std::uint64_t {
         return std::uint64_t{c.time} * timeSize + c.time + std::uint64_t{c.type} * 6 + c.chars +
-               std::uint64_t{c.leap} * (timeSize + 4) + c.isstd + c.isut;
+            std::uint64_t{c.leap} * (timeSize + 4) + c.isstd + c.isut;
     };
     const auto first = header(0);
     if (!first) return std::nullopt;
@@ -321,7 +324,7 @@ std::optional<ZoneData> parseZoneFile(const std::string& bytes) {
         zone.daylight.push_back(data[at + i * 6 + 4] != 0);
     }
     at += std::size_t{counts.type} * 6 + counts.chars + std::size_t{counts.leap} * (timeSize + 4) + counts.isstd +
-          counts.isut;
+        counts.isut;
     if (version >= '2' && at < size && data[at] == '\n') {
         const std::size_t close = bytes.find('\n', at + 1);
         if (close != std::string::npos && close > at + 1)
@@ -343,7 +346,7 @@ bool isDatabaseName(std::string_view id) {
         }
         const char c = id[i];
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '+' || c == '.';
+            c == '-' || c == '+' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -353,7 +356,7 @@ bool isDatabaseName(std::string_view id) {
 std::optional<std::string> readZoneFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat info {};
+    struct stat info { };
     std::optional<std::string> out;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kMaxZoneFile) {
         std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
@@ -462,8 +465,11 @@ std::optional<std::int64_t> posixOffsetAt(std::string_view rule, std::int64_t at
     return ruleOffset(*read, secondsOf(at)) * 1000;
 }
 
-std::string deviceId() {
-    const char* tz = std::getenv("TZ");
+namespace {
+
+// The device's zone as TZ and /etc/localtime's link say; `link` is that link's target, empty when
+// /etc/localtime is no link.
+std::string readDeviceId(const char* tz, std::string_view link) {
     if (tz) {
         std::string_view text(tz);
         if (!text.empty() && text.front() == ':') text.remove_prefix(1);
@@ -482,10 +488,8 @@ std::string deviceId() {
         }
         return "Etc/UTC";
     }
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
-    if (n > 0) {
-        std::string_view path(target, static_cast<std::size_t>(n));
+    if (!link.empty()) {
+        const std::string_view path = link;
         const std::size_t at = path.find("zoneinfo/");
         if (at != std::string_view::npos) {
             const std::string_view name = path.substr(at + 9);
@@ -498,6 +502,26 @@ std::string deviceId() {
         if (isDatabaseName(text) && isKnown(text)) return std::string(text);
     }
     return "Etc/UTC";
+}
+
+}  // namespace
+
+std::string deviceId() {
+    // Read again only when TZ or /etc/localtime's link changed since this thread last read it: the
+    // day rules ask for the device zone on every call.
+    const char* tz = std::getenv("TZ");
+    std::string key = tz ? std::string("T") + tz : std::string("L");
+    if (!tz) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
+        if (n > 0) key.append(target, static_cast<std::size_t>(n));
+    }
+    thread_local std::optional<std::pair<std::string, std::string>> cached;
+    if (!cached || cached->first != key) {
+        const std::string_view link = tz ? std::string_view() : std::string_view(key).substr(1);
+        cached.emplace(key, readDeviceId(tz, link));
+    }
+    return cached->second;
 }
 
 }  // namespace quillmere::core::Zones

@@ -309,17 +309,7 @@ void BoardPane::rebuild() {
     }
     if (content_ && facts == shownFor_) return;
     shownFor_ = facts;
-    if (content_) {
-        column_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    auto* sections = new QVBoxLayout(content_);
-    sections->setContentsMargins(0, 0, 0, 0);
-    sections->setSpacing(8);
-    sections->addStretch(1);
-    column_->insertWidget(0, content_);
+    auto* sections = Form::replaceContent(column_, content_, this);
 
     if (!who) {
         auto* box = Form::section(sections);

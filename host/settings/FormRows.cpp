@@ -31,6 +31,21 @@ namespace {
 void place(QVBoxLayout* column, QWidget* widget) { column->insertWidget(column->count() - 1, widget); }
 }  // namespace
 
+QVBoxLayout* replaceContent(QVBoxLayout* column, QWidget*& content, QWidget* parent) {
+    if (content) {
+        column->removeWidget(content);
+        content->hide();
+        content->deleteLater();
+    }
+    content = new QWidget(parent);
+    auto* sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(8);
+    sections->addStretch(1);
+    column->insertWidget(0, content);
+    return sections;
+}
+
 QGroupBox* section(QVBoxLayout* column, const QString& header) {
     auto* box = new QGroupBox(header, column->parentWidget());
     box->setAccessibleName(header);

@@ -16,6 +16,9 @@ namespace quillmere::host::Form {
 
 // A scrolling column that holds the sections; `column` is where they go.
 QScrollArea* grouped(QWidget* parent, QVBoxLayout** column);
+// A pane's sections rebuilt: the previous content widget (when any) leaves `column` and is deleted
+// later, a new one takes its place at the top, and the column for its sections is returned.
+QVBoxLayout* replaceContent(QVBoxLayout* column, QWidget*& content, QWidget* parent);
 // A section with an optional header, added to `column`; its rows go into the returned box.
 QGroupBox* section(QVBoxLayout* column, const QString& header = {});
 // A row of the box: the title (accessible name of the row), the secondary line when given, and

@@ -114,17 +114,7 @@ void AccountPane::rebuild() {
     }
     if (content_ && facts == shownFor_) return;
     shownFor_ = facts;
-    if (content_) {
-        column_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    auto* sections = new QVBoxLayout(content_);
-    sections->setContentsMargins(0, 0, 0, 0);
-    sections->setSpacing(8);
-    sections->addStretch(1);
-    column_->insertWidget(0, content_);
+    auto* sections = Form::replaceContent(column_, content_, this);
 
     if (!who) {
         auto* box = Form::section(sections);
@@ -149,8 +139,9 @@ void AccountPane::rebuild() {
         auto* value = Views::plainLabel(permissionText(*mode), nullptr);
         value->setObjectName(QStringLiteral("value"));
         Form::row(box, QStringLiteral("Permissions"), permissionExplanation(*mode), value);
-        Form::footer(sections, QStringLiteral("Change it in Quillmere on the web or your iPhone, under Account, then "
-                                              "Tools. Every computer follows the same setting."));
+        Form::footer(sections,
+            QStringLiteral("Change it in Quillmere on the web or your iPhone, under Account, then "
+                           "Tools. Every computer follows the same setting."));
     }
 
     if (google) {
@@ -159,7 +150,8 @@ void AccountPane::rebuild() {
         manage->setObjectName(QStringLiteral("google-manage"));
         manage->setAccessibleName(QStringLiteral("Manage…"));
         connect(manage, &QPushButton::clicked, this, &AccountPane::showGoogle);
-        Form::row(box, QStringLiteral("Google"), QStringLiteral("Calendar, and staying connected in browsers."), manage);
+        Form::row(
+            box, QStringLiteral("Google"), QStringLiteral("Calendar, and staying connected in browsers."), manage);
     }
 
     auto* unpairBox = Form::section(sections);
@@ -169,7 +161,8 @@ void AccountPane::rebuild() {
     red.setColor(QPalette::ButtonText, Views::errorColour());
     unpair->setPalette(red);
     connect(unpair, &QPushButton::clicked, this, &AccountPane::askToUnpair);
-    Form::row(unpairBox, QStringLiteral("Unpair this computer"), QStringLiteral("Stops running your tasks here."), unpair);
+    Form::row(
+        unpairBox, QStringLiteral("Unpair this computer"), QStringLiteral("Stops running your tasks here."), unpair);
 
     // A sheet opened for another account than the one paired now is not this account's.
     if (google_ && google_->property("uid").toString() != QString::fromStdString(who->uid)) {
@@ -290,8 +283,8 @@ void GeneralPane::refresh() {
 
 // SettingsPage
 
-SettingsPage::SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* updater,
-    std::function<void()> startSetup, QWidget* parent)
+SettingsPage::SettingsPage(
+    HostPane pane, SettingsHost& model, UpdateControl* updater, std::function<void()> startSetup, QWidget* parent)
     : QWidget(parent), pane_(pane), model_(model) {
     setObjectName(QStringLiteral("page-") + toString(pane));
     auto* layout = new QVBoxLayout(this);

@@ -34,6 +34,20 @@ QLabel* heading(QWidget* parent) {
     return label;
 }
 
+// A step's centred title and the caption under it, added to `column`; the title is returned.
+QLabel* stepTexts(QVBoxLayout* column, QWidget* parent, const QString& caption) {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->setContentsMargins(24, 10, 24, 6);
+    QLabel* title = heading(parent);
+    texts->addWidget(title);
+    auto* sub = Views::captionLabel(caption, parent);
+    sub->setAlignment(Qt::AlignHCenter);
+    texts->addWidget(sub);
+    column->addLayout(texts);
+    return title;
+}
+
 // A title followed by a green check mark, the way the finish step lists what is done.
 QWidget* doneLabel(const QString& text) {
     auto* box = new QWidget;
@@ -153,16 +167,8 @@ ConnectStep::ConnectStep(SettingsHost& model, QWidget* parent) : QWidget(parent)
     above_ = new QWidget(this);
     above_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(above_);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->setContentsMargins(24, 10, 24, 6);
-    title_ = heading(this);
-    texts->addWidget(title_);
-    auto* sub = Views::captionLabel(
-        QStringLiteral("Quillmere runs your tasks with your own subscription. One is enough; add others any time."), this);
-    sub->setAlignment(Qt::AlignHCenter);
-    texts->addWidget(sub);
-    column->addLayout(texts);
+    title_ = stepTexts(column, this,
+        QStringLiteral("Quillmere runs your tasks with your own subscription. One is enough; add others any time."));
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("setup-subscriptions"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -209,16 +215,8 @@ FinishStep::FinishStep(SettingsHost& model, QWidget* parent) : QWidget(parent), 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->setContentsMargins(24, 10, 24, 6);
-    title_ = heading(this);
-    texts->addWidget(title_);
-    auto* sub = Views::captionLabel(
-        QStringLiteral("This computer runs your tasks while it\u2019s awake. Quillmere stays in the system tray."), this);
-    sub->setAlignment(Qt::AlignHCenter);
-    texts->addWidget(sub);
-    column->addLayout(texts);
+    title_ = stepTexts(column, this,
+        QStringLiteral("This computer runs your tasks while it\u2019s awake. Quillmere stays in the system tray."));
     auto* form = Form::grouped(this, &formColumn_);
     column->addWidget(form, 1);
     connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
@@ -258,7 +256,8 @@ void FinishStep::rebuild() {
     formColumn_->insertWidget(0, form_);
 
     auto* first = Form::section(sections);
-    if (who && who->email) Form::row(first, QStringLiteral("Paired as"), {}, doneLabel(QString::fromStdString(*who->email)));
+    if (who && who->email)
+        Form::row(first, QStringLiteral("Paired as"), {}, doneLabel(QString::fromStdString(*who->email)));
     Form::row(first, QStringLiteral("AI subscriptions"), {},
         doneLabel(working.empty() ? QStringLiteral("None yet") : joinedProviderNames(working)));
     login_ = Form::toggle(QStringLiteral("Start when I log in"), nullptr);
@@ -280,10 +279,11 @@ void FinishStep::rebuild() {
         };
         if (askAccess)
             Form::row(optional, QStringLiteral("Control apps"),
-                QStringLiteral("Tasks can click and type in apps on this computer."), allow(QStringLiteral("allow-control")));
+                QStringLiteral("Tasks can click and type in apps on this computer."),
+                allow(QStringLiteral("allow-control")));
         if (askScreen)
-            Form::row(optional, QStringLiteral("See the screen"), QStringLiteral("Tasks can look at what\u2019s on screen."),
-                allow(QStringLiteral("allow-screen")));
+            Form::row(optional, QStringLiteral("See the screen"),
+                QStringLiteral("Tasks can look at what\u2019s on screen."), allow(QStringLiteral("allow-screen")));
         Form::footer(sections, QStringLiteral("You can change these later in Settings, under Apps and screen."));
     }
 }
@@ -364,7 +364,8 @@ SetupFlow::SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget*
     waitingLine->setContentsMargins(0, 0, 0, 0);
     waitingLine->setSpacing(8);
     waitingLine->addWidget(new Spinner(14, waiting_));
-    waitingLine->addWidget(Views::captionLabel(QStringLiteral("Waiting for you to press Pair on your other device"), waiting_));
+    waitingLine->addWidget(
+        Views::captionLabel(QStringLiteral("Waiting for you to press Pair on your other device"), waiting_));
     line->addWidget(waiting_);
     hint_ = Views::captionLabel(QString(), bar_);
     hint_->setObjectName(QStringLiteral("setup-hint"));
