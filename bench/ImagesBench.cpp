@@ -129,11 +129,14 @@ int main(int argc, char** argv) {
         const long jpegDecode = peakKB(decodeJpegFull), jpegNormal = peakKB(normalizeJpeg);
         const long heicDecode = peakKB(decodeHeicFull), heicNormal = peakKB(normalizeHeic);
         const long bombPeak = peakKB(normalizeBomb);
-        std::printf("\npeak memory added by one call (kB), and its ratio to the full-size decode:\n");
-        std::printf("%-16s %8ld kB %6.2fx decode_jpeg_full (%ld kB)\n", "normalize_jpeg", jpegNormal,
-            jpegDecode > 0 ? static_cast<double>(jpegNormal) / jpegDecode : 0.0, jpegDecode);
-        std::printf("%-16s %8ld kB %6.2fx decode_heic_full (%ld kB)\n", "normalize_heic", heicNormal,
-            heicDecode > 0 ? static_cast<double>(heicNormal) / heicDecode : 0.0, heicDecode);
+        std::printf("\npeak memory added by one call, and its ratio to the full-size decode:\n");
+        const auto kB = [](long n) { return std::to_string(n) + " kB"; };
+        if (jpegDecode > 0)
+            r.printFigureRatio("normalize_jpeg peak memory", kB(jpegNormal), "decode_jpeg_full " + kB(jpegDecode),
+                               static_cast<double>(jpegNormal) / jpegDecode);
+        if (heicDecode > 0)
+            r.printFigureRatio("normalize_heic peak memory", kB(heicNormal), "decode_heic_full " + kB(heicDecode),
+                               static_cast<double>(heicNormal) / heicDecode);
         std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
     });
 }

@@ -1,13 +1,19 @@
 // The ratios every benchmark program prints after Google Benchmark's table. Each benchmark is run
 // several times (five repetitions unless --benchmark_repetitions says otherwise), and a ratio is
 // the median time of our code over the median time of its baseline from the same run, so one noisy
-// repetition cannot decide it.
+// repetition cannot decide it. Each time is shown as its median and its spread, (slowest − fastest)
+// over the median of the repetitions, so a loaded machine shows in the figures.
+//
+// When QUILLMERE_BENCH_TABLE names a file, every ratio is also appended to it as one tab-separated
+// row: operation, ours, baseline, ratio. scripts/bench gathers the rows of every program into its
+// closing table.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,19 +25,27 @@ namespace quillmere::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred) {
+                shown.push_back(run);
+                continue;
+            }
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate) {
+                shown.push_back(run);
                 if (run.aggregate_name != "median") continue;
                 medianNanos_[name] = nanos(run);
                 for (const auto& [counter, value] : run.counters) medianCounters_[name][counter] = value;
             } else {
+                // Single repetitions are kept for the spread; the console shows them only when
+                // there is no aggregate to show instead.
+                if (run.repetitions <= 1) shown.push_back(run);
                 samples_[name].push_back(nanos(run));
                 for (const auto& [counter, value] : run.counters) counterSamples_[name][counter].push_back(value);
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
     // The median real time per iteration in nanoseconds, when the benchmark ran.
@@ -39,6 +53,15 @@ public:
         if (auto it = medianNanos_.find(name); it != medianNanos_.end()) return it->second;
         if (auto it = samples_.find(name); it != samples_.end()) return median(it->second);
         return std::nullopt;
+    }
+
+    // (slowest − fastest) / median over the repetitions, when there were at least two.
+    std::optional<double> spread(const std::string& name) const {
+        const auto it = samples_.find(name);
+        const auto mid = medianNanos(name);
+        if (it == samples_.end() || it->second.size() < 2 || !mid || *mid <= 0) return std::nullopt;
+        const auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
+        return (*hi - *lo) / *mid;
     }
 
     // The median of a user counter, when the benchmark ran and set it.
@@ -52,14 +75,52 @@ public:
         return std::nullopt;
     }
 
-    // Prints "ours / baseline" of the median times; nothing when either was filtered out.
+    // Prints "ours / baseline" of the median times with each median and spread, and adds the row
+    // to the closing table; nothing when either was filtered out.
     void printRatio(const std::string& ours, const std::string& baseline) const {
         const auto a = medianNanos(ours), b = medianNanos(baseline);
         if (!a || !b || *b <= 0) return;
-        std::printf("%-40s %7.2fx  %s\n", ours.c_str(), *a / *b, baseline.c_str());
+        const std::string oursText = timeText(*a, spread(ours)), baseText = timeText(*b, spread(baseline));
+        std::printf("%-40s %7.2fx  %s  (%s against %s)\n", ours.c_str(), *a / *b, baseline.c_str(),
+                    oursText.c_str(), baseText.c_str());
+        tableRow(ours, oursText, baseline + " " + baseText, *a / *b);
+    }
+
+    // A ratio that is not of times (peak memory, bytes written): printed and added to the table as
+    // given. `ours` and `baseline` are the figures as a reader should see them.
+    void printFigureRatio(const std::string& operation, const std::string& ours, const std::string& baseline,
+                          double ratio) const {
+        std::printf("%-40s %7.2fx  %s  (%s)\n", operation.c_str(), ratio, baseline.c_str(), ours.c_str());
+        tableRow(operation, ours, baseline, ratio);
+    }
+
+    // "12.3 ms +-4%": a median time in the unit that keeps it readable, and its spread.
+    static std::string timeText(double nanos, std::optional<double> spread) {
+        static constexpr struct {
+            double scale;
+            const char* unit;
+        } kUnits[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "us"}, {1, "ns"}};
+        std::size_t u = 0;
+        while (u + 1 < std::size(kUnits) && nanos < kUnits[u].scale) ++u;
+        char text[64];
+        if (spread)
+            std::snprintf(text, sizeof text, "%.3g %s +-%.0f%%", nanos / kUnits[u].scale, kUnits[u].unit,
+                          *spread * 100);
+        else
+            std::snprintf(text, sizeof text, "%.3g %s", nanos / kUnits[u].scale, kUnits[u].unit);
+        return text;
     }
 
 private:
+    static void tableRow(const std::string& operation, const std::string& ours, const std::string& baseline,
+                         double ratio) {
+        const char* path = std::getenv("QUILLMERE_BENCH_TABLE");
+        if (!path || !*path) return;
+        if (std::FILE* f = std::fopen(path, "a")) {
+            std::fprintf(f, "%s\t%s\t%s\t%.2fx\n", operation.c_str(), ours.c_str(), baseline.c_str(), ratio);
+            std::fclose(f);
+        }
+    }
     static double nanos(const Run& run) {
         return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
     }
@@ -75,14 +136,12 @@ private:
     std::map<std::string, std::map<std::string, std::vector<double>>> counterSamples_;
 };
 
-// Runs the registered benchmarks with repetitions (the command line may override both defaults),
+// Runs the registered benchmarks with repetitions (the command line may override the default),
 // then hands the reporter to `printRatios`.
 inline int runWithRatios(int argc, char** argv, const std::function<void(const RatioReporter&)>& printRatios) {
     std::vector<char*> args{argv[0]};
     static char repetitions[] = "--benchmark_repetitions=5";
-    static char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
     args.push_back(repetitions);
-    args.push_back(aggregatesOnly);
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);  // later flags win
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
@@ -90,7 +149,7 @@ inline int runWithRatios(int argc, char** argv, const std::function<void(const R
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio of the medians to the baseline of the same run (time per operation):\n");
+    std::printf("\nratio of the medians to the baseline of the same run (time per operation, median +-spread):\n");
     printRatios(reporter);
     benchmark::Shutdown();
     return 0;

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("file_share_64MiB", "copy_64MiB");
         if (auto memory = r.medianCounter("file_share_64MiB", "memory_ratio"))
-            std::printf("%-40s %7.3fx  %s\n", "file_share_64MiB peak memory growth", *memory, "file size");
+            r.printFigureRatio("file_share_64MiB peak memory growth", "peak memory growth", "file size (64 MiB)",
+                               *memory);
     });
 }
