@@ -1,5 +1,7 @@
 #include "core/canvas/TableGrid.h"
 
+#include "core/documents/WorkSteps.h"
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -22,27 +24,43 @@ std::string cellName(std::int64_t row, std::int64_t index) {
 TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
     const std::int64_t h = static_cast<std::int64_t>(rows.size());
     height = h;
-    map.assign(rows.size(), {});
-    // Problems are kept as they are found, each distinct message once. An overlap is the same message
-    // on every row a span shares with the cell below it, so overlaps are first told apart by their
-    // numbers and a message is only written for a new one.
     std::unordered_set<std::string> seen;
     auto add = [&](std::string message) {
         if (seen.insert(message).second) problems.push_back(std::move(message));
     };
-    struct OverlapKey {
-        std::int64_t cell, other, col;
-        bool operator==(const OverlapKey&) const = default;
+
+    // Rows are filled top to bottom and a cell only reaches down, so when a cell of row r is placed,
+    // the taken slots of any column at or below r are one unbroken run of rows from r down, and each
+    // earlier cell holds at most one stretch of it. A column is therefore kept as the stretches its
+    // cells took, top to bottom: a cell's walk looks at each column it spans once, meets each cell it
+    // overlaps there once (the message its rule repeats on every shared row is written once), and
+    // the slots it takes are written once at the end. The work is the grid's size plus the overlaps
+    // reported, not the sum of the cells' areas.
+    struct Stretch {
+        std::int64_t top, bottom, owner;  // rows [top, bottom)
     };
-    struct OverlapHash {
-        std::size_t operator()(const OverlapKey& k) const noexcept {
-            return std::hash<std::int64_t>{}(k.cell * 1'000'003 + k.other * 10'007 + k.col);
+    struct Column {
+        std::vector<Stretch> stretches;
+        std::size_t first = 0;  // the stretches above the row being filled are behind this
+    };
+    std::vector<Column> columns;
+    auto below = [&](Column& column, std::int64_t r) -> std::size_t {
+        while (column.first < column.stretches.size() && column.stretches[column.first].bottom <= r) {
+            WorkSteps::add();
+            ++column.first;
         }
+        return column.first;
     };
-    std::unordered_set<OverlapKey, OverlapHash> overlaps;
-    auto extend = [&](std::int64_t r, std::int64_t upto) {
-        if (static_cast<std::int64_t>(map[r].size()) < upto) map[r].resize(upto, -1);
+    auto taken = [&](std::int64_t r, std::int64_t col) {
+        WorkSteps::add();
+        if (col >= static_cast<std::int64_t>(columns.size())) return false;
+        Column& column = columns[col];
+        return below(column, r) < column.stretches.size();
     };
+    struct Overlap {
+        std::int64_t row, col, other;
+    };
+    std::vector<Overlap> overlaps;
     for (std::int64_t r = 0; r < h; ++r) {
         std::int64_t c = 0;
         for (std::int64_t k = 0; k < static_cast<std::int64_t>(rows[r].size()); ++k) {
@@ -53,7 +71,7 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                 continue;
             }
             std::int64_t start = c;
-            while (start < static_cast<std::int64_t>(map[r].size()) && map[r][start] >= 0) ++start;
+            while (taken(r, start)) ++start;
             if (cs > kMaxColumns - start) {
                 add(invalid);
                 continue;
@@ -61,32 +79,48 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
             c = start;
             const std::int64_t p = static_cast<std::int64_t>(cells.size());
             cells.push_back({r, k, c, cs, rs});
-            for (std::int64_t d = 0; d < rs; ++d) {
-                if (r + d >= h) {
-                    add(cellName(r, k) + ": rowspan " + std::to_string(rs) + " runs past the last row (the table has " +
-                        std::to_string(h) + ")");
-                    break;
+            const bool pastTheEnd = rs > h - r;
+            const std::int64_t bottom = pastTheEnd ? h : r + rs;
+            if (static_cast<std::int64_t>(columns.size()) < c + cs) columns.resize(static_cast<std::size_t>(c + cs));
+            overlaps.clear();
+            for (std::int64_t col = c; col < c + cs; ++col) {
+                WorkSteps::add();
+                Column& column = columns[col];
+                auto& stretches = column.stretches;
+                std::size_t i = below(column, r);
+                std::int64_t free = r;
+                for (; i < stretches.size() && stretches[i].top < bottom; ++i) {
+                    WorkSteps::add();
+                    overlaps.push_back({std::max(stretches[i].top, r), col, stretches[i].owner});
                 }
-                extend(r + d, c + cs);
-                for (std::int64_t j = 0; j < cs; ++j) {
-                    std::int64_t& slot = map[r + d][c + j];
-                    if (slot < 0) {
-                        slot = p;
-                    } else if (overlaps.insert({p, slot, c + j}).second) {
-                        const Cell& other = cells[slot];
-                        add(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +
-                            std::to_string(c + j + 1));
-                    }
-                }
+                if (column.first < stretches.size()) free = stretches.back().bottom;
+                if (free < bottom) stretches.push_back({free, bottom, p});
             }
+            // In the order the rule meets them: row by row, left to right.
+            std::sort(overlaps.begin(), overlaps.end(),
+                [](const Overlap& a, const Overlap& b) { return std::pair{a.row, a.col} < std::pair{b.row, b.col}; });
+            for (const Overlap& o : overlaps) {
+                const Cell& other = cells[o.other];
+                add(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +
+                    std::to_string(o.col + 1));
+            }
+            if (pastTheEnd)
+                add(cellName(r, k) + ": rowspan " + std::to_string(rs) + " runs past the last row (the table has " +
+                    std::to_string(h) + ")");
             c += cs;
             width = std::max(width, c);
         }
-        width = std::max(width, static_cast<std::int64_t>(map[r].size()));
     }
+    map.assign(rows.size(), std::vector<std::int64_t>(static_cast<std::size_t>(width), -1));
+    for (std::size_t col = 0; col < columns.size(); ++col)
+        for (const Stretch& s : columns[col].stretches)
+            for (std::int64_t d = s.top; d < s.bottom; ++d) {
+                WorkSteps::add();
+                map[d][col] = s.owner;
+            }
     if (width > 0) {
         for (std::int64_t i = 0; i < h; ++i) {
-            extend(i, width);
+            WorkSteps::add(static_cast<std::uint64_t>(width));
             const std::int64_t v = std::count_if(map[i].begin(), map[i].end(), [](std::int64_t s) { return s >= 0; });
             if (v == width) continue;
             std::int64_t own = 0;

@@ -2,10 +2,12 @@
 // span, and a pasted row of bars does not become millions of cells.
 #include "core/canvas/MarkdownBlocks.h"
 #include "core/canvas/TableGrid.h"
+#include "core/documents/WorkSteps.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -105,6 +107,51 @@ TEST(HostileCanvasTables, OverlapsAreReportedAsTheRuleSays) {
         for (const auto& m : grid.problems)
             if (m.find(" covers ") == std::string::npos) got.push_back(m);
         ASSERT_EQ(got, want.problems) << round;
+    }
+}
+
+// Tables built to hurt, each at n and about 8n grid slots: the work, counted in steps, grows with the
+// grid (and the overlaps its rule reports, which are part of the answer), not with the cells' areas.
+// The smaller table of each shape is also checked against the rule as written.
+TEST(HostileCanvasTables, WorkGrowsWithTheGrid) {
+    struct Shape {
+        const char* name;
+        std::function<std::vector<std::vector<TableGrid::Spans>>(std::int64_t)> rows;
+    };
+    const std::vector<Shape> shapes = {
+        {"each row's second cell spans to the bottom", crossed},
+        {"full rows under spans that reach the bottom",
+            [](std::int64_t h) {
+                std::vector<std::vector<TableGrid::Spans>> rows(static_cast<std::size_t>(h));
+                rows[0].push_back({1, 1});
+                for (std::int64_t j = 1; j < h; ++j) rows[0].push_back({1, h});
+                for (std::int64_t r = 1; r < h; ++r) rows[static_cast<std::size_t>(r)].push_back({h, 1});
+                return rows;
+            }},
+    };
+    constexpr std::int64_t small = 40, large = 113;  // 113² is about 8 × 40²
+    for (const Shape& shape : shapes) {
+        const auto rowsSmall = shape.rows(small), rowsLarge = shape.rows(large);
+        std::uint64_t before = WorkSteps::count;
+        const TableGrid a(rowsSmall);
+        const std::uint64_t stepsSmall = WorkSteps::count - before;
+        before = WorkSteps::count;
+        const TableGrid b(rowsLarge);
+        const std::uint64_t stepsLarge = WorkSteps::count - before;
+        const double slots = static_cast<double>(b.width * b.height) / static_cast<double>(a.width * a.height);
+        ASSERT_GT(slots, 7.0) << shape.name;
+        ASSERT_LT(slots, 9.0) << shape.name;
+        ASSERT_GE(stepsSmall, static_cast<std::uint64_t>(a.width * a.height)) << shape.name;  // the map alone
+        EXPECT_LE(static_cast<double>(stepsLarge), 1.25 * slots * static_cast<double>(stepsSmall))
+            << shape.name << ": " << stepsSmall << " steps, then " << stepsLarge;
+
+        const ReferenceGrid want = referenceGrid(rowsSmall);
+        EXPECT_EQ(a.map, want.map) << shape.name;
+        std::vector<std::string> got;
+        for (const auto& m : a.problems)
+            if (m.find(" covers ") == std::string::npos) got.push_back(m);
+        EXPECT_EQ(got, want.problems) << shape.name;
+        EXPECT_FALSE(got.empty()) << shape.name;
     }
 }
 
