@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "core/chat/IcuText.h"
+#include "core/documents/WorkSteps.h"
 
 namespace quillmere::core {
 
@@ -108,6 +109,7 @@ std::vector<UnicodeString> sentences(const UnicodeString& text) {
         current.remove();
     };
     for (std::size_t i = 0; i < g.size(); ++i) {
+        WorkSteps::add();
         if (isNewline(g[i])) {
             close();
             continue;
@@ -126,6 +128,7 @@ std::vector<UnicodeString> words(const UnicodeString& text) {
     std::vector<UnicodeString> out;
     UnicodeString current;
     for (const UnicodeString& g : icutext::graphemes(icutext::lowered(text))) {
+        WorkSteps::add();
         if (isLetterOrDigit(g)) {
             current.append(g);
         } else if (!current.isEmpty()) {
@@ -192,19 +195,23 @@ bool isYesNoQuestion(const UnicodeString& text) {
 class SourceWords {
 public:
     explicit SourceWords(std::vector<UnicodeString> words) : sorted_(std::move(words)) {
-        std::sort(sorted_.begin(), sorted_.end());
+        std::sort(sorted_.begin(), sorted_.end(), less);
         sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
     }
     // Some source word starts with the prefix: every such word sorts at or just after the prefix.
     bool anyStartsWith(const UnicodeString& prefix) const {
-        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix);
+        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix, less);
         return it != sorted_.end() && it->startsWith(prefix);
     }
     bool contains(const UnicodeString& word) const {
-        return std::binary_search(sorted_.begin(), sorted_.end(), word);
+        return std::binary_search(sorted_.begin(), sorted_.end(), word, less);
     }
 
 private:
+    static bool less(const UnicodeString& a, const UnicodeString& b) {
+        WorkSteps::add();
+        return a < b;
+    }
     std::vector<UnicodeString> sorted_;
 };
 

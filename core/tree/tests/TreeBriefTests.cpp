@@ -1,5 +1,7 @@
 #include "core/tree/TreeBrief.h"
 
+#include "core/documents/WorkSteps.h"
+
 #include "core/documents/tests/CoreErrorMatchers.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,48 @@ TEST(TreeBrief, KeyAndCoding) {
         test::ThrowsCode(CoreError::Code::missingKey, test::atKeyPath("options")));
     EXPECT_THAT([] { (void)JSONDecoder::wire().decode<TreeBrief>(R"({"needs":"maybe","summary":"x","options":[]})"); },
         test::ThrowsCode(CoreError::Code::dataCorrupted, test::atKeyPath("needs")));
+}
+
+}  // namespace
+}  // namespace quillmere::core
+
+namespace quillmere::core {
+namespace {
+
+// A long report checked against a long source, at n and 8n words: the work, counted in steps, grows
+// with the words (the source's index is sorted once, so a logarithm's worth more), never with report
+// words times source words.
+TEST(TreeBrief, CheckingWorkGrowsWithTheWordsNotTheirProduct) {
+    struct Shape {
+        const char* name;
+        std::string (*report)(std::size_t i);
+        std::string (*source)(std::size_t i);
+    };
+    const std::vector<Shape> shapes = {
+        {"report words found in the source", [](std::size_t i) { return "alpha" + std::to_string(i); },
+            [](std::size_t i) { return "alpha" + std::to_string(i); }},
+        {"report words the source never has", [](std::size_t i) { return "bravo" + std::to_string(i); },
+            [](std::size_t i) { return "charlie" + std::to_string(i); }},
+        {"one source word repeated", [](std::size_t i) { return "delta" + std::to_string(i); },
+            [](std::size_t) { return std::string("deltas"); }},
+    };
+    auto text = [](std::string (*word)(std::size_t), std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += word(i) + (i % 12 == 11 ? ". " : " ");
+        return out;
+    };
+    auto steps = [&](const Shape& shape, std::size_t n) {
+        const std::string report = text(shape.report, n), source = text(shape.source, n) + "Which one?";
+        const std::uint64_t before = WorkSteps::count;
+        (void)TreeBrief::checked(Needs::input, report, "", {}, source, false);
+        return WorkSteps::count - before;
+    };
+    for (const Shape& shape : shapes) {
+        const std::uint64_t small = steps(shape, 1'000), large = steps(shape, 8'000);
+        ASSERT_GT(small, 8'000u) << shape.name;  // at least the characters of the report and the source
+        EXPECT_LE(static_cast<double>(large) / static_cast<double>(small), 8.0 * 1.25)
+            << shape.name << ": " << small << " steps, then " << large;
+    }
 }
 
 }  // namespace
