@@ -314,22 +314,30 @@ Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
         const std::string* name = textAt(*item, "name");
         if (!itemType || *itemType != "function_call" || !callId || !name) co_return;
         const std::string* arguments = textAt(*item, "arguments");
-        // Calls wait for their response's end, which may never come: keep a bounded number.
-        if (pending_.size() >= kMaxPendingResponses && !pending_.contains(responseId)) pending_.erase(pending_.begin());
-        std::vector<Call>& calls = pending_[responseId];
+        // Calls wait for their response's end, which may never come: keep a bounded number, forgetting
+        // the response that has waited longest.
+        auto waiting = std::find_if(
+            pending_.begin(), pending_.end(), [&](const auto& entry) { return entry.first == responseId; });
+        if (waiting == pending_.end()) {
+            if (pending_.size() >= kMaxPendingResponses) pending_.erase(pending_.begin());
+            waiting = pending_.insert(pending_.end(), {responseId, {}});
+        }
+        std::vector<Call>& calls = waiting->second;
         if (calls.size() < kMaxCallsPerResponse)
             calls.push_back({*callId, *name, arguments ? *arguments : std::string()});
         co_return;
     }
     if (type != "response.completed" && type != "response.incomplete" && type != "response.failed") co_return;
 
+    auto waitingFor = [&](const std::string& id) {
+        return std::find_if(pending_.begin(), pending_.end(), [&](const auto& entry) { return entry.first == id; });
+    };
     std::vector<Call> calls;
-    if (auto it = pending_.find(responseId); it != pending_.end())
+    if (auto it = waitingFor(responseId); it != pending_.end())
         calls = it->second;
-    else if (auto empty = pending_.find(std::string()); empty != pending_.end())
+    else if (auto empty = waitingFor(std::string()); empty != pending_.end())
         calls = empty->second;
-    pending_.erase(responseId);
-    pending_.erase(std::string());
+    std::erase_if(pending_, [&](const auto& entry) { return entry.first == responseId || entry.first.empty(); });
 
     if (calls.empty() || type != "response.completed") {
         step(Step::Done{});

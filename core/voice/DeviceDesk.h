@@ -172,7 +172,8 @@ private:
     SerialExecutor& mainThread_;
     double startedAt_ = 0;
     bool seeded_ = false;
-    std::map<std::string, std::vector<Call>> pending_;
+    // Calls waiting for their response's end, oldest response first; a few at most (see the .cpp).
+    std::vector<std::pair<std::string, std::vector<Call>>> pending_;
     std::vector<std::string> handoffRuns_;
     double lastDelegationMs_ = -1;
     Clock::Cancel promiseCancel_;

@@ -162,6 +162,45 @@ TEST_F(DeskTest, EachOutputFollowsItsOwnToolThenOneResponseCreate) {
             S::Tool{"read_task", "{}"}, S::Tool{"hand_to_task", R"({"instruction":"book it"})"}}));
 }
 
+TEST_F(DeskTest, CallsWaitingForResponsesThatNeverEndAreBounded) {
+    // Seventeen responses, each with one call, none ended yet; their ids sort newest first, so only
+    // their age tells which one is forgotten.
+    auto responseId = [](int i) { return std::string("resp-") + static_cast<char>('q' - i); };
+    for (int i = 0; i < 17; ++i) call(responseId(i), "c" + std::to_string(i), "no_such_tool", "{}");
+    auto outputs = [&] {
+        std::vector<std::string> ids;
+        for (const JSONObject& m : d->sent)
+            if (const auto it = m.find("item"); it != m.end()) ids.push_back(*it->second.find("call_id")->stringValue());
+        return ids;
+    };
+    // The longest waiting response was forgotten: its end runs nothing.
+    completed(responseId(0));
+    d->pump();
+    EXPECT_TRUE(d->sent.empty());
+    EXPECT_EQ(d->steps, (std::vector<DeviceDesk::StepEvent>{DeviceDesk::Step::Done{}}));
+    // The rest still run their calls, the second oldest and the newest alike.
+    for (const int i : {1, 15, 16}) {
+        d->sent.clear();
+        completed(responseId(i));
+        d->pump();
+        EXPECT_EQ(outputs(), std::vector<std::string>{"c" + std::to_string(i)}) << i;
+        EXPECT_EQ(d->sent.back(), (JSONObject{{"type", "response.create"}})) << i;
+    }
+
+    // One response with forty calls keeps its first thirty-two.
+    d->sent.clear();
+    std::vector<std::string> kept;
+    for (int i = 0; i < 40; ++i) {
+        call("many", "m" + std::to_string(i), "no_such_tool", "{}");
+        if (i < 32) kept.push_back("m" + std::to_string(i));
+    }
+    completed("many");
+    d->pump();
+    EXPECT_EQ(outputs(), kept);
+    ASSERT_EQ(d->sent.size(), 33u);
+    EXPECT_EQ(d->sent.back(), (JSONObject{{"type", "response.create"}}));
+}
+
 TEST_F(DeskTest, StopWhileAToolAwaitsItsSnapshotSendsNothingMore) {
     d->port->snapshots[kTask] = snapshotWith();
     d->port->holding = true;
