@@ -97,6 +97,14 @@ void BM_ParseJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 
+// The blocks alone, without their JSON: the same work as libcmark's, which builds its own tree.
+void BM_Parse(benchmark::State& state) {
+    const std::string& t = text(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownBlocks::parse(t));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Parse)->Args({0, static_cast<std::int64_t>(kLarge)})->Unit(benchmark::kMillisecond);
+
 // The baseline for a realistic document: libcmark parsing the same bytes into its own tree.
 void BM_Cmark(benchmark::State& state) {
     const std::string& t = text(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("BM_OpsAfterOneLineEdit", "BM_ReadCanvasWireJSON");
         std::printf("realistic document against libcmark:\n");
+        r.printRatio(name("BM_Parse", 0, kLarge), name("BM_Cmark", 0, kLarge));
         r.printRatio(name("BM_ParseJSON", 0, kLarge), name("BM_Cmark", 0, kLarge));
         for (size_t s = 0; s < std::size(kShapes); ++s) {
             std::printf("%s:\n", kShapes[s].name);

@@ -69,6 +69,23 @@ icu::BreakIterator& characters() {
     return *it;
 }
 
+bool everyUnitIsACharacter(const UnicodeString& text) {
+    const char16_t* u = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            if (c == u'\r' && i + 1 < n && u[i + 1] == u'\n') return false;
+            continue;
+        }
+        if (U16_IS_SURROGATE(c)) return false;
+        // Between two code points of these classes the rules always break (outside CR LF).
+        const int32_t kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL) return false;
+    }
+    return true;
+}
+
 }  // namespace markdown
 
 namespace {
@@ -148,6 +165,7 @@ bool equals(const UnicodeString& text, Range r, const char16_t* s, int32_t lengt
 // Characters (grapheme clusters) of a text, counted up to `limit`.
 int countCharacters(const UnicodeString& s, int limit) {
     if (s.isEmpty()) return 0;
+    if (markdown::everyUnitIsACharacter(s)) return std::min(limit, s.length());
     icu::BreakIterator& it = markdown::characters();
     it.setText(s);
     int n = 0;

@@ -9,6 +9,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -91,23 +92,50 @@ private:
     std::vector<int32_t> nextWord_;
 };
 
+std::uint8_t holdingsOf(UChar32 c) {
+    std::uint8_t h = 0;
+    if (c == u'*')
+        h |= holdsStar;
+    else if (c == u'\n')
+        h |= holdsLineFeed;
+    else if (c == u']')
+        h |= holdsCloseBracket;
+    else if (c == u')')
+        h |= holdsCloseParen | holdsAddressStop;
+    else if (c == u'<' || c == u'>' || c == u'(')
+        h |= holdsAddressStop;
+    if (u_isUWhiteSpace(c)) h |= holdsSpace;
+    return h;
+}
+
+const std::array<std::uint8_t, 0x80>& asciiHoldings() {
+    static const std::array<std::uint8_t, 0x80> table = [] {
+        std::array<std::uint8_t, 0x80> t{};
+        for (UChar32 c = 0; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = holdingsOf(c);
+        return t;
+    }();
+    return table;
+}
+
 class InlineParser {
 public:
     InlineParser(const UnicodeString& text, Range r) : text_(markdown::view(text, r)) {
-        icu::BreakIterator& it = markdown::characters();
-        it.setText(text_);
         // Character boundaries are kept only once a character spans several code units; before that
-        // the k-th character starts at unit k.
-        int32_t count = 0;
-        for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next(), ++count) {
-            if (bounds_.empty() && b != count) {
-                bounds_.reserve(static_cast<std::size_t>(count) + 1);
+        // the k-th character starts at unit k. Most text needs no iterator to know it has none.
+        if (!markdown::everyUnitIsACharacter(text_)) {
+            icu::BreakIterator& it = markdown::characters();
+            it.setText(text_);
+            int32_t count = 0;
+            for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next(), ++count) {
+                if (bounds_.empty() && b != count) {
+                    bounds_.reserve(static_cast<std::size_t>(count) + 1);
+                    for (int32_t k = 0; k < count; ++k) bounds_.push_back(k);
+                }
+                if (!bounds_.empty() || b != count) bounds_.push_back(b);
+            }
+            if (bounds_.empty() && count - 1 != text_.length()) {
                 for (int32_t k = 0; k < count; ++k) bounds_.push_back(k);
             }
-            if (!bounds_.empty() || b != count) bounds_.push_back(b);
-        }
-        if (bounds_.empty() && count - 1 != text_.length()) {
-            for (int32_t k = 0; k < count; ++k) bounds_.push_back(k);
         }
         if (bounds_.empty()) {
             // Every character is one unit; the count includes the end boundary.
@@ -118,23 +146,19 @@ public:
         }
         kind_.assign(n_, 0);
         std::vector<std::uint8_t> holds(n_, 0);
+        const char16_t* units = text_.getBuffer();
         for (int32_t k = 0; k < n_; ++k) {
             const int32_t s = bound(k), e = bound(k + 1);
-            if (e - s == 1 && text_.charAt(s) < 0x80) kind_[k] = text_.charAt(s);
+            if (e - s == 1 && units[s] < 0x80) {
+                // One ASCII unit, by far the most common character: its holdings from a table.
+                kind_[k] = units[s];
+                holds[k] = asciiHoldings()[units[s]];
+                continue;
+            }
             for (int32_t i = s; i < e;) {
                 const UChar32 c = text_.char32At(i);
                 i += U16_LENGTH(c);
-                if (c == u'*')
-                    holds[k] |= holdsStar;
-                else if (c == u'\n')
-                    holds[k] |= holdsLineFeed;
-                else if (c == u']')
-                    holds[k] |= holdsCloseBracket;
-                else if (c == u')')
-                    holds[k] |= holdsCloseParen | holdsAddressStop;
-                else if (c == u'<' || c == u'>' || c == u'(')
-                    holds[k] |= holdsAddressStop;
-                if (u_isUWhiteSpace(c)) holds[k] |= holdsSpace;
+                holds[k] |= holdingsOf(c);
             }
         }
         auto table = [&](auto&& is) { return NextTable(n_, is); };

@@ -40,6 +40,12 @@ std::string utf8(const icu::UnicodeString& text, Range r);
 // This thread's character (grapheme cluster) iterator.
 icu::BreakIterator& characters();
 
+// True when every code unit of the text is a character of its own, so the iterator need not run: no
+// surrogates, no CR before LF, and no code point that the grapheme rules join to a neighbour
+// (extenders, joiners, spacing marks, prepends, Hangul jamo, regional indicators). A false answer
+// only means the iterator must decide.
+bool everyUnitIsACharacter(const icu::UnicodeString& text);
+
 // The spans of a range of the text.
 MDSpans parseInline(const icu::UnicodeString& text, Range r);
 

@@ -1,8 +1,10 @@
 #include "core/canvas/MarkdownBlocks.h"
+#include "core/canvas/internal/MarkdownText.h"
 #include "core/canvas/tests/MarkdownPrint.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,33 @@ TEST(MarkdownInline, MarkersJoinedToOtherCodePointsAreNoMarkers) {
     EXPECT_EQ(MarkdownBlocks::parseInline("`\u0301a`"), (MDSpans{t("`\u0301a`")}));
     // A closing bracket hidden in a character that the Arabic number sign starts ends no label.
     EXPECT_EQ(MarkdownBlocks::parseInline("[\u0600](https://x)"), (MDSpans{t("[\u0600]("), bare("https://x"), t(")")}));
+}
+
+// The shortcut that skips the character iterator must never claim a text whose characters the iterator
+// would join: random texts from code points of every grapheme class, each claim checked against ICU.
+TEST(MarkdownInline, TheCharacterShortcutAgreesWithTheIterator) {
+    const std::u16string pieces[] = {u"a", u"*", u" ", u"\n", u"\r", u"\t", u"\u00e9", u"\u4e2d", u"\u00a0",
+        u"\u0301", u"\u200d", u"\u0600", u"\u0903", u"\u1100", u"\u1161", u"\uac00", u"\U0001F1E6",
+        u"\U0001F600", u"\u2028", u"\u00ad"};
+    std::mt19937 random(64);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), size(0, 6);
+    icu::BreakIterator& it = markdown::characters();
+    int claimed = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::u16string text;
+        for (std::size_t n = size(random); n > 0; --n) text += pieces[pick(random)];
+        const icu::UnicodeString u(text.data(), static_cast<int32_t>(text.size()));
+        if (!markdown::everyUnitIsACharacter(u)) continue;
+        ++claimed;
+        it.setText(u);
+        int32_t expected = 0;
+        for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next()) ASSERT_EQ(b, expected++) << round;
+        ASSERT_EQ(expected, u.length() + 1) << round;
+    }
+    EXPECT_GT(claimed, 100);
+    // Texts the rules join somewhere are never claimed.
+    for (const char16_t* joined : {u"e\u0301", u"a\r\nb", u"\U0001F600", u"\u0600a", u"\u1100\u1161", u"a\u200db"})
+        EXPECT_FALSE(markdown::everyUnitIsACharacter(icu::UnicodeString(joined)));
 }
 
 // The golden form of parsed Markdown: each text's blocks as JSON, through the wire writer.
