@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/board/BackgroundLine.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "crypto/Utf8.h"
 
 using namespace quillmere::core;

@@ -12,7 +12,7 @@
 #include "core/chat/ComposerDraftStore.h"
 #include "core/chat/TaskAppRules.h"
 #include "core/documents/MemoryDefaults.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 using namespace quillmere::core;
 

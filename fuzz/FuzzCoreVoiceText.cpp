@@ -2,7 +2,7 @@
 // as UTF-16 units (lone surrogates included) written out in the generalized UTF-8 form, which is
 // ill-formed. Every output is well-formed UTF-8; slice keeps at most N units and a clip that cuts
 // is exactly N units long.
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/voice/DeviceDeskText.h"
 #include "crypto/Utf8.h"
 

@@ -1,15 +1,10 @@
 #include "work/BoardUUID.h"
 
+#include "core/text/AsciiText.h"
+
 namespace quillmere::work {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool dashAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -35,7 +30,7 @@ std::optional<BoardUUID> BoardUUID::parse(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = hexValue(text[i]);
+        const int v = core::text::hexDigitValue(text[i]);
         if (v < 0) return std::nullopt;
         auto& byte = out.bytes[nibble / 2];
         byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : byte | v);

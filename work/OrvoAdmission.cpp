@@ -1,6 +1,6 @@
 #include "work/OrvoAdmission.h"
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
 #include "crypto/CryptoError.h"

@@ -7,7 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "core/documents/TextRules.h"
+#include "core/text/AsciiText.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::BackgroundLine {
 
@@ -40,15 +41,6 @@ std::string normalised(std::string_view text) {
         out += piece;
     }
     return out;
-}
-
-std::string trimmedSpacesAndTabs(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 void replaceAll(std::string& text, std::string_view what, char with) {
@@ -142,14 +134,14 @@ std::string commandLabel(std::string_view commandLine) {
     std::vector<std::string> pieces;
     for (std::size_t start = 0; start <= split.size();) {
         const std::size_t end = std::min(split.find('\x01', start), split.size());
-        std::string piece = trimmedSpacesAndTabs(std::string_view(split).substr(start, end - start));
+        std::string piece(text::trimmedSpacesTabs(std::string_view(split).substr(start, end - start)));
         if (!piece.empty() && !isSetupCommand(piece)) {
             pieces.push_back(std::move(piece));
         }
         start = end + 1;
     }
     std::string label = pieces.empty() ? line : pieces.back();
-    label = trimmedSpacesAndTabs(withoutRedirections(label));
+    label = std::string(text::trimmedSpacesTabs(withoutRedirections(label)));
     if (label.empty()) {
         label = line;
     }

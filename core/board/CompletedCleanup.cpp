@@ -1,7 +1,7 @@
 #include "core/board/CompletedCleanup.h"
 
 #include "core/documents/JSONNumber.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <algorithm>
 #include <cmath>

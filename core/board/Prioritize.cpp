@@ -1,6 +1,6 @@
 #include "core/board/Prioritize.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/board/TaskSearch.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

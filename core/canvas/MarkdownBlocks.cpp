@@ -1,6 +1,7 @@
 #include "core/canvas/MarkdownBlocks.h"
 
 #include "core/canvas/internal/MarkdownText.h"
+#include "core/text/Graphemes.h"
 
 #include <unicode/uchar.h>
 
@@ -59,13 +60,8 @@ std::string utf8(const UnicodeString& text, Range r) {
 }
 
 icu::BreakIterator& characters() {
-    thread_local const std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !b) std::abort();
-        return b;
-    }();
+    icu::BreakIterator* it = text::characterBreaks();
+    if (!it) std::abort();
     return *it;
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "core/chat/IcuText.h"
+#include "core/text/AsciiText.h"
+#include "core/text/IcuText.h"
 #include "core/orvo/WebAddress.h"
 #include "core/share-delivery/ShareDelivery.h"
 #include "core/tree/PaneDrop.h"
@@ -13,12 +14,7 @@ namespace {
 
 constexpr std::size_t kSniffBytes = 256;
 
-std::string asciiLowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
+using text::lowerASCII;
 
 bool tagAt(std::string_view bytes, std::size_t offset, std::string_view tag) {
     return bytes.size() >= offset + tag.size() && bytes.substr(offset, tag.size()) == tag;
@@ -37,7 +33,7 @@ std::string brandType(std::string_view bytes) {
 bool looksLikeSVG(std::string_view bytes) {
     // Invalid sequences become U+FFFD; only ASCII letters matter to the tags, so ASCII lower case
     // gives what full lower-casing would.
-    const std::string text = asciiLowered(icutext::toUTF8(icutext::trimmedWhite(icutext::fromUTF8(bytes))));
+    const std::string text = lowerASCII(icutext::toUTF8(icutext::trimmedWhite(icutext::fromUTF8(bytes))));
     return text.starts_with("<svg") || (text.starts_with("<?xml") && text.find("<svg") != std::string::npos);
 }
 
@@ -53,9 +49,9 @@ std::optional<std::string> taskPath(
     if (link.empty() || uid.empty() || taskId.empty()) return std::nullopt;
     const auto address = WebAddress::parse(link);
     if (!address || !address->scheme || !address->host) return std::nullopt;
-    const std::string scheme = asciiLowered(*address->scheme);
-    const std::string host = asciiLowered(*address->host);
-    const bool storage = scheme == "https" && host == asciiLowered(storageHost) && !address->port;
+    const std::string scheme = lowerASCII(*address->scheme);
+    const std::string host = lowerASCII(*address->host);
+    const bool storage = scheme == "https" && host == lowerASCII(storageHost) && !address->port;
     const bool local = scheme == "http" && (host == "localhost" || host == "127.0.0.1");
     if (!storage && !local) return std::nullopt;
     // The storage-link reader compares scheme and host exactly: hand it the lower-cased form.

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
 

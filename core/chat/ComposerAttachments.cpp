@@ -3,32 +3,21 @@
 #include <memory>
 #include <unordered_set>
 
-#include <unicode/brkiter.h>
 #include <unicode/calendar.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/utext.h>
 
-#include "core/chat/IcuText.h"
+#include "core/text/Graphemes.h"
+#include "core/text/IcuText.h"
 #include "core/documents/IcuZones.h"
 
 namespace quillmere::core::ComposerAttachments {
 
 bool pasteBecomesFile(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
     // The text is walked in place, so a huge paste is neither copied nor counted past the limit.
-    std::unique_ptr<UText, decltype(&utext_close)> utf8(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) return text.size() > pasteAsFileChars;
-    breaks->setText(utf8.get(), status);
-    if (U_FAILURE(status)) return text.size() > pasteAsFileChars;
-    breaks->first();
     std::size_t count = 0;
-    while (breaks->next() != icu::BreakIterator::DONE) {
-        if (++count > pasteAsFileChars) return true;
-    }
-    return false;
+    if (!text::eachGraphemeUTF8(text, [&](std::size_t, std::size_t) { return ++count <= pasteAsFileChars; }))
+        return text.size() > pasteAsFileChars;
+    return count > pasteAsFileChars;
 }
 
 std::string pastedFileName(std::chrono::system_clock::time_point at) {

@@ -9,7 +9,7 @@
 #include "core/documents/DefaultsKey.h"
 #include "core/documents/JSONValue.h"
 #include "core/documents/MemoryDefaults.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "crypto/Base64URL.h"
 
 namespace quillmere::core {

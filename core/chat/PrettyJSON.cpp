@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/documents/CoreError.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::PrettyJSON {
 

@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/WorkSteps.h"
 
 namespace quillmere::core::SayOnce {

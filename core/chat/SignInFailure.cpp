@@ -1,8 +1,8 @@
 #include "core/chat/SignInFailure.h"
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/Overloaded.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::SignInFailure {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 

@@ -4,7 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/chat/IcuText.h"
+#include "core/text/AsciiText.h"
+#include "core/text/IcuText.h"
 
 namespace quillmere::core {
 
@@ -75,13 +76,6 @@ const std::unordered_map<std::string_view, std::string_view>& phraseTable() {
 
 std::string capitalize(std::string_view text) { return toUTF8(icutext::capitalized(fromUTF8(text))); }
 
-std::string trimSpacesTabs(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    const std::size_t end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string underscoresToSpaces(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -92,7 +86,7 @@ std::string underscoresToSpaces(std::string_view text) {
 std::string humanized(std::string_view phrase) {
     static const icutext::Pattern whiteRuns(u"\\s+");
     const std::string spaced = underscoresToSpaces(phrase);
-    const std::string collapsed = trimSpacesTabs(toUTF8(whiteRuns.replaceAll(fromUTF8(spaced), u" ")));
+    const std::string collapsed(text::trimmedSpacesTabs(toUTF8(whiteRuns.replaceAll(fromUTF8(spaced), u" "))));
     const std::string lower = toUTF8(icutext::lowered(fromUTF8(collapsed)));
     const auto& table = phraseTable();
     if (auto it = table.find(lower); it != table.end()) return std::string(it->second);
@@ -129,7 +123,7 @@ Label label(std::string_view toolName) {
             const std::string_view server = rest.substr(0, split);
             static const icutext::Pattern toolPrefix(u"^(tool_|browser_)");
             const std::string bare = toUTF8(toolPrefix.replaceAll(fromUTF8(rest.substr(split + 2)), u""));
-            const std::string tool = trimSpacesTabs(underscoresToSpaces(bare));
+            const std::string tool(text::trimmedSpacesTabs(underscoresToSpaces(bare)));
             if (!server.empty() && !tool.empty()) return {capitalize(tool), appName(server)};
         }
     }

@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::AgentCaps {
 

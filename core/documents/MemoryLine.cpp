@@ -1,6 +1,6 @@
 #include "core/documents/MemoryLine.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::MemoryLine {
 

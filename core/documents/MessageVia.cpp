@@ -1,6 +1,6 @@
 #include "core/documents/MessageVia.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 

@@ -2,7 +2,7 @@
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
-#include "core/orvo/OrvoText.h"
+#include "core/text/TextRules.h"
 
 #include <algorithm>
 #include <array>
@@ -99,7 +99,7 @@ const JSONArray* arrayMember(const JSONObject& object, std::string_view key) {
 // The member's string cut to `count` characters; empty when absent or not a string.
 std::string cutMember(const JSONObject& object, std::string_view key, std::size_t count) {
     const std::string* s = stringMember(object, key);
-    return s == nullptr ? std::string() : orvotext::firstCharacters(*s, count);
+    return s == nullptr ? std::string() : text::firstCharacters(*s, count);
 }
 
 std::optional<JSONValue> timeline(const JSONObject& spec) {
@@ -158,7 +158,7 @@ std::optional<JSONValue> chart(const JSONObject& spec) {
         const JSONObject* row = filled(&(*data)[i]);
         const std::string* x = row != nullptr ? stringMember(*row, *xKey) : nullptr;
         if (x == nullptr) continue;
-        std::string label = orvotext::firstCharacters(*x, kXLabel);
+        std::string label = text::firstCharacters(*x, kXLabel);
         if (label.empty()) continue;
         JSONObject kept{{*xKey, std::move(label)}};
         for (const auto& key : keys) {
@@ -187,7 +187,7 @@ std::optional<JSONValue> node(const JSONValue& value, const Allowed& allowed, st
     if (*type == "text") {
         const std::string* raw = stringMember(*object, "text");
         if (raw == nullptr) return std::nullopt;
-        std::string text = orvotext::firstCharacters(*raw, kText);
+        std::string text = text::firstCharacters(*raw, kText);
         if (text.empty()) return std::nullopt;
         JSONObject out{{"type", "text"}, {"text", std::move(text)}};
         if (const JSONArray* marks = arrayMember(*object, "marks")) {
@@ -275,7 +275,7 @@ std::optional<std::map<std::string, std::string>> safeIcons(
     if (!icons) return std::nullopt;
     std::map<std::string, std::string> kept;
     for (const auto& [name, value] : *icons)
-        if (isIcon(value) && orvotext::charactersWithin(name, kIconName)) kept.emplace(name, value);
+        if (isIcon(value) && text::charactersWithin(name, kIconName)) kept.emplace(name, value);
     if (kept.empty()) return std::nullopt;
     return kept;
 }

@@ -3,9 +3,9 @@
 #include "crypto/Sha256.h"
 
 #include "core/documents/CoreError.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/orvo/OrvoModel.h"
-#include "core/orvo/OrvoText.h"
+#include "core/text/AsciiText.h"
 #include "core/orvo/WebAddress.h"
 
 #include <algorithm>
@@ -16,12 +16,7 @@ namespace {
 
 [[noreturn]] void invalid() { throw CoreError(CoreError::Code::invalidSource, "", "not a usable source"); }
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::lowerASCII;
 
 bool isChannelId(std::string_view text) {
     if (text.size() != 24 || !text.starts_with("UC")) return false;
@@ -131,7 +126,7 @@ std::optional<std::string> canonicalAddress(std::string_view text) {
 
 bool isValid(const DiscoverSource& source) {
     if (!isSourceId(source.id)) return false;
-    if (orvotext::trimmedSpacesTabs(source.name).empty() || !orvotext::charactersWithin(source.name, 120)) return false;
+    if (text::trimmedSpacesTabs(source.name).empty() || !text::charactersWithin(source.name, 120)) return false;
     if (!canonicalAddress(source.url)) return false;
     if (source.kind != DiscoverSource::Kind::youtube) return !source.channelId;
     return source.channelId && isChannelId(*source.channelId) && source.id == "yt-" + *source.channelId;
@@ -148,7 +143,7 @@ std::vector<DiscoverSource> normalized(
         if (out.size() >= maxSources || seen.contains(source.id) || !isValid(source)) continue;
         seen.insert(source.id);
         DiscoverSource kept = source;
-        kept.name = std::string(orvotext::trimmedSpacesTabs(source.name));
+        kept.name = std::string(text::trimmedSpacesTabs(source.name));
         out.push_back(std::move(kept));
     }
     for (const auto& source : builtIn) {
@@ -176,7 +171,7 @@ DiscoverSource make(std::string_view address, const DiscoverSettings& settings) 
     if (host.starts_with("www.")) host.erase(0, 4);
     DiscoverSource source{digestId(*canonical),
         feedPath(parsed->path) ? DiscoverSource::Kind::feed : DiscoverSource::Kind::site,
-        orvotext::firstCharacters(host, 120), *canonical, std::nullopt, true, std::nullopt};
+        text::firstCharacters(host, 120), *canonical, std::nullopt, true, std::nullopt};
     if (!isValid(source)) invalid();
     return source;
 }

@@ -3,7 +3,7 @@
 #include "crypto/Sha256.h"
 
 #include "core/documents/CoreError.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/orvo/OrvoModel.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
 #include "core/documents/Overloaded.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "crypto/Utf8.h"
 
 #include <algorithm>

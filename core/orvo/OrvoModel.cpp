@@ -3,6 +3,7 @@
 #include "crypto/Sha256.h"
 
 #include "core/documents/CoreError.h"
+#include "core/text/PercentCoding.h"
 #include "crypto/Utf8.h"
 
 #include <unicode/gregocal.h>
@@ -17,33 +18,6 @@ namespace quillmere::core::OrvoModel {
 namespace {
 
 [[noreturn]] void refuse() { throw CoreError(CoreError::Code::invalidIdentity, "", "not a valid item identity"); }
-
-bool isUnreserved(char c) { return unreserved.find(c) != std::string_view::npos; }
-
-std::optional<std::string> percentDecode(std::string_view piece) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] != '%') {
-            out.push_back(piece[i]);
-            continue;
-        }
-        if (i + 2 >= piece.size()) return std::nullopt;
-        const int high = hex(piece[i + 1]);
-        const int low = hex(piece[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!crypto::isValidUtf8(out)) return std::nullopt;
-    return out;
-}
 
 // Whether a calendar start is its own canonical spelling as a UTC day or time. The formatter reads
 // and writes dates before 1582-10-15 in the Julian calendar, as the other clients' formatters do.
@@ -88,20 +62,7 @@ std::vector<std::string_view> split(std::string_view key) {
 
 std::string keyPart(std::string_view part) {
     if (part.empty() || !crypto::isValidUtf8(part)) refuse();
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(part.size());
-    for (char c : part) {
-        if (isUnreserved(c)) {
-            out.push_back(c);
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back('%');
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0xF]);
-    }
-    return out;
+    return text::percentEncoded(part);
 }
 
 std::string emailItemKey(std::string_view account, std::string_view thread) {
@@ -123,7 +84,7 @@ Home home(std::string_view itemKey, std::string_view uid) {
     std::vector<std::string> decoded;
     decoded.reserve(pieces.size());
     for (std::string_view piece : pieces) {
-        auto text = percentDecode(piece);
+        auto text = text::percentDecodedUTF8(piece);
         if (!text) refuse();
         decoded.push_back(std::move(*text));
     }

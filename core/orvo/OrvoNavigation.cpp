@@ -1,6 +1,6 @@
 #include "core/orvo/OrvoNavigation.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

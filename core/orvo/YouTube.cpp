@@ -1,6 +1,8 @@
 #include "core/orvo/YouTube.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/AsciiText.h"
+#include "core/text/PercentCoding.h"
+#include "core/text/TextRules.h"
 #include "core/orvo/WebAddress.h"
 
 #include <unicode/uchar.h>
@@ -14,28 +16,8 @@
 namespace quillmere::core {
 namespace {
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// The address reader has already refused broken escapes, so every "%" here starts two hex digits.
-std::string percentDecoded(std::string_view text) {
-    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+using text::lowerASCII;
+using text::percentDecoded;
 
 struct QueryItem {
     std::string name;

@@ -2,10 +2,9 @@
 
 #include "core/documents/SecureRandom.h"
 #include "core/documents/Ulid.h"
+#include "core/text/AsciiText.h"
+#include "core/text/Graphemes.h"
 #include "crypto/DocumentId.h"
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,12 +18,6 @@ public:
     std::string ulid(std::chrono::system_clock::time_point now) override { return Ulid::generate(now); }
     std::string uuid() override { return randomUUID(); }
 };
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 bool keptInName(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -44,23 +37,15 @@ std::string safeName(std::string_view name) {
     constexpr std::size_t limit = 120;
     std::string out;
     if (name.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> text(
-        utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
+    const bool walked = text::eachGraphemeUTF8(name, [&](std::size_t start, std::size_t end) {
+        const bool single = end - start == 1 && keptInName(static_cast<unsigned char>(name[start]));
+        out += single ? name[start] : '_';
+        return out.size() < limit;
+    });
+    if (!walked) {
         // Without a break iterator every byte counts as one character; only ASCII survives either way.
         for (std::size_t i = 0; i < name.size() && out.size() < limit; ++i)
             out += keptInName(static_cast<unsigned char>(name[i])) ? name[i] : '_';
-        return out;
-    }
-    clusters->setText(text.get(), status);
-    std::int32_t start = clusters->first();
-    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE && out.size() < limit;
-         start = end, end = clusters->next()) {
-        const bool single = end - start == 1 && keptInName(static_cast<unsigned char>(name[start]));
-        out += single ? name[start] : '_';
     }
     return out;
 }
@@ -71,7 +56,7 @@ ShareDeliveryPlan plan(const ShareQueueItem& item, std::string_view uid, bool se
     // "." or "..", or holds "/", would file the share's objects under another user or task.
     if (!crypto::isValidDocumentId(uid) || (item.taskId && !crypto::isValidDocumentId(*item.taskId)))
         throw ShareDeliveryError::refused();
-    auto mutationId = [&] { return lowercased(ids.uuid()); };
+    auto mutationId = [&] { return text::lowerASCII(ids.uuid()); };
     ShareDeliveryPlan p;
     if (item.taskId) {
         p.taskId = *item.taskId;

@@ -1,7 +1,7 @@
 #include "core/share-delivery/ShareDestinations.h"
 
 #include "core/board/TaskSearch.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/share-delivery/ShareRecords.h"
 #include "core/wakes/Snooze.h"
 

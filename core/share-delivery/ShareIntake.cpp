@@ -1,6 +1,6 @@
 #include "core/share-delivery/ShareIntake.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/share-delivery/SharedLink.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "core/share-delivery/ShareDelivery.h"
 
 #include "core/documents/RunDoc.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

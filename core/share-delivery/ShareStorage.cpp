@@ -1,5 +1,8 @@
 #include "core/share-delivery/ShareDelivery.h"
 
+#include "core/text/AsciiText.h"
+#include "core/text/PercentCoding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,26 +23,7 @@ constexpr std::chrono::milliseconds kMetadataTimeout{15000};
 constexpr std::chrono::milliseconds kTokenTimeout{15000};
 constexpr std::size_t kCopyReadSize = 1048576;
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using text::percentEncoded;
 
 [[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -108,12 +92,7 @@ Bytes readWhole(const std::filesystem::path& source) {
 
 std::string statusText(const char* step, int status) { return std::string(step) + " " + std::to_string(status); }
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
+using text::lowerASCII;
 
 // The temporary body file of one upload, removed when the upload ends however it ends.
 class BodyFile {

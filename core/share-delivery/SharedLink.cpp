@@ -3,7 +3,9 @@
 #include "core/documents/JSONValue.h"
 #include "core/documents/TaskShare.h"
 #include "crypto/Utf8.h"
-#include "core/documents/TextRules.h"
+#include "core/text/AsciiText.h"
+#include "core/text/PercentCoding.h"
+#include "core/text/TextRules.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>
@@ -26,17 +28,8 @@ namespace {
 // far below what a pattern that backtracks without end would need.
 constexpr int32_t kStepLimit = 1000;
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::string unicodeLower(std::string_view text) {
     icu::UnicodeString s =
@@ -145,7 +138,7 @@ bool isBareHost(std::string_view host) {
         for (char c : label)
             if (!isAlpha(c) && !isDigit(c) && c != '-' && !(static_cast<unsigned char>(c) & 0x80)) return false;
     }
-    const std::string last = asciiLower(labels.back());
+    const std::string last = text::lowerASCII(labels.back());
     if (!std::all_of(last.begin(), last.end(), isAlpha) || last.size() < 2) return false;
     const psl_ctx_t* psl = publicSuffixes();
     return psl && psl_is_public_suffix2(psl, last.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
@@ -194,7 +187,7 @@ std::vector<std::string> detectLinks(std::string_view text) {
         while (lead < run.size() && std::strchr("([{'", run[lead])) ++lead;
         run = trimTrailingPunctuation(run.substr(lead));
         if (run.empty()) continue;
-        const std::string lower = asciiLower(run);
+        const std::string lower = text::lowerASCII(run);
         if (lower.starts_with("http://") || lower.starts_with("https://")) {
             if (run.size() > lower.find("://") + 3) links.push_back(run);
             continue;
@@ -208,34 +201,6 @@ std::vector<std::string> detectLinks(std::string_view text) {
         if (isBareHost(host)) links.push_back("http://" + run);
     }
     return links;
-}
-
-std::string queryValueEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || std::strchr("-._~:/?@!$'()*,;", c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 const std::map<std::string, std::string, std::less<>>& namedEntities() {
@@ -304,7 +269,7 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 bool endsWithHeadClose(const std::string& buffer) {
     static constexpr std::string_view close = "</head>";
     if (buffer.size() < close.size()) return false;
-    return asciiLower(std::string_view(buffer).substr(buffer.size() - close.size())) == close;
+    return text::lowerASCII(std::string_view(buffer).substr(buffer.size() - close.size())) == close;
 }
 
 std::string latin1ToUTF8(std::string_view bytes) {
@@ -327,7 +292,7 @@ std::optional<URLParts> URLParts::parse(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (forbidden(c)) return std::nullopt;
-        if (c == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) return std::nullopt;
+        if (c == '%' && (i + 2 >= text.size() || !text::isASCIIHexDigit(text[i + 1]) || !text::isASCIIHexDigit(text[i + 2]))) return std::nullopt;
     }
     URLParts parts;
     std::string_view rest = text;
@@ -395,9 +360,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> URLParts::queryI
         std::string_view piece = std::string_view(*query).substr(start, amp - start);
         auto eq = piece.find('=');
         if (eq == std::string_view::npos)
-            items.emplace_back(percentDecoded(piece), std::nullopt);
+            items.emplace_back(text::percentDecoded(piece), std::nullopt);
         else
-            items.emplace_back(percentDecoded(piece.substr(0, eq)), percentDecoded(piece.substr(eq + 1)));
+            items.emplace_back(text::percentDecoded(piece.substr(0, eq)), text::percentDecoded(piece.substr(eq + 1)));
         start = amp + 1;
     }
     return items;
@@ -456,7 +421,7 @@ std::optional<std::string> normalize(std::string_view text) {
     }
     auto parts = URLParts::parse(candidate);
     if (!parts) return std::nullopt;
-    const std::string parsedScheme = asciiLower(parts->scheme);
+    const std::string parsedScheme = text::lowerASCII(parts->scheme);
     if (parsedScheme != "http" && parsedScheme != "https") return std::nullopt;
     if (!parts->host || parts->host->empty()) return std::nullopt;
     if (added && parts->host->find('.') == std::string::npos && *parts->host != "localhost") return std::nullopt;
@@ -471,10 +436,10 @@ bool isBareURL(std::string_view text) {
 bool isAmp(std::string_view url, const SharedLinkSettings& settings) {
     auto parts = URLParts::parse(url);
     if (!parts) return false;
-    const std::string host = asciiLower(parts->host.value_or(""));
+    const std::string host = text::lowerASCII(parts->host.value_or(""));
     if (host.starts_with("amp.")) return true;
-    if (host.ends_with("." + asciiLower(settings.ampCacheDomain))) return true;
-    const std::string path = asciiLower(parts->path);
+    if (host.ends_with("." + text::lowerASCII(settings.ampCacheDomain))) return true;
+    const std::string path = text::lowerASCII(parts->path);
     if (path == "/amp" || path.ends_with("/amp") || path.ends_with("/amp/") || path.find("/amp/") != std::string::npos)
         return true;
     for (const auto& [name, value] : parts->queryItems()) {
@@ -540,12 +505,12 @@ std::string decodeEntities(std::string_view text) {
                 std::uint64_t v = 0;
                 bool ok = true;
                 for (char c : digits) {
-                    const bool digit = base == 16 ? isHex(c) : isDigit(c);
+                    const bool digit = base == 16 ? text::isASCIIHexDigit(c) : isDigit(c);
                     if (!digit) {
                         ok = false;
                         break;
                     }
-                    v = v * base + static_cast<std::uint64_t>(base == 16 ? hexValue(c) : c - '0');
+                    v = v * base + static_cast<std::uint64_t>(base == 16 ? text::hexDigitValue(c) : c - '0');
                     if (v > 0xFFFFFFFFull) {
                         ok = false;
                         break;
@@ -672,17 +637,17 @@ std::optional<std::string> oEmbedEndpoint(
             auto parts = URLParts::parse(decoded);
             // Only a web address: "httpx:" and the like begin with "http" too.
             if (parts && parts->host && !parts->host->empty()) {
-                const std::string scheme = asciiLower(parts->scheme);
+                const std::string scheme = text::lowerASCII(parts->scheme);
                 if (scheme == "http" || scheme == "https") return decoded;
             }
         }
     }
     auto parts = URLParts::parse(url);
-    std::string host = parts ? asciiLower(parts->host.value_or("")) : std::string();
+    std::string host = parts ? text::lowerASCII(parts->host.value_or("")) : std::string();
     if (host.starts_with("www.") || host.starts_with("m.")) host.erase(0, host.find('.') + 1);
     for (const auto& video : settings.videoHosts)
-        if (host == asciiLower(video))
-            return settings.videoOEmbedEndpoint + "?format=json&url=" + queryValueEncoded(url);
+        if (host == text::lowerASCII(video))
+            return settings.videoOEmbedEndpoint + "?format=json&url=" + text::percentEncoded(url, ":/?@!$'()*,;");
     return std::nullopt;
 }
 
@@ -720,8 +685,8 @@ std::optional<FetchedPage> fetchPage(std::string_view url, std::chrono::duration
     request.acceptAnswer = [](int status, const std::vector<std::pair<std::string, std::string>>& headers) {
         if (!isSuccess(status)) return false;
         for (const auto& [name, value] : headers)
-            if (asciiLower(name) == "content-type") {
-                const std::string type = asciiLower(value);
+            if (text::lowerASCII(name) == "content-type") {
+                const std::string type = text::lowerASCII(value);
                 return type.find("html") != std::string::npos || type.find("xml") != std::string::npos;
             }
         return true;

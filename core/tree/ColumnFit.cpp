@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/tree/LayoutNumbers.h"
 
 namespace quillmere::core {

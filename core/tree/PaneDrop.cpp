@@ -5,7 +5,10 @@
 
 #include <unicode/uchar.h>
 
-#include "core/chat/IcuText.h"
+#include "core/text/AsciiText.h"
+#include "core/text/IcuText.h"
+#include "core/text/PercentCoding.h"
+#include "core/text/TextRules.h"
 #include "core/documents/Overloaded.h"
 #include "core/orvo/WebAddress.h"
 #include "crypto/DocumentId.h"
@@ -15,31 +18,7 @@ namespace quillmere::core::PaneDrop {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent escapes decoded; none for a broken escape or bytes that are not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!crypto::isValidUtf8(out)) return std::nullopt;
-    return out;
-}
+using text::percentDecodedUTF8;
 
 bool hasControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -59,21 +38,10 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char at) 
     }
 }
 
-std::string trimSpacesTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return "";
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string trimWhite(std::string_view text) { return icutext::toUTF8(icutext::trimmedWhite(icutext::fromUTF8(text))); }
 
 std::int64_t length(std::string_view text) {
     return static_cast<std::int64_t>(icutext::graphemeCount(icutext::fromUTF8(text)));
-}
-
-std::string firstCharacters(std::string_view text, std::int64_t count) {
-    return icutext::toUTF8(icutext::firstGraphemes(icutext::fromUTF8(text), static_cast<std::size_t>(count)));
 }
 
 }  // namespace
@@ -102,7 +70,7 @@ std::string taskLinkURL(std::string_view taskId) { return std::string(taskLinkPr
 std::optional<std::string> taskId(std::string_view link) {
     const auto address = WebAddress::parse(link);
     if (!address || address->scheme != "quillmere" || address->host != "task") return std::nullopt;
-    auto path = percentDecoded(address->path);
+    auto path = percentDecodedUTF8(address->path);
     if (!path) return std::nullopt;
     const auto first = path->find_first_not_of('/');
     if (first == std::string::npos) return std::nullopt;
@@ -139,14 +107,14 @@ TitleAndBody titleAndBody(std::string_view text) {
     }
     const auto lines = splitKeepingEmpty(unified, '\n');
     std::size_t at = 0;
-    while (at < lines.size() && trimSpacesTabs(lines[at]).empty()) ++at;
+    while (at < lines.size() && text::trimmedSpacesTabs(lines[at]).empty()) ++at;
     if (at == lines.size()) return {"", std::nullopt};
 
     static const icutext::Pattern marker(u"^(#+\\s+|[-*]\\s+|\\d+[.)]\\s+)");
     std::string title =
-        icutext::toUTF8(marker.replaceFirst(icutext::fromUTF8(trimSpacesTabs(lines[at])), icu::UnicodeString()));
+        icutext::toUTF8(marker.replaceFirst(icutext::fromUTF8(text::trimmedSpacesTabs(lines[at])), icu::UnicodeString()));
     if (length(title) > maxTitle) {
-        std::string head = firstCharacters(title, maxTitle);
+        std::string head = text::firstCharacters(title, static_cast<std::size_t>(maxTitle));
         if (const auto space = head.rfind(' '); space != std::string::npos) head.resize(space);
         std::string body = trimWhite(text);
         return {head + "\u2026", body.empty() ? std::nullopt : std::optional<std::string>(body)};
@@ -164,7 +132,7 @@ std::string titleFromFileName(std::string_view fileName) {
     std::string stem(fileName);
     if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
     std::replace(stem.begin(), stem.end(), '_', ' ');
-    stem = trimSpacesTabs(stem);
+    stem = std::string(text::trimmedSpacesTabs(stem));
     return stem.empty() ? std::string(fileName) : stem;
 }
 
@@ -174,10 +142,10 @@ std::string titleFromURL(std::string_view url) {
     if (title.starts_with("www.")) title.erase(0, 4);
     if (address && address->path != "/") {
         // The path as a person reads it; a path whose escapes decode to no readable text stays encoded.
-        const auto decoded = percentDecoded(address->path);
+        const auto decoded = percentDecodedUTF8(address->path);
         title += decoded && !hasControl(*decoded) ? *decoded : address->path;
     }
-    if (length(title) > maxTitle) title = firstCharacters(title, maxTitle) + "\u2026";
+    if (length(title) > maxTitle) title = text::firstCharacters(title, static_cast<std::size_t>(maxTitle)) + "\u2026";
     return title;
 }
 
@@ -192,7 +160,7 @@ std::optional<std::string> storedAttachmentPath(
     if (parts.size() != 6 || !parts[0].empty() || parts[1] != "v0" || parts[2] != "b" || parts[3].empty() ||
         parts[4] != "o")
         return std::nullopt;
-    auto path = percentDecoded(parts[5]);
+    auto path = percentDecodedUTF8(parts[5]);
     if (!path || hasControl(*path)) return std::nullopt;
     const std::string prefix = "users/" + std::string(uid) + "/attachments/";
     if (!path->starts_with(prefix)) return std::nullopt;

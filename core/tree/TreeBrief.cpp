@@ -7,8 +7,8 @@
 
 #include <unicode/uchar.h>
 
-#include "core/chat/IcuText.h"
 #include "core/documents/WorkSteps.h"
+#include "core/text/IcuText.h"
 
 namespace quillmere::core {
 
@@ -64,18 +64,6 @@ bool isLetterOrDigit(const UnicodeString& grapheme) {
     return u_isalpha(c) || isNumeric(c);
 }
 
-UnicodeString trimWhite(const UnicodeString& text) {
-    int32_t begin = 0;
-    int32_t end = text.length();
-    while (begin < end && isWhite(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-    while (end > begin) {
-        const int32_t last = text.moveIndex32(end, -1);
-        if (!isWhite(text.char32At(last))) break;
-        end = last;
-    }
-    return icutext::substring(text, begin, end);
-}
-
 std::size_t length(const UnicodeString& text) { return icutext::graphemeCount(text); }
 
 bool contains(const UnicodeString& text, const UnicodeString& part) { return text.indexOf(part) >= 0; }
@@ -104,7 +92,7 @@ std::vector<UnicodeString> sentences(const UnicodeString& text) {
     const std::vector<UnicodeString> g = icutext::graphemes(text);
     UnicodeString current;
     auto close = [&] {
-        UnicodeString trimmed = trimWhite(current);
+        UnicodeString trimmed = icutext::trimmedTabsAndSpaceSeparators(current);
         if (!trimmed.isEmpty()) out.push_back(trimmed);
         current.remove();
     };
@@ -183,7 +171,7 @@ UnicodeString lastQuestion(const std::vector<UnicodeString>& all) {
 }
 
 bool isYesNoQuestion(const UnicodeString& text) {
-    const UnicodeString q = trimWhite(icutext::lowered(text));
+    const UnicodeString q = icutext::trimmedTabsAndSpaceSeparators(icutext::lowered(text));
     if (q.isEmpty() || contains(q, u" or ")) return false;
     for (std::u16string_view opener : kYesNoOpeners)
         if (q.startsWith(u(opener))) return true;
@@ -256,14 +244,14 @@ std::vector<UnicodeString> optionsInSource(const UnicodeString& source) {
     std::size_t tableRow = 0;
     for (const UnicodeString& raw : lines(source)) {
         if (raw.isEmpty()) continue;
-        const UnicodeString line = trimWhite(raw);
+        const UnicodeString line = icutext::trimmedTabsAndSpaceSeparators(raw);
         if (line.startsWith(u"|")) {
             if (++tableRow == 1) continue;
             std::optional<UnicodeString> firstPiece;
             for (int32_t i = 0; i <= line.length() && !firstPiece;) {
                 int32_t end = line.indexOf(u'|', i);
                 if (end < 0) end = line.length();
-                UnicodeString piece = trimWhite(icutext::substring(line, i, end));
+                UnicodeString piece = icutext::trimmedTabsAndSpaceSeparators(icutext::substring(line, i, end));
                 if (!piece.isEmpty()) firstPiece = piece;
                 i = end + 1;
             }
@@ -298,7 +286,7 @@ std::vector<UnicodeString> optionsInSource(const UnicodeString& source) {
             }
         }
         if (!rest) continue;
-        const UnicodeString item = trimWhite(*rest);
+        const UnicodeString item = icutext::trimmedTabsAndSpaceSeparators(*rest);
         if (!item.startsWith(u"**")) continue;
         const int32_t close = item.indexOf(u"**", 2);
         if (close < 0) continue;
@@ -339,7 +327,7 @@ std::string TreeBrief::excerpt(std::string_view text, std::int64_t limit) {
     bool first = true;
     bool inCode = false;
     for (const UnicodeString& raw : lines(fromUTF8(text))) {
-        const UnicodeString line = trimWhite(raw);
+        const UnicodeString line = icutext::trimmedTabsAndSpaceSeparators(raw);
         UnicodeString emit;
         if (line.startsWith(u"```")) {
             inCode = !inCode;

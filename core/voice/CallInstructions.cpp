@@ -1,6 +1,6 @@
 // What the desk tells the voice model when a call begins, and when the agent stops to ask.
-#include "core/chat/IcuText.h"
-#include "core/documents/TextRules.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core::DeviceDeskText {

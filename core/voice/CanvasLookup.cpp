@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/documents/WorkSteps.h"
 #include "core/voice/DeviceDeskText.h"
 

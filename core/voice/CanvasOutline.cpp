@@ -6,8 +6,8 @@
 
 #include <unicode/uchar.h>
 
-#include "core/chat/IcuText.h"
-#include "core/documents/TextRules.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core::DeviceDeskText {

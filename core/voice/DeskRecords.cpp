@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/documents/JSONNumber.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core {

@@ -9,7 +9,7 @@
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core {
@@ -58,16 +58,6 @@ std::pair<std::size_t, std::int64_t> characterAt(std::string_view text, std::siz
     while (end < text.size() && end - at < 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     const bool astral = static_cast<unsigned char>(text[at]) >= 0xF0 && end - at == 4;
     return {end - at, astral ? 2 : 1};
-}
-
-std::int64_t unitsOf(std::string_view text) {
-    std::int64_t units = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [length, width] = characterAt(text, at);
-        at += length;
-        units += width;
-    }
-    return units;
 }
 
 // The byte `count` characters before `at`, not before `floor`.
@@ -616,7 +606,7 @@ void DeviceDesk::heard(const std::string& delta, double startMs, double endMs) {
         row_ = Row{delta, startMs, endMs, ++rows_};
     }
     // The judged tail moves on by whole characters as the utterance grows.
-    row_->windowUnits += unitsOf(delta);
+    row_->windowUnits += static_cast<std::int64_t>(text::utf16Units(delta));
     while (row_->windowUnits > judgedTailUnits) {
         const auto [length, width] = characterAt(row_->text, row_->window);
         row_->window += length;

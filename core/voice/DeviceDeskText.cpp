@@ -6,9 +6,9 @@
 
 #include <unicode/locid.h>
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/JSONNumber.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core::DeviceDeskText {
 

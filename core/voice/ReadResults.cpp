@@ -5,7 +5,7 @@
 
 #include <unicode/uchar.h>
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/voice/DeviceDeskText.h"
 
 namespace quillmere::core::DeviceDeskText {

@@ -2,7 +2,7 @@
 
 #include "core/documents/JSONNumber.h"
 #include "core/documents/JSONValue.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/share-delivery/SharedLink.h"
 #include "core/voice/ListeningText.h"
 #include "crypto/StandardBase64.h"

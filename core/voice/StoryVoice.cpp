@@ -1,6 +1,6 @@
 #include "core/voice/StoryVoice.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <algorithm>
 

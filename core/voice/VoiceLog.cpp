@@ -1,7 +1,7 @@
 #include "core/voice/VoiceLog.h"
 
 #include "core/documents/CoreError.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <charconv>
 #include <cmath>

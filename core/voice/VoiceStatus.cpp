@@ -1,8 +1,8 @@
 #include "core/voice/VoiceStatus.h"
 
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/documents/CoreError.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/voice/ListeningText.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "core/wakes/RecurrenceEvaluator.h"
 
-#include "core/wakes/Utf16Units.h"
+#include "core/text/Utf16Units.h"
 #include "core/wakes/ZoneCalendar.h"
 
 #include <unicode/calendar.h>
@@ -33,7 +33,7 @@ std::optional<std::int64_t> dayNumber(std::string_view text) {
 }
 
 std::uint32_t lowByteHash(std::uint32_t h, std::string_view text) {
-    detail::forEachUTF16Unit(text, [&](std::uint16_t u) { h = (h ^ (u & 0xFFu)) * kPrime; });
+    text::forEachUTF16Unit(text, [&](std::uint16_t u) { h = (h ^ (u & 0xFFu)) * kPrime; });
     return h;
 }
 

@@ -1,7 +1,7 @@
 #include "core/wakes/WakeModel.h"
 
 #include "core/board/TextOrder.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/wakes/RecurrenceEvaluator.h"
 #include "core/wakes/ZoneCalendar.h"
 

@@ -3,8 +3,9 @@
 #include "core/documents/JSONNumber.h"
 #include "core/documents/WireCoding.h"
 #include "core/wakes/RecurrenceEvaluator.h"
-#include "core/wakes/Utf16Units.h"
+#include "core/text/Utf16Units.h"
 #include "core/wakes/ZoneCalendar.h"
+#include "core/text/AsciiText.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -66,13 +67,6 @@ void moveToDay(TaskWake& wake, const std::string& day, const DayCalendar& tz) {
     }
 }
 
-std::string trimmedBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 bool inAlphabet(char c) { return kIdAlphabet.find(c) != std::string_view::npos; }
 
 }  // namespace
@@ -121,7 +115,7 @@ Change change(const JSONObject& args) {
 }
 
 std::optional<std::pair<int, int>> parseClock(std::string_view text) {
-    const auto numbers = ZoneCalendar::integerPieces(trimmedBlanks(text), ':');
+    const auto numbers = ZoneCalendar::integerPieces(text::trimmedSpacesTabs(text), ':');
     if (numbers.size() != 2) return std::nullopt;
     if (numbers[0] < 0 || numbers[0] > 23 || numbers[1] < 0 || numbers[1] > 59) return std::nullopt;
     return std::pair<int, int>{static_cast<int>(numbers[0]), static_cast<int>(numbers[1])};
@@ -287,7 +281,7 @@ Result snoozeUntil(const Model& model, std::string_view day, std::string_view wa
 
 std::uint32_t wholeUnitHash(std::string_view text, std::uint32_t start) {
     std::uint32_t h = start;
-    detail::forEachUTF16Unit(text, [&](std::uint16_t u) { h = (h ^ u) * 16777619u; });
+    text::forEachUTF16Unit(text, [&](std::uint16_t u) { h = (h ^ u) * 16777619u; });
     return h;
 }
 

@@ -11,7 +11,7 @@
 
 #include "core/board/BackgroundLine.h"
 #include "core/documents/IcuZones.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/documents/Zones.h"
 
 namespace quillmere::core::WakeWords {

@@ -5,6 +5,7 @@
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/WireCoding.h"
+#include "core/text/AsciiText.h"
 #include "core/orvo/OrvoModel.h"
 #include "host/cloud/CloudValues.h"
 
@@ -117,15 +118,7 @@ std::optional<std::string> optionalText(const json& object, const char* name) {
 
 constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-// The first n code points of a UTF-8 text (its bytes when it is not UTF-8).
-std::string_view firstCharacters(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return text.substr(0, at);
-}
+using core::text::firstCodePoints;
 
 }  // namespace
 
@@ -315,7 +308,7 @@ void checkMessage(const OrvoMessage& message, std::string_view id, const OrvoIte
 std::string answerId(std::string_view userMessageId) {
     const std::string input = "answer/" + std::string(userMessageId);
     const crypto::Sha256Digest digest = crypto::sha256(input);
-    std::string id(firstCharacters(userMessageId, 10));
+    std::string id(firstCodePoints(userMessageId, 10));
     for (std::size_t i = 0; i < 16; ++i) id += kAlphabet[digest[i] & 0x1F];
     return id;
 }
@@ -326,13 +319,13 @@ std::vector<OrvoMessage> answerOrder(std::vector<OrvoMessage> messages) {
     std::set<std::string, std::less<>> timeParts;
     for (std::size_t i = 0; i < messages.size(); ++i)
         if (messages[i].role == Role::assistant) assistants.emplace(messages[i].messageId, i);
-    for (const auto& [id, index] : assistants) timeParts.emplace(firstCharacters(id, 10));
+    for (const auto& [id, index] : assistants) timeParts.emplace(firstCodePoints(id, 10));
 
     std::vector<std::optional<std::size_t>> answerOf(messages.size());
     std::vector<bool> taken(messages.size(), false);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (messages[i].role != Role::user) continue;
-        if (!timeParts.contains(firstCharacters(messages[i].messageId, 10))) continue;
+        if (!timeParts.contains(firstCodePoints(messages[i].messageId, 10))) continue;
         auto found = assistants.find(answerId(messages[i].messageId));
         if (found == assistants.end() || taken[found->second]) continue;
         taken[found->second] = true;

@@ -2,6 +2,7 @@
 
 #include "host/cloud/HostAPI.h"
 #include "host/core-link/HostLog.h"
+#include "core/text/AsciiText.h"
 
 #include <QUuid>
 
@@ -257,14 +258,14 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
     } else if (const auto* signIn = std::get_if<SignInNeeded>(&outcome)) {
         if (setup_.log)
             setup_.log->write(
-                topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(firstCharacters(signIn->detail, 300)));
+                topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(core::text::firstCodePoints(signIn->detail, 300)));
         info.problem = "Sign in to your AI subscription to run tasks.";
         info.needsSignIn = true;
     } else {
         const auto& detail = std::get<NoAnswer>(outcome).detail;
         if (setup_.log)
             setup_.log->write(topic + ": " + toString(kind) +
-                " did not answer (not a sign-in problem): " + maskTokens(firstCharacters(detail, 300)));
+                " did not answer (not a sign-in problem): " + maskTokens(core::text::firstCodePoints(detail, 300)));
         info.limited = mentionsLimit(detail);
         info.planMissing = !info.limited && mentionsMissingPlan(detail);
         info.unreachable = true;

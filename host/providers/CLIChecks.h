@@ -77,8 +77,6 @@ private:
 // Pattern work on outside text reads at most this many bytes.
 inline constexpr std::size_t patternTextCap = 64 * 1024;
 
-// The first `count` characters of UTF-8 text, never cutting a character.
-std::string firstCharacters(std::string_view text, std::size_t count);
 // Text for a log line with token-shaped runs replaced by "[masked]": the value after "Bearer",
 // sk- keys and long hexadecimal or base64 runs.
 std::string maskTokens(std::string_view text);

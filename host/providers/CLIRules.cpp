@@ -1,6 +1,8 @@
 #include "host/providers/CLIChecks.h"
 #include "host/providers/ProgramRunner.h"
 
+#include "core/text/AsciiText.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -32,7 +34,7 @@ Patterns compile(std::initializer_list<const char*> sources) {
 constexpr int32_t matchSteps = 100;
 
 icu::UnicodeString boundedText(std::string_view text) {
-    const std::string cut = firstCharacters(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap);
+    const std::string cut(core::text::firstCodePoints(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap));
     return icu::UnicodeString::fromUTF8(cut);
 }
 
@@ -95,24 +97,9 @@ const Patterns& signInPatterns() {
     return p;
 }
 
-std::string lowerASCII(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
+using core::text::lowerASCII;
 
 }  // namespace
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::size_t i = 0, seen = 0;
-    while (i < text.size() && seen < count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        ++seen;
-    }
-    return std::string(text.substr(0, i));
-}
 
 std::string maskTokens(std::string_view text) {
     auto tokenChar = [](char c) {

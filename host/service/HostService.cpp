@@ -5,7 +5,7 @@
 #include "host/core-link/ICloudKeychain.h"
 #include "host/providers/ProgramRunner.h"
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/documents/Ulid.h"
 #include "crypto/AccountCipher.h"
 #include "crypto/Utf8.h"

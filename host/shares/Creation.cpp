@@ -1,7 +1,7 @@
 #include "host/shares/Creation.h"
 
-#include "core/chat/IcuText.h"
-#include "core/documents/TextRules.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 
 #include <algorithm>
 #include <set>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/board/BackgroundLine.h"
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 namespace {

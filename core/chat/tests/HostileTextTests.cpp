@@ -1,7 +1,7 @@
 // The chat rules on text built to hurt: the scanners that replaced backtracking patterns give the
 // patterns' own answers (the patterns run here as the reference), and their work grows linearly.
 #include "core/chat/ComposerChoices.h"
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
 #include "core/chat/SayOnce.h"
 #include "core/chat/TaskAppRules.h"
 #include "core/chat/ToolWords.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 namespace {

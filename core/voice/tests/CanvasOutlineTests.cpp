@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chat/IcuText.h"
-#include "core/documents/TextRules.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 
 #include <random>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 #include "core/documents/WireCoding.h"
 #include "core/voice/DeviceDeskText.h"
 #include "testing/realtime/DeskScript.h"

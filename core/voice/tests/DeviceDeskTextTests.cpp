@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "core/chat/IcuText.h"
-#include "core/documents/TextRules.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 
 namespace quillmere::core {
 namespace {

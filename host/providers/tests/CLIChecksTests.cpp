@@ -1,6 +1,8 @@
 #include "host/providers/CLIChecks.h"
 #include "host/providers/tests/ProvidersFixture.h"
 
+#include "core/text/AsciiText.h"
+
 namespace quillmere::host {
 void PrintTo(const CLIInfo& i, std::ostream* os) {
     *os << "{path " << i.path.value_or("-") << ", version " << i.version.value_or("-") << ", account "
@@ -277,8 +279,8 @@ TEST(CLIChecksRules, MaskingAndCutting) {
         {"/usr/local/lib/node_modules/claude/cli.js failed", "/usr/local/lib/node_modules/claude/cli.js failed"},
     };
     for (const auto& [text, expected] : masks) EXPECT_EQ(maskTokens(text), expected) << text;
-    EXPECT_EQ(firstCharacters("h\u00e9llo", 2), "h\u00e9");
-    EXPECT_EQ(firstCharacters("ab", 300), "ab");
+    EXPECT_EQ(core::text::firstCodePoints("h\u00e9llo", 2), "h\u00e9");
+    EXPECT_EQ(core::text::firstCodePoints("ab", 300), "ab");
 }
 
 }  // namespace

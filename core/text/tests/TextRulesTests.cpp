@@ -1,4 +1,4 @@
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Small Unicode rules shared by the run and agent records: lengths in the units the limits are
-// stated in, trimming as the clients trim, and cutting at user-perceived characters.
+// Small Unicode rules every area shares: lengths in the units the limits are stated in, trimming
+// as the clients trim, and cutting at user-perceived characters (grapheme clusters).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,13 @@ std::size_t utf16Units(std::string_view utf8);
 // The text without white space and line breaks (Unicode White_Space) at either end.
 std::string trimmedWhitespace(std::string_view utf8);
 
-// The first `count` user-perceived characters (grapheme clusters) of the text.
+// The first `count` user-perceived characters (grapheme clusters) of the text. Well-formed UTF-8 is
+// cut in place; in other text each ill-formed sequence becomes U+FFFD, one character.
 std::string firstCharacters(std::string_view utf8, std::size_t count);
+
+// Whether the text has at most `limit` user-perceived characters; a text within the limit in code
+// points is never walked.
+bool charactersWithin(std::string_view utf8, std::size_t limit);
 
 // Removes one list mark ("-", "*" or "•") at the very start together with the white space after
 // it; a mark not followed by white space stays.

@@ -1,9 +1,12 @@
-#include "core/documents/TextRules.h"
+#include "core/text/TextRules.h"
+
+#include "core/text/Graphemes.h"
+#include "crypto/Utf8.h"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -46,14 +49,46 @@ std::string trimmedWhitespace(std::string_view utf8) {
     return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+namespace {
+
+std::size_t codePoints(std::string_view utf8) {
+    std::size_t n = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The byte offset after the first `count` characters of well-formed UTF-8, walked in place; none
+// when the text has no more than that or cannot be walked.
+std::optional<std::size_t> cutAt(std::string_view utf8, std::size_t count) {
+    // A cluster holds at least one code point: a text within the count in code points is within it.
+    if (codePoints(utf8) <= count) return std::nullopt;
+    std::optional<std::size_t> cut;
+    std::size_t seen = 0;
+    eachGraphemeUTF8(utf8, [&](std::size_t, std::size_t end) {
+        if (++seen < count) return true;
+        if (end < utf8.size()) cut = end;
+        return false;
+    });
+    if (count == 0 && !utf8.empty()) cut = 0;
+    return cut;
+}
+
+}  // namespace
+
+bool charactersWithin(std::string_view utf8, std::size_t limit) { return !cutAt(utf8, limit); }
+
 std::string firstCharacters(std::string_view utf8, std::size_t count) {
+    if (crypto::isValidUtf8(utf8)) {
+        const auto cut = cutAt(utf8, count);
+        return std::string(cut ? utf8.substr(0, *cut) : utf8);
+    }
+    // Ill-formed bytes come out as U+FFFD, each one character.
     const icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* breaks = characterBreaks();
     std::string out;
-    if (U_FAILURE(status) || !breaks) {
+    if (!breaks) {
         // Without break rules, fall back to whole code points.
         int32_t end = text.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
         text.tempSubString(0, end).toUTF8String(out);

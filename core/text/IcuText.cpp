@@ -1,9 +1,10 @@
-#include "core/chat/IcuText.h"
+#include "core/text/IcuText.h"
+
+#include "core/text/Graphemes.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 
@@ -95,17 +96,8 @@ icu::UnicodeString Pattern::replaceFirst(const icu::UnicodeString& input, const 
 
 namespace {
 
-// Character break rules are read-only after creation; each call clones its own iterator.
-std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text) {
-    static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) b.reset();
-        return b;
-    }();
-    if (!prototype) return nullptr;
-    std::unique_ptr<icu::BreakIterator> b(prototype->clone());
+icu::BreakIterator* characterBreaks(const icu::UnicodeString& text) {
+    icu::BreakIterator* b = text::characterBreaks();
     if (b) b->setText(text);
     return b;
 }
@@ -113,7 +105,7 @@ std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& te
 }  // namespace
 
 std::size_t graphemeCount(const icu::UnicodeString& text) {
-    auto breaks = characterBreaks(text);
+    icu::BreakIterator* breaks = characterBreaks(text);
     if (!breaks) return static_cast<std::size_t>(text.countChar32());
     std::size_t count = 0;
     breaks->first();
@@ -122,7 +114,7 @@ std::size_t graphemeCount(const icu::UnicodeString& text) {
 }
 
 icu::UnicodeString firstGraphemes(const icu::UnicodeString& text, std::size_t count) {
-    auto breaks = characterBreaks(text);
+    icu::BreakIterator* breaks = characterBreaks(text);
     if (!breaks) {
         const int32_t n = static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
         return icutext::substring(text, 0, text.moveIndex32(0, n));
@@ -137,7 +129,7 @@ icu::UnicodeString firstGraphemes(const icu::UnicodeString& text, std::size_t co
 }
 
 icu::UnicodeString lastGraphemes(const icu::UnicodeString& text, std::size_t count) {
-    auto breaks = characterBreaks(text);
+    icu::BreakIterator* breaks = characterBreaks(text);
     if (!breaks) {
         const int32_t n = static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
         return icutext::substring(text, text.moveIndex32(text.length(), -n));
@@ -153,7 +145,7 @@ icu::UnicodeString lastGraphemes(const icu::UnicodeString& text, std::size_t cou
 
 std::vector<icu::UnicodeString> graphemes(const icu::UnicodeString& text) {
     std::vector<icu::UnicodeString> out;
-    auto breaks = characterBreaks(text);
+    icu::BreakIterator* breaks = characterBreaks(text);
     if (!breaks) {
         for (int32_t i = 0; i < text.length();) {
             const int32_t next = text.moveIndex32(i, 1);
@@ -210,6 +202,10 @@ icu::UnicodeString trimmedWhite(const icu::UnicodeString& text) {
 
 icu::UnicodeString trimmedSpacesTabs(const icu::UnicodeString& text) {
     return trimmedBy(text, [](UChar32 c) { return c == u' ' || c == u'\t'; });
+}
+
+icu::UnicodeString trimmedTabsAndSpaceSeparators(const icu::UnicodeString& text) {
+    return trimmedBy(text, [](UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 }  // namespace quillmere::core::icutext

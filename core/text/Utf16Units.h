@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quillmere::core::detail {
+namespace quillmere::core::text {
 
 template <class F> void forEachUTF16Unit(std::string_view utf8, F&& unit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
@@ -26,4 +26,4 @@ template <class F> void forEachUTF16Unit(std::string_view utf8, F&& unit) {
     }
 }
 
-}  // namespace quillmere::core::detail
+}  // namespace quillmere::core::text

@@ -1,4 +1,4 @@
-// ICU helpers shared by the chat and voice text rules: UTF-8 conversion, regular expressions that
+// ICU helpers shared by the text rules of every area: UTF-8 conversion, regular expressions that
 // are compiled once and then only read, grapheme clusters and root-locale casing (so that the
 // user's locale never changes a result: a Turkish desktop still capitalizes "i" to "I").
 #pragma once
@@ -59,5 +59,7 @@ icu::UnicodeString capitalized(const icu::UnicodeString& text);
 icu::UnicodeString trimmedWhite(const icu::UnicodeString& text);
 // Without spaces and tabs at either end (line breaks stay).
 icu::UnicodeString trimmedSpacesTabs(const icu::UnicodeString& text);
+// Without tabs and Unicode space separators (Zs) at either end (line breaks stay).
+icu::UnicodeString trimmedTabsAndSpaceSeparators(const icu::UnicodeString& text);
 
 }  // namespace quillmere::core::icutext
