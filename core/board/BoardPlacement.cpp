@@ -1,5 +1,6 @@
 #include "core/board/BoardPlacement.h"
 
+#include "core/documents/Saturating.h"
 #include "core/board/OutlineView.h"
 
 #include <algorithm>
@@ -126,8 +127,7 @@ std::optional<BoardTarget> inTileTarget(const Common& c, std::int64_t s, std::in
     const std::int64_t e = s + detail::restSpan(c.rest, s);
     const std::int64_t lo = k < e ? std::max(q + 1, c.rest.depth(k)) : q;
     const std::int64_t hi = c.rest.depth(k - 1) + 1;
-    std::int64_t pushed = 0;
-    if (__builtin_add_overflow(beta, c.p->push, &pushed)) pushed = c.p->push > 0 ? INT64_MAX : INT64_MIN;
+    const std::int64_t pushed = saturatingAdd(beta, c.p->push);
     const std::int64_t d = std::max(std::min(pushed, hi), lo);
     std::optional<BoardTarget> out;
     if (d == q) {
@@ -307,8 +307,7 @@ std::optional<BoardTarget> boardTarget(const BoardPlacement& p) {
 
 BoardTarget repushTarget(const BoardPlacement& p, const BoardTarget& last) {
     if (!last.inTile) return last;
-    std::int64_t pushed = 0;
-    if (__builtin_add_overflow(last.base, p.push, &pushed)) pushed = p.push > 0 ? INT64_MAX : INT64_MIN;
+    const std::int64_t pushed = saturatingAdd(last.base, p.push);
     const std::int64_t d = std::max(std::min(pushed, last.hi), last.lo);
     if (d == last.depth) return last;
     const auto c = common(p);

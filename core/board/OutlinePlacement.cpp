@@ -1,5 +1,6 @@
 #include "core/board/OutlinePlacement.h"
 
+#include "core/documents/Saturating.h"
 #include "core/board/OutlineView.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ template <class Depth> std::vector<OutlineBlock> blocksOf(std::int64_t count, st
             blocks.push_back(OutlineBlock{i, i});
     }
     return blocks;
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace

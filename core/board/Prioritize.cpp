@@ -1,5 +1,6 @@
 #include "core/board/Prioritize.h"
 
+#include "core/documents/Saturating.h"
 #include "core/text/TextRules.h"
 
 #include <algorithm>
@@ -146,10 +147,7 @@ LogView logView(const PrioritizeJobDoc& job, std::int64_t now, bool work) {
     const std::int64_t c = job.created_at;
     const bool empty = view.lines.empty();
     // Differences of outside times are taken without overflow.
-    auto since = [](std::int64_t a, std::int64_t b) {
-        std::int64_t d = 0;
-        return __builtin_sub_overflow(a, b, &d) ? (a > b ? INT64_MAX : INT64_MIN) : d;
-    };
+    const auto since = saturatingSub;
     switch (job.state) {
     case PrioritizeJobState::queued:
         if (since(now, c) <= 8'000)
@@ -199,8 +197,7 @@ LogView logView(const PrioritizeJobDoc& job, std::int64_t now, bool work) {
 }
 
 std::optional<ClosedRange> targetBounds(std::int64_t active, std::int64_t liftable) {
-    std::int64_t total = 0;
-    if (__builtin_add_overflow(active, std::max<std::int64_t>(liftable, 0), &total)) total = INT64_MAX;
+    const std::int64_t total = saturatingAdd(active, std::max<std::int64_t>(liftable, 0));
     if (total < 2) return std::nullopt;
     return ClosedRange{1, std::max(std::min(total, targetCap), active)};
 }

@@ -1,5 +1,6 @@
 #include "core/canvas/TableGrid.h"
 
+#include "core/documents/Saturating.h"
 #include "core/documents/WorkSteps.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 namespace quillmere::core {
 
 namespace {
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
-    return a + b;
-}
 
 std::string cellName(std::int64_t row, std::int64_t index) {
     return "row " + std::to_string(row + 1) + ", cell " + std::to_string(index + 1);

@@ -1,5 +1,7 @@
 #include "core/chat/ProviderHost.h"
 
+#include "core/documents/Saturating.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -27,10 +29,7 @@ bool hasEngine(const std::vector<Engine>& engines, Engine engine) {
 
 // now - lifetime <= seen <= now + allowance, without overflow at the ends of the range.
 bool seenRecently(std::int64_t seen, std::int64_t now) {
-    std::int64_t earliest = 0, latest = 0;
-    if (__builtin_sub_overflow(now, ProviderHost::lifetime, &earliest)) earliest = INT64_MIN;
-    if (__builtin_add_overflow(now, ProviderHost::aheadAllowance, &latest)) latest = INT64_MAX;
-    return earliest <= seen && seen <= latest;
+    return saturatingSub(now, ProviderHost::lifetime) <= seen && seen <= saturatingAdd(now, ProviderHost::aheadAllowance);
 }
 
 }  // namespace

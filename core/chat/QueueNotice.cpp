@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/documents/Saturating.h"
 #include "core/documents/IcuZones.h"
 
 #include <unicode/gregocal.h>
@@ -11,19 +12,12 @@ namespace quillmere::core::QueueNotice {
 
 namespace {
 
-std::int64_t difference(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_sub_overflow(a, b, &out))
-        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> text(
     const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts, const DayCalendar& tz) {
     if (run.state != RunState::queued) return std::nullopt;
-    const std::int64_t waited = difference(now, run.created_at);
+    const std::int64_t waited = saturatingSub(now, run.created_at);
     const std::optional<std::string> hostText = hosts ? hostWait(*hosts, now, tz, waited) : std::nullopt;
     if (waited < slowMs) return hostText;
     if (run.activity && !run.activity->empty() && *run.activity != "Starting up\u2026" &&
@@ -37,7 +31,7 @@ std::optional<std::string> text(
 bool hostAwake(const HostPresence& host, std::int64_t now) {
     if (host.status == "asleep") return false;
     if (!host.last_seen_at) return false;
-    return difference(now, *host.last_seen_at) <= hostAsleepAfterMs;
+    return saturatingSub(now, *host.last_seen_at) <= hostAsleepAfterMs;
 }
 
 std::optional<std::string> hostWait(

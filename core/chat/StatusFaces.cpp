@@ -1,5 +1,7 @@
 #include "core/chat/StatusFaces.h"
 
+#include "core/documents/Saturating.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,14 +10,6 @@
 namespace quillmere::core {
 
 namespace {
-
-// a - b without overflow: document times may be anything.
-std::int64_t difference(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_sub_overflow(a, b, &out))
-        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 std::string twoDigits(std::int64_t n) {
     char buffer[8];
@@ -44,7 +38,7 @@ struct Progress {
 };
 
 Progress progressOf(std::int64_t start, std::optional<std::int64_t> expectedMs, std::int64_t now) {
-    const std::int64_t elapsed = difference(now, start);
+    const std::int64_t elapsed = saturatingSub(now, start);
     const std::int64_t expected = expectedMs.value_or(0);
     Progress out;
     std::string suffix;
@@ -107,10 +101,8 @@ Output step(const State& state, const std::optional<std::string>& line, const st
     if (state.open && state.row == row) {
         const std::int64_t c = state.clearedAt.value_or(now);
         const State held{state.shown, true, row, c};
-        if (difference(now, c) < lineHoldMs) {
-            std::int64_t wake;
-            if (__builtin_add_overflow(c, lineHoldMs, &wake)) wake = std::numeric_limits<std::int64_t>::max();
-            return {held, state.shown, true, false, wake};
+        if (saturatingSub(now, c) < lineHoldMs) {
+            return {held, state.shown, true, false, saturatingAdd(c, lineHoldMs)};
         }
         return {held, std::nullopt, true, false, std::nullopt};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/documents/Saturating.h"
 #include "core/text/TextRules.h"
 
 namespace quillmere::core {
@@ -13,19 +14,7 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// newest - oldest, saturated: times come from documents and may be anything.
-std::int64_t span(const Loaded& loaded) {
-    std::int64_t out;
-    if (__builtin_sub_overflow(loaded.newestTs, loaded.oldestTs, &out))
-        return loaded.newestTs > loaded.oldestTs ? kMax : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_add_overflow(a, b, &out)) return kMax;  // both operands are >= 0 here
-    return out;
-}
+std::int64_t span(const Loaded& loaded) { return saturatingSub(loaded.newestTs, loaded.oldestTs); }
 
 }  // namespace
 
@@ -66,8 +55,8 @@ std::int64_t remainingFrom(const std::vector<RunMeta>& runs, const Cursor& curso
     const auto size = static_cast<std::int64_t>(runs.size());
     const std::int64_t whole = std::min(cursor.runIdx, size);
     std::int64_t sum = 0;
-    for (std::int64_t i = 0; i < whole; ++i) sum = saturatedAdd(sum, std::max<std::int64_t>(runs[i].itemCount, 0));
-    if (cursor.runIdx < size && cursor.seqFloor > 1) sum = saturatedAdd(sum, cursor.seqFloor - 1);
+    for (std::int64_t i = 0; i < whole; ++i) sum = saturatingAdd(sum, std::max<std::int64_t>(runs[i].itemCount, 0));
+    if (cursor.runIdx < size && cursor.seqFloor > 1) sum = saturatingAdd(sum, cursor.seqFloor - 1);
     return sum;
 }
 

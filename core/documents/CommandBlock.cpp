@@ -1,5 +1,7 @@
 #include "core/documents/CommandBlock.h"
 
+#include "core/documents/Saturating.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -52,20 +54,6 @@ std::string lowercased(std::string_view s) {
 }
 
 std::int64_t utf16Length(std::string_view s) { return unicode(s).length(); }
-
-// Moments far outside any real clock must not overflow; the sum or difference sticks at the end of
-// the 64-bit range instead.
-std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 std::string fenceOf(std::string_view text) {
     size_t longest = 0, run = 0;

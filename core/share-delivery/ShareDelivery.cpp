@@ -1,5 +1,6 @@
 #include "core/share-delivery/ShareDelivery.h"
 
+#include "core/documents/Saturating.h"
 #include "crypto/DocumentId.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ const ShareStagedFile* stagedFile(const ShareQueueItem& item, const std::string&
     for (const auto& staged : *item.attachments)
         if (staged.file == file) return &staged;
     return nullptr;
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
 }
 
 std::int64_t countedSize(const ShareQueueItem& item, const ShareDeliveryPlan::Upload& upload,

@@ -1,5 +1,6 @@
 #include "core/sync/DoneHold.h"
 
+#include "core/documents/Saturating.h"
 #include "core/wakes/ZoneCalendar.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ std::string DoneHold::followUpIn(std::int64_t ms) {
 
 std::string DoneHold::text(const Hold& hold, std::string_view taskId, std::int64_t now) {
     const bool own = std::find(hold.held_by.begin(), hold.held_by.end(), taskId) != hold.held_by.end();
-    const std::int64_t left = ZoneCalendar::saturatingAdd(hold.wake_at, now == INT64_MIN ? INT64_MAX : -now);
+    const std::int64_t left = saturatingAdd(hold.wake_at, now == INT64_MIN ? INT64_MAX : -now);
     return std::string(own ? "Your task has" : "A subtask has") + " a follow-up planned in " + followUpIn(left) + ".";
 }
 

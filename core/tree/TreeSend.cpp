@@ -1,5 +1,6 @@
 #include "core/tree/TreeSend.h"
 
+#include "core/documents/Saturating.h"
 #include "core/documents/Overloaded.h"
 
 namespace quillmere::core::TreeSend {
@@ -10,10 +11,8 @@ bool landed(const PendingSend& send, const std::vector<std::string>& userTexts,
     if (!send.deliveredAt) return false;
     if (before) return countLike(send, userTexts) > *before;
     if (newest && newest->first == "user" && isThisSend(send, newest->second)) return true;
-    std::int64_t elapsed = 0;
     // A difference past the 64-bit range is as far past (or before) the delivery as time goes.
-    if (__builtin_sub_overflow(nowMs, *send.deliveredAt, &elapsed)) return nowMs > *send.deliveredAt;
-    return elapsed > 60000;
+    return saturatingSub(nowMs, *send.deliveredAt) > 60000;
 }
 
 std::string stateWords(const PendingSend& send, bool working, bool offline) {

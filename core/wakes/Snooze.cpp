@@ -1,5 +1,6 @@
 #include "core/wakes/Snooze.h"
 
+#include "core/documents/Saturating.h"
 #include "core/wakes/WakeModel.h"
 #include "core/wakes/ZoneCalendar.h"
 
@@ -23,7 +24,7 @@ std::optional<Parts> lenientDay(std::string_view text) {
 
 // The local date of year, month and day (carried over leniently) at noon in the calendar.
 std::optional<ZoneCalendar::CivilDate> noonDate(const Parts& p, std::int64_t addDays, const DayCalendar& calendar) {
-    auto at = ZoneCalendar::instantOf(p.year, p.month, ZoneCalendar::saturatingAdd(p.day, addDays), 12, 0, calendar);
+    auto at = ZoneCalendar::instantOf(p.year, p.month, saturatingAdd(p.day, addDays), 12, 0, calendar);
     if (!at) return std::nullopt;
     return ZoneCalendar::localTime(*at, calendar).date;
 }
@@ -75,7 +76,7 @@ std::string addDaysYmd(std::string_view day, std::int64_t n, const DayCalendar& 
 std::int64_t nextMidnight(std::int64_t after, const DayCalendar& calendar) {
     const auto local = ZoneCalendar::localTime(after, calendar).date;
     auto next = ZoneCalendar::instantOf(local.year, local.month, local.day + 1, 0, 0, calendar);
-    if (!next) return ZoneCalendar::saturatingAdd(after, kDayMs + 1000);
+    if (!next) return saturatingAdd(after, kDayMs + 1000);
     return *next;
 }
 

@@ -1,5 +1,6 @@
 #include "core/wakes/WakeOps.h"
 
+#include "core/documents/Saturating.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/WireCoding.h"
 #include "core/wakes/RecurrenceEvaluator.h"
@@ -126,7 +127,7 @@ std::optional<std::pair<int, int>> parseClock(std::string_view text) {
 std::optional<Resolved> resolveTime(
     const Input& input, std::string_view taskId, const DayCalendar& tz, std::int64_t now) {
     const std::string today = localDay(now, tz);
-    const std::int64_t earliest = ZoneCalendar::saturatingAdd(now, kMinimumLeadMs);
+    const std::int64_t earliest = saturatingAdd(now, kMinimumLeadMs);
     if (input.day) {
         if (!RE::isValidDate(*input.day) || !(today < *input.day)) return std::nullopt;
         return Resolved{dayStartAt(*input.day, tz), *input.day};

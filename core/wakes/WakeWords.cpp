@@ -9,6 +9,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "core/documents/Saturating.h"
 #include "core/board/BackgroundLine.h"
 #include "core/documents/IcuZones.h"
 #include "core/text/TextRules.h"
@@ -138,14 +139,6 @@ std::int64_t roundedHalfAway(std::int64_t value, std::int64_t divisor) {
     return value / divisor + (value % divisor >= (divisor + 1) / 2 ? 1 : 0);
 }
 
-std::int64_t difference(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) {
-        return a < b ? INT64_MIN : INT64_MAX;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<TaskWake> pending(const std::optional<std::vector<TaskWake>>& wakes) {
@@ -195,7 +188,7 @@ std::string line(const std::optional<std::vector<TaskWake>>& wakes, std::int64_t
     }
     const TaskWake& first = p.front();
     std::string out = p.size() == 1 ? "Wakes " : std::to_string(p.size()) + " wakes, next ";
-    out += when(first.at) + ", " + wakeIn(difference(first.at, now)) + ": " + first.reason;
+    out += when(first.at) + ", " + wakeIn(saturatingSub(first.at, now)) + ": " + first.reason;
     return text::firstCharacters(out, 120);
 }
 
@@ -207,7 +200,7 @@ std::string when(std::int64_t at, std::int64_t now, const icu::Calendar& calenda
     if (sameDay(calendar, at, now, 1)) {
         return "tomorrow at " + time;
     }
-    const Form dateForm = difference(at, now) > sixDaysLess1 ? Form::weekdayDayMonthFixed : Form::weekdayFixed;
+    const Form dateForm = saturatingSub(at, now) > sixDaysLess1 ? Form::weekdayDayMonthFixed : Form::weekdayFixed;
     return plainSpaces(format(dateForm, at, locale, calendar)) + " at " + time;
 }
 
@@ -237,7 +230,7 @@ std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& c
     if (sameDay(calendar, now, at)) {
         return time;
     }
-    if (difference(at, now) > sixDaysLess1) {
+    if (saturatingSub(at, now) > sixDaysLess1) {
         return format(Form::dayMonth, at, locale, *local);
     }
     return format(Form::weekday, at, locale, *local) + " " + time;
@@ -245,7 +238,7 @@ std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& c
 
 std::string firedText(std::int64_t at, const std::string& reason, std::int64_t firedAt,
     const std::vector<std::string>& broughtBack, const std::optional<std::string>& setBy) {
-    const std::int64_t late = difference(firedAt, at);
+    const std::int64_t late = saturatingSub(firedAt, at);
     std::string out = late >= 120'001 ? "Woke " + BackgroundLine::ranFor(late) + " late" : "Woke as planned";
     auto holds = [&](const char* word) {
         return std::find(broughtBack.begin(), broughtBack.end(), word) != broughtBack.end();

@@ -1,5 +1,6 @@
 #include "core/wakes/ZoneCalendar.h"
 
+#include "core/documents/Saturating.h"
 #include "core/documents/CivilDays.h"
 #include "core/documents/Zones.h"
 
@@ -133,11 +134,5 @@ std::optional<std::int64_t> instantOf(std::int64_t year, std::int64_t month, std
 }
 
 bool isKnownZone(std::string_view id) { return Zones::isKnown(id); }
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 }  // namespace quillmere::core::ZoneCalendar

@@ -65,7 +65,4 @@ std::optional<std::int64_t> instantOf(std::int64_t year, std::int64_t month, std
 // True when the zone database knows the id.
 bool isKnownZone(std::string_view id);
 
-// a + b, held at the ends of the 64-bit range instead of overflowing.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept;
-
 }  // namespace quillmere::core::ZoneCalendar
