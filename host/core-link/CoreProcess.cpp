@@ -72,20 +72,20 @@ std::filesystem::path CoreProcess::resourceFolder() {
     return std::filesystem::path(BuildSettings::installDataDir) / "quillmere";
 }
 
+std::optional<std::filesystem::path> CoreProcess::nodeProgram(const HostConfig& config, const std::string& path) {
+    if (!config.nodeOverride) return findInAbsoluteEntries("node", path);
+    if (!isExecutableFile(*config.nodeOverride)) return std::nullopt;
+    return *config.nodeOverride;
+}
+
 std::optional<CoreProcess::AgentPaths> CoreProcess::agentPaths(const HostConfig& config, const std::string& path) {
-    std::filesystem::path executable;
-    if (config.nodeOverride) {
-        executable = *config.nodeOverride;
-    } else {
-        const auto found = findInAbsoluteEntries("node", path);
-        if (!found) return std::nullopt;
-        executable = *found;
-    }
+    const auto executable = nodeProgram(config, path);
+    if (!executable) return std::nullopt;
     const std::filesystem::path script =
         config.coreOverride ? *config.coreOverride : resourceFolder() / "runtime" / "core.mjs";
     std::error_code ec;
-    if (!isExecutableFile(executable) || !std::filesystem::exists(script, ec)) return std::nullopt;
-    return AgentPaths{executable, script};
+    if (!std::filesystem::exists(script, ec)) return std::nullopt;
+    return AgentPaths{*executable, script};
 }
 
 CoreProcess::Child* CoreProcess::find(platform::ChildProcess* child) {

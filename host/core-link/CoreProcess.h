@@ -56,6 +56,9 @@ public:
     // either is missing. Relative entries are skipped: they would resolve against whatever folder
     // the host was started from, and the runtime is handed every secret on its first line.
     static std::optional<AgentPaths> agentPaths(const HostConfig& config, const std::string& path);
+    // The "node" of agentPaths alone: the override when it is an executable file, else the first
+    // one in an absolute entry of `path`.
+    static std::optional<std::filesystem::path> nodeProgram(const HostConfig& config, const std::string& path);
     // <prefix>/share/quillmere: beside the running executable's prefix, else the install prefix.
     static std::filesystem::path resourceFolder();
 

@@ -21,6 +21,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@
 
 class QObject;
 class QWidget;
+
+namespace quillmere::platform {
+class Clock;
+class FileManager;
+class OneShotRunner;
+}  // namespace quillmere::platform
 
 namespace quillmere::host {
 
@@ -104,6 +111,18 @@ public:
     virtual void setLaunchAtLogin(bool on) = 0;
     virtual const std::optional<CoreLaunch::Computer>& computer() const = 0;
     virtual void refreshComputerUse() = 0;
+
+    // The browser connection, offered only on a test host: the JavaScript runtime as the agent
+    // runtime finds it (none when there is none), the folder that holds the native host script and
+    // the extension folders (none when it is missing), the user's home folder, and the services the
+    // connection runs its child and reveals its folders through.
+    virtual bool isTestOrvoHost() const = 0;
+    virtual std::optional<std::filesystem::path> nodeProgram() const = 0;
+    virtual std::optional<std::filesystem::path> resourceFolder() const = 0;
+    virtual std::filesystem::path homeFolder() const = 0;
+    virtual platform::OneShotRunner& oneShotRunner() = 0;
+    virtual platform::FileManager& fileManager() = 0;
+    virtual platform::Clock& clock() = 0;
 
     // Updates and the runtime.
     virtual const UpdateState& update() const = 0;

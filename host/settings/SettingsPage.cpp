@@ -3,6 +3,7 @@
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/BoardPane.h"
 #include "host/settings/FormRows.h"
+#include "host/settings/MacPane.h"
 #include "host/tools/ToolsPane.h"
 #include "host/views/Views.h"
 
@@ -303,9 +304,7 @@ SettingsPage::SettingsPage(
     case HostPane::account: content_ = new AccountPane(model_, std::move(startSetup), inside); break;
     case HostPane::general: content_ = new GeneralPane(model_, updater, inside); break;
     case HostPane::tools: content_ = new ToolsSections(model_.toolsHost(), {}, inside); break;
-    case HostPane::mac:
-        content_ = standIn(QStringLiteral("Apps and screen settings are not available in this version yet."), inside);
-        break;
+    case HostPane::mac: content_ = new MacPane(model_, inside); break;
     case HostPane::board: content_ = new BoardPane(model_, inside); break;
     case HostPane::subscriptions: break;
     }

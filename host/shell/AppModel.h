@@ -266,6 +266,12 @@ public:
     void startTimers() { service_->startTimers(); }
     void stopTimers() override { service_->stopTimers(); }
     void refreshComputerUse() { service_->refreshComputerUse(); }
+    // The browser connection's runtime, folders and services (host/shell/AppModelActions.cpp).
+    std::optional<std::filesystem::path> nodeProgram() const override;
+    std::optional<std::filesystem::path> resourceFolder() const override;
+    std::filesystem::path homeFolder() const override { return home_; }
+    platform::OneShotRunner& oneShotRunner() override;
+    platform::FileManager& fileManager() override;
     void checkMinimumVersion() { service_->checkMinimumVersion(); }
     QCoro::Task<> heartbeat() override { return service_->heartbeat(); }
     QCoro::Task<> writeHostIdentity(std::string path) { return service_->writeHostIdentity(std::move(path)); }

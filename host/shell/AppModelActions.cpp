@@ -5,6 +5,9 @@
 #include "host/pairing/PairScreen.h"
 #include "host/pairing/UnpairedScreen.h"
 
+#include "platform/files/FileManager.h"
+#include "platform/process/OneShotRun.h"
+
 namespace quillmere::host {
 
 std::shared_ptr<platform::LoginItem> AppModel::autostartEntry(const std::filesystem::path& configHome,
@@ -12,6 +15,21 @@ std::shared_ptr<platform::LoginItem> AppModel::autostartEntry(const std::filesys
     return std::make_shared<platform::AutostartEntry>(
         configHome.empty() ? home / ".config" : configHome, "quillmere-host.desktop", "Quillmere", executable);
 }
+
+std::optional<std::filesystem::path> AppModel::nodeProgram() const {
+    return CoreProcess::nodeProgram(config_, loginPATH_.value_or(""));
+}
+
+std::optional<std::filesystem::path> AppModel::resourceFolder() const {
+    auto folder = CoreProcess::resourceFolder();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
+platform::OneShotRunner& AppModel::oneShotRunner() { return platform::OneShotRunner::system(); }
+
+platform::FileManager& AppModel::fileManager() { return platform::FileManager::desktop(); }
 
 void AppModel::refreshLaunchAtLogin() {
     const auto status = loginItem_->status();

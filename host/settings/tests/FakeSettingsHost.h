@@ -7,6 +7,9 @@
 #include "host/settings/SettingsPage.h"
 
 #include "core/documents/Ulid.h"
+#include "platform/clock/ManualClock.h"
+#include "platform/files/FileManager.h"
+#include "platform/process/OneShotRun.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,14 @@ struct MemoryStore final : core::DefaultsStore {
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     void setString(std::string_view key, const std::string& value) override { values[std::string(key)] = value; }
+};
+
+// Records what it is asked to open and show.
+class RecordingFileManager final : public platform::FileManager {
+public:
+    void open(const std::filesystem::path& file) override { opened.push_back(file); }
+    void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
+    std::vector<std::filesystem::path> opened, revealed;
 };
 
 class FakeSettingsHost final : public QObject, public SettingsHost {
@@ -120,7 +131,7 @@ public:
         calls.push_back("changePhrase");
         if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
         if (recoveryFailure) std::rethrow_exception(recoveryFailure);
-        RecoveryShown shown{"changed-id", recoveryWords, RecoveryKinds::Changed{}};
+        RecoveryShown shown{"changed-id", recoveryWords, changedKind};
         co_return shown;
     }
     QCoro::Task<> verifyPhrases(RecoveryShown, std::vector<std::string>, std::vector<std::string>) override {
@@ -159,6 +170,14 @@ public:
     }
     const std::optional<CoreLaunch::Computer>& computer() const override { return helper; }
     void refreshComputerUse() override { calls.push_back("refreshComputerUse"); }
+
+    bool isTestOrvoHost() const override { return testHost; }
+    std::optional<std::filesystem::path> nodeProgram() const override { return node; }
+    std::optional<std::filesystem::path> resourceFolder() const override { return resources; }
+    std::filesystem::path homeFolder() const override { return home; }
+    platform::OneShotRunner& oneShotRunner() override { return runner ? *runner : fakeRunner; }
+    platform::FileManager& fileManager() override { return files; }
+    platform::Clock& clock() override { return manualClock; }
 
     const UpdateState& update() const override { return updateValue; }
     const CoreState& core() const override { return coreValue; }
@@ -211,11 +230,19 @@ public:
     bool holdRecovery = false;
     std::optional<std::vector<std::string>> revealed;
     std::vector<std::string> recoveryWords;
+    RecoveryShown::Kind changedKind = RecoveryKinds::Changed{};
     std::exception_ptr recoveryFailure;
     bool iCloudStore = false, iCloudWanted = true, iCloudFails = false;
     bool production = false, connected = true;
     bool loginOn = false;
     std::optional<CoreLaunch::Computer> helper;
+    bool testHost = false;
+    std::optional<std::filesystem::path> node, resources;
+    std::filesystem::path home = "/home/ada";
+    platform::OneShotRunner* runner = nullptr;  // the fake runner below unless set
+    platform::FakeOneShotRunner fakeRunner;
+    RecordingFileManager files;
+    platform::ManualClock manualClock;
     UpdateState updateValue{};
     CoreState coreValue = CoreState::idle();
     std::string updateText = "Up to date";

@@ -5,6 +5,7 @@
 
 #include "host/pairing/PairScreen.h"
 #include "host/settings/BoardPane.h"
+#include "host/settings/MacPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
@@ -315,6 +316,16 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
                 ASSERT_TRUE(page) << label;
                 EXPECT_EQ(page->pane(), *c.pane) << label;
                 EXPECT_TRUE(page->isVisible()) << label;
+            }
+            if (c.pane == HostPane::mac) {
+                // The demo's helper holds both permissions; the demo is no test host, so no browser.
+                auto* pane = d.window()->findChild<MacPane*>();
+                ASSERT_TRUE(pane) << label;
+                QStringList values;
+                for (auto* v : pane->findChildren<QLabel*>("value"))
+                    if (v->isVisibleTo(pane)) values << v->text();
+                EXPECT_EQ(values, (QStringList{"Allowed", "Allowed"})) << label;
+                EXPECT_FALSE(pane->browser()) << label;
             }
             if (c.pane == HostPane::general) {
                 auto* action = d.window()->findChild<QPushButton*>("update-action");
