@@ -3,6 +3,7 @@
 #include "core/text/IcuText.h"
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
+#include "core/documents/Ulid.h"
 #include "crypto/CryptoError.h"
 #include "crypto/StandardBase64.h"
 #include "crypto/Words.h"
@@ -31,7 +32,7 @@ bool isGeneration(std::string_view text) {
 }
 
 bool isTaskId(std::string_view text) {
-    static const core::icutext::Pattern pattern(u"^[0-7][0-9A-HJKMNP-TV-Z]{25}$");
+    static const core::icutext::Pattern pattern(u"^" + icu::UnicodeString(core::Ulid::pattern) + u"$");
     return wholeMatch(pattern, text);
 }
 
@@ -41,12 +42,6 @@ bool isInstance(std::string_view text) {
 }
 
 bool sameBytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
-
-// The cipher of the saved words joined with single spaces (errors of Words and of the cipher pass on).
-AccountCipher cipherOfWords(const std::vector<std::string>& words) {
-    const crypto::SecretBytes secret(crypto::Words::secretFromPhrase(words));
-    return AccountCipher(secret.view());
-}
 
 bool validSegment(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }
 
@@ -79,6 +74,11 @@ bool OrvoAdmission::provesGeneration(
     const bool proves = opened == admissionProof;
     crypto::wipe(opened.data(), opened.size());
     return proves;
+}
+
+AccountCipher OrvoAdmission::cipherOfWords(const std::vector<std::string>& words) {
+    const crypto::SecretBytes secret(crypto::Words::secretFromPhrase(words));
+    return AccountCipher(secret.view());
 }
 
 std::string OrvoAdmission::checkpointPath(std::string_view uid, std::string_view host) {

@@ -106,6 +106,9 @@ public:
         const crypto::Cipher& cipher, std::string_view uid, std::string_view generation, std::string_view proof);
     // "users/<uid>/hosts/<host>/" + recoveryProof; badPath for an empty uid or host or one with "/".
     static std::string checkpointPath(std::string_view uid, std::string_view host);
+    // The account cipher of saved phrase words joined with single spaces (errors of Words and of the
+    // cipher pass on).
+    static crypto::AccountCipher cipherOfWords(const std::vector<std::string>& words);
 
     // The pending record: the reservation and the two secrets, coded as {"ticket", "current",
     // "proposed"} with the secrets in padded standard base64.

@@ -3,6 +3,7 @@
 #include "core/text/IcuText.h"
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONValue.h"
+#include "core/documents/Ulid.h"
 #include "crypto/CryptoError.h"
 #include "crypto/Words.h"
 #include "work/OrvoAdmission.h"
@@ -32,14 +33,9 @@ struct ProofRecord {
     }
 };
 
-AccountCipher cipherOfWords(const std::vector<std::string>& words) {
-    const crypto::SecretBytes secret(crypto::Words::secretFromPhrase(words));
-    return AccountCipher(secret.view());
-}
-
 // The cipher of a proof, once the proof opens with it to the recovery proof text.
 AccountCipher openProof(const OrvoRecovery::Proof& proof, const std::vector<std::string>& words) {
-    AccountCipher cipher = cipherOfWords(words);
+    AccountCipher cipher = OrvoAdmission::cipherOfWords(words);
     const std::string path = OrvoRecovery::Proof::path(proof.uid(), proof.epoch(), proof.generation());
     std::string opened = cipher.decryptField(path, std::string_view(proof.sealed()));
     const bool proves = opened == OrvoAdmission::recoveryProof;
@@ -50,14 +46,15 @@ AccountCipher openProof(const OrvoRecovery::Proof& proof, const std::vector<std:
 
 // The rest of a path under a generation folder that each root moves, matched over its whole length.
 const core::icutext::Pattern& versionsRest() {
-    static const core::icutext::Pattern pattern(u"^(orvo_items/[0-7][0-9A-HJKMNP-TV-Z]{25}(/(messages|edits)/"
-                                                u"[0-7][0-9A-HJKMNP-TV-Z]{25})?|discover_layouts/"
-                                                u"[0-7][0-9A-HJKMNP-TV-Z]{25})$");
+    const icu::UnicodeString id(core::Ulid::pattern);
+    static const core::icutext::Pattern pattern(
+        u"^(orvo_items/" + id + u"(/(messages|edits)/" + id + u")?|discover_layouts/" + id + u")$");
     return pattern;
 }
 
 const core::icutext::Pattern& recordingsRest() {
-    static const core::icutext::Pattern pattern(u"^recordings/[0-7][0-9A-HJKMNP-TV-Z]{25}/(0|[1-9][0-9]{0,3})$");
+    static const core::icutext::Pattern pattern(
+        u"^recordings/" + icu::UnicodeString(core::Ulid::pattern) + u"/(0|[1-9][0-9]{0,3})$");
     return pattern;
 }
 

@@ -17,6 +17,9 @@ namespace Ulid {
 // The 32 characters of an id: digits and capital letters without I, L, O and U.
 inline constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
+// The regular expression (ICU syntax) of one id in a stored path, as the records' readers check it.
+inline constexpr char16_t pattern[] = u"[0-7][0-9A-HJKMNP-TV-Z]{25}";
+
 // A 26-character id: ten characters of the low 50 bits of the millisecond time, then sixteen of 80
 // secure random bits. Ids made in later milliseconds sort after earlier ones as plain text.
 // Times before 1970 count as 0. Throws CoreError(randomUnavailable) when the secure source fails.

@@ -1,6 +1,7 @@
 #include "core/voice/SealedClips.h"
 
 #include "core/documents/CoreError.h"
+#include "crypto/Sha256.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,9 +12,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <stdexcept>
 #include <system_error>
 
-#include <openssl/evp.h>
 
 namespace quillmere::core::SealedClips {
 namespace {
@@ -30,16 +31,14 @@ bool usableName(std::string_view name) {
         name.find('\0') == std::string_view::npos;
 }
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-void putField(EVP_MD_CTX* context, std::string_view field, bool& ok) {
+// Each field as its length (four bytes, least significant first) and its bytes, so that no two
+// lists of fields give the same digest input.
+void putField(std::string& input, std::string_view field) {
     const auto size = static_cast<std::uint32_t>(field.size());
-    const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
-    ok = ok && EVP_DigestUpdate(context, length, 4) == 1;
-    if (!field.empty()) ok = ok && EVP_DigestUpdate(context, field.data(), field.size()) == 1;
+    const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+        static_cast<char>((size >> 16) & 0xFF), static_cast<char>(size >> 24)};
+    input.append(length, 4);
+    input.append(field);
 }
 
 std::optional<fs::path> clipPath(std::string_view uid, std::string_view key, const std::optional<fs::path>& root) {
@@ -76,26 +75,18 @@ Words::Words(std::string taskId_, std::string kind_, std::optional<std::string> 
       title(std::move(title_).value_or("")), name(std::move(name_).value_or("")) { }
 
 std::string key(std::string_view uid, const Words& words) {
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    std::string input;
     for (std::string_view field : {std::string_view("c1"), uid, std::string_view(words.taskId),
              std::string_view(words.kind), std::string_view(words.depth), std::string_view(words.runId),
              std::string_view(words.messageId), std::string_view(words.text), std::string_view(words.userMessage),
              std::string_view(words.title), std::string_view(words.name)})
-        if (ok) putField(context.get(), field, ok);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1 && length == 32;
-    // SHA-256 fails only when the library cannot allocate; no key is better than a shared one.
-    if (!ok) throw CoreError(CoreError::Code::encodingFailed, "", "the clip key digest could not be computed");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
+        putField(input, field);
+    try {
+        return crypto::sha256Hex(input);
+    } catch (const std::runtime_error&) {
+        // SHA-256 fails only when the library cannot allocate; no key is better than a shared one.
+        throw CoreError(CoreError::Code::encodingFailed, "", "the clip key digest could not be computed");
     }
-    return out;
 }
 
 std::vector<std::uint8_t> encode(const Clip& clip) {

@@ -2,6 +2,8 @@
 
 #include "host/BuildSettings.h"
 
+#include "crypto/Utf8.h"
+
 #include "platform/system-info/SystemInfo.h"
 
 #include <QRegularExpression>
@@ -104,42 +106,6 @@ std::string_view hostOf(std::string_view authority) {
 }
 
 QString qtrimmed(const std::string& s) { return QString::fromStdString(s).trimmed(); }
-
-bool validUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else
-            return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
 
 fs::path resolved(const fs::path& path) {
     std::error_code ec;
@@ -349,7 +315,7 @@ std::string HostConfig::modelFamily(const std::string& modelName) {
 std::string HostConfig::modelNameFrom(const std::optional<std::string>& productName) {
     if (productName) {
         std::string bytes = productName->substr(0, productName->find('\0'));
-        if (validUTF8(bytes)) {
+        if (crypto::isValidUtf8(bytes)) {
             std::string name = qtrimmed(bytes).toStdString();
             if (!name.empty()) {
                 if (auto family = hardwareFamily(name)) return *family;

@@ -1,6 +1,7 @@
 #include "host/core-link/ICloudKeychain.h"
 
 #include "crypto/Sha256.h"
+#include "crypto/Utf8.h"
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
@@ -53,15 +54,6 @@ std::string board(const std::string& uid, const std::optional<std::string>& epoc
 
 std::string boardPrefix(const std::string& uid, const std::optional<std::string>& epoch) {
     return hashHex(board(uid, epoch)) + ".";
-}
-
-bool validUTF8(std::string_view s) {
-    try {
-        (void)core::writeWireJSON(core::JSONValue(s));
-        return true;
-    } catch (const core::CoreError&) {
-        return false;
-    }
 }
 
 bool copyIsOff(Keychain& store, const std::string& uid) {
@@ -197,7 +189,7 @@ Value decode(const std::optional<Bytes>& data) {
     if (!data) return Value::missing();
     if (data->size() < 2 || data->size() > kMaxGrantBytes || (*data)[0] != 0x01) return Value::unreadable();
     std::string text(data->begin() + 1, data->end());
-    if (!validUTF8(text)) return Value::unreadable();
+    if (!crypto::isValidUtf8(text)) return Value::unreadable();
     return Value::ofText(std::move(text));
 }
 
