@@ -162,7 +162,6 @@ BrowserSettings::BrowserSettings(SettingsHost& model, std::string uid, std::stri
     code_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // Selectable, so it can be copied into the extension.
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    code_->setProperty("privacySensitive", true);
     block->addWidget(code_);
     codeHint_ = Views::plainLabel(
         QStringLiteral("Enter this code in Quillmere Browser within five minutes. It works once."), codeBlock_);

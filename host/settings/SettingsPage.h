@@ -99,7 +99,7 @@ public:
     SettingsPage(HostPane pane, SettingsHost& model, UpdateControl* updater, std::function<void()> startSetup,
         QWidget* parent = nullptr);
     HostPane pane() const { return pane_; }
-    // The pane's own view (the account, general, subscriptions or tools pane, or a stand-in).
+    // The pane's own view (the account, subscriptions, general, tools, apps and screen or board pane).
     QWidget* content() const { return content_; }
     // Whether the content sits in a grouped form.
     bool inForm() const { return inForm_; }
