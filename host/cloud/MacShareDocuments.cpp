@@ -54,9 +54,10 @@ constexpr std::string_view kWorkMarkers[] = {"board_rekey_id", "board_reset_id",
 
 MacShareDocuments::MacShareDocuments(
     const HostConfig& config, std::string uid, std::string pairing, TokenProvider token, Options options)
-    : base_((config.firestoreEmulatorHost ? "http://" + *config.firestoreEmulatorHost
-                                          : std::string("https://") + FirebaseSession::documentHost) +
-          "/v1/projects/" + config.projectId + "/databases/(default)/documents"),
+    : base_(options.root ? *options.root
+                         : (config.firestoreEmulatorHost ? "http://" + *config.firestoreEmulatorHost
+                                                         : std::string("https://") + FirebaseSession::documentHost) +
+                  "/v1/projects/" + config.projectId + "/databases/(default)/documents"),
       uid_(std::move(uid)), pairing_(std::move(pairing)), token_(std::move(token)), options_(options),
       http_(cloudhttp::makeManager(options.requestTimeout)) { }
 

@@ -51,6 +51,9 @@ public:
         HostLog* log = nullptr;                            // where a task list that does not end is noted
         const Cancellation* cancel = nullptr;              // stops requests of a cancelled pass
         std::chrono::milliseconds requestTimeout{30'000};  // each request's own time-out
+        // The document root ("<origin>/v1/projects/<id>/databases/(default)/documents"); none: the
+        // configuration's.
+        std::optional<std::string> root;
     };
 
     static constexpr std::size_t taskPageSize = 500;

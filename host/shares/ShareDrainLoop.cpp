@@ -5,7 +5,11 @@
 #include "host/HostError.h"
 #include "work/WorkError.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
+#include <coroutine>
 #include <system_error>
 
 namespace quillmere::host {
@@ -31,6 +35,40 @@ std::string codeOf(const std::exception_ptr& error) {
     }
 }
 
+// Waits on the clock until the delay has passed or the drain is cancelled, whichever comes first.
+class Wait {
+public:
+    Wait(platform::Clock& clock, std::shared_ptr<ShareDrainLoop::Cancel> cancel, platform::Millis delay)
+        : clock_(clock), cancel_(std::move(cancel)), delay_(delay) { }
+    bool await_ready() const noexcept { return delay_.count() <= 0 || cancel_->cancelled.load(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        // Whichever of the timer and the cancel comes second finds the loop already resumed.
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [handle, resumed] {
+            if (std::exchange(*resumed, true)) return;
+            handle.resume();
+        };
+        timer_ = clock_.start(delay_, resume);
+        cancel_->wake = [resume] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), resume, Qt::QueuedConnection);
+        };
+    }
+    void await_resume() noexcept {
+        cancel_->wake = nullptr;
+        timer_.reset();
+    }
+
+private:
+    platform::Clock& clock_;
+    std::shared_ptr<ShareDrainLoop::Cancel> cancel_;
+    platform::Millis delay_;
+    std::unique_ptr<platform::Timer> timer_;
+};
+
+Wait wait(platform::Clock& clock, const std::shared_ptr<ShareDrainLoop::Cancel>& cancel, platform::Millis delay) {
+    return Wait(clock, cancel, delay);
+}
+
 }  // namespace
 
 std::string ShareDrainLoop::failureLine(const std::string& id, const std::exception_ptr& error) {
@@ -38,7 +76,7 @@ std::string ShareDrainLoop::failureLine(const std::string& id, const std::except
 }
 
 QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock,
-    std::shared_ptr<const Cancel> cancel) {
+    std::shared_ptr<Cancel> cancel) {
     auto cancelled = [&] { return cancel->cancelled.load(); };
     using Steady = platform::SteadyTime;
     std::optional<Steady> nextAttempt;  // none: no pass waits
@@ -62,7 +100,7 @@ QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::pa
             }
             if (!ok) {
                 if (firstPass) {
-                    co_await platform::sleepFor(clock, accountRetry);
+                    co_await wait(clock, cancel, accountRetry);
                     if (cancelled()) co_return;
                     continue;
                 }
@@ -96,7 +134,7 @@ QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::pa
                 } catch (...) {
                 }
                 if (!generation) {
-                    co_await platform::sleepFor(clock, accountRetry);
+                    co_await wait(clock, cancel, accountRetry);
                     if (cancelled()) co_return;
                     firstPass = false;
                     waited = true;
@@ -126,7 +164,7 @@ QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::pa
             }
         }
         if (!waited) {
-            co_await platform::sleepFor(clock, tick);
+            co_await wait(clock, cancel, tick);
             if (cancelled()) co_return;
             firstPass = false;
         }

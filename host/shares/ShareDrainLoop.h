@@ -6,7 +6,7 @@
 // clock's timers and the back-off on its steady reading, so a wall clock set back never stalls it.
 //
 // Runs on the main thread. Cancellation is a flag the loop reads after each wait, before each record
-// and before each publication; a cancelled loop ends at its next check.
+// and before each publication; a cancelled loop starts no further wait and ends at its next check.
 
 #include "core/share-delivery/ShareDestinations.h"
 #include "platform/clock/Clock.h"
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::host {
@@ -48,14 +49,21 @@ public:
     static constexpr std::chrono::seconds longestBackoff{300};
     static constexpr std::chrono::seconds accountRetry{30};
 
+    // Main thread. cancel() also ends the wait in progress (at the next turn of the event loop), so a
+    // stopped drain lets go of what it holds without waiting out its timer.
     struct Cancel {
         std::atomic<bool> cancelled{false};
+        std::function<void()> wake;  // set only while the loop waits
+        void cancel() {
+            cancelled = true;
+            if (auto w = std::exchange(wake, nullptr)) w();
+        }
     };
 
     // Runs until the flag is set (or the pass's item store cannot be made). `refresh` is the box's
     // "refresh" file.
     static QCoro::Task<void> run(ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock,
-        std::shared_ptr<const Cancel> cancel);
+        std::shared_ptr<Cancel> cancel);
 
     // The log line of a record whose replay failed: its id and the error's code, nothing else.
     static std::string failureLine(const std::string& id, const std::exception_ptr& error);

@@ -78,6 +78,9 @@ void checkRecord(const Record& record, const work::BoardCipher& board, const Con
     if (!work::BoardUUID::parse(item.id)) refuse();
     if (item.delivery && !crypto::isValidDocumentId(item.delivery->taskId)) refuse();
     if (item.taskId && !crypto::isValidDocumentId(*item.taskId)) refuse();
+    // Block ids become creation file names; a forged one must stop the record before its upload.
+    for (const auto& block : record.blocks)
+        if (!Creation::isValidId(block)) refuse();
 }
 
 QCoro::Task<void> replayPictures(const Record& record, const work::BoardCipher& board, const Context& context) {

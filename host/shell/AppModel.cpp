@@ -3,7 +3,7 @@
 #include "host/cloud/FirebaseSession.h"
 #include "host/cloud/HostAPI.h"
 #include "host/providers/ProgramRunner.h"
-#include "host/shares/MacShareDrain.h"
+#include "host/shares/MacShareBoxService.h"
 
 #include "crypto/Utf8.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -44,7 +44,13 @@ AppModel::AppModel(Setup setup)
     power_ = std::make_unique<platform::PowerAssertion>(
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
-    shareBox_ = std::make_unique<MacShareDrain>(config_, *log_);
+    MacShareBoxService::Setup shares;
+    shares.place = {config_.dataFolder(), keychain_->store().get(), platform::Keychain::sharedAccessGroup()};
+    shares.clock = clock_;
+    shares.log = log_.get();
+    shares.canvasFolder = CoreProcess::resourceFolder();
+    if (setup.shareEndpoints) shares.endpoints = *setup.shareEndpoints;
+    shareBox_ = std::make_unique<MacShareBoxService>(std::move(shares));
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);

@@ -57,7 +57,8 @@
 namespace quillmere::host {
 
 class FirebaseSession;
-class MacShareDrain;
+class MacShareBoxService;
+struct ShareBoxEndpoints;
 class ProgramRunner;
 class UpdatesLink;
 using AnsweredAt = std::map<CLIKind, Date>;
@@ -112,6 +113,7 @@ public:
         std::filesystem::path home;
         std::filesystem::path configHome;                // where the autostart entry is looked for
         std::shared_ptr<platform::LoginItem> loginItem;  // none: the autostart entry of executablePath
+        std::shared_ptr<const ShareBoxEndpoints> shareEndpoints;  // none: the configuration's services
     };
     // The production setup over the given services, for this process's arguments.
     static Setup processSetup(std::vector<std::string> arguments);
@@ -294,7 +296,8 @@ public:
         co_return;
     }
     void cancelSignIn() { providers_->cancelSignIn(); }
-    void refreshShareBox() { }
+    // Starts the share box while this computer may serve the account's shares, else stops it.
+    void refreshShareBox() override;
 
     // What the window's setup and settings (host/settings) reach through the model.
     SubscriptionsPaneHost& subscriptionsHost() override { return *this; }
@@ -348,7 +351,7 @@ public:
     HostLog& log() { return *log_; }
     CoreProcess& coreProcess() { return *coreProcess_; }
     platform::PowerAssertion& power() { return *power_; }
-    MacShareDrain& shareBox() { return *shareBox_; }
+    MacShareBoxService& shareBox() { return *shareBox_; }
     platform::SleepSource* sleepSource() const { return sleepSource_; }
     platform::NetworkSource* networkSource() const { return networkSource_; }
     FirebaseSession* firebase() override { return firebase_.get(); }
@@ -467,7 +470,7 @@ private:
     std::shared_ptr<platform::LoginItem> loginItem_;
     std::unique_ptr<HostLog> log_;
     std::unique_ptr<CoreProcess> coreProcess_;
-    std::unique_ptr<MacShareDrain> shareBox_;
+    std::unique_ptr<MacShareBoxService> shareBox_;
     std::unique_ptr<ProgramRunner> programs_;
     std::shared_ptr<FirebaseSession> firebase_;
     std::unique_ptr<platform::PowerAssertion> power_;

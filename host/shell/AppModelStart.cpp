@@ -3,11 +3,13 @@
 #include "host/shell/AppModel.h"
 
 #include "host/cloud/HostAPI.h"
-#include "host/shares/MacShareDrain.h"
+#include "host/shares/MacShareBoxService.h"
 
 #include "crypto/Utf8.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace quillmere::host {
 
@@ -24,6 +26,33 @@ void AppModel::stopShareBoxIfAllowed() {
         config_.storageEmulatorHost)
         return;
     shareBox_->stop();
+}
+
+void AppModel::refreshShareBox() {
+    const auto stop = [this] { stopShareBoxIfAllowed(); };
+    if (!identity()) return stop();
+    const bool production = isProduction();
+    if (!production && !isTestOrvoHost()) return stop();
+    std::optional<crypto::SecretBytes> secret;
+    try {
+        // A secret of before a key change means the change is still being finished.
+        if (keychain_->readSecret(HostKeychain::Item::previousAccountSecret)) return stop();
+        secret = keychain_->readSecret(HostKeychain::Item::accountSecret);
+    } catch (const HostError&) {
+        return stop();
+    }
+    if (!secret) return stop();
+    if (production) {
+        try {
+            const auto anchor = storedAnchor(*identity());
+            if (!anchor || anchor->attempt || !std::ranges::equal(anchor->secret.view(), secret->view()))
+                return stop();
+            if (keychain_->read(HostKeychain::Item::orvoPendingRecovery)) return stop();
+        } catch (const HostError&) {
+            return stop();
+        }
+    }
+    shareBox_->start(identity()->uid, identity()->hostId, *secret, *firebase_, config_);
 }
 
 void AppModel::start() {

@@ -1,8 +1,11 @@
 #include "host/shell/tests/ModelFixture.h"
 
-#include "host/shares/MacShareDrain.h"
+#include "host/shares/MacShareBoxService.h"
 
 #include <QDir>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
@@ -222,4 +225,103 @@ TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep) {
         EXPECT_FALSE(m.belowMinVersion()) << "an unanswered floors request passes";
         TearDown();
     }
+}
+
+TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares) {
+    using Item = HostKeychain::Item;
+    enum class Box { stopped, started, kept };
+    struct Row {
+        const char* name;
+        bool production;
+        std::function<void(AppModel&)> arrange;  // after a pairing with its account secret is stored
+        Box expected;
+    };
+    const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+    auto anchor = [&](std::optional<std::string> attempt, std::uint8_t fill = 0x2a) {
+        return [&who, attempt, fill](AppModel& m) {
+            Anchor{who.uid, who.hostId, "12.3", quillmere::crypto::SecretBytes(quillmere::crypto::Bytes(16, fill)), attempt}.writeTo(
+                m.keychain());
+        };
+    };
+    const Row rows[] = {
+        {"a test host with the keys", false, [](AppModel&) {}, Box::started},
+        {"unpaired", false, [](AppModel& m) { m.setIdentity(std::nullopt); }, Box::stopped},
+        {"a key change still being finished", false,
+            [](AppModel& m) { m.keychain().write(Item::previousAccountSecret, platform::Bytes(16, 9)); }, Box::stopped},
+        {"no account secret", false, [](AppModel& m) { m.keychain().remove(Item::accountSecret); }, Box::stopped},
+        {"production with a verified anchor", true, anchor(std::nullopt), Box::started},
+        {"production without an anchor", true, [](AppModel&) {}, Box::stopped},
+        {"production with an anchor that has an attempt", true, anchor("attempt-1"), Box::stopped},
+        {"production with an anchor of another key", true, anchor(std::nullopt, 0x2b), Box::stopped},
+        {"production with a pending recovery", true,
+            [&](AppModel& m) {
+                anchor(std::nullopt)(m);
+                m.keychain().write(Item::orvoPendingRecovery, bytes("{}"));
+            },
+            Box::stopped},
+        {"production whose keychain cannot be read", true,
+            [&](AppModel& m) {
+                anchor(std::nullopt)(m);
+                store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
+            },
+            Box::stopped},
+    };
+    // The drain a start brings up asks this closed port for everything, so no test reaches the internet.
+    auto endpoints = std::make_shared<ShareBoxEndpoints>();
+    endpoints->documentOrigin = endpoints->apiBase = endpoints->storageBase = endpoints->secureTokenOrigin =
+        "http://127.0.0.1:" + std::to_string(closedPort);
+    endpoints->projectId = "p";
+    const auto boxFolder = config.dataFolder() / "group" / "release";
+    for (const Row& row : rows) {
+        store = std::make_shared<platform::MemoryKeychain>();
+        keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
+        seedPaired(false);  // without a refresh token the cloud session signs in nowhere
+        auto s = setup();
+        if (row.production) {
+            s.config.apiBase = HostConfig{}.apiBase;
+            s.config.projectId = HostConfig{}.projectId;
+        }
+        s.config.authEmulatorHost.reset();
+        s.config.firestoreEmulatorHost.reset();
+        QDir().mkpath(dir.filePath(".local/bin"));
+        s.executablePath = dir.filePath(".local/bin/quillmere-host").toStdString();
+        s.shareEndpoints = endpoints;
+        model = std::make_unique<AppModel>(std::move(s));
+        auto& m = *model;
+        ASSERT_EQ(m.isProduction(), row.production) << row.name;
+        ASSERT_EQ(m.isTestOrvoHost(), !row.production) << row.name;
+        m.setIdentity(who);
+        row.arrange(m);
+        // Files an earlier drain published for another computer.
+        std::filesystem::create_directories(boxFolder);
+        std::ofstream(boxFolder / "active") << R"(["uid-1","host-0"])";
+        std::ofstream(boxFolder / "tasks") << "sealed";
+
+        m.refreshShareBox();
+        EXPECT_EQ(m.shareBox().draining(), row.expected == Box::started) << row.name;
+        if (row.expected == Box::stopped) {
+            EXPECT_FALSE(std::filesystem::exists(boxFolder / "active")) << row.name;
+            EXPECT_FALSE(std::filesystem::exists(boxFolder / "tasks")) << row.name;
+        }
+        m.shareBox().stop();
+        model.reset();
+        settle();
+        std::filesystem::remove_all(boxFolder);
+    }
+}
+
+TEST_F(ModelTest, DemoModeNeverStopsTheShareBox) {
+    config.authEmulatorHost.reset();  // the rule that stops it is the one without emulators
+    config.firestoreEmulatorHost.reset();
+    auto& m = makeModel({"-DemoState"});
+    m.seedDemoState();
+    const auto boxFolder = config.dataFolder() / "group" / "release";
+    std::filesystem::create_directories(boxFolder);
+    std::ofstream(boxFolder / "active") << R"(["uid-1","host-0"])";
+    std::ofstream(boxFolder / "tasks") << "sealed";
+    m.setIdentity(std::nullopt);
+    m.refreshShareBox();
+    EXPECT_TRUE(std::filesystem::exists(boxFolder / "active"));
+    EXPECT_TRUE(std::filesystem::exists(boxFolder / "tasks"));
+    EXPECT_FALSE(m.shareBox().draining());
 }

@@ -1,7 +1,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
-#include "host/shares/MacShareDrain.h"
+#include "host/shares/MacShareBoxService.h"
 
 #include <QDir>
 
@@ -145,11 +145,16 @@ TEST_F(ModelTest, WithoutAPairingTheRuntimeIsNotStartedAndTheStateIsKept) {
     config.authEmulatorHost.reset();  // the share box is stopped only where no emulator is set
     config.firestoreEmulatorHost.reset();
     auto& m = makeModel();
-    const int stops = m.shareBox().stops();
+    // Published files of an earlier run: stopping the share box withdraws them.
+    const auto box = config.dataFolder() / "group" / "release";
+    std::filesystem::create_directories(box);
+    std::ofstream(box / "active") << R"(["uid-1","host-1"])";
+    std::ofstream(box / "tasks") << "sealed";
     m.launchCoreIfReady();
     EXPECT_TRUE(launcher.children.empty());
     EXPECT_EQ(m.core(), CoreState::stopped());
-    EXPECT_EQ(m.shareBox().stops(), stops + 1);
+    EXPECT_FALSE(std::filesystem::exists(box / "active"));
+    EXPECT_FALSE(std::filesystem::exists(box / "tasks"));
 }
 
 TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
@@ -297,6 +302,9 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         s.config.projectId = HostConfig{}.projectId;
         s.config.authEmulatorHost.reset();
         s.config.firestoreEmulatorHost.reset();
+        // The cloud session keeps no refresh token, so the share box a start brings up asks the real
+        // service for nothing.
+        s.environment["XCTestConfigurationFilePath"] = "none";
         QDir().mkpath(dir.filePath(".local/bin"));
         s.executablePath = dir.filePath(".local/bin/quillmere-host").toStdString();
         model = std::make_unique<AppModel>(std::move(s));

@@ -1,0 +1,199 @@
+// The host's share box service against the loopback cloud: which starts run a drain, what the drain
+// publishes and withdraws, how it serves "refresh", and what stays for a later start to deliver.
+#include "host/shares/tests/ShareBoxFixture.h"
+
+#include "core/orvo/DiscoverLink.h"
+#include "core/orvo/WebAddress.h"
+#include "host/cloud/OrvoItems.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmere::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ShareBoxTest;
+
+class MacShareBoxServiceTest : public ShareBoxTest {
+protected:
+    void SetUp() override {
+        ShareBoxTest::SetUp();
+        putUser(readyBoard());
+        putTask("t1", "Plan the trip");
+    }
+    std::vector<std::string> taskTitles() const {
+        std::vector<std::string> titles;
+        for (const auto& t : box().readTasks()) titles.push_back(t.title);
+        return titles;
+    }
+    std::size_t userReads() const {
+        std::size_t n = 0;
+        for (const auto& r : cloud.requests("document.get"))
+            if (r.path.ends_with("/documents/users/" + uid)) ++n;
+        return n;
+    }
+    core::ShareQueueItem linkShare() const {
+        core::ShareQueueItem item;
+        item.id = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+        item.uid = uid;
+        item.title = "A story";
+        item.url = "https://example.com/story";
+        item.at = core::ShareDate{1000};
+        return item;
+    }
+};
+
+TEST_F(MacShareBoxServiceTest, AFirstStartMakesTheKeyOnceAndPublishesActiveAndTasks) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("active") && has("tasks"); }));
+    EXPECT_EQ(MacShareBox::readActive(read("active")), std::make_pair(uid, pairing));
+    EXPECT_EQ(taskTitles(), std::vector<std::string>{"Plan the trip"});
+    ASSERT_EQ(keychain.size(), 1u);
+    EXPECT_EQ(keychain.read({"org.quillmere.host.share.release", uid, std::string("G"), false})->size(), 16u);
+
+    // A later start of the same account finds the key and adds none.
+    start(uid, pairing);
+    EXPECT_EQ(keychain.size(), 1u);
+}
+
+TEST_F(MacShareBoxServiceTest, ARefreshMadeWhileIdleIsServedWithinThreeSeconds) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    ASSERT_TRUE(idle());  // the first pass ends; the drain waits for its next tick
+
+    putTask("t2", "Read the contract");
+    fs::remove(folder() / "active");
+    box().requestRefresh();
+    ASSERT_TRUE(has("refresh"));
+    clock.advance(3s);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !has("refresh") && has("active") && taskTitles().size() == 2; }));
+    EXPECT_EQ(MacShareBox::readActive(read("active")), std::make_pair(uid, pairing));
+}
+
+TEST_F(MacShareBoxServiceTest, ASecondStartKeepsTheFilesOnlyForTheSameAccountAndComputer) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("active") && has("tasks"); }));
+
+    start(uid, pairing);
+    EXPECT_TRUE(has("active"));
+    EXPECT_TRUE(has("tasks"));
+    EXPECT_TRUE(service->draining());
+
+    start(uid, "host-2");
+    EXPECT_FALSE(has("active"));
+    EXPECT_FALSE(has("tasks"));
+    // The board is enrolled for host-1: the new drain never publishes for host-2.
+    EXPECT_FALSE(drainUntil([&] { return has("active"); }, 5));
+    EXPECT_TRUE(service->draining());
+}
+
+TEST_F(MacShareBoxServiceTest, StopKeepsRecordsRefreshAndKeySoALaterStartDeliversThem) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    service->stop();
+    EXPECT_FALSE(service->draining());
+    EXPECT_FALSE(has("active"));
+    EXPECT_FALSE(has("tasks"));
+
+    box().spool().enqueue(linkShare(), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
+    box().requestRefresh();  // the folder stays: the sheet may still ask
+    clock.advance(60s);
+    testsupport::spin(100ms);
+    EXPECT_EQ(box().spool().records().size(), 1u) << "a stopped drain delivers nothing";
+    EXPECT_TRUE(has("refresh"));
+    EXPECT_EQ(keychain.size(), 1u);
+
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return box().spool().records().empty(); }));
+    const std::string key =
+        core::DiscoverLink::pending(uid, *core::WebAddress::parse("https://example.com/story"), std::nullopt, 0).itemKey;
+    EXPECT_TRUE(cloud.document(OrvoPaths::item(uid, std::string(generation), core::OrvoModel::itemTaskId(uid, key))))
+        << "the link is saved in the board generation's item tree";
+}
+
+TEST_F(MacShareBoxServiceTest, ABoardThatIsNotReadyIsAskedAgainEvery30SecondsAndNothingIsPublished) {
+    cloud.putDocument("users/" + uid, FirebaseSession::encodeFields(Fields{{"hosting", "cloud"}}));
+    start(uid, pairing);
+    std::vector<int> asked;
+    std::size_t seen = 0;
+    for (int s = 0; s <= 95; ++s) {
+        ASSERT_TRUE(idle());
+        if (userReads() > seen) {
+            seen = userReads();
+            asked.push_back(s);
+        }
+        clock.advance(1s);
+    }
+    EXPECT_EQ(asked, (std::vector<int>{0, 30, 60, 90}));
+    EXPECT_FALSE(has("active"));
+
+    putUser(readyBoard());
+    clock.advance(30s);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return has("active") && has("tasks"); }));
+}
+
+TEST_F(MacShareBoxServiceTest, TheReviewAccountNeverGetsActive) {
+    const std::string review(core::REVIEW_ACCOUNT_UID);
+    cloud.putDocument("users/" + review, FirebaseSession::encodeFields(readyBoard()));
+    service->start(review, pairing, secret(), *signIn, production());
+    EXPECT_FALSE(drainUntil([&] { return has("active"); }, 95));
+    EXPECT_TRUE(service->draining()) << "it keeps trying";
+    EXPECT_TRUE(cloud.requests("document.get").empty()) << "the review account is refused before any request";
+}
+
+TEST_F(MacShareBoxServiceTest, StartsThatRunNothing) {
+    struct Row {
+        const char* name;
+        std::string uid;
+        std::function<void(HostConfig&)> config;
+        bool withdraws;  // the published files of the earlier drain go
+    };
+    const Row rows[] = {
+        {"a uid with a slash", "uid/1", [](HostConfig&) {}, true},
+        {"an empty uid", "", [](HostConfig&) {}, true},
+        {"a profile", uid, [](HostConfig& c) { c.profile = "work"; }, false},
+        {"an authentication emulator", uid, [](HostConfig& c) { c.authEmulatorHost = "127.0.0.1:9099"; }, false},
+        {"a document emulator", uid, [](HostConfig& c) { c.firestoreEmulatorHost = "127.0.0.1:8080"; }, false},
+        {"a storage emulator", uid, [](HostConfig& c) { c.storageEmulatorHost = "127.0.0.1:9199"; }, false},
+    };
+    for (const Row& row : rows) {
+        // An earlier drain of another computer published its files.
+        service = makeService();
+        fs::create_directories(folder());
+        MacShareBox::open(place, uid, "host-0", true).writeActive();
+        std::ofstream(folder() / "tasks") << "sealed";
+        const auto keys = keychain.size();
+
+        HostConfig config = production();
+        row.config(config);
+        service->start(row.uid, pairing, secret(), *signIn, config);
+        EXPECT_FALSE(service->draining()) << row.name;
+        EXPECT_EQ(has("active"), !row.withdraws) << row.name;
+        EXPECT_EQ(has("tasks"), !row.withdraws) << row.name;
+        EXPECT_EQ(keychain.size(), keys) << row.name << ": no spool key is made";
+        clock.advance(10s);
+        testsupport::spin(30ms);
+        if (!row.withdraws) {
+            EXPECT_EQ(MacShareBox::readActive(read("active")).second, "host-0") << row.name;
+        }
+        EXPECT_TRUE(cloud.requests().empty()) << row.name;
+        fs::remove_all(folder());
+    }
+}
+
+TEST_F(MacShareBoxServiceTest, AnEmulatorSettingLeavesARunningDrainRunning) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    HostConfig emulator = production();
+    emulator.firestoreEmulatorHost = "127.0.0.1:8080";
+    service->start(uid, "host-2", secret(), *signIn, emulator);
+    EXPECT_TRUE(service->draining());
+    EXPECT_TRUE(has("active"));
+    EXPECT_TRUE(has("tasks"));
+}
+
+}  // namespace
+}  // namespace quillmere::host
