@@ -53,7 +53,7 @@ public:
         std::chrono::milliseconds requestTimeout{30'000};  // each request's own time-out
         // The document root ("<origin>/v1/projects/<id>/databases/(default)/documents"); none: the
         // configuration's.
-        std::optional<std::string> root;
+        std::optional<std::string> root{};
     };
 
     static constexpr std::size_t taskPageSize = 500;
