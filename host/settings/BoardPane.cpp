@@ -2,6 +2,7 @@
 
 #include "host/pairing/PhraseChange.h"
 #include "host/settings/FormRows.h"
+#include "host/settings/OrvoSetup.h"
 #include "host/shell/AppModelTypes.h"
 #include "host/views/Views.h"
 
@@ -382,12 +383,15 @@ void BoardPane::rebuild() {
     }
 
     if (model_.needsBoardSetup() && !model_.boardReadable() && std::holds_alternative<Idle>(move)) {
-        auto* box = Form::section(sections, QStringLiteral("Finish encrypted setup"));
+        auto* box = Form::section(sections);
         box->setObjectName(QStringLiteral("board-setup"));
-        auto* text = Views::captionLabel(
-            QStringLiteral("Finishing the encrypted setup here is not available in this version yet."), box);
-        text->setWordWrap(true);
-        box->layout()->addWidget(text);
+        // The section stands for this pairing: its line outlives the pane's rebuilds.
+        if (!orvo_ || orvoFor_ != who->hostId) {
+            orvo_ = std::make_shared<OrvoSetupState>();
+            orvoFor_ = who->hostId;
+        }
+        orvoView_ = new OrvoSetup(model_, orvo_, box);
+        box->layout()->addWidget(orvoView_);
     }
 
     if (const auto& devices = model_.devicesWithoutKey(); !devices.empty()) {

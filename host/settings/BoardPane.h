@@ -5,6 +5,7 @@
 // asks first, starts the operations and shows what they answer.
 
 #include "host/pairing/PhraseSheet.h"
+#include "host/settings/OrvoSetup.h"
 #include "host/settings/SettingsHost.h"
 
 #include <QPointer>
@@ -48,6 +49,8 @@ public:
     explicit BoardPane(SettingsHost& model, QWidget* parent = nullptr);
     void setConfirmer(std::unique_ptr<BoardConfirmer> confirmer);
     const BoardPaneState& state() const { return *state_; }
+    // The finish section, while it shows.
+    OrvoSetup* orvoSetup() const { return orvoView_; }
     // The open phrase sheet, if any.
     PhraseSheet* sheet() const { return sheet_; }
 
@@ -79,6 +82,9 @@ private:
     QWidget* content_ = nullptr;
     QString shownFor_;
     QPointer<PhraseSheet> sheet_;
+    std::shared_ptr<OrvoSetupState> orvo_;
+    std::string orvoFor_;
+    QPointer<OrvoSetup> orvoView_;
 };
 
 }  // namespace quillmere::host

@@ -3,6 +3,7 @@
 // the operations their controls call. The model announces a change of any of these through its
 // changed(QString) signal, which `changeNotifier` names; the views re-read what they show then.
 
+#include "host/cloud/HostAPI.h"
 #include "host/core-link/BoardMoveState.h"
 #include "host/core-link/CoreCommand.h"
 #include "host/core-link/CoreLaunch.h"
@@ -15,6 +16,7 @@
 #include "host/providers/CLIKind.h"
 #include "host/providers/ProviderFlow.h"
 
+#include "core/documents/JSONValue.h"
 #include "core/documents/Ulid.h"
 
 #include <qcoro/qcorotask.h>
@@ -77,6 +79,23 @@ public:
     // The encrypted board's pending setup.
     virtual const bool& needsBoardSetup() const = 0;
     virtual const bool& boardReadable() const = 0;
+    // Finishing it by hand: this computer's invitation (none when the board needs nothing more
+    // from it), the enrolment (asking the owner first when told), the withdrawal of an invitation,
+    // and `orvoBusy` while any board step runs.
+    virtual const bool& orvoBusy() const = 0;
+    virtual QCoro::Task<std::optional<HostAPI::Invitation>> fetchBoardInvitation() = 0;
+    virtual QCoro::Task<> enrollBoard(
+        HostAPI::Invitation invitation, std::optional<std::vector<std::string>> words, bool askOwner) = 0;
+    virtual QCoro::Task<> cancelBoardInvitation(HostAPI::Invitation invitation) = 0;
+
+    // The Google sheet's road to the runtime: a request and its answer (none when it was not sent,
+    // not answered in time or the runtime stopped), and the browser-stay choice with its write.
+    virtual QCoro::Task<std::optional<core::JSONObject>> googleRequest(const std::string& op, const std::string& uid,
+        const std::vector<std::string>& tabs, const std::optional<std::string>& sub) = 0;
+    virtual std::optional<std::string> browserStayChoice(const std::string& uid) const = 0;
+    virtual bool setBrowserStay(bool on, const std::string& uid) = 0;
+    // The device owner's confirmation of a step: true only when confirmed.
+    virtual QCoro::Task<bool> confirmOwner(std::string reason) = 0;
 
     // The board pane: the board's move to the sealed form, the phrase change, the devices that
     // cannot open the board yet, and the recovery operations (each asks the owner first).

@@ -8,7 +8,6 @@
 #include "host/views/Views.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -53,20 +52,6 @@ QWidget* standIn(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-// GoogleHostSettings
-
-GoogleHostSettings::GoogleHostSettings(const std::string& uid, bool demo, QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("google-sheet"));
-    setWindowTitle(QStringLiteral("Google"));
-    setProperty("uid", QString::fromStdString(uid));
-    setProperty("demo", demo);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(standIn(QStringLiteral("Connecting Google is not available in this version yet."), this));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-}
 
 // AccountPane
 
@@ -184,7 +169,7 @@ void AccountPane::showEvent(QShowEvent* event) {
 void AccountPane::showGoogle() {
     const auto& who = model_.identity();
     if (!who || google_) return;
-    google_ = new GoogleHostSettings(who->uid, model_.demo(), this);
+    google_ = new GoogleHostSettings(model_, who->uid, model_.demo(), this);
     google_->setAttribute(Qt::WA_DeleteOnClose);
     google_->setWindowModality(Qt::WindowModal);
     connect(google_, &QDialog::finished, google_, &QObject::deleteLater);

@@ -3,6 +3,7 @@
 // state when another is. Each time a page comes on screen it refreshes launch at login and the
 // computer-use permissions, so the panes show them current.
 
+#include "host/settings/GoogleHostSettings.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SettingsHost.h"
 
@@ -24,12 +25,6 @@ class UnpairConfirmer {
 public:
     virtual ~UnpairConfirmer() = default;
     virtual bool confirmUnpair(QWidget* parent) = 0;
-};
-
-// The Google connection sheet. For now it only names the account it is for and closes.
-class GoogleHostSettings final : public QDialog {
-public:
-    GoogleHostSettings(const std::string& uid, bool demo, QWidget* parent);
 };
 
 class AccountPane final : public QWidget {

@@ -318,6 +318,15 @@ public:
     UpdateDrain& updateDrain() { return *updates_; }
     UpdaterHost& updaterHost();
     GoogleVaultRelay& vault() { return *vault_; }
+    QCoro::Task<GoogleVaultRelay::Answer> googleRequest(const std::string& op, const std::string& uid,
+        const std::vector<std::string>& tabs, const std::optional<std::string>& sub) override {
+        return vault_->google(op, uid, tabs, sub);
+    }
+    std::optional<std::string> browserStayChoice(const std::string& uid) const override {
+        return vault_->browserStayChoice(uid);
+    }
+    bool setBrowserStay(bool on, const std::string& uid) override { return vault_->setBrowserStay(on, uid); }
+    QCoro::Task<bool> confirmOwner(std::string reason) override;
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
     void seedDemoState();

@@ -100,6 +100,45 @@ public:
 
     const bool& needsBoardSetup() const override { return boardSetup; }
     const bool& boardReadable() const override { return readable; }
+    const bool& orvoBusy() const override { return busy; }
+    // The board steps record themselves ("fetch", "enroll confirm", "cancel <generation>"), wait
+    // for the gate when `holdBoard` is set, and answer what the test scripted.
+    QCoro::Task<std::optional<HostAPI::Invitation>> fetchBoardInvitation() override {
+        calls.push_back("fetch");
+        if (holdBoard) co_await qCoro(&gate, &Gate::opened);
+        if (fetchFailure) std::rethrow_exception(fetchFailure);
+        if (needAfterFetch) boardSetup = *needAfterFetch;
+        std::optional<HostAPI::Invitation> answer = invitation;
+        co_return answer;
+    }
+    QCoro::Task<> enrollBoard(
+        HostAPI::Invitation given, std::optional<std::vector<std::string>> words, bool askOwner) override {
+        calls.push_back(std::string("enroll ") + (askOwner ? "confirm" : "quiet") + (words ? " words" : "") + " " +
+            given.generation);
+        if (holdBoard) co_await qCoro(&gate, &Gate::opened);
+        if (enrollFailure) std::rethrow_exception(enrollFailure);
+    }
+    QCoro::Task<> cancelBoardInvitation(HostAPI::Invitation given) override {
+        calls.push_back("cancel " + given.generation);
+        co_return;
+    }
+    // The Google road records each request and stay write; requests go unanswered unless the
+    // test scripts a reply.
+    QCoro::Task<std::optional<core::JSONObject>> googleRequest(const std::string& op, const std::string& uid,
+        const std::vector<std::string>&, const std::optional<std::string>& sub) override {
+        calls.push_back("google " + op + " " + uid + (sub ? " " + *sub : ""));
+        std::optional<core::JSONObject> answer = googleReply;
+        co_return answer;
+    }
+    std::optional<std::string> browserStayChoice(const std::string&) const override { return stayChoice; }
+    bool setBrowserStay(bool on, const std::string& uid) override {
+        calls.push_back(std::string("setBrowserStay ") + (on ? "on " : "off ") + uid);
+        return stayWrites;
+    }
+    QCoro::Task<bool> confirmOwner(std::string reason) override {
+        calls.push_back("confirmOwner " + reason);
+        co_return ownerConfirms;
+    }
 
     const BoardMoveState& boardMove() const override { return move; }
     void setBoardMove(BoardMoveState value) override {
@@ -223,7 +262,14 @@ public:
     std::vector<CLIKind> working;
     bool noSubscription = false;
     std::map<CLIKind, ProviderFlow> flows;
-    bool boardSetup = false, readable = false;
+    bool boardSetup = false, readable = false, busy = false;
+    bool holdBoard = false;
+    std::optional<HostAPI::Invitation> invitation;
+    std::optional<bool> needAfterFetch;
+    std::exception_ptr fetchFailure, enrollFailure;
+    std::optional<core::JSONObject> googleReply;
+    std::optional<std::string> stayChoice;
+    bool stayWrites = true, ownerConfirms = true;
     BoardMoveState move = BoardMoveStates::Idle{};
     PhraseChangeState change = PhraseChangeStates::Idle{};
     std::vector<std::string> devices;
