@@ -241,6 +241,7 @@ QCoro::Task<> GoogleHostSettings::request(SettingsHost& model, std::shared_ptr<G
         s.message = QString::fromUtf8(notRespondingText);
     }
     s.busy = false;
+    s.answered = true;
     s.announce();
 }
 
@@ -318,7 +319,8 @@ void GoogleHostSettings::readStay() {
 
 void GoogleHostSettings::rebuild() {
     const auto& s = *state_;
-    QStringList parts{QString::number(s.busy), QString::number(s.ready), QString::number(s.configured), s.message,
+    QStringList parts{QString::number(s.busy), QString::number(s.ready), QString::number(s.configured),
+        QString::number(s.answered), s.message,
         QString::fromStdString(s.selected.value_or("\x1e")), QString::fromStdString(s.stay.value_or("-"))};
     for (const auto& id : s.accounts) {
         parts << QString::fromStdString(id) << s.accountLabel(id);
@@ -451,7 +453,7 @@ void GoogleHostSettings::rebuild() {
         spinner->setFixedSize(40, 12);
         changing->addWidget(spinner);
     }
-    if (s.configured && !s.ready && !s.busy) {
+    if (s.configured && !s.ready && !s.busy && s.answered) {
         auto* again = barButton(QStringLiteral("Try Again"), QStringLiteral("google-try-again"), barContent_);
         connect(again, &QPushButton::clicked, this, &GoogleHostSettings::tryAgain);
         changing->addWidget(again);

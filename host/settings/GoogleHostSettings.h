@@ -41,6 +41,7 @@ public:
     bool busy = false;
     bool ready = false;
     bool configured = true;
+    bool answered = false;  // a request has ended: before that there is nothing to try again
     QString message = QStringLiteral("Checking Google access\u2026");
     std::optional<std::string> stay;  // "on" or "off"; none while there is no choice to show
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest-spi.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
@@ -334,6 +335,18 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
             }
             auto* sheet = d.window()->findChild<GoogleHostSettings*>();
             EXPECT_EQ(sheet && sheet->isVisible(), c.name == "pane-account-google") << label;
+            if (sheet && sheet->isVisible()) {
+                // The demo's fixtures, with no request behind them.
+                const auto& state = *sheet->state();
+                EXPECT_TRUE(state.ready && !state.busy) << label;
+                EXPECT_EQ(state.accounts, std::vector<std::string>{"demo1"}) << label;
+                EXPECT_EQ(state.accountLabel("demo1"), "ada@example.com") << label;
+                EXPECT_TRUE(state.hasGrant("calendar")) << label;
+                EXPECT_EQ(state.stay, std::optional<std::string>("off")) << label;
+                EXPECT_EQ(state.message, "") << label;
+                auto* stay = sheet->findChild<QCheckBox*>("google-stay");
+                ASSERT_TRUE(stay && stay->isVisible() && stay->isEnabled()) << label;
+            }
             shoot(d, QString::fromStdString(c.name) + (dark ? "-dark" : ""));
             if (sheet && sheet->isVisible())
                 sheet->grab().save(artefacts + "/google-sheet" + (dark ? "-dark" : "") + ".png");
