@@ -42,15 +42,6 @@ void startUnpair(SettingsHost& model) {
     [](SettingsHost& m) -> QCoro::Task<> { co_await m.unpair(); }(model);
 }
 
-// A pane a later version fills; today it says so in one line.
-QWidget* standIn(const QString& text, QWidget* parent) {
-    auto* label = Views::plainLabel(text, parent);
-    label->setObjectName(QStringLiteral("stand-in"));
-    label->setWordWrap(true);
-    label->setMargin(8);
-    return label;
-}
-
 }  // namespace
 
 // AccountPane

@@ -179,8 +179,34 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
             },
             [](const Opened& o) { o.click("Install Now"); }, {"installNow"}, nullptr, true},
 
-        // The account pane. The Google sheet's rows ("shown" with -DemoGoogle, "Manage…") come with
-        // the sheet itself.
+        // The account pane.
+        {"AccountPane", "shown in demo mode with -DemoGoogle", HostPane::account,
+            [](FakeSettingsHost& m) {
+                m.google = m.runsHere = m.worker = m.demoMode = true;
+                m.arguments = {"-DemoGoogle"};
+            },
+            [](const Opened& o) {
+                auto* account = o.pane<AccountPane>();
+                ASSERT_TRUE(account->googleSheet());
+                account->googleSheet()->reject();
+                settleEvents();
+                EXPECT_FALSE(account->googleSheet());
+                o.reshow(account);
+            },
+            {}, [](const Opened& o) {
+                auto* sheet = o.pane<AccountPane>()->googleSheet();
+                ASSERT_TRUE(sheet);
+                EXPECT_TRUE(sheet->isVisible());
+                EXPECT_EQ(sheet->uid(), "uid-1");
+            }},
+        {"AccountPane", "Manage…", HostPane::account,
+            [](FakeSettingsHost& m) { m.google = m.runsHere = m.worker = true; },
+            [](const Opened& o) { o.click("Manage…"); }, {"google accounts uid-1"}, [](const Opened& o) {
+                auto* sheet = o.pane<AccountPane>()->googleSheet();
+                ASSERT_TRUE(sheet);
+                EXPECT_TRUE(sheet->isVisible());
+                EXPECT_EQ(sheet->uid(), "uid-1");
+            }},
         {"AccountPane", "Unpair… (declined)", HostPane::account, none, [](const Opened& o) { o.click("Unpair…"); },
             {"ask unpair"}, [](const Opened& o) { EXPECT_EQ(o.model.unpairs, 0); }, false, false},
         {"AccountPane", "the dialog's Unpair", HostPane::account, none, [](const Opened& o) { o.click("Unpair…"); },
@@ -189,6 +215,13 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         // The Messages section's rows go with the Messages tool, which this desktop does not offer.
 
         // The board pane
+        {"OrvoSetup", "Finish setup", HostPane::board,
+            [](FakeSettingsHost& m) {
+                m.boardSetup = true;
+                m.invitation = HostAPI::Invitation{};
+                m.invitation->generation = "g1";
+            },
+            [](const Opened& o) { o.click("Finish setup"); }, {"fetch", "enroll confirm g1"}},
         {"BoardPane", "shown", HostPane::board, [](FakeSettingsHost& m) { m.iCloudWanted = false; },
             [](const Opened& o) { o.reshow(o.pane<BoardPane>()); }, {"iCloudCopyWanted uid-1"},
             [](const Opened& o) { EXPECT_FALSE(o.pane<BoardPane>()->state().iCloudOn); }},
