@@ -2,6 +2,7 @@
 
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
+#include "core/documents/WireTape.h"
 #include "crypto/Utf8.h"
 
 #include <charconv>
@@ -137,22 +138,163 @@ private:
 
 }  // namespace
 
-JSONValue readWireJSON(std::string_view bytes) {
+namespace {
+
+// Runs one strict parse of `bytes` into `handler`, throwing CoreError(invalidJSON) for what it refuses.
+template <class Handler> void parseInto(std::string_view bytes, Handler& handler) {
     // The tokenizer takes a NUL byte for the end of input; no well-formed JSON holds a raw NUL.
     if (auto nul = bytes.find('\0'); nul != std::string_view::npos)
         throw CoreError(CoreError::Code::invalidJSON, "", "malformed JSON at byte " + std::to_string(nul));
-    Builder builder;
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
+        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &handler, nlohmann::json::input_format_t::json,
             /*strict=*/true, /*ignore_comments=*/false);
     } catch (const nlohmann::json::exception&) {
         ok = false;
     }
     if (!ok)
-        throw CoreError(CoreError::Code::invalidJSON, "", builder.error.empty() ? "malformed JSON" : builder.error);
+        throw CoreError(CoreError::Code::invalidJSON, "", handler.error.empty() ? "malformed JSON" : handler.error);
+}
+
+}  // namespace
+
+JSONValue readWireJSON(std::string_view bytes) {
+    Builder builder;
+    parseInto(bytes, builder);
     return std::move(builder.root);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reading onto a tape: the same parse and the same refusals as readWireJSON, each event appended to
+// a flat list instead of placed in a tree.
+
+namespace wire {
+
+class TapeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    TapeBuilder(Tape& tape, Tape::ElementSink* sink) : tape_(tape), tokens_(tape.tokens), sink_(sink) { }
+
+    std::string error;
+
+    bool null() override { return scalar(TapeToken::Type::null); }
+    bool boolean(bool v) override {
+        TapeToken& t = push(TapeToken::Type::boolean);
+        t.boolean = v;
+        return closeScalar();
+    }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(v); }
+    // Copied rather than moved: the tokenizer keeps its buffer's room for the next text.
+    bool string(string_t& v) override {
+        push(TapeToken::Type::string).text = v;
+        return closeScalar();
+    }
+    bool binary(binary_t&) override {
+        error = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(TapeToken::Type::object); }
+    bool key(string_t& k) override {
+        // A key is no member by itself: its value, which follows, is counted.
+        TapeToken& t = tokens_.emplace_back();
+        t.type = TapeToken::Type::key;
+        t.end = tokens_.size();
+        t.text = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(TapeToken::Type::array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        if (error.empty()) error = "malformed JSON at byte " + std::to_string(position > 0 ? position - 1 : 0);
+        return false;
+    }
+
+private:
+    Tape& tape_;
+    std::vector<TapeToken>& tokens_;
+    Tape::ElementSink* sink_;
+    // The containers still open, outermost first, by token index.
+    std::vector<std::size_t> open_;
+    std::size_t streamedElements_ = 0;
+
+    TapeToken& push(TapeToken::Type type) {
+        if (!open_.empty()) ++tokens_[open_.back()].count;
+        TapeToken& t = tokens_.emplace_back();
+        t.type = type;
+        return t;
+    }
+    bool number(double v) {
+        push(TapeToken::Type::number).number = v;
+        return closeScalar();
+    }
+    bool scalar(TapeToken::Type type) {
+        push(type);
+        return closeScalar();
+    }
+    bool closeScalar() {
+        tokens_.back().end = tokens_.size();
+        finished();
+        return true;
+    }
+    bool open(TapeToken::Type type) {
+        if (open_.size() >= kMaxJSONDepth) {
+            error = std::string(kTooDeep);
+            return false;
+        }
+        push(type).count = 0;
+        open_.push_back(tokens_.size() - 1);
+        if (sink_ && open_.size() == 1 && type == TapeToken::Type::array) tape_.streamed_ = true;
+        return true;
+    }
+    bool close() {
+        tokens_[open_.back()].end = tokens_.size();
+        open_.pop_back();
+        finished();
+        return true;
+    }
+    // A value just ended; an element of a streamed outermost array goes to the sink and off the tape.
+    void finished() {
+        if (!tape_.streamed_ || open_.size() != 1) return;
+        sink_->element(Node(tape_, 1), streamedElements_++);
+        tokens_.resize(1);
+    }
+};
+
+Tape Tape::read(std::string_view bytes, ElementSink* sink) {
+    Tape tape;
+    TapeBuilder builder(tape, sink);
+    parseInto(bytes, builder);
+    return tape;
+}
+
+JSONValue Node::take() const {
+    TapeToken& t = token();
+    switch (t.type) {
+    case TapeToken::Type::string: return JSONValue(std::move(t.text));
+    case TapeToken::Type::number: return JSONValue(t.number);
+    case TapeToken::Type::boolean: return JSONValue(t.boolean);
+    case TapeToken::Type::null:
+    case TapeToken::Type::key: return JSONValue();
+    case TapeToken::Type::array: {
+        JSONArray array;
+        array.reserve(t.count);
+        elements([&](Node element) { array.push_back(element.take()); });
+        return JSONValue(std::move(array));
+    }
+    case TapeToken::Type::object: {
+        JSONObject object;
+        // A repeated key keeps its last value, as the tree reader does.
+        for (std::size_t i = at_ + 1; i < t.end; i = tape_->tokens[i + 1].end)
+            object.insert_or_assign(std::move(tape_->tokens[i].text), Node(*tape_, i + 1).take());
+        return JSONValue(std::move(object));
+    }
+    }
+    return JSONValue();
+}
+
+}  // namespace wire
 
 bool nestsTooDeep(const CoreError& error) {
     return error.code() == CoreError::Code::invalidJSON && error.description() == kTooDeep;

@@ -24,10 +24,14 @@ void KeyPath::fail(CoreError::Code code, std::string description) const {
 }
 
 void failType(const KeyPath& path, std::string_view expected, const JSONValue& found) {
+    failType(path, expected, found.kind());
+}
+
+void failType(const KeyPath& path, std::string_view expected, JSONValue::Kind found) {
     std::string description = "expected ";
     description += expected;
     description += ", found ";
-    description += core::toString(found.kind());
+    description += core::toString(found);
     path.fail(CoreError::Code::typeMismatch, std::move(description));
 }
 

@@ -35,12 +35,21 @@
 // Enumerations with text values specialize EnumTable<E> (entries, and a fallback case for unknown
 // texts, or none to refuse them). Types with a shape of their own specialize Coder<T> with
 //   static T read(const JSONValue&, KeyPath&)   and   static JSONValue write(const T&).
+//
+// decode() reads the bytes onto a tape of parser events (WireTape.h) and the coders here read
+// straight from it, with the same rules, results and errors as reading a JSONValue; a coder that
+// reads only JSONValue is handed its own value built from the tape. An outermost array is decoded
+// element by element while it is parsed; an element's error is kept until the whole text has been
+// read, so malformed JSON is still refused as such.
 #include "core/documents/CoreError.h"
 #include "core/documents/JSONNumber.h"
 #include "core/documents/JSONValue.h"
+#include "core/documents/WireTape.h"
 
 #include <array>
+#include <algorithm>
 #include <concepts>
+#include <exception>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -86,6 +95,23 @@ private:
 };
 
 [[noreturn]] void failType(const KeyPath& path, std::string_view expected, const JSONValue& found);
+[[noreturn]] void failType(const KeyPath& path, std::string_view expected, JSONValue::Kind found);
+
+// A coder that reads straight from a tape, besides from a JSONValue.
+template <class C>
+concept ReadsNode = requires(Node n, KeyPath& path) {
+    C::read(n, path);
+};
+
+// The value at `n` by coder C: from the tape when C can, else from the JSONValue it stands for.
+template <class C> auto readNode(Node n, KeyPath& path) {
+    if constexpr (ReadsNode<C>) {
+        return C::read(n, path);
+    } else {
+        const JSONValue value = n.take();
+        return C::read(value, path);
+    }
+}
 
 template <class T> struct Coder;
 
@@ -133,6 +159,13 @@ template <Enum E> struct Coder<E> {
         if constexpr (EnumTable<E>::fallback.has_value()) return *EnumTable<E>::fallback;
         path.fail(CoreError::Code::dataCorrupted, "text is not one of the known values");
     }
+    static E read(Node n, KeyPath& path) {
+        const std::string* text = n.string();
+        if (!text) failType(path, "string", n.kind());
+        if (auto e = enumFromString<E>(*text)) return *e;
+        if constexpr (EnumTable<E>::fallback.has_value()) return *EnumTable<E>::fallback;
+        path.fail(CoreError::Code::dataCorrupted, "text is not one of the known values");
+    }
     static JSONValue write(E e) { return JSONValue(enumToString(e)); }
 };
 
@@ -143,6 +176,10 @@ template <> struct Coder<std::string> {
         if (const std::string* s = v.stringValue()) return *s;
         failType(path, "string", v);
     }
+    static std::string read(Node n, KeyPath& path) {
+        if (std::string* s = n.string()) return std::move(*s);
+        failType(path, "string", n.kind());
+    }
     static JSONValue write(const std::string& s) { return JSONValue(s); }
 };
 
@@ -151,6 +188,10 @@ template <> struct Coder<bool> {
         if (auto b = v.boolValue()) return *b;
         failType(path, "bool", v);
     }
+    static bool read(Node n, KeyPath& path) {
+        if (const bool* b = n.boolean()) return *b;
+        failType(path, "bool", n.kind());
+    }
     static JSONValue write(bool b) { return JSONValue(b); }
 };
 
@@ -158,6 +199,10 @@ template <> struct Coder<double> {
     static double read(const JSONValue& v, KeyPath& path) {
         if (auto d = v.doubleValue()) return *d;
         failType(path, "number", v);
+    }
+    static double read(Node n, KeyPath& path) {
+        if (const double* d = n.number()) return *d;
+        failType(path, "number", n.kind());
     }
     static JSONValue write(double d) { return JSONValue(d); }
 };
@@ -168,14 +213,22 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Coder<I> {
     static I read(const JSONValue& v, KeyPath& path) {
         auto d = v.doubleValue();
         if (!d) failType(path, "number", v);
-        auto whole = toInt64(*d, IntRounding::exact);
-        if (!whole || !fits(*whole))
-            path.fail(CoreError::Code::dataCorrupted, "number is not a whole number in the integer's range");
-        return static_cast<I>(*whole);
+        return whole(*d, path);
+    }
+    static I read(Node n, KeyPath& path) {
+        const double* d = n.number();
+        if (!d) failType(path, "number", n.kind());
+        return whole(*d, path);
     }
     static JSONValue write(I i) { return JSONValue(i); }
 
 private:
+    static I whole(double d, KeyPath& path) {
+        auto whole = toInt64(d, IntRounding::exact);
+        if (!whole || !fits(*whole))
+            path.fail(CoreError::Code::dataCorrupted, "number is not a whole number in the integer's range");
+        return static_cast<I>(*whole);
+    }
     static bool fits(std::int64_t x) {
         if constexpr (std::is_signed_v<I>)
             return x >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&
@@ -194,11 +247,19 @@ struct RoundedInt64 {
         if (!whole) path.fail(CoreError::Code::dataCorrupted, "number is not finite or outside the 64-bit range");
         return *whole;
     }
+    static std::int64_t read(Node n, KeyPath& path) {
+        const double* d = n.number();
+        if (!d) failType(path, "number", n.kind());
+        auto whole = toInt64(*d, IntRounding::halfAwayFromZero);
+        if (!whole) path.fail(CoreError::Code::dataCorrupted, "number is not finite or outside the 64-bit range");
+        return *whole;
+    }
     static JSONValue write(std::int64_t i) { return JSONValue(i); }
 };
 
 template <> struct Coder<JSONValue> {
     static JSONValue read(const JSONValue& v, KeyPath&) { return v; }
+    static JSONValue read(Node n, KeyPath&) { return n.take(); }
     static JSONValue write(const JSONValue& v) { return v; }
 };
 
@@ -209,6 +270,10 @@ template <class T> struct Coder<std::optional<T>> {
     static std::optional<T> read(const JSONValue& v, KeyPath& path) {
         if (v.isNull()) return std::nullopt;
         return Coder<T>::read(v, path);
+    }
+    static std::optional<T> read(Node n, KeyPath& path) {
+        if (n.isNull()) return std::nullopt;
+        return readNode<Coder<T>>(n, path);
     }
     static JSONValue write(const std::optional<T>& o) { return o ? Coder<T>::write(*o) : JSONValue(); }
 };
@@ -223,6 +288,17 @@ template <class T> struct Coder<std::vector<T>> {
             KeyScope scope(path, i);
             out.push_back(Coder<T>::read((*array)[i], path));
         }
+        return out;
+    }
+    static std::vector<T> read(Node n, KeyPath& path) {
+        if (!n.isArray()) failType(path, "array", n.kind());
+        std::vector<T> out;
+        out.reserve(n.size());
+        std::size_t i = 0;
+        n.elements([&](Node element) {
+            KeyScope scope(path, i++);
+            out.push_back(readNode<Coder<T>>(element, path));
+        });
         return out;
     }
     static JSONValue write(const std::vector<T>& list) {
@@ -245,6 +321,26 @@ template <class T, class Compare> struct Coder<std::map<std::string, T, Compare>
             for (const auto& [key, member] : *object) {
                 KeyScope scope(path, std::string_view(key));
                 out.emplace_hint(out.end(), key, Coder<T>::read(member, path));
+            }
+            return out;
+        }
+    }
+    static Map read(Node n, KeyPath& path) {
+        if (!n.isObject()) failType(path, "object", n.kind());
+        if constexpr (std::is_same_v<Map, JSONObject>) {
+            return std::move(*n.take().objectValue());
+        } else {
+            // The tree reader's order: by key, a repeated key taking its last value.
+            std::vector<std::pair<std::string_view, Node>> members;
+            members.reserve(n.size());
+            n.members([&](std::string_view key, Node value) { members.emplace_back(key, value); });
+            std::stable_sort(
+                members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            Map out;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+                KeyScope scope(path, members[i].first);
+                out.emplace_hint(out.end(), std::string(members[i].first), readNode<Coder<T>>(members[i].second, path));
             }
             return out;
         }
@@ -314,6 +410,36 @@ template <class R, class M, class C, Rule rule> struct Field {
         }
     }
 
+    // The same as read() for the member's value on a tape, or none when the key is absent.
+    void read(R& record, const std::optional<Node>& value, KeyPath& path) const {
+        M& target = record.*member;
+        if (!value || value->isNull()) {
+            if constexpr (rule == Rule::required) {
+                KeyScope scope(path, key);
+                path.fail(CoreError::Code::missingKey, "required key is missing");
+            } else if constexpr (rule == Rule::optionalDefault || rule == Rule::lenientDefault) {
+                target = fallback;
+            } else {
+                target = std::nullopt;
+            }
+            return;
+        }
+        KeyScope scope(path, key);
+        if constexpr (rule == Rule::lenient || rule == Rule::lenientDefault) {
+            try {
+                target = readNode<ValueCoder>(*value, path);
+            } catch (const CoreError& e) {
+                if (e.code() == CoreError::Code::randomUnavailable) throw;
+                if constexpr (rule == Rule::lenient)
+                    target = std::nullopt;
+                else
+                    target = fallback;
+            }
+        } else {
+            target = readNode<ValueCoder>(*value, path);
+        }
+    }
+
     void write(const R& record, JSONObject& object) const {
         const M& value = record.*member;
         if constexpr (holdsOptional) {
@@ -365,10 +491,40 @@ concept HasFinish = requires(R& r, const JSONObject& o) {
     R::wireFinish(r, o);
 };
 
+// A record table's keys in byte order, for finding the field a key of a document belongs to.
+struct KeyIndex {
+    std::vector<std::pair<std::string_view, std::size_t>> sorted;  // key, position in the table
+    bool unique = true;
+
+    template <class Table> static KeyIndex of(const Table& table) {
+        KeyIndex index;
+        std::apply([&](const auto&... f) { (index.sorted.emplace_back(f.key, index.sorted.size()), ...); }, table);
+        std::sort(index.sorted.begin(), index.sorted.end());
+        for (std::size_t i = 1; i < index.sorted.size(); ++i)
+            if (index.sorted[i].first == index.sorted[i - 1].first) index.unique = false;
+        return index;
+    }
+
+    // The table position of `key`. Documents mostly list their keys in byte order, so the entry after
+    // the previous find (`hint`) is tried first.
+    std::optional<std::size_t> find(std::string_view key, std::size_t& hint) const {
+        if (hint < sorted.size() && sorted[hint].first == key) return sorted[hint++].second;
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+            [](const std::pair<std::string_view, std::size_t>& e, std::string_view k) { return e.first < k; });
+        if (it == sorted.end() || it->first != key) return std::nullopt;
+        hint = static_cast<std::size_t>(it - sorted.begin()) + 1;
+        return it->second;
+    }
+};
+
 template <Record R> struct Coder<R> {
     static const auto& table() {
         static const auto fields = R::wireFields();
         return fields;
+    }
+    static const KeyIndex& keyIndex() {
+        static const KeyIndex index = KeyIndex::of(table());
+        return index;
     }
     static R read(const JSONValue& v, KeyPath& path) {
         static const JSONObject empty;
@@ -383,6 +539,35 @@ template <Record R> struct Coder<R> {
         std::apply([&](const auto&... f) { (f.read(record, *object, path), ...); }, table());
         if constexpr (HasFinish<R>) R::wireFinish(record, *object);
         return record;
+    }
+    static R read(Node n, KeyPath& path) {
+        // A finishing step reads the source object, and a key named twice in the table would read
+        // one value twice: both go through the JSONValue the tape stands for.
+        if constexpr (HasFinish<R>) {
+            const JSONValue value = n.take();
+            return read(value, path);
+        } else {
+            const KeyIndex& index = keyIndex();
+            if (!index.unique) {
+                const JSONValue value = n.take();
+                return read(value, path);
+            }
+            if (!n.isObject()) {
+                if constexpr (!AcceptsAnyValue<R>) failType(path, "object", n.kind());
+            }
+            constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(table())>>;
+            // Each field's value by table position; a repeated key keeps its last value.
+            std::array<std::optional<Node>, count> values{};
+            std::size_t hint = 0;
+            n.members([&](std::string_view key, Node value) {
+                if (auto at = index.find(key, hint)) values[*at] = value;
+            });
+            R record{};
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                (std::get<I>(table()).read(record, values[I], path), ...);
+            }(std::make_index_sequence<count>{});
+            return record;
+        }
     }
     static JSONValue write(const R& record) {
         JSONObject object;
@@ -402,7 +587,37 @@ template <class T> T fromJSON(const JSONValue& value) {
 
 template <class T> std::string encode(const T& value) { return writeWireJSON(Coder<T>::write(value)); }
 
-template <class T> T decode(std::string_view bytes) { return fromJSON<T>(readWireJSON(bytes)); }
+template <class T> inline constexpr bool isVector = false;
+template <class T> inline constexpr bool isVector<std::vector<T>> = true;
+
+template <class T> T decode(std::string_view bytes) {
+    if constexpr (isVector<T>) {
+        using Element = typename T::value_type;
+        struct Sink final : Tape::ElementSink {
+            T out;
+            KeyPath path;
+            std::exception_ptr failure;
+            void element(Node value, std::size_t index) noexcept override {
+                if (failure) return;
+                try {
+                    KeyScope scope(path, index);
+                    out.push_back(readNode<Coder<Element>>(value, path));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+        } sink;
+        Tape tape = Tape::read(bytes, &sink);
+        if (sink.failure) std::rethrow_exception(sink.failure);
+        if (tape.streamed()) return std::move(sink.out);
+        KeyPath path;
+        return readNode<Coder<T>>(tape.root(), path);
+    } else {
+        Tape tape = Tape::read(bytes);
+        KeyPath path;
+        return readNode<Coder<T>>(tape.root(), path);
+    }
+}
 
 // The JSONValue of any record, made by writing it out and reading the bytes back (so the writer's
 // refusals apply). Meant for small records such as mutation arguments.
