@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <unordered_map>
 
 namespace quillmere::core::TaskSearch {
 
@@ -22,6 +24,11 @@ struct Folded {
     Units units;
     std::vector<std::int64_t> origin;     // per folded unit: the offset of its source character
     std::vector<std::int64_t> originEnd;  // per folded unit: the offset just after its source character
+    // An ASCII text folds unit for unit, so its origins are the unit indices and are not stored.
+    bool identity = false;
+
+    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origin[i]; }
+    std::int64_t endOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) + 1 : originEnd[i]; }
 };
 
 struct Word {
@@ -43,7 +50,7 @@ bool isSeparator(char16_t c) {
 
 bool isSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-bool isWordUnit(char16_t c) {
+bool isWordUnitByCategory(char16_t c) {
     if (isSurrogate(c)) return false;
     switch (u_charType(c)) {
     case U_UPPERCASE_LETTER:
@@ -56,6 +63,16 @@ bool isWordUnit(char16_t c) {
     case U_OTHER_NUMBER: return true;
     default: return false;
     }
+}
+
+// The same answer, looked up for ASCII, which is most of what a board holds.
+bool isWordUnit(char16_t c) {
+    static const auto ascii = [] {
+        std::array<bool, 128> table{};
+        for (char16_t u = 0; u < 128; ++u) table[u] = isWordUnitByCategory(u);
+        return table;
+    }();
+    return c < 128 ? ascii[c] : isWordUnitByCategory(c);
 }
 
 std::optional<char16_t> punctuationFold(UChar32 c) {
@@ -80,7 +97,8 @@ const icu::Normalizer2* nfkd() {
     return instance;
 }
 
-Folded fold(UnitsView text) {
+// Steps 1 to 5 of the fold for every character, ASCII too.
+Folded foldEachThroughUnicode(UnitsView text, bool asciiShortcut) {
     Folded out;
     out.units.reserve(text.size());
     out.origin.reserve(text.size());
@@ -97,7 +115,7 @@ Folded fold(UnitsView text) {
             out.origin.push_back(start);
             out.originEnd.push_back(end);
         };
-        if (c < 0x80) {  // ASCII: decomposition and marks change nothing
+        if (asciiShortcut && c < 0x80) {  // ASCII: decomposition and marks change nothing
             append(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
             continue;
         }
@@ -125,6 +143,23 @@ Folded fold(UnitsView text) {
     return out;
 }
 
+bool isASCII(UnitsView text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
+}
+
+// An ASCII text folds by lower-casing its letters; any other goes character by character.
+Folded fold(UnitsView text) {
+    if (!isASCII(text)) return foldEachThroughUnicode(text, true);
+    Folded out;
+    out.identity = true;
+    out.units.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        out.units[i] = u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u;
+    }
+    return out;
+}
+
 std::vector<Units> tokens(UnitsView query) {
     const Folded f = fold(query);
     std::vector<Units> out;
@@ -141,8 +176,8 @@ std::vector<Units> tokens(UnitsView query) {
     return out;
 }
 
-std::vector<Word> words(const Units& units) {
-    std::vector<Word> out;
+void wordsInto(const Units& units, std::vector<Word>& out) {
+    out.clear();
     std::size_t i = 0;
     while (i < units.size()) {
         if (!isWordUnit(units[i])) {
@@ -153,14 +188,25 @@ std::vector<Word> words(const Units& units) {
         while (i < units.size() && isWordUnit(units[i])) ++i;
         out.push_back({UnitsView(units).substr(start, i - start), start, i});
     }
-    return out;
 }
 
 // Optimal-string-alignment distance, or none when it exceeds the bound.
 std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
     const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
     if (std::abs(n - m) > bound) return std::nullopt;
-    std::vector<int> before(m + 1), previous(m + 1), current(m + 1);
+    // Three rows; on the stack for the words a text mostly holds.
+    constexpr int kInline = 64;
+    std::array<int, 3 * kInline> inlineRows;
+    std::vector<int> heapRows;
+    int* rows = inlineRows.data();
+    if (m + 1 > kInline) {
+        heapRows.resize(3 * static_cast<std::size_t>(m + 1));
+        rows = heapRows.data();
+    }
+    const std::size_t stride = static_cast<std::size_t>(std::max(m + 1, kInline));
+    int* before = rows;
+    int* previous = rows + stride;
+    int* current = rows + 2 * stride;
     for (int j = 0; j <= m; ++j) previous[j] = j;
     for (int i = 1; i <= n; ++i) {
         current[0] = i;
@@ -182,6 +228,9 @@ std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
 
 std::optional<TokenMatch> candidate(UnitsView t, const Word& word, std::size_t index) {
     const std::size_t n = t.size();
+    // A word shorter than the token can only be near it, and only within the allowance: every other
+    // test needs at least the token's length.
+    if (word.w.size() < n && (n < 4 || n - word.w.size() > (n >= 8 ? 2u : 1u))) return std::nullopt;
     const double first = index == 0 ? 5 : 0;
     if (word.w == t) return TokenMatch{100 + first, word.start, word.end};
     if (word.w.size() > n && word.w.substr(0, n) == t) return TokenMatch{80 + first, word.start, word.start + n};
@@ -227,8 +276,8 @@ std::optional<TokenMatch> matchField(UnitsView t, const std::vector<Word>& field
 // A folded range in the unfolded text: from its first unit's source to the end of its last unit's
 // source character, so a range never ends inside a surrogate pair.
 Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
-    const std::int64_t start = f.origin[s];
-    return Span(start, std::max(f.originEnd[e - 1], start));
+    const std::int64_t start = f.startOf(s);
+    return Span(start, std::max(f.endOf(e - 1), start));
 }
 
 std::vector<Span> merged(std::vector<Span> ranges) {
@@ -320,67 +369,104 @@ std::string toUTF8(UnitsView units) {
     return out;
 }
 
+// A text given as UTF-8: an ASCII one folds straight from its bytes.
+Folded foldUTF8(std::string_view utf8) {
+    if (!std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return fold(toUnits(utf8));
+    Folded out;
+    out.identity = true;
+    out.units.resize(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        out.units[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return out;
+}
+
+struct Query {
+    std::vector<Units> tokens;
+    Units phrase;  // the tokens joined by one space
+
+    explicit Query(UnitsView text) : tokens(TaskSearch::tokens(text)) {
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (i) phrase += u' ';
+            phrase += tokens[i];
+        }
+    }
+};
+
+// Word lists reused from one doc to the next within a search.
+struct Scratch {
+    std::vector<Word> titleWords, bodyWords;
+};
+
+struct Scored {
+    double score = 0;
+    std::vector<Span> titleRanges;
+    std::optional<BuiltSnippet> snippet;
+};
+
+// Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
+// `bodyUnits` gives the unfolded body, asked only when a snippet is built.
+template <class BodyUnits>
+std::optional<Scored> score(
+    const Query& query, const Folded& title, const Folded* body, Scratch& scratch, BodyUnits&& bodyUnits) {
+    wordsInto(title.units, scratch.titleWords);
+    if (body) wordsInto(body->units, scratch.bodyWords);
+    Scored out;
+    std::vector<TokenMatch> titleMatches, bodyMatches;
+    for (const auto& t : query.tokens) {
+        auto T = matchField(t, scratch.titleWords);
+        std::optional<TokenMatch> B;
+        // Half a body score is at most 52.5, so a title match at least that high decides alone, and
+        // the body match would not be recorded.
+        if (body && (!T || T->score < 52.5)) B = matchField(t, scratch.bodyWords);
+        if (!T && !B) return std::nullopt;
+        if (T && !B) {
+            out.score += T->score;
+            titleMatches.push_back(*T);
+        } else if (!T) {
+            out.score += B->score / 2;
+            bodyMatches.push_back(*B);
+        } else {
+            out.score += std::max(T->score, B->score / 2);
+            titleMatches.push_back(*T);
+        }
+    }
+    if (query.tokens.size() >= 2) {
+        if (title.units.find(query.phrase) != Units::npos)
+            out.score += 30;
+        else if (body && body->units.find(query.phrase) != Units::npos)
+            out.score += 10;
+    }
+    std::vector<Span> ranges;
+    for (const auto& m : titleMatches) ranges.push_back(unfolded(title, m.start, m.end));
+    out.titleRanges = merged(std::move(ranges));
+    if (!bodyMatches.empty()) out.snippet = snippet(bodyUnits(), *body, bodyMatches);
+    return out;
+}
+
 }  // namespace
 
-std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs) {
-    const std::vector<Units> ts = tokens(query);
+std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vector<UnitDoc>& docs) {
+    const Query query(queryText);
     std::vector<UnitHit> hits;
-    if (ts.empty()) {
+    if (query.tokens.empty()) {
         for (const auto& d : docs) hits.push_back(UnitHit{d.id, 0, {}, std::nullopt, {}});
         return hits;
     }
-    Units phrase;
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        if (i) phrase += u' ';
-        phrase += ts[i];
-    }
+    Scratch scratch;
     for (const auto& d : docs) {
         const Folded title = fold(d.title);
-        const auto titleWords = words(title.units);
         const bool hasBody = d.text && !d.text->empty();
         Folded body;
-        std::vector<Word> bodyWords;
-        if (hasBody) {
-            body = fold(*d.text);
-            bodyWords = words(body.units);
-        }
-        double score = 0;
-        std::vector<TokenMatch> titleMatches, bodyMatches;
-        bool matched = true;
-        for (const auto& t : ts) {
-            auto T = matchField(t, titleWords);
-            std::optional<TokenMatch> B;
-            if (hasBody) B = matchField(t, bodyWords);
-            if (!T && !B) {
-                matched = false;
-                break;
-            }
-            if (T && !B) {
-                score += T->score;
-                titleMatches.push_back(*T);
-            } else if (!T) {
-                score += B->score / 2;
-                bodyMatches.push_back(*B);
-            } else {
-                score += std::max(T->score, B->score / 2);
-                titleMatches.push_back(*T);
-            }
-        }
-        if (!matched) continue;
-        if (ts.size() >= 2) {
-            if (title.units.find(phrase) != Units::npos)
-                score += 30;
-            else if (hasBody && body.units.find(phrase) != Units::npos)
-                score += 10;
-        }
-        UnitHit hit{d.id, score, {}, std::nullopt, {}};
-        std::vector<Span> ranges;
-        for (const auto& m : titleMatches) ranges.push_back(unfolded(title, m.start, m.end));
-        hit.titleRanges = merged(std::move(ranges));
-        if (!bodyMatches.empty()) {
-            auto built = snippet(*d.text, body, bodyMatches);
-            hit.snippetText = std::move(built.text);
-            hit.snippetRanges = std::move(built.ranges);
+        if (hasBody) body = fold(*d.text);
+        auto scored = score(query, title, hasBody ? &body : nullptr, scratch, [&]() -> UnitsView { return *d.text; });
+        if (!scored) continue;
+        UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
+        if (scored->snippet) {
+            hit.snippetText = std::move(scored->snippet->text);
+            hit.snippetRanges = std::move(scored->snippet->ranges);
         }
         hits.push_back(std::move(hit));
     }
@@ -403,6 +489,84 @@ std::vector<Hit> search(std::string_view query, const std::vector<Doc>& docs) {
         out.push_back(std::move(hit));
     }
     return out;
+}
+
+FoldedText foldedText(std::u16string_view text) {
+    Folded f = fold(text);
+    FoldedText out{std::move(f.units), {}, {}};
+    for (std::size_t i = 0; i < out.units.size(); ++i) {
+        out.origin.push_back(f.startOf(i));
+        out.originEnd.push_back(f.endOf(i));
+    }
+    return out;
+}
+
+FoldedText foldedTextThroughUnicode(std::u16string_view text) {
+    Folded f = foldEachThroughUnicode(text, false);
+    return FoldedText{std::move(f.units), std::move(f.origin), std::move(f.originEnd)};
+}
+
+// ---- the index ----------------------------------------------------------------------------------
+
+struct Index::Folds {
+    Folded title;
+    Folded body;
+    bool hasBody = false;
+};
+
+Index::Index() = default;
+Index::~Index() = default;
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+
+void Index::update(std::vector<Entry> entries) {
+    std::unordered_map<std::string_view, std::size_t> previous;
+    previous.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
+    std::vector<std::unique_ptr<Folds>> folds(entries.size());
+    lastFolded_ = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (auto it = previous.find(e.doc.id); it != previous.end()) {
+            const std::size_t p = it->second;
+            // The revision says when a task changed; the texts are compared too, so an edit that
+            // kept its revision is folded again all the same.
+            if (folds_[p] && entries_[p].revision == e.revision && entries_[p].doc.title == e.doc.title &&
+                entries_[p].doc.text == e.doc.text) {
+                folds[i] = std::move(folds_[p]);
+                continue;
+            }
+        }
+        auto f = std::make_unique<Folds>();
+        f->title = foldUTF8(e.doc.title);
+        f->hasBody = e.doc.text && !e.doc.text->empty();
+        if (f->hasBody) f->body = foldUTF8(*e.doc.text);
+        folds[i] = std::move(f);
+        ++lastFolded_;
+    }
+    entries_ = std::move(entries);
+    folds_ = std::move(folds);
+}
+
+std::vector<Hit> Index::search(std::string_view queryText) const {
+    const Query query(toUnits(queryText));
+    std::vector<Hit> hits;
+    if (query.tokens.empty()) {
+        for (const auto& e : entries_) hits.push_back(Hit{e.doc.id, 0, {}, std::nullopt});
+        return hits;
+    }
+    Scratch scratch;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Folds& f = *folds_[i];
+        const Doc& d = entries_[i].doc;
+        auto scored = score(query, f.title, f.hasBody ? &f.body : nullptr, scratch, [&] { return toUnits(*d.text); });
+        if (!scored) continue;
+        Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
+        if (scored->snippet) hit.snippet = Snippet{toUTF8(scored->snippet->text), std::move(scored->snippet->ranges)};
+        hits.push_back(std::move(hit));
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    return hits;
 }
 
 std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations) {

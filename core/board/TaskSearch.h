@@ -5,6 +5,7 @@
 // position handed back is a UTF-16 offset into the text the caller passed.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,49 @@ struct UnitHit {
     std::vector<Span> snippetRanges;
 };
 std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs);
+
+// The folded docs of a board kept between searches, so that a query folds only itself. A doc is
+// folded again only when it changed; search() answers exactly what the free search() answers for
+// the same docs in the same order.
+class Index {
+public:
+    struct Entry {
+        Doc doc;
+        // Changes whenever the task does (its update time, say).
+        std::int64_t revision = 0;
+    };
+
+    Index();
+    ~Index();
+    Index(Index&&) noexcept;
+    Index& operator=(Index&&) noexcept;
+
+    // Takes the board's docs, in search order, after a change.
+    void update(std::vector<Entry> entries);
+    std::vector<Hit> search(std::string_view query) const;
+    // How many docs the last update had to fold.
+    std::size_t lastFolded() const noexcept { return lastFolded_; }
+
+private:
+    struct Folds;
+    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Folds>> folds_;
+    std::size_t lastFolded_ = 0;
+};
+
+// The folded units matching runs on, and for each the UTF-16 offsets where its source character
+// starts and ends. foldedText() lower-cases ASCII directly; foldedTextThroughUnicode() takes every
+// character, ASCII too, through the punctuation table, compatibility decomposition, mark removal and
+// lower-casing, and is what the direct path must agree with.
+struct FoldedText {
+    std::u16string units;
+    std::vector<std::int64_t> origin;
+    std::vector<std::int64_t> originEnd;
+
+    bool operator==(const FoldedText&) const = default;
+};
+FoldedText foldedText(std::u16string_view text);
+FoldedText foldedTextThroughUnicode(std::u16string_view text);
 
 // Puts each doc's creation text (trimmed) in front of its body, unless it is empty or equals the title.
 std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 namespace quillmere::core {
 namespace {
@@ -159,6 +161,119 @@ TEST(TaskSearchTest, RangesOverRandomTextsAreInsideMergedAndNeverSplitAPair) {
             }
         }
     }
+}
+
+// Mixed texts: every printable ASCII character and the control characters a body holds, beside
+// accented, decomposing, compatibility, wide and astral characters and lone surrogates.
+std::u16string randomMixedText(std::mt19937& random, std::size_t maxLength) {
+    static const std::u16string others[] = {u"\u00E9", u"e\u0301", u"\uFDFA", u"\U0001F600", u"\U0001D400",
+        std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), u"\uFB01", u"\u2019", u"\u201C",
+        u"\u2014", u"\u00A0", u"\u0130", u"\u03A3", u"\u00C5", u"\uFF21", u"\u2460", u"\u00BD", u"\u1E9E"};
+    std::u16string out;
+    std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, 3 * std::size(others));
+    for (std::size_t n = length(random), i = 0; i < n; ++i) {
+        const std::size_t p = pick(random);
+        if (p < std::size(others))
+            out += others[p];
+        else
+            out += static_cast<char16_t>(p % 5 == 0 ? u"\t\n\r"[p / 5 % 3] : 0x20 + p % 95);
+    }
+    return out;
+}
+
+TEST(TaskSearchTest, DirectFoldOfASCIIAgreesWithTheUnicodeFold) {
+    std::mt19937 random(6110);
+    std::u16string ascii;
+    for (char16_t c = 0; c < 0x80; ++c) ascii += c;
+    EXPECT_EQ(TaskSearch::foldedText(ascii), TaskSearch::foldedTextThroughUnicode(ascii));
+    for (int round = 0; round < 400; ++round) {
+        const std::u16string text = randomMixedText(random, 40);
+        ASSERT_EQ(TaskSearch::foldedText(text), TaskSearch::foldedTextThroughUnicode(text)) << round;
+    }
+}
+
+std::string utf8(const std::u16string& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;  // a lone half has no UTF-8 form
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Texts of a few words so that queries meet exact, prefix, inner, near and scattered matches.
+std::string randomWords(std::mt19937& random, std::size_t count) {
+    static const char* vocabulary[] = {"buy", "Milk", "mlik", "caf\xC3\xA9", "Cafe", "report", "reprot", "plan",
+        "\xEF\xAC\x81le", "file", "notes", "- ", "\n", "don\xE2\x80\x99t", "tasks", "TSAK", "invoice", "x"};
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ' ';
+        out += vocabulary[random() % std::size(vocabulary)];
+    }
+    return out;
+}
+
+TEST(TaskSearchTest, IndexAnswersAsTheSearchAndRefoldsOnlyWhatChanged) {
+    std::mt19937 random(61102);
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 40; ++d) {
+        Doc doc{std::to_string(d), d % 5 == 4 ? utf8(randomMixedText(random, 10)) : randomWords(random, 3)};
+        if (d % 3) doc.text = d % 7 == 6 ? utf8(randomMixedText(random, 60)) : randomWords(random, 12);
+        entries.push_back({doc, d});
+    }
+    TaskSearch::Index index;
+    index.update(entries);
+    EXPECT_EQ(index.lastFolded(), entries.size());
+    auto docsOf = [&] {
+        std::vector<Doc> docs;
+        for (const auto& e : entries) docs.push_back(e.doc);
+        return docs;
+    };
+    auto expectSame = [&] {
+        const auto docs = docsOf();
+        for (int q = 0; q < 25; ++q) {
+            const std::string query = q % 4 == 3 ? utf8(randomMixedText(random, 4)) : randomWords(random, 1 + q % 3);
+            ASSERT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
+        }
+    };
+    expectSame();
+
+    // Unchanged docs keep their folds whatever the order; a new revision, a changed text under the same
+    // revision and a new doc are folded.
+    std::reverse(entries.begin(), entries.end());
+    index.update(entries);
+    EXPECT_EQ(index.lastFolded(), 0u);
+    expectSame();
+    entries[0].revision += 1;
+    entries[1].doc.text = "invoice notes";
+    entries[2].doc.title = "Plan";
+    entries.push_back({Doc{"new", "Buy milk", "reprot"}, 0});
+    index.update(entries);
+    EXPECT_EQ(index.lastFolded(), 4u);
+    expectSame();
+    entries.erase(entries.begin() + 5, entries.begin() + 15);
+    index.update(entries);
+    EXPECT_EQ(index.lastFolded(), 0u);
+    expectSame();
+    EXPECT_EQ(index.search(" \n").size(), entries.size());
 }
 
 }  // namespace
