@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -191,7 +192,9 @@ void wordsInto(const Units& units, std::vector<Word>& out) {
 }
 
 // Optimal-string-alignment distance, or none when it exceeds the bound.
-std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
+}  // namespace
+
+std::optional<int> boundedDistanceByTable(UnitsView a, UnitsView b, int bound) {
     const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
     if (std::abs(n - m) > bound) return std::nullopt;
     // Three rows; on the stack for the words a text mostly holds.
@@ -225,6 +228,32 @@ std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
     if (previous[m] > bound) return std::nullopt;
     return previous[m];
 }
+
+// Within one edit the table is not needed: equal lengths differ in one unit or by one swap of
+// neighbours, and lengths one apart by one unit left out of the longer.
+std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
+    if (bound != 1) return boundedDistanceByTable(a, b, bound);
+    if (a.size() < b.size()) std::swap(a, b);
+    const std::size_t n = a.size(), m = b.size();
+    if (n - m > 1) return std::nullopt;
+    const char16_t* x = a.data();
+    const char16_t* y = b.data();
+    std::size_t p = 0;
+    while (p < m && x[p] == y[p]) ++p;
+    auto same = [](const char16_t* l, const char16_t* r, std::size_t count) {
+        return std::equal(l, l + count, r);
+    };
+    if (n == m) {
+        if (p == n) return 0;
+        if (same(x + p + 1, y + p + 1, n - p - 1)) return 1;
+        if (p + 1 < n && x[p] == y[p + 1] && x[p + 1] == y[p] && same(x + p + 2, y + p + 2, n - p - 2)) return 1;
+        return std::nullopt;
+    }
+    if (same(x + p + 1, y + p, m - p)) return 1;
+    return std::nullopt;
+}
+
+namespace {
 
 std::optional<TokenMatch> candidate(UnitsView t, const Word& word, std::size_t index) {
     const std::size_t n = t.size();
@@ -363,6 +392,7 @@ Units toUnits(std::string_view utf8) {
 }
 
 std::string toUTF8(UnitsView units) {
+    if (std::all_of(units.begin(), units.end(), [](char16_t u) { return u < 0x80; })) return std::string(units.begin(), units.end());
     icu::UnicodeString s(reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()));
     std::string out;
     s.toUTF8String(out);
@@ -398,7 +428,29 @@ struct Query {
 // Word lists reused from one doc to the next within a search.
 struct Scratch {
     std::vector<Word> titleWords, bodyWords;
+    std::vector<TokenMatch> titleMatches, bodyMatches;
 };
+
+// Where the words of a folded text lie, kept by the index so a query need not look for them again.
+struct WordSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+std::vector<WordSpan> wordSpans(const Units& units) {
+    std::vector<Word> words;
+    wordsInto(units, words);
+    std::vector<WordSpan> out;
+    out.reserve(words.size());
+    for (const Word& w : words) out.push_back({static_cast<std::uint32_t>(w.start), static_cast<std::uint32_t>(w.end)});
+    return out;
+}
+
+void wordsFrom(const Units& units, const std::vector<WordSpan>& spans, std::vector<Word>& out) {
+    out.clear();
+    const UnitsView view(units);
+    for (const WordSpan& s : spans) out.push_back({view.substr(s.start, s.end - s.start), s.start, s.end});
+}
 
 struct Scored {
     double score = 0;
@@ -408,13 +460,15 @@ struct Scored {
 
 // Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
 // `bodyUnits` gives the unfolded body, asked only when a snippet is built.
+// The words must already be in `scratch`.
 template <class BodyUnits>
 std::optional<Scored> score(
     const Query& query, const Folded& title, const Folded* body, Scratch& scratch, BodyUnits&& bodyUnits) {
-    wordsInto(title.units, scratch.titleWords);
-    if (body) wordsInto(body->units, scratch.bodyWords);
     Scored out;
-    std::vector<TokenMatch> titleMatches, bodyMatches;
+    auto& titleMatches = scratch.titleMatches;
+    auto& bodyMatches = scratch.bodyMatches;
+    titleMatches.clear();
+    bodyMatches.clear();
     for (const auto& t : query.tokens) {
         auto T = matchField(t, scratch.titleWords);
         std::optional<TokenMatch> B;
@@ -461,6 +515,8 @@ std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vecto
         const bool hasBody = d.text && !d.text->empty();
         Folded body;
         if (hasBody) body = fold(*d.text);
+        wordsInto(title.units, scratch.titleWords);
+        if (hasBody) wordsInto(body.units, scratch.bodyWords);
         auto scored = score(query, title, hasBody ? &body : nullptr, scratch, [&]() -> UnitsView { return *d.text; });
         if (!scored) continue;
         UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
@@ -512,6 +568,9 @@ struct Index::Folds {
     Folded title;
     Folded body;
     bool hasBody = false;
+    // Kept for texts whose offsets fit the spans; a longer one is split into words at each query.
+    bool spansKept = false;
+    std::vector<WordSpan> titleWords, bodyWords;
 };
 
 Index::Index() = default;
@@ -541,6 +600,12 @@ void Index::update(std::vector<Entry> entries) {
         f->title = foldUTF8(e.doc.title);
         f->hasBody = e.doc.text && !e.doc.text->empty();
         if (f->hasBody) f->body = foldUTF8(*e.doc.text);
+        constexpr std::size_t kSpanLimit = std::numeric_limits<std::uint32_t>::max();
+        f->spansKept = f->title.units.size() < kSpanLimit && f->body.units.size() < kSpanLimit;
+        if (f->spansKept) {
+            f->titleWords = wordSpans(f->title.units);
+            if (f->hasBody) f->bodyWords = wordSpans(f->body.units);
+        }
         folds[i] = std::move(f);
         ++lastFolded_;
     }
@@ -559,7 +624,17 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Folds& f = *folds_[i];
         const Doc& d = entries_[i].doc;
-        auto scored = score(query, f.title, f.hasBody ? &f.body : nullptr, scratch, [&] { return toUnits(*d.text); });
+        if (f.spansKept) {
+            wordsFrom(f.title.units, f.titleWords, scratch.titleWords);
+            if (f.hasBody) wordsFrom(f.body.units, f.bodyWords, scratch.bodyWords);
+        } else {
+            wordsInto(f.title.units, scratch.titleWords);
+            if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
+        }
+        auto scored = score(query, f.title, f.hasBody ? &f.body : nullptr, scratch, [&] {
+            // An ASCII body is its bytes widened.
+            return f.body.identity ? Units(d.text->begin(), d.text->end()) : toUnits(*d.text);
+        });
         if (!scored) continue;
         Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
         if (scored->snippet) hit.snippet = Snippet{toUTF8(scored->snippet->text), std::move(scored->snippet->ranges)};

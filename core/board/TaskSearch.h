@@ -111,6 +111,12 @@ struct FoldedText {
 FoldedText foldedText(std::u16string_view text);
 FoldedText foldedTextThroughUnicode(std::u16string_view text);
 
+// The optimal-string-alignment distance of two folded words when it is at most `bound`, else none.
+// boundedDistance() settles a bound of one without the table, which boundedDistanceByTable() always
+// fills (keeping three rows and stopping when a whole row exceeds the bound).
+std::optional<int> boundedDistance(std::u16string_view a, std::u16string_view b, int bound);
+std::optional<int> boundedDistanceByTable(std::u16string_view a, std::u16string_view b, int bound);
+
 // Puts each doc's creation text (trimmed) in front of its body, unless it is empty or equals the title.
 std::vector<Doc> foldingCreations(const std::vector<Doc>& docs, const std::map<std::string, std::string>& creations);
 

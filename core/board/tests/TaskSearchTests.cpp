@@ -276,5 +276,28 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchAndRefoldsOnlyWhatChanged) {
     EXPECT_EQ(index.search(" \n").size(), entries.size());
 }
 
+TEST(TaskSearchTest, OneEditIsSettledAsTheTableSettlesIt) {
+    // Short words over three letters, so that swaps, repeats and shifted copies are common.
+    std::mt19937 random(61103);
+    auto word = [&] {
+        std::u16string w(random() % 9, u'a');
+        for (auto& u : w) u = static_cast<char16_t>(u'a' + random() % 3);
+        return w;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::u16string a = word(), b = round % 2 ? word() : a;
+        std::u16string c = b;
+        if (!c.empty() && round % 3) c[random() % c.size()] = static_cast<char16_t>(u'a' + random() % 3);
+        for (const auto& other : {b, c})
+            ASSERT_EQ(TaskSearch::boundedDistance(a, other, 1), TaskSearch::boundedDistanceByTable(a, other, 1))
+                << round;
+    }
+    // The table itself, on pairs whose distances are known.
+    EXPECT_EQ(TaskSearch::boundedDistanceByTable(u"tsak", u"task", 1), 1);
+    EXPECT_EQ(TaskSearch::boundedDistanceByTable(u"abcdefgh", u"bcdefghx", 2), 2);
+    EXPECT_EQ(TaskSearch::boundedDistanceByTable(u"ca", u"abc", 2), std::nullopt);  // OSA: 3
+    EXPECT_EQ(TaskSearch::boundedDistance(u"kitten", u"sitting", 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillmere::core
