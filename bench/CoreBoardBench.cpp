@@ -1,14 +1,21 @@
-// The board model on a large board, and how long order keys grow when one gap takes many inserts.
-// Building and comparing models are each reported as a ratio to std::sort of the same (position, id)
-// pairs, measured in the same run.
+// The board model on boards of 1k, 10k and 100k tasks, and how long order keys grow when one gap
+// takes many inserts. Building and comparing models are each reported as a ratio to std::sort of the
+// same (position, id) pairs, measured in the same run, and building with the peak heap it needs per
+// task beside the bytes of the documents themselves.
 #include "bench/RatioReporter.h"
 #include "core/board/BoardModel.h"
 #include "core/board/BoardPlacement.h"
 #include "core/board/FractionalIndex.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -16,42 +23,99 @@
 
 using namespace quillmere::core;
 
+// ---- heap accounting: live bytes and their high-water mark, for the whole program ----------------
+
+namespace {
+std::atomic<std::int64_t> gLive{0};
+std::atomic<std::int64_t> gPeak{0};
+
+void* counted(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (!p) throw std::bad_alloc();
+    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const auto live = gLive.fetch_add(size, std::memory_order_relaxed) + size;
+    auto peak = gPeak.load(std::memory_order_relaxed);
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
+    return p;
+}
+
+void released(void* p) noexcept {
+    if (!p) return;
+    gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(n); }
+void* operator new[](std::size_t n) { return counted(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { released(p); }
+void operator delete[](void* p) noexcept { released(p); }
+void operator delete(void* p, std::size_t) noexcept { released(p); }
+void operator delete[](void* p, std::size_t) noexcept { released(p); }
+
 namespace {
 
 const std::string kToday = "2026-12-20";
 const DayCalendar kZone{"America/New_York"};
 
-// 20,000 tasks: 30 % completed, 10 % snoozed, nested up to depth 4 below 2,000 top-level tasks.
-const std::vector<TaskDoc>& boardTasks() {
-    static const std::vector<TaskDoc> tasks = [] {
-        std::vector<TaskDoc> out;
-        out.reserve(20000);
-        std::string key = "a0";
-        for (int i = 0; i < 20000; ++i) {
-            TaskDoc t;
-            t.id = "01JGZ" + std::to_string(100000 + i) + "QK8P4XW2M7";
-            key = FractionalIndex::keyBetween(key, std::nullopt);
-            t.position = key;
-            t.title = "Task " + std::to_string(i);
-            const int level = i % 5;  // 0 is top level, 1 to 4 the depths below the task before
-            if (level > 0) t.parent_id = out.back().id;
-            t.completed = i % 10 < 3;
-            if (t.completed) t.completed_at = 1767225600000 + i;
-            if (i % 10 == 5) {
-                t.mode = "snoozed";
-                t.next_wake_at = 1767225600000 + (i * 7919) % 100000;
-            }
-            t.pinned = i % 97 == 0;
-            t.updated_at = 1767225600000 + i;
-            out.push_back(std::move(t));
+// A board of `count` tasks nested up to depth 4 below every fifth task, in a mix of states drawn at
+// random: about a quarter completed, one in ten snoozed (half by a wake, half by a due day after
+// today), one in thirty pinned, a few deleted, the rest open.
+const std::vector<TaskDoc>& boardTasks(std::size_t count) {
+    static std::map<std::size_t, std::vector<TaskDoc>> boards;
+    auto& out = boards[count];
+    if (!out.empty()) return out;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull + count;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    out.reserve(count);
+    std::string key = "a0";
+    for (std::size_t i = 0; i < count; ++i) {
+        TaskDoc t;
+        t.id = "01JGZ" + std::to_string(100000 + i) + "QK8P4XW2M7";
+        key = FractionalIndex::keyBetween(key, std::nullopt);
+        t.position = key;
+        t.title = "Task " + std::to_string(i);
+        const std::size_t level = i % 5;  // 0 is top level, 1 to 4 the depths below the task before
+        if (level > 0) t.parent_id = out.back().id;
+        const auto roll = next() % 1000;
+        if (roll < 250) {
+            t.completed = true;
+            t.completed_at = 1767225600000 + static_cast<std::int64_t>(next() % 100000000);
+        } else if (roll < 300) {
+            t.mode = "snoozed";
+            t.next_wake_at = 1767225600000 + static_cast<std::int64_t>(next() % 100000000);
+        } else if (roll < 350) {
+            t.schedule.due = WallTime{"2026-12-" + std::to_string(21 + next() % 9) + "T09:00:00", std::nullopt, false};
+        } else if (roll < 360) {
+            t.deleted_at = 1767225600000;
         }
-        return out;
-    }();
-    return tasks;
+        t.pinned = next() % 30 == 0;
+        t.labels = {"work"};
+        t.updated_at = 1767225600000 + static_cast<std::int64_t>(i);
+        out.push_back(std::move(t));
+    }
+    return out;
 }
 
 void BM_SortPositionIdPairs(benchmark::State& state) {
-    const auto& tasks = boardTasks();
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(tasks.size());
     for (const TaskDoc& t : tasks) pairs.emplace_back(t.position, t.id);
@@ -62,26 +126,73 @@ void BM_SortPositionIdPairs(benchmark::State& state) {
         benchmark::DoNotOptimize(copy);
     }
 }
-BENCHMARK(BM_SortPositionIdPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortPositionIdPairs)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BoardModelBuild(benchmark::State& state) {
-    const auto& tasks = boardTasks();
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        BoardModel m(tasks, kToday, kZone);
+        shown = m.pinned.size() + m.active.size() + m.snoozed.size() + m.completed.size();
+        benchmark::DoNotOptimize(m);
+    }
+    const auto n = static_cast<double>(tasks.size());
+    {
+        const auto before = gLive.load();
+        gPeak.store(before);
+        {
+            BoardModel m(tasks, kToday, kZone);
+            benchmark::DoNotOptimize(m);
+            state.counters["kept_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
+        }
+        state.counters["peak_bytes_per_task"] = static_cast<double>(gPeak.load() - before) / n;
+    }
+    {
+        // The documents themselves: what one copy of the board costs.
+        const auto before = gLive.load();
+        auto copy = tasks;
+        benchmark::DoNotOptimize(copy);
+        state.counters["document_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
+    }
+    const BoardModel m(tasks, kToday, kZone);
+    state.counters["pinned"] = static_cast<double>(m.pinned.size());
+    state.counters["active"] = static_cast<double>(m.active.size());
+    state.counters["snoozed"] = static_cast<double>(m.snoozed.size());
+    state.counters["completed"] = static_cast<double>(m.completed.size());
+    benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_BoardModelBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same documents handed over shared, as a sync layer that keeps its snapshot does: the model
+// then holds only its lists.
+void BM_BoardModelBuildShared(benchmark::State& state) {
+    const auto tasks = std::make_shared<const std::vector<TaskDoc>>(boardTasks(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
         BoardModel m(tasks, kToday, kZone);
         benchmark::DoNotOptimize(m);
     }
+    const auto n = static_cast<double>(tasks->size());
+    const auto before = gLive.load();
+    gPeak.store(before);
+    {
+        BoardModel m(tasks, kToday, kZone);
+        benchmark::DoNotOptimize(m);
+        state.counters["kept_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
+    }
+    state.counters["peak_bytes_per_task"] = static_cast<double>(gPeak.load() - before) / n;
 }
-BENCHMARK(BM_BoardModelBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardModelBuildShared)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BoardModelCompare(benchmark::State& state) {
-    const BoardModel a(boardTasks(), kToday, kZone);
-    const BoardModel b(boardTasks(), kToday, kZone);
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
+    const BoardModel a(tasks, kToday, kZone);
+    const BoardModel b(tasks, kToday, kZone);
     for (auto _ : state) {
         bool same = a == b;
         benchmark::DoNotOptimize(same);
     }
 }
-BENCHMARK(BM_BoardModelCompare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardModelCompare)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // 10,000 inserts, each just above the previous one, into the gap between "a0" and "a1".
 void BM_KeyLengthAfterInsertsIntoOneGap(benchmark::State& state) {
@@ -189,8 +300,23 @@ BENCHMARK(BM_OutlineTarget)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        r.printRatio("BM_BoardModelBuild", "BM_SortPositionIdPairs");
-        r.printRatio("BM_BoardModelCompare", "BM_SortPositionIdPairs");
+        for (const char* n : {"1000", "10000", "100000"}) {
+            const std::string sort = std::string("BM_SortPositionIdPairs/") + n;
+            const std::string build = std::string("BM_BoardModelBuild/") + n;
+            r.printRatio(build, sort);
+            r.printRatio(std::string("BM_BoardModelBuildShared/") + n, sort);
+            r.printRatio(std::string("BM_BoardModelCompare/") + n, sort);
+            const auto peak = r.medianCounter(build, "peak_bytes_per_task");
+            const auto kept = r.medianCounter(build, "kept_bytes_per_task");
+            const auto docs = r.medianCounter(build, "document_bytes_per_task");
+            if (peak && kept && docs)
+                std::printf("%-40s peak %.0f, kept %.0f, the documents %.0f bytes per task\n",
+                    (std::string("board model of ") + n + " tasks").c_str(), *peak, *kept, *docs);
+            const std::string shared = std::string("BM_BoardModelBuildShared/") + n;
+            if (const auto p = r.medianCounter(shared, "peak_bytes_per_task"))
+                std::printf("%-40s peak %.0f bytes per task over the shared documents\n",
+                    (std::string("board model of ") + n + " shared tasks").c_str(), *p);
+        }
         r.printRatio("BM_BoardTarget", "BM_CopyRows");
         r.printRatio("BM_OutlineTarget", "BM_CopyRows");
         if (const auto length = r.medianCounter("BM_KeyLengthAfterInsertsIntoOneGap", "key_length"))

@@ -37,7 +37,7 @@ std::int64_t snoozeKey(const TaskDoc& task, const DayCalendar& zone) {
         .value_or(std::numeric_limits<std::int64_t>::max());
 }
 
-bool sameList(const std::vector<TaskDoc>& a, const std::vector<TaskDoc>& b) {
+bool sameList(const TaskList& a, const TaskList& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!BoardModel::drawsSame(a[i], b[i])) return false;
@@ -52,13 +52,26 @@ bool BoardModel::isSnoozed(const TaskDoc& task, std::string_view today) {
 
 BoardModel::BoardModel(
     const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today, const DayCalendar& zone) {
-    std::vector<TaskDoc> list;
-    list.reserve(tasks.size());
-    for (const auto& [key, task] : tasks) list.push_back(task);
-    *this = BoardModel(list, today, zone);
+    auto list = std::make_shared<std::vector<TaskDoc>>();
+    list->reserve(tasks.size());
+    for (const auto& [key, task] : tasks) list->push_back(task);
+    snapshot_ = std::move(list);
+    build(today, zone);
 }
 
-BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone) {
+BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone)
+    : snapshot_(std::make_shared<const std::vector<TaskDoc>>(tasks)) {
+    build(today, zone);
+}
+
+BoardModel::BoardModel(
+    std::shared_ptr<const std::vector<TaskDoc>> tasks, std::string_view today, const DayCalendar& zone)
+    : snapshot_(tasks ? std::move(tasks) : std::make_shared<const std::vector<TaskDoc>>()) {
+    build(today, zone);
+}
+
+void BoardModel::build(std::string_view today, const DayCalendar& zone) {
+    const std::vector<TaskDoc>& tasks = *snapshot_;
     std::vector<char> snoozedFlag(tasks.size(), 0);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const TaskDoc& task = tasks[i];
@@ -66,16 +79,18 @@ BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
         snoozedFlag[i] = isSnoozedTask;
         if (!task.parent_id)
-            byParent[std::nullopt].push_back(task);
+            byParent[std::nullopt].push_back(&task);
         else if (!task.completed && !isSnoozedTask)
-            byParent[task.parent_id].push_back(task);
+            byParent[task.parent_id].push_back(&task);
     }
-    for (auto& [key, list] : byParent) std::sort(list.begin(), list.end(), boardLess);
+    for (auto& [key, list] : byParent)
+        std::sort(list.pointers().begin(), list.pointers().end(),
+            [](const TaskDoc* a, const TaskDoc* b) { return boardLess(*a, *b); });
 
     if (auto top = byParent.find(std::nullopt); top != byParent.end()) {
         for (const TaskDoc& task : top->second) {
             if (task.completed || isSnoozed(task, today)) continue;
-            (task.pinned ? pinned : active).push_back(task);
+            (task.pinned ? pinned : active).push_back(&task);
         }
     }
 
@@ -93,7 +108,7 @@ BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today
         return boardLess(tasks[a.second], tasks[b.second]);
     });
     snoozed.reserve(snoozedKeys.size());
-    for (const auto& [key, i] : snoozedKeys) snoozed.push_back(tasks[i]);
+    for (const auto& [key, i] : snoozedKeys) snoozed.push_back(&tasks[i]);
 
     std::sort(completedIndex.begin(), completedIndex.end(), [&](std::size_t a, std::size_t b) {
         const std::int64_t ta = tasks[a].completed_at.value_or(0);
@@ -102,10 +117,10 @@ BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today
         return TextOrder::less(tasks[a].id, tasks[b].id);
     });
     completed.reserve(completedIndex.size());
-    for (std::size_t i : completedIndex) completed.push_back(tasks[i]);
+    for (std::size_t i : completedIndex) completed.push_back(&tasks[i]);
 }
 
-const std::vector<TaskDoc>* BoardModel::childrenOf(std::string_view id) const {
+const TaskList* BoardModel::childrenOf(std::string_view id) const {
     auto it = byParent.find(std::optional<std::string>(std::string(id)));
     return it == byParent.end() ? nullptr : &it->second;
 }
@@ -128,7 +143,11 @@ template <class F> bool BoardModel::walkDescendants(std::string_view id, F&& vis
     return false;
 }
 
-std::vector<BoardRow> BoardModel::flattened(const std::vector<TaskDoc>& list) const {
+std::vector<BoardRow> BoardModel::flattened(const TaskList& list) const { return flattenedList(list); }
+
+std::vector<BoardRow> BoardModel::flattened(const std::vector<TaskDoc>& list) const { return flattenedList(list); }
+
+template <class List> std::vector<BoardRow> BoardModel::flattenedList(const List& list) const {
     std::vector<BoardRow> rows;
     std::unordered_set<std::string_view> visited;
     std::vector<std::pair<const TaskDoc*, std::int64_t>> stack;

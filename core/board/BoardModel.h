@@ -3,11 +3,16 @@
 // fixed alike for every client from the user's task documents and today's day. Two models compare
 // equal when they draw the same, so a view can tell from the comparison whether it must redraw.
 // Every walk over parent links keeps a visited set, so a looping or very deep tree still ends and
-// nothing recurses over it.
+// nothing recurses over it. The sections and children lists point into one snapshot of the task
+// documents, which copies of a model share, so a large board is held once.
 #include "core/documents/DayCalendar.h"
 #include "core/documents/TaskDoc.h"
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,22 +29,93 @@ struct BoardRow {
     bool operator==(const BoardRow&) const = default;
 };
 
+// A list of task documents held by pointer into a model's snapshot; reads like a vector of them.
+class TaskList {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TaskDoc;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const TaskDoc*;
+        using reference = const TaskDoc&;
+
+        iterator() = default;
+        explicit iterator(const TaskDoc* const* at) : at_(at) { }
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return *at_; }
+        reference operator[](difference_type n) const { return *at_[n]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(at_++); }
+        iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        iterator operator--(int) { return iterator(at_--); }
+        iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend iterator operator+(iterator i, difference_type n) { return i += n; }
+        friend iterator operator+(difference_type n, iterator i) { return i += n; }
+        friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
+        friend bool operator==(iterator a, iterator b) = default;
+        friend auto operator<=>(iterator a, iterator b) = default;
+
+    private:
+        const TaskDoc* const* at_ = nullptr;
+    };
+    using const_iterator = iterator;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using value_type = TaskDoc;
+    using size_type = std::size_t;
+
+    iterator begin() const { return iterator(tasks_.data()); }
+    iterator end() const { return iterator(tasks_.data() + tasks_.size()); }
+    reverse_iterator rbegin() const { return reverse_iterator(end()); }
+    reverse_iterator rend() const { return reverse_iterator(begin()); }
+    std::size_t size() const { return tasks_.size(); }
+    bool empty() const { return tasks_.empty(); }
+    const TaskDoc& operator[](std::size_t i) const { return *tasks_[i]; }
+    const TaskDoc& front() const { return *tasks_.front(); }
+    const TaskDoc& back() const { return *tasks_.back(); }
+
+    void push_back(const TaskDoc* task) { tasks_.push_back(task); }
+    void reserve(std::size_t n) { tasks_.reserve(n); }
+    std::vector<const TaskDoc*>& pointers() { return tasks_; }
+
+private:
+    std::vector<const TaskDoc*> tasks_;
+};
+
 struct BoardModel {
-    std::vector<TaskDoc> pinned;     // top-level pinned open tasks, in board order
-    std::vector<TaskDoc> active;     // top-level unpinned open tasks, in board order
-    std::vector<TaskDoc> snoozed;    // snoozed tasks of any depth, in snooze order
-    std::vector<TaskDoc> completed;  // completed tasks of any depth, newest completion first
+    TaskList pinned;     // top-level pinned open tasks, in board order
+    TaskList active;     // top-level unpinned open tasks, in board order
+    TaskList snoozed;    // snoozed tasks of any depth, in snooze order
+    TaskList completed;  // completed tasks of any depth, newest completion first
     // The absent key: every top-level task that is not deleted; a task id: the children shown under it.
-    std::map<std::optional<std::string>, std::vector<TaskDoc>> byParent;
+    std::map<std::optional<std::string>, TaskList> byParent;
 
     BoardModel() = default;
-    // `zone` is the calendar in which a due day's midnight orders the snoozed tasks.
+    // `zone` is the calendar in which a due day's midnight orders the snoozed tasks. The documents
+    // are copied once into the model's snapshot; a caller that holds them shared hands them over.
     BoardModel(
         const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone = DayCalendar::device());
+    BoardModel(std::shared_ptr<const std::vector<TaskDoc>> tasks, std::string_view today,
+        const DayCalendar& zone = DayCalendar::device());
     BoardModel(const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today,
         const DayCalendar& zone = DayCalendar::device());
 
     // Each task of the list at depth 0 followed, depth first, by the children it shows.
+    std::vector<BoardRow> flattened(const TaskList& list) const;
     std::vector<BoardRow> flattened(const std::vector<TaskDoc>& list) const;
     std::vector<TaskDoc> descendants(std::string_view id) const;
     bool snoozedUnread(const TaskDoc& task) const;
@@ -55,7 +131,11 @@ struct BoardModel {
     static bool isSnoozed(const TaskDoc& task, std::string_view today);
 
 private:
-    const std::vector<TaskDoc>* childrenOf(std::string_view id) const;
+    std::shared_ptr<const std::vector<TaskDoc>> snapshot_;
+
+    void build(std::string_view today, const DayCalendar& zone);
+    const TaskList* childrenOf(std::string_view id) const;
+    template <class List> std::vector<BoardRow> flattenedList(const List& list) const;
     // Visits the descendants of `id` in pre-order; stops early when `visit` returns true.
     template <class F> bool walkDescendants(std::string_view id, F&& visit) const;
 };

@@ -16,7 +16,8 @@ inline TaskDoc task(std::string id, std::string position = "a0", std::optional<s
     return t;
 }
 
-inline std::vector<std::string> ids(const std::vector<TaskDoc>& tasks) {
+// Of a vector of documents or a model's list of them.
+template <class Tasks> std::vector<std::string> ids(const Tasks& tasks) {
     std::vector<std::string> out;
     for (const TaskDoc& t : tasks) out.push_back(t.id);
     return out;
