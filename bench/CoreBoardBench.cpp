@@ -309,13 +309,14 @@ int main(int argc, char** argv) {
             const auto peak = r.medianCounter(build, "peak_bytes_per_task");
             const auto kept = r.medianCounter(build, "kept_bytes_per_task");
             const auto docs = r.medianCounter(build, "document_bytes_per_task");
-            if (peak && kept && docs)
-                std::printf("%-40s peak %.0f, kept %.0f, the documents %.0f bytes per task\n",
-                    (std::string("board model of ") + n + " tasks").c_str(), *peak, *kept, *docs);
+            const auto bytes = [](double b) { return std::to_string(static_cast<long>(b)) + " B/task"; };
+            // Against the documents themselves: one copy of the board is 1.0x.
+            if (peak && kept && docs && *docs > 0)
+                r.printFigureRatio(build + " peak heap", bytes(*peak) + " (kept " + bytes(*kept) + ")",
+                    "the documents " + bytes(*docs), *peak / *docs);
             const std::string shared = std::string("BM_BoardModelBuildShared/") + n;
-            if (const auto p = r.medianCounter(shared, "peak_bytes_per_task"))
-                std::printf("%-40s peak %.0f bytes per task over the shared documents\n",
-                    (std::string("board model of ") + n + " shared tasks").c_str(), *p);
+            if (const auto p = r.medianCounter(shared, "peak_bytes_per_task"); p && docs && *docs > 0)
+                r.printFigureRatio(shared + " peak heap", bytes(*p), "the documents " + bytes(*docs), *p / *docs);
         }
         r.printRatio("BM_BoardTarget", "BM_CopyRows");
         r.printRatio("BM_OutlineTarget", "BM_CopyRows");

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
         for (const char* n : {"1000", "10000"})
             r.printRatio(std::string("BM_SearchFoldingEveryCall/") + n, std::string("BM_IcuFoldAndFind/") + n);
         if (const auto t = r.medianNanos("BM_IndexSearch/100000"))
-            std::printf("%-40s %7.0f ms\n", "one query over 100,000 tasks", *t / 1e6);
+            r.printFigureRatio("one query over 100,000 tasks", quillmere::bench::RatioReporter::timeText(*t, std::nullopt),
+                "the expectation of 1 s", *t / 1e9);
     });
 }

@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
         const auto a = r.medianCounter(ours, "peak_bytes_per_item"),
                    b = r.medianCounter(baseline, "peak_bytes_per_item");
         if (a && b && *b > 0) {
-            std::printf("peak heap per item: %s %.0f bytes, %s %.0f bytes, ratio %.2f\n", ours.c_str(), *a,
-                baseline.c_str(), *b, *a / *b);
+            const auto bytes = [](double n) { return std::to_string(static_cast<long>(n)) + " B/item"; };
+            r.printFigureRatio(ours + " peak heap", bytes(*a), baseline + " " + bytes(*b), *a / *b);
         }
     });
 }
