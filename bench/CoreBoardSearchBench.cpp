@@ -31,7 +31,7 @@ std::uint64_t next(std::uint64_t& state) {
 std::string words(std::uint64_t& state, std::size_t bytes) {
     static const char* vocabulary[] = {"buy", "milk", "Caf\xC3\xA9", "report", "draft", "plan", "review", "tea",
         "garden", "meeting", "\xEF\xAC\x81le", "notes", "deploy", "the", "with", "before", "Friday", "call",
-        "budget", "na\xC3\xAFve", "team", "update", "invoices", "send", "check", "list", "\xE2\x80\x9Cdone\xE2\x80\x9D",
+        "budget", "na\xC3\xAFve", "team", "update", "invoices", "send", "check", "list", "\xE2\x80\x9C" "done\xE2\x80\x9D",
         "and", "for", "review", "design", "numbers", "client", "slides"};
     std::string out;
     while (out.size() < bytes) {
