@@ -46,6 +46,43 @@ bool sameList(const TaskList& a, const TaskList& b) {
 
 }  // namespace
 
+TaskList::TaskList(std::initializer_list<TaskDoc> tasks) {
+    for (const TaskDoc& t : tasks) push_back(TaskDoc(t));
+}
+
+TaskList::TaskList(const TaskList& other) : tasks_(other.tasks_), mine_(other.mine_) {
+    // Documents of the snapshot are shared; the other list's own ones are copied.
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        if (!mine_[i]) continue;
+        if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
+        own_->push_back(*tasks_[i]);
+        tasks_[i] = &own_->back();
+    }
+}
+
+TaskList& TaskList::operator=(const TaskList& other) {
+    if (this != &other) *this = TaskList(other);
+    return *this;
+}
+
+TaskDoc& TaskList::operator[](std::size_t i) {
+    if (!mine_[i]) {
+        if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
+        own_->push_back(*tasks_[i]);
+        tasks_[i] = &own_->back();
+        mine_[i] = true;
+    }
+    // It points into own_, whose documents are not const.
+    return *const_cast<TaskDoc*>(tasks_[i]);
+}
+
+void TaskList::push_back(TaskDoc task) {
+    if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
+    own_->push_back(std::move(task));
+    tasks_.push_back(&own_->back());
+    mine_.push_back(true);
+}
+
 bool BoardModel::isSnoozed(const TaskDoc& task, std::string_view today) {
     return WakeModel::mode(task, today) == "snoozed";
 }
@@ -83,9 +120,7 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
         else if (!task.completed && !isSnoozedTask)
             byParent[task.parent_id].push_back(&task);
     }
-    for (auto& [key, list] : byParent)
-        std::sort(list.pointers().begin(), list.pointers().end(),
-            [](const TaskDoc* a, const TaskDoc* b) { return boardLess(*a, *b); });
+    for (auto& [key, list] : byParent) list.sort(boardLess);
 
     if (auto top = byParent.find(std::nullopt); top != byParent.end()) {
         for (const TaskDoc& task : top->second) {
@@ -143,11 +178,7 @@ template <class F> bool BoardModel::walkDescendants(std::string_view id, F&& vis
     return false;
 }
 
-std::vector<BoardRow> BoardModel::flattened(const TaskList& list) const { return flattenedList(list); }
-
-std::vector<BoardRow> BoardModel::flattened(const std::vector<TaskDoc>& list) const { return flattenedList(list); }
-
-template <class List> std::vector<BoardRow> BoardModel::flattenedList(const List& list) const {
+std::vector<BoardRow> BoardModel::flattened(const TaskList& list) const {
     std::vector<BoardRow> rows;
     std::unordered_set<std::string_view> visited;
     std::vector<std::pair<const TaskDoc*, std::int64_t>> stack;

@@ -8,7 +8,10 @@
 #include "core/documents/DayCalendar.h"
 #include "core/documents/TaskDoc.h"
 
+#include <algorithm>
 #include <compare>
+#include <deque>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -30,6 +33,8 @@ struct BoardRow {
 };
 
 // A list of task documents held by pointer into a model's snapshot; reads like a vector of them.
+// A list filled or changed by hand (a test's board, say) holds its own copies of the documents it
+// was given or had changed, so the snapshot is never written through it.
 class TaskList {
 public:
     class iterator {
@@ -78,6 +83,13 @@ public:
     using value_type = TaskDoc;
     using size_type = std::size_t;
 
+    TaskList() = default;
+    TaskList(std::initializer_list<TaskDoc> tasks);
+    TaskList(const TaskList& other);
+    TaskList(TaskList&&) noexcept = default;
+    TaskList& operator=(const TaskList& other);
+    TaskList& operator=(TaskList&&) noexcept = default;
+
     iterator begin() const { return iterator(tasks_.data()); }
     iterator end() const { return iterator(tasks_.data() + tasks_.size()); }
     reverse_iterator rbegin() const { return reverse_iterator(end()); }
@@ -85,16 +97,44 @@ public:
     std::size_t size() const { return tasks_.size(); }
     bool empty() const { return tasks_.empty(); }
     const TaskDoc& operator[](std::size_t i) const { return *tasks_[i]; }
+    // The list's own copy of the i-th document, made on first use.
+    TaskDoc& operator[](std::size_t i);
     const TaskDoc& front() const { return *tasks_.front(); }
     const TaskDoc& back() const { return *tasks_.back(); }
 
-    void push_back(const TaskDoc* task) { tasks_.push_back(task); }
-    void reserve(std::size_t n) { tasks_.reserve(n); }
-    std::vector<const TaskDoc*>& pointers() { return tasks_; }
+    // A document of the snapshot, which must outlive the list.
+    void push_back(const TaskDoc* task) {
+        tasks_.push_back(task);
+        mine_.push_back(false);
+    }
+    // A document the list keeps itself.
+    void push_back(TaskDoc task);
+    void reserve(std::size_t n) {
+        tasks_.reserve(n);
+        mine_.reserve(n);
+    }
+    // Reordering the pointers keeps every document where it is.
+    template <class Less> void sort(Less less);
 
 private:
     std::vector<const TaskDoc*> tasks_;
+    std::vector<bool> mine_;                  // per entry: whether it points into own_
+    std::unique_ptr<std::deque<TaskDoc>> own_;  // stable addresses as it grows
 };
+
+template <class Less> void TaskList::sort(Less less) {
+    std::vector<std::size_t> order(tasks_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(*tasks_[a], *tasks_[b]); });
+    std::vector<const TaskDoc*> tasks(order.size());
+    std::vector<bool> mine(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        tasks[i] = tasks_[order[i]];
+        mine[i] = mine_[order[i]];
+    }
+    tasks_ = std::move(tasks);
+    mine_ = std::move(mine);
+}
 
 struct BoardModel {
     TaskList pinned;     // top-level pinned open tasks, in board order
@@ -116,7 +156,6 @@ struct BoardModel {
 
     // Each task of the list at depth 0 followed, depth first, by the children it shows.
     std::vector<BoardRow> flattened(const TaskList& list) const;
-    std::vector<BoardRow> flattened(const std::vector<TaskDoc>& list) const;
     std::vector<TaskDoc> descendants(std::string_view id) const;
     bool snoozedUnread(const TaskDoc& task) const;
     std::vector<TaskDoc> snoozedUnreadTasks() const;
@@ -135,7 +174,6 @@ private:
 
     void build(std::string_view today, const DayCalendar& zone);
     const TaskList* childrenOf(std::string_view id) const;
-    template <class List> std::vector<BoardRow> flattenedList(const List& list) const;
     // Visits the descendants of `id` in pre-order; stops early when `visit` returns true.
     template <class F> bool walkDescendants(std::string_view id, F&& visit) const;
 };

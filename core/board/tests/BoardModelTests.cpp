@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace quillmere::core;
 using board_test::ids;
 using board_test::task;
@@ -166,4 +168,31 @@ TEST(BoardModel, DrawnEquality) {
     tasks[1].position = "Zz";  // the order changes
     EXPECT_NE(BoardModel(tasks, kToday, kNewYork), before);
     EXPECT_TRUE(BoardModel::drawsSame(tasks[0], tasks[0]));
+}
+
+TEST(BoardModel, CopiesOutliveTheOriginalAndEditsStayInTheCopyEdited) {
+    const std::vector<TaskDoc> tasks{task("a", "a0"), task("b", "a1"), task("a1", "a0", "a")};
+    auto original = std::make_unique<BoardModel>(tasks, kToday, kNewYork);
+    BoardModel copy = *original;
+    original.reset();
+    EXPECT_EQ(ids(copy.active), (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> rows;
+    for (const BoardRow& r : copy.flattened(copy.active)) rows.push_back(r.id());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a", "a1", "b"}));
+
+    BoardModel edited = copy;
+    edited.active[0].title = "changed";
+    edited.byParent.at("a")[0].title = "changed too";
+    EXPECT_EQ(copy.active[0].title, "");
+    EXPECT_EQ(copy.byParent.at("a")[0].title, "");
+    EXPECT_EQ(edited.active[0].title, "changed");
+    EXPECT_NE(edited, copy);
+
+    // A list filled by hand keeps its own documents; a copy of it is a copy of them.
+    TaskList list{task("x")};
+    list.push_back(task("y"));
+    TaskList other = list;
+    other[1].title = "other";
+    EXPECT_EQ(list[1].title, "");
+    EXPECT_EQ(ids(other), (std::vector<std::string>{"x", "y"}));
 }
