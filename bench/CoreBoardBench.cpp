@@ -166,7 +166,8 @@ BENCHMARK(BM_BoardModelBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmar
 // The same documents handed over shared, as a sync layer that keeps its snapshot does: the model
 // then holds only its lists.
 void BM_BoardModelBuildShared(benchmark::State& state) {
-    const auto tasks = std::make_shared<const std::vector<TaskDoc>>(boardTasks(static_cast<std::size_t>(state.range(0))));
+    const auto tasks =
+        std::make_shared<const std::vector<TaskDoc>>(boardTasks(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
         BoardModel m(tasks, kToday, kZone);
         benchmark::DoNotOptimize(m);

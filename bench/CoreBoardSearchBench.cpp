@@ -30,8 +30,10 @@ std::uint64_t next(std::uint64_t& state) {
 // About one word in eight holds a character beyond ASCII, as notes in most languages do.
 std::string words(std::uint64_t& state, std::size_t bytes) {
     static const char* vocabulary[] = {"buy", "milk", "Caf\xC3\xA9", "report", "draft", "plan", "review", "tea",
-        "garden", "meeting", "\xEF\xAC\x81le", "notes", "deploy", "the", "with", "before", "Friday", "call",
-        "budget", "na\xC3\xAFve", "team", "update", "invoices", "send", "check", "list", "\xE2\x80\x9C" "done\xE2\x80\x9D",
+        "garden", "meeting", "\xEF\xAC\x81le", "notes", "deploy", "the", "with", "before", "Friday", "call", "budget",
+        "na\xC3\xAFve", "team", "update", "invoices", "send", "check", "list",
+        "\xE2\x80\x9C"
+        "done\xE2\x80\x9D",
         "and", "for", "review", "design", "numbers", "client", "slides"};
     std::string out;
     while (out.size() < bytes) {
@@ -72,11 +74,11 @@ const icu::Normalizer2& nfkd() {
 // Compatibility decomposition and lower-casing of a whole text, as UTF-16.
 std::u16string icuFold(const std::string& utf8) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString folded =
-        nfkd().normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))),
-            status);
+    icu::UnicodeString folded = nfkd().normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))), status);
     folded.toLower();
-    return std::u16string(reinterpret_cast<const char16_t*>(folded.getBuffer()), static_cast<std::size_t>(folded.length()));
+    return std::u16string(
+        reinterpret_cast<const char16_t*>(folded.getBuffer()), static_cast<std::size_t>(folded.length()));
 }
 
 // Docs that hold every query word, in the title or else in the body.
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
         for (const char* n : {"1000", "10000"})
             r.printRatio(std::string("BM_SearchFoldingEveryCall/") + n, std::string("BM_IcuFoldAndFind/") + n);
         if (const auto t = r.medianNanos("BM_IndexSearch/100000"))
-            r.printFigureRatio("one query over 100,000 tasks", quillmere::bench::RatioReporter::timeText(*t, std::nullopt),
-                "the expectation of 1 s", *t / 1e9);
+            r.printFigureRatio("one query over 100,000 tasks",
+                quillmere::bench::RatioReporter::timeText(*t, std::nullopt), "the expectation of 1 s", *t / 1e9);
     });
 }

@@ -118,7 +118,7 @@ public:
 
 private:
     std::vector<const TaskDoc*> tasks_;
-    std::vector<bool> mine_;                  // per entry: whether it points into own_
+    std::vector<bool> mine_;                    // per entry: whether it points into own_
     std::unique_ptr<std::deque<TaskDoc>> own_;  // stable addresses as it grows
 };
 

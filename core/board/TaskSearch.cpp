@@ -240,9 +240,7 @@ std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
     const char16_t* y = b.data();
     std::size_t p = 0;
     while (p < m && x[p] == y[p]) ++p;
-    auto same = [](const char16_t* l, const char16_t* r, std::size_t count) {
-        return std::equal(l, l + count, r);
-    };
+    auto same = [](const char16_t* l, const char16_t* r, std::size_t count) { return std::equal(l, l + count, r); };
     if (n == m) {
         if (p == n) return 0;
         if (same(x + p + 1, y + p + 1, n - p - 1)) return 1;
@@ -392,7 +390,8 @@ Units toUnits(std::string_view utf8) {
 }
 
 std::string toUTF8(UnitsView units) {
-    if (std::all_of(units.begin(), units.end(), [](char16_t u) { return u < 0x80; })) return std::string(units.begin(), units.end());
+    if (std::all_of(units.begin(), units.end(), [](char16_t u) { return u < 0x80; }))
+        return std::string(units.begin(), units.end());
     icu::UnicodeString s(reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()));
     std::string out;
     s.toUTF8String(out);

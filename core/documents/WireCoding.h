@@ -565,7 +565,8 @@ template <Record R> struct Coder<R> {
             R record{};
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 (std::get<I>(table()).read(record, values[I], path), ...);
-            }(std::make_index_sequence<count>{});
+            }
+            (std::make_index_sequence<count>{});
             return record;
         }
     }

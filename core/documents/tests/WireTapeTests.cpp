@@ -118,9 +118,8 @@ struct Every {
             lenient("target", &Every::target), lenient("subtasks", &Every::subtasks, false),
             required("tone", &Every::tone), optional("strict", &Every::strict), required("leaves", &Every::leaves),
             optional("by_name", &Every::byName), optional("extra", &Every::extra), optional("any", &Every::any),
-            optional("slots", &Every::slots), optional("ratio", &Every::ratio),
-            optional("finished", &Every::finished), optional("loose", &Every::loose),
-            optional("twice", &Every::twice), optional("grid", &Every::grid));
+            optional("slots", &Every::slots), optional("ratio", &Every::ratio), optional("finished", &Every::finished),
+            optional("loose", &Every::loose), optional("twice", &Every::twice), optional("grid", &Every::grid));
     }
 };
 
