@@ -59,13 +59,6 @@ private:
     std::size_t size_ = 0;
 };
 
-void sealInto(ByteView plaintext, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
-    out[0] = CryptoFormat::version;
-    const std::span<std::uint8_t> nonce = out.subspan(1, CryptoFormat::nonceBytes);
-    randomBytes(nonce);
-    aesGcmSeal(key.view(), nonce, aad.view(), plaintext, out.subspan(1 + CryptoFormat::nonceBytes));
-}
-
 // Opens into `out`, which is as long as the envelope's ciphertext.
 void openInto(ByteView envelope, const PathAAD& aad, const SymmetricKey& key, std::span<std::uint8_t> out) {
     const ByteView nonce = envelope.subspan(1, CryptoFormat::nonceBytes);
@@ -88,8 +81,16 @@ Bytes sealEnvelope(ByteView plaintext, std::string_view path, const SymmetricKey
     const PathAAD aad(path);
     if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
         throw CryptoError(CryptoError::Code::tooLarge);
-    Bytes out(plaintext.size() + CryptoFormat::fieldOverhead);
-    sealInto(plaintext, aad, key, out);
+    // The envelope is appended piece by piece to reserved storage instead of being sized first, which
+    // would zero every byte only for the seal to write it again. It never holds the plaintext.
+    Bytes out;
+    out.reserve(plaintext.size() + CryptoFormat::fieldOverhead);
+    std::array<std::uint8_t, CryptoFormat::nonceBytes> nonce;
+    randomBytes(nonce);
+    out.push_back(CryptoFormat::version);
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    aesGcmSealPieces(key.view(), nonce, aad.view(), plaintext,
+        [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
     return out;
 }
 

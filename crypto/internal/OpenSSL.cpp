@@ -235,6 +235,30 @@ void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, 
     require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size()) == 1);
 }
 
+void aesGcmSealPieces(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
+    const std::function<void(ByteView)>& sink) {
+    require(key.size() == 32 && nonce.size() == 12);
+    EVP_CIPHER_CTX* ctx = gcmContexts().sealing(key);
+    require(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1);
+    int len = 0;
+    if (!aad.empty()) require(EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), checkedInt(aad.size())) == 1);
+    // A piece small enough to stay in the first-level cache, and a whole number of the six-block
+    // strides the stitched AES-GCM code works in.
+    std::array<std::uint8_t, 96 * 256> piece;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < plaintext.size(); at += piece.size()) {
+        const std::size_t n = std::min(piece.size(), plaintext.size() - at);
+        require(EVP_EncryptUpdate(ctx, piece.data(), &len, plaintext.data() + at, static_cast<int>(n)) == 1);
+        written += static_cast<std::size_t>(len);
+        sink(ByteView(piece.data(), static_cast<std::size_t>(len)));
+    }
+    require(EVP_EncryptFinal_ex(ctx, piece.data(), &len) == 1);
+    written += static_cast<std::size_t>(len);
+    require(written == plaintext.size());
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, piece.data() + len) == 1);
+    sink(ByteView(piece.data(), static_cast<std::size_t>(len) + 16));
+}
+
 bool aesGcmOpen(
     ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag, std::span<std::uint8_t> out) {
     if (key.size() != 32 || nonce.size() != 12 || tag.size() != 16 || out.size() != ciphertext.size()) return false;

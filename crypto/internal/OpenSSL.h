@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -37,6 +38,10 @@ bool constantTimeEqual(ByteView a, ByteView b) noexcept;
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag. `out` receives the ciphertext and then the tag.
 void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out);
+// The same seal, handing the ciphertext and then the tag to `sink` a piece at a time from a buffer of
+// its own, so the caller can append them to storage it never had to zero first.
+void aesGcmSealPieces(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
+    const std::function<void(ByteView)>& sink);
 // Opens ciphertext+tag into `out` (as long as the ciphertext); false on any failure, nothing kept.
 bool aesGcmOpen(
     ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag, std::span<std::uint8_t> out);

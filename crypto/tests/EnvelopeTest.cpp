@@ -81,7 +81,15 @@ TEST(PathRules, AcceptAndRefuseAsTheBindingRequires) {
 
 TEST(Envelope, SealsToTheLayoutAndOpens) {
     const auto key = keyOf(7);
-    for (const Bytes& plain : {Bytes{}, Bytes{1, 2, 3}, test::repeat(0xab, 1000)}) {
+    // Sizes on both sides of the pieces the seal writes in (24,576 bytes), in bytes that differ from
+    // piece to piece so a piece out of order fails its tag.
+    auto patterned = [](std::size_t n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        return b;
+    };
+    for (const Bytes& plain : {Bytes{}, Bytes{1, 2, 3}, test::repeat(0xab, 1000), patterned(24'575), patterned(24'576),
+             patterned(24'577), patterned(3 * 24'576 + 5)}) {
         const Bytes env = sealEnvelope(plain, "users/u.title", key);
         ASSERT_EQ(env.size(), plain.size() + CryptoFormat::fieldOverhead);
         EXPECT_EQ(env[0], 1);
