@@ -157,6 +157,15 @@ int main(int argc, char** argv) {
         // Linear growth: ten times the entries costs about ten times.
         r.printRatio("BM_Drain/10000", "BM_Drain/1000");
         r.printRatio("BM_Drain/100000", "BM_Drain/10000");
+        // Bytes one drain writes against the size of the journal it started from.
+        for (const int n : {1'000, 10'000, 100'000}) {
+            const std::string name = "BM_Drain/" + std::to_string(n);
+            const auto perByte = r.medianCounter(name, "written_per_journal_byte");
+            if (!perByte) continue;
+            const double size = static_cast<double>(journalBytes(n).size());
+            r.printFigureRatio(name + " bytes written", std::to_string(static_cast<long long>(*perByte * size)) + " B",
+                "journal " + std::to_string(static_cast<long long>(size)) + " B", *perByte);
+        }
     });
     std::filesystem::remove_all(folder());
     return rc;

@@ -90,7 +90,7 @@ public:
     // given. `ours` and `baseline` are the figures as a reader should see them.
     void printFigureRatio(const std::string& operation, const std::string& ours, const std::string& baseline,
                           double ratio) const {
-        std::printf("%-40s %7.2fx  %s  (%s)\n", operation.c_str(), ratio, baseline.c_str(), ours.c_str());
+        std::printf("%-40s %7s  %s  (%s)\n", operation.c_str(), ratioText(ratio).c_str(), baseline.c_str(), ours.c_str());
         tableRow(operation, ours, baseline, ratio);
     }
 
@@ -112,12 +112,18 @@ public:
     }
 
 private:
+    // Two decimals, or three significant digits for a ratio too small for them to show.
+    static std::string ratioText(double ratio) {
+        char text[32];
+        std::snprintf(text, sizeof text, ratio > 0 && ratio < 0.01 ? "%.3gx" : "%.2fx", ratio);
+        return text;
+    }
     static void tableRow(const std::string& operation, const std::string& ours, const std::string& baseline,
                          double ratio) {
         const char* path = std::getenv("QUILLMERE_BENCH_TABLE");
         if (!path || !*path) return;
         if (std::FILE* f = std::fopen(path, "a")) {
-            std::fprintf(f, "%s\t%s\t%s\t%.2fx\n", operation.c_str(), ours.c_str(), baseline.c_str(), ratio);
+            std::fprintf(f, "%s\t%s\t%s\t%s\n", operation.c_str(), ours.c_str(), baseline.c_str(), ratioText(ratio).c_str());
             std::fclose(f);
         }
     }

@@ -117,7 +117,15 @@ void Outbox::load() {
     journal_ = std::move(loaded->journal);
 }
 
+void Outbox::compact() {
+    if (dead_ == 0) return;
+    auto& entries = journal_.entries;
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(dead_));
+    dead_ = 0;
+}
+
 void Outbox::writeJournal() {
+    compact();
     const std::uint64_t covering = appended_;
     if (retired_) {
         writtenThrough_ = covering;
@@ -258,7 +266,8 @@ Task<void> Outbox::unregisterLazy(std::string id) {
 }
 
 bool Outbox::hasCreate(const std::string& taskId) const {
-    for (const auto& m : journal_.entries) {
+    for (std::size_t i = dead_; i < journal_.entries.size(); ++i) {
+        const Mutation& m = journal_.entries[i];
         if (m.verb != MutationVerb::taskCreate) continue;
         const auto it = m.args.find("task");
         if (it == m.args.end()) continue;
@@ -298,7 +307,7 @@ Task<bool> Outbox::waitUntilCreated(std::string taskId, std::chrono::millisecond
 Task<std::size_t> Outbox::pendingCount() {
     co_await on(services_.executor);
     load();
-    co_return journal_.entries.size();
+    co_return journal_.entries.size() - dead_;
 }
 
 Task<void> Outbox::discardAll() {
@@ -306,6 +315,7 @@ Task<void> Outbox::discardAll() {
     retired_ = true;
     loaded_ = true;
     journal_ = OutboxJournal{};
+    dead_ = 0;
     // The journal holds mutation arguments (message texts, share keys): none of its copies, the
     // temporary ones of an interrupted write and the ones kept as unreadable included, stays.
     removeAllCopies(journalURL_, services_.files);
@@ -314,6 +324,7 @@ Task<void> Outbox::discardAll() {
 Task<void> Outbox::loadAndDrain() {
     co_await on(services_.executor);
     load();
+    compact();
     for (const auto& m : journal_.entries) {
         emit(OutboxEvents::PendingAdded{m});
         if (contains(journal_.appliedStops, m.id))
@@ -361,7 +372,8 @@ Task<void> Outbox::delayedDrain(std::chrono::milliseconds after, std::weak_ptr<i
 
 std::vector<Mutation> Outbox::nextBatch(const std::set<std::string>& sentThisPass) const {
     std::vector<Mutation> batch;
-    for (const auto& m : journal_.entries) {
+    for (std::size_t i = dead_; i < journal_.entries.size(); ++i) {
+        const Mutation& m = journal_.entries[i];
         if (batch.size() == BATCH_MAX) break;
         if (contains(journal_.appliedStops, m.id) || sentThisPass.contains(m.id)) continue;
         batch.push_back(m);
@@ -382,7 +394,8 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
     for (;;) {
         auto batch = nextBatch(sent);
         if (batch.empty()) {
-            const bool unanswered = std::any_of(journal_.entries.begin(), journal_.entries.end(),
+            const bool unanswered = std::any_of(journal_.entries.begin() + static_cast<std::ptrdiff_t>(dead_),
+                journal_.entries.end(),
                 [&](const Mutation& m) { return sent.contains(m.id) && !contains(journal_.appliedStops, m.id); });
             writeDrainChanges();
             if (unanswered) {
@@ -439,7 +452,7 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
         // A time that is not a finite number in the 64-bit range is no time; the stop keeps its own.
         const auto whole = toInt64(*number, IntRounding::towardZero);
         if (!whole) continue;
-        auto entry = std::find_if(journal_.entries.begin(), journal_.entries.end(),
+        auto entry = std::find_if(journal_.entries.begin() + static_cast<std::ptrdiff_t>(dead_), journal_.entries.end(),
             [&](const Mutation& m) { return m.id == r.mutation_id && m.verb == MutationVerb::agentStop; });
         if (entry != journal_.entries.end()) entry->intent_ts = *whole;
     }
@@ -462,13 +475,23 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
     for (const auto& m : batch) inBatch.insert(m.id);
     auto& entries = journal_.entries;
     if (std::all_of(answered.begin(), answered.end(), [&](const std::string& id) { return inBatch.contains(id); })) {
-        // The batch came from the front of the journal, so only the entries up to its last one are
-        // looked at; a long queue costs each batch its own size, not the queue's.
-        auto end = entries.begin();
+        // The batch came from the front of the journal, so only the live entries up to its last one
+        // are looked at; those still waiting move, in order, to the end of that stretch and the
+        // settled ones stay dead before them. A long queue costs each batch its own size.
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(dead_);
+        auto end = first;
         for (std::size_t seen = 0; end != entries.end() && seen < inBatch.size(); ++end)
             if (inBatch.contains(end->id)) ++seen;
-        entries.erase(std::remove_if(entries.begin(), end, settled), end);
+        auto kept = end;
+        for (auto it = end; it != first;) {
+            --it;
+            if (settled(*it)) continue;
+            --kept;
+            if (kept != it) *kept = std::move(*it);
+        }
+        dead_ = static_cast<std::size_t>(kept - entries.begin());
     } else {
+        compact();
         std::erase_if(entries, settled);
     }
     // Stored once at the end of the pass: a kill before that sends these again, and their ids make
@@ -496,6 +519,7 @@ Task<void> Outbox::confirmStops(std::set<std::string> ids) {
         for (const auto& id : *journal_.appliedStops)
             if (ids.contains(id)) confirmed.insert(id);
     if (confirmed.empty()) co_return;
+    compact();
     std::erase_if(journal_.entries, [&](const Mutation& m) { return confirmed.contains(m.id); });
     std::erase_if(*journal_.appliedStops, [&](const std::string& id) { return confirmed.contains(id); });
     try {

@@ -181,6 +181,11 @@ private:
     Services services_;
 
     OutboxJournal journal_{};
+    // A drain settles entries from the front of the journal batch after batch. They are left dead at
+    // its front, behind this count, and removed in one pass before anything else reads the journal,
+    // so a long queue does not move its whole tail for every batch.
+    std::size_t dead_ = 0;
+    void compact();
     bool loaded_ = false;
     std::map<std::string, JSONObject> lazy_;
     bool retired_ = false;
