@@ -1,8 +1,13 @@
 // The task tree on 20,000 generated tasks (a third nested, to depth 6, 2 % pinned), each against a
-// baseline on the same data in the same run: the layout against hashing the 20,000 ids, a motion step
-// against a plain loop over 20,000 float vectors, 1,000 picks against one dot product per branch per ray.
+// baseline on the same data in the same run: the layout against hashing the 20,000 ids; a motion step
+// against the same damped springs and limb tips over flat arrays of the same limbs; 1,000 picks against
+// the same sphere and eight segment tests per branch per ray on shapes worked out beforehand.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -73,14 +78,60 @@ void BM_TreeMotionStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeMotionStep)->Unit(benchmark::kMicrosecond);
 
-void BM_FloatVectorLoop(benchmark::State& state) {
-    std::vector<Vec3> points(20000, Vec3{1, 2, 3}), velocities(20000, Vec3{0.1f, 0.2f, 0.3f});
+// One sub-step of the springs a motion step runs, per limb: the foot follows its parent's tip (the
+// limb's segment turned by its yaw and pitch) or springs to its rest, and yaw, pitch and scale spring
+// to theirs. Flat arrays, no ghosts or growth order.
+void BM_SpringsPerLimb(benchmark::State& state) {
+    const TreeMotion start(tree(), {}, true);
+    const std::size_t n = start.limbs.size();
+    std::vector<std::int64_t> parent(n);
+    std::vector<Vec3> origin(n), vOrigin(n), restOrigin(n), localTip(n);
+    std::vector<float> yaw(n), vYaw(n), restYaw(n), pitch(n), vPitch(n), restPitch(n), scale(n), vScale(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& l = start.limbs[i];
+        parent[i] = l.parent;
+        origin[i] = l.origin;
+        vOrigin[i] = l.vOrigin;
+        restOrigin[i] = l.restOrigin;
+        localTip[i] = l.localTip;
+        yaw[i] = l.yaw;
+        vYaw[i] = l.vYaw;
+        restYaw[i] = l.restYaw;
+        pitch[i] = l.pitch;
+        vPitch[i] = l.vPitch;
+        restPitch[i] = l.restPitch;
+        scale[i] = l.scale;
+        vScale[i] = l.vScale;
+    }
+    auto spring = [](float& x, float& v, float target, float k, float c, float h) {
+        v += h * (k * (target - x) - c * v);
+        x += h * v;
+    };
+    const float h = 1.0f / 120;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < points.size(); ++i) points[i] = points[i] + velocities[i] * (1.0f / 120);
-        benchmark::DoNotOptimize(points.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (parent[i] >= 0) {
+                const auto p = static_cast<std::size_t>(parent[i]);
+                const float ca = std::cos(yaw[p]), sa = std::sin(yaw[p]), ce = std::cos(pitch[p]),
+                            se = std::sin(pitch[p]);
+                const Vec3 t = localTip[p] * scale[p];
+                const Vec3 tip = origin[p] + Vec3{ca * ce, se, sa * ce} * t.x + Vec3{-ca * se, ce, -sa * se} * t.y +
+                    Vec3{-sa, 0, ca} * t.z;
+                vOrigin[i] = (tip - origin[i]) * (1 / h);
+                origin[i] = tip;
+            } else {
+                vOrigin[i] = vOrigin[i] + ((restOrigin[i] - origin[i]) * 55.0f - vOrigin[i] * 12.0f) * h;
+                origin[i] = origin[i] + vOrigin[i] * h;
+            }
+            spring(yaw[i], vYaw[i], restYaw[i], 55, 12, h);
+            spring(pitch[i], vPitch[i], restPitch[i], 55, 12, h);
+            spring(scale[i], vScale[i], 1.0f, 24, 5.8f, h);
+        }
+        benchmark::DoNotOptimize(origin.data());
+        benchmark::DoNotOptimize(scale.data());
     }
 }
-BENCHMARK(BM_FloatVectorLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpringsPerLimb)->Unit(benchmark::kMicrosecond);
 
 std::vector<std::pair<Vec3, Vec3>> rays() {
     std::mt19937 rng(7);
@@ -98,24 +149,64 @@ void BM_Pick1000Rays(benchmark::State& state) {
 }
 BENCHMARK(BM_Pick1000Rays)->Unit(benchmark::kMillisecond);
 
-void BM_DotPerBranchPerRay(benchmark::State& state) {
+// The tests a pick makes, on shapes worked out before the clock runs: per branch per ray, the crown's
+// sphere and the eight segments along the branch, each within its reach, keeping the nearest hit.
+void BM_SphereAndSegmentsPerBranch(benchmark::State& state) {
     const auto r = rays();
+    struct Shape {
+        Vec3 crown;
+        float crownRadius;
+        std::array<Vec3, 9> points;
+        std::array<float, 8> reach;
+    };
+    std::vector<Shape> shapes;
+    for (const auto& b : tree().branches) {
+        Shape s{b.crown, 0.8f * b.crownRadius, {}, {}};
+        for (int i = 0; i <= 8; ++i) s.points[static_cast<std::size_t>(i)] = b.point(static_cast<float>(i) / 8);
+        for (int i = 1; i <= 8; ++i)
+            s.reach[static_cast<std::size_t>(i - 1)] = 0.1f + std::max(0.12f, b.radius(static_cast<float>(i) / 8));
+        shapes.push_back(s);
+    }
     for (auto _ : state) {
-        float best = 0;
         for (const auto& [origin, direction] : r) {
-            for (const auto& b : tree().branches) best = std::max(best, dot(direction, b.crown - origin));
+            const Vec3 dir = TaskTree::normalize(direction);
+            float best = std::numeric_limits<float>::max();
+            std::size_t bestShape = shapes.size();
+            for (std::size_t k = 0; k < shapes.size(); ++k) {
+                const Shape& s = shapes[k];
+                float nearest = std::numeric_limits<float>::max();
+                const Vec3 l = origin - s.crown;
+                const float bb = dot(dir, l);
+                const float disc = bb * bb - (dot(l, l) - s.crownRadius * s.crownRadius);
+                if (disc >= 0) {
+                    const float d = -bb - std::sqrt(disc);
+                    if (d > 0) nearest = d;
+                }
+                for (std::size_t i = 0; i < 8; ++i) {
+                    const Vec3 a = s.points[i], d = s.points[i + 1] - a, w = a - origin;
+                    const float e = dot(dir, d), f = dot(dir, w), dd = dot(d, d);
+                    const float denominator = dd - e * e;
+                    const float u = denominator > 1e-6f ? std::clamp((f * e - dot(d, w)) / denominator, 0.0f, 1.0f) : 0;
+                    const float t = f + e * u;
+                    if (t > 0 && t < nearest && length((origin + dir * t) - (a + d * u)) <= s.reach[i]) nearest = t;
+                }
+                if (nearest < best) {
+                    best = nearest;
+                    bestShape = k;
+                }
+            }
+            benchmark::DoNotOptimize(bestShape);
         }
-        benchmark::DoNotOptimize(best);
     }
 }
-BENCHMARK(BM_DotPerBranchPerRay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereAndSegmentsPerBranch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("BM_TaskTreeLayout", "BM_HashTheIds");
-        r.printRatio("BM_TreeMotionStep", "BM_FloatVectorLoop");
-        r.printRatio("BM_Pick1000Rays", "BM_DotPerBranchPerRay");
+        r.printRatio("BM_TreeMotionStep", "BM_SpringsPerLimb");
+        r.printRatio("BM_Pick1000Rays", "BM_SphereAndSegmentsPerBranch");
     });
 }

@@ -1,10 +1,15 @@
 // A sign-in command's output read as it arrives: 10 MB in 4 KiB chunks, with neither the page
 // address nor the code prompt until the very end, so both searches run over all of it. The
-// baseline appends the same chunks to a string.
+// baseline gathers the same chunks, decodes the whole text once and searches it with the same two
+// patterns: the whole-text search whose answers the chunked reading must equal.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "bench/RatioReporter.h"
 #include "host/providers/SignInOutput.h"
@@ -35,18 +40,37 @@ void BM_SignInOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_SignInOutput)->Unit(benchmark::kMillisecond);
 
-void BM_PlainAppend(benchmark::State& state) {
+std::unique_ptr<icu::RegexPattern> compiled(const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
+    return U_SUCCESS(status) ? std::move(p) : nullptr;
+}
+
+bool found(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+}
+
+void BM_WholeTextSearch(benchmark::State& state) {
+    const auto address = compiled(quillmere::host::SignInOutput::addressPattern);
+    const auto prompt = compiled(quillmere::host::SignInOutput::promptPattern);
+    if (!address || !prompt) {
+        state.SkipWithError("patterns");
+        return;
+    }
     for (auto _ : state) {
         std::string all;
         for (const auto& chunk : chunks()) all += chunk;
-        benchmark::DoNotOptimize(all.data());
+        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(all);
+        if (!found(*address, text) || !found(*prompt, text)) state.SkipWithError("nothing found");
     }
 }
-BENCHMARK(BM_PlainAppend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTextSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv,
-        [](const quillmere::bench::RatioReporter& r) { r.printRatio("BM_SignInOutput", "BM_PlainAppend"); });
+        [](const quillmere::bench::RatioReporter& r) { r.printRatio("BM_SignInOutput", "BM_WholeTextSearch"); });
 }
