@@ -49,7 +49,10 @@ public:
             handle.resume();
         };
         timer_ = clock_.start(delay_, resume);
-        cancel_->wake = [resume] {
+        // The timer goes at once, while its clock surely still exists; the loop resumes at the next turn
+        // of the event loop and then touches the clock no more.
+        cancel_->wake = [this, resume] {
+            timer_.reset();
             QMetaObject::invokeMethod(QCoreApplication::instance(), resume, Qt::QueuedConnection);
         };
     }

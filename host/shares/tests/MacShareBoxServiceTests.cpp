@@ -95,6 +95,8 @@ TEST_F(MacShareBoxServiceTest, StopKeepsRecordsRefreshAndKeySoALaterStartDeliver
     ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
     service->stop();
     EXPECT_FALSE(service->draining());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return clock.pendingTimers() == 0; }))
+        << "the stopped drain ends without waiting out its timer";
     EXPECT_FALSE(has("active"));
     EXPECT_FALSE(has("tasks"));
 

@@ -201,9 +201,12 @@ TEST_F(ShareDeliveryTest, ForgedRecordsSealedUnderTheSpoolKeyReachNothing) {
     };
     const auto opened = spool.board().openBytes(sealPath(item.id, "record"), crypto::bytesOf(readAll(genuine / "record")));
     const auto plain = nlohmann::json::parse(std::string(opened.begin(), opened.end()));
+    // The staged picture, opened: each forged record carries it, so nothing but the ids stops it.
+    const auto staged = spool.board().openBytes(sealPath(item.id, "0"), crypto::bytesOf(readAll(genuine / "0")));
+    ASSERT_EQ(std::string(staged.begin(), staged.end()), picture);
     fs::remove_all(genuine);
 
-    // Writes the changed record, sealed for the folder name it is put in.
+    // Writes the changed record and its picture, sealed for the folder name they are put in.
     auto forge = [&](const std::string& folderName, const std::function<void(nlohmann::json&)>& change) {
         auto record = plain;
         change(record);
@@ -211,6 +214,8 @@ TEST_F(ShareDeliveryTest, ForgedRecordsSealedUnderTheSpoolKeyReachNothing) {
         fs::create_directories(folder);
         const auto sealed = spool.board().sealBytes(sealPath(folderName, "record"), crypto::bytesOf(record.dump()));
         std::ofstream(folder / "record", std::ios::binary) << std::string(sealed.begin(), sealed.end());
+        const auto file = spool.board().sealBytes(sealPath(folderName, "0"), staged);
+        std::ofstream(folder / "0", std::ios::binary) << std::string(file.begin(), file.end());
     };
     const std::string a = "1a2b3c4d-0000-4000-8000-000000000001", b = "1a2b3c4d-0000-4000-8000-000000000002",
                       c = "1a2b3c4d-0000-4000-8000-000000000003";
