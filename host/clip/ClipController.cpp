@@ -1,6 +1,7 @@
 #include "host/clip/ClipController.h"
 
 #include "host/HostError.h"
+#include "host/clip/ClipAppIcon.h"
 #include "host/clip/ClipId.h"
 #include "host/core-link/CoreEvent.h"
 #include "platform/files/PrivateFiles.h"
@@ -20,7 +21,7 @@ ClipDesktop ClipDesktop::system() {
     desktop.windows = platform::Windows::desktop();
     desktop.screen = platform::ScreenGrab::desktop();
     desktop.accessibility = platform::Accessibility::desktop();
-    desktop.panels = ClipPanels::windows();
+    desktop.panels = ClipPanels::floating();
     desktop.clock = &platform::Clock::system();
     desktop.background = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
     desktop.sleep = [](platform::Millis d) { std::this_thread::sleep_for(d); };
@@ -207,6 +208,7 @@ void ClipController::demoCapture(const QString& imagePath) {
     capture.screenshotPath = std::filesystem::path(imagePath.toStdString());
     QImageReader reader(imagePath);
     capture.image = reader.read();
+    capture.appIcon = ClipAppIcon::installed(*capture.source.bundleId);
     capture.pageTextChars = 11040;
     if (card_) dismissCard();
     card_ = std::make_unique<ClipCardModel>(std::move(capture), host_.clipDefaults());

@@ -1,102 +1,101 @@
-#include "host/clip/ClipPanels.h"
+#include "host/clip/ClipFloatingPanels.h"
 
-#include "host/clip/ClipCardModel.h"
+#include <QPropertyAnimation>
 
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <algorithm>
 
 namespace quillmere::host {
-namespace {
 
-class WindowPanels final : public ClipPanels {
-public:
-    ~WindowPanels() override {
-        closeCard();
-        hideToast();
-    }
+std::unique_ptr<ClipPanels> ClipPanels::floating() { return std::make_unique<ClipFloatingPanels>(); }
 
-    void showCard(ClipCardModel& model, bool) override {
-        closeCard();
-        auto* card = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
-        card->setAttribute(Qt::WA_DeleteOnClose);
-        card->setWindowTitle(QStringLiteral("Quillmere"));
-        auto* layout = new QVBoxLayout(card);
-        auto* field = new QLineEdit(card);
-        field->setText(QString::fromStdString(model.field()));
-        field->setPlaceholderText(QString::fromStdString(model.defaultPrompt()));
-        auto* run = new QCheckBox(QStringLiteral("Let AI do it"), card);
-        run->setChecked(model.autoRun());
-        auto* buttons = new QHBoxLayout;
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
-        auto* add = new QPushButton(QStringLiteral("Add"), card);
-        buttons->addWidget(cancel);
-        buttons->addWidget(add);
-        layout->addWidget(field);
-        layout->addWidget(run);
-        layout->addLayout(buttons);
-        QPointer<ClipCardModel> guarded(&model);
-        QObject::connect(field, &QLineEdit::textEdited, card, [guarded](const QString& text) {
-            if (guarded) guarded->setField(text.toStdString());
-        });
-        QObject::connect(run, &QCheckBox::toggled, card, [guarded, field](bool on) {
-            if (!guarded) return;
-            guarded->setAutoRun(on);
-            field->setText(QString::fromStdString(guarded->field()));
-            field->setPlaceholderText(QString::fromStdString(guarded->defaultPrompt()));
-        });
-        QObject::connect(field, &QLineEdit::returnPressed, card, [guarded] {
-            if (guarded) guarded->add();
-        });
-        QObject::connect(add, &QPushButton::clicked, card, [guarded] {
-            if (guarded) guarded->add();
-        });
-        QObject::connect(cancel, &QPushButton::clicked, card, [guarded] {
-            if (guarded) guarded->cancel();
-        });
-        QObject::connect(&model, &ClipCardModel::changed, add, [guarded, add] {
-            if (guarded) add->setEnabled(!guarded->adding());
-        });
-        card_ = card;
-        card->show();
-    }
+ClipFloatingPanels::ClipFloatingPanels() = default;
 
-    void closeCard() override {
-        if (card_) card_->close();
+ClipFloatingPanels::~ClipFloatingPanels() {
+    delete card_.data();
+    delete toast_.data();
+    for (auto& panel : leaving_) delete panel.data();
+}
+
+void ClipFloatingPanels::fadeIn(ClipPanel* panel, int ms) {
+    panel->setWindowOpacity(0);
+    auto* in = new QPropertyAnimation(panel, "windowOpacity", panel);
+    in->setDuration(ms);
+    in->setStartValue(0.0);
+    in->setEndValue(1.0);
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ClipFloatingPanels::letGo(ClipPanel* panel, int ms) {
+    if (!panel) return;
+    std::erase_if(leaving_, [](const QPointer<ClipPanel>& p) { return p.isNull(); });
+    leaving_.emplace_back(panel);
+    // Never deleted at once: the call may come from inside the panel's own view.
+    auto* out = new QPropertyAnimation(panel, "windowOpacity", panel);
+    out->setDuration(ms);
+    out->setStartValue(panel->windowOpacity());
+    out->setEndValue(0.0);
+    QObject::connect(out, &QPropertyAnimation::finished, panel, [panel] {
+        panel->hide();
+        panel->deleteLater();
+    });
+    out->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ClipFloatingPanels::showCard(ClipCardModel& model, bool fade) {
+    if (card_) {
+        if (cardView_) cardView_->detach();
+        QPointer<ClipPanel> old = card_;
         card_ = nullptr;
+        old->hide();
+        old->deleteLater();
     }
+    auto* view = new ClipCardView(model);
+    auto* panel = new ClipPanel(22, view, ClipPanel::Focus::takes);
+    cardView_ = view;
+    card_ = panel;
+    panel->anchor();
+    if (fade) fadeIn(panel, kCardIn);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    view->focusField();
+}
 
-    void showToast(const std::string& text) override {
-        if (!toast_) {
-            toast_ = new QLabel(nullptr, Qt::ToolTip | Qt::WindowStaysOnTopHint);
-            toast_->setAttribute(Qt::WA_DeleteOnClose);
-            toast_->setMargin(12);
-            toast_->setTextFormat(Qt::PlainText);
-        }
-        toast_->setText(QString::fromStdString(text));
-        toast_->adjustSize();
-        toast_->show();
+void ClipFloatingPanels::closeCard() {
+    if (!card_) return;
+    if (cardView_) cardView_->detach();
+    ClipPanel* panel = card_;
+    card_ = nullptr;
+    cardView_ = nullptr;
+    letGo(panel, kCardOut);
+}
+
+void ClipFloatingPanels::showToast(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (toast_ && toastText_ && toast_->isVisible()) {
+        toastText_->setText(shown);
+        toast_->anchor();
+        return;
     }
+    if (toast_) letGo(toast_, 0);
+    auto* model = new ClipToastModel(shown);
+    auto* panel = new ClipPanel(999, new ClipToastView(*model), ClipPanel::Focus::never);
+    model->setParent(panel);
+    toast_ = panel;
+    toastText_ = model;
+    panel->anchor();
+    fadeIn(panel, kToastFade);
+    panel->show();
+}
 
-    void hideToast() override {
-        if (toast_) toast_->close();
-        toast_ = nullptr;
-    }
+void ClipFloatingPanels::hideToast() {
+    if (!toast_) return;
+    ClipPanel* panel = toast_;
+    toast_ = nullptr;
+    toastText_ = nullptr;
+    letGo(panel, kToastFade);
+}
 
-    bool toastVisible() const override { return toast_ && toast_->isVisible(); }
-
-private:
-    QPointer<QWidget> card_;
-    QPointer<QLabel> toast_;
-};
-
-}  // namespace
-
-std::unique_ptr<ClipPanels> ClipPanels::windows() { return std::make_unique<WindowPanels>(); }
+bool ClipFloatingPanels::toastVisible() const { return toast_ && toast_->isVisible(); }
 
 }  // namespace quillmere::host

@@ -1,10 +1,8 @@
 #pragma once
 // The floating card and toast of a clip. The controller decides what is shown and when; a panel only
-// shows it. The host's panels are plain windows for now: the floating glass card is built later.
+// shows it.
 #include <memory>
 #include <string>
-
-class QWidget;
 
 namespace quillmere::host {
 
@@ -21,8 +19,8 @@ public:
     virtual void hideToast() = 0;
     virtual bool toastVisible() const = 0;
 
-    // Plain windows: the card as a text field with Add and Cancel, the toast as a label.
-    static std::unique_ptr<ClipPanels> windows();
+    // Floating glass panels above every window.
+    static std::unique_ptr<ClipPanels> floating();
 };
 
 }  // namespace quillmere::host

@@ -97,4 +97,16 @@ std::string lastCharacters(std::string_view text, std::size_t count) {
     return out;
 }
 
+std::size_t wordCount(std::string_view text) {
+    const icu::UnicodeString u = toUnicode(text);
+    std::size_t words = 0;
+    bool inWord = false;
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        const bool space = u_isUWhiteSpace(u.char32At(i)) != 0;
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    }
+    return words;
+}
+
 }  // namespace quillmere::host::ClipText

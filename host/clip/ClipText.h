@@ -18,5 +18,7 @@ bool isBlankOnOneLine(std::string_view text);
 std::size_t characterCount(std::string_view text);
 std::string firstCharacters(std::string_view text, std::size_t count);
 std::string lastCharacters(std::string_view text, std::size_t count);
+// The number of maximal runs of non-whitespace characters.
+std::size_t wordCount(std::string_view text);
 
 }  // namespace quillmere::host::ClipText

@@ -241,12 +241,8 @@ void AppDelegate::readLaunchArguments() {
     if (model_->hasArgument("-DemoSettings")) nav_->setPane(HostPane::subscriptions);
     if (model_->hasArgument("-ShowSettings")) openWindow();
     if (model_->hasArgument("-Reload")) later(8s, [this] { model_->requestReload(); });
-    if (auto path = valueOf("-ClipDemo")) {
-        const QString file = QString::fromStdString(*path);
-        later(1s, [this, file] {
-            if (clip_) clip_->demoCapture(file);
-        });
-    }
+    if (auto path = valueOf("-ClipDemo"))
+        if (clip_) clip_->demoCapture(QString::fromStdString(*path));
     if (model_->hasArgument("-DemoBackdrop") && model_->demo()) later(300ms, [this] { showBackdrop(); });
     if (model_->hasArgument("-ShowMenu"))
         later(2s, [this] {

@@ -137,6 +137,49 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawPath(path);
+    } else if (symbol == "link") {
+        // Two rounded links crossing at a slant.
+        p.save();
+        p.translate(s * 0.5, s * 0.5);
+        p.rotate(-45);
+        p.setPen(QPen(colour, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawRoundedRect(QRectF(-s * 0.42, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
+        p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
+        p.restore();
+    } else if (symbol == "doc.text") {
+        QPainterPath page;
+        page.moveTo(s * 0.22, s * 0.1);
+        page.lineTo(s * 0.6, s * 0.1);
+        page.lineTo(s * 0.78, s * 0.28);
+        page.lineTo(s * 0.78, s * 0.9);
+        page.lineTo(s * 0.22, s * 0.9);
+        page.closeSubpath();
+        p.drawPath(page);
+        for (const qreal y : {0.45, 0.6, 0.75}) p.drawLine(QPointF(s * 0.34, s * y), QPointF(s * 0.66, s * y));
+    } else if (symbol == "text.cursor") {
+        p.setPen(QPen(colour, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.16), QPointF(s * 0.5, s * 0.84));
+        p.drawLine(QPointF(s * 0.34, s * 0.12), QPointF(s * 0.5, s * 0.2));
+        p.drawLine(QPointF(s * 0.66, s * 0.12), QPointF(s * 0.5, s * 0.2));
+        p.drawLine(QPointF(s * 0.34, s * 0.88), QPointF(s * 0.5, s * 0.8));
+        p.drawLine(QPointF(s * 0.66, s * 0.88), QPointF(s * 0.5, s * 0.8));
+    } else if (symbol == "sparkles") {
+        // One large four-pointed star and two small ones.
+        auto star = [&](QPointF c, qreal r) {
+            const qreal pinch = r * 0.16;
+            QPainterPath path;
+            path.moveTo(c + QPointF(0, -r));
+            path.quadTo(c + QPointF(pinch, -pinch), c + QPointF(r, 0));
+            path.quadTo(c + QPointF(pinch, pinch), c + QPointF(0, r));
+            path.quadTo(c + QPointF(-pinch, pinch), c + QPointF(-r, 0));
+            path.quadTo(c + QPointF(-pinch, -pinch), c + QPointF(0, -r));
+            p.drawPath(path);
+        };
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        star(QPointF(s * 0.42, s * 0.56), s * 0.34);
+        star(QPointF(s * 0.78, s * 0.2), s * 0.16);
+        star(QPointF(s * 0.8, s * 0.78), s * 0.11);
     } else {
         return QPixmap();
     }
