@@ -3,6 +3,8 @@
 // main demo screens are saved under the build folder (test-artefacts/demo/).
 #include "host/shell/tests/ModelFixture.h"
 
+#include "host/clip/ClipAppIcon.h"
+#include "host/clip/ClipController.h"
 #include "host/pairing/PairScreen.h"
 #include "host/settings/BoardPane.h"
 #include "host/settings/MacPane.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest-spi.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -497,6 +500,62 @@ TEST_F(DemoTest, ProviderScenariosFillTheChecks) {
     EXPECT_EQ(m.codex(), installed("/demo/codex", a, true));
     EXPECT_EQ(m.workingProviders(), std::vector<CLIKind>{CLIKind::codex});
     EXPECT_EQ(m.statusLine(), "Ready");
+}
+
+// "-ClipDemo PICTURE" shows the sample card at once, without a fade, in light and dark; its buttons
+// close it and neither delete nor send anything.
+TEST_F(DemoTest, TheClipDemoShowsItsCardAtOnceAndItsButtonsOnlyCloseIt) {
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString picture = dir.filePath("sample.png");
+    QImage sample(1200, 800, QImage::Format_RGB32);
+    sample.fill(QColor(0x2f, 0x80, 0xed));
+    ASSERT_TRUE(sample.save(picture));
+    const bool browserInstalled = !ClipAppIcon::installed("google-chrome").isNull();
+    const QPalette original = qApp->palette();
+    for (const auto& [button, dark] : {std::pair{"add", false}, std::pair{"cancel", true}}) {
+        qApp->setPalette(original);
+        std::vector<std::string> arguments = {"-DemoState", "-ClipDemo", picture.toStdString()};
+        if (dark) arguments.push_back("-DemoDark");
+        delegate.reset();
+        delegate = std::make_unique<AppDelegate>(std::make_unique<AppModel>(demoSetup(arguments)));
+        delegate->terminateApplication = [] {};
+        delegate->applicationDidFinishLaunching(true);
+        // At once: before any timer of the clock has run.
+        ASSERT_NE(delegate->clip()->card(), nullptr) << button;
+        const auto folder = delegate->clip()->card()->capture().dir;
+        EXPECT_EQ(folder, config.workFolder() / "clips" / "demo");
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        QWidget* panel = nullptr;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "clip-panel" && w->isVisible()) panel = w;
+        ASSERT_NE(panel, nullptr) << button;
+        EXPECT_EQ(panel->windowOpacity(), 1.0) << "no fade";
+        settle();
+        auto* header = panel->findChild<QWidget*>("header");
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->size(), QSize(572, 300)) << "800 × 572 ÷ 1200 is over the 300 limit";
+        auto* app = panel->findChild<QLabel*>("pill-app");
+        ASSERT_NE(app, nullptr);
+        EXPECT_FALSE(app->text().isEmpty());
+        EXPECT_EQ(panel->findChild<QWidget*>("pill-icon") != nullptr, browserInstalled);
+        auto* pageText = panel->findChild<QAbstractButton*>("chip-page-text");
+        ASSERT_NE(pageText, nullptr);
+        EXPECT_EQ(pageText->text(), QStringLiteral("Page text \u00b7 1,840 words"));
+        EXPECT_NE(panel->findChild<QAbstractButton*>("chip-selection"), nullptr);
+        panel->grab().save(artefacts + "/clip-demo" + (dark ? "-dark" : "") + ".png");
+
+        auto* press = panel->findChild<QAbstractButton*>(button);
+        ASSERT_NE(press, nullptr);
+        press->click();
+        settle();
+        EXPECT_EQ(delegate->clip()->card(), nullptr) << button;
+        EXPECT_FALSE(delegate->clip()->pending()) << button << ": nothing was sent";
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << button << ": nothing was deleted";
+        EXPECT_TRUE(QFileInfo::exists(picture)) << button;
+    }
+    qApp->setPalette(original);
+    QLocale::setDefault(locale);
 }
 
 TEST_F(DemoTest, SeedingHelpersDoNothingOutsideDemoMode) {
