@@ -55,7 +55,7 @@ QPalette darkPalette() {
 
 // Light or dark for the life of one block, as -DemoDark sets it.
 struct Appearance {
-    explicit Appearance(bool dark) : before(QApplication::palette()) {
+    explicit Appearance(bool dark) : before((application(), QApplication::palette())) {
         if (dark) QApplication::setPalette(darkPalette());
         else QApplication::setPalette(QApplication::style()->standardPalette());
     }
@@ -438,6 +438,7 @@ TEST(ClipToastView, ShowsAtMostTwoLines) {
 }
 
 TEST(ClipAppearance, ThePortalDecidesWhenItStatesAScheme) {
+    application();
     const QPalette light = QApplication::style() ? QApplication::style()->standardPalette() : QPalette();
     const QPalette dark = darkPalette();
     struct Case {
