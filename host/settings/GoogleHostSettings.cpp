@@ -193,8 +193,8 @@ void GoogleHostSettings::load() {
     request(model_, state_, uid_, demo_, "accounts", calendarTab, [self] { return !self.isNull(); });
 }
 
-QCoro::Task<> GoogleHostSettings::request(SettingsHost& model, std::shared_ptr<GoogleSheetState> state,
-    std::string uid, bool demo, std::string op, std::string tab, std::function<bool()> stillWanted) {
+QCoro::Task<> GoogleHostSettings::request(SettingsHost& model, std::shared_ptr<GoogleSheetState> state, std::string uid,
+    bool demo, std::string op, std::string tab, std::function<bool()> stillWanted) {
     auto& s = *state;
     if (s.busy) co_return;
     s.busy = true;
@@ -320,8 +320,8 @@ void GoogleHostSettings::readStay() {
 void GoogleHostSettings::rebuild() {
     const auto& s = *state_;
     QStringList parts{QString::number(s.busy), QString::number(s.ready), QString::number(s.configured),
-        QString::number(s.answered), s.message,
-        QString::fromStdString(s.selected.value_or("\x1e")), QString::fromStdString(s.stay.value_or("-"))};
+        QString::number(s.answered), s.message, QString::fromStdString(s.selected.value_or("\x1e")),
+        QString::fromStdString(s.stay.value_or("-"))};
     for (const auto& id : s.accounts) {
         parts << QString::fromStdString(id) << s.accountLabel(id);
         if (const auto it = s.grants.find(id); it != s.grants.end())

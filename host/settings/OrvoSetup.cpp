@@ -79,8 +79,7 @@ QCoro::Task<> OrvoSetup::finishTask(SettingsHost& model, std::shared_ptr<OrvoSet
     try {
         co_await model.enrollBoard(*invitation, std::nullopt, true);
         enrolled = true;
-    } catch (...) {
-    }
+    } catch (...) { }
     if (enrolled) {
         state->message = QString::fromUtf8(readyText);
         state->announce();

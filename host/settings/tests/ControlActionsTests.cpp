@@ -193,7 +193,8 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
                 EXPECT_FALSE(account->googleSheet());
                 o.reshow(account);
             },
-            {}, [](const Opened& o) {
+            {},
+            [](const Opened& o) {
                 auto* sheet = o.pane<AccountPane>()->googleSheet();
                 ASSERT_TRUE(sheet);
                 EXPECT_TRUE(sheet->isVisible());
@@ -201,7 +202,8 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
             }},
         {"AccountPane", "Manage…", HostPane::account,
             [](FakeSettingsHost& m) { m.google = m.runsHere = m.worker = true; },
-            [](const Opened& o) { o.click("Manage…"); }, {"google accounts uid-1"}, [](const Opened& o) {
+            [](const Opened& o) { o.click("Manage…"); }, {"google accounts uid-1"},
+            [](const Opened& o) {
                 auto* sheet = o.pane<AccountPane>()->googleSheet();
                 ASSERT_TRUE(sheet);
                 EXPECT_TRUE(sheet->isVisible());

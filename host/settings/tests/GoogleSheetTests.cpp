@@ -78,32 +78,34 @@ struct StayBridge {
 class GoogleSheetTest : public ModelTest {
 protected:
     // A paired model whose runtime child runs, with a vault for "uid-1" over the recording bridge.
-    void startWithVault() {
+    // With `liveStore` the vault keeps the model's own bridge over this desktop's synchronizing store.
+    void startWithVault(bool liveStore = false) {
         seedPaired();
         auto s = setup();
         s.ownerAuth = &owner;
         model.reset(new AppModel(std::move(s)));
         auto shared = bridge;
-        model->vault().googleShared = [shared](const std::string&) {
-            GoogleShellVault::Shared s;
-            s.read = [](const std::string&, const GoogleShellVault::Epoch&) { return GoogleShellVault::Strings{}; };
-            s.all = [](const GoogleShellVault::Epoch&) { return std::vector<GoogleShellVault::Strings>{}; };
-            s.write = [](const std::string&, const std::string&, const GoogleShellVault::Epoch&) {
-                return std::string("failed");
+        if (!liveStore)
+            model->vault().googleShared = [shared](const std::string&) {
+                GoogleShellVault::Shared s;
+                s.read = [](const std::string&, const GoogleShellVault::Epoch&) { return GoogleShellVault::Strings{}; };
+                s.all = [](const GoogleShellVault::Epoch&) { return std::vector<GoogleShellVault::Strings>{}; };
+                s.write = [](const std::string&, const std::string&, const GoogleShellVault::Epoch&) {
+                    return std::string("failed");
+                };
+                s.stay = [shared](const GoogleShellVault::Epoch&) {
+                    ++shared->reads;
+                    GoogleShellVault::Strings out{{"used", "0"}};
+                    if (!shared->is.empty()) out["is"] = shared->is;
+                    return out;
+                };
+                s.setStay = [shared](bool on, const GoogleShellVault::Epoch&) {
+                    shared->written.push_back(on);
+                    return shared->writes;
+                };
+                s.canStay = [] { return true; };
+                return std::optional<GoogleShellVault::Shared>(s);
             };
-            s.stay = [shared](const GoogleShellVault::Epoch&) {
-                ++shared->reads;
-                GoogleShellVault::Strings out{{"used", "0"}};
-                if (!shared->is.empty()) out["is"] = shared->is;
-                return out;
-            };
-            s.setStay = [shared](bool on, const GoogleShellVault::Epoch&) {
-                shared->written.push_back(on);
-                return shared->writes;
-            };
-            s.canStay = [] { return true; };
-            return std::optional<GoogleShellVault::Shared>(s);
-        };
         model->start();
         ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         child = launcher.last();
@@ -329,9 +331,8 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     EXPECT_TRUE(stay()->isEnabled());
 
     // The choice is read again every 20 s: unknown disables the switch, "on" checks it.
-    for (const auto& [is, checked, enabled] :
-        std::vector<std::tuple<std::string, bool, bool>>{{"unknown", false, false}, {"", false, false},
-            {"on", true, true}, {"off", false, true}}) {
+    for (const auto& [is, checked, enabled] : std::vector<std::tuple<std::string, bool, bool>>{
+             {"unknown", false, false}, {"", false, false}, {"on", true, true}, {"off", false, true}}) {
         bridge->is = is;
         clock.advance(19s);
         pump();
@@ -343,8 +344,8 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     EXPECT_EQ(bridge->reads, 5);
 
     // Refused, dismissed or not possible here: nothing is written and the switch stays off.
-    for (auto outcome : {platform::OwnerCheck::refused, platform::OwnerCheck::cancelled,
-             platform::OwnerCheck::unavailable}) {
+    for (auto outcome :
+        {platform::OwnerCheck::refused, platform::OwnerCheck::cancelled, platform::OwnerCheck::unavailable}) {
         owner.answer(outcome);
         stay()->click();
         pump();
@@ -380,6 +381,19 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     clock.advance(60s);
     pump();
     EXPECT_EQ(bridge->reads, reads);
+}
+
+TEST_F(GoogleSheetTest, OverThisDesktopsStoreTheStaySwitchStaysDisabled) {
+    startWithVault(true);
+    auto sheet = open();
+    answerTwoAccounts();
+    auto* stay = shown<QCheckBox>(*sheet, "google-stay");
+    ASSERT_TRUE(stay);
+    EXPECT_FALSE(stay->isEnabled()) << "the synchronizing store has no choice to report";
+    EXPECT_FALSE(stay->isChecked());
+    clock.advance(20s);
+    pump();
+    EXPECT_FALSE(shown<QCheckBox>(*sheet, "google-stay")->isEnabled());
 }
 
 TEST_F(GoogleSheetTest, ClosingTheSheetWhileAConnectWaitsLetsTheRequestFinishIntoItsOwnState) {
@@ -442,13 +456,20 @@ TEST_F(GoogleSheetTest, EachSituationShowsItsPartsLightAndDark) {
         QString message;
     };
     const std::vector<Row> rows = {
-        {"before-load", nullptr, {"google-done", "google-message"},
-            {"progress", "google-try-again", "google-account"}, "Checking Google access\u2026"},
+        {"before-load", nullptr, {"google-done", "google-message"}, {"progress", "google-try-again", "google-account"},
+            "Checking Google access\u2026"},
         {"loading", nullptr, {"google-done", "progress"}, {"google-message", "google-try-again", "google-calendar"},
             ""},
-        {"load-failed", [&](GoogleHostSettings&) { answer({{"ok", false}}); }, {"google-try-again", "google-message"},
-            {"progress", "google-calendar"}, "Google didn\u2019t respond. Try again."},
-        {"not-available", [&](GoogleHostSettings&) { answer({{"ok", false}, {"configured", false}}); },
+        {"load-failed",
+            [&](GoogleHostSettings&) {
+                answer({{"ok", false}});
+            },
+            {"google-try-again", "google-message"}, {"progress", "google-calendar"},
+            "Google didn\u2019t respond. Try again."},
+        {"not-available",
+            [&](GoogleHostSettings&) {
+                answer({{"ok", false}, {"configured", false}});
+            },
             {"google-message"}, {"google-try-again", "google-calendar"},
             "Google isn\u2019t available in this version of Quillmere."},
         {"connected", [&](GoogleHostSettings&) { answerTwoAccounts(); },
@@ -461,7 +482,10 @@ TEST_F(GoogleSheetTest, EachSituationShowsItsPartsLightAndDark) {
                 s.pick(std::nullopt);
             },
             {"google-connect", "google-account", "google-stay"}, {"google-connected", "google-disconnect"}, ""},
-        {"no-accounts", [&](GoogleHostSettings&) { answer({{"ok", true}, {"accounts", json::array()}}); },
+        {"no-accounts",
+            [&](GoogleHostSettings&) {
+                answer({{"ok", true}, {"accounts", json::array()}});
+            },
             {"google-connect"}, {"google-account", "google-stay", "google-disconnect", "google-try-again"}, ""},
         {"signing-in",
             [&](GoogleHostSettings& s) {
@@ -488,7 +512,8 @@ TEST_F(GoogleSheetTest, EachSituationShowsItsPartsLightAndDark) {
             auto* heading = shown<QLabel>(*sheet, "heading");
             ASSERT_TRUE(heading) << label;
             EXPECT_EQ(heading->text(), "Google") << label;
-            for (const auto& name : row.shownNames) EXPECT_TRUE(shown(*sheet, name)) << label << " " << name.toStdString();
+            for (const auto& name : row.shownNames)
+                EXPECT_TRUE(shown(*sheet, name)) << label << " " << name.toStdString();
             for (const auto& name : row.hiddenNames)
                 EXPECT_FALSE(shown(*sheet, name)) << label << " " << name.toStdString();
             EXPECT_EQ(messageOf(*sheet), row.message) << label;
