@@ -6,6 +6,7 @@
 #include "share-extension/MacShareController.h"
 #include "share-extension/MacSheet.h"
 
+#include "crypto/StandardBase64.h"
 #include "platform/images/QtImageCodec.h"
 
 #include <QApplication>
@@ -143,6 +144,47 @@ TEST_F(ShareDeliveryTest, TwoPicturesSharedFromTheSheetArriveAsOneTasksCanvas) {
         EXPECT_EQ(c.versions.at(0).asset, plan.uploads[i].attachmentId);
     }
     EXPECT_FALSE(fs::exists(box().spool().root() / record.item.id)) << "the record and its checkpoints are gone";
+}
+
+TEST_F(ShareDeliveryTest, AFailedCanvasWriteIsSentAgainWithTheSameUpdate) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    shareAsPictures({writeFile("a.png", png(5, Qt::yellow)), writeFile("b.png", png(7, Qt::cyan))});
+    const Record record = records().at(0);
+    const std::string taskId = record.item.delivery->taskId;
+    // The first write of the canvas update fails; nothing else of the share is written as a document.
+    cloud.script("document.patch", Cloud::reply(500, json{{"error", {{"code", 500}}}}, 1));
+
+    ASSERT_TRUE(drainUntil([&] { return records().empty(); }, 30));
+    std::vector<std::string> texts;
+    for (const auto& request : cloud.requests("document.patch")) {
+        ASSERT_TRUE(request.path.ends_with("/documents/" + canvasPath(record))) << request.path;
+        const auto fields = FirebaseSession::decodeFields(request.json()["fields"]);
+        texts.push_back(boardCipher()
+                            .openCanvasUpdate(fields.at("u").get<std::string>(), taskId, record.item.id)
+                            .value_or("(does not open)"));
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], texts[0]) << "the retry sends the update the first attempt made";
+    // The retry stores each creation again with the bytes of the first attempt.
+    std::map<std::string, std::set<std::string>> imported;
+    for (const auto& request : cloud.requests("api/creation/import"))
+        imported[request.json()["block"]].insert(request.json()["bytes"]);
+    EXPECT_EQ(cloud.requests("api/creation/import").size(), 4u);
+    ASSERT_EQ(imported.size(), 2u);
+    for (const auto& [block, bodies] : imported) EXPECT_EQ(bodies.size(), 1u) << block;
+    EXPECT_EQ(cloud.appliedMutations().size(), 3u) << "the task and its two pictures, once each";
+
+    // What the host logged names the record and the error's kind, never a token or the key.
+    const std::string logged = testsupport::logText(*log);
+    EXPECT_NE(logged.find("Share " + record.item.id + " not delivered"), std::string::npos) << logged;
+    for (const auto& r : cloud.requests()) {
+        if (const auto bearer = r.header("authorization"); bearer && bearer->size() > 7) {
+            EXPECT_EQ(logged.find(bearer->substr(7)), std::string::npos);
+        }
+    }
+    const auto secretText = crypto::StandardBase64::encode(key->accountSecret());
+    EXPECT_EQ(logged.find(secretText), std::string::npos);
 }
 
 TEST_F(ShareDeliveryTest, ATaskRecordIsAcknowledgedOnlyAfterItsUpload) {
