@@ -69,7 +69,7 @@ std::optional<std::string> AXReader::selectedText() {
 
 void AXReader::collectText(const platform::AccessibleElement& element, int depth, Walk& walk) {
     if (walk.characters > walk.limit || depth > kTextDepth) return;
-    if (walk.visited > kMostVisits) return;
+    if (walk.visited > kMostVisits || walk.clock->steady() > walk.deadline) return;
     ++walk.visited;
     const AccessibleRole role = element.role();
     const auto append = [&](const std::string& text) {
@@ -95,6 +95,8 @@ std::optional<std::string> AXReader::pageText(std::size_t limit) {
     if (!root) return std::nullopt;
     Walk walk;
     walk.limit = limit;
+    walk.clock = &clock_;
+    walk.deadline = clock_.steady() + kTextWalkTime;
     collectText(*root, 0, walk);
     std::string text = ClipText::trimWhitespace(walk.text);
     if (ClipText::characterCount(text) < kShortestPageText) return std::nullopt;

@@ -26,6 +26,9 @@ public:
     static constexpr platform::Millis kWebAreaWait{2000};
     static constexpr platform::Millis kWebAreaPoll{150};
     static constexpr std::size_t kShortestPageText = 40;
+    // The text walk's own deadline: each read may be a round trip to another program, so the node
+    // bound alone could keep a capture waiting for tens of seconds.
+    static constexpr platform::Millis kTextWalkTime{3000};
 
     AXReader(platform::Accessibility& accessibility, std::int64_t pid, platform::Clock& clock, Sleep sleep);
 
@@ -45,6 +48,8 @@ private:
         std::size_t characters = 0;
         std::size_t visited = 0;
         std::size_t limit = 0;
+        platform::Clock* clock = nullptr;
+        platform::SteadyTime deadline{};
     };
     static void collectText(const platform::AccessibleElement& element, int depth, Walk& walk);
 

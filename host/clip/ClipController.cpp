@@ -32,9 +32,13 @@ ClipDesktop ClipDesktop::system() {
 ClipController::ClipController(ClipControllerHost& host, ClipDesktop desktop, QObject* parent)
     : QObject(parent), host_(host), desktop_(std::move(desktop)) {
     QPointer<ClipController> self(this);
-    desktop_.hotKeys->install([self](int id) {
-        if (self) self->hotKeyPressed(id);
-    });
+    desktop_.hotKeys->install(
+        [self](int id) {
+            if (self) self->hotKeyPressed(id);
+        },
+        [self](const std::string& line) {
+            if (self) self->host_.clipLog(line);
+        });
 }
 
 ClipController::~ClipController() {
@@ -61,6 +65,12 @@ void ClipController::capture(bool region) {
         return;
     }
     if (capturing_) return;
+    // A desktop that shows no program its windows (a Wayland-only session) can capture nothing; the
+    // menu command says so rather than doing nothing.
+    if (!desktop_.windows->available()) {
+        failed(ClipCapturer::kCouldNotCapture);
+        return;
+    }
     const auto front = ClipCapturer::front(*desktop_.windows, desktop_.ownPid);
     if (!front) return;
     capturing_ = true;

@@ -46,8 +46,10 @@ public:
     virtual bool trusted(bool prompt) = 0;
     virtual std::shared_ptr<AccessibleApplication> application(std::int64_t pid) = 0;
 
-    // This desktop's tree. Reading it over AT-SPI is not built yet: it answers "not trusted" and
-    // has no applications, so clips carry only what the window layer knows.
+    // This desktop's tree over AT-SPI: trusted while the session's accessibility bus answers and
+    // the session has accessibility switched on (nothing here asks or switches it on). Without an
+    // X11 display (a Wayland-only session, or none) it is not available: never trusted, no
+    // applications. A password field's text is never read, whatever its program exposes.
     static std::unique_ptr<Accessibility> desktop();
 };
 

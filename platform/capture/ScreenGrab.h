@@ -22,7 +22,8 @@ public:
     // Waits for the user's drag; Escape cancels.
     virtual GrabResult grabRegion() = 0;
 
-    // This desktop's grabs. Grabbing over X11 is not built yet: every grab gives no image.
+    // This desktop's grabs: Qt's screen grab and our own region selector on X11; without an X11
+    // display (a Wayland-only session, or none) every grab gives no image.
     static std::unique_ptr<ScreenGrab> desktop();
 };
 

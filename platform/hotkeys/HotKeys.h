@@ -3,23 +3,28 @@
 // (control-alt-shift-T, a region). Presses arrive on the main thread.
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillmere::platform {
 
 class HotKeys {
 public:
     virtual ~HotKeys() = default;
-    // Registers both keys for the life of the process; `pressed` gets the key's id.
-    virtual void install(std::function<void(int id)> pressed) = 0;
+    // Registers both keys for the life of the process; `pressed` gets the key's id. A key that
+    // cannot be registered (another program holds it) is reported once through `log`.
+    virtual void install(std::function<void(int id)> pressed, std::function<void(const std::string&)> log) = 0;
 
-    // This desktop's keys. Grabbing keys on X11 is not built yet: nothing is registered.
+    // This desktop's keys: passive grabs on the X11 root window. Without an X11 display (a
+    // Wayland-only session, or none) nothing can be registered and nothing is.
     static std::unique_ptr<HotKeys> desktop();
 };
 
 // Test double: a test presses a key by its id.
 class FakeHotKeys final : public HotKeys {
 public:
-    void install(std::function<void(int id)> pressed) override { pressed_ = std::move(pressed); }
+    void install(std::function<void(int id)> pressed, std::function<void(const std::string&)>) override {
+        pressed_ = std::move(pressed);
+    }
     bool installed() const { return static_cast<bool>(pressed_); }
     void press(int id) {
         if (pressed_) pressed_(id);

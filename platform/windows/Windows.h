@@ -29,19 +29,24 @@ struct WindowEntry {
 class Windows {
 public:
     virtual ~Windows() = default;
+    // Whether this desktop lets a program see other programs' windows at all.
+    virtual bool available() const = 0;
     virtual std::optional<FrontApplication> frontApplication() = 0;
     // On-screen windows without desktop elements, front to back; an unreadable list is empty.
     virtual std::vector<WindowEntry> windowsFrontToBack() = 0;
 
-    // This desktop's windows. Reading them over X11 is not built yet: no front application.
+    // This desktop's windows over X11 (the window manager's active window and stacking list); not
+    // available without an X11 display (a Wayland-only session, or none).
     static std::unique_ptr<Windows> desktop();
 };
 
 // Test double: the test sets the front application and the window list.
 class FakeWindows final : public Windows {
 public:
+    bool isAvailable = true;
     std::optional<FrontApplication> front;
     std::vector<WindowEntry> windows;
+    bool available() const override { return isAvailable; }
     std::optional<FrontApplication> frontApplication() override { return front; }
     std::vector<WindowEntry> windowsFrontToBack() override { return windows; }
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,28 @@ TEST(AXReader, TextWalkStopsDescendingOnceOverTheLimit) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, std::string(30, 'a') + "\n" + std::string(30, 'b') + "\n" + std::string(30, 'c') + "\n" +
                          std::string(30, 'd'));
+}
+
+TEST(AXReader, TextWalkStopsAfterThreeSeconds) {
+    // Every element answers slowly: reading one's children takes 100 ms of the clock.
+    auto window = node(AccessibleRole::window);
+    platform::ManualClock* clock = nullptr;
+    for (int i = 0; i < 100; ++i) {
+        auto line = node(AccessibleRole::other, "a line of the page that a slow program hands over, number " +
+                                                    std::to_string(i));
+        line->kidsNow = [&clock]() -> std::vector<platform::AccessibleElementRef> {
+            clock->advance(platform::Millis(100));
+            return {};
+        };
+        window->kids.push_back(line);
+    }
+    Fixture f(window);
+    clock = &f.clock;
+    const auto text = f.reader().pageText(200000);
+    ASSERT_TRUE(text.has_value());
+    // Line n is read at n x 100 ms: the last one read is the one at 3 s.
+    EXPECT_TRUE(text->ends_with("number 30")) << text->substr(text->size() - 20);
+    EXPECT_EQ(text->find("number 31"), std::string::npos);
 }
 
 TEST(AXReader, TextWalkStopsBelowDepthSixty) {
@@ -191,8 +214,14 @@ TEST(AXReader, UntrustedReadsNothing) {
     EXPECT_EQ(f.sleeps, 0);
 }
 
-TEST(AXReader, TheDesktopLayerIsNotAvailableYet) {
+TEST(AXReader, TheDesktopLayerIsNotAvailableWithoutAnX11Display) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     const auto desktop = platform::Accessibility::desktop();
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
     platform::ManualClock clock;
     AXReader reader(*desktop, 1, clock, [&](platform::Millis d) { clock.advance(d); });
     EXPECT_FALSE(desktop->trusted(false));

@@ -220,6 +220,8 @@ TEST(ClipController, CaptureFailures) {
          "Quillmere could not capture that."},
         {"the region was cancelled", true, [](Fixture& f) { f.screen->region = platform::GrabCancelled{}; },
          std::nullopt},
+        {"a desktop that shows no windows (Wayland only)", false,
+         [](Fixture& f) { f.windows->isAvailable = false; }, "Quillmere could not capture that."},
         {"the folder cannot be made", false,
          [](Fixture& f) { std::ofstream(f.host.work / "clips") << "not a folder"; },
          "Quillmere could not capture that."},
