@@ -160,6 +160,7 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
 std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* object) {
     GError* error = nullptr;
     const gint count = std::min(atspi_accessible_get_child_count(object, &error), kMostChildren);
+
     std::vector<AtspiAccessible*> children;
     if (error || count <= 0) {
         clear(error);
@@ -299,15 +300,16 @@ public:
     void exposeFullTree() override { }
 
 private:
-    // The application's active top-level window, else its first showing one (a new reference).
+    // The application's active top-level window, else its first showing one (a new reference). An
+    // application's children are its top-level windows, whatever role a toolkit gives them (a plain
+    // top-level widget may be a filler).
     AtspiAccessible* activeWindow() const {
         AtspiAccessible* showing = nullptr;
         AtspiAccessible* active = nullptr;
         for (AtspiAccessible* child : childrenOf(app_)) {
-            const bool window = group(roleOf(child)) == AccessibleRole::window;
-            if (window && !active && hasState(child, ATSPI_STATE_ACTIVE)) {
+            if (!active && hasState(child, ATSPI_STATE_ACTIVE)) {
                 active = child;
-            } else if (window && !showing && hasState(child, ATSPI_STATE_SHOWING)) {
+            } else if (!showing && hasState(child, ATSPI_STATE_SHOWING)) {
                 showing = child;
             } else {
                 g_object_unref(child);

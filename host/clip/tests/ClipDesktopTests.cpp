@@ -1,0 +1,356 @@
+// The clip road on a real X11 desktop: a throwaway Xvfb with openbox, a private D-Bus session with
+// the accessibility bus, and the fixture window in front. The hot keys are typed with xdotool, so
+// the grabs, the window list, the screen grab, the region selector and the accessibility tree are
+// the desktop's own.
+#include "host/clip/ClipController.h"
+#include "platform/accessibility/Accessibility.h"
+#include "platform/windows/Windows.h"
+#include "testing/clip-fixture/ClipFixture.h"
+#include "testing/clip-fixture/PrivateDesktop.h"
+
+#include "core/documents/MemoryDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace quillmere::host {
+namespace {
+
+using quillmere::testing::PrivateDesktop;
+namespace Fixture = quillmere::testing::ClipFixture;
+
+constexpr int kWaitMs = 15000;
+
+QApplication* application = nullptr;
+PrivateDesktop* privateDesktop = nullptr;
+std::string desktopProblem;
+
+QApplication& app() {
+    if (!application) {
+        static int argc = 1;
+        static char name[] = "clip-desktop-tests";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+    }
+    return *application;
+}
+
+// The desktop, started once per process before the application; null (with the reason) when this
+// machine lacks its programs.
+PrivateDesktop* desktop() {
+    static const bool tried = [] {
+        if (application) {
+            desktopProblem = "the application was made before the desktop";
+            return true;
+        }
+        auto* made = new PrivateDesktop;
+        if (made->start(desktopProblem)) {
+            privateDesktop = made;
+        } else {
+            delete made;
+        }
+        return true;
+    }();
+    (void)tried;
+    if (privateDesktop) app();
+    return privateDesktop;
+}
+
+// The application goes before its display does; the desktop's programs end last.
+class DesktopTeardown final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete application;
+        application = nullptr;
+        delete privateDesktop;
+        privateDesktop = nullptr;
+    }
+};
+[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new DesktopTeardown);
+
+class FakeHost final : public ClipControllerHost {
+public:
+    std::filesystem::path work;
+    std::vector<std::string> lines;
+    core::MemoryDefaults defaults;
+    bool clipPaired() const override { return true; }
+    void clipRequestWindow() override { }
+    std::filesystem::path clipWorkFolder() const override { return work; }
+    void clipLog(const std::string& line) override { lines.push_back(line); }
+    core::DefaultsStore& clipDefaults() override { return defaults; }
+    bool clipCoreRunning() const override { return false; }
+    void clipSend(const core::JSONObject&) override { }
+};
+
+// The desktop's own panels, with what the controller asked of them written down.
+class RecordingPanels final : public ClipPanels {
+public:
+    explicit RecordingPanels(std::unique_ptr<ClipPanels> real) : real_(std::move(real)) { }
+    int cards = 0;
+    std::vector<std::string> toasts;
+    void showCard(ClipCardModel& model, bool fade) override {
+        ++cards;
+        real_->showCard(model, fade);
+    }
+    void closeCard() override { real_->closeCard(); }
+    void showToast(const std::string& text) override {
+        toasts.push_back(text);
+        real_->showToast(text);
+    }
+    void hideToast() override { real_->hideToast(); }
+    bool toastVisible() const override { return real_->toastVisible(); }
+
+private:
+    std::unique_ptr<ClipPanels> real_;
+};
+
+struct Harness {
+    QTemporaryDir work;
+    FakeHost host;
+    RecordingPanels* panels = nullptr;
+    std::unique_ptr<ClipController> controller;
+
+    Harness() {
+        host.work = work.path().toStdString();
+        ClipDesktop layers = ClipDesktop::system();
+        auto recording = std::make_unique<RecordingPanels>(std::move(layers.panels));
+        panels = recording.get();
+        layers.panels = std::move(recording);
+        controller = std::make_unique<ClipController>(host, std::move(layers));
+    }
+    std::filesystem::path clips() const { return host.work / "clips"; }
+};
+
+// One X11 connection of the test's own, to look at the desktop as any other program would.
+class Display {
+public:
+    Display() : connection_(xcb_connect(nullptr, nullptr)) { }
+    ~Display() { xcb_disconnect(connection_); }
+    bool viewable(xcb_window_t window) const {
+        auto* reply =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+    // Whether another program holds the keyboard: our own grab of it is refused.
+    bool keyboardHeld() const {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto* reply = xcb_grab_keyboard_reply(
+            connection_,
+            xcb_grab_keyboard(connection_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        std::free(reply);
+        return held;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
+
+// A visible top-level window of this process that the X server shows.
+bool aWindowOfOursIsMapped(const Display& display) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && display.viewable(static_cast<xcb_window_t>(widget->winId()))) return true;
+    return false;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+QSize imageSize(const std::filesystem::path& file) { return QImageReader(QString::fromStdString(file.string())).size(); }
+
+// The fixture window, started in front and published on the accessibility bus.
+class FixtureWindow {
+public:
+    explicit FixtureWindow(PrivateDesktop& desktop, int labels = 60) : desktop_(desktop) {
+        // Its application entry names it, as an installed program's would.
+        const auto entries = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+        std::filesystem::create_directories(entries);
+        std::ofstream(entries / (std::string(Fixture::kApplicationName) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Clip Fixture\nExec=quillmere-clip-fixture\n";
+        pid_ = desktop.spawn({QUILLMERE_CLIP_FIXTURE, "--labels", std::to_string(labels)});
+        auto windows = platform::Windows::desktop();
+        auto accessibility = platform::Accessibility::desktop();
+        ready_ = pid_ > 0 && QTest::qWaitFor(
+                                 [&] {
+                                     const auto front = windows->frontApplication();
+                                     if (!front || front->pid != pid_) return false;
+                                     const auto tree = accessibility->application(pid_);
+                                     return tree && tree->focusedWindow() && tree->focusedElement();
+                                 },
+                                 kWaitMs);
+        if (!ready_) {
+            const auto front = windows->frontApplication();
+            const auto tree = accessibility->application(pid_);
+            problem = "front " + (front ? front->name + " pid " + std::to_string(front->pid) : std::string("none")) +
+                      ", fixture pid " + std::to_string(pid_) + ", trusted " +
+                      std::to_string(accessibility->trusted(false)) + ", tree " + (tree ? "yes" : "no") +
+                      ", window " + (tree && tree->focusedWindow() ? "yes" : "no") + ", focused " +
+                      (tree && tree->focusedElement() ? "yes" : "no");
+        }
+    }
+    std::string problem;
+    ~FixtureWindow() {
+        if (pid_ > 0) desktop_.stop(pid_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    PrivateDesktop& desktop_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Runs `argv` once the region selector holds the keyboard: the selector waits in its own event loop,
+// so the test's keys and drags must come from inside it.
+class SelectorDriver {
+public:
+    SelectorDriver(PrivateDesktop& desktop, std::vector<std::string> argv) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &desktop, argv] {
+            if (!display_.keyboardHeld()) return;
+            timer_.stop();
+            fired = desktop.spawn(argv) > 0;
+        });
+        timer_.start();
+    }
+    bool fired = false;
+
+private:
+    Display display_;
+    QTimer timer_;
+};
+
+#define REQUIRE_DESKTOP(d)                                                                        \
+    PrivateDesktop* d = desktop();                                                                \
+    if (!d) GTEST_SKIP() << "no private X11 desktop with an accessibility bus: " << desktopProblem
+
+TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
+    REQUIRE_DESKTOP(session);
+    FixtureWindow fixture(*session);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    Harness h;
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs)) << h.host.lines.back();
+
+    const ClipCapture& capture = h.controller->card()->capture();
+    EXPECT_EQ(capture.dir.parent_path(), h.clips());
+    EXPECT_EQ(capture.dir.filename().string().size(), 26u);
+    struct stat info {};
+    ASSERT_EQ(::stat(capture.dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(imageSize(capture.dir / "screenshot.png"), QSize(Fixture::kWidth, Fixture::kHeight));
+    EXPECT_EQ(imageSize(capture.dir / "preview.jpg"), QSize(Fixture::kWidth, Fixture::kHeight));
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 60; ++i) expected.push_back(Fixture::label(i, 60).toStdString());
+    const std::string pageText = readFile(capture.dir / "page-text.txt");
+    EXPECT_EQ(lines(pageText), expected);
+    // The focused password field exposes its text and its selection; neither is read.
+    EXPECT_EQ(pageText.find(Fixture::kSecret), std::string::npos);
+    EXPECT_EQ(capture.source.selection, std::nullopt);
+    EXPECT_EQ(capture.source.windowTitle, Fixture::kTitle);
+    EXPECT_EQ(capture.source.app, "Clip Fixture");
+    EXPECT_EQ(capture.source.bundleId, Fixture::kApplicationName);
+    EXPECT_EQ(capture.source.kind, "window");
+
+    Display display;
+    EXPECT_EQ(h.panels->cards, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return aWindowOfOursIsMapped(display); }, kWaitMs));
+    EXPECT_TRUE(h.panels->toasts.empty());
+}
+
+TEST(ClipDesktop, ADraggedRegionIsCapturedAndEscapeCancelsIt) {
+    REQUIRE_DESKTOP(session);
+    FixtureWindow fixture(*session);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    Harness h;
+    {
+        SelectorDriver drag(*session, {"xdotool", "mousemove", "100", "120", "mousedown", "1", "mousemove", "340",
+                                       "300", "mouseup", "1"});
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+shift+t"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
+        EXPECT_TRUE(drag.fired);
+    }
+    const std::filesystem::path dragged = h.controller->card()->capture().dir;
+    EXPECT_EQ(imageSize(dragged / "screenshot.png"), QSize(240, 180));
+    EXPECT_EQ(h.controller->card()->capture().source.kind, "region");
+
+    // The hot key closes the open card (its folder goes), and Escape leaves nothing of the new one.
+    {
+        SelectorDriver escape(*session, {"xdotool", "key", "Escape"});
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+shift+t"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return escape.fired; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.controller->capturing(); }, kWaitMs));
+    }
+    EXPECT_EQ(h.controller->card(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dragged));
+    EXPECT_TRUE(std::filesystem::is_empty(h.clips()));
+    EXPECT_TRUE(h.panels->toasts.empty());
+
+    // A new capture starts as before.
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
+    EXPECT_EQ(h.controller->card()->capture().source.kind, "window");
+}
+
+// Last in the file: it takes the X11 display away from the layers it makes.
+TEST(ClipDesktop, WithOnlyAWaylandDisplayTheLayersAreNotAvailable) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    if (!application) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app();
+    ::unsetenv("DISPLAY");
+    ::setenv("WAYLAND_DISPLAY", "wayland-quillmere-test", 1);
+
+    auto windows = platform::Windows::desktop();
+    auto screen = platform::ScreenGrab::desktop();
+    auto accessibility = platform::Accessibility::desktop();
+    EXPECT_FALSE(windows->available());
+    EXPECT_EQ(windows->frontApplication(), std::nullopt);
+    EXPECT_TRUE(screen->grabWindow(1).isNull());
+    const auto region = screen->grabRegion();
+    ASSERT_TRUE(std::holds_alternative<QImage>(region));
+    EXPECT_TRUE(std::get<QImage>(region).isNull());
+    EXPECT_FALSE(accessibility->trusted(false));
+    EXPECT_EQ(accessibility->application(::getpid()), nullptr);
+
+    Harness h;
+    h.controller->capture(false);
+    EXPECT_EQ(h.panels->toasts, std::vector<std::string>{"Quillmere could not capture that."});
+    EXPECT_FALSE(h.controller->capturing());
+
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (display) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quillmere::host

@@ -1,0 +1,100 @@
+// The clip fixture window: `quillmere-clip-fixture [--labels N]` shows N labels (60 unless told)
+// in a scrolled column and a password field below them, and runs until it is ended.
+#include "testing/clip-fixture/ClipFixture.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+using namespace quillmere::testing;
+
+// A password field as some toolkits expose it: the password-text role, with its clear text behind
+// the text interface and its selection readable.
+class ExposedPasswordField final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ExposedPasswordField(QWidget* widget) : QAccessibleWidget(widget, QAccessible::EditableText) { }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.passwordEdit = true;
+        state.editable = true;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Value ? field()->text() : QAccessibleWidget::text(kind);
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !field()->hasSelectedText()) return;
+        *start = field()->selectionStart();
+        *end = *start + static_cast<int>(field()->selectedText().size());
+    }
+    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return field()->cursorPosition(); }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override { return field()->text().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(field()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override {
+        *start = *end = 0;
+        return {};
+    }
+
+private:
+    QLineEdit* field() const { return static_cast<QLineEdit*>(widget()); }
+};
+
+QAccessibleInterface* exposedPasswords(const QString& className, QObject* object) {
+    if (className == QLatin1String("QLineEdit") && object && object->objectName() == QLatin1String("password"))
+        return new ExposedPasswordField(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication::setApplicationName(QString::fromLatin1(ClipFixture::kApplicationName));
+    QApplication app(argc, argv);
+    int count = 60;
+    const QStringList arguments = app.arguments();
+    if (const auto at = arguments.indexOf(QStringLiteral("--labels")); at >= 0 && at + 1 < arguments.size())
+        count = std::clamp(arguments[at + 1].toInt(), 1, 100000);
+    QAccessible::installFactory(exposedPasswords);
+
+    QWidget window;
+    window.setWindowTitle(QString::fromLatin1(ClipFixture::kTitle));
+    window.setFixedSize(ClipFixture::kWidth, ClipFixture::kHeight);
+    auto* layout = new QVBoxLayout(&window);
+    auto* scroll = new QScrollArea(&window);
+    auto* column = new QWidget;
+    auto* labels = new QVBoxLayout(column);
+    labels->setSpacing(0);
+    for (int i = 1; i <= count; ++i) labels->addWidget(new QLabel(ClipFixture::label(i, count), column));
+    scroll->setWidget(column);
+    layout->addWidget(scroll);
+    auto* password = new QLineEdit(&window);
+    password->setObjectName(QStringLiteral("password"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setText(QString::fromLatin1(ClipFixture::kSecret));
+    layout->addWidget(password);
+    window.show();
+    password->setFocus();
+    password->selectAll();
+    return app.exec();
+}
