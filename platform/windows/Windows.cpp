@@ -51,22 +51,21 @@ public:
 
     std::optional<FrontApplication> frontApplication() override {
         if (!available()) return std::nullopt;
-        std::optional<std::pair<xcb_window_t, std::uint32_t>> front;
         xcb_window_t active = XCB_NONE;
-        if (xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, 0), &active, nullptr) &&
-            active != XCB_NONE) {
-            std::uint32_t pid = 0;
-            if (xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, active), &pid, nullptr) && pid > 0)
-                front = std::pair{active, pid};
+        if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, 0), &active, nullptr))
+            active = XCB_NONE;
+        // The active window when it is an ordinary one; else (a panel, a tool window such as our own
+        // clip card, or none) the topmost ordinary window, as a floating panel leaves the program
+        // below it in front.
+        const auto stack = stackTopDown();
+        std::optional<std::pair<xcb_window_t, std::uint32_t>> front;
+        for (const auto& [entry, window] : stack) {
+            if (window == active && entry.layer == 0 && entry.pid > 0)
+                front = std::pair{window, static_cast<std::uint32_t>(entry.pid)};
         }
-        if (!front) {
-            // No active window the manager names: the topmost ordinary window stands for it.
-            for (const auto& [entry, window] : stackTopDown()) {
-                if (entry.layer == 0 && entry.pid > 0) {
-                    front = std::pair{window, static_cast<std::uint32_t>(entry.pid)};
-                    break;
-                }
-            }
+        for (const auto& [entry, window] : stack) {
+            if (front) break;
+            if (entry.layer == 0 && entry.pid > 0) front = std::pair{window, static_cast<std::uint32_t>(entry.pid)};
         }
         if (!front) return std::nullopt;
         FrontApplication app;
