@@ -243,10 +243,12 @@ public:
     }
 
     std::vector<AccessibleElementRef> children() const override {
+        if (children_) return *children_;
         const auto objects = thread_.run([this] { return childrenOf(object_); });
         std::vector<AccessibleElementRef> out;
         out.reserve(objects.size());
         for (AtspiAccessible* child : objects) out.push_back(std::make_shared<AtSpiElement>(thread_, child));
+        children_ = out;
         return out;
     }
 
@@ -268,7 +270,12 @@ private:
 
     AtSpiThread& thread_;
     AtspiAccessible* object_;
+    // What one capture has read of an element is kept for the rest of it: a reader meets each element
+    // several times (the web-page search, then the text walk), and each read is a round trip. The
+    // library's own cache keeps nothing unless its event loop runs on the default context, which
+    // here is the host's. A capture starts from a fresh application, so it never sees an older tree.
     mutable std::optional<AtspiRole> role_;
+    mutable std::optional<std::vector<AccessibleElementRef>> children_;
 };
 
 class AtSpiApplication final : public AccessibleApplication {
@@ -373,7 +380,7 @@ public:
         AtspiAccessible* app = thread->run([pid]() -> AtspiAccessible* {
             AtspiAccessible* desktop = atspi_get_desktop(0);
             if (!desktop) return nullptr;
-            // Each capture reads the tree afresh; within it, what was read once is kept.
+            // Each capture reads the tree afresh.
             atspi_accessible_clear_cache(desktop);
             AtspiAccessible* match = nullptr;
             for (AtspiAccessible* child : childrenOf(desktop)) {

@@ -4,6 +4,7 @@
 // the desktop's own.
 #include "host/clip/ClipController.h"
 #include "platform/accessibility/Accessibility.h"
+#include "platform/hotkeys/HotKeys.h"
 #include "platform/windows/Windows.h"
 #include "testing/clip-fixture/ClipFixture.h"
 #include "testing/clip-fixture/PrivateDesktop.h"
@@ -320,6 +321,47 @@ TEST(ClipDesktop, ADraggedRegionIsCapturedAndEscapeCancelsIt) {
     ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
     EXPECT_EQ(h.controller->card()->capture().source.kind, "window");
+}
+
+TEST(ClipDesktop, TheHotKeysWorkWithTheLocksOnAndAHeldKeyIsLoggedOnce) {
+    REQUIRE_DESKTOP(session);
+    std::vector<int> presses;
+    std::vector<std::string> firstLog, secondLog;
+    auto first = platform::HotKeys::desktop();
+    first->install([&](int id) { presses.push_back(id); }, [&](const std::string& line) { firstLog.push_back(line); });
+    // Another program that wants the same keys is refused by the server: one line, and ours still work.
+    auto second = platform::HotKeys::desktop();
+    second->install([&](int id) { presses.push_back(100 + id); },
+                    [&](const std::string& line) { secondLog.push_back(line); });
+    EXPECT_TRUE(firstLog.empty());
+    EXPECT_EQ(secondLog.size(), 1u);
+
+    struct Case {
+        const char* lock;  // toggled on before the keys and off after; empty for none
+        const char* keys;
+        int id;
+    };
+    const std::vector<Case> cases = {
+        {"", "ctrl+alt+t", 1},           {"", "ctrl+alt+shift+t", 2},
+        {"Num_Lock", "ctrl+alt+t", 1},   {"Num_Lock", "ctrl+alt+shift+t", 2},
+        {"Caps_Lock", "ctrl+alt+t", 1},  {"Caps_Lock", "ctrl+alt+shift+t", 2},
+    };
+    for (const Case& c : cases) {
+        presses.clear();
+        const std::string lock = c.lock;
+        if (!lock.empty()) {
+            ASSERT_EQ(session->run({"xdotool", "key", lock}), 0);
+        }
+        // Control-T alone is no hot key; the server delivers in order, so had it reached us it would
+        // come before the hot key's own press.
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+t"}), 0);
+        ASSERT_EQ(session->run({"xdotool", "key", c.keys}), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !presses.empty(); }, kWaitMs)) << c.lock << " " << c.keys;
+        EXPECT_EQ(presses, std::vector<int>{c.id}) << c.lock << " " << c.keys;
+        if (!lock.empty()) {
+            ASSERT_EQ(session->run({"xdotool", "key", lock}), 0);
+        }
+    }
 }
 
 // Last in the file: it takes the X11 display away from the layers it makes.
