@@ -38,6 +38,7 @@ constexpr int kWaitMs = 15000;
 QApplication* application = nullptr;
 PrivateDesktop* privateDesktop = nullptr;
 std::string desktopProblem;
+bool desktopMissing = false;
 
 QApplication& app() {
     if (!application) {
@@ -50,11 +51,16 @@ QApplication& app() {
 }
 
 // The desktop, started once per process before the application; null (with the reason) when this
-// machine lacks its programs.
+// machine lacks its programs or it did not come up.
 PrivateDesktop* desktop() {
     static const bool tried = [] {
         if (application) {
             desktopProblem = "the application was made before the desktop";
+            return true;
+        }
+        if (const auto missing = PrivateDesktop::missingTools(); !missing.empty()) {
+            desktopMissing = true;
+            desktopProblem = "this machine has no " + missing.front() + " (scripts/setup installs it)";
             return true;
         }
         auto* made = new PrivateDesktop;
@@ -250,9 +256,11 @@ private:
     QTimer timer_;
 };
 
-#define REQUIRE_DESKTOP(d)                                                                        \
-    PrivateDesktop* d = desktop();                                                                \
-    if (!d) GTEST_SKIP() << "no private X11 desktop with an accessibility bus: " << desktopProblem
+// Skips only where the desktop's programs are not installed; one that is installed and fails fails.
+#define REQUIRE_DESKTOP(d)                                                                         \
+    PrivateDesktop* d = desktop();                                                                 \
+    if (!d && desktopMissing) GTEST_SKIP() << "no private X11 desktop: " << desktopProblem;       \
+    ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << desktopProblem
 
 TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
     REQUIRE_DESKTOP(session);
