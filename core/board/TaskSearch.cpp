@@ -229,10 +229,18 @@ std::optional<int> boundedDistanceByTable(UnitsView a, UnitsView b, int bound) {
     return previous[m];
 }
 
+namespace {
+
+// Unit by unit: the words compared here are a few units long, too short to pay for a library call.
+bool sameUnits(const char16_t* a, const char16_t* b, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Within one edit the table is not needed: equal lengths differ in one unit or by one swap of
 // neighbours, and lengths one apart by one unit left out of the longer.
-std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
-    if (bound != 1) return boundedDistanceByTable(a, b, bound);
+inline std::optional<int> withinOneEdit(UnitsView a, UnitsView b) {
     if (a.size() < b.size()) std::swap(a, b);
     const std::size_t n = a.size(), m = b.size();
     if (n - m > 1) return std::nullopt;
@@ -240,16 +248,23 @@ std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) {
     const char16_t* y = b.data();
     std::size_t p = 0;
     while (p < m && x[p] == y[p]) ++p;
-    auto same = [](const char16_t* l, const char16_t* r, std::size_t count) { return std::equal(l, l + count, r); };
     if (n == m) {
         if (p == n) return 0;
-        if (same(x + p + 1, y + p + 1, n - p - 1)) return 1;
-        if (p + 1 < n && x[p] == y[p + 1] && x[p + 1] == y[p] && same(x + p + 2, y + p + 2, n - p - 2)) return 1;
+        if (sameUnits(x + p + 1, y + p + 1, n - p - 1)) return 1;
+        if (p + 1 < n && x[p] == y[p + 1] && x[p + 1] == y[p] && sameUnits(x + p + 2, y + p + 2, n - p - 2)) return 1;
         return std::nullopt;
     }
-    if (same(x + p + 1, y + p, m - p)) return 1;
+    if (sameUnits(x + p + 1, y + p, m - p)) return 1;
     return std::nullopt;
 }
+
+inline std::optional<int> nearDistance(UnitsView a, UnitsView b, int bound) {
+    return bound == 1 ? withinOneEdit(a, b) : boundedDistanceByTable(a, b, bound);
+}
+
+}  // namespace
+
+std::optional<int> boundedDistance(UnitsView a, UnitsView b, int bound) { return nearDistance(a, b, bound); }
 
 namespace {
 
@@ -269,9 +284,9 @@ std::optional<TokenMatch> candidate(UnitsView t, const Word& word, std::size_t i
     if (n == 2) return std::nullopt;
     if (n >= 4) {
         const int bound = n >= 8 ? 2 : 1;
-        std::optional<int> whole = boundedDistance(t, word.w, bound);
+        std::optional<int> whole = nearDistance(t, word.w, bound);
         std::optional<int> prefix;
-        if (word.w.size() > n) prefix = boundedDistance(t, word.w.substr(0, n), bound);
+        if (word.w.size() > n) prefix = nearDistance(t, word.w.substr(0, n), bound);
         std::optional<int> best;
         std::size_t length = word.w.size();
         if (prefix && (!whole || *prefix < *whole)) {
@@ -291,9 +306,29 @@ std::optional<TokenMatch> candidate(UnitsView t, const Word& word, std::size_t i
     return std::nullopt;
 }
 
-std::optional<TokenMatch> matchField(UnitsView t, const std::vector<Word>& fieldWords) {
+// Where the words of a folded text lie, kept by the index so a query need not look for them again.
+struct WordSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+// The words of one field, found for this search or kept as spans.
+struct FieldWords {
+    UnitsView units;
+    const std::vector<Word>* words = nullptr;
+    const std::vector<WordSpan>* spans = nullptr;
+
+    std::size_t size() const { return words ? words->size() : spans->size(); }
+    Word operator[](std::size_t i) const {
+        if (words) return (*words)[i];
+        const WordSpan& s = (*spans)[i];
+        return {UnitsView(units.data() + s.start, s.end - s.start), s.start, s.end};
+    }
+};
+
+std::optional<TokenMatch> matchField(UnitsView t, const FieldWords& fieldWords) {
     std::optional<TokenMatch> best;
-    for (std::size_t i = 0; i < fieldWords.size(); ++i) {
+    for (std::size_t i = 0, n = fieldWords.size(); i < n; ++i) {
         auto c = candidate(t, fieldWords[i], i);
         if (c && (!best || c->score > best->score)) best = c;
     }
@@ -430,12 +465,6 @@ struct Scratch {
     std::vector<TokenMatch> titleMatches, bodyMatches;
 };
 
-// Where the words of a folded text lie, kept by the index so a query need not look for them again.
-struct WordSpan {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-};
-
 std::vector<WordSpan> wordSpans(const Units& units) {
     std::vector<Word> words;
     wordsInto(units, words);
@@ -443,12 +472,6 @@ std::vector<WordSpan> wordSpans(const Units& units) {
     out.reserve(words.size());
     for (const Word& w : words) out.push_back({static_cast<std::uint32_t>(w.start), static_cast<std::uint32_t>(w.end)});
     return out;
-}
-
-void wordsFrom(const Units& units, const std::vector<WordSpan>& spans, std::vector<Word>& out) {
-    out.clear();
-    const UnitsView view(units);
-    for (const WordSpan& s : spans) out.push_back({view.substr(s.start, s.end - s.start), s.start, s.end});
 }
 
 struct Scored {
@@ -459,21 +482,20 @@ struct Scored {
 
 // Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
 // `bodyUnits` gives the unfolded body, asked only when a snippet is built.
-// The words must already be in `scratch`.
 template <class BodyUnits>
-std::optional<Scored> score(
-    const Query& query, const Folded& title, const Folded* body, Scratch& scratch, BodyUnits&& bodyUnits) {
+std::optional<Scored> score(const Query& query, const Folded& title, const FieldWords& titleWords, const Folded* body,
+    const FieldWords& bodyWords, Scratch& scratch, BodyUnits&& bodyUnits) {
     Scored out;
     auto& titleMatches = scratch.titleMatches;
     auto& bodyMatches = scratch.bodyMatches;
     titleMatches.clear();
     bodyMatches.clear();
     for (const auto& t : query.tokens) {
-        auto T = matchField(t, scratch.titleWords);
+        auto T = matchField(t, titleWords);
         std::optional<TokenMatch> B;
         // Half a body score is at most 52.5, so a title match at least that high decides alone, and
         // the body match would not be recorded.
-        if (body && (!T || T->score < 52.5)) B = matchField(t, scratch.bodyWords);
+        if (body && (!T || T->score < 52.5)) B = matchField(t, bodyWords);
         if (!T && !B) return std::nullopt;
         if (T && !B) {
             out.score += T->score;
@@ -516,7 +538,10 @@ std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vecto
         if (hasBody) body = fold(*d.text);
         wordsInto(title.units, scratch.titleWords);
         if (hasBody) wordsInto(body.units, scratch.bodyWords);
-        auto scored = score(query, title, hasBody ? &body : nullptr, scratch, [&]() -> UnitsView { return *d.text; });
+        const FieldWords titleWords{title.units, &scratch.titleWords, nullptr};
+        const FieldWords bodyWords{body.units, &scratch.bodyWords, nullptr};
+        auto scored = score(query, title, titleWords, hasBody ? &body : nullptr, bodyWords, scratch,
+            [&]() -> UnitsView { return *d.text; });
         if (!scored) continue;
         UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
         if (scored->snippet) {
@@ -623,14 +648,15 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Folds& f = *folds_[i];
         const Doc& d = entries_[i].doc;
-        if (f.spansKept) {
-            wordsFrom(f.title.units, f.titleWords, scratch.titleWords);
-            if (f.hasBody) wordsFrom(f.body.units, f.bodyWords, scratch.bodyWords);
-        } else {
+        FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
+        FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
+        if (!f.spansKept) {
             wordsInto(f.title.units, scratch.titleWords);
             if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
+            titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
+            bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
         }
-        auto scored = score(query, f.title, f.hasBody ? &f.body : nullptr, scratch, [&] {
+        auto scored = score(query, f.title, titleWords, f.hasBody ? &f.body : nullptr, bodyWords, scratch, [&] {
             // An ASCII body is its bytes widened.
             return f.body.identity ? Units(d.text->begin(), d.text->end()) : toUnits(*d.text);
         });
