@@ -5,6 +5,7 @@
 #include "core/documents/WireTape.h"
 #include "crypto/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -264,6 +265,9 @@ private:
 
 Tape Tape::read(std::string_view bytes, ElementSink* sink) {
     Tape tape;
+    // A small document's tokens in one allocation: about one per 16 bytes of text, up to a bound
+    // that keeps a large or streamed text from reserving what it may not use.
+    if (!sink) tape.tokens.reserve(std::min<std::size_t>(bytes.size() / 16 + 1, 4096));
     TapeBuilder builder(tape, sink);
     parseInto(bytes, builder);
     return tape;
