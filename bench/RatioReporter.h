@@ -31,18 +31,23 @@ public:
                 shown.push_back(run);
                 continue;
             }
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate) {
-                shown.push_back(run);
-                if (run.aggregate_name != "median") continue;
-                medianNanos_[name] = nanos(run);
-                for (const auto& [counter, value] : run.counters) medianCounters_[name][counter] = value;
-            } else {
-                // Single repetitions are kept for the spread; the console shows them only when
-                // there is no aggregate to show instead.
-                if (run.repetitions <= 1) shown.push_back(run);
-                samples_[name].push_back(nanos(run));
-                for (const auto& [counter, value] : run.counters) counterSamples_[name][counter].push_back(value);
+            // Single repetitions are kept for the spread; the console shows them only when there is
+            // no aggregate to show instead.
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            // Known by its full name and by its function and arguments alone, so a ratio need not
+            // spell out "/iterations:1/manual_time".
+            std::string plain = run.run_name.function_name;
+            if (!run.run_name.args.empty()) plain += "/" + run.run_name.args;
+            for (const std::string& name : {run.run_name.str(), plain}) {
+                if (run.run_type == Run::RT_Aggregate) {
+                    medianNanos_[name] = nanos(run);
+                    for (const auto& [counter, value] : run.counters) medianCounters_[name][counter] = value;
+                } else {
+                    samples_[name].push_back(nanos(run));
+                    for (const auto& [counter, value] : run.counters) counterSamples_[name][counter].push_back(value);
+                }
+                if (plain == run.run_name.str()) break;
             }
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
