@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -624,9 +626,15 @@ ClipCardView::ClipCardView(ClipCardModel& model, QWidget* parent) : QWidget(pare
         if (model_) model_->setAutoRun(!model_->autoRun());
     });
     box->addWidget(autorun);
-    divider_ = new Divider(options);
-    box->addWidget(divider_);
-    mergeRow_ = new QWidget(options);
+    // The divider and the merge row come and go together, fading in.
+    lower_ = new QWidget(options);
+    lower_->setObjectName(QStringLiteral("options-lower"));
+    auto* lower = new QVBoxLayout(lower_);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(0);
+    divider_ = new Divider(lower_);
+    lower->addWidget(divider_);
+    mergeRow_ = new QWidget(lower_);
     mergeRow_->setObjectName(QStringLiteral("merge-row"));
     auto* mergeLayout = new QHBoxLayout(mergeRow_);
     mergeLayout->setContentsMargins(56, 10, 14, 11);
@@ -638,8 +646,17 @@ ClipCardView::ClipCardView(ClipCardModel& model, QWidget* parent) : QWidget(pare
         model_->setMerge(on);
         focusField();
     });
-    box->addWidget(mergeRow_);
+    lower->addWidget(mergeRow_);
+    box->addWidget(lower_);
     column->addWidget(options_);
+    lowerFade_ = new QGraphicsOpacityEffect(lower_);
+    lowerFade_->setEnabled(false);
+    lower_->setGraphicsEffect(lowerFade_);
+    lowerIn_ = new QPropertyAnimation(lowerFade_, "opacity", this);
+    lowerIn_->setDuration(300);
+    lowerIn_->setStartValue(0.0);
+    lowerIn_->setEndValue(1.0);
+    connect(lowerIn_, &QPropertyAnimation::finished, this, [this] { lowerFade_->setEnabled(false); });
 
     column->addSpacing(14);
     auto* bottom = new QHBoxLayout;
@@ -716,8 +733,15 @@ void ClipCardView::refresh() {
     static_cast<OptionBox*>(options_)->on = m.autoRun();
     options_->update();
     static_cast<Tile*>(tile_)->setOn(m.autoRun());
-    divider_->setVisible(m.autoRun());
-    mergeRow_->setVisible(m.autoRun());
+    if (m.autoRun() && lower_->isHidden() && isVisible()) {
+        lowerFade_->setOpacity(0);
+        lowerFade_->setEnabled(true);
+        lowerIn_->start();
+    } else if (!m.autoRun()) {
+        lowerIn_->stop();
+        lowerFade_->setEnabled(false);
+    }
+    lower_->setVisible(m.autoRun());
     merge_->setChecked(m.merge());
     static_cast<AddButton*>(add_)->present(m.autoRun(), m.adding());
 }

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -44,7 +46,10 @@ private:
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     ClipSwitch* switch_ = nullptr;
+    QWidget* lower_ = nullptr;
     QWidget* divider_ = nullptr;
+    QGraphicsOpacityEffect* lowerFade_ = nullptr;
+    QPropertyAnimation* lowerIn_ = nullptr;
     QWidget* mergeRow_ = nullptr;
     QCheckBox* merge_ = nullptr;
     QAbstractButton* cancel_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -292,6 +293,11 @@ TEST(ClipCardView, TheSwitchRowChangesTheModeThroughTheModel) {
     settle();
     EXPECT_TRUE(card.model.autoRun());
     EXPECT_EQ(field->toPlainText(), "") << "the untouched interim title goes again";
+    auto* lower = card.part("options-lower");
+    ASSERT_NE(lower, nullptr);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(lower->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(fade->isEnabled() && fade->opacity() < 1.0) << "the merge row fades in";
     auto* merge = card.part<QCheckBox>("merge");
     ASSERT_NE(merge, nullptr);
     EXPECT_TRUE(merge->isChecked());
