@@ -71,6 +71,8 @@ ClipAppearance::ClipAppearance() : QObject(qApp) {
     qApp->installEventFilter(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
+    // The change signal's slot takes a variant, which QtDBus finds by its registered name.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));

@@ -50,11 +50,14 @@ signals:
     // The portal's scheme or the application palette changed.
     void changed();
 
+public slots:
+    // The portal's SettingChanged signal.
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
 private:
     ClipAppearance();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void takeScheme(std::optional<std::uint32_t> scheme);
-    Q_SLOT void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
     std::optional<std::uint32_t> scheme_;
 };
