@@ -1,52 +1,25 @@
 #include "host/clip/ClipAppIcon.h"
 
+#include "platform/windows/DesktopEntries.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QIcon>
-#include <QStandardPaths>
+#include <QLocale>
 
 namespace quillmere::host::ClipAppIcon {
-namespace {
 
-// A desktop entry is a few kilobytes; anything this large is not one.
-constexpr qint64 kMostBytes = 1 << 20;
-
-QString iconKey(const QString& path) {
-    QFile file(path);
-    if (file.size() > kMostBytes || !file.open(QIODevice::ReadOnly)) return {};
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine(kMostBytes)).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inEntry = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inEntry || !line.startsWith(QLatin1String("Icon"))) continue;
-        const QString rest = line.mid(4).trimmed();
-        if (rest.startsWith(QLatin1Char('='))) return rest.mid(1).trimmed();
-    }
-    return {};
-}
-
-}  // namespace
-
-QImage fromDesktopEntry(std::string_view desktopId, const QStringList& folders) {
-    const QString id = QString::fromUtf8(desktopId.data(), static_cast<qsizetype>(desktopId.size()));
-    if (id.isEmpty() || id.contains(QLatin1Char('/'))) return {};
-    for (const QString& folder : folders) {
-        const QString entry = QDir(folder).filePath(id + QStringLiteral(".desktop"));
-        if (!QFileInfo::exists(entry)) continue;
-        const QString icon = iconKey(entry);
-        if (icon.isEmpty()) return {};
-        if (QDir::isAbsolutePath(icon)) return QImage(icon);
-        return QIcon::fromTheme(icon).pixmap(64, 64).toImage();
-    }
-    return {};
+QImage fromDesktopEntry(std::string_view desktopId, const std::vector<std::filesystem::path>& folders) {
+    if (desktopId.empty()) return {};
+    const auto entry = platform::DesktopEntries::find(desktopId, desktopId, folders,
+                                                      QLocale::system().name().toStdString());
+    if (!entry || entry->icon.empty()) return {};
+    const QString icon = QString::fromStdString(entry->icon);
+    if (QDir::isAbsolutePath(icon)) return QImage(icon);
+    return QIcon::fromTheme(icon).pixmap(64, 64).toImage();
 }
 
 QImage installed(std::string_view desktopId) {
-    return fromDesktopEntry(desktopId, QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation));
+    return fromDesktopEntry(desktopId, platform::DesktopEntries::applicationFolders());
 }
 
 }  // namespace quillmere::host::ClipAppIcon

@@ -1,16 +1,16 @@
 #pragma once
-// The icon an installed program's desktop entry names: its "Icon" key in the [Desktop Entry]
-// group, a file path or a name in the icon theme.
+// The icon an installed program's desktop entry names: a file path or a name in the icon theme.
 #include <QImage>
-#include <QStringList>
 
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::host::ClipAppIcon {
 
-// The first "<desktopId>.desktop" in `folders` (the applications folders, most important first)
-// decides; an empty image when none is there or it names no icon that loads.
-QImage fromDesktopEntry(std::string_view desktopId, const QStringList& folders);
+// The entry "<desktopId>.desktop" found in `folders` (the applications folders, most important
+// first) decides; an empty image when there is none or it names no icon that loads.
+QImage fromDesktopEntry(std::string_view desktopId, const std::vector<std::filesystem::path>& folders);
 // The same over this desktop's applications folders.
 QImage installed(std::string_view desktopId);
 
