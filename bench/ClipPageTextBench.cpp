@@ -30,8 +30,8 @@ std::int64_t fixturePid = 0;
 platform::FakeAccessibility twin;
 
 // The double of one element and everything under it, as deep as the walk reads.
-std::shared_ptr<platform::FakeAccessibleElement> copy(const platform::AccessibleElement& element, int depth,
-                                                       std::size_t& visits) {
+std::shared_ptr<platform::FakeAccessibleElement> copy(
+    const platform::AccessibleElement& element, int depth, std::size_t& visits) {
     auto out = std::make_shared<platform::FakeAccessibleElement>();
     out->roleValue = element.role();
     out->valueText = element.value();

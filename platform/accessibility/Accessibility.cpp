@@ -53,8 +53,7 @@ public:
         return thread;
     }
 
-    template <typename F>
-    std::invoke_result_t<F&> run(F&& job) {
+    template <typename F> std::invoke_result_t<F&> run(F&& job) {
         using Result = std::invoke_result_t<F&>;
         if (std::this_thread::get_id() == thread_.get_id()) return job();
         std::packaged_task<Result()> task(std::forward<F>(job));
@@ -360,8 +359,7 @@ bool accessibilityOn() {
     const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus"));
     if (!registered.isValid() || !registered.value()) return false;
     QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage reply = bus.call(get, QDBus::Block, kStatusCallMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;

@@ -47,7 +47,7 @@ protected:
         if (from_) {
             const QRect area = QRect(*from_, to_).normalized();
             const QRect source(std::lround(area.x() * ratio_), std::lround(area.y() * ratio_),
-                               std::lround(area.width() * ratio_), std::lround(area.height() * ratio_));
+                std::lround(area.width() * ratio_), std::lround(area.height() * ratio_));
             painter.drawImage(area, frozen_, source);
             painter.setPen(QPen(QColor(255, 255, 255), 1));
             painter.drawRect(area.adjusted(0, 0, -1, -1));
@@ -118,8 +118,8 @@ QImage frozenDesktop(QRect& logicalGeometry, qreal& pixelRatio) {
         pixelRatio = std::max(pixelRatio, screen->devicePixelRatio());
     }
     if (logicalGeometry.isEmpty()) return {};
-    QImage desktop(std::lround(logicalGeometry.width() * pixelRatio), std::lround(logicalGeometry.height() * pixelRatio),
-                   QImage::Format_RGB32);
+    QImage desktop(std::lround(logicalGeometry.width() * pixelRatio),
+        std::lround(logicalGeometry.height() * pixelRatio), QImage::Format_RGB32);
     desktop.fill(Qt::black);
     QPainter painter(&desktop);
     bool any = false;
@@ -128,9 +128,8 @@ QImage frozenDesktop(QRect& logicalGeometry, qreal& pixelRatio) {
         if (shot.isNull()) continue;
         any = true;
         const QRect at = screen->geometry().translated(-logicalGeometry.topLeft());
-        painter.drawImage(QRectF(at.x() * pixelRatio, at.y() * pixelRatio, at.width() * pixelRatio,
-                                 at.height() * pixelRatio),
-                          shot);
+        painter.drawImage(
+            QRectF(at.x() * pixelRatio, at.y() * pixelRatio, at.width() * pixelRatio, at.height() * pixelRatio), shot);
     }
     painter.end();
     return any ? desktop : QImage();
@@ -139,12 +138,12 @@ QImage frozenDesktop(QRect& logicalGeometry, qreal& pixelRatio) {
 QImage cut(const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio, QPoint from, QPoint to) {
     // A drag's size is the distance between its corners.
     const QRect dragged(std::min(from.x(), to.x()), std::min(from.y(), to.y()), std::abs(to.x() - from.x()),
-                        std::abs(to.y() - from.y()));
+        std::abs(to.y() - from.y()));
     const QRect area = dragged.intersected(logicalGeometry);
     if (area.width() < 1 || area.height() < 1) return {};
     const QRect local = area.translated(-logicalGeometry.topLeft());
     const QRect pixels(std::lround(local.x() * pixelRatio), std::lround(local.y() * pixelRatio),
-                       std::lround(local.width() * pixelRatio), std::lround(local.height() * pixelRatio));
+        std::lround(local.width() * pixelRatio), std::lround(local.height() * pixelRatio));
     return frozen.copy(pixels.intersected(frozen.rect()));
 }
 

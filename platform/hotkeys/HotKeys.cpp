@@ -57,8 +57,8 @@ public:
         if (!symbols_) return;
         collect(xcb_key_symbols_get_keycode(symbols_, kKeysymT), keys_);
         const std::uint16_t numLock = numLockMask();
-        const std::array<std::uint16_t, 4> locks{0, numLock, XCB_MOD_MASK_LOCK,
-                                                 static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)};
+        const std::array<std::uint16_t, 4> locks{
+            0, numLock, XCB_MOD_MASK_LOCK, static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)};
         std::vector<xcb_void_cookie_t> cookies;
         for (const xcb_keycode_t key : keys_)
             for (const Binding& binding : kBindings)
@@ -66,7 +66,7 @@ public:
                     if (i == 1 && numLock == 0) continue;
                     if (i == 3 && numLock == 0) continue;
                     cookies.push_back(xcb_grab_key_checked(connection_, 1, root, binding.modifiers | locks[i], key,
-                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
                 }
         bool held = keys_.empty();
         for (const auto cookie : cookies) {
@@ -136,7 +136,8 @@ private:
     void deliver(int id) {
         QPointer<QSocketNotifier> alive(notifier_);
         QMetaObject::invokeMethod(
-            notifier_, [this, alive, id] {
+            notifier_,
+            [this, alive, id] {
                 if (alive && pressed_) pressed_(id);
             },
             Qt::QueuedConnection);

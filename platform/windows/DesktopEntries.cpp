@@ -23,7 +23,7 @@ std::string_view trimmed(std::string_view text) {
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -92,13 +92,20 @@ Fields parseFields(std::string_view text, std::string id, std::string_view local
         if (equals == std::string_view::npos) continue;
         const std::string_view key = trimmed(line.substr(0, equals));
         const std::string value = unescaped(trimmed(line.substr(equals + 1)));
-        if (key == "Type") application = value == "Application";
-        else if (key == "Hidden") hidden = value == "true";
-        else if (key == "Name") name = value;
-        else if (!locale.empty() && key == "Name[" + std::string(locale) + "]") localName = value;
-        else if (!language.empty() && key == "Name[" + language + "]") languageName = value;
-        else if (key == "Icon") icon = value;
-        else if (key == "StartupWMClass") startupClass = value;
+        if (key == "Type")
+            application = value == "Application";
+        else if (key == "Hidden")
+            hidden = value == "true";
+        else if (key == "Name")
+            name = value;
+        else if (!locale.empty() && key == "Name[" + std::string(locale) + "]")
+            localName = value;
+        else if (!language.empty() && key == "Name[" + language + "]")
+            languageName = value;
+        else if (key == "Icon")
+            icon = value;
+        else if (key == "StartupWMClass")
+            startupClass = value;
     }
     Fields fields;
     if (!application || hidden) return fields;
@@ -137,7 +144,7 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id, std::st
 }
 
 std::optional<DesktopEntry> find(std::string_view instance, std::string_view windowClass,
-                                 const std::vector<std::filesystem::path>& folders, std::string_view locale) {
+    const std::vector<std::filesystem::path>& folders, std::string_view locale) {
     std::vector<std::string> names;
     for (const std::string_view candidate : {windowClass, instance}) {
         if (!plainFileName(candidate)) continue;

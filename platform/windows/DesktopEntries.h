@@ -37,7 +37,7 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id, std::st
 // (by folder, then file name) whose StartupWMClass equals the class or the instance. A class that is
 // not a plain file name (a slash, a leading dot, a control character) matches by StartupWMClass only.
 std::optional<DesktopEntry> find(std::string_view instance, std::string_view windowClass,
-                                 const std::vector<std::filesystem::path>& folders, std::string_view locale);
+    const std::vector<std::filesystem::path>& folders, std::string_view locale);
 
 // The largest picture of a _NET_WM_ICON value (width, height, then width x height ARGB pixels, repeated);
 // null when the value holds none. Pictures whose sides exceed 1024 or that overrun the value end it.

@@ -30,8 +30,7 @@ public:
     std::vector<WindowEntry> windowsFrontToBack() override { return {}; }
 };
 
-template <typename T>
-struct Freed {
+template <typename T> struct Freed {
     T* value;
     ~Freed() { std::free(value); }
 };
@@ -94,8 +93,8 @@ private:
         std::vector<std::pair<WindowEntry, xcb_window_t>> out;
         if (!available()) return out;
         xcb_ewmh_get_windows_reply_t list;
-        if (!xcb_ewmh_get_client_list_stacking_reply(&ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, 0), &list,
-                                                     nullptr))
+        if (!xcb_ewmh_get_client_list_stacking_reply(
+                &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, 0), &list, nullptr))
             return out;
         std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
@@ -108,7 +107,7 @@ private:
         asked.reserve(windows.size());
         for (auto it = windows.rbegin(); it != windows.rend(); ++it)
             asked.push_back({xcb_get_window_attributes(connection_, *it), xcb_ewmh_get_wm_pid(&ewmh_, *it),
-                             xcb_ewmh_get_wm_window_type(&ewmh_, *it)});
+                xcb_ewmh_get_wm_window_type(&ewmh_, *it)});
         for (std::size_t i = 0; i < asked.size(); ++i) {
             const xcb_window_t window = windows[windows.size() - 1 - i];
             Freed<xcb_get_window_attributes_reply_t> attributes{
@@ -133,9 +132,8 @@ private:
     }
 
     std::pair<std::string, std::string> wmClass(xcb_window_t window) {
-        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-            nullptr)};
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)};
         if (!reply.value || reply.value->format != 8) return {};
         const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.value));
         const std::string value(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.value)));
@@ -149,8 +147,8 @@ private:
     std::optional<DesktopEntry> desktopEntry(const std::string& instance, const std::string& windowClass) {
         const std::string key = instance + '\n' + windowClass;
         if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
-        auto entry = DesktopEntries::find(instance, windowClass, DesktopEntries::applicationFolders(),
-                                          QLocale::system().name().toStdString());
+        auto entry = DesktopEntries::find(
+            instance, windowClass, DesktopEntries::applicationFolders(), QLocale::system().name().toStdString());
         entries_.emplace(key, entry);
         return entry;
     }
@@ -169,8 +167,7 @@ private:
     }
 
     QImage windowIcon(xcb_window_t window) {
-        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-            connection_,
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_,
             xcb_get_property(connection_, 0, window, ewmh_._NET_WM_ICON, XCB_ATOM_CARDINAL, 0, kIconUnits), nullptr)};
         if (!reply.value || reply.value->format != 32) return {};
         const auto* units = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));

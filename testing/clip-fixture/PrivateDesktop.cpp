@@ -162,8 +162,8 @@ bool PrivateDesktop::waitForWindowManager(std::chrono::milliseconds limit) {
         return false;
     }
     const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     bool up = false;
     const auto deadline = Clock::now() + limit;
@@ -191,7 +191,8 @@ bool PrivateDesktop::start(std::string& error) {
     }
     scratch_ = pattern;
     home_ = scratch_ / "home";
-    for (const char* dir : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directories(scratch_ / dir);
+    for (const char* dir : {"home", "data", "config", "cache", "run"})
+        std::filesystem::create_directories(scratch_ / dir);
     std::filesystem::permissions(scratch_ / "run", std::filesystem::perms::owner_all);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
@@ -202,7 +203,7 @@ bool PrivateDesktop::start(std::string& error) {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     for (const char* name : {"WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "SESSION_MANAGER",
-                             "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"})
+             "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"})
         ::unsetenv(name);
 
     int out = -1;
@@ -235,8 +236,7 @@ bool PrivateDesktop::start(std::string& error) {
     }
     // Asking the bus itself never starts a service, so the launcher above is the one that answers.
     const std::vector<std::string> owned = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
-                                            "string:org.a11y.Bus"};
+        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:org.a11y.Bus"};
     bool launched = false;
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); !launched && Clock::now() < deadline;) {
         launched = run(owned) == 0;
@@ -244,8 +244,8 @@ bool PrivateDesktop::start(std::string& error) {
     }
     // Accessibility switched on for this private session only, as the user's settings would.
     const std::vector<std::string> enable = {"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                             "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                                             "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"};
+        "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+        "variant:boolean:true"};
     bool enabled = false;
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); !enabled && Clock::now() < deadline;) {
         enabled = run(enable) == 0;

@@ -156,8 +156,7 @@ public:
     // Whether another program holds the keyboard: our own grab of it is refused.
     bool keyboardHeld() const {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        auto* reply = xcb_grab_keyboard_reply(
-            connection_,
+        auto* reply = xcb_grab_keyboard_reply(connection_,
             xcb_grab_keyboard(connection_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
             nullptr);
         const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
@@ -192,7 +191,9 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-QSize imageSize(const std::filesystem::path& file) { return QImageReader(QString::fromStdString(file.string())).size(); }
+QSize imageSize(const std::filesystem::path& file) {
+    return QImageReader(QString::fromStdString(file.string())).size();
+}
 
 // The fixture window, started in front and published on the accessibility bus.
 class FixtureWindow {
@@ -206,22 +207,22 @@ public:
         pid_ = desktop.spawn({QUILLMERE_CLIP_FIXTURE, "--labels", std::to_string(labels)});
         auto windows = platform::Windows::desktop();
         auto accessibility = platform::Accessibility::desktop();
-        ready_ = pid_ > 0 && QTest::qWaitFor(
-                                 [&] {
-                                     const auto front = windows->frontApplication();
-                                     if (!front || front->pid != pid_) return false;
-                                     const auto tree = accessibility->application(pid_);
-                                     return tree && tree->focusedWindow() && tree->focusedElement();
-                                 },
-                                 kWaitMs);
+        ready_ = pid_ > 0 &&
+            QTest::qWaitFor(
+                [&] {
+                    const auto front = windows->frontApplication();
+                    if (!front || front->pid != pid_) return false;
+                    const auto tree = accessibility->application(pid_);
+                    return tree && tree->focusedWindow() && tree->focusedElement();
+                },
+                kWaitMs);
         if (!ready_) {
             const auto front = windows->frontApplication();
             const auto tree = accessibility->application(pid_);
             problem = "front " + (front ? front->name + " pid " + std::to_string(front->pid) : std::string("none")) +
-                      ", fixture pid " + std::to_string(pid_) + ", trusted " +
-                      std::to_string(accessibility->trusted(false)) + ", tree " + (tree ? "yes" : "no") +
-                      ", window " + (tree && tree->focusedWindow() ? "yes" : "no") + ", focused " +
-                      (tree && tree->focusedElement() ? "yes" : "no");
+                ", fixture pid " + std::to_string(pid_) + ", trusted " + std::to_string(accessibility->trusted(false)) +
+                ", tree " + (tree ? "yes" : "no") + ", window " + (tree && tree->focusedWindow() ? "yes" : "no") +
+                ", focused " + (tree && tree->focusedElement() ? "yes" : "no");
         }
     }
     std::string problem;
@@ -257,9 +258,9 @@ private:
 };
 
 // Skips only where the desktop's programs are not installed; one that is installed and fails fails.
-#define REQUIRE_DESKTOP(d)                                                                         \
-    PrivateDesktop* d = desktop();                                                                 \
-    if (!d && desktopMissing) GTEST_SKIP() << "no private X11 desktop: " << desktopProblem;       \
+#define REQUIRE_DESKTOP(d)                                                                                             \
+    PrivateDesktop* d = desktop();                                                                                     \
+    if (!d && desktopMissing) GTEST_SKIP() << "no private X11 desktop: " << desktopProblem;                            \
     ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << desktopProblem
 
 TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
@@ -273,7 +274,7 @@ TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
     const ClipCapture& capture = h.controller->card()->capture();
     EXPECT_EQ(capture.dir.parent_path(), h.clips());
     EXPECT_EQ(capture.dir.filename().string().size(), 26u);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(capture.dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(imageSize(capture.dir / "screenshot.png"), QSize(Fixture::kWidth, Fixture::kHeight));
@@ -303,8 +304,8 @@ TEST(ClipDesktop, ADraggedRegionIsCapturedAndEscapeCancelsIt) {
     ASSERT_TRUE(fixture.ready()) << fixture.problem;
     Harness h;
     {
-        SelectorDriver drag(*session, {"xdotool", "mousemove", "100", "120", "mousedown", "1", "mousemove", "340",
-                                       "300", "mouseup", "1"});
+        SelectorDriver drag(*session,
+            {"xdotool", "mousemove", "100", "120", "mousedown", "1", "mousemove", "340", "300", "mouseup", "1"});
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+shift+t"}), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
         EXPECT_TRUE(drag.fired);
@@ -339,8 +340,8 @@ TEST(ClipDesktop, TheHotKeysWorkWithTheLocksOnAndAHeldKeyIsLoggedOnce) {
     first->install([&](int id) { presses.push_back(id); }, [&](const std::string& line) { firstLog.push_back(line); });
     // Another program that wants the same keys is refused by the server: one line, and ours still work.
     auto second = platform::HotKeys::desktop();
-    second->install([&](int id) { presses.push_back(100 + id); },
-                    [&](const std::string& line) { secondLog.push_back(line); });
+    second->install(
+        [&](int id) { presses.push_back(100 + id); }, [&](const std::string& line) { secondLog.push_back(line); });
     EXPECT_TRUE(firstLog.empty());
     EXPECT_EQ(secondLog.size(), 1u);
 
@@ -350,9 +351,12 @@ TEST(ClipDesktop, TheHotKeysWorkWithTheLocksOnAndAHeldKeyIsLoggedOnce) {
         int id;
     };
     const std::vector<Case> cases = {
-        {"", "ctrl+alt+t", 1},           {"", "ctrl+alt+shift+t", 2},
-        {"Num_Lock", "ctrl+alt+t", 1},   {"Num_Lock", "ctrl+alt+shift+t", 2},
-        {"Caps_Lock", "ctrl+alt+t", 1},  {"Caps_Lock", "ctrl+alt+shift+t", 2},
+        {"", "ctrl+alt+t", 1},
+        {"", "ctrl+alt+shift+t", 2},
+        {"Num_Lock", "ctrl+alt+t", 1},
+        {"Num_Lock", "ctrl+alt+shift+t", 2},
+        {"Caps_Lock", "ctrl+alt+t", 1},
+        {"Caps_Lock", "ctrl+alt+shift+t", 2},
     };
     for (const Case& c : cases) {
         presses.clear();

@@ -45,7 +45,7 @@ TEST(RegionSelector, ADragCutsTheFrozenPictureUnderIt) {
         ASSERT_EQ(cut.size(), c.size) << c.what;
         EXPECT_EQ(cut.pixel(0, 0), frozen.pixel(c.topLeft)) << c.what;
         EXPECT_EQ(cut.pixel(cut.width() - 1, cut.height() - 1),
-                  frozen.pixel(c.topLeft + QPoint(c.size.width() - 1, c.size.height() - 1)))
+            frozen.pixel(c.topLeft + QPoint(c.size.width() - 1, c.size.height() - 1)))
             << c.what;
     }
 }

@@ -33,7 +33,7 @@ protected:
         write(system_ / "mailer.desktop", entry("Mailer"));
         write(system_ / "links.desktop", "[Desktop Entry]\nType=Link\nName=Links\nURL=https://example.com\n");
         write(system_ / "atlas.desktop",
-              entry("Atlas", "Name[de]=Weltatlas\nName[de_AT]=Atlas (AT)\n[Desktop Action New]\nName=New atlas\n"));
+            entry("Atlas", "Name[de]=Weltatlas\nName[de_AT]=Atlas (AT)\n[Desktop Action New]\nName=New atlas\n"));
         // A file outside the application folders that a crafted class would name.
         write(root_ / "user" / "secret.desktop", entry("Secret"));
         write(system_ / "spoof.desktop", entry("Spoof", "StartupWMClass=../secret\n"));
@@ -81,19 +81,18 @@ TEST(DesktopEntries, ApplicationFoldersFollowTheXDGVariables) {
     setenv("XDG_DATA_HOME", "/data/home", 1);
     setenv("XDG_DATA_DIRS", "/one:relative:/two", 1);
     EXPECT_EQ(DesktopEntries::applicationFolders(),
-              (std::vector<std::filesystem::path>{"/data/home/applications", "/one/applications",
-                                                  "/two/applications"}));
+        (std::vector<std::filesystem::path>{"/data/home/applications", "/one/applications", "/two/applications"}));
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(DesktopEntries::applicationFolders(),
-              (std::vector<std::filesystem::path>{"/home/someone/.local/share/applications",
-                                                  "/usr/local/share/applications", "/usr/share/applications"}));
+        (std::vector<std::filesystem::path>{
+            "/home/someone/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}));
 }
 
 TEST(DesktopEntries, TheLargestIconOfAWindowIconProperty) {
-    const std::vector<std::uint32_t> twoIcons = {3, 1, 0xff000001, 0xff000002, 0xff000003,
-                                                 2, 2, 0xff0000aa, 0xff0000bb, 0xff0000cc, 0xff0000dd};
+    const std::vector<std::uint32_t> twoIcons = {
+        3, 1, 0xff000001, 0xff000002, 0xff000003, 2, 2, 0xff0000aa, 0xff0000bb, 0xff0000cc, 0xff0000dd};
     const QImage best = DesktopEntries::largestIcon(twoIcons);
     ASSERT_EQ(best.size(), QSize(2, 2));
     EXPECT_EQ(best.pixel(0, 0), 0xff0000aau);
