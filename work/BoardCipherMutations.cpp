@@ -20,10 +20,7 @@ using core::JSONValue;
 using core::MutationVerb;
 using crypto::SealJSON;
 
-const std::string* stringAt(const JSONObject& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.stringValue();
-}
+using core::stringMember;
 
 JSONObject* objectAt(JSONObject& object, std::string_view key) {
     auto it = object.find(key);
@@ -47,7 +44,7 @@ std::optional<std::int64_t> wholeNumber(const JSONValue* value) {
 std::optional<crypto::SealValue::Cadence> cadenceOf(const JSONValue* value) {
     const JSONObject* object = value ? value->objectValue() : nullptr;
     if (!object) return std::nullopt;
-    const std::string* kind = stringAt(*object, "kind");
+    const std::string* kind = stringMember(*object, "kind");
     if (!kind) return std::nullopt;
     crypto::SealValue::Cadence cadence{*kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (const JSONValue* days = value->find("days"); days && days->arrayValue()) {
@@ -140,7 +137,7 @@ public:
     void link(JSONValue& value, const std::string& t) {
         JSONObject* object = value.objectValue();
         if (!object) return;
-        const std::string* id = stringAt(*object, "id");
+        const std::string* id = stringMember(*object, "id");
         if (!id) return;
         const std::string linkId = *id;
         seal(*object, "url", [&] { return FieldPath::taskLink(uid_, t, linkId, "url"); });
@@ -151,7 +148,7 @@ public:
         if (!board_.cipher()) throw WorkError(WorkError::Code::locked);
         const std::string messagePath = FieldPath::message(uid_, t_);
         if (auto sealer = board_.cipher()->seals()) {
-            const std::string* text = stringAt(args, "text");
+            const std::string* text = stringMember(args, "text");
             args.insert_or_assign("seal", sealer->sealMessage(messagePath, text ? *text : std::string()));
         }
         seal(
@@ -162,7 +159,7 @@ public:
             for (JSONValue& entry : *entries) {
                 JSONObject* object = entry.objectValue();
                 if (!object) continue;
-                if (const std::string* name = stringAt(*object, "name"))
+                if (const std::string* name = stringMember(*object, "name"))
                     object->insert_or_assign("name", board_.seal(FieldPath::messageFile(uid_, t_), *name));
             }
         }
@@ -186,7 +183,7 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
     case MutationVerb::taskCreate: {
         JSONObject* task = objectAt(args, "task");
         if (!task) return;
-        const std::string* id = stringAt(*task, "id");
+        const std::string* id = stringMember(*task, "id");
         if (!id) return;
         const std::string newId = *id;
         s.taskFields(*task, newId);
@@ -199,8 +196,8 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         return;
     case MutationVerb::attachmentAdd: {
         JSONObject* attachment = objectAt(args, "attachment");
-        if (!attachment || !stringAt(*attachment, "name")) return;
-        const std::string* id = stringAt(*attachment, "id");
+        if (!attachment || !stringMember(*attachment, "name")) return;
+        const std::string* id = stringMember(*attachment, "id");
         if (!id) return;
         const std::string attachmentId = *id;
         s.seal(*attachment, "name", [&] { return FieldPath::taskAttachmentName(uid, t, attachmentId); });
@@ -216,7 +213,7 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
         const bool add = verb == MutationVerb::wakeAdd;
         JSONObject* target = objectAt(args, add ? "wake" : "change");
         if (!target) return;
-        const std::string* id = add ? stringAt(*target, "id") : stringAt(args, "wake_id");
+        const std::string* id = add ? stringMember(*target, "id") : stringMember(args, "wake_id");
         if (!id) return;
         const std::string wakeId = *id;
         for (std::string_view field : {"reason", "note"})
@@ -228,9 +225,9 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
     case MutationVerb::questionAnswer: {
         const bool approval = verb == MutationVerb::approvalDecide;
         const std::string_view argKey = approval ? "reason" : "answer";
-        const std::string* run = stringAt(args, "run_id");
+        const std::string* run = stringMember(args, "run_id");
         auto seqIt = args.find("seq");
-        if (!stringAt(args, argKey) || !run || seqIt == args.end()) return;
+        if (!stringMember(args, argKey) || !run || seqIt == args.end()) return;
         auto seq = wholeNumber(&seqIt->second);
         if (!seq) return;
         const std::string runId = *run;
@@ -252,15 +249,15 @@ void sealVerb(MutationVerb verb, JSONObject& args, ArgSealer& s) {
             args, "text", [&] { return FieldPath::user(uid, "memory"); }, true);
         return;
     case MutationVerb::commandRun: {
-        const std::string* command = stringAt(args, "command_id");
+        const std::string* command = stringMember(args, "command_id");
         if (!command) return;
         const std::string commandId = *command;
         s.seal(args, "command", [&] { return FieldPath::command(uid, t, commandId, "command"); });
         return;
     }
     case MutationVerb::commandInput: {
-        const std::string* command = stringAt(args, "command_id");
-        const std::string* input = stringAt(args, "input_id");
+        const std::string* command = stringMember(args, "command_id");
+        const std::string* input = stringMember(args, "input_id");
         if (!command || !input) return;
         const std::string commandId = *command;
         const std::string inputId = *input;
@@ -291,7 +288,7 @@ std::string BoardCipher::sealPath(std::string_view key, std::string_view taskId)
 core::Mutation BoardCipher::seal(const core::Mutation& mutation) const {
     if (!encrypts_) return withoutSealHints(mutation);
     JSONObject args = mutation.args;
-    const std::string* taskIdArg = stringAt(args, "task_id");
+    const std::string* taskIdArg = stringMember(args, "task_id");
     const std::string taskId = taskIdArg ? *taskIdArg : std::string();
 
     if (auto hintIt = args.find(core::SealHint::arg); hintIt != args.end() && hintIt->second.objectValue()) {

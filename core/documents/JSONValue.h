@@ -78,6 +78,18 @@ private:
 
 std::string_view toString(JSONValue::Kind kind);
 
+// The member `key` of an object when it is a string; nullptr when it is absent or of another kind.
+inline const std::string* stringMember(const JSONObject& object, std::string_view key) noexcept {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : it->second.stringValue();
+}
+
+// The member `key` of an object when it is an object; nullptr when it is absent or of another kind.
+inline const JSONObject* objectMember(const JSONObject& object, std::string_view key) noexcept {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : it->second.objectValue();
+}
+
 // Reads one JSON value; throws CoreError(invalidJSON) naming the byte offset of the fault.
 JSONValue readWireJSON(std::string_view bytes);
 // True when readWireJSON refused its input for nesting deeper than kMaxJSONDepth, which says nothing

@@ -86,11 +86,6 @@ const JSONValue* member(const JSONObject& object, std::string_view key) {
     return it == object.end() ? nullptr : &it->second;
 }
 
-const std::string* stringMember(const JSONObject& object, std::string_view key) {
-    const JSONValue* v = member(object, key);
-    return v == nullptr ? nullptr : v->stringValue();
-}
-
 const JSONArray* arrayMember(const JSONObject& object, std::string_view key) {
     const JSONValue* v = member(object, key);
     return v == nullptr ? nullptr : v->arrayValue();

@@ -29,11 +29,6 @@ std::optional<std::int64_t> number(const JSONValue* value) {
     return static_cast<std::int64_t>(*d);
 }
 
-const std::string* textOf(const JSONObject& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.stringValue();
-}
-
 bool unitsWithin(const std::string& s, std::size_t least, std::size_t most) {
     // A text of at most `most` bytes has at most that many units; a longer one is counted.
     if (s.size() >= least && s.size() <= most) return true;
@@ -123,7 +118,7 @@ std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(
     const JSONObject* object = value.objectValue();
     if (object == nullptr) return std::nullopt;
     if (number(value.find("v")) != 1) return std::nullopt;
-    const std::string* subject = textOf(*object, "sub");
+    const std::string* subject = stringMember(*object, "sub");
     if (subject == nullptr || !unitsWithin(*subject, 1, 255)) return std::nullopt;
     if (sub && *subject != *sub) return std::nullopt;
     const auto rev = number(value.find("rev"));
@@ -135,10 +130,10 @@ std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(
         if (!keys.empty()) keys.push_back(',');
         keys += key;
     }
-    const std::string* stateName = textOf(*object, "state");
+    const std::string* stateName = stringMember(*object, "state");
     if (stateName == nullptr) return std::nullopt;
     if (*stateName == "ended" && keys == "at,rev,state,sub,v,why") {
-        const std::string* why = textOf(*object, "why");
+        const std::string* why = stringMember(*object, "why");
         if (why == nullptr) return std::nullopt;
         Ended ended{*subject, Why::disconnected, *rev, *at};
         if (*why == "revoked")
@@ -148,11 +143,11 @@ std::optional<OrvoGoogleRecord> OrvoGoogleRecord::parse(
         return OrvoGoogleRecord{ended};
     }
     if (*stateName != "connected" || keys != "at,client,email,refresh,rev,scopes,state,sub,tabs,v") return std::nullopt;
-    const std::string* email = textOf(*object, "email");
+    const std::string* email = stringMember(*object, "email");
     if (email == nullptr || !unitsWithin(*email, 0, 320)) return std::nullopt;
-    const std::string* client = textOf(*object, "client");
+    const std::string* client = stringMember(*object, "client");
     if (client == nullptr || !isClient(*client, settings)) return std::nullopt;
-    const std::string* refresh = textOf(*object, "refresh");
+    const std::string* refresh = stringMember(*object, "refresh");
     if (refresh == nullptr || !unitsWithin(*refresh, 1, 2048)) return std::nullopt;
     auto scopes = strings(*object, "scopes", 512, 0, 32);
     if (!scopes) return std::nullopt;

@@ -46,19 +46,8 @@ std::string randomSuffix() {
     return out;
 }
 
-// Creates the missing folders of the chain, each 0700; an existing folder is fine.
 void makeFolders(const std::filesystem::path& folder, FileOps& ops) {
-    if (folder.empty()) return;
-    std::vector<std::filesystem::path> missing;
-    std::error_code ec;
-    for (auto p = folder; !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::is_directory(p, ec)) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (ops.makeFolder(it->c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "make folder");
-    }
+    if (const int error = makeMissingFolders(folder, ops)) fail(error, "make folder");
 }
 
 void syncFolder(const std::filesystem::path& folder, FileOps& ops) {
@@ -93,6 +82,21 @@ bool stillNamed(int fd, const std::filesystem::path& temp) {
 }
 
 }  // namespace
+
+int makeMissingFolders(const std::filesystem::path& folder, FileOps& ops) {
+    if (folder.empty()) return 0;
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = folder; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::is_directory(p, ec)) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (ops.makeFolder(it->c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
 
 void removeStaleCopies(const std::filesystem::path& path) {
     const auto prefix = tempPrefix(path);

@@ -13,6 +13,12 @@
 
 namespace quillmere::core {
 
+class FileOps;
+
+// Creates the missing folders of the chain, each 0700; an existing folder is fine. 0, or the errno
+// of the first folder that could not be made.
+int makeMissingFolders(const std::filesystem::path& folder, FileOps& ops);
+
 class FileOps {
 public:
     virtual ~FileOps() = default;

@@ -33,11 +33,6 @@ bool contains(const std::optional<std::vector<std::string>>& list, const std::st
     return list && std::find(list->begin(), list->end(), id) != list->end();
 }
 
-const std::string* taskIdOf(const JSONObject& args) {
-    const auto it = args.find("task_id");
-    return it == args.end() ? nullptr : it->second.stringValue();
-}
-
 }  // namespace
 
 std::chrono::milliseconds outboxBackoff(std::int64_t attempts, double unit, bool transportError) {
@@ -196,7 +191,7 @@ std::vector<std::pair<MutationVerb, JSONObject>> Outbox::expand(
     out.reserve(pairs.size());
     for (auto& [verb, args] : pairs) {
         if (!lazy_.empty() && verb != MutationVerb::taskCreate && !args.empty()) {
-            if (const auto* taskId = taskIdOf(args)) {
+            if (const auto* taskId = stringMember(args, "task_id")) {
                 if (auto it = lazy_.find(*taskId); it != lazy_.end()) {
                     out.emplace_back(MutationVerb::taskCreate, JSONObject{{"task", JSONValue(std::move(it->second))}});
                     lazy_.erase(it);

@@ -41,23 +41,13 @@ private:
     std::optional<DayCalendar> device_;
 };
 
-const std::string* stringArg(const JSONObject& args, std::string_view key) {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : it->second.stringValue();
-}
-
-const JSONObject* objectArg(const JSONObject& args, std::string_view key) {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : it->second.objectValue();
-}
-
 std::optional<bool> boolArg(const JSONObject& args, std::string_view key) {
     auto it = args.find(key);
     return it == args.end() ? std::nullopt : it->second.boolValue();
 }
 
 DayCalendar zoneOf(const JSONObject& args, Context& ctx) {
-    if (const auto* tz = stringArg(args, "tz"); tz && ZoneCalendar::isKnownZone(*tz)) return DayCalendar{*tz};
+    if (const auto* tz = stringMember(args, "tz"); tz && ZoneCalendar::isKnownZone(*tz)) return DayCalendar{*tz};
     return ctx.device();
 }
 
@@ -309,7 +299,7 @@ void revive(TaskMap& tasks, const Family& family, const std::string& x, std::int
 void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const PendingMutation& p, const JSONObject& args, Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
     if (task.repeat) {
-        const auto* todayArg = stringArg(args, "today");
+        const auto* todayArg = stringMember(args, "today");
         const std::string today = todayArg ? *todayArg : Snooze::todayYmd(ts, ctx.device());
         const std::string next =
             RecurrenceEvaluator::nextRepeatDate(task.repeat->cadence, task.id, today, kRepeatLimitDays);
@@ -376,7 +366,7 @@ void agentStart(TaskMap& tasks, const Family& family, const std::string& id, con
     if ((!task.agent_intent && ts < 0) || (task.agent_intent && ts < task.agent_intent->at)) return;
     if (task.agent_state != AgentState::running) task.agent_state = AgentState::queued;
     AgentIntent fresh;
-    const auto* runId = stringArg(args, "run_id");
+    const auto* runId = stringMember(args, "run_id");
     fresh.run_id = runId ? *runId : std::string();
     fresh.at = ts;
     fresh.stopped = false;
@@ -394,7 +384,7 @@ void agentStop(TaskDoc& task, const PendingMutation& p, const JSONObject& args) 
     if (!((!task.agent_intent && ts >= 0) || (task.agent_intent && ts >= task.agent_intent->at))) return;
     task.agent_state = AgentState::stopped;
     AgentIntent fresh;
-    if (const auto* runId = stringArg(args, "run_id"))
+    if (const auto* runId = stringMember(args, "run_id"))
         fresh.run_id = *runId;
     else if (task.agent_intent)
         fresh.run_id = task.agent_intent->run_id;
@@ -418,7 +408,7 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
     std::optional<WakeOps::Result> result;
     switch (verb) {
     case MutationVerb::wakeAdd: {
-        const auto* object = objectArg(args, "wake");
+        const auto* object = objectMember(args, "wake");
         if (!object) return;
         auto input = WakeOps::input(*object);
         if (!input) return;
@@ -426,8 +416,8 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
         break;
     }
     case MutationVerb::wakeEdit: {
-        const auto* wakeId = stringArg(args, "wake_id");
-        const auto* change = objectArg(args, "change");
+        const auto* wakeId = stringMember(args, "wake_id");
+        const auto* change = objectMember(args, "change");
         if (!wakeId || !change) return;
         result = WakeOps::edit(model, *wakeId, WakeOps::change(*change), id, zone, ts);
         break;
@@ -443,13 +433,13 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
         break;
     }
     case MutationVerb::wakeSkip: {
-        const auto* wakeId = stringArg(args, "wake_id");
+        const auto* wakeId = stringMember(args, "wake_id");
         if (!wakeId) return;
         result = WakeOps::skip(model, *wakeId, id, zone, ts);
         break;
     }
     case MutationVerb::taskMode: {
-        const auto* mode = stringArg(args, "mode");
+        const auto* mode = stringMember(args, "mode");
         if (!mode) return;
         if (auto refusal = WakeModel::check(*mode, model.wakes))
             result = WakeOps::Result::refused(*refusal);
@@ -459,7 +449,7 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
     }
     case MutationVerb::taskWakeUp: result = WakeOps::wakeUp(model); break;
     case MutationVerb::taskSnooze: {
-        const auto* day = stringArg(args, "day");
+        const auto* day = stringMember(args, "day");
         if (!day) return;
         result = WakeOps::snoozeUntil(model, *day, WakeOps::derivedWakeId(id, "snooze:" + *day), id, zone, ts);
         break;
@@ -491,7 +481,7 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
 void shareEnable(TaskDoc& task, const std::string& token, const PendingMutation& p, const JSONObject& args) {
     const std::int64_t ts = p.mutation.intent_ts;
     const bool hasTitle = args.contains("preview_title");
-    const bool titled = hasTitle && stringArg(args, "preview_title");
+    const bool titled = hasTitle && stringMember(args, "preview_title");
     if (task.share && task.share->token == token &&
         (task.share->sealed == std::optional<bool>(true) || hasTitle || args.contains("edit"))) {
         if (hasTitle) task.share->preview = titled;
@@ -500,7 +490,7 @@ void shareEnable(TaskDoc& task, const std::string& token, const PendingMutation&
         ShareRef fresh;
         fresh.token = token;
         fresh.created_at = ts;
-        if (const auto* key = stringArg(args, "key")) {
+        if (const auto* key = stringMember(args, "key")) {
             fresh.sealed = true;
             fresh.key = *key;
             fresh.preview = titled;
@@ -521,7 +511,7 @@ template <class T> bool addById(std::vector<T>& list, const JSONObject& args, st
 }
 
 template <class T> bool removeById(std::vector<T>& list, const JSONObject& args, std::string_view key) {
-    const auto* id = stringArg(args, key);
+    const auto* id = stringMember(args, key);
     if (!id) return false;
     std::erase_if(list, [&](const T& x) { return x.id == *id; });
     return true;
@@ -533,12 +523,12 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
     const MutationVerb verb = p.mutation.verb;
 
     if (verb == MutationVerb::taskCreate) {
-        const auto* task = objectArg(args, "task");
+        const auto* task = objectMember(args, "task");
         if (!task) return;
-        const auto* id = stringArg(*task, "id");
+        const auto* id = stringMember(*task, "id");
         if (!id || tasks.contains(*id)) return;
         std::optional<std::string> parent;
-        if (const auto* named = stringArg(*task, "parent_id")) parent = *named;
+        if (const auto* named = stringMember(*task, "parent_id")) parent = *named;
         const std::string position = keyAfterLast(liveSiblings(family, parent));
         JSONObject object = Overlay::creationDefaults(ts);
         for (const auto& [key, value] : *task) object[key] = value;
@@ -549,7 +539,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         return;
     }
 
-    const auto* idArg = stringArg(args, "task_id");
+    const auto* idArg = stringMember(args, "task_id");
     if (!idArg) return;
     const std::string id = *idArg;
     auto found = tasks.find(id);
@@ -557,7 +547,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
 
     switch (verb) {
     case MutationVerb::taskPatch: {
-        const auto* fields = objectArg(args, "fields");
+        const auto* fields = objectMember(args, "fields");
         if (!fields) return;
         JSONObject object = toObject(found->second);
         if (object.empty()) return;
@@ -578,7 +568,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
             parent = it->second.stringValue() ? std::optional<std::string>(*it->second.stringValue()) : std::nullopt;
         const auto siblings = liveSiblings(family, parent, id);
         const auto indexOf = [&](std::string_view key) -> std::optional<std::size_t> {
-            const auto* named = stringArg(args, key);
+            const auto* named = stringMember(args, key);
             if (!named) return std::nullopt;
             for (std::size_t i = 0; i < siblings.size(); ++i)
                 if (siblings[i]->id == *named) return i;
@@ -635,7 +625,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         if (removeById(found->second.links, args, "link_id")) found->second.updated_at = ts;
         return;
     case MutationVerb::shareEnable: {
-        const auto* token = stringArg(args, "token");
+        const auto* token = stringMember(args, "token");
         if (token) shareEnable(found->second, *token, p, args);
         return;
     }
@@ -674,10 +664,10 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
 const std::string* namedTask(const PendingMutation& p) {
     const JSONObject& args = p.mutation.args;
     if (p.mutation.verb == MutationVerb::taskCreate) {
-        const auto* task = objectArg(args, "task");
-        return task ? stringArg(*task, "id") : nullptr;
+        const auto* task = objectMember(args, "task");
+        return task ? stringMember(*task, "id") : nullptr;
     }
-    return stringArg(args, "task_id");
+    return stringMember(args, "task_id");
 }
 
 // now - then, held at the ends of the 64-bit range instead of wrapping.
@@ -795,7 +785,7 @@ std::vector<PendingMutation> Overlay::retire(
         bool keep = true;
         if (p.verb() == MutationVerb::agentStop) {
             if (p.acked == BatchItemStatus::applied) {
-                const auto* id = stringArg(p.mutation.args, "task_id");
+                const auto* id = stringMember(p.mutation.args, "task_id");
                 auto it = server.find(id ? std::string_view(*id) : std::string_view());
                 std::int64_t stopAt = 0;
                 if (it != server.end() && it->second.agent_intent) {
@@ -834,9 +824,9 @@ std::set<std::string> Overlay::unconfirmedCreates(
         if (p.verb() != MutationVerb::taskCreate || p.acked != BatchItemStatus::applied || !p.ackAt) continue;
         const bool oldEnough = age(now, *p.ackAt) >= minAgeMs;
         if (!oldEnough) continue;
-        const auto* task = objectArg(p.mutation.args, "task");
+        const auto* task = objectMember(p.mutation.args, "task");
         if (!task) continue;
-        const auto* id = stringArg(*task, "id");
+        const auto* id = stringMember(*task, "id");
         if (!id || serverTasks.contains(*id)) continue;
         out.insert(p.id());
     }

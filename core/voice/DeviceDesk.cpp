@@ -35,20 +35,10 @@ constexpr std::size_t boundaryContext = 16;  // characters
 
 std::string line(std::string_view key) { return std::string(DeviceDeskText::lines().at(key)); }
 
-const std::string* textAt(const JSONObject& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.stringValue();
-}
-
 double numberAt(const JSONObject& object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end()) return 0;
     return it->second.doubleValue().value_or(0);
-}
-
-const JSONObject* objectAt(const JSONObject& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.objectValue();
 }
 
 // The length of the character that starts at byte `at`, and its UTF-16 units: a lead byte and at
@@ -153,12 +143,12 @@ JSONObject parsedArguments(const std::string& raw) {
 }
 
 std::optional<std::string> optionalText(const JSONObject& args, std::string_view key) {
-    if (const std::string* text = textAt(args, key)) return *text;
+    if (const std::string* text = stringMember(args, key)) return *text;
     return std::nullopt;
 }
 
 std::string trimmedArgument(const JSONObject& args, std::string_view key) {
-    const std::string* text = textAt(args, key);
+    const std::string* text = stringMember(args, key);
     return text ? text::trimmedWhitespace(*text) : std::string();
 }
 
@@ -237,7 +227,7 @@ template <class F> DeviceDesk::Clock::Cancel DeviceDesk::after(double delayMs, F
 Task<void> DeviceDesk::onEvent(JSONObject event) {
     const auto self = shared_from_this();
     if (closed_) co_return;
-    const std::string* type = textAt(event, "type");
+    const std::string* type = stringMember(event, "type");
     if (!type) co_return;
     if (*type == "session.started") {
         co_await seed();
@@ -246,7 +236,7 @@ Task<void> DeviceDesk::onEvent(JSONObject event) {
         armIdle(true);
     } else if (*type == "session.output_transcript.delta") {
         armIdle(false);
-        const std::string* delta = textAt(event, "delta");
+        const std::string* delta = stringMember(event, "delta");
         heard(delta ? *delta : std::string(), numberAt(event, "start_ms"), numberAt(event, "end_ms"));
     } else if (*type == "session.delegation.created") {
         lastDelegationMs_ = numberAt(event, "offset_ms");
@@ -254,7 +244,7 @@ Task<void> DeviceDesk::onEvent(JSONObject event) {
         step(Step::Thinking{});
     } else if (*type == "response.event") {
         JSONObject inner;
-        if (const JSONObject* given = objectAt(event, "event")) inner = *given;
+        if (const JSONObject* given = objectMember(event, "event")) inner = *given;
         co_await handleResponseEvent(std::move(inner));
     }
 }
@@ -288,22 +278,22 @@ Task<void> DeviceDesk::seed() {
 }
 
 Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
-    const std::string* typeText = textAt(event, "type");
+    const std::string* typeText = stringMember(event, "type");
     const std::string type = typeText ? *typeText : std::string();
     std::string responseId;
-    if (const JSONObject* response = objectAt(event, "response"); response && textAt(*response, "id"))
-        responseId = *textAt(*response, "id");
-    else if (const std::string* id = textAt(event, "response_id"))
+    if (const JSONObject* response = objectMember(event, "response"); response && stringMember(*response, "id"))
+        responseId = *stringMember(*response, "id");
+    else if (const std::string* id = stringMember(event, "response_id"))
         responseId = *id;
 
     if (type == "response.output_item.done") {
-        const JSONObject* item = objectAt(event, "item");
+        const JSONObject* item = objectMember(event, "item");
         if (!item) co_return;
-        const std::string* itemType = textAt(*item, "type");
-        const std::string* callId = textAt(*item, "call_id");
-        const std::string* name = textAt(*item, "name");
+        const std::string* itemType = stringMember(*item, "type");
+        const std::string* callId = stringMember(*item, "call_id");
+        const std::string* name = stringMember(*item, "name");
         if (!itemType || *itemType != "function_call" || !callId || !name) co_return;
-        const std::string* arguments = textAt(*item, "arguments");
+        const std::string* arguments = stringMember(*item, "arguments");
         // Calls wait for their response's end, which may never come: keep a bounded number, forgetting
         // the response that has waited longest.
         auto waiting = std::find_if(

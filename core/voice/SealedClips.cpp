@@ -50,13 +50,8 @@ std::optional<fs::path> clipPath(std::string_view uid, std::string_view key, con
 // The cache holds decrypted audio: every folder made on the way is 0700, and the two folders of the
 // cache itself are narrowed to 0700 when found wider.
 void makePrivateFolders(const fs::path& dir, FileOps& ops) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (auto p = dir; !p.empty() && !fs::is_directory(p, ec); p = p.parent_path()) {
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) ops.makeFolder(it->c_str(), 0700);
+    // A folder that cannot be made shows when the clip is written into it.
+    (void)makeMissingFolders(dir, ops);
     for (const auto& own : {dir.parent_path(), dir}) {
         struct stat info { };
         if (::lstat(own.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0)

@@ -17,13 +17,8 @@
 namespace quillmere::core {
 namespace {
 
-const std::string* stringAt(const JSONObject& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.stringValue();
-}
-
 std::optional<std::string> optionalString(const JSONObject& object, std::string_view key) {
-    if (const auto* s = stringAt(object, key)) return *s;
+    if (const auto* s = stringMember(object, key)) return *s;
     return std::nullopt;
 }
 
@@ -60,7 +55,7 @@ SpeakEvent metaOf(const JSONObject& o) {
     meta.title = optionalString(o, "title");
     meta.kicker = optionalString(o, "kicker");
     meta.rev = integerAt(o, "rev");
-    if (const auto* depth = stringAt(o, "depth")) meta.depth = fromString<SpeakDepth>(*depth);
+    if (const auto* depth = stringMember(o, "depth")) meta.depth = fromString<SpeakDepth>(*depth);
     if (auto it = o.find("cached"); it != o.end()) {
         if (auto b = it->second.boolValue())
             meta.cached = *b;
@@ -88,27 +83,27 @@ std::optional<SpeakEvent> parse(std::string_view line) {
     }
     const JSONObject* object = value.objectValue();
     if (!object) return std::nullopt;
-    const std::string* type = stringAt(*object, "t");
+    const std::string* type = stringMember(*object, "t");
     if (!type) return std::nullopt;
     const JSONObject& o = *object;
     if (*type == "meta") return metaOf(o);
     if (*type == "s") {
         SpeakSentence sentence;
         sentence.i = integerAt(o, "i").value_or(0);
-        if (const auto* text = stringAt(o, "text")) sentence.text = *text;
+        if (const auto* text = stringMember(o, "text")) sentence.text = *text;
         return sentence;
     }
     if (*type == "a") {
-        const auto* pcm = stringAt(o, "pcm");
+        const auto* pcm = stringMember(o, "pcm");
         if (!pcm) return std::nullopt;
         auto bytes = crypto::StandardBase64::decode(*pcm);
         if (!bytes) return std::nullopt;
         return SpeakAudio{integerAt(o, "i").value_or(0), std::move(*bytes)};
     }
-    if (*type == "end") return SpeakEnd{recordingAddress(stringAt(o, "url")), integerAt(o, "duration_ms")};
+    if (*type == "end") return SpeakEnd{recordingAddress(stringMember(o, "url")), integerAt(o, "duration_ms")};
     if (*type == "error") {
         SpeakError error;
-        const auto* code = stringAt(o, "code");
+        const auto* code = stringMember(o, "code");
         error.code = code ? *code : "error";
         error.message = optionalString(o, "message");
         return error;

@@ -235,7 +235,7 @@ const JSONValue& member(const JSONObject& object, std::string_view key) {
     return it->second;
 }
 
-std::string stringMember(const JSONObject& object, std::string_view key) {
+std::string requiredString(const JSONObject& object, std::string_view key) {
     const auto* text = member(object, key).stringValue();
     if (!text) throw CoreError(CoreError::Code::typeMismatch, std::string(key), "expected a string");
     return *text;
@@ -244,7 +244,7 @@ std::string stringMember(const JSONObject& object, std::string_view key) {
 std::optional<std::string> optionalString(const JSONObject& object, std::string_view key) {
     auto it = object.find(key);
     if (it == object.end() || it->second.isNull()) return std::nullopt;
-    return stringMember(object, key);
+    return requiredString(object, key);
 }
 
 }  // namespace
@@ -252,10 +252,10 @@ std::optional<std::string> optionalString(const JSONObject& object, std::string_
 VoiceLogEvent eventOf(const JSONValue& value) {
     const auto* object = value.objectValue();
     if (!object) throw CoreError(CoreError::Code::typeMismatch, "", "expected an object");
-    const std::string type = stringMember(*object, "type");
+    const std::string type = requiredString(*object, "type");
     const auto at = member(*object, "at").doubleValue();
     if (!at) throw CoreError(CoreError::Code::typeMismatch, "at", "expected a number");
-    if (type == "caption") return VoiceLogCaption{stringMember(*object, "role"), stringMember(*object, "delta"), *at};
+    if (type == "caption") return VoiceLogCaption{requiredString(*object, "role"), requiredString(*object, "delta"), *at};
     if (type == "step") {
         VoiceLogStep step;
         step.at = *at;
@@ -263,8 +263,8 @@ VoiceLogEvent eventOf(const JSONValue& value) {
             const auto* inner = it->second.objectValue();
             if (!inner) throw CoreError(CoreError::Code::typeMismatch, "step", "expected an object");
             try {
-                step.kind = stringMember(*inner, "kind");
-                step.text = stringMember(*inner, "text");
+                step.kind = requiredString(*inner, "kind");
+                step.text = requiredString(*inner, "text");
             } catch (const CoreError& error) {
                 throw CoreError(error.code(), "step." + error.keyPath(), error.description());
             }
@@ -272,7 +272,7 @@ VoiceLogEvent eventOf(const JSONValue& value) {
         return step;
     }
     if (type == "desk") return VoiceLogDesk{*at};
-    if (type == "agent") return VoiceLogAgent{stringMember(*object, "agent"), optionalString(*object, "line"), *at};
+    if (type == "agent") return VoiceLogAgent{requiredString(*object, "agent"), optionalString(*object, "line"), *at};
     return VoiceLogEnd{*at};
 }
 

@@ -28,16 +28,6 @@ JSONValue cadenceObject(const Cadence& cadence) {
     return out;
 }
 
-const std::string* textArg(const JSONObject& args, std::string_view key) {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : it->second.stringValue();
-}
-
-const JSONObject* objectArg(const JSONObject& args, std::string_view key) {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : it->second.objectValue();
-}
-
 bool utf16Less(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).compare(icu::UnicodeString::fromUTF8(b)) < 0;
 }
@@ -89,7 +79,7 @@ JSONValue SealHint::macToolsOffValue(const std::optional<std::vector<std::string
 
 std::optional<SealHint::WakeOutcome> SealHint::outcome(
     MutationVerb verb, const JSONObject& args, const TaskDoc& task, std::int64_t now) {
-    const std::string* tzArg = textArg(args, "tz");
+    const std::string* tzArg = stringMember(args, "tz");
     const DayCalendar tz = tzArg && ZoneCalendar::isKnownZone(*tzArg) ? DayCalendar{*tzArg} : DayCalendar::device();
     const std::string today = WakeOps::localDay(now, tz);
     const WakeOps::Model before = WakeOps::model(task, today);
@@ -98,7 +88,7 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(
     WakeOps::Result result = WakeOps::Result::refused("");
     switch (verb) {
     case MutationVerb::wakeNow: {
-        const std::string* id = textArg(args, "wake_id");
+        const std::string* id = stringMember(args, "wake_id");
         if (!id) return std::nullopt;
         for (const TaskWake& wake : before.wakes) {
             if (wake.id != *id || wake.state != "pending") continue;
@@ -110,7 +100,7 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(
         return std::nullopt;
     }
     case MutationVerb::wakeAdd: {
-        const JSONObject* wake = objectArg(args, "wake");
+        const JSONObject* wake = objectMember(args, "wake");
         if (!wake) return std::nullopt;
         const auto in = WakeOps::input(*wake);
         if (!in) return std::nullopt;
@@ -119,8 +109,8 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(
         break;
     }
     case MutationVerb::wakeEdit: {
-        const std::string* id = textArg(args, "wake_id");
-        const JSONObject* change = objectArg(args, "change");
+        const std::string* id = stringMember(args, "wake_id");
+        const JSONObject* change = objectMember(args, "change");
         if (!id || !change) return std::nullopt;
         interest = *id;
         result = WakeOps::edit(before, *id, WakeOps::change(*change), task.id, tz, now);
@@ -141,7 +131,7 @@ std::optional<SealHint::WakeOutcome> SealHint::outcome(
         break;
     }
     case MutationVerb::wakeSkip: {
-        const std::string* id = textArg(args, "wake_id");
+        const std::string* id = stringMember(args, "wake_id");
         if (!id) return std::nullopt;
         result = WakeOps::skip(before, *id, task.id, tz, now);
         break;

@@ -19,11 +19,6 @@ namespace {
 
 namespace RE = RecurrenceEvaluator;
 
-const std::string* textArg(const JSONObject& args, std::string_view key) {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : it->second.stringValue();
-}
-
 std::optional<bool> boolArg(const JSONObject& args, std::string_view key) {
     auto it = args.find(key);
     return it == args.end() ? std::nullopt : it->second.boolValue();
@@ -85,16 +80,16 @@ std::optional<std::string> Result::refusal() const {
 // ---- reading arguments ---------------------------------------------------------------------------
 
 std::optional<Input> input(const JSONObject& args) {
-    const std::string* id = textArg(args, "id");
+    const std::string* id = stringMember(args, "id");
     if (!id) return std::nullopt;
     Input in;
     in.id = *id;
     if (auto it = args.find("at"); it != args.end()) in.at = timeOf(it->second);
-    if (const std::string* day = textArg(args, "day")) in.day = *day;
-    if (const std::string* time = textArg(args, "time")) in.time = *time;
+    if (const std::string* day = stringMember(args, "day")) in.day = *day;
+    if (const std::string* time = stringMember(args, "time")) in.time = *time;
     if (auto it = args.find("repeat"); it != args.end()) in.repeat = repeatOf(it->second);
-    if (const std::string* reason = textArg(args, "reason")) in.reason = *reason;
-    if (const std::string* note = textArg(args, "note")) in.note = *note;
+    if (const std::string* reason = stringMember(args, "reason")) in.reason = *reason;
+    if (const std::string* note = stringMember(args, "note")) in.note = *note;
     const auto agent = boolArg(args, "agent");
     in.agent = agent ? *agent : (!in.reason.empty() || !in.note.empty());
     return in;
@@ -107,10 +102,10 @@ Change change(const JSONObject& args) {
         const std::string* day = it->second.stringValue();
         out.day = day ? std::optional<std::string>(*day) : std::nullopt;
     }
-    if (const std::string* time = textArg(args, "time")) out.time = *time;
+    if (const std::string* time = stringMember(args, "time")) out.time = *time;
     if (auto it = args.find("repeat"); it != args.end()) out.repeat = repeatOf(it->second);
-    if (const std::string* reason = textArg(args, "reason")) out.reason = *reason;
-    if (const std::string* note = textArg(args, "note")) out.note = *note;
+    if (const std::string* reason = stringMember(args, "reason")) out.reason = *reason;
+    if (const std::string* note = stringMember(args, "note")) out.note = *note;
     out.agent = boolArg(args, "agent");
     return out;
 }

@@ -24,10 +24,7 @@ namespace {
 
 constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
+using platform::SystemInfo::isExecutableFile;
 
 std::optional<std::filesystem::path> findInAbsoluteEntries(std::string_view name, std::string_view path) {
     while (true) {

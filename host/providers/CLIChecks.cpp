@@ -2,6 +2,7 @@
 
 #include "host/cloud/HostAPI.h"
 #include "host/core-link/HostLog.h"
+#include "platform/system-info/SystemInfo.h"
 #include "core/text/AsciiText.h"
 
 #include <QUuid>
@@ -106,10 +107,7 @@ std::optional<std::string> CLIChecks::unsafeReason(const std::filesystem::path& 
 std::vector<std::string> CLIChecks::candidates(
     CLIKind kind, const std::string& path, const std::optional<std::string>& dir, const std::string& topic) const {
     const std::string name = programName(kind);
-    auto executable = [](const std::string& file) {
-        struct stat st { };
-        return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
-    };
+    auto executable = [](const std::string& file) { return platform::SystemInfo::isExecutableFile(file); };
     std::vector<std::string> files;
     if (kind == CLIKind::antigravity && dir && executable(*dir + "/agy")) {
         files.push_back(*dir + "/agy");

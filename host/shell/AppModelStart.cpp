@@ -57,8 +57,7 @@ void AppModel::refreshShareBox() {
 
 void AppModel::start() {
     phrase_->healAtStart();
-    const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
-    if (!isTestOrvoHost() && !isProduction() && !demo_ && !config_.profile && !emulator) shareBox_->stop();
+    if (!isTestOrvoHost() && !isProduction()) stopShareBoxIfAllowed();
 
     if (!config_.profile && !HostConfig::isInstalledInApplications(executablePath_, home_))
         log_->write("installed outside Applications: " + executablePath_.string() + " (reported, not yet enforced)");
@@ -72,7 +71,6 @@ void AppModel::retryKeys() {
 }
 
 void AppModel::startFromStoredPairing() {
-    const bool emulator = config_.authEmulatorHost || config_.firestoreEmulatorHost || config_.storageEmulatorHost;
     // Only a pairing item that is confirmed present but unusable leads to deleting the items: a
     // keychain that cannot be read right now (locked, no service) must not cost the pairing.
     ItemRead pairingRead = ItemRead::failed;
@@ -125,7 +123,7 @@ void AppModel::startFromStoredPairing() {
         return;
     }
 
-    if (!config_.profile && !demo_ && !emulator) shareBox_->stop();
+    stopShareBoxIfAllowed();
     if (pairingRead == ItemRead::present) {
         // The secret of before a key change is kept while that change may still need it (it is
         // the one copy of the old key, and only the change's end deletes it); a failed read keeps it.

@@ -3,6 +3,7 @@
 #include "host/core-link/ICloudKeychain.h"
 #include "host/core-link/PairingIdentity.h"
 
+#include "core/text/AsciiText.h"
 #include "crypto/StandardBase64.h"
 #include "work/BoardUUID.h"
 
@@ -19,12 +20,9 @@ using Map = std::map<std::string, std::map<std::string, std::string>>;
 
 constexpr int kErrNoPairingForAccount = -25293;
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using core::text::isASCIIHexDigit;
 
-const std::string* stringAt(const JSONObject& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.stringValue();
-}
+using core::stringMember;
 
 bool sizedBetween(const std::string* text, std::size_t low, std::size_t high) {
     return text && text->size() >= low && text->size() <= high;
@@ -109,13 +107,13 @@ GoogleShellVault GoogleShellVault::overKeychain(const HostKeychain& keychain, st
 }
 
 std::optional<JSONObject> GoogleShellVault::handle(const JSONObject& request) const {
-    const auto* event = stringAt(request, "event");
-    const auto* requestUid = stringAt(request, "uid");
-    const auto* requestId = stringAt(request, "requestId");
-    const auto* ns = stringAt(request, "namespace");
-    const auto* op = stringAt(request, "op");
+    const auto* event = stringMember(request, "event");
+    const auto* requestUid = stringMember(request, "uid");
+    const auto* requestId = stringMember(request, "requestId");
+    const auto* ns = stringMember(request, "namespace");
+    const auto* op = stringMember(request, "op");
     if (!event || *event != "orvo-google-vault" || !requestUid || *requestUid != uid || !requestId ||
-        !isUUID(*requestId) || !ns || ns->size() != 64 || !std::all_of(ns->begin(), ns->end(), isHex) || !op)
+        !isUUID(*requestId) || !ns || ns->size() != 64 || !std::all_of(ns->begin(), ns->end(), isASCIIHexDigit) || !op)
         return std::nullopt;
 
     JSONObject reply{{"cmd", JSONValue("orvo-google-vault")}, {"uid", JSONValue(uid)},
@@ -140,12 +138,12 @@ std::optional<JSONObject> GoogleShellVault::handle(const JSONObject& request) co
         return failure;
     }
     const std::string key = uid + ":" + *ns;
-    const auto* sub = stringAt(request, "sub");
+    const auto* sub = stringMember(request, "sub");
     const bool subOK = sizedBetween(sub, 1, maxSubBytes);
 
     if (op->starts_with("shared-")) {
         Epoch epoch;
-        if (const auto* e = stringAt(request, "epoch")) epoch = *e;
+        if (const auto* e = stringMember(request, "epoch")) epoch = *e;
         if (!shared || (epoch && epoch->size() > maxEpochBytes)) return failure;
         try {
             if (*op == "shared-all") {
@@ -159,7 +157,7 @@ std::optional<JSONObject> GoogleShellVault::handle(const JSONObject& request) co
                 return succeed(strings(shared->read(*sub, epoch)));
             }
             if (*op == "shared-write") {
-                const auto* text = stringAt(request, "text");
+                const auto* text = stringMember(request, "text");
                 if (!subOK || !sizedBetween(text, 1, maxTextBytes)) return failure;
                 return succeed(JSONValue(shared->write(*text, *sub, epoch)));
             }

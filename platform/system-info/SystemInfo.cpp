@@ -157,4 +157,9 @@ std::optional<std::filesystem::path> executablePath() {
     return path;
 }
 
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace quillmere::platform::SystemInfo

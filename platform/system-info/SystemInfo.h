@@ -40,4 +40,7 @@ std::filesystem::path configHome();  // ~/.config
 // The real path of the running executable (/proc/self/exe), or nothing.
 std::optional<std::filesystem::path> executablePath();
 
+// Whether the path names (through links) a regular file this user may run.
+bool isExecutableFile(const std::filesystem::path& path);
+
 }  // namespace quillmere::platform::SystemInfo
