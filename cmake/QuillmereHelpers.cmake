@@ -19,13 +19,15 @@ function(quillmere_defaults target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# quillmere_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# quillmere_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [ZONES zone ...])
+# One GoogleTest executable; each test case becomes a CTest test. With ZONES the whole executable
+# runs once more under each time zone named (CTest test NAME.TZ=zone), for rules that must not read
+# the process's zone.
 function(quillmere_add_test name)
   if(NOT QUILLMERE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;ZONES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quillmere_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -40,6 +42,10 @@ function(quillmere_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${name})
   endif()
+  foreach(_tz IN LISTS T_ZONES)
+    add_test(NAME ${name}.TZ=${_tz} COMMAND ${name})
+    set_tests_properties(${name}.TZ=${_tz} PROPERTIES ENVIRONMENT TZ=${_tz})
+  endforeach()
 endfunction()
 
 # quillmere_add_fuzz(NAME SOURCE file.cpp LIBS lib ...)

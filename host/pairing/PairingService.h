@@ -14,7 +14,7 @@
 #include "host/core-link/PhraseChangeState.h"
 #include "host/pairing/Anchor.h"
 #include "host/providers/CLIKind.h"
-#include "host/shell/AppModelTypes.h"
+#include "host/pairing/PairingOffer.h"
 #include "platform/clock/Clock.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/owner-auth/OwnerAuth.h"

@@ -1,7 +1,6 @@
 #pragma once
-// The two notices of the setup window: the computer was unpaired (its keys and working files are
-// gone; pair again or quit), and the program must run from an install folder (quit). Return
-// triggers each notice's default button.
+// The setup window's notice that the computer was unpaired: its keys and working files are gone;
+// pair again or quit. Return pairs again.
 
 #include <QWidget>
 
@@ -22,16 +21,6 @@ public:
 
 private:
     QPushButton* pairAgain_;
-};
-
-class MisplacedScreen : public QWidget {
-    Q_OBJECT
-public:
-    explicit MisplacedScreen(QWidget* parent = nullptr, std::function<void()> quit = {});
-    QPushButton* quitButton() const { return quit_; }
-
-private:
-    QPushButton* quit_;
 };
 
 }  // namespace quillmere::host

@@ -3,7 +3,7 @@
 #include "host/pairing/PhraseChange.h"
 #include "host/settings/FormRows.h"
 #include "host/settings/OrvoSetup.h"
-#include "host/shell/AppModelTypes.h"
+#include "host/HostError.h"
 #include "host/views/Views.h"
 
 #include "core/documents/SecureRandom.h"
@@ -116,9 +116,9 @@ QCoro::Task<> startOverTask(SettingsHost& model, std::shared_ptr<BoardPaneState>
         auto words = co_await model.startOver();
         state->shownPhrase = RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::StartedOver{}};
         state->recoveryError.reset();
-    } catch (const StartOverError& e) {
-        if (e.kind == StartOverError::Kind::notConfirmed) co_return;
-        state->recoveryError = e.kind == StartOverError::Kind::failed ? QString::fromUtf8(e.what()) : fallback;
+    } catch (const HostError& e) {
+        if (e.code() == HostError::Code::startOverNotConfirmed) co_return;
+        state->recoveryError = e.code() == HostError::Code::startOverFailed ? QString::fromUtf8(e.what()) : fallback;
     } catch (...) {
         state->recoveryError = fallback;
     }
@@ -130,9 +130,9 @@ QCoro::Task<> changeTask(SettingsHost& model, std::shared_ptr<BoardPaneState> st
     try {
         state->shownPhrase = co_await model.changePhrase();
         state->recoveryError.reset();
-    } catch (const StartOverError& e) {
-        if (e.kind == StartOverError::Kind::notConfirmed) co_return;
-        state->recoveryError = e.kind == StartOverError::Kind::failed ? QString::fromUtf8(e.what()) : fallback;
+    } catch (const HostError& e) {
+        if (e.code() == HostError::Code::startOverNotConfirmed) co_return;
+        state->recoveryError = e.code() == HostError::Code::startOverFailed ? QString::fromUtf8(e.what()) : fallback;
     } catch (...) {
         state->recoveryError = fallback;
     }

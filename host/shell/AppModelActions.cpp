@@ -3,6 +3,7 @@
 #include "host/shell/AppModel.h"
 
 #include "host/pairing/PairScreen.h"
+#include "host/pairing/MisplacedScreen.h"
 #include "host/pairing/UnpairedScreen.h"
 
 #include "platform/files/FileManager.h"

@@ -5,7 +5,9 @@
 
 #include "host/core-link/CoreState.h"
 #include "host/providers/CLIKind.h"
-#include "host/shell/AppModelTypes.h"
+#include "host/core-link/CoreState.h"
+#include "host/pairing/PairingOffer.h"
+#include "host/providers/CheckState.h"
 
 #include <QLocale>
 #include <QTimeZone>

@@ -6,6 +6,7 @@
 
 #include "host/pairing/PairScreen.h"
 #include "host/pairing/QRCode.h"
+#include "host/pairing/MisplacedScreen.h"
 #include "host/pairing/UnpairedScreen.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SetupRoot.h"

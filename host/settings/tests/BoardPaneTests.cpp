@@ -5,7 +5,7 @@
 
 #include "host/settings/BoardPane.h"
 #include "host/settings/tests/FakeSettingsHost.h"
-#include "host/shell/AppModelTypes.h"
+#include "host/HostError.h"
 #include "host/views/Views.h"
 
 #include "platform/keychain/MemoryKeychain.h"
@@ -352,13 +352,13 @@ TEST_F(BoardPaneTest, StartOverAsksThenShowsTheWordsOrTheFailure) {
         QString error;
     };
     const std::vector<Case> cases = {
-        {"refused at the owner prompt", std::make_exception_ptr(StartOverError(StartOverError::Kind::notConfirmed, "")),
+        {"refused at the owner prompt", std::make_exception_ptr(HostError(HostError::Code::startOverNotConfirmed, "")),
             false, ""},
         {"failed",
             std::make_exception_ptr(
-                StartOverError(StartOverError::Kind::failed, "Could not reach Quillmere. Try again.")),
+                HostError(HostError::Code::startOverFailed, "Could not reach Quillmere. Try again.")),
             false, "Could not reach Quillmere. Try again."},
-        {"no key", std::make_exception_ptr(StartOverError(StartOverError::Kind::noKey, "")), false,
+        {"no key", std::make_exception_ptr(HostError(HostError::Code::startOverNoKey, "")), false,
             "Could not start over. Try again."},
         {"other", std::make_exception_ptr(std::runtime_error("boom")), false, "Could not start over. Try again."},
         {"success", nullptr, true, ""},
@@ -388,7 +388,7 @@ TEST_F(BoardPaneTest, StartOverAsksThenShowsTheWordsOrTheFailure) {
 
 TEST_F(BoardPaneTest, AChangedPhraseOpensTheSheetWithTheNewWordsAndASuccessClearsTheError) {
     model.recoveryFailure = std::make_exception_ptr(
-        StartOverError(StartOverError::Kind::failed, "A change is already under way. It carries on by itself."));
+        HostError(HostError::Code::startOverFailed, "A change is already under way. It carries on by itself."));
     auto pane = open();
     shownButton(*pane, "Change\u2026")->click();
     settleEvents();

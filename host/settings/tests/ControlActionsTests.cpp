@@ -6,7 +6,7 @@
 #include "host/settings/BoardPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/tests/FakeSettingsHost.h"
-#include "host/shell/AppModelTypes.h"
+#include "host/HostError.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -280,13 +280,13 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         {"BoardPane", "the dialog's Start Over (failed with a text)", HostPane::board,
             [](FakeSettingsHost& m) {
                 m.recoveryFailure =
-                    std::make_exception_ptr(StartOverError(StartOverError::Kind::failed, "The service said no."));
+                    std::make_exception_ptr(HostError(HostError::Code::startOverFailed, "The service said no."));
             },
             [](const Opened& o) { o.click("Start Over…"); }, {"ask startOver", "startOver"},
             [](const Opened& o) { EXPECT_EQ(o.pane<BoardPane>()->state().recoveryError, "The service said no."); }},
         {"BoardPane", "the dialog's Start Over (owner refused)", HostPane::board,
             [](FakeSettingsHost& m) {
-                m.recoveryFailure = std::make_exception_ptr(StartOverError(StartOverError::Kind::notConfirmed, "x"));
+                m.recoveryFailure = std::make_exception_ptr(HostError(HostError::Code::startOverNotConfirmed, "x"));
             },
             [](const Opened& o) { o.click("Start Over…"); }, {"ask startOver", "startOver"},
             [](const Opened& o) {
@@ -295,7 +295,7 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
             }},
         {"BoardPane", "the dialog's Start Over (no key)", HostPane::board,
             [](FakeSettingsHost& m) {
-                m.recoveryFailure = std::make_exception_ptr(StartOverError(StartOverError::Kind::noKey, "x"));
+                m.recoveryFailure = std::make_exception_ptr(HostError(HostError::Code::startOverNoKey, "x"));
             },
             [](const Opened& o) { o.click("Start Over…"); }, {"ask startOver", "startOver"},
             [](const Opened& o) {
@@ -321,14 +321,14 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         {"BoardPane", "the dialog's Change Phrase (failed with a text)", HostPane::board,
             [](FakeSettingsHost& m) {
                 m.runsHere = true;
-                m.recoveryFailure = std::make_exception_ptr(StartOverError(StartOverError::Kind::failed, "Busy."));
+                m.recoveryFailure = std::make_exception_ptr(HostError(HostError::Code::startOverFailed, "Busy."));
             },
             [](const Opened& o) { o.click("Change…"); }, {"ask changePhrase", "changePhrase"},
             [](const Opened& o) { EXPECT_EQ(o.pane<BoardPane>()->state().recoveryError, "Busy."); }},
         {"BoardPane", "the dialog's Change Phrase (owner refused)", HostPane::board,
             [](FakeSettingsHost& m) {
                 m.runsHere = true;
-                m.recoveryFailure = std::make_exception_ptr(StartOverError(StartOverError::Kind::notConfirmed, "x"));
+                m.recoveryFailure = std::make_exception_ptr(HostError(HostError::Code::startOverNotConfirmed, "x"));
             },
             [](const Opened& o) { o.click("Change…"); }, {"ask changePhrase", "changePhrase"},
             [](const Opened& o) {
@@ -338,7 +338,7 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         {"BoardPane", "the dialog's Change Phrase (no key)", HostPane::board,
             [](FakeSettingsHost& m) {
                 m.runsHere = true;
-                m.recoveryFailure = std::make_exception_ptr(StartOverError(StartOverError::Kind::noKey, "x"));
+                m.recoveryFailure = std::make_exception_ptr(HostError(HostError::Code::startOverNoKey, "x"));
             },
             [](const Opened& o) { o.click("Change…"); }, {"ask changePhrase", "changePhrase"},
             [](const Opened& o) {
