@@ -1,7 +1,6 @@
 #include "host/pairing/PairScreen.h"
 
 #include "host/pairing/QRCode.h"
-#include "host/shell/AppModel.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -78,7 +77,7 @@ QColor secondary(const QWidget* widget) {
 
 }  // namespace
 
-PairScreen::PairScreen(AppModel& model, QWidget* parent, OpenLink open)
+PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     : QWidget(parent), model_(model), open_(std::move(open)) {
     setObjectName(QStringLiteral("pairingScreen"));
     if (!open_) open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -203,7 +202,7 @@ PairScreen::PairScreen(AppModel& model, QWidget* parent, OpenLink open)
     stack->addWidget(words_, 0, Qt::AlignHCenter);
     row->addWidget(right, 0, Qt::AlignVCenter);
 
-    connect(&model_, &AppModel::changed, this, [this](const QString& field) {
+    model_.watch(this, [this](const QString& field) {
         if (field == QLatin1String("offer") || field == QLatin1String("pairingError")) refresh();
     });
     refresh();

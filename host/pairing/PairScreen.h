@@ -7,6 +7,7 @@
 // address is shown as plain text and neither opens nor becomes a QR code.
 
 #include "host/core-link/HostConfig.h"
+#include "host/pairing/PairScreenModel.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -17,7 +18,6 @@ class QLabel;
 
 namespace quillmere::host {
 
-class AppModel;
 class QRCode;
 
 class PairScreen : public QWidget {
@@ -26,7 +26,7 @@ public:
     using OpenLink = std::function<void(const QUrl&)>;
 
     // `open` opens a link (the desktop's default handler unless given).
-    explicit PairScreen(AppModel& model, QWidget* parent = nullptr, OpenLink open = {});
+    explicit PairScreen(PairScreenModel& model, QWidget* parent = nullptr, OpenLink open = {});
 
     // Whether a link may be opened (and shown as a code) under this configuration.
     static bool opensLink(const QString& url, const HostConfig& config);
@@ -36,7 +36,7 @@ public:
 private:
     void refresh();
 
-    AppModel& model_;
+    PairScreenModel& model_;
     OpenLink open_;
     QWidget* progress_;
     QRCode* code_;

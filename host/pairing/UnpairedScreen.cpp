@@ -2,7 +2,7 @@
 
 #include "host/pairing/NoticePage.h"
 
-#include "host/shell/AppModel.h"
+#include "host/pairing/PairScreenModel.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -11,7 +11,7 @@ namespace quillmere::host {
 
 using namespace NoticePage;
 
-UnpairedScreen::UnpairedScreen(AppModel& model, QWidget* parent, std::function<void()> quit) : QWidget(parent) {
+UnpairedScreen::UnpairedScreen(PairScreenModel& model, QWidget* parent, std::function<void()> quit) : QWidget(parent) {
     setObjectName(QStringLiteral("unpairedScreen"));
     auto* buttons = column(this, QStringLiteral("network-disconnect"),
         QStringLiteral("This computer was unpaired from your account"),

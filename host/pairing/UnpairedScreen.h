@@ -10,13 +10,13 @@ class QPushButton;
 
 namespace quillmere::host {
 
-class AppModel;
+class PairScreenModel;
 
 class UnpairedScreen : public QWidget {
     Q_OBJECT
 public:
     // `quit` ends the program (the application's quit unless given).
-    explicit UnpairedScreen(AppModel& model, QWidget* parent = nullptr, std::function<void()> quit = {});
+    explicit UnpairedScreen(PairScreenModel& model, QWidget* parent = nullptr, std::function<void()> quit = {});
     QPushButton* pairAgainButton() const { return pairAgain_; }
 
 private:

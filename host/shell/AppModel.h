@@ -21,6 +21,7 @@
 #include "host/providers/CLIKind.h"
 #include "host/providers/Shell.h"
 #include "host/core-link/CoreSupervisor.h"
+#include "host/pairing/PairScreenModel.h"
 #include "host/pairing/PairingService.h"
 #include "host/pairing/PhraseChange.h"
 #include "host/providers/ProviderChecks.h"
@@ -82,6 +83,7 @@ private:                                                                        
 class AppModel : public QObject,
                  public CoreSupervisorHost,
                  public PairingHost,
+                 public PairScreenModel,
                  public PhraseHost,
                  public ProviderChecksHost,
                  public SubscriptionsPaneHost,
@@ -159,7 +161,8 @@ public:
     // Launch at login and small actions (host/shell/AppModelActions.cpp).
     void refreshLaunchAtLogin();
     void setLaunchAtLogin(bool on);
-    void pairAgain();
+    void pairAgain() override;
+    void watch(QObject* receiver, std::function<void(const QString&)> changed) override;
 
     // Demo mode (host/shell/AppModelDemo.cpp).
     void seedDemoChecks(const std::string& scenario);

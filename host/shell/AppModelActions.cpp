@@ -56,6 +56,10 @@ QWidget* AppModel::makeScreen(Screen screen, QWidget* parent) {
     }
 }
 
+void AppModel::watch(QObject* receiver, std::function<void(const QString&)> changed) {
+    connect(this, &AppModel::changed, receiver, std::move(changed));
+}
+
 void AppModel::pairAgain() {
     setFirstRunSetup(false);
     setScreen(Screen::pairing);
