@@ -166,8 +166,7 @@ bool needsAttachmentDisposition(std::string_view mime) {
         if (!first.empty()) break;
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
     }
-    while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
-    while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
+    first = text::trimmedSpacesTabs(first);
     for (std::string_view risky : renderingRiskTypes)
         if (first == risky) return true;
     return false;

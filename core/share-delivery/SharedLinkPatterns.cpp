@@ -78,9 +78,7 @@ std::optional<std::string> title(std::string_view html) {
 std::optional<std::string> siteName(std::string_view html) { return metaValue(html, "og:site_name"); }
 
 bool isSiteNameOnly(std::string_view titleText, std::string_view url, std::string_view html) {
-    std::string t = unicodeLower(titleText);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    const std::string t(text::trimmedSpacesTabs(unicodeLower(titleText)));
     for (bool nameFirst : {true, false}) {
         auto site = cleanTitle(firstGroup(metaPattern(nameFirst, "og:site_name"), html).value);
         if (!site) continue;

@@ -84,18 +84,18 @@ std::int64_t millisSince1970(platform::WallTime t) {
 
 }  // namespace
 
-BoardSetup::BoardSetup(BoardSetupHost& host) : host_(host) { }
+BoardSetup::BoardSetup(BoardSetupHost& host, HostServices services) : host_(host), services_(std::move(services)) { }
 
 BoardSetup::~BoardSetup() = default;
 
 HostAPI BoardSetup::api() const {
     HostAPI::Options options;
-    options.clock = &host_.clock();
-    return HostAPI(host_.config(), options);
+    options.clock = &services_.clock;
+    return HostAPI(services_.config, options);
 }
 
 QCoro::Task<std::string> BoardSetup::idToken() {
-    FirebaseSession* session = host_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) throw noKey();
     co_return co_await session->idToken();
 }
@@ -108,7 +108,7 @@ PairingIdentity BoardSetup::setupGuard() const {
 }
 
 void BoardSetup::writeAnchor(const Anchor& anchor) {
-    if (!anchor.writeTo(host_.keychain())) throw noKey();
+    if (!anchor.writeTo(services_.keychain)) throw noKey();
 }
 
 void BoardSetup::refreshBoardSetupNeed() {
@@ -131,7 +131,7 @@ void BoardSetup::refreshBoardSetupNeed() {
     bool needed = true;
     if (!anchor->attempt) {
         try {
-            const auto secret = host_.keychain().readSecret(Item::accountSecret);
+            const auto secret = services_.keychain.readSecret(Item::accountSecret);
             needed = !secret || !same(secret->view(), anchor->secret.view());
         } catch (...) {
             needed = true;
@@ -148,7 +148,7 @@ void BoardSetup::startAutoBoardSetup() {
     const std::string key = host_.identity()->uid + "/" + host_.identity()->hostId;
     if (autoEnrollTried_ == key) return;
     try {
-        if (!host_.keychain().readSecret(Item::accountSecret) || !host_.keychain().readSecret(Item::deviceKey)) return;
+        if (!services_.keychain.readSecret(Item::accountSecret) || !services_.keychain.readSecret(Item::deviceKey)) return;
     } catch (...) {
         return;
     }
@@ -161,13 +161,13 @@ QCoro::Task<bool> BoardSetup::boardStatus(
     QPointer<BoardSetup> self(this);
     const std::optional<Anchor> anchor = host_.storedAnchor(who);
     if (!anchor) co_return false;
-    FirebaseSession* session = host_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) throw noKey();
     const std::optional<Fields> document = co_await session->read("users/" + who.uid);
     if (!self) throw noKey();
     if (!document) throw noKey();
     if (host_.identity() != who) throw noKey();
-    const auto secret = host_.keychain().readSecret(Item::accountSecret);
+    const auto secret = services_.keychain.readSecret(Item::accountSecret);
     if (!secret || !same(secret->view(), anchor->secret.view())) throw noKey();
 
     const Fields& doc = *document;
@@ -196,8 +196,8 @@ QCoro::Task<bool> BoardSetup::boardStatus(
 QCoro::Task<std::optional<HostAPI::Invitation>> BoardSetup::fetchBoardInvitation() {
     QPointer<BoardSetup> self(this);
     const PairingIdentity who = setupGuard();
-    if (host_.keychain().read(Item::previousAccountSecret)) throw noKey();
-    if (host_.keychain().read(Item::orvoPendingRecovery)) throw noKey();
+    if (services_.keychain.read(Item::previousAccountSecret)) throw noKey();
+    if (services_.keychain.read(Item::orvoPendingRecovery)) throw noKey();
 
     BusyScope busy(host_, this);
     host_.clearLastDeviceReport();
@@ -228,9 +228,9 @@ QCoro::Task<> BoardSetup::enrollBoard(
     HostAPI::Invitation invitation, std::optional<std::vector<std::string>> words, bool askOwner) {
     QPointer<BoardSetup> self(this);
     const PairingIdentity who = setupGuard();
-    const auto secret = host_.keychain().readSecret(Item::accountSecret);
+    const auto secret = services_.keychain.readSecret(Item::accountSecret);
     if (!secret) throw noKey();
-    const auto deviceKey = host_.keychain().readSecret(Item::deviceKey);
+    const auto deviceKey = services_.keychain.readSecret(Item::deviceKey);
     if (!deviceKey) throw noKey();
     const auto wrapped = crypto::Base64URL::decode(invitation.wrapped);
     if (!wrapped) throw noKey();
@@ -259,16 +259,16 @@ QCoro::Task<> BoardSetup::enrollBoard(
     const std::optional<Anchor> anchor = host_.storedAnchor(who);
     if (host_.identity() != who) throw noKey();
     if (!host_.runsOnMac() || host_.boardReadable() || !idle(host_.boardMove())) throw noKey();
-    const auto secretAgain = host_.keychain().readSecret(Item::accountSecret);
-    const auto deviceKeyAgain = host_.keychain().readSecret(Item::deviceKey);
+    const auto secretAgain = services_.keychain.readSecret(Item::accountSecret);
+    const auto deviceKeyAgain = services_.keychain.readSecret(Item::deviceKey);
     if (!secretAgain || !(*secretAgain == *secret) || !deviceKeyAgain || !(*deviceKeyAgain == *deviceKey))
         throw noKey();
-    if (host_.keychain().read(Item::previousAccountSecret)) throw noKey();
-    if (host_.keychain().read(Item::orvoPendingRecovery)) throw noKey();
+    if (services_.keychain.read(Item::previousAccountSecret)) throw noKey();
+    if (services_.keychain.read(Item::orvoPendingRecovery)) throw noKey();
     if (invitation.epoch) throw noKey();
     if (anchor && (!same(anchor->secret.view(), secret->view()) || anchor->instance != invitation.instance))
         throw noKey();
-    if (millisSince1970(host_.clock().now()) >= invitation.expires) throw noKey();
+    if (millisSince1970(services_.clock.now()) >= invitation.expires) throw noKey();
 
     writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, invitation.generation});
 
@@ -286,7 +286,7 @@ QCoro::Task<> BoardSetup::enrollBoard(
     }
 
     if (host_.identity() != who) throw noKey();
-    const auto secretNow = host_.keychain().readSecret(Item::accountSecret);
+    const auto secretNow = services_.keychain.readSecret(Item::accountSecret);
     if (!secretNow || !(*secretNow == *secret)) throw noKey();
     const std::optional<Anchor> pending = host_.storedAnchor(who);
     if (!pending || pending->attempt != invitation.generation) throw noKey();
@@ -322,11 +322,11 @@ QCoro::Task<> BoardSetup::autoBoardSetupTask() {
     }
     if (!self) co_return;
     if (error) {
-        host_.log().write(unfinishedLine + describe(error));
+        services_.log.write(unfinishedLine + describe(error));
         co_return;
     }
     if (!invitation) {
-        host_.log().write(finishedLine);
+        services_.log.write(finishedLine);
         co_return;
     }
     try {
@@ -336,10 +336,10 @@ QCoro::Task<> BoardSetup::autoBoardSetupTask() {
     }
     if (!self) co_return;
     if (!error) {
-        host_.log().write(finishedLine);
+        services_.log.write(finishedLine);
         co_return;
     }
-    host_.log().write(unfinishedLine + describe(error));
+    services_.log.write(unfinishedLine + describe(error));
     co_await cancelBoardInvitation(*invitation);
 }
 

@@ -6,6 +6,7 @@
 // a time (`orvoBusy`); every step re-reads the pairing and the keys after each wait and refuses with
 // HostError(startOverNoKey) when anything changed. Main thread only.
 
+#include "host/HostServices.h"
 #include "host/cloud/HostAPI.h"
 #include "host/core-link/BoardMoveState.h"
 #include "host/core-link/HostConfig.h"
@@ -27,19 +28,13 @@ namespace quillmere::host {
 
 class FirebaseSession;
 
-// What the board steps need from their owner: its services, the published state they read and
-// set, and the other features' entry points they hand over to.
+// What the board steps need from their owner besides its services: the published state they read
+// and set, and the other features' entry points they hand over to.
 class BoardSetupHost {
 public:
     virtual ~BoardSetupHost() = default;
 
-    virtual const HostConfig& config() const = 0;
     virtual bool isProduction() const = 0;
-    virtual HostKeychain& keychain() = 0;
-    virtual HostLog& log() = 0;
-    virtual platform::Clock& clock() = 0;
-    // None when the model has no cloud session.
-    virtual FirebaseSession* firebase() = 0;
 
     virtual const std::optional<PairingIdentity>& identity() const = 0;
     virtual bool runsOnMac() const = 0;
@@ -70,7 +65,7 @@ public:
     // The review account never needs board setup.
     static constexpr const char* reviewUid = "review_quillmere";
 
-    explicit BoardSetup(BoardSetupHost& host);
+    BoardSetup(BoardSetupHost& host, HostServices services);
     ~BoardSetup() override;
 
     // Decides `needsBoardSetup` from the stored anchor and the account secret, and starts the
@@ -109,6 +104,7 @@ private:
     void writeAnchor(const Anchor& anchor);
 
     BoardSetupHost& host_;
+    HostServices services_;
     std::optional<std::string> autoEnrollTried_;
 };
 

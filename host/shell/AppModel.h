@@ -21,6 +21,7 @@
 #include "host/providers/CLIKind.h"
 #include "host/providers/Shell.h"
 #include "host/core-link/CoreSupervisor.h"
+#include "host/HostServices.h"
 #include "host/pairing/PairScreenModel.h"
 #include "host/pairing/PairingService.h"
 #include "host/pairing/PhraseChange.h"
@@ -359,7 +360,10 @@ public:
     bool clipCoreRunning() const override { return coreProcess_->isRunning(); }
     void clipSend(const core::JSONObject& command) override { coreProcess_->send(CoreCommand::Raw{command}); }
 
-    // Owned services.
+    // Owned services, and the bundle of them every feature is made with.
+    HostServices services() {
+        return HostServices{config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }};
+    }
     const HostConfig& config() const { return config_; }
     HostKeychain& keychain() { return *keychain_; }
     HostLog& log() { return *log_; }

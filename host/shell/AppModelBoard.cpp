@@ -13,12 +13,7 @@ class ModelBoardHost final : public BoardSetupHost {
 public:
     explicit ModelBoardHost(AppModel& model) : m_(model) { }
 
-    const HostConfig& config() const override { return m_.config(); }
     bool isProduction() const override { return m_.isProduction(); }
-    HostKeychain& keychain() override { return m_.keychain(); }
-    HostLog& log() override { return m_.log(); }
-    platform::Clock& clock() override { return m_.clock(); }
-    FirebaseSession* firebase() override { return m_.firebase(); }
 
     const std::optional<PairingIdentity>& identity() const override { return m_.identity(); }
     bool runsOnMac() const override { return m_.runsOnMac(); }
@@ -45,7 +40,7 @@ private:
 BoardSetup& AppModel::board() {
     if (!board_) {
         boardHost_ = std::make_unique<ModelBoardHost>(*this);
-        board_ = std::make_unique<BoardSetup>(*boardHost_);
+        board_ = std::make_unique<BoardSetup>(*boardHost_, services());
     }
     return *board_;
 }

@@ -55,12 +55,7 @@ public:
 
 class TestBoardHost final : public BoardSetupHost {
 public:
-    const HostConfig& config() const override { return *configRef; }
     bool isProduction() const override { return production; }
-    HostKeychain& keychain() override { return *keychainRef; }
-    HostLog& log() override { return *logRef; }
-    platform::Clock& clock() override { return *clockRef; }
-    FirebaseSession* firebase() override { return session; }
 
     const std::optional<PairingIdentity>& identity() const override { return who; }
     bool runsOnMac() const override { return runs; }
@@ -154,7 +149,8 @@ public:
         host.clockRef = &clock;
         host.session = session.get();
         host.who = identity();
-        setup = std::make_unique<BoardSetup>(host);
+        setup = std::make_unique<BoardSetup>(
+            host, HostServices{config, *log, clock, *keychain, [this] { return host.session; }});
     }
     ~BoardTest() override {
         setup.reset();
