@@ -7,6 +7,7 @@
 #include "host/views/Views.h"
 
 #include "core/documents/SecureRandom.h"
+#include "platform/images/SystemSymbols.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -77,11 +78,8 @@ QWidget* progress() {
 
 QLabel* symbol(std::string_view name, const QColor& colour = {}) {
     auto* label = Views::symbolLabel(name, 16, nullptr);
-    if (colour.isValid()) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, colour);
-        label->setPalette(p);
-    }
+    // A picture ignores the label's text colour: a tinted symbol is drawn in its tint.
+    if (colour.isValid()) label->setPixmap(platform::SystemSymbols::drawn(name, 16, colour));
     return label;
 }
 

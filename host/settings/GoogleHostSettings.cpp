@@ -138,7 +138,9 @@ GoogleHostSettings::GoogleHostSettings(SettingsHost& model, std::string uid, boo
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    // A plain line in the palette's mid tone: a sunken one draws a light edge that glares when dark.
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
     layout->addWidget(divider);
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("google-bar"));

@@ -192,8 +192,8 @@ GeneralPane::GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* p
     auto* keys = Form::section(sections, QStringLiteral("Shortcuts"));
     Form::valueRow(keys, QStringLiteral("Add This Window"), QStringLiteral("Ctrl+Alt+T"));
     Form::valueRow(keys, QStringLiteral("Add Part of the Screen"), QStringLiteral("Ctrl+Alt+Shift+T"));
-    Form::footer(sections,
-        QStringLiteral("Turns what\u2019s on screen into a task. Also in the Quillmere menu in the system tray."));
+    Form::footer(
+        sections, QStringLiteral("Turns what's on screen into a task. Also in the Quillmere menu in the system tray."));
 
     auto* updates = Form::section(sections, QStringLiteral("Updates"));
     Form::valueRow(updates, QStringLiteral("Version"),

@@ -216,7 +216,7 @@ FinishStep::FinishStep(SettingsHost& model, QWidget* parent) : QWidget(parent), 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     title_ = stepTexts(column, this,
-        QStringLiteral("This computer runs your tasks while it\u2019s awake. Quillmere stays in the system tray."));
+        QStringLiteral("This computer runs your tasks while it's awake. Quillmere stays in the system tray."));
     auto* form = Form::grouped(this, &formColumn_);
     column->addWidget(form, 1);
     connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
@@ -282,8 +282,8 @@ void FinishStep::rebuild() {
                 QStringLiteral("Tasks can click and type in apps on this computer."),
                 allow(QStringLiteral("allow-control")));
         if (askScreen)
-            Form::row(optional, QStringLiteral("See the screen"),
-                QStringLiteral("Tasks can look at what\u2019s on screen."), allow(QStringLiteral("allow-screen")));
+            Form::row(optional, QStringLiteral("See the screen"), QStringLiteral("Tasks can look at what's on screen."),
+                allow(QStringLiteral("allow-screen")));
         Form::footer(sections, QStringLiteral("You can change these later in Settings, under Apps and screen."));
     }
 }

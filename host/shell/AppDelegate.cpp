@@ -101,6 +101,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::Mid, mid);
     p.setColor(QPalette::Highlight, QColor(10, 132, 255));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    p.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
     p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
     return p;
 }

@@ -3,6 +3,7 @@
 #include "platform/images/SystemSymbols.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -77,8 +78,14 @@ QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
     return label;
 }
 
-QColor secondaryColour() { return QColor(0x6e, 0x6e, 0x73); }
-QColor errorColour() { return QColor(0xd7, 0x00, 0x15); }
-QColor warningColour() { return QColor(0xc9, 0x34, 0x00); }
+namespace {
+// The application's appearance is dark when its windows are: the fixed tints then take their
+// lighter variants, which stay readable on a dark window.
+bool darkAppearance() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+}  // namespace
+
+QColor secondaryColour() { return darkAppearance() ? QColor(0x98, 0x98, 0x9f) : QColor(0x6e, 0x6e, 0x73); }
+QColor errorColour() { return darkAppearance() ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15); }
+QColor warningColour() { return darkAppearance() ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc9, 0x34, 0x00); }
 
 }  // namespace quillmere::host::Views

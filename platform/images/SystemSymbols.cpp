@@ -13,7 +13,7 @@ namespace quillmere::platform::SystemSymbols {
 namespace {
 
 // A symbol without a theme name here is always drawn.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTable = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTable = {{
     {"globe", "applications-internet"},
     {"terminal", "utilities-terminal"},
     {"ellipsis", "view-more-symbolic"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTable =
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"exclamationmark.circle", "dialog-warning-symbolic"},
     {"exclamationmark.circle.fill", "emblem-important-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning"},
     {"sun.max.fill", "weather-clear-symbolic"},
 }};
 
@@ -93,6 +94,19 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setPen(Qt::NoPen);
         p.setBrush(mark);
         p.drawEllipse(QPointF(s * 0.5, s * 0.7), s * 0.055, s * 0.055);
+    } else if (symbol == "exclamationmark.triangle") {
+        QPainterPath outline;
+        outline.moveTo(s * 0.5, s * 0.12);
+        outline.lineTo(s * 0.9, s * 0.86);
+        outline.lineTo(s * 0.1, s * 0.86);
+        outline.closeSubpath();
+        p.setPen(QPen(colour, pen.widthF(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(outline);
+        p.setPen(QPen(colour, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.73), s * 0.05, s * 0.05);
     } else if (symbol == "circle") {
         p.drawEllipse(box);
     } else if (symbol == "circle.dotted") {

@@ -30,6 +30,18 @@ void settleEvents() {
     }
 }
 
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240);
+    for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
+    p.setColor(QPalette::Base, base);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    p.setColor(QPalette::Mid, QColor(70, 70, 76));
+    return p;
+}
+
 void savePicture(QWidget& widget, const QString& name) {
     const QString folder = QStringLiteral(QUILLMERE_BINARY_DIR "/screens");
     std::filesystem::create_directories(folder.toStdString());
@@ -126,6 +138,8 @@ TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
         QString title, text;
         QStringList buttons;
         bool progress;
+        const char* symbol = "";  // the trailing system symbol, if any
+        bool green = false;       // drawn in green
     };
     const std::vector<Case> cases = {
         {"confirming", Confirming{.toSealed = true, .support = false}, false, "Board change unconfirmed",
@@ -133,7 +147,7 @@ TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
         {"confirming-support", Confirming{.toSealed = true, .support = true}, false, "Board change unconfirmed",
             "Stop here and contact Quillmere support. This computer still cannot confirm the board change. Keep it "
             "paired.",
-            {}, false},
+            {}, false, "exclamationmark.triangle"},
         {"running", Running{.toSealed = true, .tasks = 3, .fields = 120}, true, "Encrypting your board",
             "3 tasks done, 120 items moved. Your tasks keep running.", {}, true},
         {"running-large", Running{.toSealed = true, .tasks = 1234567, .fields = 120}, true, "Encrypting your board",
@@ -142,27 +156,47 @@ TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
             "Starting. Your tasks keep running.", {}, true},
         {"paused", Paused{.toSealed = true}, true, "Encrypting your board is paused",
             "It carries on from where it stopped.", {"Resume"}, false},
-        {"done", Done{.toSealed = true, .fields = 9}, true, "Your board is encrypted", encrypted, {}, false},
+        {"done", Done{.toSealed = true, .fields = 9}, true, "Your board is encrypted", encrypted, {}, false,
+            "lock.fill", true},
         {"failed", Failed{.toSealed = true, .reason = "The disk is full."}, true, "Encrypting stopped",
             "The disk is full.", {"Try again"}, false},
         {"idle-readable", Idle{}, true, "Encrypt your board",
             "Only your devices will be able to read your tasks, chats and canvases. Your tasks keep running while it "
             "works.",
             {"Encrypt"}, false},
-        {"idle-sealed", Idle{}, false, "Your board is encrypted", encrypted, {}, false},
+        {"idle-sealed", Idle{}, false, "Your board is encrypted", encrypted, {}, false, "lock.fill", true},
     };
-    for (const auto& c : cases) {
-        model.move = c.move;
-        model.readable = c.readable;
-        auto pane = open();
-        auto row = shownRow(*pane, "board-move");
-        ASSERT_TRUE(row) << c.name;
-        EXPECT_EQ(row->title, c.title) << c.name;
-        EXPECT_EQ(row->text, c.text) << c.name;
-        EXPECT_EQ(row->buttons, c.buttons) << c.name;
-        EXPECT_EQ(row->progress, c.progress) << c.name;
-        savePicture(*pane, c.name);
-    }
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true})
+        for (const auto& c : cases) {
+            qApp->setPalette(dark ? darkPalette() : original);
+            model.move = c.move;
+            model.readable = c.readable;
+            auto pane = open();
+            auto row = shownRow(*pane, "board-move");
+            ASSERT_TRUE(row) << c.name;
+            EXPECT_EQ(row->title, c.title) << c.name;
+            EXPECT_EQ(row->text, c.text) << c.name;
+            EXPECT_EQ(row->buttons, c.buttons) << c.name;
+            EXPECT_EQ(row->progress, c.progress) << c.name;
+            QLabel* mark = nullptr;
+            for (auto* l : pane->findChild<QWidget*>("board-move")->findChildren<QLabel*>())
+                if (l->property("symbol").isValid()) mark = l;
+            EXPECT_EQ(mark ? mark->property("symbol").toString() : QString(), QString::fromLatin1(c.symbol)) << c.name;
+            if (mark) {
+                const QImage picture = mark->pixmap().toImage();
+                EXPECT_FALSE(picture.isNull()) << c.name << ": the symbol shows nothing";
+                bool green = false;
+                for (int y = 0; y < picture.height(); ++y)
+                    for (int x = 0; x < picture.width(); ++x) {
+                        const QColor px = picture.pixelColor(x, y);
+                        if (px.alpha() > 128 && px.green() > px.red() + 60 && px.green() > px.blue() + 60) green = true;
+                    }
+                EXPECT_EQ(green, c.green) << c.name;
+            }
+            savePicture(*pane, QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
+        }
+    qApp->setPalette(original);
 }
 
 TEST_F(BoardPaneTest, AMoveAwayFromTheSealedFormShowsOnlyTheSupportText) {

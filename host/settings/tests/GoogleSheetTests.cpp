@@ -58,6 +58,8 @@ QPalette darkPalette() {
     for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
     p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    p.setColor(QPalette::Mid, QColor(70, 70, 76));
     return p;
 }
 
@@ -373,6 +375,25 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     pump();
     EXPECT_TRUE(stay()->isEnabled());
     EXPECT_TRUE(stay()->isChecked());
+
+    // A failed write of on, confirmed, disables it too until the read 20 s after the last one.
+    bridge->is = "off";
+    clock.advance(20s);
+    pump();
+    ASSERT_FALSE(stay()->isChecked());
+    owner.answer(platform::OwnerCheck::confirmed);
+    stay()->click();
+    pump();
+    EXPECT_EQ(bridge->written, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(stay()->isEnabled());
+    EXPECT_FALSE(stay()->isChecked());
+    clock.advance(19s);
+    pump();
+    EXPECT_FALSE(stay()->isEnabled()) << "not before the next read";
+    clock.advance(1s);
+    pump();
+    EXPECT_TRUE(stay()->isEnabled());
+    EXPECT_FALSE(stay()->isChecked());
 
     // The watch belongs to the sheet: closed, it reads nothing more.
     const int reads = bridge->reads;

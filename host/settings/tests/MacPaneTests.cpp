@@ -41,6 +41,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::Base, base);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
     p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    p.setColor(QPalette::Mid, QColor(70, 70, 76));
     return p;
 }
 
@@ -302,10 +304,10 @@ protected:
         settleEvents();
         return section;
     }
-    // Runs the connection and waits for the child's answer to come back to the main thread.
+    // Runs the connection and waits for the child's answer to come back to the main thread. (A run
+    // that ends before its answer is awaited is over at once, so busy is checked only with a held run.)
     void connect(BrowserSettings& section, bool enable) {
         section.updateConnection(enable);
-        EXPECT_TRUE(section.state().busy);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !section.state().busy; }, 20000));
         settleEvents();
     }
@@ -330,39 +332,43 @@ TEST(HostDigestTest, IsTheHexSha256OfTheUidAZeroByteAndTheHostId) {
 TEST_F(BrowserSettingsTest, AnEnableAnswerOfTwentyFourCharactersIsTheCodeForFiveMinutes) {
     const std::string code = "ABCD-EFGH-JKLM-NPQR-STUV";
     ASSERT_EQ(code.size(), 24u);
-    node.answer(code, 0);
-    auto section = open();
-    connect(*section, true);
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(dark ? darkPalette() : original);
+        const QString suffix = dark ? "-dark" : "";
+        node.answer(code, 0);
+        auto section = open();
+        connect(*section, true);
 
-    const std::string script = (node.root / "resources" / "browser-native.mjs").string();
-    EXPECT_EQ(
-        node.read("args"), script + "\n--enable\n9a02a704be458cfeeb49b9e978403e930b22783db28c0c6158aeb8dd03ae2785\n");
-    EXPECT_EQ(node.read("environ"), "HOME=" + (node.root / "home").string() + std::string(1, '\0'))
-        << "the child's environment is HOME alone";
-    EXPECT_EQ(shownText(*section, "browser-code"), QString::fromStdString(code));
-    EXPECT_TRUE(section->findChild<QLabel*>("browser-code")->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(shownText(*section, "browser-code-hint"),
-        "Enter this code in Quillmere Browser within five minutes. It works once.");
-    EXPECT_TRUE(shownText(*section, "browser-message").isEmpty());
-    EXPECT_TRUE(shownText(*section, "browser-code-expired").isEmpty());
-    savePicture(*section, "browser-code");
+        const std::string script = (node.root / "resources" / "browser-native.mjs").string();
+        EXPECT_EQ(node.read("args"),
+            script + "\n--enable\n9a02a704be458cfeeb49b9e978403e930b22783db28c0c6158aeb8dd03ae2785\n");
+        EXPECT_EQ(node.read("environ"), "HOME=" + (node.root / "home").string() + std::string(1, '\0'))
+            << "the child's environment is HOME alone";
+        EXPECT_EQ(shownText(*section, "browser-code"), QString::fromStdString(code));
+        EXPECT_TRUE(section->findChild<QLabel*>("browser-code")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_EQ(shownText(*section, "browser-code-hint"),
+            "Enter this code in Quillmere Browser within five minutes. It works once.");
+        EXPECT_TRUE(shownText(*section, "browser-message").isEmpty());
+        EXPECT_TRUE(shownText(*section, "browser-code-expired").isEmpty());
+        savePicture(*section, "browser-code" + suffix);
 
-    model.manualClock.advance(299s);
-    settleEvents();
-    EXPECT_TRUE(codeShown(*section)) << "still valid one second before the end";
-    model.manualClock.advance(1s);
-    settleEvents();
-    EXPECT_FALSE(codeShown(*section));
-    EXPECT_EQ(shownText(*section, "browser-code-expired"), "Get another code to reconnect.");
-    EXPECT_EQ(
-        shownLabels(*section).count("Enter this code in Quillmere Browser within five minutes. It works once."), 0);
-    savePicture(*section, "browser-expired");
+        model.manualClock.advance(299s);
+        settleEvents();
+        EXPECT_TRUE(codeShown(*section)) << "still valid one second before the end";
+        model.manualClock.advance(1s);
+        settleEvents();
+        EXPECT_FALSE(codeShown(*section));
+        EXPECT_EQ(shownText(*section, "browser-code-expired"), "Get another code to reconnect.");
+        EXPECT_EQ(
+            shownLabels(*section).count("Enter this code in Quillmere Browser within five minutes. It works once."), 0);
+        savePicture(*section, "browser-expired" + suffix);
 
-    // A new run clears the old code at once.
-    node.answer("", 1);
-    section->updateConnection(true);
-    EXPECT_FALSE(section->findChild<QWidget*>("browser-code-block")->isVisibleTo(section.get()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !section->state().busy; }, 20000));
+        // A new run clears the old code at once.
+        node.answer("", 1);
+        section->updateConnection(true);
+        EXPECT_FALSE(section->findChild<QWidget*>("browser-code-block")->isVisibleTo(section.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !section->state().busy; }, 20000));
+    }
 }
 
 TEST_F(BrowserSettingsTest, AnswersOtherThanACodeAndFailedRunsShowTheFailureSentence) {
@@ -458,10 +464,10 @@ TEST_F(BrowserSettingsTest, ARunIsBoundedInTimeAndSizeAndWithoutARuntimeOrFolder
 }
 
 TEST_F(BrowserSettingsTest, ThePickerChoosesTheFolderToRevealAndStaysUsableWhileARunWaits) {
-    HeldRunner held;
-    held.result = {.status = 0, .out = "ABCD-EFGH-JKLM-NPQR-STUV", .err = {}, .timedOut = false};
-    model.runner = &held;
     for (const bool dark : {false, true}) {
+        HeldRunner held;
+        held.result = {.status = 0, .out = "ABCD-EFGH-JKLM-NPQR-STUV", .err = {}, .timedOut = false};
+        model.runner = &held;
         qApp->setPalette(dark ? darkPalette() : original);
         auto section = open();
         auto* picker = section->findChild<QComboBox*>("browser-extension");
@@ -477,7 +483,6 @@ TEST_F(BrowserSettingsTest, ThePickerChoosesTheFolderToRevealAndStaysUsableWhile
             QString::fromUtf8("Advanced adds Chrome\u2019s debugger permission. It can inspect sensitive pages. Choose "
                               "it for PDF export, device previews and diagnostics."));
         savePicture(*section, QStringLiteral("browser-advanced") + (dark ? "-dark" : ""));
-        if (dark) continue;
 
         shownButton(*section, "Get pairing code")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.hasStarted(); }, 20000));
@@ -485,7 +490,7 @@ TEST_F(BrowserSettingsTest, ThePickerChoosesTheFolderToRevealAndStaysUsableWhile
         EXPECT_FALSE(shownButton(*section, "Get pairing code")->isEnabled());
         EXPECT_FALSE(shownButton(*section, "Disable Browser")->isEnabled());
         EXPECT_TRUE(picker->isEnabled());
-        savePicture(*section, "browser-busy");
+        savePicture(*section, QStringLiteral("browser-busy") + (dark ? "-dark" : ""));
         shownButton(*section, "Show extension in File Manager")->click();
         EXPECT_EQ(model.files.revealed,
             (std::vector<fs::path>{node.root / "resources" / "Browser", node.root / "resources" / "BrowserAdvanced"}));

@@ -376,6 +376,14 @@ TEST_F(SettingsViewsTest, TheFinishStepListsWhatIsDoneAndAsksOnlyForMissingPermi
             (QStringList{"Paired as=ada@example.com", "AI subscriptions=Claude and Gemini", "Start when I log in"}))
             << c.name;
         EXPECT_EQ(rows.mid(3), c.optionalRows) << c.name;
+        QStringList secondary;
+        for (auto* l : root.findChildren<QLabel*>())
+            if (l->isVisibleTo(&root)) secondary << l->text();
+        EXPECT_TRUE(
+            secondary.contains("This computer runs your tasks while it's awake. Quillmere stays in the system tray."))
+            << secondary.join("|").toStdString();
+        EXPECT_EQ(secondary.contains("Tasks can look at what's on screen."), c.optionalRows.contains("See the screen"))
+            << c.name;
         auto* optional = shown<QGroupBox>(root, "optional");
         EXPECT_EQ(optional != nullptr, !c.optionalRows.isEmpty()) << c.name;
         if (optional) {
@@ -602,7 +610,7 @@ TEST_F(SettingsViewsTest, WithoutAnUpdaterNothingCanBeCheckedAndTheBetaSwitchSto
     EXPECT_TRUE(rows.contains("Add This Window=Ctrl+Alt+T"));
     EXPECT_TRUE(rows.contains("Add Part of the Screen=Ctrl+Alt+Shift+T"));
     EXPECT_TRUE(shownTexts(page, "footer").contains(
-        "Turns what\u2019s on screen into a task. Also in the Quillmere menu in the system tray."));
+        "Turns what's on screen into a task. Also in the Quillmere menu in the system tray."));
     savePicture(page, "general-no-updater");
 }
 
