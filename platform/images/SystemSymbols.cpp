@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <array>
 #include <cmath>
@@ -107,6 +108,54 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(QPointF(s * 0.5, s * 0.73), s * 0.05, s * 0.05);
+    } else if (symbol == "gearshape.fill") {
+        // A toothed wheel with a hole through its middle.
+        const QPointF c(s * 0.5, s * 0.5);
+        QPainterPath wheel;
+        wheel.addEllipse(c, s * 0.3, s * 0.3);
+        for (int i = 0; i < 8; ++i) {
+            QPainterPath tooth;
+            tooth.addRect(QRectF(-s * 0.07, -s * 0.44, s * 0.14, s * 0.2));
+            wheel = wheel.united(QTransform().translate(c.x(), c.y()).rotate(i * 45).map(tooth));
+        }
+        QPainterPath hole;
+        hole.addEllipse(c, s * 0.12, s * 0.12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(wheel.subtracted(hole));
+    } else if (symbol == "wrench.and.screwdriver.fill") {
+        // A screwdriver and a wrench crossing.
+        p.setPen(QPen(colour, s * 0.12, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.2, s * 0.2), QPointF(s * 0.8, s * 0.8));
+        p.drawLine(QPointF(s * 0.8, s * 0.2), QPointF(s * 0.32, s * 0.68));
+        p.setPen(QPen(colour, s * 0.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(s * 0.24, s * 0.76), s * 0.13, s * 0.13);
+    } else if (symbol == "macwindow") {
+        // A window with its title bar.
+        const QRectF frame(s * 0.1, s * 0.18, s * 0.8, s * 0.64);
+        p.drawRoundedRect(frame, s * 0.08, s * 0.08);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        QPainterPath bar;
+        bar.addRoundedRect(frame, s * 0.08, s * 0.08);
+        p.drawPath(bar.intersected(QPainterPath([&] {
+            QPainterPath top;
+            top.addRect(QRectF(frame.left(), frame.top(), frame.width(), s * 0.18));
+            return top;
+        }())));
+    } else if (symbol == "person.crop.circle.fill") {
+        // A disc with a head and shoulders cut out of it.
+        QPainterPath disc;
+        disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        QPainterPath person;
+        person.addEllipse(QPointF(s * 0.5, s * 0.38), s * 0.16, s * 0.16);
+        QPainterPath shoulders;
+        shoulders.addEllipse(QPointF(s * 0.5, s * 0.9), s * 0.3, s * 0.26);
+        person = person.united(shoulders.intersected(disc));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(disc.subtracted(person));
     } else if (symbol == "circle") {
         p.drawEllipse(box);
     } else if (symbol == "circle.dotted") {

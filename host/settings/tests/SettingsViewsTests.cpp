@@ -133,6 +133,26 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
     auto* board = shown(split, "pane-board");
     ASSERT_TRUE(board);
     EXPECT_EQ(board->accessibleName(), "Your board");
+    // Every tile carries its white glyph, and the account row its person.
+    QStringList drawn;
+    for (auto* icon : split.findChildren<SidebarIcon*>()) {
+        const QImage tile = icon->pixmap().toImage();
+        bool white = false;
+        for (int y = 0; y < tile.height() && !white; ++y)
+            for (int x = 0; x < tile.width() && !white; ++x) {
+                const QColor px = tile.pixelColor(x, y);
+                white = px.alpha() > 200 && px.red() > 235 && px.green() > 235 && px.blue() > 235;
+            }
+        if (white) drawn << icon->property("symbol").toString();
+    }
+    drawn.sort();
+    EXPECT_EQ(drawn,
+        (QStringList{"gearshape.fill", "lock.fill", "macwindow", "sparkles", "wrench.and.screwdriver.fill"}));
+    QLabel* person = nullptr;
+    for (auto* l : sidebar.accountRow()->findChildren<QLabel*>())
+        if (l->property("symbol").toString() == "person.crop.circle.fill") person = l;
+    ASSERT_TRUE(person);
+    EXPECT_FALSE(person->pixmap().isNull());
     savePicture(split, "sidebar-paired");
 
     // Paired without an address reads as not paired in the account row's first line.
