@@ -355,6 +355,9 @@ SetupFlow::SetupFlow(SettingsHost& model, std::function<void()> finish, QWidget*
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("setup-divider"));
+    // Plain, in the mid tone: a sunken line's light edge glares on a dark window.
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
     column->addWidget(divider);
     auto* line = new QHBoxLayout(bar_);
     line->setContentsMargins(28, 16, 28, 16);

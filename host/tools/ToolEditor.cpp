@@ -160,6 +160,9 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
+    // Plain, in the mid tone: a sunken line's light edge glares on a dark window.
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
