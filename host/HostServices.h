@@ -13,6 +13,7 @@ class Clock;
 namespace quillmere::host {
 
 struct HostConfig;
+class CoreProcess;
 class FirebaseSession;
 class HostKeychain;
 class HostLog;
@@ -24,6 +25,8 @@ struct HostServices {
     HostKeychain& keychain;
     // The model's cloud session of the moment: none before pairing and after an unpairing.
     std::function<FirebaseSession*()> firebase;
+    // The agent runtime's process; none for a feature that never talks to the runtime.
+    CoreProcess* coreProcess = nullptr;
 };
 
 }  // namespace quillmere::host

@@ -35,9 +35,10 @@ bool present(const HostKeychain& keychain, Item item) { return keychain.read(ite
 
 }  // namespace
 
-PhraseChange::PhraseChange(PhraseHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) {
+PhraseChange::PhraseChange(PhraseHost& model, HostServices services)
+    : model_(model), keychain_(services.keychain), services_(std::move(services)) {
     check_ = std::make_unique<PhraseCheck>(
-        model_.coreProcess(), model_.clock(), [this](std::function<void(bool, std::optional<std::string>)> waiter) {
+        *services_.coreProcess, services_.clock, [this](std::function<void(bool, std::optional<std::string>)> waiter) {
             model_.parkPhraseCheck(std::move(waiter));
         });
     confirmOwner_ = [this](std::string reason) { return askOwner(model_.pairing(), std::move(reason)); };
@@ -55,10 +56,10 @@ QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::askOwner(PairingService& pa
     co_return OwnerAnswer::refused;
 }
 
-bool PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, model_.log()); }
+bool PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, services_.log); }
 
 QCoro::Task<std::string> PhraseChange::idToken() {
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) throw HostError(HostError::Code::signInRevoked, "There is no cloud session.");
     co_return co_await session->idToken();
 }
@@ -92,8 +93,8 @@ QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
         const auto token = co_await idToken();
         if (self.expired()) throw noKey();
         HostAPI::Options options;
-        options.clock = &model_.clock();
-        const HostAPI api(model_.config(), options);
+        options.clock = &services_.clock;
+        const HostAPI api(services_.config, options);
         counts = co_await api.resetDevices(token);
     } catch (const HostError& e) {
         if (e.code() == HostError::Code::apiRefused) throw failed(e.message());
@@ -102,7 +103,7 @@ QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
         throw failed(unreachableText);
     }
     if (self.expired()) throw noKey();
-    model_.log().write("started over: " + std::to_string(counts.revokedKeys) + " device key(s) and " +
+    services_.log.write("started over: " + std::to_string(counts.revokedKeys) + " device key(s) and " +
         std::to_string(counts.unpairedMacs) + " other Mac(s) removed");
     co_return words;
 }
@@ -152,8 +153,8 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
         if (model_.orvoBusy() || present(keychain_, Item::orvoPendingRecovery)) throw failed(unconfirmedText);
         anchor = model_.storedAnchor(who);
         HostAPI::Options options;
-        options.clock = &model_.clock();
-        const HostAPI api(model_.config(), options);
+        options.clock = &services_.clock;
+        const HostAPI api(services_.config, options);
         if (anchor && anchor->attempt) {
             const auto token = co_await idToken();
             if (self.expired()) throw noKey();
@@ -199,7 +200,7 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
                 store, ICloudKeychainCopy::Value::ofSecret(copyOf(fresh->accountSecret())), who.uid, who.email);
     } catch (...) { }
     model_.stopShareBoxIfAllowed();
-    model_.log().write("recovery phrase change started");
+    services_.log.write("recovery phrase change started");
     model_.setPhraseChange(PhraseChangeStates::Running{0});
     model_.requestReload();
     co_return RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::Changed{}};

@@ -8,6 +8,7 @@
 // anything changed. Keychain items are written only after every check passed. No secret or word
 // reaches a log line or an error text.
 
+#include "host/HostServices.h"
 #include "host/core-link/BoardMoveState.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreProcess.h"
@@ -37,19 +38,13 @@ namespace quillmere::host {
 
 class FirebaseSession;
 
-// What the phrase operations need from their owner.
+// What the phrase operations need from their owner besides its services (HostServices).
 class PairingService;
 
 class PhraseHost {
 public:
-    virtual const HostConfig& config() const = 0;
     virtual bool demo() const = 0;
     virtual bool isProduction() const = 0;
-    virtual HostKeychain& keychain() = 0;
-    virtual HostLog& log() = 0;
-    virtual platform::Clock& clock() = 0;
-    virtual FirebaseSession* firebase() = 0;
-    virtual CoreProcess& coreProcess() = 0;
     virtual platform::Keychain& synchronizing() = 0;
 
     virtual const std::optional<PairingIdentity>& identity() const = 0;
@@ -92,7 +87,8 @@ public:
     enum class OwnerAnswer { confirmed, refused, unavailable };
     using ConfirmOwner = std::function<QCoro::Task<OwnerAnswer>(std::string reason)>;
 
-    PhraseChange(PhraseHost& model, HostKeychain& keychain);
+    // `services` names the runtime's process.
+    PhraseChange(PhraseHost& model, HostServices services);
     ~PhraseChange() override;
 
     // Asks the desktop's device-owner confirmation through the pairing service; a dismissed
@@ -132,6 +128,7 @@ private:
 
     PhraseHost& model_;
     HostKeychain& keychain_;
+    HostServices services_;
     std::unique_ptr<PhraseCheck> check_;
     ConfirmOwner confirmOwner_;
     // Expires first when this object goes: a wait that ends during the destruction sees it gone.

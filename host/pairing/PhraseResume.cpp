@@ -68,7 +68,7 @@ QCoro::Task<> PhraseChange::verifyPhrases(
         local.emplace(key->view());
     } else {
         std::error_code ec;
-        if (std::filesystem::exists(model_.config().workFolder() / "orvo-edits.sqlite", ec) || ec)
+        if (std::filesystem::exists(services_.config.workFolder() / "orvo-edits.sqlite", ec) || ec)
             throw HostError(HostError::Code::startOverFailed, unconfirmedText);
         local.emplace(crypto::AccountCipher::generate());
         keychain_.writeSecret(Item::orvoLocalEditKey, crypto::SecretBytes(local->accountSecret()));
@@ -95,8 +95,8 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     const auto token = co_await idToken();
     if (self.expired()) throw HostError::noKey();
     HostAPI::Options options;
-    options.clock = &model_.clock();
-    const HostAPI api(model_.config(), options);
+    options.clock = &services_.clock;
+    const HostAPI api(services_.config, options);
     const auto start = co_await api.rekeyBegin(token, admission.ticket());
     if (self.expired()) throw HostError::noKey();
 
@@ -153,7 +153,7 @@ bool PhraseChange::finishRotation(const std::string& rotation) {
     }
     auto& reasons = model_.drainReasons();
     if (reasons.erase("orvo-recovery") && reasons.empty())
-        model_.coreProcess().send(CoreCommand{CoreCommand::Resume{}});
+        services_.coreProcess->send(CoreCommand{CoreCommand::Resume{}});
     return true;
 }
 

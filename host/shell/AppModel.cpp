@@ -54,7 +54,7 @@ AppModel::AppModel(Setup setup)
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, *keychain_);
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
-    phrase_ = std::make_unique<PhraseChange>(*this, *keychain_);
+    phrase_ = std::make_unique<PhraseChange>(*this, services());
     supervisor_->finishRotation = [this](const std::string& rotation) { return phrase_->finishRotation(rotation); };
     // The model's own client of the service's web API: every request gives up after 40 s.
     HostAPI::Options apiOptions;

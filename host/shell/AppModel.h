@@ -362,7 +362,7 @@ public:
 
     // Owned services, and the bundle of them every feature is made with.
     HostServices services() {
-        return HostServices{config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }};
+        return HostServices{config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }, coreProcess_.get()};
     }
     const HostConfig& config() const { return config_; }
     HostKeychain& keychain() { return *keychain_; }

@@ -33,14 +33,8 @@ struct ProductionHost final : PhraseHost {
     int shareStops = 0;
     std::vector<std::pair<std::optional<Rotation>, std::optional<std::string>>> starts;
 
-    const HostConfig& config() const override { return settings; }
     bool demo() const override { return false; }
     bool isProduction() const override { return production; }
-    HostKeychain& keychain() override { return *items; }
-    HostLog& log() override { return *hostLog; }
-    platform::Clock& clock() override { return *time; }
-    FirebaseSession* firebase() override { return session.get(); }
-    CoreProcess& coreProcess() override { return *process; }
     platform::Keychain& synchronizing() override { return synced; }
     const std::optional<PairingIdentity>& identity() const override { return who; }
     const BoardMoveState& boardMove() const override { return move; }
@@ -82,7 +76,9 @@ protected:
         host.session = std::make_shared<FirebaseSession>(config, refresh, options);
         host.process = std::make_unique<CoreProcess>(*host.hostLog, clock, launcher);
         host.who = PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        phrase = std::make_unique<PhraseChange>(host, *keychain);
+        phrase = std::make_unique<PhraseChange>(host,
+            HostServices{host.settings, *host.hostLog, clock, *keychain, [this] { return host.session.get(); },
+                host.process.get()});
 
         const crypto::AccountCipher current(oldSecret);
         ticket = Reservation{"6f1c2b4e-8a3d-4e5f-9a0b-1c2d3e4f5a6b", "uid-1", "host-1", "1712345678.42", generation,
