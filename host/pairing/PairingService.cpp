@@ -83,7 +83,8 @@ struct PairingService::Paired {
     std::string wrappedKey;
 };
 
-PairingService::PairingService(PairingHost& model, HostKeychain& keychain) : model_(model), keychain_(keychain) { }
+PairingService::PairingService(PairingHost& model, HostServices services)
+    : model_(model), keychain_(services.keychain), services_(std::move(services)) { }
 
 PairingService::~PairingService() {
     // A pairing task still waiting ends here, while everything it could touch still exists.
@@ -140,7 +141,7 @@ crypto::X25519PrivateKey PairingService::deviceKey() {
 
 QCoro::Task<> PairingService::keepApart(std::optional<Date>& last, const Cancellation* cancel) {
     QPointer<PairingService> self(this);
-    auto& clock = model_.clock();
+    auto& clock = services_.clock;
     if (last) {
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - *last);
         // A clock that went back counts as no time passed.
@@ -154,8 +155,8 @@ QCoro::Task<> PairingService::keepApart(std::optional<Date>& last, const Cancell
 QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
     QPointer<PairingService> self(this);
     HostAPI::Options options;
-    options.clock = &model_.clock();
-    const HostAPI api(model_.config(), options);
+    options.clock = &services_.clock;
+    const HostAPI api(services_.config, options);
 
     while (self && !cancel->isCancelled()) {
         std::chrono::milliseconds pauseAfter{0};
@@ -171,7 +172,7 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
             if (!self || cancel->isCancelled()) co_return;
             if (begin.fingerprint != words) {
                 model_.setPairingError(std::string(mismatchText));
-                model_.log().write(
+                services_.log.write(
                     "fingerprint mismatch: local " + quotedList(words) + " server " + quotedList(begin.fingerprint));
                 pauseAfter = mismatchPause;
             } else {
@@ -181,7 +182,7 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
                 const Date expiresAt{std::chrono::milliseconds(expiresMs)};
                 model_.setOffer(PairingOffer{begin.code, begin.url, words, expiresAt});
                 model_.setPairingError(std::nullopt);
-                model_.log().write("pairing code issued, expires " + utcText(expiresAt));
+                services_.log.write("pairing code issued, expires " + utcText(expiresAt));
 
                 lastPoll_.reset();
                 while (true) {
@@ -191,13 +192,13 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
                     if (!self) co_return;
                     if (std::holds_alternative<HostAPI::Waiting>(outcome)) {
                         const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            model_.clock().now().time_since_epoch());
+                            services_.clock.now().time_since_epoch());
                         if (begin.expires_at < static_cast<double>(nowMs.count())) break;
                         if (cancel->isCancelled()) co_return;
                         continue;
                     }
                     if (std::holds_alternative<HostAPI::Expired>(outcome)) {
-                        model_.log().write("pairing code expired; issuing a new one");
+                        services_.log.write("pairing code expired; issuing a new one");
                         break;
                     }
                     auto& answer = std::get<HostAPI::Paired>(outcome);
@@ -217,13 +218,13 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
             const auto failure = failureOf(error);
             if (failure.cancelled) co_return;
             model_.setPairingError(failure.shown);
-            model_.log().write("pairing: " + failure.logged);
+            services_.log.write("pairing: " + failure.logged);
             pauseAfter = errorPause;
         }
         if (pauseAfter.count() > 0) {
             bool cancelled = false;
             try {
-                co_await cloudhttp::pause(model_.clock(), pauseAfter, cancel.get());
+                co_await cloudhttp::pause(services_.clock, pauseAfter, cancel.get());
             } catch (const HostError&) {
                 cancelled = true;
             }
@@ -241,7 +242,7 @@ QCoro::Task<> PairingService::completePairing(
     const crypto::SecretBytes secret(crypto::unwrapAccountSecret(*wrapped, key));
 
     model_.stopShareBoxIfAllowed();
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) throw HostError(HostError::Code::signInFailed, "There is no cloud session.");
     std::string refreshToken = co_await session->signIn(paired.customToken);
     if (!self) co_return;
@@ -256,7 +257,7 @@ QCoro::Task<> PairingService::completePairing(
         if (!self) co_return;
         if (cancel && cancel->isCancelled()) throw HostError(HostError::Code::cancelled);
         if (user && !provesKey(*user, paired.uid, secret)) throw unfinished();
-        const PairingIdentity who{paired.uid, paired.hostId, paired.email, model_.clock().now()};
+        const PairingIdentity who{paired.uid, paired.hostId, paired.email, services_.clock.now()};
         keychain_.writeSecret(HostKeychain::Item::accountSecret, secret);
         keychain_.writeSecret(HostKeychain::Item::refreshToken, crypto::SecretBytes::fromText(refreshToken));
         crypto::wipe(refreshToken.data(), refreshToken.size());
@@ -276,7 +277,7 @@ QCoro::Task<> PairingService::completePairing(
 
         model_.setIdentity(who);
         model_.setOffer(std::nullopt);
-        model_.log().write("paired as " + who.uid + " host " + who.hostId);
+        services_.log.write("paired as " + who.uid + " host " + who.hostId);
         model_.setScreen(Screen::checks);
         model_.setFirstRunSetup(true);
         model_.setWindowWanted(true);
@@ -284,7 +285,7 @@ QCoro::Task<> PairingService::completePairing(
         error = std::current_exception();
     }
     if (error) {
-        if (self && model_.firebase()) model_.firebase()->reload(std::nullopt);
+        if (self && services_.firebase()) services_.firebase()->reload(std::nullopt);
         std::rethrow_exception(error);
     }
     if (!self) co_return;
@@ -299,7 +300,7 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     const auto path = hostPath();
     if (!path) co_return std::nullopt;
     QPointer<PairingService> self(this);
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) co_return std::nullopt;
 
     // A session without a refresh token has nothing the token service could refuse; it is given
@@ -312,7 +313,7 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
         } catch (const HostError&) { }
     }
     if (!session->isSignedIn()) {
-        model_.log().write("pair check failed (offline?): this computer holds no sign-in to check with");
+        services_.log.write("pair check failed (offline?): this computer holds no sign-in to check with");
         co_return std::nullopt;
     }
 
@@ -328,7 +329,7 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     if (!self) co_return std::nullopt;
     if (!failure && document) {
         model_.setDeniedStreak(0);
-        model_.setLastSync(model_.clock().now());
+        model_.setLastSync(services_.clock.now());
         co_return true;
     }
     if (!failure) {
@@ -338,10 +339,10 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     if (failure->code() == HostError::Code::signInRevoked) {
         // The wipe empties the log, so the reason goes into the fresh one.
         wipe();
-        model_.log().write("sign-in revoked: " + failure->message());
+        services_.log.write("sign-in revoked: " + failure->message());
         co_return false;
     }
-    model_.log().write("pair check failed (offline?): " + failure->message());
+    services_.log.write("pair check failed (offline?): " + failure->message());
     co_return std::nullopt;
 }
 
@@ -350,16 +351,16 @@ void PairingService::wipe() {
     if (model_.screen() == Screen::unpaired && !model_.identity()) return;
 
     model_.stopShareBoxIfAllowed();
-    model_.coreProcess().send(CoreCommand(CoreCommand::UnpairWipe{}));
-    coreLogTimer_ = model_.clock().start(coreLogRemovalDelay, [this] { removeCoreLogAfterStop(); });
+    services_.coreProcess->send(CoreCommand(CoreCommand::UnpairWipe{}));
+    coreLogTimer_ = services_.clock.start(coreLogRemovalDelay, [this] { removeCoreLogAfterStop(); });
     model_.stopTimers();
     if (model_.power().held()) model_.power().release();
     keychain_.deleteAll();
     model_.removeDefault("hostRecordIdentity");
     model_.setIdentityRetryAfter(std::nullopt);
     removeWorkFolder();
-    model_.log().reset();
-    if (auto* session = model_.firebase()) session->reload(std::nullopt);
+    services_.log.reset();
+    if (auto* session = services_.firebase()) session->reload(std::nullopt);
 
     model_.setNeedsBoardSetup(false);
     model_.setIdentity(std::nullopt);
@@ -376,15 +377,15 @@ void PairingService::wipe() {
     model_.setLoginPATH(std::nullopt);
     model_.setScreen(Screen::unpaired);
     model_.setWindowWanted(true);
-    model_.log().write("wiped Keychain items, working directories and logs");
+    services_.log.write("wiped Keychain items, working directories and logs");
 }
 
 void PairingService::removeCoreLogAfterStop() {
-    QPointer<platform::ChildProcess> child(model_.coreProcess().process());
-    model_.coreProcess().stop();
+    QPointer<platform::ChildProcess> child(services_.coreProcess->process());
+    services_.coreProcess->stop();
     std::error_code ec;
-    fs::remove(model_.config().logsFolder() / "core.log", ec);
-    model_.log().write("removed the core's log");
+    fs::remove(services_.config.logsFolder() / "core.log", ec);
+    services_.log.write("removed the core's log");
     // A runtime on its way out may still write into its working folder; it goes again once the
     // runtime has exited.
     if (child && child->running()) {
@@ -401,8 +402,8 @@ void PairingService::removeCoreLogAfterStop() {
 void PairingService::removeWorkFolder() {
     // Only our own leaf folder is removed, and never through a link: a work folder that is a
     // symlink, or that the configuration places anywhere but directly in our data folder, stays.
-    const fs::path folder = model_.config().workFolder();
-    if (folder.filename() != "work" || folder.parent_path() != model_.config().dataFolder()) return;
+    const fs::path folder = services_.config.workFolder();
+    if (folder.filename() != "work" || folder.parent_path() != services_.config.dataFolder()) return;
     std::error_code ec;
     const auto status = fs::symlink_status(folder, ec);
     if (ec || status.type() != fs::file_type::directory) return;
@@ -413,7 +414,7 @@ QCoro::Task<> PairingService::unpair() {
     const auto who = model_.identity();
     if (!who) co_return;
     QPointer<PairingService> self(this);
-    if (model_.config().profile || model_.isProduction()) {
+    if (services_.config.profile || model_.isProduction()) {
         bool unconfirmed = model_.orvoBusy();
         if (!unconfirmed) {
             try {
@@ -430,13 +431,13 @@ QCoro::Task<> PairingService::unpair() {
 
     std::optional<std::string> failure;
     try {
-        FirebaseSession* session = model_.firebase();
+        FirebaseSession* session = services_.firebase();
         if (!session) throw HostError(HostError::Code::signInRevoked, "There is no cloud session.");
         const std::string token = co_await session->idToken();
         if (!self) co_return;
         HostAPI::Options options;
-        options.clock = &model_.clock();
-        const HostAPI api(model_.config(), options);
+        options.clock = &services_.clock;
+        const HostAPI api(services_.config, options);
         co_await api.unpair(who->hostId, token);
     } catch (const HostError& e) {
         failure = e.message();
@@ -447,13 +448,13 @@ QCoro::Task<> PairingService::unpair() {
     // The wipe empties the log, so the outcome goes into the fresh one.
     wipe();
     if (failure)
-        model_.log().write("unpair call failed (" + *failure + "); wiping locally anyway");
+        services_.log.write("unpair call failed (" + *failure + "); wiping locally anyway");
     else
-        model_.log().write("unpaired from this Mac");
+        services_.log.write("unpaired from this Mac");
 }
 
 void PairingService::saveRefreshToken() {
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session || !session->currentRefreshToken()) return;
     const std::string& current = *session->currentRefreshToken();
     try {

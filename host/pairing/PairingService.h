@@ -5,6 +5,7 @@
 // the stored anchor of the encrypted board). Everything runs on the main thread; long operations
 // are coroutines that check after each wait whether this service still exists.
 
+#include "host/HostServices.h"
 #include "host/core-link/CoreProcess.h"
 #include "host/core-link/CoreState.h"
 #include "host/core-link/HostConfig.h"
@@ -40,19 +41,13 @@ class Cancellation;
 class FirebaseSession;
 class HostAPI;
 
-// What the pairing operations need from their owner: its services, the published state they read
-// and reset, and the entry points of the other features that the pairing and the wipe hand over to.
+// What the pairing operations need from their owner besides its services (HostServices): the
+// published state they read and reset, and the entry points of the other features that the pairing
+// and the wipe hand over to.
 class PairingHost {
 public:
-    // Services.
-    virtual const HostConfig& config() const = 0;
     virtual bool demo() const = 0;
     virtual bool isProduction() const = 0;
-    virtual HostKeychain& keychain() = 0;
-    virtual HostLog& log() = 0;
-    virtual platform::Clock& clock() = 0;
-    virtual FirebaseSession* firebase() = 0;
-    virtual CoreProcess& coreProcess() = 0;
     virtual platform::PowerAssertion& power() = 0;
     // The synchronizing keychain that holds the account secret's iCloud copy.
     virtual platform::Keychain& synchronizing() = 0;
@@ -112,7 +107,8 @@ public:
     static constexpr const char* unfinishedText = "Pairing did not finish. Pair again.";
     static constexpr const char* unconfirmedText = PhraseChangeStates::unconfirmedText;
 
-    PairingService(PairingHost& model, HostKeychain& keychain);
+    // `services` names the runtime's process.
+    PairingService(PairingHost& model, HostServices services);
     ~PairingService() override;
 
     // Cancels the running pairing task, if any, and starts a new one.
@@ -166,6 +162,7 @@ private:
 
     PairingHost& model_;
     HostKeychain& keychain_;
+    HostServices services_;
     std::shared_ptr<Cancellation> pairingCancel_;
     std::optional<Date> lastBegin_;
     std::optional<Date> lastPoll_;

@@ -52,7 +52,7 @@ AppModel::AppModel(Setup setup)
     if (setup.shareEndpoints) shares.endpoints = *setup.shareEndpoints;
     shareBox_ = std::make_unique<MacShareBoxService>(std::move(shares));
     providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
-    pairing_ = std::make_unique<PairingService>(*this, *keychain_);
+    pairing_ = std::make_unique<PairingService>(*this, services());
     supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
     phrase_ = std::make_unique<PhraseChange>(*this, services());
     supervisor_->finishRotation = [this](const std::string& rotation) { return phrase_->finishRotation(rotation); };

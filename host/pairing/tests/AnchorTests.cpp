@@ -17,7 +17,9 @@ class AnchorTest : public PairingTest {
 protected:
     void SetUp() override {
         PairingTest::SetUp();
-        service = std::make_unique<PairingService>(pairedModel(), *keychain);
+        const HostServices model = pairedModel().services();
+        service = std::make_unique<PairingService>(
+            pairedModel(), HostServices{model.config, model.log, model.clock, *keychain, model.firebase, model.coreProcess});
     }
     void TearDown() override {
         service.reset();
