@@ -1,5 +1,6 @@
 #include "crypto/Base64URL.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmere::crypto::Base64URL {
@@ -18,31 +19,42 @@ constexpr std::array<std::int8_t, 256> kTable = [] {
 
 }  // namespace
 
-// Three bytes to four characters at a time into a text sized once: the text form of a large field
+// Three bytes to four characters at a time, through a buffer small enough to stay in the first-level
+// cache, appended to the text without sizing (and zeroing) it first: the text form of a large field
 // is dominated by this loop.
-std::string encode(ByteView bytes) {
+void encodeAppend(ByteView bytes, std::string& out) {
     const std::size_t n = bytes.size();
-    std::string out((n * 4 + 2) / 3, '\0');
     const std::uint8_t* in = bytes.data();
-    char* o = out.data();
+    std::array<char, 4096> buffer;
     std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 0x3f];
-        *o++ = kAlphabet[(v >> 6) & 0x3f];
-        *o++ = kAlphabet[v & 0x3f];
+    while (i + 3 <= n) {
+        char* o = buffer.data();
+        const std::size_t stop = std::min(n - (n - i) % 3, i + buffer.size() / 4 * 3);
+        for (; i < stop; i += 3) {
+            const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 0x3f];
+            *o++ = kAlphabet[(v >> 6) & 0x3f];
+            *o++ = kAlphabet[v & 0x3f];
+        }
+        out.append(buffer.data(), static_cast<std::size_t>(o - buffer.data()));
     }
     if (n - i == 1) {
         const std::uint32_t v = std::uint32_t{in[i]} << 16;
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 0x3f];
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 0x3f]);
     } else if (n - i == 2) {
         const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 0x3f];
-        *o++ = kAlphabet[(v >> 6) & 0x3f];
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 0x3f]);
+        out.push_back(kAlphabet[(v >> 6) & 0x3f]);
     }
+}
+
+std::string encode(ByteView bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    encodeAppend(bytes, out);
     return out;
 }
 

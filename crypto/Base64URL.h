@@ -11,6 +11,9 @@
 namespace quillmere::crypto::Base64URL {
 
 std::string encode(ByteView bytes);
+// Appends the encoding of `bytes` to `out`. Pieces of one byte string may be appended one after
+// another as long as every piece but the last is a whole number of three-byte groups.
+void encodeAppend(ByteView bytes, std::string& out);
 
 // None unless the text is strict unpadded base64url; the empty text gives empty bytes.
 std::optional<Bytes> decode(std::string_view text);

@@ -103,7 +103,37 @@ Bytes openEnvelope(ByteView envelope, std::string_view path, const SymmetricKey&
 }
 
 std::string sealTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {
-    return Base64URL::encode(sealEnvelope(bytesOf(text), path, key));
+    const PathAAD aad(path);
+    const ByteView plaintext = bytesOf(text);
+    if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
+        throw CryptoError(CryptoError::Code::tooLarge);
+    // The envelope is encoded as the seal hands it over, with no byte form of it in between; the
+    // bytes that do not yet fill a three-byte group wait for the next piece.
+    std::string out;
+    out.reserve(((plaintext.size() + CryptoFormat::fieldOverhead) * 4 + 2) / 3);
+    std::array<std::uint8_t, 3> group;
+    std::size_t grouped = 0;
+    const auto add = [&](ByteView piece) {
+        while (grouped > 0 && grouped < 3 && !piece.empty()) {
+            group[grouped++] = piece.front();
+            piece = piece.subspan(1);
+        }
+        if (grouped == 3) {
+            Base64URL::encodeAppend(group, out);
+            grouped = 0;
+        }
+        if (grouped > 0) return;
+        const std::size_t whole = piece.size() / 3 * 3;
+        Base64URL::encodeAppend(piece.first(whole), out);
+        for (const std::uint8_t b : piece.subspan(whole)) group[grouped++] = b;
+    };
+    std::array<std::uint8_t, 1 + CryptoFormat::nonceBytes> head;
+    head[0] = CryptoFormat::version;
+    randomBytes(std::span<std::uint8_t>(head).subspan(1));
+    add(head);
+    aesGcmSealPieces(key.view(), ByteView(head).subspan(1), aad.view(), plaintext, add);
+    Base64URL::encodeAppend(ByteView(group.data(), grouped), out);
+    return out;
 }
 
 std::string openTextField(std::string_view text, std::string_view path, const SymmetricKey& key) {

@@ -3,8 +3,10 @@
 #include "crypto/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <optional>
+#include <algorithm>
 #include <random>
 
 namespace quillmere::crypto {
@@ -60,6 +62,36 @@ TEST(Base64URL, RoundTripsRandomBytesWithTheExpectedLength) {
         const std::string text = Base64URL::encode(bytes);
         EXPECT_EQ(text.size(), (4 * n + 2) / 3);
         EXPECT_EQ(Base64URL::decode(text), std::optional<Bytes>(bytes));
+    }
+}
+
+// OpenSSL's standard base64, turned into the URL alphabet without padding: an independent reading of
+// long inputs, which the encoder works through in buffers of 3,072 bytes.
+std::string referenceEncoding(const Bytes& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return text;
+}
+
+TEST(Base64URL, LongInputsAndPiecesAppendedInTurnMatchOpenSSL) {
+    std::mt19937 rng(11);
+    for (const std::size_t n : {3'071u, 3'072u, 3'073u, 3'074u, 9'216u, 100'001u}) {
+        Bytes bytes(n);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        const std::string want = referenceEncoding(bytes);
+        EXPECT_EQ(Base64URL::encode(bytes), want) << n;
+        // Whole groups first, the rest last: the same text.
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{3'072}, n / 3 * 3}) {
+            if (cut > n) continue;
+            std::string pieces;
+            Base64URL::encodeAppend(ByteView(bytes).first(cut), pieces);
+            Base64URL::encodeAppend(ByteView(bytes).subspan(cut), pieces);
+            EXPECT_EQ(pieces, want) << n << " cut at " << cut;
+        }
     }
 }
 

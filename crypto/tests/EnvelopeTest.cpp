@@ -102,6 +102,23 @@ TEST(Envelope, SealsToTheLayoutAndOpens) {
     EXPECT_EQ(openEnvelope(a, "p", key), openEnvelope(b, "p", key));
 }
 
+TEST(Envelope, TextFieldsSealedAcrossPieceSizesOpen) {
+    // The text form is encoded as the seal hands over its pieces; lengths around the pieces (24,576
+    // bytes) and the three-byte groups of the encoding.
+    const auto key = keyOf(5);
+    for (const std::size_t n : {0u, 1u, 2u, 3u, 24'575u, 24'576u, 24'577u, 24'578u, 3u * 24'576u + 5u}) {
+        std::string text(n, 'a');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        const std::string sealed = sealTextField(text, "users/u.notes", key);
+        EXPECT_EQ(sealed.size(), ((n + 29) * 4 + 2) / 3) << n;
+        const auto envelope = Base64URL::decode(sealed);
+        ASSERT_TRUE(envelope.has_value()) << n;
+        EXPECT_EQ((*envelope)[0], 1) << n;
+        EXPECT_EQ(openEnvelope(*envelope, "users/u.notes", key), Bytes(text.begin(), text.end())) << n;
+        EXPECT_EQ(openTextField(sealed, "users/u.notes", key), text) << n;
+    }
+}
+
 TEST(Envelope, PlaintextLimitIsExactly64MiB) {
     const auto key = keyOf(1);
     Bytes big(static_cast<std::size_t>(CryptoFormat::maxPlaintext));
