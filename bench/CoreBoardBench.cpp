@@ -2,70 +2,23 @@
 // takes many inserts. Building and comparing models are each reported as a ratio to std::sort of the
 // same (position, id) pairs, measured in the same run, and building with the peak heap it needs per
 // task beside the bytes of the documents themselves.
+#include "bench/HeapCount.h"
 #include "bench/RatioReporter.h"
 #include "core/board/BoardModel.h"
 #include "core/board/BoardPlacement.h"
 #include "core/board/FractionalIndex.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace quillmere::core;
-
-// ---- heap accounting: live bytes and their high-water mark, for the whole program ----------------
-
-namespace {
-std::atomic<std::int64_t> gLive{0};
-std::atomic<std::int64_t> gPeak{0};
-
-void* counted(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (!p) throw std::bad_alloc();
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const auto live = gLive.fetch_add(size, std::memory_order_relaxed) + size;
-    auto peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
-    return p;
-}
-
-void released(void* p) noexcept {
-    if (!p) return;
-    gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { released(p); }
-void operator delete[](void* p) noexcept { released(p); }
-void operator delete(void* p, std::size_t) noexcept { released(p); }
-void operator delete[](void* p, std::size_t) noexcept { released(p); }
 
 namespace {
 
@@ -137,22 +90,13 @@ void BM_BoardModelBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(m);
     }
     const auto n = static_cast<double>(tasks.size());
-    {
-        const auto before = gLive.load();
-        gPeak.store(before);
-        {
-            BoardModel m(tasks, kToday, kZone);
-            benchmark::DoNotOptimize(m);
-            state.counters["kept_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
-        }
-        state.counters["peak_bytes_per_task"] = static_cast<double>(gPeak.load() - before) / n;
-    }
+    quillmere::bench::measureHeap(state, "task", n, [&] { return BoardModel(tasks, kToday, kZone); });
     {
         // The documents themselves: what one copy of the board costs.
-        const auto before = gLive.load();
+        const auto before = quillmere::bench::heapLive.load();
         auto copy = tasks;
         benchmark::DoNotOptimize(copy);
-        state.counters["document_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
+        state.counters["document_bytes_per_task"] = static_cast<double>(quillmere::bench::heapLive.load() - before) / n;
     }
     const BoardModel m(tasks, kToday, kZone);
     state.counters["pinned"] = static_cast<double>(m.pinned.size());
@@ -172,15 +116,8 @@ void BM_BoardModelBuildShared(benchmark::State& state) {
         BoardModel m(tasks, kToday, kZone);
         benchmark::DoNotOptimize(m);
     }
-    const auto n = static_cast<double>(tasks->size());
-    const auto before = gLive.load();
-    gPeak.store(before);
-    {
-        BoardModel m(tasks, kToday, kZone);
-        benchmark::DoNotOptimize(m);
-        state.counters["kept_bytes_per_task"] = static_cast<double>(gLive.load() - before) / n;
-    }
-    state.counters["peak_bytes_per_task"] = static_cast<double>(gPeak.load() - before) / n;
+    quillmere::bench::measureHeap(
+        state, "task", static_cast<double>(tasks->size()), [&] { return BoardModel(tasks, kToday, kZone); });
 }
 BENCHMARK(BM_BoardModelBuildShared)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -1,67 +1,20 @@
 // Decoding a long transcript (20,000 run items) into records, against nlohmann's parse of the same
 // bytes. Prints the ratio of the median times (ours / baseline) and the peak heap each decode needs
 // per item.
+#include "bench/HeapCount.h"
 #include "bench/RatioReporter.h"
 #include "core/documents/ItemDoc.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 using namespace quillmere::core;
-
-// ---- heap accounting: live bytes and their high-water mark, for the whole program ----------------
-
-namespace {
-std::atomic<std::int64_t> gLive{0};
-std::atomic<std::int64_t> gPeak{0};
-
-void* counted(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (!p) throw std::bad_alloc();
-    const auto live = gLive.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-        static_cast<std::int64_t>(malloc_usable_size(p));
-    auto peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
-    return p;
-}
-
-void released(void* p) noexcept {
-    if (!p) return;
-    gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { released(p); }
-void operator delete[](void* p) noexcept { released(p); }
-void operator delete(void* p, std::size_t) noexcept { released(p); }
-void operator delete[](void* p, std::size_t) noexcept { released(p); }
 
 namespace {
 
@@ -155,18 +108,6 @@ const std::string& transcript() {
     return bytes;
 }
 
-// Heap high-water mark that one call needs above what was live before it, and what it keeps.
-template <class F> void measureHeap(benchmark::State& state, F&& decode) {
-    const auto before = gLive.load();
-    gPeak.store(before);
-    {
-        auto result = decode();
-        benchmark::DoNotOptimize(result);
-        state.counters["kept_bytes_per_item"] = static_cast<double>(gLive.load() - before) / kItems;
-    }
-    state.counters["peak_bytes_per_item"] = static_cast<double>(gPeak.load() - before) / kItems;
-}
-
 void BM_DecodeTranscript(benchmark::State& state) {
     const std::string& bytes = transcript();
     auto decode = [&] { return JSONDecoder::wire().decode<std::vector<ItemDoc>>(bytes); };
@@ -175,7 +116,7 @@ void BM_DecodeTranscript(benchmark::State& state) {
         auto items = decode();
         benchmark::DoNotOptimize(items);
     }
-    measureHeap(state, decode);
+    quillmere::bench::measureHeap(state, "item", kItems, decode);
     state.counters["input_bytes_per_item"] = static_cast<double>(bytes.size()) / kItems;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.SetItemsProcessed(state.iterations() * kItems);
@@ -189,7 +130,7 @@ void BM_NlohmannParseTranscript(benchmark::State& state) {
         auto document = parse();
         benchmark::DoNotOptimize(document);
     }
-    measureHeap(state, parse);
+    quillmere::bench::measureHeap(state, "item", kItems, parse);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.SetItemsProcessed(state.iterations() * kItems);
 }
