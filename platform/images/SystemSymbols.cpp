@@ -5,6 +5,7 @@
 #include <QTransform>
 
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -28,6 +29,26 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTable =
     {"exclamationmark.triangle", "dialog-warning"},
     {"sun.max.fill", "weather-clear-symbolic"},
 }};
+
+// A closed outline through `points`, given as fractions of the side `s`.
+QPainterPath outline(qreal s, std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    path.moveTo(*points.begin() * s);
+    for (auto it = points.begin() + 1; it != points.end(); ++it) path.lineTo(*it * s);
+    path.closeSubpath();
+    return path;
+}
+
+// Four points at `r` around `c` joined by curves that bow in to within `pinch` of the centre.
+QPainterPath fourPointStar(QPointF c, qreal r, qreal pinch) {
+    QPainterPath path;
+    path.moveTo(c + QPointF(0, -r));
+    path.quadTo(c + QPointF(pinch, -pinch), c + QPointF(r, 0));
+    path.quadTo(c + QPointF(pinch, pinch), c + QPointF(0, r));
+    path.quadTo(c + QPointF(-pinch, pinch), c + QPointF(-r, 0));
+    path.quadTo(c + QPointF(-pinch, -pinch), c + QPointF(0, -r));
+    return path;
+}
 
 }  // namespace
 
@@ -62,15 +83,7 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setBrush(colour);
         for (const qreal x : {0.25, 0.5, 0.75}) p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.06, s * 0.06);
     } else if (symbol == "folder") {
-        QPainterPath path;
-        path.moveTo(s * 0.1, s * 0.28);
-        path.lineTo(s * 0.4, s * 0.28);
-        path.lineTo(s * 0.48, s * 0.36);
-        path.lineTo(s * 0.9, s * 0.36);
-        path.lineTo(s * 0.9, s * 0.8);
-        path.lineTo(s * 0.1, s * 0.8);
-        path.closeSubpath();
-        p.drawPath(path);
+        p.drawPath(outline(s, {{0.1, 0.28}, {0.4, 0.28}, {0.48, 0.36}, {0.9, 0.36}, {0.9, 0.8}, {0.1, 0.8}}));
     } else if (symbol == "lock.fill" || symbol == "lock.open") {
         const bool closed = symbol == "lock.fill";
         const QRectF body(s * 0.22, s * 0.46, s * 0.56, s * 0.4);
@@ -188,18 +201,9 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.drawPath(path.united(tail));
     } else if (symbol == "sparkle") {
         // Four points joined by curves that bow in towards the centre.
-        const QPointF c(s * 0.5, s * 0.5);
-        const qreal r = s * 0.42;
-        const qreal pinch = s * 0.06;
-        QPainterPath path;
-        path.moveTo(c + QPointF(0, -r));
-        path.quadTo(c + QPointF(pinch, -pinch), c + QPointF(r, 0));
-        path.quadTo(c + QPointF(pinch, pinch), c + QPointF(0, r));
-        path.quadTo(c + QPointF(-pinch, pinch), c + QPointF(-r, 0));
-        path.quadTo(c + QPointF(-pinch, -pinch), c + QPointF(0, -r));
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
-        p.drawPath(path);
+        p.drawPath(fourPointStar(QPointF(s * 0.5, s * 0.5), s * 0.42, s * 0.06));
     } else if (symbol == "link") {
         // Two rounded links crossing at a slant.
         p.save();
@@ -210,14 +214,7 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
         p.restore();
     } else if (symbol == "doc.text") {
-        QPainterPath page;
-        page.moveTo(s * 0.22, s * 0.1);
-        page.lineTo(s * 0.6, s * 0.1);
-        page.lineTo(s * 0.78, s * 0.28);
-        page.lineTo(s * 0.78, s * 0.9);
-        page.lineTo(s * 0.22, s * 0.9);
-        page.closeSubpath();
-        p.drawPath(page);
+        p.drawPath(outline(s, {{0.22, 0.1}, {0.6, 0.1}, {0.78, 0.28}, {0.78, 0.9}, {0.22, 0.9}}));
         for (const qreal y : {0.45, 0.6, 0.75}) p.drawLine(QPointF(s * 0.34, s * y), QPointF(s * 0.66, s * y));
     } else if (symbol == "text.cursor") {
         p.setPen(QPen(colour, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
@@ -228,16 +225,7 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.drawLine(QPointF(s * 0.66, s * 0.88), QPointF(s * 0.5, s * 0.8));
     } else if (symbol == "sparkles") {
         // One large four-pointed star and two small ones.
-        auto star = [&](QPointF c, qreal r) {
-            const qreal pinch = r * 0.16;
-            QPainterPath path;
-            path.moveTo(c + QPointF(0, -r));
-            path.quadTo(c + QPointF(pinch, -pinch), c + QPointF(r, 0));
-            path.quadTo(c + QPointF(pinch, pinch), c + QPointF(0, r));
-            path.quadTo(c + QPointF(-pinch, pinch), c + QPointF(-r, 0));
-            path.quadTo(c + QPointF(-pinch, -pinch), c + QPointF(0, -r));
-            p.drawPath(path);
-        };
+        auto star = [&](QPointF c, qreal r) { p.drawPath(fourPointStar(c, r, r * 0.16)); };
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         star(QPointF(s * 0.42, s * 0.56), s * 0.34);
