@@ -381,22 +381,34 @@ template <class R, class M, class C, Rule rule> struct Field {
     void read(R& record, const JSONObject& object, KeyPath& path) const {
         auto it = object.find(key);
         const JSONValue* v = (it == object.end() || it->second.isNull()) ? nullptr : &it->second;
-        M& target = record.*member;
-        if (!v) {
-            if constexpr (rule == Rule::required) {
-                KeyScope scope(path, key);
-                path.fail(CoreError::Code::missingKey, "required key is missing");
-            } else if constexpr (rule == Rule::optionalDefault || rule == Rule::lenientDefault) {
-                target = fallback;
-            } else {
-                target = std::nullopt;
-            }
-            return;
+        if (!v) return readAbsent(record.*member, path);
+        readPresent(record.*member, path, [&]() -> decltype(auto) { return ValueCoder::read(*v, path); });
+    }
+
+    // The same as read() for the member's value on a tape, or none when the key is absent.
+    void read(R& record, const std::optional<Node>& value, KeyPath& path) const {
+        if (!value || value->isNull()) return readAbsent(record.*member, path);
+        readPresent(record.*member, path, [&]() -> decltype(auto) { return readNode<ValueCoder>(*value, path); });
+    }
+
+    // An absent or null key: an error when the key is required, else the default or none.
+    void readAbsent(M& target, KeyPath& path) const {
+        if constexpr (rule == Rule::required) {
+            KeyScope scope(path, key);
+            path.fail(CoreError::Code::missingKey, "required key is missing");
+        } else if constexpr (rule == Rule::optionalDefault || rule == Rule::lenientDefault) {
+            target = fallback;
+        } else {
+            target = std::nullopt;
         }
+    }
+
+    // A present value, decoded by `decode` below the key; a lenient field takes a bad value as absent.
+    template <class Decode> void readPresent(M& target, KeyPath& path, Decode&& decode) const {
         KeyScope scope(path, key);
         if constexpr (rule == Rule::lenient || rule == Rule::lenientDefault) {
             try {
-                target = ValueCoder::read(*v, path);
+                target = decode();
             } catch (const CoreError& e) {
                 // Leniency covers what the document holds, not a failing random source.
                 if (e.code() == CoreError::Code::randomUnavailable) throw;
@@ -406,37 +418,7 @@ template <class R, class M, class C, Rule rule> struct Field {
                     target = fallback;
             }
         } else {
-            target = ValueCoder::read(*v, path);
-        }
-    }
-
-    // The same as read() for the member's value on a tape, or none when the key is absent.
-    void read(R& record, const std::optional<Node>& value, KeyPath& path) const {
-        M& target = record.*member;
-        if (!value || value->isNull()) {
-            if constexpr (rule == Rule::required) {
-                KeyScope scope(path, key);
-                path.fail(CoreError::Code::missingKey, "required key is missing");
-            } else if constexpr (rule == Rule::optionalDefault || rule == Rule::lenientDefault) {
-                target = fallback;
-            } else {
-                target = std::nullopt;
-            }
-            return;
-        }
-        KeyScope scope(path, key);
-        if constexpr (rule == Rule::lenient || rule == Rule::lenientDefault) {
-            try {
-                target = readNode<ValueCoder>(*value, path);
-            } catch (const CoreError& e) {
-                if (e.code() == CoreError::Code::randomUnavailable) throw;
-                if constexpr (rule == Rule::lenient)
-                    target = std::nullopt;
-                else
-                    target = fallback;
-            }
-        } else {
-            target = readNode<ValueCoder>(*value, path);
+            target = decode();
         }
     }
 

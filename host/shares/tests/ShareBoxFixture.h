@@ -12,7 +12,11 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "work/OrvoAdmission.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,17 @@
 #include <string>
 
 namespace quillmere::host::testsupport {
+
+// A PNG of a square of one colour, as a picture another program shares.
+inline std::string png(int side, const QColor& color) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
 
 class ShareBoxTest : public OrvoTest {
 protected:

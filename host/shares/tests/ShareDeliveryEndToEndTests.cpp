@@ -10,8 +10,6 @@
 #include "platform/images/QtImageCodec.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@ namespace quillmere::host {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::png;
 using testsupport::ShareBoxTest;
 using Record = work::ShareSpool::Record;
 
@@ -40,16 +39,6 @@ public:
     }
 };
 const auto* const widgets = ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
-
-std::string png(int side, Qt::GlobalColor color) {
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 class ShareDeliveryTest : public ShareBoxTest {
 protected:

@@ -7,9 +7,7 @@
 #include "host/cloud/OrvoItems.h"
 #include "host/shares/Creation.h"
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -28,18 +26,9 @@ namespace quillmere::host {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::png;
 using testsupport::ShareBoxTest;
 using Record = work::ShareSpool::Record;
-
-std::string png(int side, QRgb color) {
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 bool running(pid_t pid) {
     int status = 0;
