@@ -123,10 +123,15 @@ protected:
 
 TEST_F(BoardPaneTest, UnpairedShowsOnlyTheLineAskingToPair) {
     model.pairing.reset();
-    auto pane = open();
-    EXPECT_EQ(shownLabels(*pane), QStringList{"Pair this computer to see your board's security here."});
-    EXPECT_TRUE(pane->findChildren<QPushButton*>().isEmpty());
-    savePicture(*pane, "unpaired");
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(dark ? darkPalette() : original);
+        auto pane = open();
+        EXPECT_EQ(shownLabels(*pane), QStringList{"Pair this computer to see your board's security here."});
+        EXPECT_TRUE(pane->findChildren<QPushButton*>().isEmpty());
+        savePicture(*pane, dark ? "unpaired-dark" : "unpaired");
+    }
+    qApp->setPalette(original);
 }
 
 TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
@@ -288,16 +293,22 @@ TEST_F(BoardPaneTest, ThePhraseRowFollowsTheChangeStateAndItsRetry) {
         {"phrase-idle", Phrase::Idle{}, "Change recovery phrase",
             "New words and a new key, if the old words were seen by anyone.", {"Change\u2026"}, false},
     };
-    for (const auto& c : cases) {
-        model.change = c.change;
-        auto pane = open();
-        auto row = shownRow(*pane, "phrase-change");
-        ASSERT_TRUE(row) << c.name;
-        EXPECT_EQ(row->title, c.title) << c.name;
-        EXPECT_EQ(row->text, c.text) << c.name;
-        EXPECT_EQ(row->buttons, c.buttons) << c.name;
-        EXPECT_EQ(row->progress, c.progress) << c.name;
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(dark ? darkPalette() : original);
+        for (const auto& c : cases) {
+            model.change = c.change;
+            auto pane = open();
+            auto row = shownRow(*pane, "phrase-change");
+            ASSERT_TRUE(row) << c.name;
+            EXPECT_EQ(row->title, c.title) << c.name;
+            EXPECT_EQ(row->text, c.text) << c.name;
+            EXPECT_EQ(row->buttons, c.buttons) << c.name;
+            EXPECT_EQ(row->progress, c.progress) << c.name;
+            savePicture(*pane, QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
+        }
     }
+    qApp->setPalette(original);
 
     // The retry: through the launch gate on a production host without its runtime, else the command.
     struct Retry {
