@@ -14,9 +14,10 @@ namespace quillmere::host {
 
 using namespace std::chrono_literals;
 
-CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
-    platform::Keychain& synchronizing)
-    : model_(model), process_(process), log_(log), clock_(clock), synchronizing_(synchronizing) {
+CoreSupervisor::CoreSupervisor(
+    CoreSupervisorHost& model, HostServices services, platform::Keychain& synchronizing)
+    : model_(model), services_(std::move(services)), process_(*services_.coreProcess), log_(services_.log),
+      clock_(services_.clock), synchronizing_(synchronizing) {
     QPointer<CoreSupervisor> self(this);
     process_.onEvent = [self](const CoreEvent& event) {
         if (self) self->handleCoreEvent(event);
@@ -33,7 +34,7 @@ CoreSupervisor::~CoreSupervisor() {
 }
 
 bool CoreSupervisor::isProduction() const {
-    const auto& config = model_.config();
+    const auto& config = services_.config;
     if (model_.demo() || config.profile) return false;
     if (!HostConfig::isInstalledInApplications(model_.executablePath(), model_.home())) return false;
     const HostConfig builtIn;
@@ -42,7 +43,7 @@ bool CoreSupervisor::isProduction() const {
 }
 
 bool CoreSupervisor::isTestOrvoHost() const {
-    const auto& config = model_.config();
+    const auto& config = services_.config;
     if (isProduction() || model_.demo()) return false;
     if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost)
         return false;
@@ -66,8 +67,8 @@ void CoreSupervisor::unconfirmed() {
 }
 
 void CoreSupervisor::launchCoreIfReady() {
-    auto& keychain = model_.keychain();
-    if ((model_.config().profile || isProduction()) && model_.identity()) {
+    auto& keychain = services_.keychain;
+    if ((services_.config.profile || isProduction()) && model_.identity()) {
         std::optional<platform::Bytes> pending;
         try {
             pending = keychain.read(HostKeychain::Item::orvoPendingRecovery);
@@ -95,8 +96,8 @@ void CoreSupervisor::launchCoreIfReady() {
 }
 
 void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) {
-    auto& keychain = model_.keychain();
-    const auto& config = model_.config();
+    auto& keychain = services_.keychain;
+    const auto& config = services_.config;
     if (!model_.identity()) return giveUpStart();
     // The secrets stay in wiping buffers until the launch line takes its copy.
     std::optional<crypto::SecretBytes> secret, token, previous;
@@ -351,7 +352,7 @@ void CoreSupervisor::keepBoardKeyInICloud() {
     if (model_.demo() || !model_.identity()) return;
     std::optional<crypto::SecretBytes> secret;
     try {
-        secret = model_.keychain().readSecret(HostKeychain::Item::accountSecret);
+        secret = services_.keychain.readSecret(HostKeychain::Item::accountSecret);
     } catch (const HostError&) {
         return;
     }
@@ -495,7 +496,7 @@ void CoreSupervisor::finishRekey(
     if (!retire) return;
     auto retireLocally = [this] {
         try {
-            model_.keychain().remove(HostKeychain::Item::previousAccountSecret);
+            services_.keychain.remove(HostKeychain::Item::previousAccountSecret);
         } catch (const HostError&) { }
         model_.refreshShareBox();
         log_.write("recovery phrase changed; the old key is deleted from this Mac");
@@ -503,7 +504,7 @@ void CoreSupervisor::finishRekey(
     if (!isProduction() && !rotation) return retireLocally();
     std::optional<platform::Bytes> pending;
     try {
-        pending = model_.keychain().read(HostKeychain::Item::orvoPendingRecovery);
+        pending = services_.keychain.read(HostKeychain::Item::orvoPendingRecovery);
     } catch (const HostError&) {
         model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
         return;

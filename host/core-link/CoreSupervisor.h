@@ -4,6 +4,7 @@
 // connection, and what each event of the runtime does to the model. The model owns it and keeps
 // the state the views observe; this type keeps the supervision's own bookkeeping.
 
+#include "host/HostServices.h"
 #include "host/core-link/CoreEvent.h"
 #include "host/core-link/CoreLaunch.h"
 #include "host/core-link/CoreProcess.h"
@@ -40,8 +41,8 @@ public:
     static constexpr const char* phraseUnconfirmed = PhraseChangeStates::unconfirmedText;
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
-    CoreSupervisor(CoreSupervisorHost& model, CoreProcess& process, HostLog& log, platform::Clock& clock,
-        platform::Keychain& synchronizing);
+    // `services` names the runtime's process.
+    CoreSupervisor(CoreSupervisorHost& model, HostServices services, platform::Keychain& synchronizing);
     ~CoreSupervisor() override;
 
     bool isProduction() const;
@@ -104,6 +105,7 @@ private:
     void finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation);
 
     CoreSupervisorHost& model_;
+    HostServices services_;
     CoreProcess& process_;
     HostLog& log_;
     platform::Clock& clock_;

@@ -1,6 +1,6 @@
 #pragma once
 // What the supervision of the agent runtime needs from its owner: the published state it reads and
-// writes (the runtime's, the connection's, the board's), the services it starts the runtime with,
+// writes (the runtime's, the connection's, the board's), the settings it starts the runtime with,
 // and the entry points of the other features it hands work to (pairing, checks, heartbeat, reload).
 
 #include "host/core-link/BoardMoveState.h"
@@ -27,13 +27,12 @@ namespace quillmere::host {
 
 class CoreSupervisorHost {
 public:
-    // The program's setting and services.
-    virtual const HostConfig& config() const = 0;
+    // The program's setting and the state it starts the runtime with; the model's services come
+    // separately, as a HostServices value.
     virtual bool demo() const = 0;
     virtual const std::filesystem::path& executablePath() const = 0;
     virtual const std::filesystem::path& home() const = 0;
     virtual const HostConfig::Environment& environment() const = 0;
-    virtual HostKeychain& keychain() = 0;
     virtual platform::PowerAssertion& power() = 0;
     virtual const std::optional<std::string>& loginPATH() const = 0;
     virtual const std::optional<PairingIdentity>& identity() const = 0;

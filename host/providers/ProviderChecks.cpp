@@ -47,12 +47,12 @@ std::string composeSearchPath(const std::string& first, const std::string& rest)
 }
 
 ProviderChecks::ProviderChecks(
-    ProviderChecksHost& model, std::shared_ptr<Shell> shell, std::shared_ptr<AgentCheck> check)
-    : model_(model), shell_(std::move(shell)), check_(std::move(check)) {
+    ProviderChecksHost& model, HostServices services, std::shared_ptr<Shell> shell, std::shared_ptr<AgentCheck> check)
+    : model_(model), services_(std::move(services)), shell_(std::move(shell)), check_(std::move(check)) {
     if (!check_) {
         CLIChecks::Setup setup;
         setup.shell = shell_.get();
-        setup.log = &model_.log();
+        setup.log = &services_.log;
         setup.home = model_.home().string();
         std::error_code ec;
         setup.tempFolder = std::filesystem::temp_directory_path(ec);
@@ -118,7 +118,7 @@ std::map<std::string, CoreLaunch::CLI> ProviderChecks::coreCLIInfo() const {
 
 QCoro::Task<std::string> ProviderChecks::programsPATH() {
     // The programs the host installs for the user come before everything the login shell has.
-    std::string programs = (model_.config().programsFolder() / "bin").lexically_normal().string();
+    std::string programs = (services_.config.programsFolder() / "bin").lexically_normal().string();
     while (programs.size() > 1 && programs.back() == '/') programs.pop_back();
     auto shell = shell_;  // the model may go while the login shell answers
     const std::string login = co_await shell->loginPATH();
@@ -133,7 +133,7 @@ AgentCheckInput ProviderChecks::inputFor(CLIKind kind, const std::string& topic)
     const auto& info = cliInfo(kind);
     input.wasWorking = info && info->ok;
     input.path = model_.loginPATH().value_or("");
-    input.dir = (model_.config().programsFolder() / "bin").string();
+    input.dir = (services_.config.programsFolder() / "bin").string();
     input.topic = topic;
     return input;
 }
@@ -157,7 +157,7 @@ void ProviderChecks::publish(CLIKind kind, const CLIInfo& info) {
 
 void ProviderChecks::noteAnswered(CLIKind kind) {
     auto answered = model_.answeredAt();
-    answered[kind] = model_.clock().now();
+    answered[kind] = services_.clock.now();
     model_.setAnsweredAt(std::move(answered));
 }
 
@@ -179,7 +179,7 @@ QCoro::Task<> ProviderChecks::runChecks() {
     m.setCodexCheck(CheckState::checking());
     m.setCatalogCheck(CheckState::checking());
 
-    const auto file = m.config().catalogFile();
+    const auto file = services_.config.catalogFile();
     std::vector<std::string> names = ToolsFile::enabledServerNames(file).value_or(std::vector<std::string>{});
     std::error_code ec;
     const bool fileExists = std::filesystem::exists(file, ec);
@@ -218,10 +218,10 @@ QCoro::Task<> ProviderChecks::runChecks() {
     for (const auto& [kind, info] : results)
         if (info->ok && !info->unreachable) noteAnswered(kind);
     if (!m.windowWanted() && m.showsChecksScreen() && !workingProviders().empty()) m.showReadyScreen();
-    lastChecksAt_ = m.clock().now();
-    m.log().write("checks: claude " + summaryPart(claude) + ", codex " + summaryPart(codex) + ", antigravity " +
+    lastChecksAt_ = services_.clock.now();
+    services_.log.write("checks: claude " + summaryPart(claude) + ", codex " + summaryPart(codex) + ", antigravity " +
         summaryPart(antigravity) + ", catalog " + std::to_string(catalogCount));
-    m.coreProcess().send(CoreCommand(CoreCommand::Cli{coreCLIInfo()}));
+    services_.coreProcess->send(CoreCommand(CoreCommand::Cli{coreCLIInfo()}));
     scheduleRecheck();
 }
 
@@ -245,7 +245,7 @@ void ProviderChecks::scheduleRecheck() {
     recheckDelay_ = std::min(2 * delay, 300.0);
     // The timer goes with this object, and the model is looked at again when it fires.
     recheckTimer_ =
-        model_.clock().start(std::chrono::milliseconds(static_cast<long long>(delay * 1000)), [this, alive = guard()] {
+        services_.clock.start(std::chrono::milliseconds(static_cast<long long>(delay * 1000)), [this, alive = guard()] {
             if (alive) recheckAndReportTask();
         });
 }
@@ -262,7 +262,7 @@ void ProviderChecks::recheckIfStale() {
         (foundAntigravity() && foundAntigravity()->unreachable);
     if (!needsSubscription() && !unreachable) return;
     if (m.claudeCheck().isChecking()) return;
-    if (lastChecksAt_ && m.clock().now() - *lastChecksAt_ <= std::chrono::seconds(60)) return;
+    if (lastChecksAt_ && services_.clock.now() - *lastChecksAt_ <= std::chrono::seconds(60)) return;
     runChecksTask();
 }
 
@@ -274,7 +274,7 @@ void ProviderChecks::testProvider(CLIKind kind) {
         testing.insert(kind);
         m.setTesting(std::move(testing));
         std::erase_if(demoTests_, [](const auto& timer) { return !timer->active(); });
-        demoTests_.push_back(m.clock().start(std::chrono::milliseconds(1200), [this, kind, alive = guard()] {
+        demoTests_.push_back(services_.clock.start(std::chrono::milliseconds(1200), [this, kind, alive = guard()] {
             if (!alive) return;
             auto testing = model_.testing();
             testing.erase(kind);
@@ -300,9 +300,9 @@ void ProviderChecks::testProvider(CLIKind kind) {
         if (!m.identity() || m.identity()->hostId != hostId || m.signIn() || m.installing()) co_return;
         self->publish(kind, info);
         if (info.ok && !info.unreachable) self->noteAnswered(kind);
-        m.log().write("test: " + toString(kind) + " ok=" + (info.ok ? "true" : "false") +
+        self->services_.log.write("test: " + toString(kind) + " ok=" + (info.ok ? "true" : "false") +
             " unreachable=" + (info.unreachable ? "true" : "false"));
-        m.coreProcess().send(CoreCommand(CoreCommand::Cli{self->coreCLIInfo()}));
+        self->services_.coreProcess->send(CoreCommand(CoreCommand::Cli{self->coreCLIInfo()}));
         co_await m.heartbeat();
     }(this, guard(), check_, inputFor(kind, "test"), hostId);
 }

@@ -8,6 +8,7 @@
 #include "host/providers/AgentCheck.h"
 #include "host/providers/CLIKind.h"
 #include "host/providers/CheckState.h"
+#include "host/HostServices.h"
 #include "host/providers/ProviderChecksHost.h"
 #include "host/providers/ProviderFlow.h"
 #include "host/providers/Shell.h"
@@ -44,7 +45,9 @@ public:
     using Date = std::chrono::system_clock::time_point;
 
     // Without an agent check, the real one runs the programs through `shell`.
-    ProviderChecks(ProviderChecksHost& model, std::shared_ptr<Shell> shell, std::shared_ptr<AgentCheck> check = {});
+    // `services` names the runtime's process.
+    ProviderChecks(ProviderChecksHost& model, HostServices services, std::shared_ptr<Shell> shell,
+        std::shared_ptr<AgentCheck> check = {});
     ~ProviderChecks();
 
     // Checks.
@@ -92,6 +95,7 @@ private:
     QPointer<QObject> guard() { return QPointer<QObject>(&model_.modelObject()); }
 
     ProviderChecksHost& model_;
+    HostServices services_;
     std::shared_ptr<Shell> shell_;
     std::shared_ptr<AgentCheck> check_;
     std::optional<Date> lastChecksAt_;

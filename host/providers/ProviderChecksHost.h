@@ -1,7 +1,7 @@
 #pragma once
 // What the provider checks, installs and sign-ins need from their owner: the published state of
-// each AI program, its check, install and sign-in, the pairing and PATH they run under, and the
-// services they report through.
+// each AI program, its check, install and sign-in, and the pairing and PATH they run under. The
+// model's services come separately, as a HostServices value.
 
 #include "host/core-link/CoreProcess.h"
 #include "host/core-link/HostConfig.h"
@@ -35,7 +35,6 @@ public:
 
     // The model as an object that work waiting on something holds weakly.
     virtual QObject& modelObject() = 0;
-    virtual const HostConfig& config() const = 0;
     virtual bool demo() const = 0;
     virtual const std::optional<std::string>& loginPATH() const = 0;
     virtual void setLoginPATH(std::optional<std::string> path) = 0;
@@ -48,10 +47,7 @@ public:
     virtual bool showsChecksScreen() const = 0;
     virtual void showReadyScreen() = 0;
     virtual const std::filesystem::path& home() const = 0;
-    virtual platform::Clock& clock() = 0;
     virtual platform::ProcessLauncher& processLauncher() = 0;
-    virtual HostLog& log() = 0;
-    virtual CoreProcess& coreProcess() = 0;
     virtual ProgramRunner& programs() = 0;
     virtual QCoro::Task<> heartbeat() = 0;
 

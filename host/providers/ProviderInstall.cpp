@@ -45,7 +45,7 @@ void ProviderChecks::startSignIn(CLIKind kind) {
     auto session = std::make_shared<SignInSession>(kind, setup);
     m.setSignIn(session);
     std::weak_ptr<SignInSession> weak = session;
-    session->start(*path, signInEnvironment(), m.log(), [this, alive = guard(), weak] {
+    session->start(*path, signInEnvironment(), services_.log, [this, alive = guard(), weak] {
         // Taken up as a task of its own, after the session has finished its end handling.
         if (!alive) return;
         QMetaObject::invokeMethod(

@@ -84,7 +84,8 @@ struct InFlight {
     QPointer<HostService> service;
 };
 
-HostService::HostService(HostServiceHost& model) : model_(model) { }
+HostService::HostService(HostServiceHost& model, HostServices services)
+    : model_(model), services_(std::move(services)) { }
 
 HostService::~HostService() { stopTimers(); }
 
@@ -97,7 +98,7 @@ bool HostService::timersRunning() const {
 
 void HostService::startTimers() {
     QPointer<HostService> self(this);
-    computerTimer_ = model_.clock().start(
+    computerTimer_ = services_.clock.start(
         computerInterval,
         [self] {
             if (self) self->refreshComputerUse();
@@ -106,7 +107,7 @@ void HostService::startTimers() {
 
     heartbeatTimer_.reset();
     watchTimer_.reset();
-    heartbeatTimer_ = model_.clock().start(
+    heartbeatTimer_ = services_.clock.start(
         hourlyInterval,
         [self] {
             if (self) self->hourlyTick();
@@ -117,9 +118,9 @@ void HostService::startTimers() {
     // 6-hour repetition counts from a first run, so the second check comes at 21,780 s.
     programsTimer_.reset();
     std::erase_if(programsFirstRuns_, [](const auto& t) { return !t->active(); });
-    programsFirstRuns_.push_back(model_.clock().start(programsFirstDelay, [self] {
+    programsFirstRuns_.push_back(services_.clock.start(programsFirstDelay, [self] {
         if (!self) return;
-        self->programsTimer_ = self->model_.clock().start(
+        self->programsTimer_ = self->services_.clock.start(
             programsInterval,
             [self] {
                 if (self) self->startProgramsCheck();
@@ -129,8 +130,8 @@ void HostService::startTimers() {
     }));
 
     const double seconds =
-        std::max(5.0, std::isfinite(model_.config().watchInterval) ? model_.config().watchInterval : 300.0);
-    watchTimer_ = model_.clock().start(
+        std::max(5.0, std::isfinite(services_.config.watchInterval) ? services_.config.watchInterval : 300.0);
+    watchTimer_ = services_.clock.start(
         std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
         [self] {
             if (self) self->watchTick();
@@ -182,7 +183,7 @@ QCoro::Task<> HostService::programsCheck() {
     QPointer<HostService> self(this);
     const bool changed = co_await model_.programs().update(*model_.loginPATH());
     if (!self || !changed) co_return;
-    model_.log().write("programs: a program in service changed; checking again");
+    services_.log.write("programs: a program in service changed; checking again");
     co_await model_.runChecks();
     if (!self) co_return;
     co_await heartbeat();
@@ -204,8 +205,8 @@ void HostService::refreshComputerUse() {
     const std::optional<CoreLaunch::Computer> now;
     if (!model_.computer()) return;
     model_.setComputer(now);
-    model_.log().write("use the mac: not bundled");
-    model_.coreProcess().send(CoreCommand(CoreCommand::Computer{now}));
+    services_.log.write("use the mac: not bundled");
+    services_.coreProcess->send(CoreCommand(CoreCommand::Computer{now}));
 }
 
 void HostService::checkMinimumVersion() {
@@ -218,9 +219,9 @@ void HostService::checkMinimumVersion() {
     auto& reasons = model_.drainReasons();
     if (below) {
         if (reasons.insert("min-version").second)
-            model_.coreProcess().send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "min-version"}));
+            services_.coreProcess->send(CoreCommand(CoreCommand::Drain{CoreCommand::DrainMode::finish, "min-version"}));
     } else if (reasons.erase("min-version") > 0 && reasons.empty()) {
-        model_.coreProcess().send(CoreCommand(CoreCommand::Resume{}));
+        services_.coreProcess->send(CoreCommand(CoreCommand::Resume{}));
     }
 }
 
@@ -244,7 +245,7 @@ std::string HostService::connectionState() const {
 
 FirebaseSession::Fields HostService::heartbeatFields() const {
     FirebaseSession::Fields fields;
-    fields["last_seen_at"] = millisSince1970(model_.clock().now());
+    fields["last_seen_at"] = millisSince1970(services_.clock.now());
     fields["status"] = statusWord();
     fields["app_version"] = HostConfig::appVersion();
     fields["os"] = HostConfig::osVersion();
@@ -281,7 +282,7 @@ QCoro::Task<> HostService::heartbeat() {
     if (model_.demo()) co_return;
     const auto path = hostPath();
     if (!path) co_return;
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) co_return;
     // A session that holds no refresh token has nothing the token service could have revoked: it
     // gets the keychain's token, and without one the heartbeat only fails (it never wipes).
@@ -289,7 +290,7 @@ QCoro::Task<> HostService::heartbeat() {
         if (auto token = keychainRefreshToken()) session->reload(std::move(token));
     }
     if (!session->isSignedIn()) {
-        model_.log().write("heartbeat failed: this computer holds no sign-in");
+        services_.log.write("heartbeat failed: this computer holds no sign-in");
         co_return;
     }
     QPointer<HostService> self(this);
@@ -308,9 +309,9 @@ QCoro::Task<> HostService::heartbeat() {
             ++wipesRequested_;
             co_await model_.wipe();
             // The wipe empties the log, so the reason goes into the fresh one.
-            if (self) model_.log().write("sign-in revoked: " + failure->message());
+            if (self) services_.log.write("sign-in revoked: " + failure->message());
         } else {
-            model_.log().write("heartbeat failed: " + failure->message());
+            services_.log.write("heartbeat failed: " + failure->message());
         }
         co_return;
     }
@@ -319,7 +320,7 @@ QCoro::Task<> HostService::heartbeat() {
         co_return;
     }
     deniedStreak_ = 0;
-    model_.setLastSync(model_.clock().now());
+    model_.setLastSync(services_.clock.now());
     model_.saveRefreshTokenTask();
     co_await writeHostIdentity(*path);
     if (!self) co_return;
@@ -333,7 +334,7 @@ QCoro::Task<> HostService::heartbeat() {
 
 std::optional<std::string> HostService::keychainRefreshToken() {
     try {
-        if (auto stored = model_.keychain().readSecret(HostKeychain::Item::refreshToken);
+        if (auto stored = services_.keychain.readSecret(HostKeychain::Item::refreshToken);
             stored && crypto::isValidUtf8(stored->textView()))
             return std::string(stored->textView());
     } catch (const HostError&) { }
@@ -352,7 +353,7 @@ std::optional<std::string> HostService::hostPath() const {
 
 QCoro::Task<> HostService::writeHostIdentity(std::string path) {
     const InFlight counted(this);
-    const auto now = model_.clock().now();
+    const auto now = services_.clock.now();
     if (!model_.identity() || identityWriteInFlight_ || (identityRetryAfter_ && now < *identityRetryAfter_)) co_return;
     const std::string name = HostConfig::computerName();
     const std::string modelName = HostConfig::macModelName();
@@ -364,7 +365,7 @@ QCoro::Task<> HostService::writeHostIdentity(std::string path) {
             if (onlyStrings && *object == wanted) co_return;
         }
     }
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) co_return;
     QPointer<HostService> self(this);
     identityWriteInFlight_ = true;
@@ -378,15 +379,15 @@ QCoro::Task<> HostService::writeHostIdentity(std::string path) {
     if (!self) co_return;
     identityWriteInFlight_ = false;
     if (error) {
-        identityRetryAfter_ = model_.clock().now() + retryAfter;
-        model_.log().write("host record name and model write failed; will retry: " + *error);
+        identityRetryAfter_ = services_.clock.now() + retryAfter;
+        services_.log.write("host record name and model write failed; will retry: " + *error);
     } else if (!accepted) {
-        identityRetryAfter_ = model_.clock().now() + retryAfter;
-        model_.log().write("host record name and model not accepted yet; will retry");
+        identityRetryAfter_ = services_.clock.now() + retryAfter;
+        services_.log.write("host record name and model not accepted yet; will retry");
     } else {
         model_.defaults().setValue(identityDefaultsKey, core::JSONValue(wanted));
         identityRetryAfter_.reset();
-        model_.log().write("host record name and model updated");
+        services_.log.write("host record name and model updated");
     }
 }
 
@@ -394,8 +395,8 @@ QCoro::Task<> HostService::writeEmployerSettings(std::string path) {
     const InFlight counted(this);
     const auto settings = model_.managed();
     if (!settings || managedWritten_ == settings) co_return;
-    if (managedRetryAfter_ && model_.clock().now() < *managedRetryAfter_) co_return;
-    FirebaseSession* session = model_.firebase();
+    if (managedRetryAfter_ && services_.clock.now() < *managedRetryAfter_) co_return;
+    FirebaseSession* session = services_.firebase();
     if (!session) co_return;
     QPointer<HostService> self(this);
     std::optional<FirebaseSession::Fields> accepted;
@@ -407,15 +408,15 @@ QCoro::Task<> HostService::writeEmployerSettings(std::string path) {
     }
     if (!self) co_return;
     if (error) {
-        managedRetryAfter_ = model_.clock().now() + retryAfter;
-        model_.log().write("employer settings write failed; will retry: " + *error);
+        managedRetryAfter_ = services_.clock.now() + retryAfter;
+        services_.log.write("employer settings write failed; will retry: " + *error);
     } else if (!accepted) {
-        managedRetryAfter_ = model_.clock().now() + retryAfter;
-        model_.log().write("host record did not accept the employer settings yet; will retry");
+        managedRetryAfter_ = services_.clock.now() + retryAfter;
+        services_.log.write("host record did not accept the employer settings yet; will retry");
     } else {
         managedWritten_ = settings;
         managedRetryAfter_.reset();
-        model_.log().write(std::string("host record: employer settings bypass_disabled=") +
+        services_.log.write(std::string("host record: employer settings bypass_disabled=") +
             boolText(settings->bypassDisabled) + " managed_rules_only=" + boolText(settings->managedRulesOnly) +
             " mcp_allowlist=" + boolText(settings->mcpAllowlist) + " source=" + settings->source.value_or("none"));
     }
@@ -427,14 +428,14 @@ QCoro::Task<> HostService::reportDevice() {
     if (!who) co_return;
     std::optional<std::string> keyId;
     try {
-        if (auto secret = model_.keychain().readSecret(HostKeychain::Item::accountSecret))
+        if (auto secret = services_.keychain.readSecret(HostKeychain::Item::accountSecret))
             keyId = crypto::AccountCipher(secret->view()).keyId();
     } catch (...) { }
-    const auto now = model_.clock().now();
+    const auto now = services_.clock.now();
     if (lastDeviceReport_ && lastDeviceReport_->keyId == keyId && now - lastDeviceReport_->at < deviceReportSpacing)
         co_return;
     lastDeviceReport_ = DeviceReport{keyId, now};
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (!session) co_return;
 
     const FirebaseSession::Fields base =
@@ -460,7 +461,7 @@ QCoro::Task<> HostService::reportDevice() {
     }
     if (!self || !error) co_return;
     lastDeviceReport_.reset();
-    model_.log().write("device report not filed: " + *error);
+    services_.log.write("device report not filed: " + *error);
 }
 
 QCoro::Task<bool> HostService::wipeAsGone() {
@@ -468,7 +469,7 @@ QCoro::Task<bool> HostService::wipeAsGone() {
     QPointer<HostService> self(this);
     co_await model_.wipe();
     // The wipe empties the log, so the reason goes into the fresh one.
-    if (self) model_.log().write("host record is gone: this Mac was unpaired");
+    if (self) services_.log.write("host record is gone: this Mac was unpaired");
     co_return true;
 }
 
@@ -478,7 +479,7 @@ QCoro::Task<bool> HostService::confirmHostRecordGone() {
     // a stale ID token or a service hiccup, and one of those must never cost the pairing.
     ++deniedStreak_;
     const auto token = keychainRefreshToken();
-    FirebaseSession* session = model_.firebase();
+    FirebaseSession* session = services_.firebase();
     if (session) session->reload(token);
     const auto path = hostPath();
     if (!path || !session) co_return false;

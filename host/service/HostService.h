@@ -5,6 +5,7 @@
 // model and employer settings, the device report, and the decision that the account removed this
 // computer. The model owns it; everything runs on the main thread.
 
+#include "host/HostServices.h"
 #include "host/cloud/FirebaseSession.h"
 #include "host/core-link/ManagedSettings.h"
 #include "host/service/HostServiceHost.h"
@@ -41,7 +42,8 @@ public:
         Date at;
     };
 
-    explicit HostService(HostServiceHost& model);
+    // `services` names the runtime's process.
+    HostService(HostServiceHost& model, HostServices services);
     ~HostService() override;
 
     void startTimers();
@@ -103,6 +105,7 @@ private:
     std::optional<std::string> keychainRefreshToken();
 
     HostServiceHost& model_;
+    HostServices services_;
     std::unique_ptr<platform::Timer> computerTimer_;
     std::unique_ptr<platform::Timer> heartbeatTimer_;
     std::unique_ptr<platform::Timer> programsTimer_;

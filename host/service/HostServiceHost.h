@@ -1,5 +1,5 @@
 #pragma once
-// What keeping the computer in service needs from its owner: the services it writes through, the
+// What keeping the computer in service needs from its owner besides its services (HostServices): the
 // published state the heartbeat reports, and the other features' entry points the periodic work
 // runs (checks, pairing check, programs, wipe).
 
@@ -41,17 +41,11 @@ class HostServiceHost {
 public:
     using Date = std::chrono::system_clock::time_point;
 
-    // The program's settings and services.
-    virtual const HostConfig& config() const = 0;
+    // The program's setting and the services only this feature uses.
     virtual bool demo() const = 0;
-    virtual platform::Clock& clock() = 0;
-    virtual HostLog& log() = 0;
-    virtual HostKeychain& keychain() = 0;
-    virtual FirebaseSession* firebase() = 0;
     virtual HostAPI& api() = 0;
     virtual core::DefaultsStore& defaults() = 0;
     virtual platform::Keychain& synchronizing() = 0;
-    virtual CoreProcess& coreProcess() = 0;
     virtual ProgramRunner& programs() = 0;
     virtual const std::filesystem::path& executablePath() const = 0;
     virtual const std::filesystem::path& home() const = 0;

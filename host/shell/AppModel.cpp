@@ -51,9 +51,9 @@ AppModel::AppModel(Setup setup)
     shares.canvasFolder = CoreProcess::resourceFolder();
     if (setup.shareEndpoints) shares.endpoints = *setup.shareEndpoints;
     shareBox_ = std::make_unique<MacShareBoxService>(std::move(shares));
-    providers_ = std::make_unique<ProviderChecks>(*this, std::move(setup.shell), std::move(setup.agentCheck));
+    providers_ = std::make_unique<ProviderChecks>(*this, services(), std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, services());
-    supervisor_ = std::make_unique<CoreSupervisor>(*this, *coreProcess_, *log_, *clock_, *setup.synchronizing);
+    supervisor_ = std::make_unique<CoreSupervisor>(*this, services(), *setup.synchronizing);
     phrase_ = std::make_unique<PhraseChange>(*this, services());
     supervisor_->finishRotation = [this](const std::string& rotation) { return phrase_->finishRotation(rotation); };
     // The model's own client of the service's web API: every request gives up after 40 s.
@@ -62,7 +62,7 @@ AppModel::AppModel(Setup setup)
     apiOptions.requestTimeout = std::chrono::seconds(40);
     apiOptions.sessionTimeout = std::chrono::seconds(40);
     api_ = std::make_unique<HostAPI>(config_, apiOptions);
-    service_ = std::make_unique<HostService>(*this);
+    service_ = std::make_unique<HostService>(*this, services());
     wireUpdatesAndVault(*setup.synchronizing);
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {

@@ -372,7 +372,7 @@ public:
     MacShareBoxService& shareBox() { return *shareBox_; }
     platform::SleepSource* sleepSource() const { return sleepSource_; }
     platform::NetworkSource* networkSource() const { return networkSource_; }
-    FirebaseSession* firebase() override { return firebase_.get(); }
+    FirebaseSession* firebase() { return firebase_.get(); }
     HostAPI& api() override { return *api_; }
     core::DefaultsStore& defaults() override { return *defaults_; }
     platform::Clock& clock() override { return *clock_; }

@@ -34,7 +34,7 @@ private:
 
 void AppModel::wireUpdatesAndVault(platform::Keychain& synchronizing) {
     updatesLink_ = std::make_shared<UpdatesLink>(*this);
-    updates_ = std::make_unique<UpdateDrain>(*updatesLink_, *supervisor_, *coreProcess_, *log_, *clock_);
+    updates_ = std::make_unique<UpdateDrain>(*updatesLink_, *supervisor_, services());
     vault_ = std::make_unique<GoogleVaultRelay>(*coreProcess_, *keychain_, *clock_);
     vault_->googleShared = [&synchronizing, clock = clock_](const std::string& uid) {
         return std::optional<GoogleShellVault::Shared>(GoogleShellVault::Shared::live(synchronizing, *clock, uid));

@@ -6,9 +6,9 @@
 
 namespace quillmere::host {
 
-UpdateDrain::UpdateDrain(
-    UpdateDrainHost& model, CoreSupervisor& supervisor, CoreProcess& process, HostLog& log, platform::Clock& clock)
-    : model_(model), supervisor_(&supervisor), process_(process), log_(log), clock_(clock) {
+UpdateDrain::UpdateDrain(UpdateDrainHost& model, CoreSupervisor& supervisor, HostServices services)
+    : model_(model), supervisor_(&supervisor), process_(*services.coreProcess), log_(services.log),
+      clock_(services.clock) {
     QPointer<UpdateDrain> self(this);
     supervisor_->finishReload = [self] {
         if (!self) return;

@@ -6,6 +6,7 @@
 // has drained finishes with fresh checks, version floors and a new runtime. The two status texts
 // show both to the menu and the settings.
 
+#include "host/HostServices.h"
 #include "host/core-link/CoreProcess.h"
 #include "host/core-link/CoreState.h"
 #include "host/core-link/CoreSupervisor.h"
@@ -27,7 +28,7 @@
 
 namespace quillmere::host {
 
-// What the drain needs from its owner.
+// What the drain needs from its owner besides its services (HostServices).
 class UpdateDrainHost {
 public:
     virtual const UpdateState& update() const = 0;
@@ -53,9 +54,8 @@ public:
     static constexpr std::chrono::seconds installWatchdogDelay{120};
     static constexpr const char* didNotInstall = "it did not install";
 
-    // Takes over the supervision's install and reload-finish hooks.
-    UpdateDrain(
-        UpdateDrainHost& model, CoreSupervisor& supervisor, CoreProcess& process, HostLog& log, platform::Clock& clock);
+    // Takes over the supervision's install and reload-finish hooks; `services` names the runtime's process.
+    UpdateDrain(UpdateDrainHost& model, CoreSupervisor& supervisor, HostServices services);
     ~UpdateDrain() override;
 
     void updateDownloaded(const std::string& version, std::function<void()> install);
