@@ -61,7 +61,7 @@ platform::OneShotSpec nativeHostSpec(const std::filesystem::path& node, const st
 // The run's answer: its standard output when it exited with status 0 in time, wrote at most
 // answerLimit bytes and wrote UTF-8; none otherwise.
 std::optional<QString> answerOf(const platform::OneShotResult& result);
-// Runs the spec on a thread of its own and answers on the calling (main) thread.
+// Runs the native host on a thread of its own and answers on the calling (main) thread.
 QCoro::Task<std::optional<QString>> runNativeHost(platform::OneShotRunner& runner, platform::OneShotSpec spec);
 // Whether an answer to "--enable" is a pairing code: exactly 24 user-perceived characters.
 bool isCode(const QString& answer);
