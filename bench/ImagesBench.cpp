@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
         const auto kB = [](long n) { return std::to_string(n) + " kB"; };
         if (jpegDecode > 0)
             r.printFigureRatio("normalize_jpeg peak memory", kB(jpegNormal), "decode_jpeg_full " + kB(jpegDecode),
-                               static_cast<double>(jpegNormal) / jpegDecode);
+                static_cast<double>(jpegNormal) / jpegDecode);
         if (heicDecode > 0)
             r.printFigureRatio("normalize_heic peak memory", kB(heicNormal), "decode_heic_full " + kB(heicDecode),
-                               static_cast<double>(heicNormal) / heicDecode);
+                static_cast<double>(heicNormal) / heicDecode);
         std::printf("%-16s %8ld kB (60000 x 60000 declared, refused)\n", "normalize_bomb", bombPeak);
     });
 }

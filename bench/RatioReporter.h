@@ -86,16 +86,17 @@ public:
         const auto a = medianNanos(ours), b = medianNanos(baseline);
         if (!a || !b || *b <= 0) return;
         const std::string oursText = timeText(*a, spread(ours)), baseText = timeText(*b, spread(baseline));
-        std::printf("%-40s %7.2fx  %s  (%s against %s)\n", ours.c_str(), *a / *b, baseline.c_str(),
-                    oursText.c_str(), baseText.c_str());
+        std::printf("%-40s %7.2fx  %s  (%s against %s)\n", ours.c_str(), *a / *b, baseline.c_str(), oursText.c_str(),
+            baseText.c_str());
         tableRow(ours, oursText, baseline + " " + baseText, *a / *b);
     }
 
     // A ratio that is not of times (peak memory, bytes written): printed and added to the table as
     // given. `ours` and `baseline` are the figures as a reader should see them.
-    void printFigureRatio(const std::string& operation, const std::string& ours, const std::string& baseline,
-                          double ratio) const {
-        std::printf("%-40s %7s  %s  (%s)\n", operation.c_str(), ratioText(ratio).c_str(), baseline.c_str(), ours.c_str());
+    void printFigureRatio(
+        const std::string& operation, const std::string& ours, const std::string& baseline, double ratio) const {
+        std::printf(
+            "%-40s %7s  %s  (%s)\n", operation.c_str(), ratioText(ratio).c_str(), baseline.c_str(), ours.c_str());
         tableRow(operation, ours, baseline, ratio);
     }
 
@@ -109,8 +110,8 @@ public:
         while (u + 1 < std::size(kUnits) && nanos < kUnits[u].scale) ++u;
         char text[64];
         if (spread)
-            std::snprintf(text, sizeof text, "%.3g %s +-%.0f%%", nanos / kUnits[u].scale, kUnits[u].unit,
-                          *spread * 100);
+            std::snprintf(
+                text, sizeof text, "%.3g %s +-%.0f%%", nanos / kUnits[u].scale, kUnits[u].unit, *spread * 100);
         else
             std::snprintf(text, sizeof text, "%.3g %s", nanos / kUnits[u].scale, kUnits[u].unit);
         return text;
@@ -123,12 +124,13 @@ private:
         std::snprintf(text, sizeof text, ratio > 0 && ratio < 0.01 ? "%.3gx" : "%.2fx", ratio);
         return text;
     }
-    static void tableRow(const std::string& operation, const std::string& ours, const std::string& baseline,
-                         double ratio) {
+    static void tableRow(
+        const std::string& operation, const std::string& ours, const std::string& baseline, double ratio) {
         const char* path = std::getenv("QUILLMERE_BENCH_TABLE");
         if (!path || !*path) return;
         if (std::FILE* f = std::fopen(path, "a")) {
-            std::fprintf(f, "%s\t%s\t%s\t%s\n", operation.c_str(), ours.c_str(), baseline.c_str(), ratioText(ratio).c_str());
+            std::fprintf(
+                f, "%s\t%s\t%s\t%s\n", operation.c_str(), ours.c_str(), baseline.c_str(), ratioText(ratio).c_str());
             std::fclose(f);
         }
     }

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("deliver_200MiB", "raw_post_200MiB");
         if (auto memory = r.medianCounter("deliver_200MiB", "memory_ratio"))
-            r.printFigureRatio("deliver_200MiB peak memory growth", "peak memory growth", "file size (200 MiB)",
-                               *memory);
+            r.printFigureRatio(
+                "deliver_200MiB peak memory growth", "peak memory growth", "file size (200 MiB)", *memory);
     });
 }

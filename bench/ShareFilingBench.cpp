@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("file_share_64MiB", "copy_64MiB");
         if (auto memory = r.medianCounter("file_share_64MiB", "memory_ratio"))
-            r.printFigureRatio("file_share_64MiB peak memory growth", "peak memory growth", "file size (64 MiB)",
-                               *memory);
+            r.printFigureRatio(
+                "file_share_64MiB peak memory growth", "peak memory growth", "file size (64 MiB)", *memory);
     });
 }

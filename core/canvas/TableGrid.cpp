@@ -93,8 +93,9 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                 if (free < bottom) stretches.push_back({free, bottom, p});
             }
             // In the order the rule meets them: row by row, left to right.
-            std::sort(overlaps.begin(), overlaps.end(),
-                [](const Overlap& a, const Overlap& b) { return std::pair{a.row, a.col} < std::pair{b.row, b.col}; });
+            std::sort(overlaps.begin(), overlaps.end(), [](const Overlap& a, const Overlap& b) {
+                return std::pair{a.row, a.col} < std::pair{b.row, b.col};
+            });
             for (const Overlap& o : overlaps) {
                 const Cell& other = cells[o.other];
                 add(cellName(r, k) + " overlaps " + cellName(other.row, other.index) + " at column " +

@@ -29,7 +29,8 @@ bool hasEngine(const std::vector<Engine>& engines, Engine engine) {
 
 // now - lifetime <= seen <= now + allowance, without overflow at the ends of the range.
 bool seenRecently(std::int64_t seen, std::int64_t now) {
-    return saturatingSub(now, ProviderHost::lifetime) <= seen && seen <= saturatingAdd(now, ProviderHost::aheadAllowance);
+    return saturatingSub(now, ProviderHost::lifetime) <= seen &&
+        seen <= saturatingAdd(now, ProviderHost::aheadAllowance);
 }
 
 }  // namespace

@@ -10,9 +10,7 @@
 
 namespace quillmere::core::QueueNotice {
 
-namespace {
-
-}  // namespace
+namespace { }  // namespace
 
 std::optional<std::string> text(
     const RunDoc& run, std::int64_t now, const std::optional<std::vector<HostPresence>>& hosts, const DayCalendar& tz) {

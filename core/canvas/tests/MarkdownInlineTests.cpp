@@ -78,9 +78,9 @@ TEST(MarkdownInline, MarkersJoinedToOtherCodePointsAreNoMarkers) {
 // The shortcut that skips the character iterator must never claim a text whose characters the iterator
 // would join: random texts from code points of every grapheme class, each claim checked against ICU.
 TEST(MarkdownInline, TheCharacterShortcutAgreesWithTheIterator) {
-    const std::u16string pieces[] = {u"a", u"*", u" ", u"\n", u"\r", u"\t", u"\u00e9", u"\u4e2d", u"\u00a0",
-        u"\u0301", u"\u200d", u"\u0600", u"\u0903", u"\u1100", u"\u1161", u"\uac00", u"\U0001F1E6",
-        u"\U0001F600", u"\u2028", u"\u00ad"};
+    const std::u16string pieces[] = {u"a", u"*", u" ", u"\n", u"\r", u"\t", u"\u00e9", u"\u4e2d", u"\u00a0", u"\u0301",
+        u"\u200d", u"\u0600", u"\u0903", u"\u1100", u"\u1161", u"\uac00", u"\U0001F1E6", u"\U0001F600", u"\u2028",
+        u"\u00ad"};
     std::mt19937 random(64);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), size(0, 6);
     icu::BreakIterator& it = markdown::characters();
