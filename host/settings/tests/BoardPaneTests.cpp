@@ -5,6 +5,7 @@
 
 #include "host/settings/BoardPane.h"
 #include "host/settings/tests/FakeSettingsHost.h"
+#include "host/settings/tests/PaneScreens.h"
 #include "host/HostError.h"
 #include "host/views/Views.h"
 
@@ -23,30 +24,9 @@ namespace Phrase = PhraseChangeStates;
 
 namespace {
 
-void settleEvents() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240);
-    for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
-    p.setColor(QPalette::Base, base);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::Link, QColor(64, 156, 255));
-    p.setColor(QPalette::Mid, QColor(70, 70, 76));
-    return p;
-}
-
-void savePicture(QWidget& widget, const QString& name) {
-    const QString folder = QStringLiteral(QUILLMERE_BINARY_DIR "/screens");
-    std::filesystem::create_directories(folder.toStdString());
-    widget.grab().save(folder + "/board-" + name + ".png");
-}
+using panetest::darkPalette;
+using panetest::savePicture;
+using panetest::settleEvents;
 
 // The shown row of that name: its title, its secondary line and its shown buttons' texts.
 struct Row {
@@ -129,7 +109,7 @@ TEST_F(BoardPaneTest, UnpairedShowsOnlyTheLineAskingToPair) {
         auto pane = open();
         EXPECT_EQ(shownLabels(*pane), QStringList{"Pair this computer to see your board's security here."});
         EXPECT_TRUE(pane->findChildren<QPushButton*>().isEmpty());
-        savePicture(*pane, dark ? "unpaired-dark" : "unpaired");
+        savePicture(*pane, QStringLiteral("board-") + (dark ? "unpaired-dark" : "unpaired"));
     }
     qApp->setPalette(original);
 }
@@ -199,7 +179,7 @@ TEST_F(BoardPaneTest, TheBoardRowFollowsTheMoveState) {
                     }
                 EXPECT_EQ(green, c.green) << c.name;
             }
-            savePicture(*pane, QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
+            savePicture(*pane, QStringLiteral("board-") + QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
         }
     qApp->setPalette(original);
 }
@@ -305,7 +285,7 @@ TEST_F(BoardPaneTest, ThePhraseRowFollowsTheChangeStateAndItsRetry) {
             EXPECT_EQ(row->text, c.text) << c.name;
             EXPECT_EQ(row->buttons, c.buttons) << c.name;
             EXPECT_EQ(row->progress, c.progress) << c.name;
-            savePicture(*pane, QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
+            savePicture(*pane, QStringLiteral("board-") + QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
         }
     }
     qApp->setPalette(original);
@@ -441,7 +421,7 @@ TEST_F(BoardPaneTest, AChangedPhraseOpensTheSheetWithTheNewWordsAndASuccessClear
     EXPECT_EQ(shownText(*pane, "recovery-error"), "A change is already under way. It carries on by itself.");
     auto* error = pane->findChild<QLabel*>("recovery-error");
     EXPECT_EQ(error->palette().color(QPalette::WindowText), Views::errorColour());
-    savePicture(*pane, "recovery-error");
+    savePicture(*pane, QStringLiteral("board-") + "recovery-error");
 
     model.recoveryFailure = nullptr;
     model.recoveryWords = BoardPane::demoWords();

@@ -6,6 +6,7 @@
 
 #include "host/settings/GoogleHostSettings.h"
 #include "host/settings/tests/FakeSettingsHost.h"
+#include "host/settings/tests/PaneScreens.h"
 #include "host/vault/GoogleShellVault.h"
 
 #include "platform/owner-auth/OwnerAuth.h"
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
+
+using panetest::darkPalette;
+using panetest::savePicture;
 
 const QString bullets = QStringLiteral("\u2022\u2022\u2022\u2022");
 
@@ -50,23 +54,6 @@ QStringList pickerItems(QWidget& sheet) {
     if (auto* picker = shown<QComboBox>(sheet, "google-account"))
         for (int i = 0; i < picker->count(); ++i) out << picker->itemText(i);
     return out;
-}
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240);
-    for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::Link, QColor(64, 156, 255));
-    p.setColor(QPalette::Mid, QColor(70, 70, 76));
-    return p;
-}
-
-void savePicture(QWidget& widget, const QString& name) {
-    const QString folder = QStringLiteral(QUILLMERE_BINARY_DIR "/screens");
-    std::filesystem::create_directories(folder.toStdString());
-    widget.grab().save(folder + "/google-" + name + ".png");
 }
 
 // The browser-stay bridge of the synchronizing store, answering as the test says.
@@ -538,7 +525,7 @@ TEST_F(GoogleSheetTest, EachSituationShowsItsPartsLightAndDark) {
             for (const auto& name : row.hiddenNames)
                 EXPECT_FALSE(shown(*sheet, name)) << label << " " << name.toStdString();
             EXPECT_EQ(messageOf(*sheet), row.message) << label;
-            savePicture(*sheet, QString::fromLatin1(row.name) + (dark ? "-dark" : ""));
+            savePicture(*sheet, QStringLiteral("google-") + QString::fromLatin1(row.name) + (dark ? "-dark" : ""));
             if (sheet->state()->busy) {
                 // Let the waiting request end before the next row.
                 clock.advance(330s);

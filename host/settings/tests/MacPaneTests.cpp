@@ -6,6 +6,7 @@
 
 #include "host/settings/MacPane.h"
 #include "host/settings/tests/FakeSettingsHost.h"
+#include "host/settings/tests/PaneScreens.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -27,30 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void settleEvents() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240);
-    for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
-    p.setColor(QPalette::Base, base);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::Link, QColor(64, 156, 255));
-    p.setColor(QPalette::Mid, QColor(70, 70, 76));
-    return p;
-}
-
-void savePicture(QWidget& widget, const QString& name) {
-    const QString folder = QStringLiteral(QUILLMERE_BINARY_DIR "/screens");
-    fs::create_directories(folder.toStdString());
-    widget.grab().save(folder + "/mac-" + name + ".png");
-}
+using panetest::darkPalette;
+using panetest::savePicture;
+using panetest::settleEvents;
 
 QStringList shownLabels(QWidget& within) {
     QStringList out;
@@ -171,7 +151,7 @@ TEST_F(MacPaneTest, EachHelperHostAndPairingShowsItsSections) {
             if (c.nothingText) {
                 EXPECT_EQ(shownLabels(*pane), QStringList{nothing}) << label;
             }
-            savePicture(*pane, QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
+            savePicture(*pane, QStringLiteral("mac-") + QString::fromLatin1(c.name) + (dark ? "-dark" : ""));
         }
     }
 }
@@ -350,7 +330,7 @@ TEST_F(BrowserSettingsTest, AnEnableAnswerOfTwentyFourCharactersIsTheCodeForFive
             "Enter this code in Quillmere Browser within five minutes. It works once.");
         EXPECT_TRUE(shownText(*section, "browser-message").isEmpty());
         EXPECT_TRUE(shownText(*section, "browser-code-expired").isEmpty());
-        savePicture(*section, "browser-code" + suffix);
+        savePicture(*section, QStringLiteral("mac-") + "browser-code" + suffix);
 
         model.manualClock.advance(299s);
         settleEvents();
@@ -361,7 +341,7 @@ TEST_F(BrowserSettingsTest, AnEnableAnswerOfTwentyFourCharactersIsTheCodeForFive
         EXPECT_EQ(shownText(*section, "browser-code-expired"), "Get another code to reconnect.");
         EXPECT_EQ(
             shownLabels(*section).count("Enter this code in Quillmere Browser within five minutes. It works once."), 0);
-        savePicture(*section, "browser-expired" + suffix);
+        savePicture(*section, QStringLiteral("mac-") + "browser-expired" + suffix);
 
         // A new run clears the old code at once.
         node.answer("", 1);
@@ -395,7 +375,8 @@ TEST_F(BrowserSettingsTest, AnswersOtherThanACodeAndFailedRunsShowTheFailureSent
             EXPECT_FALSE(section->findChild<QWidget*>("browser-code-block")->isVisibleTo(section.get())) << c.name;
             EXPECT_TRUE(section->state().code.isEmpty()) << c.name;
             if (std::string(c.name) == "code-and-line-feed")
-                savePicture(*section, QStringLiteral("browser-failed") + (dark ? "-dark" : ""));
+                savePicture(
+                    *section, QStringLiteral("mac-") + QStringLiteral("browser-failed") + (dark ? "-dark" : ""));
         }
     }
 }
@@ -409,7 +390,7 @@ TEST_F(BrowserSettingsTest, DisablingWithAnEmptyAnswerSaysSoWithoutACode) {
         EXPECT_NE(node.read("args").find("\n--disable\n"), std::string::npos);
         EXPECT_EQ(shownText(*section, "browser-message"), "Browser is disabled.");
         EXPECT_FALSE(section->findChild<QWidget*>("browser-code-block")->isVisibleTo(section.get()));
-        savePicture(*section, QStringLiteral("browser-disabled") + (dark ? "-dark" : ""));
+        savePicture(*section, QStringLiteral("mac-") + QStringLiteral("browser-disabled") + (dark ? "-dark" : ""));
     }
 }
 
@@ -482,7 +463,7 @@ TEST_F(BrowserSettingsTest, ThePickerChoosesTheFolderToRevealAndStaysUsableWhile
         EXPECT_EQ(shownText(*section, "browser-advanced-note"),
             QString::fromUtf8("Advanced adds Chrome\u2019s debugger permission. It can inspect sensitive pages. Choose "
                               "it for PDF export, device previews and diagnostics."));
-        savePicture(*section, QStringLiteral("browser-advanced") + (dark ? "-dark" : ""));
+        savePicture(*section, QStringLiteral("mac-") + QStringLiteral("browser-advanced") + (dark ? "-dark" : ""));
 
         shownButton(*section, "Get pairing code")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.hasStarted(); }, 20000));
@@ -490,7 +471,7 @@ TEST_F(BrowserSettingsTest, ThePickerChoosesTheFolderToRevealAndStaysUsableWhile
         EXPECT_FALSE(shownButton(*section, "Get pairing code")->isEnabled());
         EXPECT_FALSE(shownButton(*section, "Disable Browser")->isEnabled());
         EXPECT_TRUE(picker->isEnabled());
-        savePicture(*section, QStringLiteral("browser-busy") + (dark ? "-dark" : ""));
+        savePicture(*section, QStringLiteral("mac-") + QStringLiteral("browser-busy") + (dark ? "-dark" : ""));
         shownButton(*section, "Show extension in File Manager")->click();
         EXPECT_EQ(model.files.revealed,
             (std::vector<fs::path>{node.root / "resources" / "Browser", node.root / "resources" / "BrowserAdvanced"}));
