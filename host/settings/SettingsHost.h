@@ -3,6 +3,7 @@
 // the operations their controls call. The model announces a change of any of these through its
 // changed(QString) signal, which `changeNotifier` names; the views re-read what they show then.
 
+#include "host/HostServices.h"
 #include "host/cloud/HostAPI.h"
 #include "host/core-link/BoardMoveState.h"
 #include "host/core-link/CoreCommand.h"
@@ -157,9 +158,11 @@ public:
     // The standard user defaults ("launchAtLoginOffered", "betaChannel").
     virtual core::DefaultsStore& defaults() = 0;
 
-    // The models of the two panes that other folders build.
+    // The models of the two panes that other folders build, and the model's services the tools pane
+    // is made with.
     virtual SubscriptionsPaneHost& subscriptionsHost() = 0;
     virtual ToolsPaneHost& toolsHost() = 0;
+    virtual HostServices services() = 0;
     virtual QObject* changeNotifier() = 0;
 
 protected:

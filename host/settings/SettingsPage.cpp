@@ -279,7 +279,7 @@ SettingsPage::SettingsPage(
     switch (pane) {
     case HostPane::account: content_ = new AccountPane(model_, std::move(startSetup), inside); break;
     case HostPane::general: content_ = new GeneralPane(model_, updater, inside); break;
-    case HostPane::tools: content_ = new ToolsSections(model_.toolsHost(), {}, inside); break;
+    case HostPane::tools: content_ = new ToolsSections(model_.toolsHost(), model_.services(), {}, inside); break;
     case HostPane::mac: content_ = new MacPane(model_, inside); break;
     case HostPane::board: content_ = new BoardPane(model_, inside); break;
     case HostPane::subscriptions: break;

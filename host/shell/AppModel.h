@@ -361,7 +361,7 @@ public:
     void clipSend(const core::JSONObject& command) override { coreProcess_->send(CoreCommand::Raw{command}); }
 
     // Owned services, and the bundle of them every feature is made with.
-    HostServices services() {
+    HostServices services() override {
         return HostServices{config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }, coreProcess_.get()};
     }
     const HostConfig& config() const { return config_; }

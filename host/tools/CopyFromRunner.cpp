@@ -208,7 +208,7 @@ void ToolsController::copyFromRunner() {
         return;
     }
     setNotice(copyNotice(plan));
-    model_.log().write("copied " + std::to_string(plan.toolsToAdd.size()) + " tools from the runner, " +
+    services_.log.write("copied " + std::to_string(plan.toolsToAdd.size()) + " tools from the runner, " +
         std::to_string(plan.secretsToStore.size()) + " secrets saved, " + std::to_string(plan.skipped.size()) +
         " skipped");
     if (plan.toolsToAdd.empty()) return;

@@ -36,8 +36,9 @@ std::optional<std::vector<fs::path>> DialogFolderChooser::chooseFolders() {
     return chosen;
 }
 
-ToolsController::ToolsController(ToolsControllerHost& model, std::unique_ptr<FolderChooser> chooser)
-    : model_(model), chooser_(chooser ? std::move(chooser) : std::make_unique<DialogFolderChooser>()) {
+ToolsController::ToolsController(
+    ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser)
+    : model_(model), services_(std::move(services)), chooser_(chooser ? std::move(chooser) : std::make_unique<DialogFolderChooser>()) {
     if (model_.demo())
         secrets_ = std::make_unique<MemoryToolSecrets>();
     else
@@ -47,8 +48,8 @@ ToolsController::ToolsController(ToolsControllerHost& model, std::unique_ptr<Fol
 
 ToolsController::~ToolsController() = default;
 
-fs::path ToolsController::catalogFile() const { return model_.config().catalogFile(); }
-fs::path ToolsController::workspaceFile() const { return model_.config().workFolder() / "workspace.json"; }
+fs::path ToolsController::catalogFile() const { return services_.config.catalogFile(); }
+fs::path ToolsController::workspaceFile() const { return services_.config.workFolder() / "workspace.json"; }
 fs::path ToolsController::skillsFolder() const { return model_.home() / ".claude" / "skills"; }
 
 void ToolsController::setEntries(std::vector<ToolEntry> value) {

@@ -8,6 +8,7 @@
 // they are usable (and tested) without a controller; the instance operations add the demo mode,
 // the published fields and the model's steps after a change.
 #include "core/sync/DurableFile.h"
+#include "host/HostServices.h"
 #include "host/tools/ToolEntry.h"
 #include "host/tools/ToolSecretStore.h"
 #include "host/tools/WorkFolders.h"
@@ -28,15 +29,11 @@
 
 namespace quillmere::host {
 
-struct HostConfig;
-class HostLog;
-
-// What the controller needs from the model that owns it.
+// What the controller needs from the model that owns it besides its services (HostServices): the
+// demo mode, the user's home folder, the keyring store and the model's steps after a change.
 class ToolsControllerHost {
 public:
     virtual bool demo() const = 0;
-    virtual const HostConfig& config() const = 0;
-    virtual HostLog& log() = 0;
     virtual const std::filesystem::path& home() const = 0;
     // The keyring store of tool secrets for this profile.
     virtual std::unique_ptr<ToolSecretStore> makeToolSecretStore() = 0;
@@ -75,7 +72,7 @@ public:
 
     // Makes the controller and loads it. In demo mode it works on sample data in memory; the
     // chooser defaults to the desktop's folder dialog.
-    explicit ToolsController(ToolsControllerHost& model, std::unique_ptr<FolderChooser> chooser = nullptr);
+    ToolsController(ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser = nullptr);
     ~ToolsController() override;
 
     const std::vector<ToolEntry>& entries() const { return entries_; }
@@ -142,6 +139,7 @@ private:
     std::filesystem::path skillsFolder() const;
 
     ToolsControllerHost& model_;
+    HostServices services_;
     std::unique_ptr<FolderChooser> chooser_;
     std::unique_ptr<ToolSecretStore> secrets_;
     std::vector<ToolEntry> entries_;

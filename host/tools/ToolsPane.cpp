@@ -93,12 +93,12 @@ protected:
 
 }  // namespace
 
-ToolsSections::ToolsSections(ToolsPaneHost& model, ToolsPaneServices services, QWidget* parent)
-    : QWidget(parent), model_(model), files_(services.files ? *services.files : platform::FileManager::desktop()),
-      programs_(std::move(services.programs)),
-      confirm_(services.confirm ? std::move(services.confirm) : std::make_unique<MessageBoxConfirmer>()) {
+ToolsSections::ToolsSections(ToolsPaneHost& model, HostServices services, ToolsPaneServices desktop, QWidget* parent)
+    : QWidget(parent), model_(model), config_(services.config),
+      files_(desktop.files ? *desktop.files : platform::FileManager::desktop()), programs_(std::move(desktop.programs)),
+      confirm_(desktop.confirm ? std::move(desktop.confirm) : std::make_unique<MessageBoxConfirmer>()) {
     setObjectName("tools-pane");
-    tools_ = std::make_unique<ToolsController>(model_, std::move(services.folders));
+    tools_ = std::make_unique<ToolsController>(model_, std::move(services), std::move(desktop.folders));
     auto* layout = new QVBoxLayout(this);
 
     // Section 1: the tools.
@@ -131,12 +131,12 @@ ToolsSections::ToolsSections(ToolsPaneHost& model, ToolsPaneServices services, Q
     open->setObjectName("tools-file-open");
     auto* reveal = fileMenu_->addAction(QStringLiteral("Show in File Manager"));
     reveal->setObjectName("tools-file-reveal");
-    connect(open, &QAction::triggered, this, [this] { files_.open(model_.config().catalogFile()); });
-    connect(reveal, &QAction::triggered, this, [this] { files_.reveal(model_.config().catalogFile()); });
+    connect(open, &QAction::triggered, this, [this] { files_.open(config_.catalogFile()); });
+    connect(reveal, &QAction::triggered, this, [this] { files_.reveal(config_.catalogFile()); });
     // Whether the file exists is asked each time the items are about to show.
     connect(fileMenu_, &QMenu::aboutToShow, this, [this, open, reveal] {
         std::error_code ec;
-        const bool exists = fs::exists(model_.config().catalogFile(), ec);
+        const bool exists = fs::exists(config_.catalogFile(), ec);
         open->setEnabled(exists);
         reveal->setEnabled(exists);
     });

@@ -63,7 +63,7 @@ struct ToolsPaneServices {
 class ToolsSections : public QWidget {
     Q_OBJECT
 public:
-    explicit ToolsSections(ToolsPaneHost& model, ToolsPaneServices services = {}, QWidget* parent = nullptr);
+    ToolsSections(ToolsPaneHost& model, HostServices services, ToolsPaneServices desktop = {}, QWidget* parent = nullptr);
     ~ToolsSections() override;
 
     ToolsController& tools() { return *tools_; }
@@ -87,6 +87,7 @@ private:
     QWidget* toolRow(const ToolEntry& entry);
 
     ToolsPaneHost& model_;
+    const HostConfig& config_;
     platform::FileManager& files_;
     std::function<std::unique_ptr<ProgramChooser>()> programs_;
     std::unique_ptr<RemovalConfirmer> confirm_;

@@ -236,6 +236,10 @@ public:
         ADD_FAILURE() << "the fake has no tools model";
         std::abort();
     }
+    HostServices services() override {
+        ADD_FAILURE() << "the fake has no services for the tools pane";
+        std::abort();
+    }
     QObject* changeNotifier() override { return this; }
 
     void announce() {

@@ -39,7 +39,7 @@ TEST_F(CopyFromRunner, NothingNewIsCopiedAndEverySkipSaysWhy) {
         {{"servers",
             {{"computer", localTool("/usr/bin/c", json::array())}, {"existing", localTool("/usr/bin/e", json::array())},
                 {"Bad Name", localTool("/usr/bin/b", json::array())}}}});
-    ToolsController controller(host);
+    ToolsController controller(host, host.services());
     ASSERT_TRUE(controller.canCopyFromRunner());
 
     controller.copyFromRunner();
@@ -67,7 +67,7 @@ TEST_F(CopyFromRunner, SecretLookingValuesMoveToTheKeyringAndTheRestIsCopiedAsIt
                             {"headers", {{"X-Num", 5}, {"X-Ref", "keychain:b/X-Ref"}}}}}}},
                 {"plain", {{"note", "no config"}}},
                 {"web", {{"config", {{"url", "http://tools.example.com/mcp"}}}}}}}});
-    ToolsController controller(host);
+    ToolsController controller(host, host.services());
     controller.copyFromRunner();
 
     EXPECT_EQ(controller.notice(), "Copied a, b. Skipped plain (not a tool entry), web (Use an https:// address.).");
@@ -105,7 +105,7 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
                          {"env", {{"MY API KEY", "s1"}, {"MY_API_KEY", "s2"}, {"token", "s3"}, {"MODE", "fast"}}}}}}},
                 {"w",
                     {{"config", {{"url", "https://tools.example.com/mcp"}, {"headers", {{"X Api Token", "s4"}}}}}}}}}});
-    ToolsController controller(host);
+    ToolsController controller(host, host.services());
     controller.copyFromRunner();
     ASSERT_EQ(controller.notice(), "Copied a, w.");
     auto& stored = dynamic_cast<MemoryToolSecrets&>(controller.secrets()).items;
@@ -169,7 +169,7 @@ TEST(CopyPlan, TheRunnerPermissionFollowsTheFoldersACommandReaches) {
 }
 
 TEST_F(CopyFromRunner, AFailedStepWritesNoFileAndKeepsTheNotice) {
-    ToolsController controller(host);
+    ToolsController controller(host, host.services());
     struct Case {
         const char* name;
         std::string catalogueText;

@@ -1,11 +1,15 @@
 #pragma once
 // The controller's owner for tests: private XDG folders (so the tools file, the work folder and the
-// log live in a temporary folder), a home folder of its own, a memory keyring, and a count of the
-// steps after a change. `failOnStore` makes any use of the keyring a test failure (the demo mode must
+// log live in a temporary folder), a home folder of its own, a memory keyring, the services the
+// controller is made with, and a count of the steps after a change. `failOnStore` makes any use of the keyring a test failure (the demo mode must
 // never reach it).
+#include "host/HostServices.h"
 #include "host/core-link/HostConfig.h"
+#include "host/core-link/HostKeychain.h"
 #include "host/core-link/HostLog.h"
 #include "host/tools/ToolsController.h"
+#include "platform/clock/ManualClock.h"
+#include "platform/keychain/MemoryKeychain.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>
@@ -40,9 +44,15 @@ public:
         log_ = std::make_unique<HostLog>(config_.logsFolder());
     }
 
+    // What a controller or pane over this host is made with; the tools need no cloud session and
+    // no runtime.
+    HostServices services() {
+        return HostServices{config_, *log_, clock_, keychain_, []() -> FirebaseSession* { return nullptr; }};
+    }
+    const HostConfig& config() const { return config_; }
+    HostLog& log() { return *log_; }
+
     bool demo() const override { return demo_; }
-    const HostConfig& config() const override { return config_; }
-    HostLog& log() override { return *log_; }
     const std::filesystem::path& home() const override { return home_; }
     std::unique_ptr<ToolSecretStore> makeToolSecretStore() override {
         if (failOnStore) ADD_FAILURE() << "the keyring was asked for";
@@ -66,6 +76,8 @@ private:
     HostConfig config_;
     std::filesystem::path home_;
     std::unique_ptr<HostLog> log_;
+    platform::ManualClock clock_;
+    HostKeychain keychain_{std::make_shared<platform::MemoryKeychain>(), config_.keychainService(), std::nullopt};
 };
 
 // Chooses the given folders, or cancels.

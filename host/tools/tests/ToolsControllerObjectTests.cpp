@@ -39,7 +39,7 @@ TEST(ToolsControllerObject, TheDemoChangesOnlyItsEntriesInMemory) {
     host.failOnStore = true;
     auto chooser = std::make_unique<ScriptedChooser>();
     chooser->answer = std::vector<fs::path>{"/srv/extra"};
-    ToolsController controller(host, std::move(chooser));
+    ToolsController controller(host, host.services(), std::move(chooser));
 
     EXPECT_EQ(namesOf(controller.entries()), (std::vector<std::string>{"docs-search", "files", "tickets", "weather"}));
     EXPECT_EQ(controller.folders().size(), 2u);
@@ -66,7 +66,7 @@ TEST(ToolsControllerObject, TheDemoChangesOnlyItsEntriesInMemory) {
 TEST(ToolsControllerObject, AnUnreadableFileKeepsTheEntriesAndStillLoadsFoldersAndSkills) {
     QTemporaryDir dir;
     FakeToolsHost host(dir.path().toStdString());
-    ToolsController controller(host);
+    ToolsController controller(host, host.services());
     ASSERT_EQ(controller.save(localTool("one"), std::nullopt), std::nullopt);
     EXPECT_EQ(namesOf(controller.entries()), std::vector<std::string>{"one"});
     EXPECT_EQ(host.changes, 1);
@@ -99,7 +99,7 @@ TEST(ToolsControllerObject, WorkFoldersAreAddedOnceAndAFailedWriteAddsNone) {
     FakeToolsHost host(dir.path().toStdString());
     auto chooserOwned = std::make_unique<ScriptedChooser>();
     auto* chooser = chooserOwned.get();
-    ToolsController controller(host, std::move(chooserOwned));
+    ToolsController controller(host, host.services(), std::move(chooserOwned));
     const auto workspace = host.config().workFolder() / "workspace.json";
     fs::create_directories(workspace.parent_path());
     std::ofstream(workspace) << R"({"keep": 1})";

@@ -39,7 +39,7 @@ protected:
 TEST_F(ToolsModel, AToolsSecretReachesTheRuntimeAndNoFileOrLog) {
     auto* child = startPaired();
     ASSERT_NE(child, nullptr);
-    ToolsController controller(*model);
+    ToolsController controller(*model, model->services());
 
     ASSERT_EQ(controller.save(webTool("search", canary), std::nullopt), std::nullopt);
     const auto commands = toolSecretCommands(*child);
@@ -70,7 +70,7 @@ TEST_F(ToolsModel, AToolsSecretReachesTheRuntimeAndNoFileOrLog) {
 TEST_F(ToolsModel, AfterEachChangeTheCatalogCheckNamesTheEnabledTools) {
     seedPaired();
     makeModel();
-    ToolsController controller(*model);
+    ToolsController controller(*model, model->services());
     const Date before = clock.now();
 
     ASSERT_EQ(controller.save(webTool("beta", "b"), std::nullopt), std::nullopt);
@@ -111,7 +111,7 @@ TEST_F(ToolsModel, InTheDemoAChangeOnlyMovesTheChangeTime) {
 TEST_F(ToolsModel, TheMessagesToolIsNeverOfferedOnThisDesktop) {
     seedPaired();
     makeModel();
-    ToolsController controller(*model);
+    ToolsController controller(*model, model->services());
     ASSERT_EQ(controller.save(webTool("search", "s"), std::nullopt), std::nullopt);
     const int heartbeats = model->heartbeatsRequested();
 

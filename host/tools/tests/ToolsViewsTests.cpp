@@ -69,7 +69,7 @@ protected:
         confirmer->titles = &confirmTitles;
         services.confirm = std::move(confirmer);
         services.folders = std::make_unique<ScriptedChooser>();
-        return std::make_unique<ToolsSections>(*model, std::move(services));
+        return std::make_unique<ToolsSections>(*model, model->services(), std::move(services));
     }
     std::vector<QWidget*> rows(QWidget& pane, const char* name) {
         settle();
