@@ -3,13 +3,14 @@
 #include "host/HostError.h"
 #include "host/pairing/QRCode.h"
 #include "platform/process/OneShotRun.h"
-#include "host/shell/tests/ModelFixture.h"
+#include "testing/support/TestApplication.h"
 
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -23,6 +24,7 @@ namespace quillmere::host::testing {
 namespace {
 
 using platform::WindowSharing;
+using quillmere::testing::application;
 
 const std::vector<std::string> twelve = {
     "legal", "winner", "thank", "year", "wave", "sausage", "worth", "useful", "legal", "winner", "thank", "yellow"};

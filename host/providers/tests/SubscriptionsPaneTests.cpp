@@ -1,13 +1,14 @@
 // The AI subscriptions pane, offscreen: found by object and accessible names, with each state
-// grabbed to a picture under the build folder. Most tests run over a recording model whose flows
-// come from the real builder; the last ones run over the application model itself.
-#include "host/shell/tests/ModelFixture.h"
+// grabbed to a picture under the build folder, over a recording model whose flows come from the
+// real builder.
+#include "testing/support/TestApplication.h"
 
 #include "host/core-link/HostLog.h"
 #include "host/providers/ProviderRows.h"
 #include "host/providers/SignInSession.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/providers/tests/FakeSubscriptionsHost.h"
+#include "host/providers/tests/PaneLookups.h"
 #include "platform/images/SystemSymbols.h"
 #include "platform/process/FakeChildProcess.h"
 
@@ -18,9 +19,11 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
+using quillmere::testing::application;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Action = ProviderFlow::Action;
@@ -51,24 +54,6 @@ QString named(CLIKind kind, const char* suffix = "") {
     return QStringLiteral("provider-") + word(kind) + QString::fromUtf8(suffix);
 }
 
-// The one child of that name that shows while `within` shows, or null.
-template <class W = QWidget> W* shown(QWidget& within, const QString& name) {
-    W* found = nullptr;
-    for (auto* w : within.findChildren<W*>(name))
-        if (w->isVisibleTo(&within)) {
-            EXPECT_EQ(found, nullptr) << "two shown children named " << name.toStdString();
-            found = w;
-        }
-    return found;
-}
-
-QPushButton* shownButton(QWidget& within, const QString& text) {
-    QPushButton* found = nullptr;
-    for (auto* b : within.findChildren<QPushButton*>())
-        if (b->isVisibleTo(&within) && b->text() == text) found = b;
-    return found;
-}
-
 std::vector<QString> shownLabels(QWidget& within) {
     std::vector<QString> out;
     for (auto* l : within.findChildren<QLabel*>())
@@ -81,13 +66,6 @@ bool contains(const std::vector<QString>& texts, const QString& text) {
 }
 
 CLIInfo notFound() { return CLIInfo{}; }
-CLIInfo readyToSignIn(const char* path) {
-    CLIInfo info;
-    info.path = path;
-    info.version = "1.0.0";
-    info.needsSignIn = true;
-    return info;
-}
 CLIInfo working(std::optional<std::string> account) {
     CLIInfo info;
     info.path = "/usr/local/bin/agent";
@@ -644,40 +622,4 @@ TEST(SubscriptionsSymbols, EverySymbolThePaneDrawsHasAStandIn) {
         EXPECT_FALSE(quillmere::platform::SystemSymbols::drawn(name, 16, Qt::black).isNull()) << name;
         EXPECT_FALSE(quillmere::platform::SystemSymbols::icon(name).isNull()) << name;
     }
-}
-
-// Over the application model itself: its flows, its sign-in session and its cancel.
-class SubscriptionsPaneOverTheModel : public ModelTest { };
-
-TEST_F(SubscriptionsPaneOverTheModel, ASignInShowsItsStepItsPanelAndCancelsThroughTheModel) {
-    makeModel();
-    model->setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
-    model->setClaude(readyToSignIn("/usr/bin/claude"));
-    SubscriptionsPane pane(*model, true);
-    pane.show();
-    auto* claude = pane.findChild<QGroupBox*>("provider-claude");
-    ASSERT_NE(claude, nullptr);
-    EXPECT_EQ(claude->accessibleName(), "Claude, Ready to sign in");
-    EXPECT_NE(shown(*claude, "provider-claude-setup"), nullptr);
-
-    auto session = std::make_shared<SignInSession>(CLIKind::claude, SignInSession::Setup{});
-    model->setSignIn(session);
-    auto* step = shown(*claude, "step-signIn");
-    ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->accessibleName(),
-        "Step 2, Sign in with your Claude account, in progress. Waiting for claude.ai in your browser.");
-    EXPECT_EQ(shown(*claude, "sign-in-panel"), nullptr);
-    // The page address arrives from the command's output, which the model does not announce.
-    session->setPageURL("https://claude.ai/login");
-    auto* panel = shown(*claude, "sign-in-panel");
-    ASSERT_NE(panel, nullptr);
-    EXPECT_NE(shownButton(*panel, "Open the Sign-In Page Again"), nullptr);
-
-    shownButton(*claude, "Cancel")->click();
-    EXPECT_EQ(model->signIn(), nullptr);
-    auto* notice = shown<SymbolText>(pane, "subscriptions-notice");
-    ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), "Claude sign-in was cancelled. Choose Sign in to try again.");
-    settle();
-    EXPECT_EQ(shown(*claude, "sign-in-panel"), nullptr);
 }

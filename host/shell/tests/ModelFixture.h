@@ -10,6 +10,7 @@
 #include "platform/power/FakePowerInhibitor.h"
 #include "platform/process/FakeChildProcess.h"
 #include "host/shell/AppModel.h"
+#include "testing/support/TestApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,20 +33,7 @@ struct FixedShell final : Shell {
     QCoro::Task<std::string> loginPATH() override { co_return path; }
 };
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "host_shell_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        QStandardPaths::setTestModeEnabled(true);
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        a->setOrganizationName("QuillmereTests");
-        a->setApplicationName("QuillmereTests");
-        return a;
-    }();
-    return *app;
-}
+using quillmere::testing::application;
 
 inline platform::Bytes bytes(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 

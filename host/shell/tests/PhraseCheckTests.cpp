@@ -1,4 +1,4 @@
-#include "host/pairing/tests/PhraseFixture.h"
+#include "host/shell/tests/PhraseFixture.h"
 
 namespace quillmere::host::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The stored anchor of the encrypted board: which records this pairing reads, and which it refuses.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 #include "testing/support/ThrowsCode.h"
 

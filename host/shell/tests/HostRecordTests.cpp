@@ -1,7 +1,7 @@
 // The host record's identity and employer-settings writes, the device report, and the decision
 // that the account removed this computer, against the loopback cloud.
 
-#include "host/service/tests/ServiceFixture.h"
+#include "host/shell/tests/ServiceFixture.h"
 
 #include "crypto/AccountCipher.h"
 

@@ -2,7 +2,7 @@
 // A paired model with a running scripted runtime over the loopback cloud, and helpers to run a
 // phrase operation while the test plays the runtime and the device owner.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 #include "crypto/AccountCipher.h"
 

@@ -2,7 +2,7 @@
 // codes, words, pacing, cancellation, the completion with its key-proof check, and the secrets that
 // must never reach a log or the test's output.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
 

@@ -15,8 +15,6 @@ using namespace quillmere::host::testing;
 namespace platform = quillmere::platform;
 namespace fs = std::filesystem;
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 class ClipRuntimeTest : public ModelTest {

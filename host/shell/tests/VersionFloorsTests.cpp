@@ -1,7 +1,7 @@
 // The minimum-version gate across a reload: the floors fetched by the reload decide the drain
 // reasons and the claiming of the runtime launched after it, in both directions.
 
-#include "host/service/tests/ServiceFixture.h"
+#include "host/shell/tests/ServiceFixture.h"
 
 namespace quillmere::host::testing {
 namespace {

@@ -1,7 +1,7 @@
 // A paired computer whose keyring cannot be read at start: it keeps its pairing, pairs nothing
 // and runs nothing while the keyring stays shut, and starts as usual once it opens.
 
-#include "host/service/tests/ServiceFixture.h"
+#include "host/shell/tests/ServiceFixture.h"
 
 #include "host/shell/StatusMenu.h"
 

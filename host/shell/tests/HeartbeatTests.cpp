@@ -1,7 +1,7 @@
 // The heartbeat against the loopback cloud: the exact update mask and fields of the host document,
 // the status word and connection state of each model state, and what each answer of the cloud does.
 
-#include "host/service/tests/ServiceFixture.h"
+#include "host/shell/tests/ServiceFixture.h"
 
 #include "crypto/AccountCipher.h"
 

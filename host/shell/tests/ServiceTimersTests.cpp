@@ -1,7 +1,7 @@
 // The periodic work on the manual clock: when each timer first fires, what a second start adds,
 // what stopping ends, what sleep skips, and the minimum-version gate.
 
-#include "host/service/tests/ServiceFixture.h"
+#include "host/shell/tests/ServiceFixture.h"
 
 namespace quillmere::host::testing {
 namespace {

@@ -10,9 +10,6 @@ namespace platform = quillmere::platform;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Font lookups keep caches for the life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 UpdateState waiting(std::string v) { return UpdateState{UpdateState::WaitingForDrain{std::move(v)}}; }

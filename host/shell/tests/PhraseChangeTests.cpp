@@ -1,4 +1,4 @@
-#include "host/pairing/tests/PhraseFixture.h"
+#include "host/shell/tests/PhraseFixture.h"
 
 #include "crypto/Base64URL.h"
 #include "crypto/Words.h"

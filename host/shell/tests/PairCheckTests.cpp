@@ -1,7 +1,7 @@
 // The pair check against the loopback cloud: each answer of the host record and the token service,
 // what the check answers, what it logs and whether it wipes.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 namespace quillmere::host::testing {
 namespace {

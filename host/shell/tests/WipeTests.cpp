@@ -1,6 +1,6 @@
 // The wipe, unpair and the small keychain operations beside them, on a model over test doubles.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
 

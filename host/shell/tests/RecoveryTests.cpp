@@ -2,7 +2,7 @@
 // at the next start of the runtime, and its end on the runtime's last "rekey" event. These run on
 // a production host, played here by a host whose service is the loopback cloud.
 
-#include "host/pairing/tests/PhraseFixture.h"
+#include "host/shell/tests/PhraseFixture.h"
 
 #include "host/cloud/FirebaseSession.h"
 #include "crypto/Base64URL.h"

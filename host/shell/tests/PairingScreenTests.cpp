@@ -2,7 +2,7 @@
 // names, read as plain text, grabbed to PNG (kept in the build folder for a look) and the QR code
 // read back with zbarimg.
 
-#include "host/pairing/tests/PairingFixture.h"
+#include "host/shell/tests/PairingFixture.h"
 
 #include "host/pairing/PairScreen.h"
 #include "host/pairing/QRCode.h"
@@ -18,9 +18,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
-
-// Font lookups keep caches for the life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace quillmere::host::testing {
 namespace {
