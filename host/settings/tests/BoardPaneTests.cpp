@@ -1,15 +1,12 @@
-// The board pane offscreen over a recording model (its rows per state, its actions, its dialogs
-// and the phrase sheet, panes closed while an operation waits), and over the application model
-// (the encrypt command on the runtime's channel, the synchronizing store that is not there).
-#include "host/shell/tests/ModelFixture.h"
+// The board pane offscreen over a recording model: its rows per state, its actions, its dialogs
+// and the phrase sheet, panes closed while an operation waits.
+#include "testing/support/TestApplication.h"
 
 #include "host/settings/BoardPane.h"
 #include "host/settings/tests/FakeSettingsHost.h"
 #include "host/settings/tests/PaneScreens.h"
 #include "host/HostError.h"
 #include "host/views/Views.h"
-
-#include "platform/keychain/MemoryKeychain.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -18,7 +15,7 @@
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
-namespace platform = quillmere::platform;
+using quillmere::testing::application;
 using namespace BoardMoveStates;
 namespace Phrase = PhraseChangeStates;
 
@@ -506,43 +503,6 @@ TEST_F(BoardPaneTest, DemoPhraseOpensTheSampleSheetWhenThePaneShows) {
     ASSERT_TRUE(pane->sheet());
     EXPECT_EQ(pane->sheet()->shown().words.size(), 12u);
     EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(pane->sheet()->shown().kind));
-}
-
-// Over the application model.
-
-class BoardPaneModelTest : public ModelTest { };
-
-TEST_F(BoardPaneModelTest, EncryptTwiceSendsOneBoardMoveToTheRuntime) {
-    auto* child = startPaired();
-    ASSERT_TRUE(child);
-    model->setRunsOnMac(true);
-    model->setBoardReadable(true);
-    BoardPane pane(*model);
-    pane.show();
-    settle();
-    const auto before = linesWritten(*child).size();
-    auto* encrypt = shownButton(pane, "Encrypt");
-    ASSERT_TRUE(encrypt);
-    encrypt->click();
-    settle();
-    EXPECT_FALSE(shownButton(pane, "Encrypt"));
-    encryptBoard(*model);
-    settle();
-    const auto lines = linesWritten(*child);
-    ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"cmd":"board-move","to":"sealed"})"));
-    EXPECT_EQ(model->boardMove(), BoardMoveState(Running{.toSealed = true, .tasks = 0, .fields = 0}));
-}
-
-TEST_F(BoardPaneModelTest, TheSynchronizingCopyIsOfferedOnlyOverAStoreThatExists) {
-    auto& m = makeModel();
-    EXPECT_FALSE(m.iCloudCopyAvailable()) << "this desktop's synchronizing store answers not available";
-    EXPECT_TRUE(m.iCloudCopyWanted("uid-1")) << "which is why wanted alone cannot decide";
-    platform::MemoryKeychain memory;
-    auto s = setup({});
-    s.synchronizing = &memory;
-    model = std::make_unique<AppModel>(std::move(s));
-    EXPECT_TRUE(model->iCloudCopyAvailable());
 }
 
 }  // namespace

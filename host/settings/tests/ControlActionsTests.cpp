@@ -1,7 +1,7 @@
 // What every settings control and handler does, as one table: each row opens the pane's page over
 // a fresh recording model, works the control as the user would, and compares every model and
 // updater call that followed, in order, and the state the control changes. Also the pane names.
-#include "host/shell/tests/ModelFixture.h"
+#include "testing/support/TestApplication.h"
 
 #include "host/settings/BoardPane.h"
 #include "host/settings/SettingsPage.h"
@@ -14,6 +14,7 @@
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
+using quillmere::testing::application;
 namespace Move = quillmere::host::BoardMoveStates;
 namespace Phrase = quillmere::host::PhraseChangeStates;
 

@@ -2,7 +2,7 @@
 // each helper, host and pairing, the permission rows, and the browser connection run against a
 // scripted "node" (a real child, its arguments and environment recorded) or a scripted runner
 // (limits, time-outs). Each state is grabbed in light and dark under the build folder.
-#include "host/shell/tests/ModelFixture.h"
+#include "testing/support/TestApplication.h"
 
 #include "host/settings/MacPane.h"
 #include "host/settings/tests/FakeSettingsHost.h"
@@ -22,6 +22,7 @@
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
+using quillmere::testing::application;
 using namespace std::chrono_literals;
 namespace platform = quillmere::platform;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The board pane's finish-setup section over a recording model: the order of the board steps for
 // each way they end, the one line it shows, the section disabled while board work runs, and the
 // finish task running on after the pane has gone.
-#include "host/shell/tests/ModelFixture.h"
+#include "testing/support/TestApplication.h"
 
 #include "host/settings/BoardPane.h"
 #include "host/settings/OrvoSetup.h"
@@ -13,6 +13,7 @@
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
+using quillmere::testing::application;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The window's sidebar, setup steps and settings panes, offscreen, over a recording model: found by
 // object and accessible names, with each state grabbed to a picture under the build folder.
-#include "host/shell/tests/ModelFixture.h"
+#include "testing/support/TestApplication.h"
 
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/SettingsPage.h"
@@ -25,6 +25,7 @@
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
+using quillmere::testing::application;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
