@@ -6,6 +6,7 @@
 #include "core/documents/JSONNumber.h"
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/WebAddress.h"
+#include "core/sync/DurableFile.h"
 #include "work/BoardUUID.h"
 #include "work/WorkError.h"
 
@@ -60,17 +61,11 @@ int fsyncFolder(const fs::path& path) {
     return 0;
 }
 
-// Creates the folder and every missing parent, each private to the user.
+// Creates the folder and every missing parent, each private to the user; the folder itself must
+// be a folder, not a link to one.
 void makeFolders(const fs::path& path) {
-    fs::path built;
-    for (const auto& part : path) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) failErrno("create folder", built);
-    }
-    struct stat st { };
-    if (::lstat(path.c_str(), &st) != 0) failErrno("create folder", path);
-    if (!S_ISDIR(st.st_mode))
-        throw fs::filesystem_error("create folder", path, std::make_error_code(std::errc::not_a_directory));
+    if (const int error = core::makePrivateFolder(path, core::FileOps::system(), core::FolderCheck::realFolder))
+        throw fs::filesystem_error("create folder", path, std::error_code(error, std::generic_category()));
 }
 
 // A new file written whole and flushed to disk; an existing name is an error.

@@ -47,7 +47,7 @@ std::string randomSuffix() {
 }
 
 void makeFolders(const std::filesystem::path& folder, FileOps& ops) {
-    if (const int error = makeMissingFolders(folder, ops)) fail(error, "make folder");
+    if (const int error = makePrivateFolder(folder, ops, FolderCheck::folder)) fail(error, "make folder");
 }
 
 void syncFolder(const std::filesystem::path& folder, FileOps& ops) {
@@ -83,18 +83,28 @@ bool stillNamed(int fd, const std::filesystem::path& temp) {
 
 }  // namespace
 
-int makeMissingFolders(const std::filesystem::path& folder, FileOps& ops) {
-    if (folder.empty()) return 0;
+int makePrivateFolder(const std::filesystem::path& folder, FileOps& ops, FolderCheck check) {
+    std::filesystem::path target = folder.lexically_normal();
+    if (!target.empty() && target.filename().empty()) target = target.parent_path();  // "a/b/" is "a/b"
+    if (target.empty()) target = ".";
     std::vector<std::filesystem::path> missing;
-    std::error_code ec;
-    for (auto p = folder; !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::is_directory(p, ec)) break;
+    for (auto p = target; !p.empty(); p = p.parent_path()) {
+        struct stat st { };
+        // Whatever stands at a name, a link included, is not made again; the check below judges it.
+        if (::lstat(p.c_str(), &st) == 0) break;
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another process may make the same folder in the meantime.
         if (ops.makeFolder(it->c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
+    // The parents may be anyone's (the home folder, /tmp); only the folder itself is checked.
+    struct stat st { };
+    const int looked = check == FolderCheck::folder ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st);
+    if (looked != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (check == FolderCheck::ownFolder && (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) return EACCES;
     return 0;
 }
 

@@ -15,9 +15,22 @@ namespace quillmere::core {
 
 class FileOps;
 
-// Creates the missing folders of the chain, each 0700; an existing folder is fine. 0, or the errno
-// of the first folder that could not be made.
-int makeMissingFolders(const std::filesystem::path& folder, FileOps& ops);
+// What makePrivateFolder asks of the folder it ends at.
+enum class FolderCheck {
+    // A folder, reached through a link or not.
+    folder,
+    // A folder itself, never a link to one.
+    realFolder,
+    // A real folder owned by this user and writable by nobody else.
+    ownFolder,
+};
+
+// Creates the folder and its missing parents, each made here with mode 0700 (a link on the way to
+// it is followed, as the system follows it), then checks the folder as `check` asks. An existing
+// folder keeps its mode. 0, or an errno: that of the first folder that could not be made or of the
+// check's lookup, ENOTDIR when the check finds a link or anything but a folder at the name, EACCES
+// when the folder is not ours. An empty path is the current folder.
+int makePrivateFolder(const std::filesystem::path& folder, FileOps& ops, FolderCheck check);
 
 class FileOps {
 public:

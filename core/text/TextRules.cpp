@@ -1,6 +1,7 @@
 #include "core/text/TextRules.h"
 
 #include "core/text/Graphemes.h"
+#include "core/text/IcuText.h"
 #include "crypto/Utf8.h"
 
 #include <algorithm>
@@ -84,25 +85,28 @@ std::string firstCharacters(std::string_view utf8, std::size_t count) {
         return std::string(cut ? utf8.substr(0, *cut) : utf8);
     }
     // Ill-formed bytes come out as U+FFFD, each one character.
-    const icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    icu::BreakIterator* breaks = characterBreaks();
-    std::string out;
-    if (!breaks) {
-        // Without break rules, fall back to whole code points.
-        int32_t end = text.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
-        text.tempSubString(0, end).toUTF8String(out);
-        return out;
-    }
-    breaks->setText(text);
-    int32_t end = 0;
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    text.tempSubString(0, end).toUTF8String(out);
-    return out;
+    return icutext::toUTF8(icutext::firstGraphemes(icutext::fromUTF8(utf8), count));
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    if (!crypto::isValidUtf8(utf8)) return icutext::graphemeCount(icutext::fromUTF8(utf8));
+    // Without break rules every code point counts as a character.
+    std::size_t count = 0;
+    const bool walked = eachGraphemeUTF8(utf8, [&](std::size_t, std::size_t) {
+        ++count;
+        return true;
+    });
+    return walked ? count : codePoints(utf8);
+}
+
+std::string lastCharacters(std::string_view utf8, std::size_t count) {
+    if (!crypto::isValidUtf8(utf8)) return icutext::toUTF8(icutext::lastGraphemes(icutext::fromUTF8(utf8), count));
+    // Two forward walks, the second to the first character kept, hold no list of boundaries.
+    if (count == 0) return "";
+    const std::size_t total = characterCount(utf8);
+    if (total <= count) return std::string(utf8);
+    const auto cut = cutAt(utf8, total - count);
+    return std::string(cut ? utf8.substr(*cut) : utf8);
 }
 
 std::string withoutLeadingListMark(std::string_view utf8) {

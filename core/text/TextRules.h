@@ -20,6 +20,14 @@ std::string trimmedWhitespace(std::string_view utf8);
 // cut in place; in other text each ill-formed sequence becomes U+FFFD, one character.
 std::string firstCharacters(std::string_view utf8, std::size_t count);
 
+// The number of user-perceived characters (grapheme clusters) of the text, counted in place when it
+// is well-formed UTF-8; in other text each ill-formed sequence counts as one U+FFFD.
+std::size_t characterCount(std::string_view utf8);
+
+// The last `count` user-perceived characters of the text, cut in place when it is well-formed UTF-8;
+// in other text each ill-formed sequence becomes U+FFFD, one character.
+std::string lastCharacters(std::string_view utf8, std::size_t count);
+
 // Whether the text has at most `limit` user-perceived characters; a text within the limit in code
 // points is never walked.
 bool charactersWithin(std::string_view utf8, std::size_t limit);

@@ -51,7 +51,7 @@ std::optional<fs::path> clipPath(std::string_view uid, std::string_view key, con
 // cache itself are narrowed to 0700 when found wider.
 void makePrivateFolders(const fs::path& dir, FileOps& ops) {
     // A folder that cannot be made shows when the clip is written into it.
-    (void)makeMissingFolders(dir, ops);
+    (void)makePrivateFolder(dir, ops, FolderCheck::folder);
     for (const auto& own : {dir.parent_path(), dir}) {
         struct stat info { };
         if (::lstat(own.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0)

@@ -1,5 +1,6 @@
 #include "host/clip/AXReader.h"
 
+#include "core/text/TextRules.h"
 #include "host/clip/ClipText.h"
 
 namespace quillmere::host {
@@ -75,7 +76,7 @@ void AXReader::collectText(const platform::AccessibleElement& element, int depth
     const auto append = [&](const std::string& text) {
         walk.text += text;
         walk.text += '\n';
-        walk.characters += ClipText::characterCount(text) + 1;
+        walk.characters += core::text::characterCount(text) + 1;
     };
     if (const auto value = element.value(); value && !value->empty()) {
         append(*value);
@@ -99,7 +100,7 @@ std::optional<std::string> AXReader::pageText(std::size_t limit) {
     walk.deadline = clock_.steady() + kTextWalkTime;
     collectText(*root, 0, walk);
     std::string text = ClipText::trimWhitespace(walk.text);
-    if (ClipText::characterCount(text) < kShortestPageText) return std::nullopt;
+    if (core::text::characterCount(text) < kShortestPageText) return std::nullopt;
     return text;
 }
 

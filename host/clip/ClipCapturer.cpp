@@ -1,6 +1,8 @@
 #include "host/clip/ClipCapturer.h"
 
 #include "core/sync/DurableFile.h"
+#include "core/text/IcuText.h"
+#include "core/text/TextRules.h"
 #include "host/clip/ClipCapture.h"
 #include "host/clip/ClipText.h"
 
@@ -27,13 +29,8 @@ void ClipCapture::discard() const {
 namespace ClipCapturer {
 namespace {
 
-icu::UnicodeString fromUTF8(std::string_view text) { return ClipText::toUnicode(text); }
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using core::icutext::fromUTF8;
+using core::icutext::toUTF8;
 
 // Patterns are compiled once; each use makes its own matcher, so they are safe on any thread.
 const icu::RegexPattern* compiled(const char16_t* pattern) {
@@ -156,7 +153,7 @@ std::string interimTitle(const std::optional<std::string>& windowTitle, const st
             joined += parts[i];
         }
         joined = ClipText::trimSpaces(joined);
-        if (!joined.empty()) return ClipText::firstCharacters(joined, kTitleCharacters);
+        if (!joined.empty()) return core::text::firstCharacters(joined, kTitleCharacters);
     }
     return app;
 }

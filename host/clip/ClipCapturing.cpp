@@ -1,6 +1,7 @@
 #include "host/clip/ClipCapturing.h"
 
 #include "core/sync/DurableFile.h"
+#include "core/text/TextRules.h"
 #include "host/HostError.h"
 #include "host/clip/ClipCapturer.h"
 #include "host/clip/ClipText.h"
@@ -138,7 +139,7 @@ ClipCapture write(const Front& front, bool region, const QImage& image, const st
         try {
             core::writeFileDurably(file, *text, core::FileOps::system());
             capture.pageTextPath = file;
-            capture.pageTextChars = ClipText::characterCount(*text);
+            capture.pageTextChars = core::text::characterCount(*text);
         } catch (const std::system_error&) {
             // The clip goes on without its page text.
         }

@@ -1,5 +1,6 @@
 #include "host/clip/ClipCardModel.h"
 
+#include "core/text/TextRules.h"
 #include "host/clip/ClipText.h"
 
 #include <QUrl>
@@ -98,7 +99,7 @@ std::optional<std::string> ClipCardModel::linkText() const {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     if (path.empty()) return parsed->host;
-    return parsed->host + "/\u2026" + ClipText::lastCharacters(path, 14);
+    return parsed->host + "/\u2026" + core::text::lastCharacters(path, 14);
 }
 
 void ClipCardModel::add() {

@@ -3,6 +3,7 @@
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/OrvoModel.h"
 #include "core/orvo/WebAddress.h"
+#include "core/text/TextRules.h"
 #include "crypto/DocumentId.h"
 #include "host/HostError.h"
 #include "host/shares/CanvasBridge.h"
@@ -13,7 +14,6 @@
 #include "work/WorkError.h"
 
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include <nlohmann/json.hpp>
 
@@ -35,23 +35,10 @@ void checkCancelled(const core::ShareSession& session) {
     if (session.cancel && session.cancel->cancelled()) throw HostError(HostError::Code::cancelled);
 }
 
-// The first `count` user-perceived characters of the text.
-std::string firstCharacters(const std::string& text, int count) {
-    const QString q = QString::fromStdString(text);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
-    int end = 0;
-    for (int i = 0; i < count; ++i) {
-        const int next = finder.toNextBoundary();
-        if (next < 0) return text;
-        end = next;
-    }
-    return q.left(end).toStdString();
-}
-
 Creation pictureCreation(const core::ShareQueueItem& item, const std::string& block, const std::string& asset) {
     Creation c;
     c.id = block;
-    c.name = item.title.empty() ? "Picture" : firstCharacters(item.title, 80);
+    c.name = item.title.empty() ? "Picture" : core::text::firstCharacters(item.title, 80);
     c.type = "studio";
     c.current = "original";
     Creation::Version v;

@@ -1,11 +1,11 @@
 #include "platform/files/PrivateFiles.h"
 
+#include "core/sync/DurableFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <vector>
 
 namespace quillmere::platform::PrivateFiles {
 
@@ -31,22 +31,7 @@ int openOwnFolder(const fs::path& folder) {
 }  // namespace
 
 bool makeFolder(const fs::path& folder) {
-    const fs::path target = folder.lexically_normal();
-    std::vector<fs::path> missing;
-    for (fs::path p = target; !p.empty(); p = p.parent_path()) {
-        struct stat st { };
-        if (::lstat(p.c_str(), &st) == 0) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    // The parents may be anyone's (the home folder, /tmp); the folder itself must be ours.
-    const int fd = openOwnFolder(target);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return core::makePrivateFolder(folder, core::FileOps::system(), core::FolderCheck::ownFolder) == 0;
 }
 
 std::optional<int> openFile(const fs::path& file, Mode mode) {

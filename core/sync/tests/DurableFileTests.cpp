@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -109,6 +110,76 @@ TEST(DurableFileTest, StaleTemporaryCopiesGoAtTheNextWriteOrReadAndALiveWritersC
     for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{".other.json.tmp-0123456789ab"});
     std::filesystem::remove_all(folder);
+}
+
+// One table for every private folder maker: what each check makes of what stands at the name.
+TEST(DurableFileTest, PrivateFoldersAreMadeWhole0700AndTheFolderItselfIsChecked) {
+    namespace fs = std::filesystem;
+    const auto root = fs::temp_directory_path() / ("qm-durable-folders-" + std::to_string(::getpid()));
+    const auto target = root / "a" / "b";
+    const auto modeOf = [](const fs::path& p) {
+        struct stat st { };
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> setUp;
+        std::array<int, 3> errors;  // folder, realFolder, ownFolder
+        std::vector<std::pair<fs::path, mode_t>> modes;
+        std::string failStep = "";
+    };
+    const std::vector<Case> cases = {
+        {"missing chain", [] { }, {0, 0, 0}, {{root / "a", 0700}, {target, 0700}}},
+        {"an existing folder keeps its mode",
+            [&] {
+                fs::create_directories(target);
+                ::chmod(target.c_str(), 0750);
+            },
+            {0, 0, 0}, {{target, 0750}}},
+        {"others may write to it",
+            [&] {
+                fs::create_directories(target);
+                ::chmod(target.c_str(), 0777);
+            },
+            {0, 0, EACCES}, {{target, 0777}}},
+        {"a file in the way",
+            [&] {
+                fs::create_directories(root / "a");
+                std::ofstream(target) << "x";
+            },
+            {ENOTDIR, ENOTDIR, ENOTDIR}, {}},
+        {"a file for a parent", [&] { std::ofstream(root / "a") << "x"; }, {ENOTDIR, ENOTDIR, ENOTDIR}, {}},
+        {"a link at the folder",
+            [&] {
+                fs::create_directories(root / "a");
+                fs::create_directory(root / "elsewhere");
+                ::chmod((root / "elsewhere").c_str(), 0700);
+                fs::create_directory_symlink(root / "elsewhere", target);
+            },
+            {0, ENOTDIR, ENOTDIR}, {}},
+        {"a link on the way",
+            [&] {
+                fs::create_directory(root / "elsewhere");
+                fs::create_directory_symlink(root / "elsewhere", root / "a");
+            },
+            {0, 0, 0}, {{root / "elsewhere" / "b", 0700}}},
+        {"a folder that cannot be made", [] { }, {ENOSPC, ENOSPC, ENOSPC}, {}, "mkdir"},
+    };
+    const std::array<FolderCheck, 3> checks = {FolderCheck::folder, FolderCheck::realFolder, FolderCheck::ownFolder};
+    for (const auto& c : cases) {
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            SCOPED_TRACE(c.name + ", check " + std::to_string(i));
+            fs::remove_all(root);
+            fs::create_directories(root);
+            c.setUp();
+            testsupport::RecordingFiles files;
+            files.failStep = c.failStep;
+            files.failErrno = ENOSPC;
+            EXPECT_EQ(makePrivateFolder(target, files, checks[i]), c.errors[i]);
+            for (const auto& [path, mode] : c.modes) EXPECT_EQ(modeOf(path), mode) << path;
+        }
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

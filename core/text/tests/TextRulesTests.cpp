@@ -44,6 +44,37 @@ TEST(TextRules, FirstCharactersCountsGraphemeClusters) {
     EXPECT_EQ(text::firstCharacters("\r\nx", 1), "\r\n");
 }
 
+// Cluster boundaries as UAX #29 draws them: a combining mark and a zero-width joiner stay with the
+// character before, a pair of regional indicators is one flag, CR LF is one character.
+TEST(TextRules, CountsAndTakesTheLastCharacters) {
+    const std::string accented = "e\xCC\x81";
+    const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    struct Case {
+        std::string in;
+        std::size_t count;
+        std::size_t last;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, 3, ""},
+        {"abc", 3, 0, ""},
+        {"abc", 3, 2, "bc"},
+        {"abc", 3, 5, "abc"},
+        {accented + "x" + accented, 3, 1, accented},
+        {flag + flag + "z", 3, 2, flag + "z"},
+        {"a\r\n", 2, 1, "\r\n"},
+        {"a" + family, 2, 1, family},
+        // Ill-formed bytes are U+FFFD, one character each.
+        {"\xFF" "ab", 3, 3, "\xEF\xBF\xBD" "ab"},
+        {"a\xFF" "b", 3, 1, "b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::characterCount(c.in), c.count) << c.in;
+        EXPECT_EQ(text::lastCharacters(c.in, c.last), c.tail) << c.in << " " << c.last;
+    }
+}
+
 TEST(TextRules, LeadingListMark) {
     struct Case {
         std::string in, out;
