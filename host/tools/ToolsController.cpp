@@ -38,7 +38,8 @@ std::optional<std::vector<fs::path>> DialogFolderChooser::chooseFolders() {
 
 ToolsController::ToolsController(
     ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser)
-    : model_(model), services_(std::move(services)), chooser_(chooser ? std::move(chooser) : std::make_unique<DialogFolderChooser>()) {
+    : model_(model), services_(std::move(services)),
+      chooser_(chooser ? std::move(chooser) : std::make_unique<DialogFolderChooser>()) {
     if (model_.demo())
         secrets_ = std::make_unique<MemoryToolSecrets>();
     else

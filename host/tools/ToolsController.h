@@ -72,7 +72,8 @@ public:
 
     // Makes the controller and loads it. In demo mode it works on sample data in memory; the
     // chooser defaults to the desktop's folder dialog.
-    ToolsController(ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser = nullptr);
+    ToolsController(
+        ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser = nullptr);
     ~ToolsController() override;
 
     const std::vector<ToolEntry>& entries() const { return entries_; }

@@ -63,7 +63,8 @@ struct ToolsPaneServices {
 class ToolsSections : public QWidget {
     Q_OBJECT
 public:
-    ToolsSections(ToolsPaneHost& model, HostServices services, ToolsPaneServices desktop = {}, QWidget* parent = nullptr);
+    ToolsSections(
+        ToolsPaneHost& model, HostServices services, ToolsPaneServices desktop = {}, QWidget* parent = nullptr);
     ~ToolsSections() override;
 
     ToolsController& tools() { return *tools_; }

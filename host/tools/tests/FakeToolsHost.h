@@ -1,8 +1,8 @@
 #pragma once
 // The controller's owner for tests: private XDG folders (so the tools file, the work folder and the
 // log live in a temporary folder), a home folder of its own, a memory keyring, the services the
-// controller is made with, and a count of the steps after a change. `failOnStore` makes any use of the keyring a test failure (the demo mode must
-// never reach it).
+// controller is made with, and a count of the steps after a change. `failOnStore` makes any use of
+// the keyring a test failure (the demo mode must never reach it).
 #include "host/HostServices.h"
 #include "host/core-link/HostConfig.h"
 #include "host/core-link/HostKeychain.h"
