@@ -2,9 +2,14 @@
 // at the next start of the runtime, and its end on the runtime's last "rekey" event. These run on
 // a production host, played here by a host whose service is the loopback cloud.
 
-#include "host/shell/tests/PhraseFixture.h"
+#include "host/pairing/tests/PhraseRuns.h"
 
+#include "host/HostServices.h"
 #include "host/cloud/FirebaseSession.h"
+#include "host/core-link/CoreProcess.h"
+#include "host/core-link/HostLog.h"
+#include "host/pairing/Anchor.h"
+#include "host/pairing/PhraseChange.h"
 #include "crypto/Base64URL.h"
 #include "crypto/Words.h"
 
@@ -62,10 +67,10 @@ struct ProductionHost final : PhraseHost {
 
 constexpr const char* generation = "0123456789abcdef0123456789abcdef";
 
-class RecoveryTest : public PhraseTest {
+class RecoveryTest : public PhraseDoublesTest {
 protected:
     void SetUp() override {
-        PhraseTest::SetUp();
+        PhraseDoublesTest::SetUp();
         const auto refresh = seedSignedIn();
         host.settings = config;
         host.items = keychain;
@@ -89,7 +94,7 @@ protected:
     }
     void TearDown() override {
         phrase.reset();
-        PhraseTest::TearDown();
+        PhraseDoublesTest::TearDown();
     }
 
     RecoveryShown shown() const { return RecoveryShown{"id-1", newWords, RecoveryKinds::Verify{ticket}}; }
