@@ -114,14 +114,6 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     EXPECT_EQ(body(patches(deviceDocument).back()).at("key_id"), nullptr) << "no secret, no key id";
 }
 
-TEST(DeviceNameTest, TheComputerNameIsCutToWholeCharacters) {
-    const std::string a127(127, 'a');
-    EXPECT_EQ(HostService::deviceName(a127 + "\xc3\xa9\xe2\x82\xac"), a127 + "\xc3\xa9") << "128 characters, not bytes";
-    EXPECT_EQ(HostService::deviceName(a127 + "e\xcc\x81x"), a127 + "e\xcc\x81")
-        << "a combining mark stays with its letter";
-    EXPECT_EQ(HostService::deviceName("Ada\xe2\x80\x99s laptop"), "Ada\xe2\x80\x99s laptop");
-}
-
 // ---------------------------------------------------------------------------------------------
 // The host record is gone
 

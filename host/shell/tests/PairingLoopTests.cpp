@@ -110,18 +110,6 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
     }
 }
 
-TEST(PairingTexts, TheExpiryIsWrittenInUTCWhateverTheLocalZone) {
-    const Date when = std::chrono::sys_days(std::chrono::year(2027) / 1 / 31) + 14h + 5min;
-    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Chatham", "Europe/Berlin"}) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-        EXPECT_EQ(PairingService::utcText(when), "2027-01-31 14:05:00 +0000") << zone;
-    }
-    ::unsetenv("TZ");
-    ::tzset();
-    EXPECT_EQ(PairingService::quotedList({"able", "bird"}), R"(["able", "bird"])");
-}
-
 TEST_F(PairingLoopTest, MismatchedWordsShowNoOfferAndTryAgainFifteenSecondsLater) {
     auto& device = addApprover();
     device.setWords(std::vector<std::string>{"abandon", "ability", "able", "about"});

@@ -174,15 +174,6 @@ TEST_F(DrainTest, StatusTextsFollowTheUpdateAndReloadStates) {
     }
 }
 
-TEST(ReloadedAt, ShowsTheTimeOfDayInTheLocalesShortStyle) {
-    const QDateTime local(QDate(2026, 12, 26), QTime(9, 5));
-    const Date at{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
-    const auto us = UpdateDrain::reloadedAtText(at, QLocale(QLocale::English, QLocale::UnitedStates));
-    // The locale data puts a narrow or plain space before "AM"; the rest is fixed.
-    EXPECT_TRUE(us == "Reloaded at 9:05 AM" || us == "Reloaded at 9:05\u202fAM") << us;
-    EXPECT_EQ(UpdateDrain::reloadedAtText(at, QLocale(QLocale::German, QLocale::Germany)), "Reloaded at 09:05");
-}
-
 // A drained reload with the scripted runtime, which answers every drain with drain-complete.
 TEST_F(DrainTest, AReloadAskedTwiceDrainsOnceThenStartsAFreshRuntime) {
     realProcesses = true;

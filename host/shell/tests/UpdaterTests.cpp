@@ -1,5 +1,8 @@
+// The updater through the whole model: a ready update goes to the model's drain, an abort abandons
+// the drain's install, and the fixture feed's update waits for the runtime's drain.
 #include "host/shell/tests/ModelFixture.h"
 
+#include "host/updates/tests/UpdateStates.h"
 #include "platform/updater/FeedUpdateDriver.h"
 #include "platform/updater/UpdateDriver.h"
 #include "platform/updater/tests/UpdateFixture.h"
@@ -14,13 +17,6 @@ namespace fx = quillmere::platform::updatefixture;
 using namespace std::chrono_literals;
 
 namespace {
-
-const UpdateState idle{UpdateState::Idle{}};
-const UpdateState checking{UpdateState::Checking{}};
-const UpdateState downloading{UpdateState::Downloading{}};
-const UpdateState installing{UpdateState::Installing{}};
-UpdateState waiting(std::string v) { return UpdateState{UpdateState::WaitingForDrain{std::move(v)}}; }
-UpdateState failed(std::string t) { return UpdateState{UpdateState::Failed{std::move(t)}}; }
 
 class UpdaterTest : public ModelTest {
 protected:
@@ -39,143 +35,6 @@ protected:
     platform::FakeUpdateDriver* driver = nullptr;
     std::unique_ptr<Updater> updater;
 };
-
-platform::AppcastItem item(std::string version, std::string display) {
-    return {std::move(version), std::move(display), std::nullopt, std::nullopt, "https://e.org/u.tar.gz", 1, "s"};
-}
-
-TEST_F(UpdaterTest, TheScheduleChecksOnceADayAndNeverWhileACheckRuns) {
-    makeModel();
-    auto& u = makeUpdater();
-    u.start();
-    EXPECT_EQ(driver->checks, 1);
-    clock.advance(24h);
-    EXPECT_EQ(driver->checks, 1) << "the first check has not answered yet";
-    machinery().didNotFindUpdate();
-    clock.advance(23h);
-    EXPECT_EQ(driver->checks, 1);
-    clock.advance(1h);
-    EXPECT_EQ(driver->checks, 2) << "the next day's check";
-    machinery().didNotFindUpdate();
-    clock.advance(24h);
-    EXPECT_EQ(driver->checks, 3);
-
-    // A found update is under way until it is installed or abandoned: no check meanwhile.
-    machinery().didFindValidUpdate(item("1.4.0", "1.4"));
-    EXPECT_TRUE(machinery().willInstallOnQuit(item("1.4.0", "1.4"), [] {}));
-    clock.advance(72h);
-    EXPECT_EQ(driver->checks, 3);
-    machinery().didAbort(platform::UpdateError(platform::UpdateError::Code::installFailed, "it did not install"));
-    clock.advance(24h);
-    EXPECT_EQ(driver->checks, 4);
-    machinery().didNotFindUpdate();
-}
-
-TEST_F(UpdaterTest, ARestartedScheduleChecksOnceAShortDelayLaterAndCountsTheDaysFromThere) {
-    makeModel();
-    auto& u = makeUpdater();
-    u.restartSchedule(clock);
-    clock.advance(Updater::restartDelay);
-    EXPECT_EQ(driver->checks, 0) << "not started, no schedule";
-    u.start();
-    machinery().didNotFindUpdate();
-    clock.advance(12h);
-    u.restartSchedule(clock);
-    clock.advance(Updater::restartDelay / 2);
-    u.restartSchedule(clock);  // asked again: the one check moves
-    clock.advance(Updater::restartDelay - 1ms);
-    EXPECT_EQ(driver->checks, 1);
-    clock.advance(1ms);
-    EXPECT_EQ(driver->checks, 2);
-    EXPECT_EQ(model->update(), idle) << "a scheduled check is a background one";
-    machinery().didNotFindUpdate();
-    clock.advance(24h - 1ms);
-    EXPECT_EQ(driver->checks, 2) << "the day counts from the restart";
-    clock.advance(1ms);
-    EXPECT_EQ(driver->checks, 3);
-    machinery().didNotFindUpdate();
-}
-
-TEST_F(UpdaterTest, OffersTheBetaChannelOnlyWhenTheUserDefaultIsTrue) {
-    makeModel();
-    auto& u = makeUpdater();
-    EXPECT_EQ(u.allowedChannels(), std::set<std::string>{});
-    for (const auto& [value, expected] : std::vector<std::pair<std::string, std::set<std::string>>>{
-             {"true", {"beta"}}, {"false", {}}, {"\"true\"", {}}, {"1", {}}}) {
-        defaults.values["betaChannel"] = value;
-        EXPECT_EQ(u.allowedChannels(), expected) << value;
-    }
-}
-
-TEST_F(UpdaterTest, ARestartedScheduleChecksOnceAShortDelayLaterAndOnlyOnceStarted) {
-    makeModel();
-    auto& u = makeUpdater();
-    u.restartSchedule(clock);
-    clock.advance(5s);
-    EXPECT_EQ(driver->checks, 0) << "not started";
-    EXPECT_FALSE(u.started());
-    u.start();
-    ASSERT_TRUE(u.started());
-    const int afterStart = driver->checks;
-    u.restartSchedule(clock);
-    clock.advance(500ms);
-    u.restartSchedule(clock);  // asked again: the one check moves
-    clock.advance(900ms);
-    EXPECT_EQ(driver->checks, afterStart);
-    clock.advance(200ms);
-    EXPECT_EQ(driver->checks, afterStart + 1);
-    clock.advance(10s);
-    EXPECT_EQ(driver->checks, afterStart + 1);
-    EXPECT_EQ(model->update(), idle) << "a scheduled check is a background one";
-}
-
-TEST_F(UpdaterTest, TheFeedIsTheTestSetsOverrideOrTheBuilds) {
-    makeModel();
-    EXPECT_EQ(makeUpdater().feedAddress(), std::nullopt);
-    config.appcastOverride = QUrl("http://127.0.0.1:4000/appcast.xml");
-    updater.reset();
-    makeModel();
-    EXPECT_EQ(makeUpdater().feedAddress(), std::optional<std::string>("http://127.0.0.1:4000/appcast.xml"));
-}
-
-TEST_F(UpdaterTest, StartChecksInTheBackgroundAndAFailedStartIsOnlyLogged) {
-    makeModel();
-    auto& u = makeUpdater();
-    u.start();
-    EXPECT_EQ(driver->checks, 1);
-    machinery().didNotFindUpdate();
-    EXPECT_EQ(model->update(), idle) << "a background check that finds nothing changes nothing";
-
-    makeUpdater();
-    driver->startError = platform::UpdateError(
-        platform::UpdateError::Code::packageManaged, "updates for this copy come from the package manager");
-    updater->start();
-    EXPECT_EQ(driver->checks, 0);
-    EXPECT_NE(hostLog().find("updater would not start: updates for this copy come from the package manager\n"),
-        std::string::npos);
-    updater->checkNow();  // still asks the machinery
-    EXPECT_EQ(model->update(), checking);
-    EXPECT_EQ(driver->checks, 1);
-}
-
-TEST_F(UpdaterTest, CheckNowDoesNothingWhileAnUpdateIsUnderWay) {
-    makeModel();
-    auto& u = makeUpdater();
-    for (const auto& state : {waiting("1.2"), downloading, installing}) {
-        model->setUpdate(state);
-        u.checkNow();
-        EXPECT_EQ(model->update(), state);
-        EXPECT_EQ(driver->checks, 0);
-    }
-    for (const auto& state : {idle, failed("x")}) {
-        model->setUpdate(state);
-        u.checkNow();
-        EXPECT_EQ(model->update(), checking);
-    }
-    EXPECT_EQ(driver->checks, 2);
-    machinery().didNotFindUpdate();
-    EXPECT_EQ(model->update(), idle);
-}
 
 TEST_F(UpdaterTest, AFoundUpdateDownloadsAndAReadyOneGoesToTheDrain) {
     makeModel();
@@ -221,16 +80,6 @@ TEST_F(UpdaterTest, AnAbortEndsTheCycleAndAbandonsOnlyAWaitingOrRunningInstall) 
         EXPECT_EQ(model->supervisor().drainReasons().contains("update"), !c.abandons);
         EXPECT_NE(log.find("update check ended: the update's signature is not valid\n", abandoned), std::string::npos);
     }
-}
-
-TEST_F(UpdaterTest, ReportsAfterTheModelIsGoneChangeNothing) {
-    makeModel();
-    makeUpdater();
-    model.reset();
-    machinery().didFindValidUpdate(item("1.4.0", "1.4"));
-    machinery().didAbort(platform::UpdateError(platform::UpdateError::Code::feedFailed, "x"));
-    EXPECT_FALSE(machinery().willInstallOnQuit(item("1.4.0", "1.4"), [] {}));
-    EXPECT_EQ(updater->allowedChannels(), std::set<std::string>{});
 }
 
 // The whole road over the loopback server: the feed offers a beta and a stable item, the beta

@@ -1,7 +1,12 @@
-// The stored anchor of the encrypted board: which records this pairing reads, and which it refuses.
+// The pairing's own operations over a quiet host: the stored anchor of the encrypted board (which
+// records this pairing reads, and which it refuses) and the device owner's confirmation.
 
-#include "host/shell/tests/PairingFixture.h"
+#include "host/pairing/PairingService.h"
 
+#include "host/HostError.h"
+#include "host/core-link/HostLog.h"
+#include "host/pairing/tests/QuietPairingHost.h"
+#include "testing/support/HostDoubles.h"
 #include "testing/support/ThrowsCode.h"
 
 #include <QByteArray>
@@ -13,23 +18,31 @@ namespace {
 
 using quillmere::test::ThrowsCode;
 
-class AnchorTest : public PairingTest {
+// The pairing service over the quiet host and the doubles' services.
+class PairingTest : public HostDoublesTest {
 protected:
     void SetUp() override {
-        PairingTest::SetUp();
-        const HostServices model = pairedModel().services();
+        HostDoublesTest::SetUp();
+        log = std::make_unique<HostLog>(config.logsFolder());
         service = std::make_unique<PairingService>(
-            pairedModel(), HostServices{model.config, model.log, model.clock, *keychain, model.firebase, model.coreProcess});
+            host, HostServices{config, *log, clock, *keychain, [] { return nullptr; }, nullptr});
     }
     void TearDown() override {
         service.reset();
-        PairingTest::TearDown();
+        HostDoublesTest::TearDown();
     }
+
+    QuietPairingHost host;
+    std::unique_ptr<HostLog> log;
+    std::unique_ptr<PairingService> service;
+};
+
+class AnchorTest : public PairingTest {
+protected:
     void save(const std::string& json) { keychain->write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
     std::optional<Anchor> read() { return service->storedAnchor(who); }
 
     const PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
-    std::unique_ptr<PairingService> service;
 };
 
 TEST_F(AnchorTest, NoRecordIsNoAnchor) { EXPECT_EQ(read(), std::nullopt); }
@@ -98,25 +111,16 @@ TEST_F(AnchorTest, AnUnreadableRecordOrKeychainIsPassedOn) {
         save(json);
         EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::badRecord));
     }
-    ModelTest::store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-verified-key");
+    store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-verified-key");
     EXPECT_THAT([&] { read(); }, ThrowsCode(HostError::Code::keychainFailed));
 }
 
-}  // namespace
-}  // namespace quillmere::host::testing
-
-namespace quillmere::host::testing {
-namespace {
-
 // Sensitive steps go on only when the device owner confirmed; each asks afresh with its reason.
 TEST_F(PairingTest, OwnerConfirmationGoesOnOnlyWhenConfirmed) {
-    platform::FakeOwnerAuth owner;
+    auto& owner = host.owner;
     using platform::OwnerCheck;
     for (auto o : {OwnerCheck::confirmed, OwnerCheck::refused, OwnerCheck::cancelled, OwnerCheck::unavailable})
         owner.answer(o);
-    auto s = setup();
-    s.ownerAuth = &owner;
-    model = std::make_unique<AppModel>(std::move(s));
 
     std::vector<std::optional<HostError::Code>> outcomes;
     for (int i = 0; i < 4; ++i) {
@@ -130,7 +134,7 @@ TEST_F(PairingTest, OwnerConfirmationGoesOnOnlyWhenConfirmed) {
                 out.push_back(e.code());
             }
             flag = true;
-        }(model->pairing(), outcomes, done);
+        }(*service, outcomes, done);
         ASSERT_TRUE(spinUntil([&] { return done; }));
     }
     EXPECT_EQ(outcomes,
