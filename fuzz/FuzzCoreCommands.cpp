@@ -3,6 +3,7 @@
 // object always reads as a command document and writes back to an equal one; the other readers
 // fail only with the reader's error; the code blocks found equal the per-block counts;
 // revealing invisible characters twice changes nothing more; the result text has its fixed lead.
+#include "core/canvas/CodeBlocks.h"
 #include "core/documents/AccountInfo.h"
 #include "core/documents/CommandBlock.h"
 #include "core/documents/CommandDoc.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chat/AttachedThing.h"
+#include "core/documents/AttachedThing.h"
 #include "core/documents/RunDoc.h"
 
 namespace quillmere::core {

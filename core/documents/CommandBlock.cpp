@@ -107,14 +107,6 @@ View documentView(const CommandDoc& doc, bool stopPending, std::int64_t now) {
         Tone::info, false};
 }
 
-void collect(const MDBlock& block, std::vector<std::pair<std::optional<std::string>, std::string>>& out) {
-    if (auto* code = std::get_if<MDCodeBlock>(&block.value)) {
-        out.emplace_back(code->lang, code->text);
-    } else if (auto* quote = std::get_if<MDQuote>(&block.value)) {
-        for (const auto& inner : quote->blocks) collect(inner, out);
-    }
-}
-
 bool inInvisibleSet(UChar32 c) {
     return (c >= 0x0000 && c <= 0x0008) || (c >= 0x000B && c <= 0x001F) || (c >= 0x007F && c <= 0x009F) ||
         c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
@@ -153,22 +145,6 @@ bool isShellLang(const std::optional<std::string>& lang) {
 bool canPlay(const std::optional<std::string>& lang, const std::string& text, const std::optional<std::string>& role) {
     return role == std::optional<std::string>("assistant") && isShellLang(lang) && !trimmedText(text).empty() &&
         utf16Length(text) <= COMMAND_MAX_CHARS;
-}
-
-std::vector<CodeBlockRef> codeBlocks(const std::string& markdown) {
-    std::vector<std::pair<std::optional<std::string>, std::string>> found;
-    for (const auto& block : MarkdownBlocks::parse(markdown)) collect(block, found);
-    std::vector<CodeBlockRef> refs;
-    refs.reserve(found.size());
-    for (auto& [lang, text] : found)
-        refs.push_back(CodeBlockRef(static_cast<std::int64_t>(refs.size()), std::move(lang), std::move(text)));
-    return refs;
-}
-
-std::int64_t codeBlockCount(const MDBlock& block) {
-    std::vector<std::pair<std::optional<std::string>, std::string>> found;
-    collect(block, found);
-    return static_cast<std::int64_t>(found.size());
 }
 
 std::optional<CommandDoc> newestFor(const std::vector<CommandDoc>& docs, const CommandSource& source) {

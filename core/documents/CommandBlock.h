@@ -1,8 +1,8 @@
 #pragma once
-// The rule book of runnable chat code blocks: which blocks can be run, the code blocks of a message,
-// the command document that belongs to a block, what the block shows (phase, button, words, tone),
-// the input row, typed text and special keys, refusals, invisible characters, and the result text
-// sent back to the agent. Every function is pure: the caller passes the current time (Int64 ms).
+// The rule book of runnable chat code blocks: which blocks can be run, the command document that
+// belongs to a block, what the block shows (phase, button, words, tone), the input row, typed text
+// and special keys, refusals, invisible characters, and the result text sent back to the agent. The
+// code blocks of a message are found beside the Markdown parser, in core/canvas/CodeBlocks.h. Every function is pure: the caller passes the current time (Int64 ms).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/canvas/MarkdownBlocks.h"
 #include "core/documents/CommandDoc.h"
 
 namespace quillmere::core::CommandBlock {
@@ -41,23 +40,6 @@ inline constexpr Key KEYS[] = {
     {"↓", "\x1b[B"},
     {"←", "\x1b[D"},
     {"→", "\x1b[C"},
-};
-
-// One code block of a message; only codeBlocks makes it.
-class CodeBlockRef {
-public:
-    std::int64_t index() const { return index_; }
-    const std::optional<std::string>& lang() const { return lang_; }
-    const std::string& text() const { return text_; }
-    bool operator==(const CodeBlockRef&) const = default;
-
-private:
-    friend std::vector<CodeBlockRef> codeBlocks(const std::string& markdown);
-    CodeBlockRef(std::int64_t index, std::optional<std::string> lang, std::string text)
-        : index_(index), lang_(std::move(lang)), text_(std::move(text)) { }
-    std::int64_t index_;
-    std::optional<std::string> lang_;
-    std::string text_;
 };
 
 // What the client knows of its latest request for a block before the document shows it.
@@ -164,9 +146,6 @@ std::string stopsAt(std::string_view clock);
 
 bool isShellLang(const std::optional<std::string>& lang);
 bool canPlay(const std::optional<std::string>& lang, const std::string& text, const std::optional<std::string>& role);
-
-std::vector<CodeBlockRef> codeBlocks(const std::string& markdown);
-std::int64_t codeBlockCount(const MDBlock& block);
 
 std::optional<CommandDoc> newestFor(const std::vector<CommandDoc>& docs, const CommandSource& source);
 std::int64_t expireAfterMs(const CommandDoc& doc);

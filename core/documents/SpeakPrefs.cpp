@@ -1,6 +1,6 @@
 #include "core/documents/SpeakPrefs.h"
 
-#include "core/voice/PlayerSpeeds.h"
+#include "core/documents/PlayerSpeeds.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/chat/AttachedThing.h"
+#include "core/documents/AttachedThing.h"
 #include "core/documents/MessageVia.h"
 #include "core/documents/Schema.h"
 #include "core/documents/WireCoding.h"

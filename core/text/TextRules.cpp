@@ -112,15 +112,12 @@ std::string lastCharacters(std::string_view utf8, std::size_t count) {
 std::string withoutLeadingListMark(std::string_view utf8) {
     // ICU's \s is the same white-space class the clients' regular expressions use.
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const icu::UnicodeString input = icutext::fromUTF8(utf8);
     icu::RegexMatcher matcher(icu::UnicodeString(u"^[-*\u2022]\\s+"), input, 0, status);
     if (U_FAILURE(status)) return std::string(utf8);
     const icu::UnicodeString replaced = matcher.replaceFirst(icu::UnicodeString(), status);
     if (U_FAILURE(status)) return std::string(utf8);
-    std::string out;
-    replaced.toUTF8String(out);
-    return out;
+    return icutext::toUTF8(replaced);
 }
 
 namespace {
@@ -129,35 +126,20 @@ std::string firstUnits(const icu::UnicodeString& text, int32_t units) {
     icu::UnicodeString kept(text, 0, units);
     // A high surrogate whose partner was cut off is no character of its own.
     if (units > 0 && U16_IS_LEAD(kept.charAt(units - 1))) kept.setCharAt(units - 1, 0xFFFD);
-    std::string out;
-    kept.toUTF8String(out);
-    return out;
-}
-
-icu::UnicodeString utf16Of(std::string_view utf8) {
-    const auto size = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), size));
+    return icutext::toUTF8(kept);
 }
 
 }  // namespace
 
 std::string slice(std::string_view utf8, std::int64_t limit) {
-    const icu::UnicodeString text = utf16Of(utf8);
-    if (limit >= text.length()) {
-        std::string out;
-        text.toUTF8String(out);
-        return out;
-    }
+    const icu::UnicodeString text = icutext::fromUTF8(utf8);
+    if (limit >= text.length()) return icutext::toUTF8(text);
     return firstUnits(text, static_cast<int32_t>(std::max<std::int64_t>(limit, 0)));
 }
 
 std::string clip(std::string_view utf8, std::int64_t limit) {
-    const icu::UnicodeString text = utf16Of(utf8);
-    if (limit >= text.length()) {
-        std::string out;
-        text.toUTF8String(out);
-        return out;
-    }
+    const icu::UnicodeString text = icutext::fromUTF8(utf8);
+    if (limit >= text.length()) return icutext::toUTF8(text);
     return firstUnits(text, static_cast<int32_t>(limit < 1 ? 0 : limit - 1)) + "\u2026";
 }
 

@@ -1,5 +1,7 @@
 #include "core/documents/CommandBlock.h"
 
+#include "core/canvas/CodeBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>

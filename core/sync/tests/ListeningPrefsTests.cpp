@@ -1,6 +1,6 @@
 // Listening preferences: depths and their words, player speeds and labels, snapping and decoding.
 #include "core/documents/SpeakPrefs.h"
-#include "core/voice/PlayerSpeeds.h"
+#include "core/documents/PlayerSpeeds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/orvo/OrvoShellPosture.h"
+#include "core/tree/OrvoShellPosture.h"
 
 #include <algorithm>
 
