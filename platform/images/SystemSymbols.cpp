@@ -39,6 +39,17 @@ QPainterPath outline(qreal s, std::initializer_list<QPointF> points) {
     return path;
 }
 
+// An exclamation mark on the middle line: a round-capped stroke of `width` from `top` down to
+// `bottom` and a dot of radius `dot` at `dotY`, each a fraction of the side `s`.
+void exclamationMark(QPainter& p, qreal s, const QColor& colour, qreal width, qreal top, qreal bottom, qreal dotY,
+    qreal dot) {
+    p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(s * 0.5, s * top), QPointF(s * 0.5, s * bottom));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QPointF(s * 0.5, s * dotY), s * dot, s * dot);
+}
+
 // Four points at `r` around `c` joined by curves that bow in to within `pinch` of the centre.
 QPainterPath fourPointStar(QPointF c, qreal r, qreal pinch) {
     QPainterPath path;
@@ -102,25 +113,11 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         const bool filled = symbol == "exclamationmark.circle.fill";
         if (filled) p.setBrush(colour);
         p.drawEllipse(box);
-        const QColor mark = filled ? QColor(Qt::white) : colour;
-        p.setPen(QPen(mark, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.56));
-        p.setPen(Qt::NoPen);
-        p.setBrush(mark);
-        p.drawEllipse(QPointF(s * 0.5, s * 0.7), s * 0.055, s * 0.055);
+        exclamationMark(p, s, filled ? QColor(Qt::white) : colour, pen.widthF() * 1.2, 0.28, 0.56, 0.7, 0.055);
     } else if (symbol == "exclamationmark.triangle") {
-        QPainterPath outline;
-        outline.moveTo(s * 0.5, s * 0.12);
-        outline.lineTo(s * 0.9, s * 0.86);
-        outline.lineTo(s * 0.1, s * 0.86);
-        outline.closeSubpath();
         p.setPen(QPen(colour, pen.widthF(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(outline);
-        p.setPen(QPen(colour, pen.widthF() * 1.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.6));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(s * 0.5, s * 0.73), s * 0.05, s * 0.05);
+        p.drawPath(outline(s, {{0.5, 0.12}, {0.9, 0.86}, {0.1, 0.86}}));
+        exclamationMark(p, s, colour, pen.widthF() * 1.2, 0.38, 0.6, 0.73, 0.05);
     } else if (symbol == "gearshape.fill") {
         // A toothed wheel with a hole through its middle.
         const QPointF c(s * 0.5, s * 0.5);
