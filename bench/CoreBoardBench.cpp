@@ -1,7 +1,8 @@
 // The board model on boards of 1k, 10k and 100k tasks, and how long order keys grow when one gap
 // takes many inserts. Building and comparing models are each reported as a ratio to std::sort of the
-// same (position, id) pairs, measured in the same run, and building with the peak heap it needs per
-// task beside the bytes of the documents themselves.
+// same (position, id) pairs, measured in the same run; building also against a sort of the documents
+// themselves by parent and board order and, for a model that copies its documents, against that
+// copy; and building with the peak heap it needs per task beside the bytes of the documents.
 #include "bench/HeapCount.h"
 #include "bench/RatioReporter.h"
 #include "core/board/BoardModel.h"
@@ -80,6 +81,35 @@ void BM_SortPositionIdPairs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SortPositionIdPairs)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The least a model must do for its children map, with nothing taken out ahead of the timing: read
+// every document and bring each parent's children together in board order, here by one sort of
+// the documents by (parent, position, id). The sections and the map's own entries come on top.
+void BM_SortDocumentsByParentPositionId(benchmark::State& state) {
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<const TaskDoc*> order;
+        order.reserve(tasks.size());
+        for (const TaskDoc& t : tasks) order.push_back(&t);
+        std::sort(order.begin(), order.end(), [](const TaskDoc* a, const TaskDoc* b) {
+            if (a->parent_id != b->parent_id) return a->parent_id < b->parent_id;
+            if (a->position != b->position) return a->position < b->position;
+            return a->id < b->id;
+        });
+        benchmark::DoNotOptimize(order);
+    }
+}
+BENCHMARK(BM_SortDocumentsByParentPositionId)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A model built from documents it does not share must copy them once: that copy alone.
+void BM_CopyDocuments(benchmark::State& state) {
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto copy = std::make_shared<const std::vector<TaskDoc>>(tasks);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyDocuments)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BoardModelBuild(benchmark::State& state) {
     const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
@@ -241,8 +271,11 @@ int main(int argc, char** argv) {
         for (const char* n : {"1000", "10000", "100000"}) {
             const std::string sort = std::string("BM_SortPositionIdPairs/") + n;
             const std::string build = std::string("BM_BoardModelBuild/") + n;
+            const std::string grouped = std::string("BM_SortDocumentsByParentPositionId/") + n;
             r.printRatio(build, sort);
+            r.printRatio(build, std::string("BM_CopyDocuments/") + n);
             r.printRatio(std::string("BM_BoardModelBuildShared/") + n, sort);
+            r.printRatio(std::string("BM_BoardModelBuildShared/") + n, grouped);
             r.printRatio(std::string("BM_BoardModelCompare/") + n, sort);
             const auto peak = r.medianCounter(build, "peak_bytes_per_task");
             const auto kept = r.medianCounter(build, "kept_bytes_per_task");

@@ -8,17 +8,77 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 namespace quillmere::core {
 
 namespace {
 
-bool boardLess(const TaskDoc& a, const TaskDoc& b) {
-    const int byPosition = TextOrder::compare(a.position, b.position);
-    if (byPosition != 0) return byPosition < 0;
-    return TextOrder::less(a.id, b.id);
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The first eight bytes of a text as a number in the bytes' order, missing bytes read as 0. Two
+// texts whose prefixes differ are ordered by them; equal prefixes leave the order to the texts.
+std::uint64_t prefixOf(std::string_view text, std::size_t from = 0) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        value = value << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return value;
+}
+
+// A task as the sorts see it: its position's prefix inline, so most comparisons stay in these
+// small records and never reach the document.
+struct Keyed {
+    std::uint64_t position = 0;  // prefixOf(position)
+    const TaskDoc* task = nullptr;
+    bool ascii = false;    // position and id are both ASCII, where text order is byte order
+    bool snoozed = false;  // not completed and placed as snoozed
+};
+
+// A child by its parent id, in the byte order of the map's keys; the first sixteen bytes inline,
+// and the id itself at hand so making the map's key does not go back to the document.
+struct Child {
+    std::uint64_t parentHigh = 0;
+    std::uint64_t parentLow = 0;
+    std::string_view parentId;
+    Keyed keyed;
+
+    std::string_view parent() const { return parentId; }
+};
+
+struct Finished {
+    std::int64_t at = 0;  // completed_at, absent counted as 0
+    Keyed keyed;
+};
+
+bool idBefore(const Keyed& a, const Keyed& b) {
+    if (a.ascii && b.ascii) return a.task->id < b.task->id;
+    return TextOrder::less(a.task->id, b.task->id);
+}
+
+// Ascending by position, then by id, both in text order.
+bool boardBefore(const Keyed& a, const Keyed& b) {
+    if (a.ascii && b.ascii) {
+        if (a.position != b.position) return a.position < b.position;
+        if (const int c = a.task->position.compare(b.task->position); c != 0) return c < 0;
+        return a.task->id < b.task->id;
+    }
+    if (const int c = TextOrder::compare(a.task->position, b.task->position); c != 0) return c < 0;
+    return TextOrder::less(a.task->id, b.task->id);
+}
+
+bool childBefore(const Child& a, const Child& b) {
+    if (a.parentHigh != b.parentHigh) return a.parentHigh < b.parentHigh;
+    if (a.parentLow != b.parentLow) return a.parentLow < b.parentLow;
+    if (const int c = a.parent().compare(b.parent()); c != 0) return c < 0;
+    return boardBefore(a.keyed, b.keyed);
+}
+
+// Frees a scratch list once its section is filled, so the scratch lists do not all stay beside the model.
+template <class T> void release(std::vector<T>& v) { std::vector<T>().swap(v); }
 
 // The instant of the due day's midnight in the zone; the largest time when there is none.
 std::int64_t snoozeKey(const TaskDoc& task, const DayCalendar& zone) {
@@ -52,7 +112,7 @@ TaskList::TaskList(std::initializer_list<TaskDoc> tasks) {
 
 TaskList::TaskList(const TaskList& other) : tasks_(other.tasks_), mine_(other.mine_) {
     // Documents of the snapshot are shared; the other list's own ones are copied.
-    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    for (std::size_t i = 0; i < mine_.size(); ++i) {
         if (!mine_[i]) continue;
         if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
         own_->push_back(*tasks_[i]);
@@ -65,7 +125,12 @@ TaskList& TaskList::operator=(const TaskList& other) {
     return *this;
 }
 
+void TaskList::markAll() {
+    if (mine_.empty()) mine_.assign(tasks_.size(), false);
+}
+
 TaskDoc& TaskList::operator[](std::size_t i) {
+    markAll();
     if (!mine_[i]) {
         if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
         own_->push_back(*tasks_[i]);
@@ -77,6 +142,7 @@ TaskDoc& TaskList::operator[](std::size_t i) {
 }
 
 void TaskList::push_back(TaskDoc task) {
+    markAll();
     if (!own_) own_ = std::make_unique<std::deque<TaskDoc>>();
     own_->push_back(std::move(task));
     tasks_.push_back(&own_->back());
@@ -109,50 +175,71 @@ BoardModel::BoardModel(
 
 void BoardModel::build(std::string_view today, const DayCalendar& zone) {
     const std::vector<TaskDoc>& tasks = *snapshot_;
-    std::vector<char> snoozedFlag(tasks.size(), 0);
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const TaskDoc& task = tasks[i];
+    // One pass reads every task's placement and keys; the sorts after it work on these small
+    // records, so they seldom reach the large documents and never ask a task's status twice.
+    std::vector<Keyed> top;
+    std::vector<Child> children;
+    std::vector<std::pair<std::int64_t, Keyed>> snoozedKeys;
+    std::vector<Finished> finished;
+    for (const TaskDoc& task : tasks) {
         if (task.deleted_at) continue;
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
-        snoozedFlag[i] = isSnoozedTask;
+        const Keyed keyed{
+            prefixOf(task.position), &task, isASCII(task.position) && isASCII(task.id), isSnoozedTask};
+        if (task.completed)
+            finished.push_back(Finished{task.completed_at.value_or(0), keyed});
+        else if (isSnoozedTask)
+            snoozedKeys.emplace_back(snoozeKey(task, zone), keyed);
         if (!task.parent_id)
-            byParent[std::nullopt].push_back(&task);
+            top.push_back(keyed);
         else if (!task.completed && !isSnoozedTask)
-            byParent[task.parent_id].push_back(&task);
-    }
-    for (auto& [key, list] : byParent) list.sort(boardLess);
-
-    if (auto top = byParent.find(std::nullopt); top != byParent.end()) {
-        for (const TaskDoc& task : top->second) {
-            if (task.completed || isSnoozed(task, today)) continue;
-            (task.pinned ? pinned : active).push_back(&task);
-        }
+            children.push_back(Child{prefixOf(*task.parent_id), prefixOf(*task.parent_id, 8), *task.parent_id, keyed});
     }
 
-    std::vector<std::pair<std::int64_t, std::size_t>> snoozedKeys;
-    std::vector<std::size_t> completedIndex;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (tasks[i].deleted_at) continue;
-        if (tasks[i].completed)
-            completedIndex.push_back(i);
-        else if (snoozedFlag[i])
-            snoozedKeys.emplace_back(snoozeKey(tasks[i], zone), i);
-    }
-    std::sort(snoozedKeys.begin(), snoozedKeys.end(), [&](const auto& a, const auto& b) {
+    std::sort(snoozedKeys.begin(), snoozedKeys.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return boardLess(tasks[a.second], tasks[b.second]);
+        return boardBefore(a.second, b.second);
     });
     snoozed.reserve(snoozedKeys.size());
-    for (const auto& [key, i] : snoozedKeys) snoozed.push_back(&tasks[i]);
+    for (const auto& [key, k] : snoozedKeys) snoozed.push_back(k.task);
+    release(snoozedKeys);
 
-    std::sort(completedIndex.begin(), completedIndex.end(), [&](std::size_t a, std::size_t b) {
-        const std::int64_t ta = tasks[a].completed_at.value_or(0);
-        const std::int64_t tb = tasks[b].completed_at.value_or(0);
-        if (ta != tb) return ta > tb;
-        return TextOrder::less(tasks[a].id, tasks[b].id);
+    std::sort(finished.begin(), finished.end(), [](const Finished& a, const Finished& b) {
+        if (a.at != b.at) return a.at > b.at;
+        return idBefore(a.keyed, b.keyed);
     });
-    completed.reserve(completedIndex.size());
-    for (std::size_t i : completedIndex) completed.push_back(&tasks[i]);
+    completed.reserve(finished.size());
+    for (const Finished& f : finished) completed.push_back(f.keyed.task);
+    release(finished);
+
+    // The absent key sorts first, and the children come grouped by parent in the map's own key
+    // order, so every entry goes in at the end of the map without a search.
+    if (!top.empty()) {
+        std::sort(top.begin(), top.end(), boardBefore);
+        TaskList& list = byParent.emplace_hint(byParent.end(), std::nullopt, TaskList())->second;
+        list.reserve(top.size());
+        for (const Keyed& k : top) {
+            list.push_back(k.task);
+            if (k.task->completed || k.snoozed) continue;
+            (k.task->pinned ? pinned : active).push_back(k.task);
+        }
+    }
+    release(top);
+
+    std::sort(children.begin(), children.end(), childBefore);
+    for (std::size_t from = 0; from < children.size();) {
+        const std::string_view parent = children[from].parent();
+        std::size_t to = from + 1;
+        while (to < children.size() && children[to].parentHigh == children[from].parentHigh &&
+            children[to].parentLow == children[from].parentLow && children[to].parent() == parent)
+            ++to;
+        TaskList& list = byParent
+                             .emplace_hint(byParent.end(), std::piecewise_construct,
+                                 std::forward_as_tuple(std::in_place, parent), std::forward_as_tuple())
+                             ->second;
+        list.reserve(to - from);
+        for (; from < to; ++from) list.push_back(children[from].keyed.task);
+    }
 }
 
 const TaskList* BoardModel::childrenOf(std::string_view id) const {

@@ -105,24 +105,33 @@ public:
     // A document of the snapshot, which must outlive the list.
     void push_back(const TaskDoc* task) {
         tasks_.push_back(task);
-        mine_.push_back(false);
+        if (!mine_.empty()) mine_.push_back(false);
     }
     // A document the list keeps itself.
     void push_back(TaskDoc task);
     void reserve(std::size_t n) {
         tasks_.reserve(n);
-        mine_.reserve(n);
+        if (!mine_.empty()) mine_.reserve(n);
     }
     // Reordering the pointers keeps every document where it is.
     template <class Less> void sort(Less less);
 
 private:
+    // Marks every entry as the snapshot's, so the first own document can be flagged.
+    void markAll();
+
     std::vector<const TaskDoc*> tasks_;
-    std::vector<bool> mine_;                    // per entry: whether it points into own_
+    // Per entry: whether it points into own_. Empty while every entry is the snapshot's, which is
+    // how a built model's lists stay one allocation each.
+    std::vector<bool> mine_;
     std::unique_ptr<std::deque<TaskDoc>> own_;  // stable addresses as it grows
 };
 
 template <class Less> void TaskList::sort(Less less) {
+    if (mine_.empty()) {
+        std::sort(tasks_.begin(), tasks_.end(), [&](const TaskDoc* a, const TaskDoc* b) { return less(*a, *b); });
+        return;
+    }
     std::vector<std::size_t> order(tasks_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(*tasks_[a], *tasks_[b]); });
