@@ -184,8 +184,7 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
     for (const TaskDoc& task : tasks) {
         if (task.deleted_at) continue;
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
-        const Keyed keyed{
-            prefixOf(task.position), &task, isASCII(task.position) && isASCII(task.id), isSnoozedTask};
+        const Keyed keyed{prefixOf(task.position), &task, isASCII(task.position) && isASCII(task.id), isSnoozedTask};
         if (task.completed)
             finished.push_back(Finished{task.completed_at.value_or(0), keyed});
         else if (isSnoozedTask)

@@ -1,9 +1,15 @@
 #include "core/board/BoardModel.h"
 
+#include "core/board/TextOrder.h"
 #include "core/board/tests/BoardTestSupport.h"
+#include "core/wakes/ZoneCalendar.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
 #include <memory>
 
 using namespace quillmere::core;
@@ -195,4 +201,133 @@ TEST(BoardModel, CopiesOutliveTheOriginalAndEditsStayInTheCopyEdited) {
     other[1].title = "other";
     EXPECT_EQ(list[1].title, "");
     EXPECT_EQ(ids(other), (std::vector<std::string>{"x", "y"}));
+}
+
+namespace {
+
+// The placement rules read straight, with none of the model's shortcuts: a task's status from its
+// mode or due day, children gathered under a map of their parent ids and each list sorted whole.
+struct Reference {
+    std::vector<std::string> pinned, active, snoozed, completed;
+    std::map<std::optional<std::string>, std::vector<std::string>> byParent;
+};
+
+Reference referenceBoard(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone) {
+    auto snoozedStatus = [&](const TaskDoc& t) {
+        if (t.mode && (*t.mode == "active" || *t.mode == "snoozed" || *t.mode == "done")) return *t.mode == "snoozed";
+        if (t.schedule.due) return today < std::string_view(t.schedule.due->wall).substr(0, 10);
+        return false;
+    };
+    auto boardOrder = [](const TaskDoc* a, const TaskDoc* b) {
+        const int c = TextOrder::compare(a->position, b->position);
+        return c != 0 ? c < 0 : TextOrder::compare(a->id, b->id) < 0;
+    };
+    auto midnight = [&](const TaskDoc& t) -> std::int64_t {
+        if (t.next_wake_at) return *t.next_wake_at;
+        if (!t.schedule.due) return std::numeric_limits<std::int64_t>::max();
+        const std::string& wall = t.schedule.due->wall;  // its first ten characters are a whole day here
+        auto number = [&](std::size_t from, std::size_t length) {
+            std::int64_t v = 0;
+            std::from_chars(wall.data() + from, wall.data() + from + length, v);
+            return v;
+        };
+        return ZoneCalendar::instantOf(number(0, 4), number(5, 2), number(8, 2), 0, 0, zone).value();
+    };
+    auto idsOf = [](const std::vector<const TaskDoc*>& list) {
+        std::vector<std::string> out;
+        for (const TaskDoc* t : list) out.push_back(t->id);
+        return out;
+    };
+
+    std::map<std::optional<std::string>, std::vector<const TaskDoc*>> children;
+    std::vector<const TaskDoc*> snoozed, completed;
+    for (const TaskDoc& t : tasks) {
+        if (t.deleted_at) continue;
+        const bool isSnoozed = !t.completed && snoozedStatus(t);
+        if (!t.parent_id)
+            children[std::nullopt].push_back(&t);
+        else if (!t.completed && !isSnoozed)
+            children[t.parent_id].push_back(&t);
+        if (t.completed) completed.push_back(&t);
+        if (isSnoozed) snoozed.push_back(&t);
+    }
+    Reference out;
+    for (auto& [key, list] : children) {
+        std::sort(list.begin(), list.end(), boardOrder);
+        out.byParent[key] = idsOf(list);
+    }
+    if (children.count(std::nullopt))
+        for (const TaskDoc* t : children[std::nullopt]) {
+            if (t->completed || snoozedStatus(*t)) continue;
+            (t->pinned ? out.pinned : out.active).push_back(t->id);
+        }
+    std::sort(snoozed.begin(), snoozed.end(), [&](const TaskDoc* a, const TaskDoc* b) {
+        if (midnight(*a) != midnight(*b)) return midnight(*a) < midnight(*b);
+        return boardOrder(a, b);
+    });
+    std::sort(completed.begin(), completed.end(), [](const TaskDoc* a, const TaskDoc* b) {
+        if (a->completed_at.value_or(0) != b->completed_at.value_or(0))
+            return a->completed_at.value_or(0) > b->completed_at.value_or(0);
+        return TextOrder::compare(a->id, b->id) < 0;
+    });
+    out.snoozed = idsOf(snoozed);
+    out.completed = idsOf(completed);
+    return out;
+}
+
+}  // namespace
+
+// A mixed board drawn from small pools, so positions tie, parents are shared, missing, deleted or
+// snoozed, long texts agree on their first eight or sixteen bytes, some texts are prefixes of
+// others, and some are not ASCII (two of them canonically equal, so their ids decide).
+TEST(BoardModel, MatchesAStraightReadingOfThePlacementRulesOnAMixedBoard) {
+    const std::vector<std::string> positions{
+        "a0", "a0", "a1", "a00000000", "a000000001", "a0000000z", "Zz", "b", "\xC3\xA9", "e\xCC\x81", "f", ""};
+    const std::vector<std::string> parents{"t0", "t1", "t7", "long-parent-id-000000-a", "long-parent-id-000000-b",
+        "long-parent-id-0", "gone", "\xC3\xBC-parent"};
+    const std::vector<std::string> dues{"2026-12-19", "2026-12-20", "2026-12-20T18:00", "2026-12-21", "2027-03-04"};
+    std::uint64_t seed = 20261220;
+    auto roll = [&](std::uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    std::vector<TaskDoc> tasks;
+    for (std::size_t i = 0; i < 400; ++i) {
+        std::string id = i < 8 ? "t" + std::to_string(i) : "task-" + std::to_string(i);
+        if (i >= 8 && i < 16) id = parents[i - 8];  // the parents exist, once each
+        if (i % 37 == 5) id = "\xC3\xBC" + id;
+        TaskDoc t = task(id, positions[roll(positions.size())]);
+        if (roll(3) > 0) t.parent_id = parents[roll(parents.size())];
+        switch (roll(12)) {
+        case 0: t.deleted_at = roll(2) == 0 ? 0 : 1767225600000; break;
+        case 1:
+        case 2:
+            t.completed = true;
+            if (roll(4) > 0) t.completed_at = static_cast<std::int64_t>(roll(5)) * 1000;
+            break;
+        case 3: t.mode = "snoozed"; break;
+        case 4:
+            t.mode = "snoozed";
+            t.next_wake_at = 1798952400000 + static_cast<std::int64_t>(roll(3)) * 86'400'000;
+            break;
+        case 5: t.mode = "done"; break;
+        case 6: t.mode = roll(2) == 0 ? "active" : "paused"; [[fallthrough]];
+        case 7: t.schedule.due = WallTime{dues[roll(dues.size())], std::nullopt, true}; break;
+        default: break;
+        }
+        t.pinned = roll(4) == 0;
+        tasks.push_back(std::move(t));
+    }
+
+    const BoardModel m(tasks, kToday, kNewYork);
+    const Reference want = referenceBoard(tasks, kToday, kNewYork);
+    EXPECT_EQ(ids(m.pinned), want.pinned);
+    EXPECT_EQ(ids(m.active), want.active);
+    EXPECT_EQ(ids(m.snoozed), want.snoozed);
+    EXPECT_EQ(ids(m.completed), want.completed);
+    std::map<std::optional<std::string>, std::vector<std::string>> byParent;
+    for (const auto& [key, list] : m.byParent) byParent[key] = ids(list);
+    EXPECT_EQ(byParent, want.byParent);
+    // Every section is in use, so none of the comparisons above is between empty lists.
+    EXPECT_FALSE(want.pinned.empty() || want.active.empty() || want.snoozed.empty() || want.completed.empty());
 }
