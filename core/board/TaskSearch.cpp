@@ -342,28 +342,79 @@ Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
     return Span(start, std::max(f.endOf(e - 1), start));
 }
 
-std::vector<Span> merged(std::vector<Span> ranges) {
+// Sorts and joins the ranges where they lie, so a hit's ranges take no second list.
+void merge(std::vector<Span>& ranges) {
     std::erase_if(ranges, [](const Span& r) { return r.start >= r.end; });
     std::sort(ranges.begin(), ranges.end(),
         [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-    std::vector<Span> out;
+    std::size_t kept = 0;
     for (const Span& r : ranges) {
-        if (!out.empty() && r.start <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
+        if (kept && r.start <= ranges[kept - 1].end)
+            ranges[kept - 1].end = std::max(ranges[kept - 1].end, r.end);
         else
-            out.push_back(r);
+            ranges[kept++] = r;
     }
-    return out;
+    ranges.resize(kept);
 }
 
 bool isLeadIn(char16_t c) { return isSeparator(c) || c == u'#' || c == u'*' || c == u'-' || c == u'>' || c == u'|'; }
 
-struct BuiltSnippet {
-    Units text;
+template <class Text> struct BuiltSnippet {
+    Text text;
     std::vector<Span> ranges;
 };
 
-BuiltSnippet snippet(UnitsView body, const Folded& folded, const std::vector<TokenMatch>& matches) {
+void appendEllipsis(Units& text) { text += u'\u2026'; }
+void appendEllipsis(std::string& text) { text += "\xE2\x80\xA6"; }
+
+template <class Body> void appendBody(Units& text, Body body, std::int64_t from, std::int64_t to) {
+    text.append(body.begin() + from, body.begin() + to);
+}
+void appendBody(std::string& text, std::string_view ascii, std::int64_t from, std::int64_t to) {
+    text.append(ascii.begin() + from, ascii.begin() + to);
+}
+// As UTF-8, a half of a pair the window cut off becoming U+FFFD. The bytes are counted first so that
+// the text grows once.
+void appendBody(std::string& text, UnitsView units, std::int64_t from, std::int64_t to) {
+    const auto first = static_cast<std::size_t>(from), end = static_cast<std::size_t>(to);
+    auto each = [&](auto&& put) {
+        for (std::size_t i = first; i < end; ++i) {
+            char32_t c = units[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            else if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            put(c);
+        }
+    };
+    std::size_t bytes = 0;
+    each([&](char32_t c) { bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
+    std::size_t at = text.size();
+    text.resize(at + bytes);
+    char* out = text.data();
+    each([&](char32_t c) {
+        if (c < 0x80) {
+            out[at++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            out[at++] = static_cast<char>(0xC0 | (c >> 6));
+            out[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[at++] = static_cast<char>(0xE0 | (c >> 12));
+            out[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out[at++] = static_cast<char>(0xF0 | (c >> 18));
+            out[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    });
+}
+
+// `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
+// the text comes out as UTF-16 units or as UTF-8, as `Text` says.
+template <class Text, class Body>
+BuiltSnippet<Text> snippet(Body body, const Folded& folded, const std::vector<TokenMatch>& matches) {
     const auto n = static_cast<std::int64_t>(body.size());
     std::size_t anchorIndex = 0;
     for (std::size_t i = 1; i < matches.size(); ++i)
@@ -402,19 +453,20 @@ BuiltSnippet snippet(UnitsView body, const Folded& folded, const std::vector<Tok
     std::int64_t u = ws;
     while (u < we && isLeadIn(body[u])) ++u;
     const std::int64_t k = u - ws;
-    BuiltSnippet out;
+    BuiltSnippet<Text> out;
     const bool leadingEllipsis = lineStart < ws;
-    if (leadingEllipsis) out.text += u'\u2026';
-    if (u < we) out.text += body.substr(u, we - u);
-    if (we < lineEnd) out.text += u'\u2026';
+    // Room for the two ellipses (three UTF-8 bytes each) and the window when each unit is a byte.
+    out.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(we - u, 0)) + 6);
+    if (leadingEllipsis) appendEllipsis(out.text);
+    if (u < we) appendBody(out.text, body, u, we);
+    if (we < lineEnd) appendEllipsis(out.text);
     const std::int64_t p = leadingEllipsis ? 1 : 0;
-    std::vector<Span> ranges;
     for (const auto& m : matches) {
         const Span r = unfolded(folded, m.start, m.end);
         if (r.start >= ws && r.end <= we)
-            ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
+            out.ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
     }
-    out.ranges = merged(std::move(ranges));
+    merge(out.ranges);
     return out;
 }
 
@@ -450,12 +502,35 @@ Folded foldUTF8(std::string_view utf8) {
 struct Query {
     std::vector<Units> tokens;
     Units phrase;  // the tokens joined by one space
+    // How far the phrase may move on when the text unit under its last unit is not where it ends,
+    // by the unit's low byte: units that share one take the shortest move of them all.
+    std::array<std::uint32_t, 256> moves{};
 
     explicit Query(UnitsView text) : tokens(TaskSearch::tokens(text)) {
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             if (i) phrase += u' ';
             phrase += tokens[i];
         }
+        // A query as long as the move table's numbers allow is only ever matched by the plain find.
+        if (phrase.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+        const auto m = static_cast<std::uint32_t>(phrase.size());
+        moves.fill(m);
+        for (std::uint32_t j = 0; j + 1 < m; ++j) moves[phrase[j] & 0xFF] = m - 1 - j;
+    }
+
+    // Whether the phrase occurs in the text, moving on by the table (Horspool) rather than unit by unit.
+    bool inText(UnitsView text) const {
+        const std::size_t m = phrase.size(), n = text.size();
+        if (m >= std::numeric_limits<std::uint32_t>::max()) return text.find(phrase) != UnitsView::npos;
+        if (m == 0) return true;
+        if (n < m) return false;
+        const char16_t last = phrase[m - 1];
+        for (std::size_t i = 0; i <= n - m;) {
+            const char16_t u = text[i + m - 1];
+            if (u == last && sameUnits(text.data() + i, phrase.data(), m - 1)) return true;
+            i += moves[u & 0xFF];
+        }
+        return false;
     }
 };
 
@@ -474,50 +549,75 @@ std::vector<WordSpan> wordSpans(const Units& units) {
     return out;
 }
 
-struct Scored {
+template <class Text> struct Scored {
     double score = 0;
     std::vector<Span> titleRanges;
-    std::optional<BuiltSnippet> snippet;
+    std::optional<BuiltSnippet<Text>> snippet;
 };
 
-// Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
-// `bodyUnits` gives the unfolded body, asked only when a snippet is built.
-template <class BodyUnits>
-std::optional<Scored> score(const Query& query, const Folded& title, const FieldWords& titleWords, const Folded* body,
-    const FieldWords& bodyWords, Scratch& scratch, BodyUnits&& bodyUnits) {
-    Scored out;
+// Half a body score is at most 52.5, so a title match at least that high decides alone, and the body
+// match would not be recorded.
+constexpr double kTitleDecides = 52.5;
+
+// Step 3 for one token, given its title and body matches: adds to the score and records the match.
+// False when neither field matched, which leaves the doc out.
+template <class Text>
+bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B, Scored<Text>& out, Scratch& scratch) {
+    if (!T && !B) return false;
+    if (T && !B) {
+        out.score += T->score;
+        scratch.titleMatches.push_back(*T);
+    } else if (!T) {
+        out.score += B->score / 2;
+        scratch.bodyMatches.push_back(*B);
+    } else {
+        out.score += std::max(T->score, B->score / 2);
+        scratch.titleMatches.push_back(*T);
+    }
+    return true;
+}
+
+// How a search looks for the phrase: the plain find, or moving on by the query's table.
+enum class PhraseFind { plain, moving };
+
+// Steps 4 to 6, once every token matched: the phrase bonus, the title ranges and the snippet, which
+// `makeSnippet` builds from the recorded body matches.
+template <class Text, class MakeSnippet>
+void finish(const Query& query, PhraseFind find, const Folded& title, const Folded* body, Scratch& scratch,
+    Scored<Text>& out, MakeSnippet&& makeSnippet) {
     auto& titleMatches = scratch.titleMatches;
     auto& bodyMatches = scratch.bodyMatches;
-    titleMatches.clear();
-    bodyMatches.clear();
+    if (query.tokens.size() >= 2) {
+        auto holds = [&](const Units& units) {
+            return find == PhraseFind::moving ? query.inText(units) : units.find(query.phrase) != Units::npos;
+        };
+        if (holds(title.units))
+            out.score += 30;
+        else if (body && holds(body->units))
+            out.score += 10;
+    }
+    out.titleRanges.reserve(titleMatches.size());
+    for (const auto& m : titleMatches) out.titleRanges.push_back(unfolded(title, m.start, m.end));
+    merge(out.titleRanges);
+    if (!bodyMatches.empty()) out.snippet = makeSnippet(bodyMatches);
+}
+
+// Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
+// `makeSnippet` builds the snippet from the recorded body matches.
+template <class Text, class MakeSnippet>
+std::optional<Scored<Text>> score(const Query& query, PhraseFind find, const Folded& title,
+    const FieldWords& titleWords, const Folded* body, const FieldWords& bodyWords, Scratch& scratch,
+    MakeSnippet&& makeSnippet) {
+    Scored<Text> out;
+    scratch.titleMatches.clear();
+    scratch.bodyMatches.clear();
     for (const auto& t : query.tokens) {
         auto T = matchField(t, titleWords);
         std::optional<TokenMatch> B;
-        // Half a body score is at most 52.5, so a title match at least that high decides alone, and
-        // the body match would not be recorded.
-        if (body && (!T || T->score < 52.5)) B = matchField(t, bodyWords);
-        if (!T && !B) return std::nullopt;
-        if (T && !B) {
-            out.score += T->score;
-            titleMatches.push_back(*T);
-        } else if (!T) {
-            out.score += B->score / 2;
-            bodyMatches.push_back(*B);
-        } else {
-            out.score += std::max(T->score, B->score / 2);
-            titleMatches.push_back(*T);
-        }
+        if (body && (!T || T->score < kTitleDecides)) B = matchField(t, bodyWords);
+        if (!add(T, B, out, scratch)) return std::nullopt;
     }
-    if (query.tokens.size() >= 2) {
-        if (title.units.find(query.phrase) != Units::npos)
-            out.score += 30;
-        else if (body && body->units.find(query.phrase) != Units::npos)
-            out.score += 10;
-    }
-    std::vector<Span> ranges;
-    for (const auto& m : titleMatches) ranges.push_back(unfolded(title, m.start, m.end));
-    out.titleRanges = merged(std::move(ranges));
-    if (!bodyMatches.empty()) out.snippet = snippet(bodyUnits(), *body, bodyMatches);
+    finish(query, find, title, body, scratch, out, makeSnippet);
     return out;
 }
 
@@ -540,8 +640,9 @@ std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vecto
         if (hasBody) wordsInto(body.units, scratch.bodyWords);
         const FieldWords titleWords{title.units, &scratch.titleWords, nullptr};
         const FieldWords bodyWords{body.units, &scratch.bodyWords, nullptr};
-        auto scored = score(query, title, titleWords, hasBody ? &body : nullptr, bodyWords, scratch,
-            [&]() -> UnitsView { return *d.text; });
+        auto scored = score<Units>(query, PhraseFind::plain, title, titleWords, hasBody ? &body : nullptr, bodyWords,
+            scratch,
+            [&](const std::vector<TokenMatch>& matches) { return snippet<Units>(UnitsView(*d.text), body, matches); });
         if (!scored) continue;
         UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
         if (scored->snippet) {
@@ -588,28 +689,150 @@ FoldedText foldedTextThroughUnicode(std::u16string_view text) {
 
 // ---- the index ----------------------------------------------------------------------------------
 
+namespace {
+
+struct UnitsHash {
+    using is_transparent = void;
+    std::size_t operator()(UnitsView v) const noexcept { return std::hash<UnitsView>{}(v); }
+};
+
+bool isASCIIBytes(std::string_view utf8) {
+    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The best candidate of a token among a field's words, read from the token's row of scores (0 for no
+// candidate): the score and the word's index. The scores in the row leave out the first word's bonus;
+// it is added here, to exact (100) and prefix (80) matches only, which no other test scores alike.
+struct Best {
+    int score = 0;
+    std::size_t at = 0;
+};
+
+Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, std::size_t count) {
+    Best best;
+    if (count == 0) return best;
+    const int first = row[ids[0]];
+    best.score = first == 100 || first == 80 ? first + 5 : first;
+    // After the first word nothing scores above 100, and a later word must score strictly higher.
+    for (std::size_t i = 1; i < count && best.score < 100; ++i) {
+        const int s = row[ids[i]];
+        if (s > best.score) best = {s, i};
+    }
+    return best;
+}
+
+// The candidate of the word at `at` itself, with its range in the field.
+std::optional<TokenMatch> candidateAt(
+    UnitsView t, const Units& units, const std::vector<WordSpan>& spans, std::size_t at) {
+    const WordSpan& s = spans[at];
+    return candidate(t, Word{UnitsView(units).substr(s.start, s.end - s.start), s.start, s.end}, at);
+}
+
+std::uint8_t tableScore(UnitsView t, const Units& word) {
+    // The second word's candidate, so without the first word's bonus.
+    const auto c = candidate(t, Word{word, 0, word.size()}, 1);
+    return c ? static_cast<std::uint8_t>(c->score) : 0;
+}
+
+}  // namespace
+
 struct Index::Folds {
     Folded title;
     Folded body;
+    Units bodySource;  // the body in UTF-16 for snippets, when it is not ASCII
     bool hasBody = false;
     // Kept for texts whose offsets fit the spans; a longer one is split into words at each query.
     bool spansKept = false;
     std::vector<WordSpan> titleWords, bodyWords;
 };
 
-Index::Index() = default;
+struct Index::Vocabulary {
+    std::unordered_map<Units, std::uint32_t, UnitsHash, std::equal_to<>> ids;
+    std::vector<Units> words;       // by id
+    std::vector<std::size_t> uses;  // by id: how many word occurrences of the docs it stands for
+    std::size_t live = 0;           // ids in use
+
+    // None once every id is taken.
+    std::optional<std::uint32_t> intern(UnitsView word) {
+        std::uint32_t id;
+        if (auto it = ids.find(word); it != ids.end()) {
+            id = it->second;
+        } else {
+            if (words.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            id = static_cast<std::uint32_t>(words.size());
+            words.emplace_back(word);
+            uses.push_back(0);
+            ids.emplace(words.back(), id);
+        }
+        if (uses[id]++ == 0) ++live;
+        return id;
+    }
+
+    void release(const std::uint32_t* first, const std::uint32_t* last) {
+        for (; first != last; ++first)
+            if (--uses[*first] == 0) --live;
+    }
+
+    // Appends the ids of the doc's words; false, appending nothing, when the vocabulary is full.
+    bool index(const Folds& f, std::vector<std::uint32_t>& ids) {
+        const std::size_t start = ids.size();
+        for (const auto* field : {&f.titleWords, &f.bodyWords}) {
+            const Units& units = field == &f.titleWords ? f.title.units : f.body.units;
+            for (const WordSpan& s : *field) {
+                auto id = intern(UnitsView(units).substr(s.start, s.end - s.start));
+                if (!id) {
+                    release(ids.data() + start, ids.data() + ids.size());
+                    ids.resize(start);
+                    return false;
+                }
+                ids.push_back(*id);
+            }
+        }
+        return true;
+    }
+
+    // Drops the words no doc uses and numbers the rest again, in the docs' ids too.
+    void compact(std::vector<std::uint32_t>& docIds) {
+        std::vector<std::uint32_t> renumbered(words.size());
+        Vocabulary kept;
+        kept.words.reserve(live);
+        kept.uses.reserve(live);
+        for (std::size_t id = 0; id < words.size(); ++id) {
+            if (!uses[id]) continue;
+            renumbered[id] = static_cast<std::uint32_t>(kept.words.size());
+            kept.words.push_back(std::move(words[id]));
+            kept.uses.push_back(uses[id]);
+        }
+        kept.ids.reserve(kept.words.size());
+        for (std::size_t id = 0; id < kept.words.size(); ++id)
+            kept.ids.emplace(kept.words[id], static_cast<std::uint32_t>(id));
+        kept.live = kept.words.size();
+        for (std::uint32_t& id : docIds) id = renumbered[id];
+        *this = std::move(kept);
+    }
+};
+
+Index::Index(std::size_t tableLimit) : vocabulary_(std::make_unique<Vocabulary>()), tableLimit_(tableLimit) { }
 Index::~Index() = default;
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
 
+std::size_t Index::vocabularySize() const noexcept { return vocabulary_ ? vocabulary_->words.size() : 0; }
+
 void Index::update(std::vector<Entry> entries) {
+    if (!vocabulary_) vocabulary_ = std::make_unique<Vocabulary>();  // after a move
     std::unordered_map<std::string_view, std::size_t> previous;
     previous.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
     std::vector<std::unique_ptr<Folds>> folds(entries.size());
+    // All docs' word ids in one run, so a query reads them in order.
+    std::vector<std::uint32_t> ids;
+    ids.reserve(ids_.size());
+    std::vector<DocWords> docWords(entries.size());
     lastFolded_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
+        DocWords& words = docWords[i];
         if (auto it = previous.find(e.doc.id); it != previous.end()) {
             const std::size_t p = it->second;
             // The revision says when a task changed; the texts are compared too, so an edit that
@@ -617,24 +840,51 @@ void Index::update(std::vector<Entry> entries) {
             if (folds_[p] && entries_[p].revision == e.revision && entries_[p].doc.title == e.doc.title &&
                 entries_[p].doc.text == e.doc.text) {
                 folds[i] = std::move(folds_[p]);
+                words = docWords_[p];
+                words.at = ids.size();
+                const auto from = ids_.begin() + static_cast<std::ptrdiff_t>(docWords_[p].at);
+                ids.insert(ids.end(), from, from + words.title + words.body);
                 continue;
             }
         }
         auto f = std::make_unique<Folds>();
         f->title = foldUTF8(e.doc.title);
         f->hasBody = e.doc.text && !e.doc.text->empty();
-        if (f->hasBody) f->body = foldUTF8(*e.doc.text);
+        if (f->hasBody) {
+            if (isASCIIBytes(*e.doc.text)) {
+                f->body = foldUTF8(*e.doc.text);
+            } else {
+                f->bodySource = toUnits(*e.doc.text);
+                f->body = fold(f->bodySource);
+            }
+        }
         constexpr std::size_t kSpanLimit = std::numeric_limits<std::uint32_t>::max();
         f->spansKept = f->title.units.size() < kSpanLimit && f->body.units.size() < kSpanLimit;
         if (f->spansKept) {
             f->titleWords = wordSpans(f->title.units);
             if (f->hasBody) f->bodyWords = wordSpans(f->body.units);
+            words.at = ids.size();
+            words.indexed = vocabulary_->index(*f, ids);
+            if (words.indexed) {
+                words.title = static_cast<std::uint32_t>(f->titleWords.size());
+                words.body = static_cast<std::uint32_t>(f->bodyWords.size());
+            }
         }
+        words.hasBody = f->hasBody;
         folds[i] = std::move(f);
         ++lastFolded_;
     }
+    // The folds no new entry took belong to docs that left or changed.
+    for (std::size_t p = 0; p < folds_.size(); ++p) {
+        if (!folds_[p]) continue;
+        const std::uint32_t* first = ids_.data() + docWords_[p].at;
+        vocabulary_->release(first, first + docWords_[p].title + docWords_[p].body);
+    }
     entries_ = std::move(entries);
     folds_ = std::move(folds);
+    ids_ = std::move(ids);
+    docWords_ = std::move(docWords);
+    if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_);
 }
 
 std::vector<Hit> Index::search(std::string_view queryText) const {
@@ -644,28 +894,146 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         for (const auto& e : entries_) hits.push_back(Hit{e.doc.id, 0, {}, std::nullopt});
         return hits;
     }
+    static const Vocabulary empty;
+    const Vocabulary& vocabulary = vocabulary_ ? *vocabulary_ : empty;
+    const std::size_t wordCount = vocabulary.words.size();
+
+    // One row of scores per distinct token, over every word of the vocabulary.
+    std::vector<std::size_t> rowOf(query.tokens.size());
+    std::vector<UnitsView> distinct;
+    {
+        std::unordered_map<UnitsView, std::size_t> seen;
+        for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+            auto [it, added] = seen.emplace(query.tokens[k], distinct.size());
+            if (added) distinct.push_back(query.tokens[k]);
+            rowOf[k] = it->second;
+        }
+    }
+    const std::size_t rowsAtOnce =
+        wordCount == 0 ? distinct.size() : std::max<std::size_t>(1, tableLimit_ / wordCount);
+    std::vector<std::uint8_t> table;
+    auto fillRows = [&](std::size_t first, std::size_t last) {
+        table.assign((last - first) * wordCount, 0);
+        for (std::size_t r = first; r < last; ++r) {
+            std::uint8_t* row = table.data() + (r - first) * wordCount;
+            for (std::size_t id = 0; id < wordCount; ++id)
+                if (vocabulary.uses[id]) row[id] = tableScore(distinct[r], vocabulary.words[id]);
+        }
+    };
+
+    // With the table in turns, the turns only say which indexed docs match every token; those are
+    // then scored word by word.
+    const bool inTurns = distinct.size() > rowsAtOnce;
+    std::vector<char> matchesAll;
+    if (inTurns) {
+        matchesAll.assign(entries_.size(), 1);
+        for (std::size_t first = 0; first < distinct.size(); first += rowsAtOnce) {
+            const std::size_t last = std::min(distinct.size(), first + rowsAtOnce);
+            fillRows(first, last);
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                const DocWords& w = docWords_[i];
+                if (!w.indexed || !matchesAll[i]) continue;
+                const std::uint32_t* docIds = ids_.data() + w.at;
+                for (std::size_t r = first; r < last && matchesAll[i]; ++r) {
+                    const std::uint8_t* row = table.data() + (r - first) * wordCount;
+                    matchesAll[i] =
+                        bestIn(row, docIds, w.title).score > 0 || bestIn(row, docIds + w.title, w.body).score > 0;
+                }
+            }
+        }
+    } else {
+        fillRows(0, distinct.size());
+    }
+
     Scratch scratch;
+    struct Ranked {
+        double score;
+        std::size_t at;
+    };
+    std::vector<Ranked> order;
+    // An indexed doc is read from the table until every token is known to match; only then are its
+    // folds read. The docs that may match are found first, so the hits are given their room once.
+    std::vector<Best> titleBest(query.tokens.size()), bodyBest(query.tokens.size());
+    auto fromTable = [&](const DocWords& w) {
+        const std::uint32_t* docIds = ids_.data() + w.at;
+        for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+            const std::uint8_t* row = table.data() + rowOf[k] * wordCount;
+            titleBest[k] = bestIn(row, docIds, w.title);
+            bodyBest[k] =
+                w.hasBody && titleBest[k].score < kTitleDecides ? bestIn(row, docIds + w.title, w.body) : Best{};
+            if (!titleBest[k].score && !bodyBest[k].score) return false;
+        }
+        return true;
+    };
+    std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const DocWords& w = docWords_[i];
+        if (!w.indexed || (inTurns ? matchesAll[i] : fromTable(w))) candidates.push_back(i);
+    }
+    hits.reserve(candidates.size());
+    order.reserve(candidates.size());
+    for (const std::size_t i : candidates) {
+        const DocWords& w = docWords_[i];
+        if (w.indexed && !inTurns) fromTable(w);
         const Folds& f = *folds_[i];
         const Doc& d = entries_[i].doc;
-        FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
-        FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
-        if (!f.spansKept) {
-            wordsInto(f.title.units, scratch.titleWords);
-            if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
-            titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
-            bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
+        // The snippet is made straight in UTF-8.
+        auto makeSnippet = [&](const std::vector<TokenMatch>& matches) {
+            return f.body.identity ? snippet<std::string>(std::string_view(*d.text), f.body, matches)
+                                   : snippet<std::string>(UnitsView(f.bodySource), f.body, matches);
+        };
+        const Folded* body = f.hasBody ? &f.body : nullptr;
+        std::optional<Scored<std::string>> scored;
+        if (w.indexed && !inTurns) {
+            Scored<std::string> out;
+            scratch.titleMatches.clear();
+            scratch.bodyMatches.clear();
+            for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+                std::optional<TokenMatch> titleMatch, bodyMatch;
+                if (titleBest[k].score)
+                    titleMatch = candidateAt(query.tokens[k], f.title.units, f.titleWords, titleBest[k].at);
+                if (bodyBest[k].score)
+                    bodyMatch = candidateAt(query.tokens[k], f.body.units, f.bodyWords, bodyBest[k].at);
+                add(titleMatch, bodyMatch, out, scratch);
+            }
+            finish(query, PhraseFind::moving, f.title, body, scratch, out, makeSnippet);
+            scored = std::move(out);
+        } else {
+            FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
+            FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
+            if (!f.spansKept) {
+                wordsInto(f.title.units, scratch.titleWords);
+                if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
+                titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
+                bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
+            }
+            scored = score<std::string>(
+                query, PhraseFind::moving, f.title, titleWords, body, bodyWords, scratch, makeSnippet);
+            if (!scored) continue;
         }
-        auto scored = score(query, f.title, titleWords, f.hasBody ? &f.body : nullptr, bodyWords, scratch, [&] {
-            // An ASCII body is its bytes widened.
-            return f.body.identity ? Units(d.text->begin(), d.text->end()) : toUnits(*d.text);
-        });
-        if (!scored) continue;
         Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
-        if (scored->snippet) hit.snippet = Snippet{toUTF8(scored->snippet->text), std::move(scored->snippet->ranges)};
+        if (scored->snippet) hit.snippet = Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)};
+        order.push_back({hit.score, hits.size()});
         hits.push_back(std::move(hit));
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    // Sorting the scores with their places moves less than sorting the hits, which then move into
+    // their places along the permutation's cycles.
+    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        if (order[j].at == j) continue;
+        Hit held = std::move(hits[j]);
+        std::size_t at = j;
+        while (true) {
+            const std::size_t from = order[at].at;
+            order[at].at = at;
+            if (from == j) {
+                hits[at] = std::move(held);
+                break;
+            }
+            hits[at] = std::move(hits[from]);
+            at = from;
+        }
+    }
     return hits;
 }
 

@@ -71,6 +71,9 @@ std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<Un
 // The folded docs of a board kept between searches, so that a query folds only itself. A doc is
 // folded again only when it changed; search() answers exactly what the free search() answers for
 // the same docs in the same order.
+//
+// The words of all docs share one vocabulary, so a query matches each of its tokens once against
+// every distinct word and then reads each doc's words as lookups in that table.
 class Index {
 public:
     struct Entry {
@@ -79,7 +82,11 @@ public:
         std::int64_t revision = 0;
     };
 
-    Index();
+    // The most bytes a query's table of token-against-word matches may take; a query whose table
+    // would be larger matches its tokens in turns.
+    static constexpr std::size_t defaultTableLimit = std::size_t{16} << 20;
+
+    explicit Index(std::size_t tableLimit = defaultTableLimit);
     ~Index();
     Index(Index&&) noexcept;
     Index& operator=(Index&&) noexcept;
@@ -89,11 +96,29 @@ public:
     std::vector<Hit> search(std::string_view query) const;
     // How many docs the last update had to fold.
     std::size_t lastFolded() const noexcept { return lastFolded_; }
+    // The distinct words the vocabulary holds, those no doc uses any more included: at most twice the
+    // distinct words of the docs.
+    std::size_t vocabularySize() const noexcept;
 
 private:
     struct Folds;
+    struct Vocabulary;
     std::vector<Entry> entries_;
     std::vector<std::unique_ptr<Folds>> folds_;
+    std::unique_ptr<Vocabulary> vocabulary_;
+    // What a query reads of every doc, kept apart from the folds so that it lies in two runs: the
+    // vocabulary ids of all docs' words in doc order, and per doc where its ids start and how many its
+    // title and body hold.
+    struct DocWords {
+        std::size_t at = 0;
+        std::uint32_t title = 0;
+        std::uint32_t body = 0;
+        bool indexed = false;  // a doc without ids is matched word by word
+        bool hasBody = false;
+    };
+    std::vector<std::uint32_t> ids_;
+    std::vector<DocWords> docWords_;
+    std::size_t tableLimit_ = defaultTableLimit;
     std::size_t lastFolded_ = 0;
 };
 
