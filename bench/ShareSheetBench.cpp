@@ -1,8 +1,10 @@
 // The share sheet's text rules against an ASCII lower-case scan of the same text: task search over
-// 500 titles and over 10,000 bodies of 2 KB, and the page-title patterns over hostile heads that make
-// them backtrack until the matcher's step limit.
+// 500 titles and over 10,000 bodies of 2 KB, the destinations search of one keystroke over 500
+// destinations (folding every title, and with the sheet's kept searcher), and the page-title patterns
+// over hostile heads that make them backtrack until the matcher's step limit.
 #include "bench/RatioReporter.h"
 #include "core/board/TaskSearch.h"
+#include "core/share-delivery/ShareDestinations.h"
 #include "core/share-delivery/SharedLink.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +41,20 @@ const std::vector<TaskSearch::Doc>& titles() {
         return out;
     }();
     return docs;
+}
+
+const std::vector<ShareDestination>& destinations() {
+    static const auto list = [] {
+        std::vector<ShareDestination> out;
+        for (const auto& d : titles()) {
+            ShareDestination dest;
+            dest.id = d.id;
+            dest.title = d.title;
+            out.push_back(std::move(dest));
+        }
+        return out;
+    }();
+    return list;
 }
 
 const std::vector<TaskSearch::Doc>& bodies() {
@@ -83,6 +99,13 @@ void searchTitles(benchmark::State& state) {
 void scanTitles(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(lowerScan(titles(), "buy mlik"));
 }
+void searchDestinations(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(ShareDestinations::search("buy mlik", destinations()));
+}
+void searcherDestinations(benchmark::State& state) {
+    const ShareDestinations::Searcher searcher(destinations());
+    for (auto _ : state) benchmark::DoNotOptimize(searcher.search("buy mlik"));
+}
 void searchBodies(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(TaskSearch::search("invoice draft", bodies()));
 }
@@ -108,12 +131,17 @@ void scanHeads(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("search_500_titles", searchTitles)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("lower_scan_500_titles", scanTitles)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("destinations_search_500", searchDestinations)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("destinations_kept_searcher_500", searcherDestinations)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("search_10000_bodies", searchBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("lower_scan_10000_bodies", scanBodies)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("title_of_hostile_heads", hostileTitle)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("lower_scan_hostile_heads", scanHeads)->Unit(benchmark::kMillisecond);
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("search_500_titles", "lower_scan_500_titles");
+        r.printRatio("destinations_search_500", "lower_scan_500_titles");
+        r.printRatio("destinations_kept_searcher_500", "lower_scan_500_titles");
+        r.printRatio("destinations_kept_searcher_500", "destinations_search_500");
         r.printRatio("search_10000_bodies/iterations:1", "lower_scan_10000_bodies");
         r.printRatio("title_of_hostile_heads/iterations:1", "lower_scan_hostile_heads");
     });

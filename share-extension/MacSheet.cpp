@@ -194,7 +194,7 @@ void MacSheet::load(const ShareInput& input) {
     if (saved_) return;
     timer_.reset();
     box_.reset();
-    tasks_.clear();
+    tasks_.update({});
     url_.reset();
     label_.reset();
     note_.clear();
@@ -241,8 +241,8 @@ void MacSheet::load(const ShareInput& input) {
     }
     note_ = *note;
 
-    tasks_ = box->readTasks();
-    route_ = routeOptions(box->uid(), tasks_).initial;
+    tasks_.update(box->readTasks());
+    route_ = routeOptions(box->uid(), tasks_.list()).initial;
     box_ = std::move(box);
     makePreview();
     emit changed();
@@ -279,7 +279,7 @@ void MacSheet::pass() {
         timer_.reset();
         return;
     }
-    tasks_ = box_->readTasks();
+    tasks_.update(box_->readTasks());
     emit changed();
     if (passes_ == 9) {
         timer_.reset();
@@ -317,8 +317,8 @@ void MacSheet::setQuery(const std::string& query) {
 }
 
 std::vector<core::ShareDestination> MacSheet::visibleTasks() const {
-    if (query_.empty()) return tasks_;
-    return core::ShareDestinations::search(query_, tasks_);
+    if (query_.empty()) return tasks_.list();
+    return tasks_.search(query_);
 }
 
 bool MacSheet::canSave() const {

@@ -61,7 +61,7 @@ public:
     crypto::Bytes stagedBytes(const core::ShareStagedFile& file) const;
 
     const std::optional<host::MacShareBox>& box() const { return box_; }
-    const std::vector<core::ShareDestination>& tasks() const { return tasks_; }
+    const std::vector<core::ShareDestination>& tasks() const { return tasks_.list(); }
     const std::string& query() const { return query_; }
     const std::optional<std::string>& url() const { return url_; }
     const std::optional<std::string>& label() const { return label_; }
@@ -90,7 +90,8 @@ private:
     const core::ImageCodec& codec_;
 
     std::optional<host::MacShareBox> box_;
-    std::vector<core::ShareDestination> tasks_;
+    // The host's list, its titles folded once per list for the search at each keystroke.
+    core::ShareDestinations::Searcher tasks_;
     std::string query_;
     std::optional<std::string> url_;
     std::optional<std::string> label_;

@@ -700,9 +700,10 @@ bool isASCIIBytes(std::string_view utf8) {
     return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The best candidate of a token among a field's words, read from the token's row of scores (0 for no
-// candidate): the score and the word's index. The scores in the row leave out the first word's bonus;
-// it is added here, to exact (100) and prefix (80) matches only, which no other test scores alike.
+// Which of a field's words gives a token its best candidate, read from the token's row of scores (0
+// for no candidate). The row leaves out the first word's bonus: it lifts an exact 100 to 105 and a
+// prefix 80 to 85, and no other word scores between, so it never changes which word wins. The score
+// that counts is the chosen word's own candidate.
 struct Best {
     int score = 0;
     std::size_t at = 0;
@@ -710,11 +711,8 @@ struct Best {
 
 Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, std::size_t count) {
     Best best;
-    if (count == 0) return best;
-    const int first = row[ids[0]];
-    best.score = first == 100 || first == 80 ? first + 5 : first;
-    // After the first word nothing scores above 100, and a later word must score strictly higher.
-    for (std::size_t i = 1; i < count && best.score < 100; ++i) {
+    // Nothing scores above 100, and a later word must score strictly higher.
+    for (std::size_t i = 0; i < count && best.score < 100; ++i) {
         const int s = row[ids[i]];
         if (s > best.score) best = {s, i};
     }

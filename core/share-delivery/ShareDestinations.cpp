@@ -128,6 +128,27 @@ std::vector<ShareDestination> search(std::string_view query, const std::vector<S
     return out;
 }
 
+void Searcher::update(std::vector<ShareDestination> list) {
+    list_ = std::move(list);
+    byId_.clear();
+    std::vector<TaskSearch::Index::Entry> entries;
+    entries.reserve(list_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        byId_.insert_or_assign(list_[i].id, i);
+        entries.push_back({TaskSearch::Doc{list_[i].id, list_[i].title, std::nullopt}, 0});
+    }
+    index_.update(std::move(entries));
+}
+
+std::vector<ShareDestination> Searcher::search(std::string_view query) const {
+    const std::string trimmed = text::trimmedWhitespace(query);
+    if (trimmed.empty()) return {};
+    std::vector<ShareDestination> out;
+    for (const auto& hit : index_.search(trimmed))
+        if (auto it = byId_.find(hit.id); it != byId_.end()) out.push_back(list_[it->second]);
+    return out;
+}
+
 std::optional<std::vector<ShareDestination>> sealed(const std::vector<ShareDestination>& list, const SealText& seal) {
     std::vector<ShareDestination> out;
     try {

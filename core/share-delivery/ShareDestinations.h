@@ -2,6 +2,7 @@
 // The tasks a share sheet offers as places for a share: the destination record, the list built from
 // the board's task documents, the short list of recent ones, the search over them, sealing and opening
 // their titles, the conversation id of a destination, and a versioned file of one list per board.
+#include "core/board/TaskSearch.h"
 #include "core/documents/TaskDoc.h"
 #include "core/documents/WireCoding.h"
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,25 @@ std::vector<ShareDestination> recents(
 
 // The destinations whose titles match the trimmed query, ranked by the task search.
 std::vector<ShareDestination> search(std::string_view query, const std::vector<ShareDestination>& list);
+
+// The same search kept for one list, for a sheet that searches at every keystroke: the titles are
+// folded when the list is given, not at each query. search() answers exactly what the free search()
+// answers for the list.
+class Searcher {
+public:
+    Searcher() = default;
+    explicit Searcher(std::vector<ShareDestination> list) { update(std::move(list)); }
+
+    // Takes the list again after it changed; titles that stayed the same are not folded again.
+    void update(std::vector<ShareDestination> list);
+    std::vector<ShareDestination> search(std::string_view query) const;
+    const std::vector<ShareDestination>& list() const noexcept { return list_; }
+
+private:
+    std::vector<ShareDestination> list_;
+    std::unordered_map<std::string, std::size_t> byId_;  // the last destination of each id
+    TaskSearch::Index index_;
+};
 
 // Titles sealed with (task id, text); none when any seal throws.
 using SealText = std::function<std::string(const std::string& taskId, const std::string& text)>;

@@ -311,4 +311,15 @@ TEST_F(MacSheetTest, TheQuerySearchesTheList) {
     EXPECT_EQ(s.visibleTasks().size(), 2u);
 }
 
+TEST_F(MacSheetTest, TheQuerySearchesTheListTheHostWroteLast) {
+    auto& s = loaded({});
+    s.setQuery("contract");
+    ASSERT_EQ(s.visibleTasks().size(), 1u);
+    publish({{.id = "T2", .title = "Pay the rent"}, {.id = "T3", .title = "Sign the contract"}});
+    clock.advance(platform::Millis(1000));
+    ASSERT_EQ(s.visibleTasks().size(), 1u);
+    EXPECT_EQ(s.visibleTasks()[0].id, "T3");
+    EXPECT_EQ(s.visibleTasks()[0].title, "Sign the contract");
+}
+
 }  // namespace

@@ -276,6 +276,106 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchAndRefoldsOnlyWhatChanged) {
     EXPECT_EQ(index.search(" \n").size(), entries.size());
 }
 
+// One long line of words, accents and characters beyond the basic plane with few spaces, so snippet
+// windows start and end inside pairs and far from the line's ends.
+std::string randomLongLine(std::mt19937& random) {
+    static const char* pieces[] = {"milk", "report", "x", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xC3\xA9",
+        "tasks", "plan", "-", "#"};
+    std::string out;
+    for (int i = 0, n = 20 + static_cast<int>(random() % 60); i < n; ++i) {
+        out += pieces[random() % std::size(pieces)];
+        if (random() % 6 == 0) out += ' ';
+    }
+    return out;
+}
+
+// A board that an edit changes in every way the index keeps something for: words new to the board,
+// words no doc holds any more, first words that change, texts that change under the same revision,
+// docs that leave and come back, and a query table small enough to be filled in turns.
+TEST(TaskSearchTest, IndexAnswersAsTheSearchThroughEditsAndWithItsTableInTurns) {
+    std::mt19937 random(61104);
+    int fresh = 0;
+    auto word = [&]() -> std::string {
+        switch (random() % 4) {
+        case 0: return "w" + std::to_string(fresh++);  // a word no doc had
+        case 1: return "w" + std::to_string(random() % (fresh + 1));  // maybe one that left
+        default: return randomWords(random, 1);
+        }
+    };
+    auto text = [&](int words) {
+        std::string out;
+        for (int i = 0; i < words; ++i) out += (i ? " " : "") + word();
+        return out;
+    };
+    auto doc = [&](const std::string& id) {
+        Doc d{id, random() % 6 == 0 ? utf8(randomMixedText(random, 12)) : text(1 + random() % 4)};
+        switch (random() % 5) {
+        case 0: break;
+        case 1: d.text = randomLongLine(random); break;
+        case 2: d.text = utf8(randomMixedText(random, 80)); break;
+        default: d.text = text(static_cast<int>(random() % 14)); break;
+        }
+        return d;
+    };
+    std::vector<TaskSearch::Index::Entry> entries;
+    int nextId = 0;
+    for (; nextId < 60; ++nextId) entries.push_back({doc(std::to_string(nextId)), 0});
+
+    TaskSearch::Index index, inTurns(16);
+    for (int round = 0; round < 14; ++round) {
+        index.update(entries);
+        inTurns.update(entries);
+        std::vector<Doc> docs;
+        for (const auto& e : entries) docs.push_back(e.doc);
+        for (int q = 0; q < 20; ++q) {
+            std::string query;
+            switch (q % 5) {
+            case 0: query = utf8(randomMixedText(random, 5)); break;
+            case 1: query = word() + " " + word(); break;
+            default: query = text(1 + q % 3); break;
+            }
+            const auto expected = TaskSearch::search(query, docs);
+            ASSERT_EQ(index.search(query), expected) << "round " << round << ", query " << query;
+            ASSERT_EQ(inTurns.search(query), expected) << "round " << round << ", query " << query;
+        }
+        // The next board: some docs edited, some gone, some new, in a new order.
+        for (auto& e : entries) {
+            switch (random() % 8) {
+            case 0: e.doc.title = text(1 + random() % 3); e.revision += 1; break;
+            case 1: e.doc.text = text(static_cast<int>(random() % 10)); break;  // same revision
+            case 2: e.doc.text.reset(); e.revision += 1; break;
+            default: break;
+            }
+        }
+        std::shuffle(entries.begin(), entries.end(), random);
+        entries.resize(entries.size() - random() % (entries.size() / 2 + 1));
+        for (int added = static_cast<int>(random() % 30); added > 0; --added)
+            entries.push_back({doc(std::to_string(nextId++)), 0});
+    }
+}
+
+TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
+    // Four known docs stay, holding the five distinct words "buy", "milk", "report", "plan", "tea";
+    // two hundred others with words of their own leave.
+    std::vector<TaskSearch::Index::Entry> kept = {{Doc{"k1", "Buy milk", "report plan"}, 1},
+        {Doc{"k2", "milk", std::nullopt}, 1}, {Doc{"k3", "tea", "buy"}, 1}, {Doc{"k4", "Plan", "Report"}, 1}};
+    std::vector<TaskSearch::Index::Entry> board = kept;
+    for (int i = 0; i < 200; ++i)
+        board.push_back({Doc{"o" + std::to_string(i), "own" + std::to_string(i), "gone" + std::to_string(i)}, 1});
+    TaskSearch::Index index;
+    index.update(board);
+    EXPECT_GE(index.vocabularySize(), 405u);
+    index.update(kept);
+    EXPECT_EQ(index.lastFolded(), 0u);
+    EXPECT_GE(index.vocabularySize(), 5u);
+    EXPECT_LE(index.vocabularySize(), 10u);
+    std::vector<Doc> docs;
+    for (const auto& e : kept) docs.push_back(e.doc);
+    for (const char* query : {"buy", "milk plan", "report", "tea buy", "own7", "gone12", "plna", "mlk"})
+        EXPECT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
+    EXPECT_TRUE(index.search("own7").empty());
+}
+
 TEST(TaskSearchTest, OneEditIsSettledAsTheTableSettlesIt) {
     // Short words over three letters, so that swaps, repeats and shifted copies are common.
     std::mt19937 random(61103);

@@ -104,6 +104,38 @@ TEST(ShareDestinationsTest, SearchRanksTitlesOnly) {
     EXPECT_TRUE(ShareDestinations::search("bread", {milk}).empty());
 }
 
+TEST(ShareDestinationsTest, KeptSearcherAnswersAsTheSearch) {
+    auto titled = [](std::string id, std::string title) {
+        auto d = dest(std::move(id), 1);
+        d.title = std::move(title);
+        return d;
+    };
+    auto parent = titled("x", "Groceries");
+    parent.parentTitle = "Milk";
+    // Two destinations under one id: a hit of either gives the later one.
+    const auto first = titled("a", "Milk"), later = titled("a", "Buy bread");
+    const std::vector<std::vector<ShareDestination>> lists = {{parent, titled("m", "Buy milk"), titled("r", "Milk run")},
+        {first, later, titled("c", "Caf\xC3\xA9 milk")}, {}};
+    const char* queries[] = {" milk ", " \n", "bread", "mlk", "milk run", "CAFE", "b", "buy milk"};
+    for (const auto& list : lists) {
+        ShareDestinations::Searcher searcher(list);
+        for (const char* q : queries)
+            EXPECT_EQ(searcher.search(q), ShareDestinations::search(q, list)) << q << " in " << list.size();
+    }
+    ShareDestinations::Searcher searcher(lists[1]);
+    EXPECT_EQ(searcher.search("milk"), (std::vector<ShareDestination>{later, titled("c", "Caf\xC3\xA9 milk")}));
+
+    // The list the host writes again a second later: one title edited, one gone, one new.
+    auto next = lists[0];
+    next[1].title = "Buy bread";
+    next.erase(next.begin());
+    next.push_back(titled("n", "Milk and bread"));
+    searcher.update(next);
+    EXPECT_EQ(searcher.list(), next);
+    for (const char* q : queries) EXPECT_EQ(searcher.search(q), ShareDestinations::search(q, next)) << q;
+    EXPECT_EQ(ids(searcher.search("bread")), (std::vector<std::string>{"m", "n"}));
+}
+
 TEST(ShareDestinationsTest, SealAndOpen) {
     auto withParent = dest("c", 1);
     withParent.parentId = "p";
