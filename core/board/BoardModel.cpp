@@ -34,8 +34,9 @@ std::uint64_t prefixOf(std::string_view text, std::size_t from = 0) {
 struct Keyed {
     std::uint64_t position = 0;  // prefixOf(position)
     const TaskDoc* task = nullptr;
-    bool ascii = false;    // position and id are both ASCII, where text order is byte order
-    bool snoozed = false;  // not completed and placed as snoozed
+    bool ascii = false;   // the position is ASCII, where text order is byte order
+    bool open = false;    // neither completed nor placed as snoozed
+    bool pinned = false;  // the document's pin
 };
 
 // A child by its parent id, in the byte order of the map's keys; the first sixteen bytes inline,
@@ -54,20 +55,18 @@ struct Finished {
     Keyed keyed;
 };
 
-bool idBefore(const Keyed& a, const Keyed& b) {
-    if (a.ascii && b.ascii) return a.task->id < b.task->id;
-    return TextOrder::less(a.task->id, b.task->id);
-}
+// Ids decide only between equal keys, so they are read from the documents then.
+bool idBefore(const Keyed& a, const Keyed& b) { return TextOrder::less(a.task->id, b.task->id); }
 
 // Ascending by position, then by id, both in text order.
 bool boardBefore(const Keyed& a, const Keyed& b) {
     if (a.ascii && b.ascii) {
         if (a.position != b.position) return a.position < b.position;
         if (const int c = a.task->position.compare(b.task->position); c != 0) return c < 0;
-        return a.task->id < b.task->id;
+    } else if (const int c = TextOrder::compare(a.task->position, b.task->position); c != 0) {
+        return c < 0;
     }
-    if (const int c = TextOrder::compare(a.task->position, b.task->position); c != 0) return c < 0;
-    return TextOrder::less(a.task->id, b.task->id);
+    return idBefore(a, b);
 }
 
 bool childBefore(const Child& a, const Child& b) {
@@ -184,7 +183,8 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
     for (const TaskDoc& task : tasks) {
         if (task.deleted_at) continue;
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
-        const Keyed keyed{prefixOf(task.position), &task, isASCII(task.position) && isASCII(task.id), isSnoozedTask};
+        const Keyed keyed{
+            prefixOf(task.position), &task, isASCII(task.position), !task.completed && !isSnoozedTask, task.pinned};
         if (task.completed)
             finished.push_back(Finished{task.completed_at.value_or(0), keyed});
         else if (isSnoozedTask)
@@ -219,8 +219,7 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
         list.reserve(top.size());
         for (const Keyed& k : top) {
             list.push_back(k.task);
-            if (k.task->completed || k.snoozed) continue;
-            (k.task->pinned ? pinned : active).push_back(k.task);
+            if (k.open) (k.pinned ? pinned : active).push_back(k.task);
         }
     }
     release(top);
@@ -347,10 +346,10 @@ bool operator==(const BoardModel& a, const BoardModel& b) {
         !sameList(a.completed, b.completed))
         return false;
     if (a.byParent.size() != b.byParent.size()) return false;
-    for (const auto& [key, list] : a.byParent) {
-        auto it = b.byParent.find(key);
-        if (it == b.byParent.end() || !sameList(list, it->second)) return false;
-    }
+    // Both maps keep their keys in one order, so with as many keys they hold the same keys exactly
+    // when they agree entry by entry; walking them side by side needs no search per key.
+    for (auto i = a.byParent.begin(), j = b.byParent.begin(); i != a.byParent.end(); ++i, ++j)
+        if (i->first != j->first || !sameList(i->second, j->second)) return false;
     return true;
 }
 

@@ -174,6 +174,17 @@ TEST(BoardModel, DrawnEquality) {
     tasks[1].position = "Zz";  // the order changes
     EXPECT_NE(BoardModel(tasks, kToday, kNewYork), before);
     EXPECT_TRUE(BoardModel::drawsSame(tasks[0], tasks[0]));
+
+    // The same lists of children under other keys, or under as many keys of which one differs.
+    BoardModel x, y;
+    x.byParent[std::string("p")] = {task("k")};
+    x.byParent[std::string("q")] = {task("k")};
+    y = x;
+    EXPECT_EQ(x, y);
+    y.byParent.erase("q");
+    y.byParent[std::nullopt] = {task("k")};
+    EXPECT_NE(x, y);
+    EXPECT_NE(y, x);
 }
 
 TEST(BoardModel, CopiesOutliveTheOriginalAndEditsStayInTheCopyEdited) {
