@@ -44,10 +44,8 @@ struct Keyed {
 struct Child {
     std::uint64_t parentHigh = 0;
     std::uint64_t parentLow = 0;
-    std::string_view parentId;
+    std::string_view parent;
     Keyed keyed;
-
-    std::string_view parent() const { return parentId; }
 };
 
 struct Finished {
@@ -72,7 +70,7 @@ bool boardBefore(const Keyed& a, const Keyed& b) {
 bool childBefore(const Child& a, const Child& b) {
     if (a.parentHigh != b.parentHigh) return a.parentHigh < b.parentHigh;
     if (a.parentLow != b.parentLow) return a.parentLow < b.parentLow;
-    if (const int c = a.parent().compare(b.parent()); c != 0) return c < 0;
+    if (const int c = a.parent.compare(b.parent); c != 0) return c < 0;
     return boardBefore(a.keyed, b.keyed);
 }
 
@@ -226,10 +224,10 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
 
     std::sort(children.begin(), children.end(), childBefore);
     for (std::size_t from = 0; from < children.size();) {
-        const std::string_view parent = children[from].parent();
+        const std::string_view parent = children[from].parent;
         std::size_t to = from + 1;
         while (to < children.size() && children[to].parentHigh == children[from].parentHigh &&
-            children[to].parentLow == children[from].parentLow && children[to].parent() == parent)
+            children[to].parentLow == children[from].parentLow && children[to].parent == parent)
             ++to;
         TaskList& list = byParent
                              .emplace_hint(byParent.end(), std::piecewise_construct,
@@ -241,7 +239,7 @@ void BoardModel::build(std::string_view today, const DayCalendar& zone) {
 }
 
 const TaskList* BoardModel::childrenOf(std::string_view id) const {
-    auto it = byParent.find(std::optional<std::string>(std::string(id)));
+    auto it = byParent.find(id);
     return it == byParent.end() ? nullptr : &it->second;
 }
 

@@ -151,7 +151,8 @@ struct BoardModel {
     TaskList snoozed;    // snoozed tasks of any depth, in snooze order
     TaskList completed;  // completed tasks of any depth, newest completion first
     // The absent key: every top-level task that is not deleted; a task id: the children shown under it.
-    std::map<std::optional<std::string>, TaskList> byParent;
+    // Found by a plain view of an id as well, so a walk over the tree copies no id to look it up.
+    std::map<std::optional<std::string>, TaskList, std::less<>> byParent;
 
     BoardModel() = default;
     // `zone` is the calendar in which a due day's midnight orders the snoozed tasks. The documents
