@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 using namespace quillmere::core;
 using board_test::ids;
@@ -212,6 +213,16 @@ TEST(BoardModel, CopiesOutliveTheOriginalAndEditsStayInTheCopyEdited) {
     other[1].title = "other";
     EXPECT_EQ(list[1].title, "");
     EXPECT_EQ(ids(other), (std::vector<std::string>{"x", "y"}));
+
+    // A built list given a document of its own: copies share the snapshot's entries and copy that one.
+    const BoardModel fresh(tasks, kToday, kNewYork);
+    TaskList mixed = fresh.active;
+    mixed.push_back(task("z"));
+    const TaskList mixedCopy = mixed;
+    EXPECT_EQ(ids(mixedCopy), (std::vector<std::string>{"a", "b", "z"}));
+    EXPECT_EQ(&mixedCopy[0], &fresh.active[0]);
+    EXPECT_EQ(&mixedCopy[1], &fresh.active[1]);
+    EXPECT_NE(&mixedCopy[2], &std::as_const(mixed)[2]);
 }
 
 namespace {
