@@ -1,6 +1,8 @@
 // Sealing field envelopes against a raw EVP AES-256-GCM seal (with its fresh nonce, the key set once)
 // and opening them against a raw open of the same bytes; the canonical JSON writer against nlohmann's
 // dump of the same value; recovery phrases and fingerprints against the SHA-256 they are built on.
+// At 1 MiB the seal and the open are timed once more in turn with their baselines, which keeps the
+// ratio steady on a machine whose load changes faster than a repetition lasts.
 #include "bench/RatioReporter.h"
 #include "crypto/AccountCipher.h"
 #include "crypto/SealJSON.h"
@@ -11,7 +13,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,46 +36,74 @@ struct CtxFree {
 
 // The baseline of a field seal as a caller with one key would write it: the key set once, a fresh
 // nonce from OpenSSL's generator and only the nonce set for each message.
+class KeyedSeal {
+public:
+    explicit KeyedSeal(std::size_t n)
+        : n_(n), plain_(n, 0x5a), out_(n + 16), key_(32, 7), nonce_(12), aad_(kPath.begin(), kPath.end()) {
+        EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nullptr);
+    }
+    void operator()() {
+        RAND_bytes(nonce_.data(), 12);
+        int len = 0;
+        EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce_.data());
+        EVP_EncryptUpdate(ctx_.get(), nullptr, &len, aad_.data(), static_cast<int>(aad_.size()));
+        EVP_EncryptUpdate(ctx_.get(), out_.data(), &len, plain_.data(), static_cast<int>(n_));
+        EVP_EncryptFinal_ex(ctx_.get(), out_.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, 16, out_.data() + n_);
+        benchmark::DoNotOptimize(out_.data());
+    }
+
+private:
+    std::size_t n_;
+    std::vector<unsigned char> plain_, out_, key_, nonce_, aad_;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_{EVP_CIPHER_CTX_new()};
+};
+
+// The opening baseline with the key schedule set once, as the library keeps it per key: each open
+// sets only the nonce. False when the tag is refused.
+class KeyedOpen {
+public:
+    explicit KeyedOpen(std::size_t n)
+        : n_(n), plain_(n, 0x5a), sealed_(n + 16), out_(n), key_(32, 7), nonce_(12, 3),
+          aad_(kPath.begin(), kPath.end()) {
+        std::unique_ptr<EVP_CIPHER_CTX, CtxFree> sealing(EVP_CIPHER_CTX_new());
+        int len = 0;
+        EVP_EncryptInit_ex(sealing.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce_.data());
+        EVP_EncryptUpdate(sealing.get(), nullptr, &len, aad_.data(), static_cast<int>(aad_.size()));
+        EVP_EncryptUpdate(sealing.get(), sealed_.data(), &len, plain_.data(), static_cast<int>(n));
+        EVP_EncryptFinal_ex(sealing.get(), sealed_.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(sealing.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed_.data() + n);
+        EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nullptr);
+    }
+    bool operator()() {
+        int len = 0;
+        EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce_.data());
+        EVP_DecryptUpdate(ctx_.get(), nullptr, &len, aad_.data(), static_cast<int>(aad_.size()));
+        EVP_DecryptUpdate(ctx_.get(), out_.data(), &len, sealed_.data(), static_cast<int>(n_));
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed_.data() + n_);
+        const bool ok = EVP_DecryptFinal_ex(ctx_.get(), out_.data() + len, &len) == 1;
+        benchmark::DoNotOptimize(out_.data());
+        return ok;
+    }
+
+private:
+    std::size_t n_;
+    std::vector<unsigned char> plain_, sealed_, out_, key_, nonce_, aad_;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_{EVP_CIPHER_CTX_new()};
+};
+
 void rawGcmSealKeyed(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<unsigned char> plain(n, 0x5a), out(n + 16), key(32, 7), nonce(12), aad(kPath.begin(), kPath.end());
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
-    for (auto _ : state) {
-        RAND_bytes(nonce.data(), 12);
-        int len = 0;
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data());
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-        EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(n));
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len);
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
-        benchmark::DoNotOptimize(out.data());
-    }
+    KeyedSeal seal(n);
+    for (auto _ : state) seal();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-// The opening baseline with the key schedule set once, as the library keeps it per key: each open
-// sets only the nonce.
 void rawGcmOpenKeyed(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<unsigned char> plain(n, 0x5a), sealed(n + 16), out(n), key(32, 7), nonce(12, 3),
-        aad(kPath.begin(), kPath.end());
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + len, &len);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + n);
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> opening(EVP_CIPHER_CTX_new());
-    EVP_DecryptInit_ex(opening.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    KeyedOpen open(n);
     for (auto _ : state) {
-        EVP_DecryptInit_ex(opening.get(), nullptr, nullptr, nullptr, nonce.data());
-        EVP_DecryptUpdate(opening.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-        EVP_DecryptUpdate(opening.get(), out.data(), &len, sealed.data(), static_cast<int>(n));
-        EVP_CIPHER_CTX_ctrl(opening.get(), EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + n);
-        if (EVP_DecryptFinal_ex(opening.get(), out.data() + len, &len) != 1) state.SkipWithError("tag refused");
-        benchmark::DoNotOptimize(out.data());
+        if (!open()) state.SkipWithError("tag refused");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
@@ -149,6 +181,46 @@ void open(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
 }
 
+// Our call and its baseline timed in turn within each iteration, each going first every other time, so
+// a change in the machine's load meets both alike where separate runs would catch it in one only. The
+// ratio of their summed times is the counter "ratio"; the loop's own time is that of both together.
+template <class Ours, class Baseline> void alternating(benchmark::State& state, Ours&& ours, Baseline&& baseline) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, baselineTime{};
+    bool oursFirst = false;
+    for (auto _ : state) {
+        oursFirst = !oursFirst;
+        for (const bool runOurs : {oursFirst, !oursFirst}) {
+            const auto start = Clock::now();
+            if (runOurs)
+                ours();
+            else
+                baseline();
+            (runOurs ? oursTime : baselineTime) += Clock::now() - start;
+        }
+    }
+    if (baselineTime.count() > 0)
+        state.counters["ratio"] = static_cast<double>(oursTime.count()) / static_cast<double>(baselineTime.count());
+}
+
+void sealAlternating(benchmark::State& state) {
+    const Bytes plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    KeyedSeal raw(plain.size());
+    alternating(
+        state, [&] { benchmark::DoNotOptimize(cipher().encryptField(kPath, ByteView(plain))); }, raw);
+}
+
+void openAlternating(benchmark::State& state) {
+    const Bytes plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    const Bytes sealed = cipher().encryptField(kPath, ByteView(plain));
+    KeyedOpen raw(plain.size());
+    bool refused = false;
+    alternating(
+        state, [&] { benchmark::DoNotOptimize(cipher().decryptField(kPath, ByteView(sealed))); },
+        [&] { refused = !raw() || refused; });
+    if (refused) state.SkipWithError("tag refused");
+}
+
 // A settings-sized value with nested lists and objects, keys out of order, escapes and non-ASCII
 // text, as SealJSON and as the same value in nlohmann's model.
 SealJSON sealValue() {
@@ -212,6 +284,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("raw_gcm_open_keyed", rawGcmOpenKeyed)->Arg(n);
         benchmark::RegisterBenchmark("open", open)->Arg(n);
     }
+    // The goal size again, ours and the baseline in turn.
+    benchmark::RegisterBenchmark("seal_alternating", sealAlternating)->Arg(1 << 20);
+    benchmark::RegisterBenchmark("open_alternating", openAlternating)->Arg(1 << 20);
     benchmark::RegisterBenchmark("raw_gcm_seal_base64", rawGcmSealBase64)->Arg(1 << 20);
     benchmark::RegisterBenchmark("seal_text", sealText)->Arg(1 << 20);
     benchmark::RegisterBenchmark("raw_base64_gcm_open", rawBase64GcmOpen)->Arg(1 << 20);
@@ -226,6 +301,16 @@ int main(int argc, char** argv) {
         for (int64_t n : kSizes) {
             r.printRatio("seal/" + std::to_string(n), "raw_gcm_seal_keyed/" + std::to_string(n));
             r.printRatio("open/" + std::to_string(n), "raw_gcm_open_keyed/" + std::to_string(n));
+        }
+        for (const char* op : {"seal", "open"}) {
+            const std::string name = std::string(op) + "_alternating/1048576";
+            const auto ratio = r.medianCounter(name, "ratio");
+            if (!ratio) continue;
+            const auto spread = r.counterSpread(name, "ratio");
+            char text[64] = "in turn";
+            if (spread) std::snprintf(text, sizeof text, "in turn, ratio +-%.0f%%", *spread * 100);
+            r.printFigureRatio(
+                std::string(op) + "/1048576 in turn", text, std::string("raw_gcm_") + op + "_keyed/1048576", *ratio);
         }
         r.printRatio("seal_text/1048576", "raw_gcm_seal_base64/1048576");
         r.printRatio("open_text/1048576", "raw_base64_gcm_open/1048576");

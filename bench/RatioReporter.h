@@ -80,6 +80,17 @@ public:
         return std::nullopt;
     }
 
+    // (largest − smallest) / median of a user counter over the repetitions, when there were at least two.
+    std::optional<double> counterSpread(const std::string& name, const std::string& counter) const {
+        const auto it = counterSamples_.find(name);
+        if (it == counterSamples_.end()) return std::nullopt;
+        const auto c = it->second.find(counter);
+        const auto mid = medianCounter(name, counter);
+        if (c == it->second.end() || c->second.size() < 2 || !mid || *mid <= 0) return std::nullopt;
+        const auto [lo, hi] = std::minmax_element(c->second.begin(), c->second.end());
+        return (*hi - *lo) / *mid;
+    }
+
     // Prints "ours / baseline" of the median times with each median and spread, and adds the row
     // to the closing table; nothing when either was filtered out.
     void printRatio(const std::string& ours, const std::string& baseline) const {
