@@ -1,6 +1,6 @@
 #include "core/board/BoardModel.h"
 
-#include "core/board/TextOrder.h"
+#include "core/text/TextOrder.h"
 #include "core/board/Unread.h"
 #include "core/wakes/WakeModel.h"
 #include "core/wakes/ZoneCalendar.h"

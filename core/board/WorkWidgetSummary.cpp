@@ -1,6 +1,6 @@
 #include "core/board/WorkWidgetSummary.h"
 
-#include "core/board/TextOrder.h"
+#include "core/text/TextOrder.h"
 #include "core/board/Unread.h"
 
 #include <unordered_set>

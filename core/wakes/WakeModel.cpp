@@ -1,6 +1,6 @@
 #include "core/wakes/WakeModel.h"
 
-#include "core/board/TextOrder.h"
+#include "core/text/TextOrder.h"
 #include "core/text/TextRules.h"
 #include "core/wakes/RecurrenceEvaluator.h"
 #include "core/wakes/ZoneCalendar.h"

@@ -1,4 +1,4 @@
-#include "core/board/TextOrder.h"
+#include "core/text/TextOrder.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
