@@ -577,23 +577,18 @@ bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B,
     return true;
 }
 
-// How a search looks for the phrase: the plain find, or moving on by the query's table.
-enum class PhraseFind { plain, moving };
-
-// Steps 4 to 6, once every token matched: the phrase bonus, the title ranges and the snippet, which
-// `makeSnippet` builds from the recorded body matches.
-template <class Text, class MakeSnippet>
-void finish(const Query& query, PhraseFind find, const Folded& title, const Folded* body, Scratch& scratch,
-    Scored<Text>& out, MakeSnippet&& makeSnippet) {
+// Steps 4 to 6, once every token matched: the phrase bonus, the title ranges and the snippet.
+// `holdsPhrase(inTitle)` says whether the title or the body holds the phrase; `makeSnippet` builds the
+// snippet from the recorded body matches.
+template <class Text, class HoldsPhrase, class MakeSnippet>
+void finish(const Query& query, const Folded& title, const Folded* body, Scratch& scratch, Scored<Text>& out,
+    HoldsPhrase&& holdsPhrase, MakeSnippet&& makeSnippet) {
     auto& titleMatches = scratch.titleMatches;
     auto& bodyMatches = scratch.bodyMatches;
     if (query.tokens.size() >= 2) {
-        auto holds = [&](const Units& units) {
-            return find == PhraseFind::moving ? query.inText(units) : units.find(query.phrase) != Units::npos;
-        };
-        if (holds(title.units))
+        if (holdsPhrase(true))
             out.score += 30;
-        else if (body && holds(body->units))
+        else if (body && holdsPhrase(false))
             out.score += 10;
     }
     out.titleRanges.reserve(titleMatches.size());
@@ -604,9 +599,9 @@ void finish(const Query& query, PhraseFind find, const Folded& title, const Fold
 
 // Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
 // `makeSnippet` builds the snippet from the recorded body matches.
-template <class Text, class MakeSnippet>
-std::optional<Scored<Text>> score(const Query& query, PhraseFind find, const Folded& title,
-    const FieldWords& titleWords, const Folded* body, const FieldWords& bodyWords, Scratch& scratch,
+template <class Text, class HoldsPhrase, class MakeSnippet>
+std::optional<Scored<Text>> score(const Query& query, const Folded& title, const FieldWords& titleWords,
+    const Folded* body, const FieldWords& bodyWords, Scratch& scratch, HoldsPhrase&& holdsPhrase,
     MakeSnippet&& makeSnippet) {
     Scored<Text> out;
     scratch.titleMatches.clear();
@@ -617,7 +612,7 @@ std::optional<Scored<Text>> score(const Query& query, PhraseFind find, const Fol
         if (body && (!T || T->score < kTitleDecides)) B = matchField(t, bodyWords);
         if (!add(T, B, out, scratch)) return std::nullopt;
     }
-    finish(query, find, title, body, scratch, out, makeSnippet);
+    finish(query, title, body, scratch, out, holdsPhrase, makeSnippet);
     return out;
 }
 
@@ -640,8 +635,9 @@ std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vecto
         if (hasBody) wordsInto(body.units, scratch.bodyWords);
         const FieldWords titleWords{title.units, &scratch.titleWords, nullptr};
         const FieldWords bodyWords{body.units, &scratch.bodyWords, nullptr};
-        auto scored = score<Units>(query, PhraseFind::plain, title, titleWords, hasBody ? &body : nullptr, bodyWords,
-            scratch,
+        auto scored = score<Units>(
+            query, title, titleWords, hasBody ? &body : nullptr, bodyWords, scratch,
+            [&](bool inTitle) { return (inTitle ? title : body).units.find(query.phrase) != Units::npos; },
             [&](const std::vector<TokenMatch>& matches) { return snippet<Units>(UnitsView(*d.text), body, matches); });
         if (!scored) continue;
         UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
@@ -702,8 +698,8 @@ bool isASCIIBytes(std::string_view utf8) {
 
 // Which of a field's words gives a token its best candidate, read from the token's row of scores (0
 // for no candidate). The row leaves out the first word's bonus: it lifts an exact 100 to 105 and a
-// prefix 80 to 85, and no other word scores between, so it never changes which word wins. The score
-// that counts is the chosen word's own candidate.
+// prefix 80 to 85, and no other word scores between, so it never changes which word wins; it is added
+// to the chosen word's score.
 struct Best {
     int score = 0;
     std::size_t at = 0;
@@ -719,18 +715,27 @@ Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, std::size_t count
     return best;
 }
 
-// The candidate of the word at `at` itself, with its range in the field.
-std::optional<TokenMatch> candidateAt(
-    UnitsView t, const Units& units, const std::vector<WordSpan>& spans, std::size_t at) {
-    const WordSpan& s = spans[at];
-    return candidate(t, Word{UnitsView(units).substr(s.start, s.end - s.start), s.start, s.end}, at);
+// A candidate's range, from the start of its word.
+struct Reach {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+// A word's start in the ids' run, shifted up by one; the low bit says the next word of the field
+// follows after exactly one space.
+constexpr std::uint32_t kSpacedAfter = 1;
+constexpr std::size_t kStartLimit = std::size_t{1} << 31;
+
+// The match of the token at the chosen word: the word's row score with the first word's bonus, and
+// its range moved to the word's start.
+TokenMatch matchAt(const Best& best, std::uint32_t start, const Reach& reach) {
+    const bool bonus = best.at == 0 && (best.score == 100 || best.score == 80);
+    const std::size_t s = start >> 1;
+    return TokenMatch{static_cast<double>(best.score + (bonus ? 5 : 0)), s + reach.start, s + reach.end};
 }
 
-std::uint8_t tableScore(UnitsView t, const Units& word) {
-    // The second word's candidate, so without the first word's bonus.
-    const auto c = candidate(t, Word{word, 0, word.size()}, 1);
-    return c ? static_cast<std::uint8_t>(c->score) : 0;
-}
+// Each cell of a query's table: the score and the reach.
+constexpr std::size_t kCellBytes = sizeof(std::uint8_t) + sizeof(Reach);
 
 }  // namespace
 
@@ -824,8 +829,9 @@ void Index::update(std::vector<Entry> entries) {
     for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
     std::vector<std::unique_ptr<Folds>> folds(entries.size());
     // All docs' word ids in one run, so a query reads them in order.
-    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
+    starts.reserve(starts_.size());
     std::vector<DocWords> docWords(entries.size());
     lastFolded_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -840,8 +846,10 @@ void Index::update(std::vector<Entry> entries) {
                 folds[i] = std::move(folds_[p]);
                 words = docWords_[p];
                 words.at = ids.size();
-                const auto from = ids_.begin() + static_cast<std::ptrdiff_t>(docWords_[p].at);
-                ids.insert(ids.end(), from, from + words.title + words.body);
+                const auto from = static_cast<std::ptrdiff_t>(docWords_[p].at);
+                const auto count = static_cast<std::ptrdiff_t>(words.title + words.body);
+                ids.insert(ids.end(), ids_.begin() + from, ids_.begin() + from + count);
+                starts.insert(starts.end(), starts_.begin() + from, starts_.begin() + from + count);
                 continue;
             }
         }
@@ -862,10 +870,21 @@ void Index::update(std::vector<Entry> entries) {
             f->titleWords = wordSpans(f->title.units);
             if (f->hasBody) f->bodyWords = wordSpans(f->body.units);
             words.at = ids.size();
-            words.indexed = vocabulary_->index(*f, ids);
+            // Starts are kept shifted up by one bit.
+            words.indexed = f->title.units.size() < kStartLimit && f->body.units.size() < kStartLimit &&
+                vocabulary_->index(*f, ids);
             if (words.indexed) {
                 words.title = static_cast<std::uint32_t>(f->titleWords.size());
                 words.body = static_cast<std::uint32_t>(f->bodyWords.size());
+                for (const auto* field : {&f->titleWords, &f->bodyWords}) {
+                    const Units& units = field == &f->titleWords ? f->title.units : f->body.units;
+                    for (std::size_t j = 0; j < field->size(); ++j) {
+                        const WordSpan& here = (*field)[j];
+                        const bool spaced =
+                            j + 1 < field->size() && (*field)[j + 1].start == here.end + 1 && units[here.end] == u' ';
+                        starts.push_back(here.start << 1 | (spaced ? kSpacedAfter : 0));
+                    }
+                }
             }
         }
         words.hasBody = f->hasBody;
@@ -881,6 +900,7 @@ void Index::update(std::vector<Entry> entries) {
     entries_ = std::move(entries);
     folds_ = std::move(folds);
     ids_ = std::move(ids);
+    starts_ = std::move(starts);
     docWords_ = std::move(docWords);
     if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_);
 }
@@ -908,14 +928,23 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
     }
     const std::size_t rowsAtOnce =
-        wordCount == 0 ? distinct.size() : std::max<std::size_t>(1, tableLimit_ / wordCount);
+        wordCount == 0 ? distinct.size() : std::max<std::size_t>(1, tableLimit_ / (wordCount * kCellBytes));
     std::vector<std::uint8_t> table;
+    std::vector<Reach> reaches;
     auto fillRows = [&](std::size_t first, std::size_t last) {
         table.assign((last - first) * wordCount, 0);
+        reaches.assign((last - first) * wordCount, Reach{});
         for (std::size_t r = first; r < last; ++r) {
-            std::uint8_t* row = table.data() + (r - first) * wordCount;
-            for (std::size_t id = 0; id < wordCount; ++id)
-                if (vocabulary.uses[id]) row[id] = tableScore(distinct[r], vocabulary.words[id]);
+            const std::size_t row = (r - first) * wordCount;
+            for (std::size_t id = 0; id < wordCount; ++id) {
+                if (!vocabulary.uses[id]) continue;
+                const Units& word = vocabulary.words[id];
+                // The second word's candidate, so without the first word's bonus.
+                if (auto c = candidate(distinct[r], Word{word, 0, word.size()}, 1)) {
+                    table[row + id] = static_cast<std::uint8_t>(c->score);
+                    reaches[row + id] = {static_cast<std::uint32_t>(c->start), static_cast<std::uint32_t>(c->end)};
+                }
+            }
         }
     };
 
@@ -942,6 +971,38 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     } else {
         fillRows(0, distinct.size());
     }
+
+    // When every token is made of word units only, the phrase can only lie along whole words: the
+    // first token ends a word, each middle token is the next word, the last token begins the word
+    // after, and one space parts each from the next. So the ids and the rows say where it may lie,
+    // and only there are the spaces between the words read.
+    const std::size_t k = query.tokens.size();
+    const bool wordPhrase = !inTurns && k >= 2 && std::all_of(query.tokens.begin(), query.tokens.end(), [](const Units& t) {
+        return std::all_of(t.begin(), t.end(), isWordUnit);
+    });
+    std::vector<std::uint8_t> endsWithFirst;
+    if (wordPhrase) {
+        const Units& t = query.tokens[0];
+        endsWithFirst.assign(wordCount, 0);
+        for (std::size_t id = 0; id < wordCount; ++id) {
+            const Units& word = vocabulary.words[id];
+            endsWithFirst[id] = vocabulary.uses[id] && word.size() >= t.size() &&
+                UnitsView(word).substr(word.size() - t.size()) == UnitsView(t);
+        }
+    }
+    auto phraseInWords = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t n) {
+        for (std::size_t a = 0; a + k <= n; ++a) {
+            if (!endsWithFirst[ids[a]]) continue;
+            bool along = true;
+            for (std::size_t j = 1; j < k && along; ++j) {
+                const int s = table[rowOf[j] * wordCount + ids[a + j]];
+                along = j + 1 < k ? s == 100 : s == 100 || s == 80;  // the whole word, or its start
+            }
+            for (std::size_t j = 0; j + 1 < k && along; ++j) along = starts[a + j] & kSpacedAfter;
+            if (along) return true;
+        }
+        return false;
+    };
 
     Scratch scratch;
     struct Ranked {
@@ -986,15 +1047,23 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             Scored<std::string> out;
             scratch.titleMatches.clear();
             scratch.bodyMatches.clear();
+            const std::uint32_t* docIds = ids_.data() + w.at;
+            const std::uint32_t* docStarts = starts_.data() + w.at;
             for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+                const std::size_t row = rowOf[k] * wordCount;
                 std::optional<TokenMatch> titleMatch, bodyMatch;
-                if (titleBest[k].score)
-                    titleMatch = candidateAt(query.tokens[k], f.title.units, f.titleWords, titleBest[k].at);
-                if (bodyBest[k].score)
-                    bodyMatch = candidateAt(query.tokens[k], f.body.units, f.bodyWords, bodyBest[k].at);
+                if (const Best& b = titleBest[k]; b.score)
+                    titleMatch = matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]);
+                if (const Best& b = bodyBest[k]; b.score)
+                    bodyMatch = matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]);
                 add(titleMatch, bodyMatch, out, scratch);
             }
-            finish(query, PhraseFind::moving, f.title, body, scratch, out, makeSnippet);
+            auto holdsPhrase = [&](bool inTitle) {
+                if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
+                return inTitle ? phraseInWords(docIds, docStarts, w.title)
+                               : phraseInWords(docIds + w.title, docStarts + w.title, w.body);
+            };
+            finish(query, f.title, body, scratch, out, holdsPhrase, makeSnippet);
             scored = std::move(out);
         } else {
             FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
@@ -1006,7 +1075,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
             }
             scored = score<std::string>(
-                query, PhraseFind::moving, f.title, titleWords, body, bodyWords, scratch, makeSnippet);
+                query, f.title, titleWords, body, bodyWords, scratch,
+                [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
             if (!scored) continue;
         }
         Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};

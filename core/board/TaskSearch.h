@@ -117,6 +117,8 @@ private:
         bool hasBody = false;
     };
     std::vector<std::uint32_t> ids_;
+    // Beside each id, where its word starts in its field.
+    std::vector<std::uint32_t> starts_;
     std::vector<DocWords> docWords_;
     std::size_t tableLimit_ = defaultTableLimit;
     std::size_t lastFolded_ = 0;
