@@ -23,13 +23,18 @@ using UnitsView = std::u16string_view;
 
 struct Folded {
     Units units;
-    std::vector<std::int64_t> origin;     // per folded unit: the offset of its source character
-    std::vector<std::int64_t> originEnd;  // per folded unit: the offset just after its source character
+    // Per folded unit, the offsets where its source character starts and just after it ends, side by
+    // side since a range reads both.
+    struct Origin {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+    };
+    std::vector<Origin> origins;
     // An ASCII text folds unit for unit, so its origins are the unit indices and are not stored.
     bool identity = false;
 
-    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origin[i]; }
-    std::int64_t endOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) + 1 : originEnd[i]; }
+    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origins[i].start; }
+    std::int64_t endOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) + 1 : origins[i].end; }
 };
 
 struct Word {
@@ -102,8 +107,7 @@ const icu::Normalizer2* nfkd() {
 Folded foldEachThroughUnicode(UnitsView text, bool asciiShortcut) {
     Folded out;
     out.units.reserve(text.size());
-    out.origin.reserve(text.size());
-    out.originEnd.reserve(text.size());
+    out.origins.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t offset = i;
@@ -113,8 +117,7 @@ Folded foldEachThroughUnicode(UnitsView text, bool asciiShortcut) {
         const auto end = static_cast<std::int64_t>(i);
         auto append = [&](char16_t unit) {
             out.units.push_back(unit);
-            out.origin.push_back(start);
-            out.originEnd.push_back(end);
+            out.origins.push_back({start, end});
         };
         if (asciiShortcut && c < 0x80) {  // ASCII: decomposition and marks change nothing
             append(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
@@ -680,7 +683,14 @@ FoldedText foldedText(std::u16string_view text) {
 
 FoldedText foldedTextThroughUnicode(std::u16string_view text) {
     Folded f = foldEachThroughUnicode(text, false);
-    return FoldedText{std::move(f.units), std::move(f.origin), std::move(f.originEnd)};
+    FoldedText out{std::move(f.units), {}, {}};
+    out.origin.reserve(f.origins.size());
+    out.originEnd.reserve(f.origins.size());
+    for (const auto& o : f.origins) {
+        out.origin.push_back(o.start);
+        out.originEnd.push_back(o.end);
+    }
+    return out;
 }
 
 // ---- the index ----------------------------------------------------------------------------------
