@@ -23,18 +23,16 @@ using UnitsView = std::u16string_view;
 
 struct Folded {
     Units units;
-    // Per folded unit, the offsets where its source character starts and just after it ends, side by
-    // side since a range reads both.
-    struct Origin {
-        std::int64_t start = 0;
-        std::int64_t end = 0;
-    };
-    std::vector<Origin> origins;
+    // Per folded unit, the offset where its source character starts, shifted up by one bit; the low
+    // bit says the character is a pair of units (else it is one).
+    std::vector<std::int64_t> origins;
     // An ASCII text folds unit for unit, so its origins are the unit indices and are not stored.
     bool identity = false;
 
-    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origins[i].start; }
-    std::int64_t endOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) + 1 : origins[i].end; }
+    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origins[i] >> 1; }
+    std::int64_t endOf(std::size_t i) const {
+        return identity ? static_cast<std::int64_t>(i) + 1 : (origins[i] >> 1) + 1 + (origins[i] & 1);
+    }
 };
 
 struct Word {
@@ -117,7 +115,7 @@ Folded foldEachThroughUnicode(UnitsView text, bool asciiShortcut) {
         const auto end = static_cast<std::int64_t>(i);
         auto append = [&](char16_t unit) {
             out.units.push_back(unit);
-            out.origins.push_back({start, end});
+            out.origins.push_back(start << 1 | (end - start == 2 ? 1 : 0));
         };
         if (asciiShortcut && c < 0x80) {  // ASCII: decomposition and marks change nothing
             append(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
@@ -686,9 +684,9 @@ FoldedText foldedTextThroughUnicode(std::u16string_view text) {
     FoldedText out{std::move(f.units), {}, {}};
     out.origin.reserve(f.origins.size());
     out.originEnd.reserve(f.origins.size());
-    for (const auto& o : f.origins) {
-        out.origin.push_back(o.start);
-        out.originEnd.push_back(o.end);
+    for (std::size_t i = 0; i < f.origins.size(); ++i) {
+        out.origin.push_back(f.startOf(i));
+        out.originEnd.push_back(f.endOf(i));
     }
     return out;
 }
