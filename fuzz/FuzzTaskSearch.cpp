@@ -1,7 +1,10 @@
 // Task search over any UTF-16 (lone surrogates included): every range lies inside its text, ranges are
-// merged and sorted, no range edge splits a surrogate pair, and hits come best first.
+// merged and sorted, no range edge splits a surrogate pair, and hits come best first. The same docs as
+// UTF-8 give the kept index (with its table whole or in turns, and after the board is reordered)
+// exactly the answer of the search that folds every doc.
 #include "core/board/TaskSearch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +13,33 @@
 using namespace quillmere::core;
 
 namespace {
+
+std::string utf8(const std::u16string& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 void check(const std::vector<TaskSearch::Span>& ranges, const std::u16string& text) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -46,6 +76,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(hits[i].titleRanges, docs[std::stoul(hits[i].id)].title);
         if (hits[i].snippetText) check(hits[i].snippetRanges, *hits[i].snippetText);
         if (i && hits[i - 1].score < hits[i].score) std::abort();
+    }
+
+    std::vector<TaskSearch::Doc> utf8Docs;
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (const auto& d : docs) {
+        TaskSearch::Doc doc{d.id, utf8(d.title), std::nullopt};
+        if (d.text) doc.text = utf8(*d.text);
+        utf8Docs.push_back(doc);
+        entries.push_back({std::move(doc), 0});
+    }
+    const std::string query = utf8(parts[0]);
+    TaskSearch::Index whole, inTurns(1);
+    for (int pass = 0; pass < 2; ++pass) {
+        whole.update(entries);
+        inTurns.update(entries);
+        const auto expected = TaskSearch::search(query, utf8Docs);
+        if (whole.search(query) != expected || inTurns.search(query) != expected) std::abort();
+        std::reverse(entries.begin(), entries.end());
+        std::reverse(utf8Docs.begin(), utf8Docs.end());
     }
     return 0;
 }
