@@ -134,8 +134,7 @@ void write(std::string& out, const SealJSON& v) {
                     keys.reserve(x.size());
                     for (const auto& entry : x) keys.emplace_back(toUtf16(entry.first), &entry);
                     // char16_t compares as an unsigned 16-bit unit, and a prefix sorts first.
-                    std::sort(
-                        keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
                     for (std::size_t i = 0; i < keys.size(); ++i) writeMember(out, *keys[i].second, i == 0);
                 }
                 out.push_back('}');

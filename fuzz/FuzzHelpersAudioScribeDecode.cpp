@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(buffer.format == format) || buffer.frameLength() == 0 || buffer.frameLength() >= 16000u * 360) {
             std::abort();
         }
-    } catch (Failure) {
-    }
+    } catch (Failure) { }
     return 0;
 }

@@ -985,9 +985,9 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // after, and one space parts each from the next. So the ids and the rows say where it may lie,
     // and only there are the spaces between the words read.
     const std::size_t k = query.tokens.size();
-    const bool wordPhrase = !inTurns && k >= 2 && std::all_of(query.tokens.begin(), query.tokens.end(), [](const Units& t) {
-        return std::all_of(t.begin(), t.end(), isWordUnit);
-    });
+    const bool wordPhrase = !inTurns && k >= 2 &&
+        std::all_of(query.tokens.begin(), query.tokens.end(),
+            [](const Units& t) { return std::all_of(t.begin(), t.end(), isWordUnit); });
     std::vector<std::uint8_t> endsWithFirst;
     if (wordPhrase) {
         const Units& t = query.tokens[0];
@@ -1088,7 +1088,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             if (!scored) continue;
         }
         Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
-        if (scored->snippet) hit.snippet = Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)};
+        if (scored->snippet)
+            hit.snippet = Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)};
         order.push_back({hit.score, hits.size()});
         hits.push_back(std::move(hit));
     }

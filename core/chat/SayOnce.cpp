@@ -22,13 +22,15 @@ bool isWordCharacter(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const int8_t type = u_charType(c);
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-           type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
+        type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
 }
 
 bool wordBefore(const icu::UnicodeString& text, int32_t at) {
     return at > 0 && isWordCharacter(text.char32At(text.moveIndex32(at, -1)));
 }
-bool wordAt(const icu::UnicodeString& text, int32_t at) { return at < text.length() && isWordCharacter(text.char32At(at)); }
+bool wordAt(const icu::UnicodeString& text, int32_t at) {
+    return at < text.length() && isWordCharacter(text.char32At(at));
+}
 
 // The ASCII letters of `word` at `at`, case-insensitively; the end of the match, or -1.
 int32_t letters(const icu::UnicodeString& text, int32_t at, std::u16string_view word) {
@@ -53,7 +55,8 @@ bool reachedLimit(const icu::UnicodeString& text) {
     for (int32_t i = n; i-- > 0;) {
         WorkSteps::add();
         const char16_t c = text.charAt(i);
-        nextStop[static_cast<std::size_t>(i)] = (c == u'.' || c == u'\u00B7') ? i : nextStop[static_cast<std::size_t>(i) + 1];
+        nextStop[static_cast<std::size_t>(i)] =
+            (c == u'.' || c == u'\u00B7') ? i : nextStop[static_cast<std::size_t>(i) + 1];
         const bool limit = letters(text, i, u"limit") >= 0 && !wordBefore(text, i);
         nextLimit[static_cast<std::size_t>(i)] = limit ? i : nextLimit[static_cast<std::size_t>(i) + 1];
     }

@@ -61,9 +61,7 @@ bool AppFullscreenGate::allow(bool on, double now) {
 
 namespace AppSourceTrust {
 
-std::string hash(std::string_view source) {
-    return crypto::sha256Hex(source);
-}
+std::string hash(std::string_view source) { return crypto::sha256Hex(source); }
 
 bool trusted(const std::optional<std::map<std::string, std::string, std::less<>>>& appSources, std::string_view id,
     const std::optional<std::string>& srcHash, bool isGuest, bool workBoard, bool shared) {

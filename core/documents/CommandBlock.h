@@ -2,7 +2,8 @@
 // The rule book of runnable chat code blocks: which blocks can be run, the command document that
 // belongs to a block, what the block shows (phase, button, words, tone), the input row, typed text
 // and special keys, refusals, invisible characters, and the result text sent back to the agent. The
-// code blocks of a message are found beside the Markdown parser, in core/canvas/CodeBlocks.h. Every function is pure: the caller passes the current time (Int64 ms).
+// code blocks of a message are found beside the Markdown parser, in core/canvas/CodeBlocks.h. Every function is pure:
+// the caller passes the current time (Int64 ms).
 #include <cstdint>
 #include <functional>
 #include <optional>

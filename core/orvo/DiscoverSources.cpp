@@ -51,9 +51,7 @@ bool feedPath(std::string_view path) {
     return false;
 }
 
-std::string digestId(std::string_view text) {
-    return "u-" + crypto::sha256Hex(text).substr(0, 16);
-}
+std::string digestId(std::string_view text) { return "u-" + crypto::sha256Hex(text).substr(0, 16); }
 
 std::string noteKey(std::string_view uid, std::string_view name) {
     try {

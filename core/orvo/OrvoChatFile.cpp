@@ -24,9 +24,7 @@ constexpr std::array<std::string_view, 8> kAllowedTypes{
     "text/csv",
 };
 
-std::string hexDigest(std::span<const std::uint8_t> data) {
-    return crypto::sha256Hex(data);
-}
+std::string hexDigest(std::span<const std::uint8_t> data) { return crypto::sha256Hex(data); }
 
 bool isFileId(std::string_view id) {
     if (id.size() != 26 || id[0] < '0' || id[0] > '7') return false;

@@ -22,7 +22,9 @@ std::optional<URLParts> URLParts::parse(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (forbidden(c)) return std::nullopt;
-        if (c == '%' && (i + 2 >= text.size() || !text::isASCIIHexDigit(text[i + 1]) || !text::isASCIIHexDigit(text[i + 2]))) return std::nullopt;
+        if (c == '%' &&
+            (i + 2 >= text.size() || !text::isASCIIHexDigit(text[i + 1]) || !text::isASCIIHexDigit(text[i + 2])))
+            return std::nullopt;
     }
     URLParts parts;
     std::string_view rest = text;

@@ -63,8 +63,7 @@ void syncFolder(const std::filesystem::path& folder, FileOps& ops) {
 std::string tempPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 // The names in the file's folder that satisfy `match`; nothing when the folder cannot be listed.
-template <typename Match>
-std::vector<std::filesystem::path> siblings(const std::filesystem::path& path, Match match) {
+template <typename Match> std::vector<std::filesystem::path> siblings(const std::filesystem::path& path, Match match) {
     std::vector<std::filesystem::path> found;
     std::error_code ec;
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -76,7 +75,8 @@ std::vector<std::filesystem::path> siblings(const std::filesystem::path& path, M
 // Whether the temporary file still has the name it was made under: a sweep may have taken the
 // name in the moment between its creation and its lock.
 bool stillNamed(int fd, const std::filesystem::path& temp) {
-    struct stat open { }, named { };
+    struct stat open {
+    }, named{};
     return ::fstat(fd, &open) == 0 && ::lstat(temp.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
         open.st_ino == named.st_ino;
 }
@@ -176,7 +176,8 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
     syncFolder(folder, ops);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
+std::optional<std::string> readWholeFile(
+    const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
     removeStaleCopies(path);
     auto refuse = [&](ReadProblem why) -> std::optional<std::string> {
         if (problem) *problem = why;

@@ -389,9 +389,9 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
     for (;;) {
         auto batch = nextBatch(sent);
         if (batch.empty()) {
-            const bool unanswered = std::any_of(journal_.entries.begin() + static_cast<std::ptrdiff_t>(dead_),
-                journal_.entries.end(),
-                [&](const Mutation& m) { return sent.contains(m.id) && !contains(journal_.appliedStops, m.id); });
+            const bool unanswered =
+                std::any_of(journal_.entries.begin() + static_cast<std::ptrdiff_t>(dead_), journal_.entries.end(),
+                    [&](const Mutation& m) { return sent.contains(m.id) && !contains(journal_.appliedStops, m.id); });
             writeDrainChanges();
             if (unanswered) {
                 ++attempts_;

@@ -296,7 +296,8 @@ void revive(TaskMap& tasks, const Family& family, const std::string& x, std::int
     if (changed) tasks[x] = std::move(copy);
 }
 
-void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const PendingMutation& p, const JSONObject& args, Context& ctx) {
+void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const PendingMutation& p, const JSONObject& args,
+    Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
     if (task.repeat) {
         const auto* todayArg = stringMember(args, "today");
@@ -677,8 +678,8 @@ std::int64_t age(std::int64_t now, std::int64_t then) {
     return then < 0 ? INT64_MAX : INT64_MIN;
 }
 
-void sendStep(TaskMap& tasks, const Family& family, const std::string& id, const Overlay::TimeMap& sendTimes,
-    Context& ctx) {
+void sendStep(
+    TaskMap& tasks, const Family& family, const std::string& id, const Overlay::TimeMap& sendTimes, Context& ctx) {
     if (auto it = tasks.find(id); it != tasks.end() && it->second.agent_intent && it->second.agent_intent->stopped) {
         auto& intent = *it->second.agent_intent;
         auto s = sendTimes.find(id);

@@ -111,8 +111,8 @@ TitleAndBody titleAndBody(std::string_view text) {
     if (at == lines.size()) return {"", std::nullopt};
 
     static const icutext::Pattern marker(u"^(#+\\s+|[-*]\\s+|\\d+[.)]\\s+)");
-    std::string title =
-        icutext::toUTF8(marker.replaceFirst(icutext::fromUTF8(text::trimmedSpacesTabs(lines[at])), icu::UnicodeString()));
+    std::string title = icutext::toUTF8(
+        marker.replaceFirst(icutext::fromUTF8(text::trimmedSpacesTabs(lines[at])), icu::UnicodeString()));
     if (length(title) > maxTitle) {
         std::string head = text::firstCharacters(title, static_cast<std::size_t>(maxTitle));
         if (const auto space = head.rfind(' '); space != std::string::npos) head.resize(space);

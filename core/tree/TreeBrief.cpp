@@ -203,7 +203,9 @@ private:
     std::vector<UnicodeString> sorted_;
 };
 
-bool anyStartsWith(const SourceWords& sourceWords, const UnicodeString& prefix) { return sourceWords.anyStartsWith(prefix); }
+bool anyStartsWith(const SourceWords& sourceWords, const UnicodeString& prefix) {
+    return sourceWords.anyStartsWith(prefix);
+}
 
 bool isGrounded(const UnicodeString& text, const SourceWords& sourceWords) {
     std::size_t total = 0;
@@ -404,8 +406,7 @@ std::optional<TreeBrief> TreeBrief::checked(Needs needs, std::string_view report
                         numeric = isNumeric(ch);
                         i += U16_LENGTH(ch);
                     }
-                    if (numeric && sourceWords.contains(w))
-                        accepted = true;
+                    if (numeric && sourceWords.contains(w)) accepted = true;
                 }
             }
             if (!accepted)

@@ -92,8 +92,10 @@ std::string withOverflowsCapped(const std::string& raw) {
         const char c = raw[i];
         if (inString) {
             out += c;
-            if (c == '\\' && i + 1 < raw.size()) out += raw[++i];
-            else if (c == '"') inString = false;
+            if (c == '\\' && i + 1 < raw.size())
+                out += raw[++i];
+            else if (c == '"')
+                inString = false;
             ++i;
             continue;
         }
@@ -105,13 +107,16 @@ std::string withOverflowsCapped(const std::string& raw) {
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t end = i + 1;
-            while (end < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[end])) || raw[end] == '.' ||
-                                           raw[end] == 'e' || raw[end] == 'E' || raw[end] == '+' || raw[end] == '-'))
+            while (end < raw.size() &&
+                (std::isdigit(static_cast<unsigned char>(raw[end])) || raw[end] == '.' || raw[end] == 'e' ||
+                    raw[end] == 'E' || raw[end] == '+' || raw[end] == '-'))
                 ++end;
             const std::string token = raw.substr(i, end - i);
             const double value = std::strtod(token.c_str(), nullptr);
-            if (std::isinf(value)) out += value > 0 ? "1.7976931348623157e308" : "-1.7976931348623157e308";
-            else out += token;
+            if (std::isinf(value))
+                out += value > 0 ? "1.7976931348623157e308" : "-1.7976931348623157e308";
+            else
+                out += token;
             i = end;
             continue;
         }
@@ -135,8 +140,8 @@ JSONObject parsedArguments(const std::string& raw) {
         if (!object) return {};
         for (auto& [key, member] : *object)
             if (const auto number = member.doubleValue(); number && std::fabs(*number) == kBeyond)
-                member = JSONValue(*number > 0 ? std::numeric_limits<double>::infinity()
-                                               : -std::numeric_limits<double>::infinity());
+                member = JSONValue(
+                    *number > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
         return std::move(*object);
     } catch (const CoreError&) { }
     return {};

@@ -255,7 +255,8 @@ VoiceLogEvent eventOf(const JSONValue& value) {
     const std::string type = requiredString(*object, "type");
     const auto at = member(*object, "at").doubleValue();
     if (!at) throw CoreError(CoreError::Code::typeMismatch, "at", "expected a number");
-    if (type == "caption") return VoiceLogCaption{requiredString(*object, "role"), requiredString(*object, "delta"), *at};
+    if (type == "caption")
+        return VoiceLogCaption{requiredString(*object, "role"), requiredString(*object, "delta"), *at};
     if (type == "step") {
         VoiceLogStep step;
         step.at = *at;

@@ -235,8 +235,8 @@ void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, 
     require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size()) == 1);
 }
 
-void aesGcmSealPieces(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
-    const std::function<void(ByteView)>& sink) {
+void aesGcmSealPieces(
+    ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, const std::function<void(ByteView)>& sink) {
     require(key.size() == 32 && nonce.size() == 12);
     EVP_CIPHER_CTX* ctx = gcmContexts().sealing(key);
     require(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1);

@@ -40,8 +40,8 @@ bool constantTimeEqual(ByteView a, ByteView b) noexcept;
 void aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::span<std::uint8_t> out);
 // The same seal, handing the ciphertext and then the tag to `sink` a piece at a time from a buffer of
 // its own, so the caller can append them to storage it never had to zero first.
-void aesGcmSealPieces(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
-    const std::function<void(ByteView)>& sink);
+void aesGcmSealPieces(
+    ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, const std::function<void(ByteView)>& sink);
 // Opens ciphertext+tag into `out` (as long as the ciphertext); false on any failure, nothing kept.
 bool aesGcmOpen(
     ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext, ByteView tag, std::span<std::uint8_t> out);

@@ -69,7 +69,8 @@ TEST(Base64URL, RoundTripsRandomBytesWithTheExpectedLength) {
 // long inputs, which the encoder works through in buffers of 3,072 bytes.
 std::string referenceEncoding(const Bytes& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
     while (!text.empty() && text.back() == '=') text.pop_back();
     std::replace(text.begin(), text.end(), '+', '-');

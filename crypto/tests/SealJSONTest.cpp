@@ -86,7 +86,11 @@ TEST(CanonicalJSON, RefusesBadUtf8AfterLongPlainText) {
         for (std::size_t at : {7u, 8u, 9u, 16u, 23u}) {
             const std::string text = std::string(at, 'a') + b + "zz";
             EXPECT_THAT([&] { canonicalJSON(SealJSON(text)); }, ThrowsCode(CryptoError::Code::badSeal)) << at;
-            EXPECT_THAT([&] { canonicalJSON(SealJSON::object({{text, 1}})); }, ThrowsCode(CryptoError::Code::badSeal))
+            EXPECT_THAT(
+                [&] {
+                    canonicalJSON(SealJSON::object({{text, 1}}));
+                },
+                ThrowsCode(CryptoError::Code::badSeal))
                 << at;
         }
     }

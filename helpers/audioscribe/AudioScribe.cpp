@@ -125,7 +125,7 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 std::string recognize(const std::vector<std::string>& arguments, int input, const ModelLookup& installedModel,
-                      const icu::Locale& locale) {
+    const icu::Locale& locale) {
     // The model comes first, so "--check" tests what a real run needs.
     const std::unique_ptr<Transcriber> transcriber = installedModel(locale);
     if (!transcriber) throw Failure::unavailable;
@@ -138,7 +138,7 @@ std::string recognize(const std::vector<std::string>& arguments, int input, cons
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, int input, int output, const ModelLookup& installedModel,
-        const icu::Locale& locale) {
+    const icu::Locale& locale) {
     std::string answer;
     try {
         answer = recognize(arguments, input, installedModel, locale);

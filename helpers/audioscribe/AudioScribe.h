@@ -85,7 +85,7 @@ std::string encode(const std::vector<Line>& lines);
 
 // The whole program: `arguments` with the program path first; answers the exit status.
 int run(const std::vector<std::string>& arguments, int input, int output, const ModelLookup& installedModel,
-        const icu::Locale& locale);
+    const icu::Locale& locale);
 
 // The pocketsphinx transcriber for the locale's language and region, from the model folder
 // <models>/<language>-<region>/ (nothing is downloaded).

@@ -133,8 +133,8 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
             SwrContext* s = nullptr;
             AVChannelLayout inLayout;
             av_channel_layout_default(&inLayout, 1);
-            check(swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(format.sampleRate),
-                                      &inLayout, resamplerInput, frame->sample_rate, 0, nullptr) >= 0);
+            check(swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(format.sampleRate), &inLayout,
+                      resamplerInput, frame->sample_rate, 0, nullptr) >= 0);
             resampler.reset(s);
             check(swr_init(resampler.get()) >= 0);
         }
@@ -143,8 +143,8 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
         check(room >= 0);
         scratch.resize(static_cast<std::size_t>(room) * channels * sizeof(std::int16_t) + 1);
         std::uint8_t* planes[1] = {scratch.data()};
-        const int converted = swr_convert(resampler.get(), planes, room,
-                                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int converted = swr_convert(
+            resampler.get(), planes, room, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         check(converted >= 0);
         // A recording of 360 s or more is refused as soon as it gets there.
         check(out.frameLength() + static_cast<std::uint64_t>(converted) < capacity);

@@ -24,9 +24,9 @@ bool isFiller(std::string_view word) {
 
 class PocketsphinxTranscriber final : public Transcriber {
 public:
-    PocketsphinxTranscriber(std::unique_ptr<cmd_ln_t, ConfigDeleter> config,
-                            std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder)
-        : config_(std::move(config)), decoder_(std::move(decoder)) {}
+    PocketsphinxTranscriber(
+        std::unique_ptr<cmd_ln_t, ConfigDeleter> config, std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder)
+        : config_(std::move(config)), decoder_(std::move(decoder)) { }
 
     AudioFormat format() const override { return {16000, 1}; }
 
@@ -106,9 +106,8 @@ std::unique_ptr<Transcriber> installedModel(const icu::Locale& locale, const std
     }
     // The library logs to standard error unless told not to.
     err_set_logfp(nullptr);
-    std::unique_ptr<cmd_ln_t, ConfigDeleter> config(
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", languageModel.c_str(), "-dict",
-                    dictionary.c_str(), "-logfn", "/dev/null", nullptr));
+    std::unique_ptr<cmd_ln_t, ConfigDeleter> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(),
+        "-lm", languageModel.c_str(), "-dict", dictionary.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config) throw Failure::unavailable;
     std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder(ps_init(config.get()));
     if (!decoder) throw Failure::unavailable;

@@ -36,7 +36,7 @@ public:
     // signed 64-bit integers, with that type's schema included in the prompt when asked. Throws
     // LanguageModelError when the request fails.
     virtual std::vector<std::int64_t> respond(std::string_view instructions, std::string_view prompt,
-                                              bool includeSchemaInPrompt, const GenerationOptions& options) = 0;
+        bool includeSchemaInPrompt, const GenerationOptions& options) = 0;
 };
 
 // The backend the installed program uses: Debian 12 ships no on-device language model, so it is

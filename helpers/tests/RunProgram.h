@@ -31,9 +31,9 @@ struct Outcome {
 };
 
 struct Invocation {
-    std::vector<std::string> argv;          // argv[0] is the path of the program
-    std::map<std::string, std::string> env;  // set on top of the test's own environment
-    std::vector<std::string> unset;          // removed from it
+    std::vector<std::string> argv;                     // argv[0] is the path of the program
+    std::map<std::string, std::string> env;            // set on top of the test's own environment
+    std::vector<std::string> unset;                    // removed from it
     std::optional<std::string> input = std::string();  // standard input; none: an unreadable handle
 };
 
@@ -119,8 +119,7 @@ public:
 
     // Reads standard output until it holds `text` (or ends); the pipes are served meanwhile.
     std::string readUntil(const std::string& text) {
-        while (outcome_.out.find(text) == std::string::npos && serve()) {
-        }
+        while (outcome_.out.find(text) == std::string::npos && serve()) { }
         return outcome_.out;
     }
 
@@ -131,8 +130,7 @@ public:
 
     // Serves the pipes until both outputs end, then reaps the child.
     Outcome finish() {
-        while (serve()) {
-        }
+        while (serve()) { }
         waitpid(pid_, &outcome_.status, 0);
         pid_ = 0;
         return outcome_;

@@ -148,7 +148,8 @@ void BoardSetup::startAutoBoardSetup() {
     const std::string key = host_.identity()->uid + "/" + host_.identity()->hostId;
     if (autoEnrollTried_ == key) return;
     try {
-        if (!services_.keychain.readSecret(Item::accountSecret) || !services_.keychain.readSecret(Item::deviceKey)) return;
+        if (!services_.keychain.readSecret(Item::accountSecret) || !services_.keychain.readSecret(Item::deviceKey))
+            return;
     } catch (...) {
         return;
     }

@@ -14,13 +14,13 @@ double whole(double value) { return std::round(value); }
 
 bool holds(const QRectF& frame, QPointF point) {
     return point.x() >= frame.left() && point.x() < frame.right() && point.y() >= frame.top() &&
-           point.y() < frame.bottom();
+        point.y() < frame.bottom();
 }
 
 }  // namespace
 
-std::optional<Placement> place(const std::vector<Screen>& screens, std::optional<std::size_t> primary,
-                               QPointF cursor, QSizeF size) {
+std::optional<Placement> place(
+    const std::vector<Screen>& screens, std::optional<std::size_t> primary, QPointF cursor, QSizeF size) {
     if (screens.empty()) return std::nullopt;
     const Screen* screen = nullptr;
     for (const Screen& s : screens)

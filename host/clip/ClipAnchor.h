@@ -29,8 +29,8 @@ struct Placement {
 
 // The first screen whose frame holds the cursor, else the primary one, else the first; none
 // without screens (the panel then stays where it is).
-std::optional<Placement> place(const std::vector<Screen>& screens, std::optional<std::size_t> primary,
-                               QPointF cursor, QSizeF size);
+std::optional<Placement> place(
+    const std::vector<Screen>& screens, std::optional<std::size_t> primary, QPointF cursor, QSizeF size);
 // The origin that keeps `anchor` for a panel of `size` now at `origin`; none when that is within
 // half a point of where it stands. No floor here: a grown panel keeps its top edge.
 std::optional<QPointF> reanchor(const Anchor& anchor, QPointF origin, QSizeF size);

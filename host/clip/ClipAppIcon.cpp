@@ -10,8 +10,8 @@ namespace quillmere::host::ClipAppIcon {
 
 QImage fromDesktopEntry(std::string_view desktopId, const std::vector<std::filesystem::path>& folders) {
     if (desktopId.empty()) return {};
-    const auto entry = platform::DesktopEntries::find(desktopId, desktopId, folders,
-                                                      QLocale::system().name().toStdString());
+    const auto entry =
+        platform::DesktopEntries::find(desktopId, desktopId, folders, QLocale::system().name().toStdString());
     if (!entry || entry->icon.empty()) return {};
     const QString icon = QString::fromStdString(entry->icon);
     if (QDir::isAbsolutePath(icon)) return QImage(icon);

@@ -56,9 +56,8 @@ const icu::RegexPattern* separatorPattern() {
 std::string lowered(std::string_view text) { return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot())); }
 
 const std::array<std::string_view, 19>& titleNoise() {
-    static const std::array<std::string_view, 19> words = {
-        "google chrome", "chrome", "safari", "arc", "microsoft edge", "brave", "firefox",
-        "gmail", "slack", "mail", "notion", "figma", "zoom", "google docs", "google sheets",
+    static const std::array<std::string_view, 19> words = {"google chrome", "chrome", "safari", "arc", "microsoft edge",
+        "brave", "firefox", "gmail", "slack", "mail", "notion", "figma", "zoom", "google docs", "google sheets",
         "google slides", "google drive", "youtube", "linkedin"};
     return words;
 }
@@ -124,7 +123,7 @@ std::vector<std::string> titleParts(std::string_view text) {
 }
 
 std::string interimTitle(const std::optional<std::string>& windowTitle, const std::optional<std::string>& pageTitle,
-                         const std::string& app) {
+    const std::string& app) {
     const std::string loweredApp = lowered(app);
     for (const auto* candidate : {&pageTitle, &windowTitle}) {
         if (!*candidate) continue;
@@ -143,8 +142,8 @@ std::string interimTitle(const std::optional<std::string>& windowTitle, const st
         std::vector<std::string> parts = titleParts(text);
         while (parts.size() >= 2 && isNoise(parts.back(), loweredApp)) parts.pop_back();
         if (parts.size() >= 2) {
-            const auto firstNoise = std::find_if(parts.begin(), parts.end(),
-                                                 [&](const std::string& p) { return isNoise(p, loweredApp); });
+            const auto firstNoise =
+                std::find_if(parts.begin(), parts.end(), [&](const std::string& p) { return isNoise(p, loweredApp); });
             if (firstNoise != parts.end() && firstNoise != parts.begin()) parts.erase(firstNoise, parts.end());
         }
         std::string joined;

@@ -25,8 +25,8 @@ bool writePreview(const QImage& image, const std::filesystem::path& to);
 
 // The card's proposed title: the page title, else the window title, cleaned of an unread counter
 // and of trailing or inner noise parts (app and service names, addresses); else the app name.
-std::string interimTitle(const std::optional<std::string>& windowTitle, const std::optional<std::string>& pageTitle,
-                         const std::string& app);
+std::string interimTitle(
+    const std::optional<std::string>& windowTitle, const std::optional<std::string>& pageTitle, const std::string& app);
 // The parts of a title between " - ", " – ", " — ", " | " and " · ", trimmed, empty ones dropped.
 std::vector<std::string> titleParts(std::string_view text);
 

@@ -62,11 +62,10 @@ QImage grab(platform::ScreenGrab& screen, const Front& front, bool region) {
 }
 
 bool isBrowser(const std::string& bundleId) {
-    static constexpr std::array<std::string_view, 17> browsers = {
-        "google-chrome", "google-chrome-beta", "google-chrome-unstable", "com.google.Chrome",
-        "chromium", "chromium-browser", "org.chromium.Chromium", "microsoft-edge", "microsoft-edge-beta",
-        "brave-browser", "com.brave.Browser", "vivaldi-stable", "opera", "firefox", "firefox-esr",
-        "org.mozilla.firefox", "epiphany"};
+    static constexpr std::array<std::string_view, 17> browsers = {"google-chrome", "google-chrome-beta",
+        "google-chrome-unstable", "com.google.Chrome", "chromium", "chromium-browser", "org.chromium.Chromium",
+        "microsoft-edge", "microsoft-edge-beta", "brave-browser", "com.brave.Browser", "vivaldi-stable", "opera",
+        "firefox", "firefox-esr", "org.mozilla.firefox", "epiphany"};
     std::string_view id = bundleId;
     if (id.ends_with(".desktop")) id.remove_suffix(8);
     for (const auto b : browsers)
@@ -91,7 +90,7 @@ std::optional<Tab> browserTab(const std::optional<std::string>& bundleId, AXRead
 std::optional<std::string> finderSelection() { return std::nullopt; }
 
 ClipCapture write(const Front& front, bool region, const QImage& image, const std::filesystem::path& clips,
-                  const std::string& id, const Readers& readers) {
+    const std::string& id, const Readers& readers) {
     ClipCapture capture;
     capture.dir = clips / id;
     if (!platform::PrivateFiles::makeFolder(capture.dir)) throw couldNotCapture();

@@ -43,7 +43,7 @@ struct Readers {
 
 // Writes the capture folder "<clips>/<id>" for a grabbed image and fills the source. Worker thread.
 ClipCapture write(const Front& front, bool region, const QImage& image, const std::filesystem::path& clips,
-                  const std::string& id, const Readers& readers);
+    const std::string& id, const Readers& readers);
 
 // The browser's page address and title, read from its focused web document; none for other programs.
 struct Tab {

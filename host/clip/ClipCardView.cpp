@@ -65,7 +65,7 @@ QPixmap symbol(std::string_view name, int size, const QColor& colour) {
 }
 
 void drawKeycap(QPainter& p, const QRectF& rect, const QString& text, const QFont& font, const QColor& ink,
-                const QColor& fill, std::optional<QColor> border, double radius) {
+    const QColor& fill, std::optional<QColor> border, double radius) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawPath(rounded(rect, radius));
@@ -98,8 +98,8 @@ public:
             picture->setObjectName(QStringLiteral("pill-icon"));
             picture->setFixedSize(16, 16);
             const qreal ratio = devicePixelRatioF();
-            QPixmap pixmap = QPixmap::fromImage(
-                icon.scaled(QSize(16, 16) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            QPixmap pixmap =
+                QPixmap::fromImage(icon.scaled(QSize(16, 16) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             pixmap.setDevicePixelRatio(ratio);
             picture->setPixmap(pixmap);
             row->addWidget(picture);
@@ -151,7 +151,8 @@ public:
             pill_->move((kHeaderWidth - pill.width()) / 2, 10);
         } else {
             const double width = std::max(1, image_.width());
-            const double high = std::clamp(image_.height() * kHeaderWidth / width, double(kImageMin), double(kImageMax));
+            const double high =
+                std::clamp(image_.height() * kHeaderWidth / width, double(kImageMin), double(kImageMax));
             setFixedSize(kHeaderWidth, static_cast<int>(std::round(high)));
             pill_->move(10, height() - 10 - pill.height());
         }
@@ -169,8 +170,8 @@ protected:
         p.fillRect(area, QColor(0, 0, 0, qRound(255 * 0.9)));
         if (!image_.isNull()) {
             // Fill the area with the aspect kept, centred across and from the top down.
-            const double scale = std::max(area.width() / std::max(1, image_.width()),
-                                          area.height() / std::max(1, image_.height()));
+            const double scale =
+                std::max(area.width() / std::max(1, image_.width()), area.height() / std::max(1, image_.height()));
             const QSizeF drawn(image_.width() * scale, image_.height() * scale);
             p.drawImage(QRectF(QPointF((area.width() - drawn.width()) / 2, 0), drawn), image_);
         }
@@ -202,7 +203,7 @@ public:
         const QFontMetricsF m(font());
         const double full = 8 + symbolSize() + 5 + m.horizontalAdvance(text()) + 9;
         return QSize(static_cast<int>(std::ceil(std::min(240.0, full))),
-                     static_cast<int>(std::ceil(std::max<double>(m.height(), symbolSize()) + 8)));
+            static_cast<int>(std::ceil(std::max<double>(m.height(), symbolSize()) + 8)));
     }
 
 protected:
@@ -232,7 +233,7 @@ protected:
         p.setPen(ink);
         p.setFont(font());
         p.drawText(QRectF(8 + s + 5, 0, room, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   m.elidedText(text(), Qt::ElideMiddle, room));
+            m.elidedText(text(), Qt::ElideMiddle, room));
     }
 
 private:
@@ -325,11 +326,14 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF area(rect());
         p.setPen(Qt::NoPen);
-        if (on_) p.setBrush(colours.diagonalGradient(area));
-        else p.setBrush(colours.tile);
+        if (on_)
+            p.setBrush(colours.diagonalGradient(area));
+        else
+            p.setBrush(colours.tile);
         p.drawPath(rounded(area, 9));
         const int s = 14;
-        p.drawPixmap(QPointF((30 - s) / 2.0, (30 - s) / 2.0), symbol("sparkles", s, on_ ? QColor(Qt::white) : colours.inkTertiary));
+        p.drawPixmap(QPointF((30 - s) / 2.0, (30 - s) / 2.0),
+            symbol("sparkles", s, on_ ? QColor(Qt::white) : colours.inkTertiary));
     }
 
 private:
@@ -398,7 +402,7 @@ public:
     QSize sizeHint() const override {
         const QFontMetricsF m(font());
         return QSize(static_cast<int>(std::ceil(14 + 6 + m.horizontalAdvance(text()))),
-                     static_cast<int>(std::ceil(std::max(14.0, m.height()))));
+            static_cast<int>(std::ceil(std::max(14.0, m.height()))));
     }
 
 protected:
@@ -413,7 +417,7 @@ protected:
             p.drawPath(rounded(box, 3.5));
             p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawPolyline(QPolygonF({box.topLeft() + QPointF(3, 6.8), box.topLeft() + QPointF(5.6, 9.4),
-                                      box.topLeft() + QPointF(10, 3.8)}));
+                box.topLeft() + QPointF(10, 3.8)}));
         } else {
             p.setPen(QPen(colours.inkTertiary, 1));
             p.setBrush(colours.surface);
@@ -438,7 +442,7 @@ public:
         const QSizeF cap = keycapSize(QStringLiteral("esc"), clipFont(10.5, QFont::DemiBold), 3, 6);
         const QFontMetricsF m(font());
         return QSize(static_cast<int>(std::ceil(cap.width() + 8 + m.horizontalAdvance(text()))),
-                     static_cast<int>(std::ceil(std::max(cap.height(), m.height()))));
+            static_cast<int>(std::ceil(std::max(cap.height(), m.height()))));
     }
 
 protected:
@@ -449,11 +453,12 @@ protected:
         const QFont capFont = clipFont(10.5, QFont::DemiBold);
         const QSizeF cap = keycapSize(QStringLiteral("esc"), capFont, 3, 6);
         const QRectF capRect(QPointF(0.5, (height() - cap.height()) / 2), cap);
-        drawKeycap(p, capRect, QStringLiteral("esc"), capFont, colours.inkSecondary, colours.surface, colours.hairline, 5);
+        drawKeycap(
+            p, capRect, QStringLiteral("esc"), capFont, colours.inkSecondary, colours.surface, colours.hairline, 5);
         p.setPen(colours.inkTertiary);
         p.setFont(font());
-        p.drawText(QRectF(cap.width() + 8, 0, width() - cap.width() - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   text());
+        p.drawText(
+            QRectF(cap.width() + 8, 0, width() - cap.width() - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
 };
 
@@ -477,8 +482,10 @@ public:
         adding_ = adding;
         setText(autoRun ? QStringLiteral("Add and start") : QStringLiteral("Add task"));
         setEnabled(!adding);
-        if (adding) spin_.start();
-        else spin_.stop();
+        if (adding)
+            spin_.start();
+        else
+            spin_.stop();
         glow_->setColor(autoRun ? withAlpha(clipColours().accent, 0.38) : QColor(0, 0, 0, qRound(255 * 0.18)));
         updateGeometry();
         update();
@@ -489,7 +496,8 @@ public:
         const QSizeF cap = keycapSize(QStringLiteral("\u23ce"), clipFont(10, QFont::DemiBold), 3, 5);
         double w = 16 + m.horizontalAdvance(text()) + 9 + cap.width() + 18;
         if (adding_) w += kSpinner + 9;
-        return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(std::max(m.height(), cap.height()) + 22)));
+        return QSize(
+            static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(std::max(m.height(), cap.height()) + 22)));
     }
 
 protected:
@@ -499,8 +507,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF area(rect());
         p.setPen(Qt::NoPen);
-        if (autoRun_) p.setBrush(colours.gradient(area));
-        else p.setBrush(colours.ink);
+        if (autoRun_)
+            p.setBrush(colours.gradient(area));
+        else
+            p.setBrush(colours.ink);
         p.drawPath(rounded(area, 13));
         const QColor ink = autoRun_ ? QColor(Qt::white) : colours.surface;
         double x = 16;
@@ -518,8 +528,8 @@ protected:
         x += textWidth + 9;
         const QFont capFont = clipFont(10, QFont::DemiBold);
         const QSizeF cap = keycapSize(QStringLiteral("\u23ce"), capFont, 3, 5);
-        drawKeycap(p, QRectF(QPointF(x, (area.height() - cap.height()) / 2), cap), QStringLiteral("\u23ce"), capFont, ink,
-                   QColor(255, 255, 255, qRound(255 * 0.22)), std::nullopt, 4);
+        drawKeycap(p, QRectF(QPointF(x, (area.height() - cap.height()) / 2), cap), QStringLiteral("\u23ce"), capFont,
+            ink, QColor(255, 255, 255, qRound(255 * 0.22)), std::nullopt, 4);
     }
 
 private:
@@ -563,15 +573,14 @@ ClipCardView::ClipCardView(ClipCardModel& model, QWidget* parent) : QWidget(pare
     if (capture.pageTextChars >= 1) {
         const auto words = static_cast<qulonglong>(capture.pageTextChars / 6);
         chips->addWidget(new Chip("chip-page-text", "doc.text",
-                                  QStringLiteral("Page text \u00b7 ") + locale.toString(words) + QStringLiteral(" words"),
-                                  this));
+            QStringLiteral("Page text \u00b7 ") + locale.toString(words) + QStringLiteral(" words"), this));
     }
     const std::size_t selected = capture.source.selection ? ClipText::wordCount(*capture.source.selection) : 0;
     if (selected >= 1) {
         auto* chip = new Chip("chip-selection", "text.cursor",
-                              QStringLiteral("Selection \u00b7 ") + locale.toString(static_cast<qulonglong>(selected)) +
-                                  QStringLiteral(" words"),
-                              this);
+            QStringLiteral("Selection \u00b7 ") + locale.toString(static_cast<qulonglong>(selected)) +
+                QStringLiteral(" words"),
+            this);
         chip->setCheckable(true);
         connect(chip, &QAbstractButton::clicked, this, [this] {
             if (model_) model_->setFocusSelection(!model_->focusSelection());

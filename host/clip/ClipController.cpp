@@ -78,7 +78,7 @@ void ClipController::capture(bool region) {
     const std::filesystem::path clips = host_.clipWorkFolder() / "clips";
     const std::string id = makeClipId();
     host_.clipLog(std::string("clip: capturing ") + (region ? "a region" : "the front window") + " of " +
-                  front->app.bundleId.value_or("?"));
+        front->app.bundleId.value_or("?"));
 
     // The grab talks to the display, so it runs here; the files and the readers run on the worker.
     QImage image;
@@ -90,7 +90,7 @@ void ClipController::capture(bool region) {
     }
     QPointer<ClipController> self(this);
     desktop_.background([self, front = *front, region, image, clips, id, accessibility = desktop_.accessibility,
-                         clock = desktop_.clock, sleep = desktop_.sleep] {
+                            clock = desktop_.clock, sleep = desktop_.sleep] {
         const ClipCapturer::Readers readers{*accessibility, *clock, sleep};
         Outcome outcome = HostError(HostError::Code::clipFailed, ClipCapturer::kCouldNotCapture);
         try {
@@ -206,12 +206,12 @@ void ClipController::demoCapture(const QString& imagePath) {
     platform::PrivateFiles::makeFolder(demo);
     ClipCapture capture;
     capture.source = ClipSource{.app = "Google Chrome",
-                                .bundleId = "google-chrome",
-                                .windowTitle = "Quarterly numbers - sam@example.com - Example Mail - Google Chrome - Sam Doe",
-                                .url = "https://mail.example.com/mail/u/0/#inbox/message-1",
-                                .pageTitle = "Quarterly numbers",
-                                .selection = "The third quarter closed above the plan.",
-                                .kind = "window"};
+        .bundleId = "google-chrome",
+        .windowTitle = "Quarterly numbers - sam@example.com - Example Mail - Google Chrome - Sam Doe",
+        .url = "https://mail.example.com/mail/u/0/#inbox/message-1",
+        .pageTitle = "Quarterly numbers",
+        .selection = "The third quarter closed above the plan.",
+        .kind = "window"};
     capture.interimTitle =
         ClipCapturer::interimTitle(capture.source.windowTitle, capture.source.pageTitle, capture.source.app);
     capture.dir = demo;

@@ -23,8 +23,8 @@ constexpr auto kKey = "color-scheme";
 
 // The portal's Read wraps the value in one variant more than ReadOne and the change signal do.
 std::optional<std::uint32_t> schemeOf(QVariant value) {
-    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() &&
-                        value.metaType() == QMetaType::fromType<QDBusVariant>();
+    for (int depth = 0;
+         depth < 3 && value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>();
          ++depth)
         value = value.value<QDBusVariant>().variant();
     if (value.metaType() != QMetaType::fromType<std::uint32_t>()) return std::nullopt;
@@ -36,10 +36,10 @@ std::optional<std::uint32_t> schemeOf(QVariant value) {
 ClipPalette ClipPalette::resolved(bool dark) {
     const core::AccentTones& accent = dark ? core::Accent::dark : core::Accent::light;
     if (dark)
-        return {rgb(0xE8EAF0), rgb(0xA3A9BA), rgb(0x6E7586), rgb(0x262A34), rgb(0x16181F), rgb(0x1E2129),
-                rgb(0x6D70F6), rgb(0x3FD2F5), rgb(accent.accent)};
-    return {rgb(0x16181D), rgb(0x5A6070), rgb(0x9AA1B0), rgb(0xECECF1), rgb(0xFFFFFF), rgb(0xF7F8FA),
-            rgb(0x3F3FD3), rgb(0x35C6EA), rgb(accent.accent)};
+        return {rgb(0xE8EAF0), rgb(0xA3A9BA), rgb(0x6E7586), rgb(0x262A34), rgb(0x16181F), rgb(0x1E2129), rgb(0x6D70F6),
+            rgb(0x3FD2F5), rgb(accent.accent)};
+    return {rgb(0x16181D), rgb(0x5A6070), rgb(0x9AA1B0), rgb(0xECECF1), rgb(0xFFFFFF), rgb(0xF7F8FA), rgb(0x3F3FD3),
+        rgb(0x35C6EA), rgb(accent.accent)};
 }
 
 QLinearGradient ClipPalette::gradient(const QRectF& rect) const {
@@ -74,7 +74,7 @@ ClipAppearance::ClipAppearance() : QObject(qApp) {
     // The change signal's slot takes a variant, which QtDBus finds by its registered name.
     qRegisterMetaType<QDBusVariant>();
     bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+        SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
     read << QString::fromLatin1(kGroup) << QString::fromLatin1(kKey);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);

@@ -31,8 +31,8 @@ xcb_connection_t* x11() {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
-                                                                          &std::free);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -75,8 +75,9 @@ bool ClipPanel::compositing() {
 }
 
 ClipPanel::ClipPanel(double radius, QWidget* content, Focus focus)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           (focus == Focus::never ? Qt::WindowDoesNotAcceptFocus : Qt::WindowFlags())),
+    : QWidget(nullptr,
+          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+              (focus == Focus::never ? Qt::WindowDoesNotAcceptFocus : Qt::WindowFlags())),
       radius_(radius), content_(content), translucent_(compositing()) {
     setObjectName(QStringLiteral("clip-panel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -123,13 +124,13 @@ void ClipPanel::reanchor() {
     // A resize event can arrive for the size anchoring already used (a hidden window gets it at show).
     if (!anchor_ || size() == anchoredSize_) return;
     anchoredSize_ = size();
-    if (const auto target = ClipAnchor::reanchor(*anchor_, QPointF(pos()), QSizeF(size())))
-        move(target->toPoint());
+    if (const auto target = ClipAnchor::reanchor(*anchor_, QPointF(pos()), QSizeF(size()))) move(target->toPoint());
 }
 
 bool ClipPanel::keyEquivalent(const QKeyEvent& event) {
     if (event.type() != QEvent::KeyPress) return false;
-    const auto mods = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const auto mods =
+        event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const char* action = nullptr;
     if (mods == Qt::ControlModifier) {
         switch (event.key()) {
@@ -206,7 +207,7 @@ void ClipPanel::placeOnEveryWorkspace() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (screen)
         xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
+            reinterpret_cast<const char*>(&message));
     xcb_flush(c);
 }
 

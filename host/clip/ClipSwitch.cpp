@@ -8,7 +8,8 @@
 
 namespace quillmere::host {
 
-ClipSwitch::ClipSwitch(bool small, QWidget* parent) : QWidget(parent), small_(small), slide_(new QVariantAnimation(this)) {
+ClipSwitch::ClipSwitch(bool small, QWidget* parent)
+    : QWidget(parent), small_(small), slide_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("switch"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
@@ -44,8 +45,10 @@ void ClipSwitch::paintEvent(QPaintEvent*) {
     const QRectF track(QPointF(0, 0), QSizeF(sizeHint()));
     const double h = track.height();
     p.setPen(Qt::NoPen);
-    if (on_) p.setBrush(palette.gradient(track));
-    else p.setBrush(palette.hairline);
+    if (on_)
+        p.setBrush(palette.gradient(track));
+    else
+        p.setBrush(palette.hairline);
     p.drawRoundedRect(track, h / 2, h / 2);
     const double d = h - 4;
     const double x = 2 + knob_ * (track.width() - 4 - d);

@@ -60,7 +60,7 @@ void ClipToastView::relayout() {
     for (const QString& line : lines_) widest = std::max(widest, metrics.horizontalAdvance(line));
     const int lineCount = std::max<int>(1, static_cast<int>(lines_.size()));
     size_ = QSize(static_cast<int>(std::ceil(std::min(room, widest))) + 2 * kPadSide,
-                  static_cast<int>(std::ceil(metrics.lineSpacing() * lineCount)) + 2 * kPadTop);
+        static_cast<int>(std::ceil(metrics.lineSpacing() * lineCount)) + 2 * kPadTop);
     updateGeometry();
     update();
 }
@@ -75,8 +75,8 @@ void ClipToastView::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(font());
     double y = kPadTop;
     for (const QString& line : lines_) {
-        p.drawText(QRectF(kPadSide, y, width() - 2 * kPadSide, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                   line);
+        p.drawText(
+            QRectF(kPadSide, y, width() - 2 * kPadSide, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += metrics.lineSpacing();
     }
 }

@@ -98,7 +98,8 @@ HTTPResult NetworkTransport::send(const core::HTTPRequest& request) {
             if (address.port() != -1) hostHeader += ":" + QByteArray::number(port);
         }
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return HTTPResult(HTTPFailure{"timed out"});
 
         QNetworkRequest q(target);
@@ -149,7 +150,8 @@ HTTPResult NetworkTransport::send(const core::HTTPRequest& request) {
             if (!status.isValid()) return;
             headersRead = true;
             answer.status = status.toInt();
-            for (const auto& [n, v] : reply->rawHeaderPairs()) answer.headers.emplace_back(n.toStdString(), v.toStdString());
+            for (const auto& [n, v] : reply->rawHeaderPairs())
+                answer.headers.emplace_back(n.toStdString(), v.toStdString());
             const bool redirect = answer.status >= 300 && answer.status < 400 && answer.status != 304;
             followRedirect = redirect && hop < request.maxRedirects && answer.header("Location").has_value();
             if (!followRedirect && request.acceptAnswer && !request.acceptAnswer(answer.status, answer.headers)) {

@@ -14,8 +14,7 @@ namespace quillmere::host {
 
 using namespace std::chrono_literals;
 
-CoreSupervisor::CoreSupervisor(
-    CoreSupervisorHost& model, HostServices services, platform::Keychain& synchronizing)
+CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, HostServices services, platform::Keychain& synchronizing)
     : model_(model), services_(std::move(services)), process_(*services_.coreProcess), log_(services_.log),
       clock_(services_.clock), synchronizing_(synchronizing) {
     QPointer<CoreSupervisor> self(this);

@@ -54,8 +54,7 @@ HostLog::HostLog(fs::path directory, Options options)
         struct stat st { };
         const bool wrongKind = ::lstat(url_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         writeAll(STDERR_FILENO,
-            timestamp() + " log: " + url_.string() +
-                (wrongKind ? " is not a regular file" : " cannot be opened") +
+            timestamp() + " log: " + url_.string() + (wrongKind ? " is not a regular file" : " cannot be opened") +
                 ", so this log goes to standard error\n");
     }
     worker_ = std::thread([this] { run(); });

@@ -44,9 +44,7 @@ void writeItem(Keychain& store, const KeychainItemRef& ref, const Bytes& value, 
     }
 }
 
-std::string hashHex(std::string_view text) {
-    return crypto::sha256Hex(text).substr(0, 32);
-}
+std::string hashHex(std::string_view text) { return crypto::sha256Hex(text).substr(0, 32); }
 
 std::string board(const std::string& uid, const std::optional<std::string>& epoch) {
     return uid + std::string(1, '\0') + epoch.value_or("");

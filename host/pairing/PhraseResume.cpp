@@ -54,7 +54,8 @@ QCoro::Task<> PhraseChange::verifyPhrases(
     const auto who = model_.identity();
     if (!who) throw HostError::noKey();
     const auto secret = keychain_.readSecret(Item::accountSecret);
-    if (!secret || keychain_.read(Item::previousAccountSecret).has_value() || keychain_.read(Item::orvoPendingRecovery).has_value())
+    if (!secret || keychain_.read(Item::previousAccountSecret).has_value() ||
+        keychain_.read(Item::orvoPendingRecovery).has_value())
         throw HostError::noKey();
 
     const crypto::AccountCipher currentCipher(secret->view());
@@ -112,7 +113,8 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
 
     if (!start.retired) {
         if (!previous) keychain_.writeSecret(Item::previousAccountSecret, keys.oldSecret);
-        if (!sameBytes(keychain_.readSecret(Item::previousAccountSecret), keys.oldSecret.view())) throw HostError::noKey();
+        if (!sameBytes(keychain_.readSecret(Item::previousAccountSecret), keys.oldSecret.view()))
+            throw HostError::noKey();
         if (*secret != keys.newSecret) keychain_.writeSecret(Item::accountSecret, keys.newSecret);
         if (!sameBytes(keychain_.readSecret(Item::accountSecret), keys.newSecret.view())) throw HostError::noKey();
         model_.drainReasons().insert("orvo-recovery");

@@ -255,8 +255,8 @@ QCoro::Task<CLIInfo> CLIChecks::check(CLIKind kind, std::optional<std::string> f
         info.ok = true;
     } else if (const auto* signIn = std::get_if<SignInNeeded>(&outcome)) {
         if (setup_.log)
-            setup_.log->write(
-                topic + ": " + toString(kind) + " needs sign-in: " + maskTokens(core::text::firstCodePoints(signIn->detail, 300)));
+            setup_.log->write(topic + ": " + toString(kind) +
+                " needs sign-in: " + maskTokens(core::text::firstCodePoints(signIn->detail, 300)));
         info.problem = "Sign in to your AI subscription to run tasks.";
         info.needsSignIn = true;
     } else {

@@ -34,7 +34,8 @@ Patterns compile(std::initializer_list<const char*> sources) {
 constexpr int32_t matchSteps = 100;
 
 icu::UnicodeString boundedText(std::string_view text) {
-    const std::string cut(core::text::firstCodePoints(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap));
+    const std::string cut(
+        core::text::firstCodePoints(text.substr(0, std::min(text.size(), patternTextCap)), patternTextCap));
     return icu::UnicodeString::fromUTF8(cut);
 }
 

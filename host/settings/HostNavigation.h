@@ -11,8 +11,8 @@
 namespace quillmere::host {
 
 enum class HostPane { account, subscriptions, general, tools, mac, board };
-inline constexpr HostPane allHostPanes[] = {HostPane::account, HostPane::subscriptions, HostPane::general,
-    HostPane::tools, HostPane::mac, HostPane::board};
+inline constexpr HostPane allHostPanes[] = {
+    HostPane::account, HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board};
 
 QString toString(HostPane pane);
 std::optional<HostPane> hostPaneFromString(const QString& text);

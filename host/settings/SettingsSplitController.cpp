@@ -16,7 +16,8 @@ namespace quillmere::host {
 namespace {
 constexpr int sidebarWidth = 220;
 constexpr int paneRole = Qt::UserRole;
-constexpr HostPane rowPanes[] = {HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board};
+constexpr HostPane rowPanes[] = {
+    HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board};
 }  // namespace
 
 SidebarIcon::SidebarIcon(std::string_view symbol, const QColor& tint, QWidget* parent) : QLabel(parent) {
@@ -210,7 +211,8 @@ void SettingsDetail::showPane(HostPane pane) {
         layout()->removeWidget(page_);
         page_->deleteLater();
     }
-    page_ = new SettingsPage(pane, model_, updater_, [this] { model_.pairAgain(); }, this);
+    page_ = new SettingsPage(
+        pane, model_, updater_, [this] { model_.pairAgain(); }, this);
     layout()->addWidget(page_);
 }
 

@@ -62,8 +62,8 @@ namespace {
 // How long a worker waits for the main thread's token before its send gives up.
 constexpr auto kTokenWait = std::chrono::minutes(2);
 
-QCoro::Task<void> tokenOnMain(std::shared_ptr<MacShareBoxService::Run> run, bool force,
-    std::shared_ptr<std::promise<std::string>> answer) {
+QCoro::Task<void> tokenOnMain(
+    std::shared_ptr<MacShareBoxService::Run> run, bool force, std::shared_ptr<std::promise<std::string>> answer) {
     try {
         if (!run || !run->token || !run->signIn || run->cancel->cancelled) throw HostError(HostError::Code::cancelled);
         answer->set_value(co_await run->token(force));
@@ -80,14 +80,14 @@ std::string workerToken(const std::weak_ptr<MacShareBoxService::Run>& weak, bool
     auto answer = std::make_shared<std::promise<std::string>>();
     auto future = answer->get_future();
     // The weak handle is only turned into an owner on the main thread, so a run never ends on a worker.
-    QMetaObject::invokeMethod(app, [weak, force, answer] { tokenOnMain(weak.lock(), force, answer); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [weak, force, answer] { tokenOnMain(weak.lock(), force, answer); }, Qt::QueuedConnection);
     if (future.wait_for(kTokenWait) != std::future_status::ready) throw HostError(HostError::Code::timedOut);
     return future.get();
 }
 
-QCoro::Task<void> writeCanvas(MacShareDocuments docs, work::BoardCipher board, std::string task,
-    std::string updateId, std::string text) {
+QCoro::Task<void> writeCanvas(
+    MacShareDocuments docs, work::BoardCipher board, std::string task, std::string updateId, std::string text) {
     co_await docs.writeCanvasUpdate(std::move(task), std::move(updateId), std::move(text), std::move(board));
 }
 
@@ -121,12 +121,10 @@ bool openPass(const std::shared_ptr<MacShareBoxService::Run>& run, const std::st
     OrvoSession session;
     session.uid = run->uid;
     session.current = [cancel = run->cancel] { return !cancel->cancelled.load(); };
-    session.seal = [board = run->board](const std::string& path, const std::string& text) {
-        return board.seal(path, text);
-    };
-    session.open = [board = run->board](const std::string& path, const std::string& text) {
-        return board.openField(path, text);
-    };
+    session.seal = [board = run->board](
+                       const std::string& path, const std::string& text) { return board.seal(path, text); };
+    session.open = [board = run->board](
+                       const std::string& path, const std::string& text) { return board.openField(path, text); };
     session.namespace_ = generation;
     try {
         run->store =
@@ -183,8 +181,10 @@ MacShareBoxService::Endpoints MacShareBoxService::endpointsOf(const HostConfig& 
 }
 
 ShareReplay::CanvasWrite MacShareBoxService::canvasWriter(MacShareDocuments docs, work::BoardCipher board) {
-    return [docs = std::move(docs), board = std::move(board)](std::string task, std::string updateId,
-               std::string text) { return writeCanvas(docs, board, std::move(task), std::move(updateId), std::move(text)); };
+    return
+        [docs = std::move(docs), board = std::move(board)](std::string task, std::string updateId, std::string text) {
+            return writeCanvas(docs, board, std::move(task), std::move(updateId), std::move(text));
+        };
 }
 
 bool MacShareBoxService::draining() const { return task_ && !task_->isReady(); }
@@ -207,10 +207,9 @@ void MacShareBoxService::stop() {
     fs::remove(*folder / std::string(MacShareBox::tasksFile), ignored);
 }
 
-void MacShareBoxService::start(const std::string& uid, const std::string& hostId,
-    const crypto::SecretBytes& secret, FirebaseSession& session, const HostConfig& config) {
-    if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost)
-        return;
+void MacShareBoxService::start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,
+    FirebaseSession& session, const HostConfig& config) {
+    if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost) return;
 
     try {
         const MacShareBox published = MacShareBox::fromActive(setup_.place);
@@ -239,8 +238,7 @@ void MacShareBoxService::start(const std::string& uid, const std::string& hostId
     const std::string root =
         endpoints.documentOrigin + "/v1/projects/" + endpoints.projectId + "/databases/(default)/documents";
     const QUrl rootURL(QString::fromStdString(root), QUrl::StrictMode);
-    if (!rootURL.isValid() || (rootURL.scheme() != "https" && rootURL.scheme() != "http") ||
-        rootURL.host().isEmpty())
+    if (!rootURL.isValid() || (rootURL.scheme() != "https" && rootURL.scheme() != "http") || rootURL.host().isEmpty())
         return;
 
     auto run = std::make_shared<Run>();

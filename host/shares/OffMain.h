@@ -37,7 +37,8 @@ public:
             } catch (...) {
                 error_ = std::current_exception();
             }
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }).detach();
     }
     R await_resume() {

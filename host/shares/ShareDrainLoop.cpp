@@ -78,8 +78,8 @@ std::string ShareDrainLoop::failureLine(const std::string& id, const std::except
     return "Share " + id + " not delivered: " + codeOf(error);
 }
 
-QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock,
-    std::shared_ptr<Cancel> cancel) {
+QCoro::Task<void> ShareDrainLoop::run(
+    ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock, std::shared_ptr<Cancel> cancel) {
     auto cancelled = [&] { return cancel->cancelled.load(); };
     using Steady = platform::SteadyTime;
     std::optional<Steady> nextAttempt;  // none: no pass waits
@@ -113,8 +113,7 @@ QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::pa
                     if (!cancelled()) {
                         try {
                             steps.writeTasks(tasks);
-                        } catch (...) {
-                        }
+                        } catch (...) { }
                     }
                 } catch (...) {
                     // "tasks" stays as it was.
@@ -128,14 +127,12 @@ QCoro::Task<void> ShareDrainLoop::run(ShareDrainSteps steps, std::filesystem::pa
             std::vector<ShareDrainSteps::Record> records;
             try {
                 records = co_await steps.listRecords();
-            } catch (...) {
-            }
+            } catch (...) { }
             if (!records.empty()) {
                 std::optional<std::string> generation;
                 try {
                     generation = co_await steps.checkAccount();
-                } catch (...) {
-                }
+                } catch (...) { }
                 if (!generation) {
                     co_await wait(clock, cancel, accountRetry);
                     if (cancelled()) co_return;

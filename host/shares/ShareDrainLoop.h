@@ -62,8 +62,8 @@ public:
 
     // Runs until the flag is set (or the pass's item store cannot be made). `refresh` is the box's
     // "refresh" file.
-    static QCoro::Task<void> run(ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock,
-        std::shared_ptr<Cancel> cancel);
+    static QCoro::Task<void> run(
+        ShareDrainSteps steps, std::filesystem::path refresh, platform::Clock& clock, std::shared_ptr<Cancel> cancel);
 
     // The log line of a record whose replay failed: its id and the error's code, nothing else.
     static std::string failureLine(const std::string& id, const std::exception_ptr& error);

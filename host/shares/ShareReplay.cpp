@@ -114,11 +114,12 @@ QCoro::Task<void> replayPictures(const Record& record, const work::BoardCipher& 
 
     // On the main thread: the script's engine belongs to the thread that makes it, and the bridge is
     // made, used and dropped inside this one maker. The checkpoint is one small file.
-    const crypto::Bytes update = spool.checkpoint(
-        record, -1, [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog); });
+    const crypto::Bytes update =
+        spool.checkpoint(record, -1, [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog); });
     checkCancelled(session);
-    const std::string text = QString::fromUtf8(reinterpret_cast<const char*>(update.data()),
-        static_cast<qsizetype>(update.size())).toStdString();
+    const std::string text =
+        QString::fromUtf8(reinterpret_cast<const char*>(update.data()), static_cast<qsizetype>(update.size()))
+            .toStdString();
     co_await context.write(plan.taskId, item.id, text);
     co_await offMain([&] { spool.acknowledge(record); });
 }

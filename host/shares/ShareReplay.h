@@ -54,8 +54,8 @@ struct Context {
 QCoro::Task<void> replay(work::ShareSpool::Record record, work::BoardCipher board, const Context& context);
 
 // Saves the link of a share item for Discover under the account.
-QCoro::Task<void> saveLink(core::ShareQueueItem item, std::string uid, OrvoItemStore& store,
-    std::chrono::system_clock::time_point now);
+QCoro::Task<void> saveLink(
+    core::ShareQueueItem item, std::string uid, OrvoItemStore& store, std::chrono::system_clock::time_point now);
 
 // Sets "refreshed" of the Discover library note to 0, when there is such a note.
 QCoro::Task<void> touchLibrary(std::string uid, OrvoItemStore& store);

@@ -51,7 +51,8 @@ AppModel::AppModel(Setup setup)
     shares.canvasFolder = CoreProcess::resourceFolder();
     if (setup.shareEndpoints) shares.endpoints = *setup.shareEndpoints;
     shareBox_ = std::make_unique<MacShareBoxService>(std::move(shares));
-    providers_ = std::make_unique<ProviderChecks>(*this, services(), std::move(setup.shell), std::move(setup.agentCheck));
+    providers_ =
+        std::make_unique<ProviderChecks>(*this, services(), std::move(setup.shell), std::move(setup.agentCheck));
     pairing_ = std::make_unique<PairingService>(*this, services());
     supervisor_ = std::make_unique<CoreSupervisor>(*this, services(), *setup.synchronizing);
     phrase_ = std::make_unique<PhraseChange>(*this, services());

@@ -116,8 +116,8 @@ public:
         platform::OwnerAuth* ownerAuth = nullptr;  // the desktop's device-owner confirmation unless given
         std::filesystem::path executablePath;
         std::filesystem::path home;
-        std::filesystem::path configHome;                // where the autostart entry is looked for
-        std::shared_ptr<platform::LoginItem> loginItem;  // none: the autostart entry of executablePath
+        std::filesystem::path configHome;                         // where the autostart entry is looked for
+        std::shared_ptr<platform::LoginItem> loginItem;           // none: the autostart entry of executablePath
         std::shared_ptr<const ShareBoxEndpoints> shareEndpoints;  // none: the configuration's services
     };
     // The production setup over the given services, for this process's arguments.
@@ -362,7 +362,8 @@ public:
 
     // Owned services, and the bundle of them every feature is made with.
     HostServices services() override {
-        return HostServices{config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }, coreProcess_.get()};
+        return HostServices{
+            config_, *log_, *clock_, *keychain_, [this] { return firebase_.get(); }, coreProcess_.get()};
     }
     const HostConfig& config() const { return config_; }
     HostKeychain& keychain() { return *keychain_; }

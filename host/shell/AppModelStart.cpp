@@ -45,8 +45,7 @@ void AppModel::refreshShareBox() {
     if (production) {
         try {
             const auto anchor = storedAnchor(*identity());
-            if (!anchor || anchor->attempt || !std::ranges::equal(anchor->secret.view(), secret->view()))
-                return stop();
+            if (!anchor || anchor->attempt || !std::ranges::equal(anchor->secret.view(), secret->view())) return stop();
             if (keychain_->read(HostKeychain::Item::orvoPendingRecovery)) return stop();
         } catch (const HostError&) {
             return stop();
@@ -140,7 +139,8 @@ void AppModel::startFromStoredPairing() {
             log_->write("pairing: the stored pairing could not be read and was removed" + kept);
         else
             log_->write(std::string("pairing: the stored pairing was removed because ") +
-                (secretPresent ? "its refresh token is missing or not usable" : "its account secret is missing") + kept);
+                (secretPresent ? "its refresh token is missing or not usable" : "its account secret is missing") +
+                kept);
     }
     setScreen(Screen::pairing);
     setWindowWanted(true);

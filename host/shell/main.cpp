@@ -54,8 +54,9 @@ int main(int argc, char* argv[]) {
         switch (guard.acquire(std::chrono::milliseconds(successor ? 60000 : 0))) {
         case platform::SingleInstance::Role::secondary:
             if (!guard.reopenDelivered())
-                std::fprintf(stderr, "quillmere-host: another copy is already running for this profile; it could not "
-                                     "be asked to show its window\n");
+                std::fprintf(stderr,
+                    "quillmere-host: another copy is already running for this profile; it could not "
+                    "be asked to show its window\n");
             return 0;
         case platform::SingleInstance::Role::failed:
             // Without the guard nothing keeps a second runtime off the same board: do not start.

@@ -48,9 +48,7 @@ WallTime ManualClock::now() const { return state_->start + state_->now + state_-
 
 SteadyTime ManualClock::steady() const { return SteadyTime(state_->now); }
 
-void ManualClock::setWallTime(WallTime wall) {
-    state_->wallShift = wall - (state_->start + state_->now);
-}
+void ManualClock::setWallTime(WallTime wall) { state_->wallShift = wall - (state_->start + state_->now); }
 
 std::unique_ptr<Timer> ManualClock::arm(Millis delay, std::function<void()> callback, bool repeating) {
     delay = std::max(delay, Millis(0));

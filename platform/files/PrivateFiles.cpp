@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace quillmere::platform::PrivateFiles {
 
 namespace fs = std::filesystem;

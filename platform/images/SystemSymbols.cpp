@@ -41,8 +41,8 @@ QPainterPath outline(qreal s, std::initializer_list<QPointF> points) {
 
 // An exclamation mark on the middle line: a round-capped stroke of `width` from `top` down to
 // `bottom` and a dot of radius `dot` at `dotY`, each a fraction of the side `s`.
-void exclamationMark(QPainter& p, qreal s, const QColor& colour, qreal width, qreal top, qreal bottom, qreal dotY,
-    qreal dot) {
+void exclamationMark(
+    QPainter& p, qreal s, const QColor& colour, qreal width, qreal top, qreal bottom, qreal dotY, qreal dot) {
     p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(s * 0.5, s * top), QPointF(s * 0.5, s * bottom));
     p.setPen(Qt::NoPen);

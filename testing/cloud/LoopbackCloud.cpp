@@ -523,12 +523,14 @@ bool LoopbackCloud::runScript(const std::string& route, const httplib::Request& 
         case Kind::drip: {
             res.status = 200;
             const auto every = step.dripEvery;
-            const std::size_t bytes = std::max<std::size_t>(1, std::chrono::minutes(1) / std::max(every, std::chrono::milliseconds(1)));
-            res.set_chunked_content_provider("application/json", [this, every, bytes](std::size_t offset, httplib::DataSink& sink) {
-                // Each byte comes in time to restart a per-byte transfer time-out; the whole never ends in time.
-                if (offset >= bytes || !waitOrStop(every) || !sink.write(" ", 1)) return false;
-                return true;
-            });
+            const std::size_t bytes =
+                std::max<std::size_t>(1, std::chrono::minutes(1) / std::max(every, std::chrono::milliseconds(1)));
+            res.set_chunked_content_provider(
+                "application/json", [this, every, bytes](std::size_t offset, httplib::DataSink& sink) {
+                    // Each byte comes in time to restart a per-byte transfer time-out; the whole never ends in time.
+                    if (offset >= bytes || !waitOrStop(every) || !sink.write(" ", 1)) return false;
+                    return true;
+                });
             return true;
         }
         case Kind::endlessBody: {

@@ -77,9 +77,9 @@ public:
         int status = 0;  // reply: required; html5xx: default 503; refuse: default 403
         std::string body;
         std::string contentType = "application/json";
-        std::chrono::milliseconds delay{0};  // any kind: wait this long first
+        std::chrono::milliseconds delay{0};        // any kind: wait this long first
         std::chrono::milliseconds dripEvery{100};  // drip: the pause before each byte
-        int times = 1;                       // how many requests it applies to; -1 for every request from now on
+        int times = 1;                             // how many requests it applies to; -1 for every request from now on
     };
     static Script reply(int status, const nlohmann::json& body, int times = 1);
     static Script replyRaw(int status, std::string body, std::string contentType, int times = 1);

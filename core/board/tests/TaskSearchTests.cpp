@@ -279,8 +279,8 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchAndRefoldsOnlyWhatChanged) {
 // One long line of words, accents and characters beyond the basic plane with few spaces, so snippet
 // windows start and end inside pairs and far from the line's ends.
 std::string randomLongLine(std::mt19937& random) {
-    static const char* pieces[] = {"milk", "report", "x", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xC3\xA9",
-        "tasks", "plan", "-", "#"};
+    static const char* pieces[] = {
+        "milk", "report", "x", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xC3\xA9", "tasks", "plan", "-", "#"};
     std::string out;
     for (int i = 0, n = 20 + static_cast<int>(random() % 60); i < n; ++i) {
         out += pieces[random() % std::size(pieces)];
@@ -297,7 +297,7 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchThroughEditsAndWithItsTableInTurns) 
     int fresh = 0;
     auto word = [&]() -> std::string {
         switch (random() % 4) {
-        case 0: return "w" + std::to_string(fresh++);  // a word no doc had
+        case 0: return "w" + std::to_string(fresh++);                 // a word no doc had
         case 1: return "w" + std::to_string(random() % (fresh + 1));  // maybe one that left
         default: return randomWords(random, 1);
         }
@@ -341,9 +341,15 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchThroughEditsAndWithItsTableInTurns) 
         // The next board: some docs edited, some gone, some new, in a new order.
         for (auto& e : entries) {
             switch (random() % 8) {
-            case 0: e.doc.title = text(1 + random() % 3); e.revision += 1; break;
+            case 0:
+                e.doc.title = text(1 + random() % 3);
+                e.revision += 1;
+                break;
             case 1: e.doc.text = text(static_cast<int>(random() % 10)); break;  // same revision
-            case 2: e.doc.text.reset(); e.revision += 1; break;
+            case 2:
+                e.doc.text.reset();
+                e.revision += 1;
+                break;
             default: break;
             }
         }

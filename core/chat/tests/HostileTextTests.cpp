@@ -62,7 +62,8 @@ TEST(HostileChatText, UnquotingAnswersAsThePattern) {
 
 // The stored picks as a plain model of the rule: a task named again replaces its entry and moves to
 // the end; the newest TASK_CAP entries stay.
-std::vector<std::pair<std::string, std::string>> modelPicks(const std::vector<std::pair<std::string, std::string>>& all) {
+std::vector<std::pair<std::string, std::string>> modelPicks(
+    const std::vector<std::pair<std::string, std::string>>& all) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : all) {
         std::erase_if(out, [&](const auto& e) { return e.first == entry.first; });
@@ -86,7 +87,7 @@ TEST(HostileChatText, StoredPicksReadAsTheRuleSaysInOnePass) {
             const bool bad = i % 7 == 0;  // an effort outside the picks is skipped
             if (!bad) all.emplace_back(task, effort);
             stored += R"({"task_id":")" + task + R"(","effort":")" + (bad ? "loud" : effort) + R"(","at":)" +
-                      std::to_string(i) + "},";
+                std::to_string(i) + "},";
         }
         if (stored.back() == ',') stored.pop_back();
         stored += "]}";
@@ -102,9 +103,10 @@ TEST(HostileChatText, StoredPicksReadAsTheRuleSaysInOnePass) {
 
 TEST(HostileChatText, TheSendGateRefusesTimesThatAreNotNumbers) {
     AppAgentSendGate gate;
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(gate.check("hi", false, bad), AppAgentSendGate::Verdict(AppAgentSendGate::Refuse{
-                                                    std::string(AppAgentSendGate::tooSoonError)}));
+    for (const double bad :
+        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(gate.check("hi", false, bad),
+            AppAgentSendGate::Verdict(AppAgentSendGate::Refuse{std::string(AppAgentSendGate::tooSoonError)}));
     EXPECT_TRUE(gate.sent.empty());
     // Ten refused non-numbers later, a real send still goes.
     EXPECT_EQ(gate.check("hi", false, 100.0), AppAgentSendGate::Verdict(AppAgentSendGate::Send{"hi"}));

@@ -38,8 +38,10 @@ public:
         ::setenv("TZ", value, 1);
     }
     ~ScopedTZ() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
     }
 
 private:
@@ -148,9 +150,11 @@ TEST(Zones, PosixRulesBothHemispheresAndOddTimes) {
              Row{"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", jul2040, -2 * h},
              Row{"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", jan2040, -3 * h},
              Row{"EST5EDT,0/0,J365/25", jul2040, -4 * h},  // daylight time all year
-             Row{"EST5EDT", jul2040, -4 * h},               // the long-assumed dates
-             Row{"XX", 0, std::nullopt}, Row{"EST5EDT,M3.2.0", 0, std::nullopt},
-             Row{"EST5EDT,M13.2.0,M11.1.0", 0, std::nullopt}, Row{"EST25", 0, std::nullopt},
+             Row{"EST5EDT", jul2040, -4 * h},              // the long-assumed dates
+             Row{"XX", 0, std::nullopt},
+             Row{"EST5EDT,M3.2.0", 0, std::nullopt},
+             Row{"EST5EDT,M13.2.0,M11.1.0", 0, std::nullopt},
+             Row{"EST25", 0, std::nullopt},
          }) {
         EXPECT_EQ(Zones::posixOffsetAt(row.rule, row.at), row.offset) << row.rule << " at " << row.at;
     }

@@ -20,7 +20,9 @@ inline bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Full root-locale lower case.
-inline std::string unicodeLower(std::string_view text) { return icutext::toUTF8(icutext::lowered(icutext::fromUTF8(text))); }
+inline std::string unicodeLower(std::string_view text) {
+    return icutext::toUTF8(icutext::lowered(icutext::fromUTF8(text)));
+}
 
 // The code points of UTF-8 text; an ill-formed byte reads as U+FFFD.
 template <class F> inline void eachCodePoint(std::string_view text, F&& f) {

@@ -114,8 +114,9 @@ TEST(ShareDestinationsTest, KeptSearcherAnswersAsTheSearch) {
     parent.parentTitle = "Milk";
     // Two destinations under one id: a hit of either gives the later one.
     const auto first = titled("a", "Milk"), later = titled("a", "Buy bread");
-    const std::vector<std::vector<ShareDestination>> lists = {{parent, titled("m", "Buy milk"), titled("r", "Milk run")},
-        {first, later, titled("c", "Caf\xC3\xA9 milk")}, {}};
+    const std::vector<std::vector<ShareDestination>> lists = {
+        {parent, titled("m", "Buy milk"), titled("r", "Milk run")}, {first, later, titled("c", "Caf\xC3\xA9 milk")},
+        {}};
     const char* queries[] = {" milk ", " \n", "bread", "mlk", "milk run", "CAFE", "b", "buy milk"};
     for (const auto& list : lists) {
         ShareDestinations::Searcher searcher(list);

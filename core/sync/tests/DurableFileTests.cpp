@@ -63,7 +63,7 @@ TEST(DurableFileTest, ReadingRefusesAnythingButARegularFileWithinItsCap) {
             ReadProblem::notRegularFile},
         {"folder", [&] { std::filesystem::create_directory(path); }, unlimited, std::nullopt,
             ReadProblem::notRegularFile},
-        {"missing", [] { }, unlimited, std::nullopt, ReadProblem::missing},
+        {"missing", [] {}, unlimited, std::nullopt, ReadProblem::missing},
         {"over the cap", [&] { std::ofstream(path) << "12345"; }, 4, std::nullopt, ReadProblem::tooLarge},
         {"at the cap", [&] { std::ofstream(path) << "1234"; }, 4, "1234", ReadProblem::unreadable},
     };
@@ -129,7 +129,7 @@ TEST(DurableFileTest, PrivateFoldersAreMadeWhole0700AndTheFolderItselfIsChecked)
         std::string failStep = "";
     };
     const std::vector<Case> cases = {
-        {"missing chain", [] { }, {0, 0, 0}, {{root / "a", 0700}, {target, 0700}}},
+        {"missing chain", [] {}, {0, 0, 0}, {{root / "a", 0700}, {target, 0700}}},
         {"an existing folder keeps its mode",
             [&] {
                 fs::create_directories(target);
@@ -163,7 +163,7 @@ TEST(DurableFileTest, PrivateFoldersAreMadeWhole0700AndTheFolderItselfIsChecked)
                 fs::create_directory_symlink(root / "elsewhere", root / "a");
             },
             {0, 0, 0}, {{root / "elsewhere" / "b", 0700}}},
-        {"a folder that cannot be made", [] { }, {ENOSPC, ENOSPC, ENOSPC}, {}, "mkdir"},
+        {"a folder that cannot be made", [] {}, {ENOSPC, ENOSPC, ENOSPC}, {}, "mkdir"},
     };
     const std::array<FolderCheck, 3> checks = {FolderCheck::folder, FolderCheck::realFolder, FolderCheck::ownFolder};
     for (const auto& c : cases) {

@@ -704,7 +704,8 @@ TEST_F(OutboxTest, KilledJournalWritesLeaveNoCopyAfterTheNextLoadAndDiscardLeave
         }
         for (long spin = 0; spin < 5'000'000; ++spin) {
             const auto names = journalCopies(journal);
-            if (std::any_of(names.begin(), names.end(), [](const auto& n) { return n.starts_with(".outbox.json.tmp-"); }))
+            if (std::any_of(
+                    names.begin(), names.end(), [](const auto& n) { return n.starts_with(".outbox.json.tmp-"); }))
                 break;
         }
         ::kill(child, SIGKILL);

@@ -35,11 +35,11 @@ TEST(TextCoding, PercentDecodingLenientAndStrict) {
     };
     const std::vector<Case> cases = {
         {"a%20b", "a b", "a b"},
-        {"%C3%a9", "\xC3\xA9", "\xC3\xA9"},  // either case of hex digit
-        {"100%", "100%", std::nullopt},      // "%" at the end
-        {"%2", "%2", std::nullopt},          // one digit only
-        {"%zz1", "%zz1", std::nullopt},      // not hex
-        {"%FF", "\xFF", std::nullopt},       // decodes, but not UTF-8
+        {"%C3%a9", "\xC3\xA9", "\xC3\xA9"},           // either case of hex digit
+        {"100%", "100%", std::nullopt},               // "%" at the end
+        {"%2", "%2", std::nullopt},                   // one digit only
+        {"%zz1", "%zz1", std::nullopt},               // not hex
+        {"%FF", "\xFF", std::nullopt},                // decodes, but not UTF-8
         {"%ED%A0%80", "\xED\xA0\x80", std::nullopt},  // a surrogate is not UTF-8
         {"%%41", "%A", std::nullopt},
         {"", "", ""},
@@ -55,7 +55,7 @@ TEST(TextCoding, AsciiRules) {
     const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},
         {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}};
     for (const auto& [c, value] : digits) EXPECT_EQ(text::hexDigitValue(c), value) << int(c);
-    EXPECT_EQ(text::trimmedSpacesTabs(" \t a b\t \n"), "a b\t \n");  // the line break ends the trim
+    EXPECT_EQ(text::trimmedSpacesTabs(" \t a b\t \n"), "a b\t \n");                // the line break ends the trim
     EXPECT_EQ(text::trimmedSpacesTabs("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space stays
     EXPECT_EQ(text::trimmedSpacesTabs(" \t "), "");
 }
@@ -72,7 +72,11 @@ TEST(TextCoding, CutsAtCodePointsAndAtCharacters) {
     EXPECT_EQ(text::firstCharacters(flag + flag + "z", 2), flag + flag);
     EXPECT_EQ(text::firstCharacters("abc", 0), "");
     // Ill-formed bytes become U+FFFD, one character each.
-    EXPECT_EQ(text::firstCharacters("\xFF" "ab", 2), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(text::firstCharacters("\xFF"
+                                    "ab",
+                  2),
+        "\xEF\xBF\xBD"
+        "a");
     EXPECT_TRUE(text::charactersWithin(flag + accented, 2));
     EXPECT_FALSE(text::charactersWithin(flag + accented + "x", 2));
     EXPECT_TRUE(text::charactersWithin("", 0));
@@ -80,7 +84,8 @@ TEST(TextCoding, CutsAtCodePointsAndAtCharacters) {
 }
 
 TEST(TextCoding, GraphemeWalkGivesByteRangesAndStops) {
-    const std::string s = "a\xCC\x81" "b\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+    const std::string s = "a\xCC\x81"
+                          "b\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     EXPECT_TRUE(text::eachGraphemeUTF8(s, [&](std::size_t start, std::size_t end) {
         seen.emplace_back(start, end);
@@ -100,9 +105,8 @@ TEST(TextCoding, GraphemeWalkGivesByteRangesAndStops) {
 
 TEST(TextCoding, TrimsOfTabsAndSpaceSeparators) {
     // U+3000 and U+00A0 are space separators (Zs); a line break and U+200B are not.
-    EXPECT_EQ(icutext::toUTF8(icutext::trimmedTabsAndSpaceSeparators(
-                  icutext::fromUTF8("\t\xE3\x80\x80 a \xC2\xA0"))),
-        "a");
+    EXPECT_EQ(
+        icutext::toUTF8(icutext::trimmedTabsAndSpaceSeparators(icutext::fromUTF8("\t\xE3\x80\x80 a \xC2\xA0"))), "a");
     EXPECT_EQ(icutext::toUTF8(icutext::trimmedTabsAndSpaceSeparators(icutext::fromUTF8("\n a\xE2\x80\x8B"))),
         "\n a\xE2\x80\x8B");
 }

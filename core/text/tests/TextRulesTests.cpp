@@ -66,8 +66,14 @@ TEST(TextRules, CountsAndTakesTheLastCharacters) {
         {"a\r\n", 2, 1, "\r\n"},
         {"a" + family, 2, 1, family},
         // Ill-formed bytes are U+FFFD, one character each.
-        {"\xFF" "ab", 3, 3, "\xEF\xBF\xBD" "ab"},
-        {"a\xFF" "b", 3, 1, "b"},
+        {"\xFF"
+         "ab",
+            3, 3,
+            "\xEF\xBF\xBD"
+            "ab"},
+        {"a\xFF"
+         "b",
+            3, 1, "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::characterCount(c.in), c.count) << c.in;

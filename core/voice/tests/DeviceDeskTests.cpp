@@ -170,7 +170,8 @@ TEST_F(DeskTest, CallsWaitingForResponsesThatNeverEndAreBounded) {
     auto outputs = [&] {
         std::vector<std::string> ids;
         for (const JSONObject& m : d->sent)
-            if (const auto it = m.find("item"); it != m.end()) ids.push_back(*it->second.find("call_id")->stringValue());
+            if (const auto it = m.find("item"); it != m.end())
+                ids.push_back(*it->second.find("call_id")->stringValue());
         return ids;
     };
     // The longest waiting response was forgotten: its end runs nothing.
@@ -401,8 +402,8 @@ TEST_F(DeskTest, ReadToolsAnswerFromThePort) {
     // A part beyond a 64-bit float reads as its infinity, and the other arguments stay.
     EXPECT_EQ(tool("read_task", R"({"part":1e400,"find":"x\"1e999"})"),
         DeviceDeskText::readTaskResult(snapshotWith(), {}, std::string("x\"1e999"), INFINITY));
-    EXPECT_EQ(tool("read_task", R"({"part":-1e400})"),
-        DeviceDeskText::readTaskResult(snapshotWith(), {}, {}, -INFINITY));
+    EXPECT_EQ(
+        tool("read_task", R"({"part":-1e400})"), DeviceDeskText::readTaskResult(snapshotWith(), {}, {}, -INFINITY));
     BoardTask row;
     row.id = kTask;
     row.title = "Trip plan";

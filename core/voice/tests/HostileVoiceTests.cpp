@@ -15,7 +15,8 @@ using DeviceDeskText::findInCanvas;
 
 std::string words(std::size_t count, bool distinct) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += (distinct ? "word" + std::to_string(i) : std::string("budget")) + " ";
+    for (std::size_t i = 0; i < count; ++i)
+        out += (distinct ? "word" + std::to_string(i) : std::string("budget")) + " ";
     return out;
 }
 

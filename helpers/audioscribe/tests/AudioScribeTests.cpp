@@ -29,9 +29,10 @@ std::string fixture(const std::string& name) {
         {"mono.wav", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=2 -ac 1 -f wav"},
         {"mono.mp3", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=2 -ac 1 -f mp3"},
         {"long.aac",
-         "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=360 -ac 1 -c:a aac -b:a 24k -f adts"},
-        {"speech.aac", "espeak-ng -w {tmp}.wav 'open the window please' && ffmpeg -i {tmp}.wav -ar 16000 -ac 1 "
-                       "-c:a aac -f adts"},
+            "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=360 -ac 1 -c:a aac -b:a 24k -f adts"},
+        {"speech.aac",
+            "espeak-ng -w {tmp}.wav 'open the window please' && ffmpeg -i {tmp}.wav -ar 16000 -ac 1 "
+            "-c:a aac -f adts"},
     };
     const auto folder = std::filesystem::path(QUILLMERE_BINARY_DIR) / "helpers" / "audioscribe" / "fixtures";
     const auto path = folder / name;
@@ -118,12 +119,25 @@ TEST(AudioScribe, PiecesAreTenSecondsAtMostAndKeepEverySample) {
 TEST(AudioScribe, ResultsBecomeLinesInDeliveryOrder) {
     const double nan = std::nan(""), inf = INFINITY;
     const std::vector<TranscriberResult> results = {
-        {2.5, "  second  "}, {-0.001, "early"}, {0.0005, "half"},    {0.0004, "under half"},
-        {1.0, " \n\t "},     {nan, "no time"},  {inf, "never"},      {0.25, "\u2028line\u00a0\u3000"},
-        {1.0, "a/b"},        {1.0, "second"},
+        {2.5, "  second  "},
+        {-0.001, "early"},
+        {0.0005, "half"},
+        {0.0004, "under half"},
+        {1.0, " \n\t "},
+        {nan, "no time"},
+        {inf, "never"},
+        {0.25, "\u2028line\u00a0\u3000"},
+        {1.0, "a/b"},
+        {1.0, "second"},
     };
     const std::vector<Line> expected = {
-        {2500, "second"}, {0, "early"}, {1, "half"}, {0, "under half"}, {250, "line"}, {1000, "a/b"}, {1000, "second"},
+        {2500, "second"},
+        {0, "early"},
+        {1, "half"},
+        {0, "under half"},
+        {250, "line"},
+        {1000, "a/b"},
+        {1000, "second"},
     };
     EXPECT_EQ(AudioScribe::collect(results), expected);
 }
@@ -137,7 +151,7 @@ TEST(AudioScribe, TheAnswerIsCompactJsonWithEscapedSlashes) {
         {{}, "[]"},
         {{{0, "a/b"}}, R"([{"start_ms":0,"text":"a\/b"}])"},
         {{{1500, "say \"hi\"\\"}, {7, "café ✓"}},
-         "[{\"start_ms\":1500,\"text\":\"say \\\"hi\\\"\\\\\"},{\"start_ms\":7,\"text\":\"café ✓\"}]"},
+            "[{\"start_ms\":1500,\"text\":\"say \\\"hi\\\"\\\\\"},{\"start_ms\":7,\"text\":\"café ✓\"}]"},
     };
     for (const auto& c : cases) EXPECT_EQ(AudioScribe::encode(c.lines), c.json);
 }
@@ -169,7 +183,7 @@ TEST(AudioScribe, DecodeTakesOnlyMonoAacAtSixteenKilohertzUnderSixMinutes) {
 class ScriptedTranscriber : public Transcriber {
 public:
     explicit ScriptedTranscriber(std::vector<TranscriberResult> results, std::vector<std::uint32_t>* pieces)
-        : results_(std::move(results)), pieces_(pieces) {}
+        : results_(std::move(results)), pieces_(pieces) { }
     AudioFormat format() const override { return {16000, 1}; }
     std::vector<TranscriberResult> analyze(const std::vector<PCMBuffer>& pieces) override {
         for (const auto& p : pieces) pieces_->push_back(p.frameLength());
@@ -214,8 +228,8 @@ TEST(AudioScribe, ARunDecodesCutsAndPrintsTheTranscribersResults) {
 
 TEST(AudioScribe, WithoutATranscriberNothingIsReadOrPrinted) {
     const ModelLookup none = [](const icu::Locale&) -> std::unique_ptr<Transcriber> { throw Failure::unavailable; };
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"audioscribe", "--check"},
-                                                     std::vector<std::string>{"audioscribe"}}) {
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string>{"audioscribe", "--check"}, std::vector<std::string>{"audioscribe"}}) {
         const int input = memoryFile(bytesOf(fixture("mono.aac")));
         const Outcome o = runWith(arguments, input, none);
         EXPECT_EQ(o.status, 1);

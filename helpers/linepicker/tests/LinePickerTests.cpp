@@ -25,8 +25,8 @@ public:
     GenerationOptions options;
 
     bool isAvailable() override { return available; }
-    std::vector<std::int64_t> respond(std::string_view i, std::string_view p, bool schema,
-                                      const GenerationOptions& o) override {
+    std::vector<std::int64_t> respond(
+        std::string_view i, std::string_view p, bool schema, const GenerationOptions& o) override {
         ++requests;
         instructions = i;
         prompt = p;
@@ -94,8 +94,8 @@ TEST(LinePicker, ArgumentsTable) {
 }
 
 TEST(LinePicker, AnUnavailableModelFailsBeforeTheArgumentsAreLookedAt) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"linepicker", "--available"},
-                                                     std::vector<std::string>{"linepicker"}}) {
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string>{"linepicker", "--available"}, std::vector<std::string>{"linepicker"}}) {
         RecordingModel model;
         model.available = false;
         const Input input(prompt);
@@ -152,7 +152,7 @@ TEST(LinePicker, AnswersArePrintedAsTheModelGaveThem) {
 
 TEST(LinePicker, InputThatIsNotUtf8IsRefusedWithoutAskingTheModel) {
     for (const std::string& bad : {std::string("0 ok\n\xff"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80"),
-                                  std::string("0 cut \xe2\x82")}) {
+             std::string("0 cut \xe2\x82")}) {
         RecordingModel model;
         const Input input(bad);
         const Result r = pick(model, {"linepicker"}, input);
@@ -172,8 +172,8 @@ TEST(LinePicker, APromptPastTheBoundIsRefused) {
 TEST(LinePicker, TheInstalledProgramHasNoModelAndAnswersNothing) {
     using quillmere::helpers::testing::invocation;
     using quillmere::helpers::testing::runProgram;
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{LINEPICKER, "--available"},
-                                                std::vector<std::string>{LINEPICKER}}) {
+    for (const std::vector<std::string>& argv :
+        {std::vector<std::string>{LINEPICKER, "--available"}, std::vector<std::string>{LINEPICKER}}) {
         auto run = invocation(argv);
         run.input = prompt;
         const auto o = runProgram(run);

@@ -10,9 +10,9 @@
 #include <thread>
 
 using quillmere::helpers::testing::Child;
-using quillmere::helpers::testing::Outcome;
 using quillmere::helpers::testing::Invocation;
 using quillmere::helpers::testing::invocation;
+using quillmere::helpers::testing::Outcome;
 using quillmere::helpers::testing::runProgram;
 
 namespace {
@@ -115,8 +115,7 @@ TEST(PermitRunner, TermSoonAfterStartNeverLeavesTheProgramRunning) {
         startup = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
     }
     // Its killed program was handed to this process when the launcher ended: reap it too.
-    while (waitpid(-1, nullptr, 0) > 0) {
-    }
+    while (waitpid(-1, nullptr, 0) > 0) { }
     const auto spread = std::max(std::chrono::microseconds(5000), startup * 5 / 4);
     constexpr int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
@@ -130,8 +129,7 @@ TEST(PermitRunner, TermSoonAfterStartNeverLeavesTheProgramRunning) {
         const pid_t left = waitpid(-1, &status, WNOHANG);
         EXPECT_TRUE(left == -1 && errno == ECHILD) << "round " << round << ": a program outlived its launcher";
         if (left == 0) kill(-child.pid(), SIGKILL);
-        while (waitpid(-1, &status, 0) > 0) {
-        }
+        while (waitpid(-1, &status, 0) > 0) { }
         child.forget();
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);

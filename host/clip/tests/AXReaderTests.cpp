@@ -15,7 +15,7 @@ using platform::AccessibleRole;
 using platform::FakeAccessibleElement;
 
 std::shared_ptr<FakeAccessibleElement> node(AccessibleRole role, std::optional<std::string> value = std::nullopt,
-                                            std::optional<std::string> name = std::nullopt) {
+    std::optional<std::string> name = std::nullopt) {
     auto element = std::make_shared<FakeAccessibleElement>();
     element->roleValue = role;
     element->valueText = std::move(value);
@@ -45,9 +45,7 @@ const std::string kForty = "0123456789012345678901234567890123456789";
 
 TEST(AXReader, PageTextNeedsFortyCharacters) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {kForty.substr(0, 39), std::nullopt},
-        {"  \n" + kForty.substr(0, 39) + "\n\t", std::nullopt},
-        {kForty, kForty},
+        {kForty.substr(0, 39), std::nullopt}, {"  \n" + kForty.substr(0, 39) + "\n\t", std::nullopt}, {kForty, kForty},
         {std::string(39, 'x') + "\xC3\xA9", std::string(39, 'x') + "\xC3\xA9"},
         {std::string(39, 'e') + "\xCC\x81", std::nullopt},  // the accent joins the last letter: 39 characters
     };
@@ -95,8 +93,8 @@ TEST(AXReader, TextWalkStopsDescendingOnceOverTheLimit) {
     // 31 characters per line: after 4 lines (124) the limit of 100 is passed, so the fifth is not read.
     const auto text = f.reader().pageText(100);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, std::string(30, 'a') + "\n" + std::string(30, 'b') + "\n" + std::string(30, 'c') + "\n" +
-                         std::string(30, 'd'));
+    EXPECT_EQ(*text,
+        std::string(30, 'a') + "\n" + std::string(30, 'b') + "\n" + std::string(30, 'c') + "\n" + std::string(30, 'd'));
 }
 
 TEST(AXReader, TextWalkStopsAfterThreeSeconds) {
@@ -104,8 +102,8 @@ TEST(AXReader, TextWalkStopsAfterThreeSeconds) {
     auto window = node(AccessibleRole::window);
     platform::ManualClock* clock = nullptr;
     for (int i = 0; i < 100; ++i) {
-        auto line = node(AccessibleRole::other, "a line of the page that a slow program hands over, number " +
-                                                    std::to_string(i));
+        auto line = node(
+            AccessibleRole::other, "a line of the page that a slow program hands over, number " + std::to_string(i));
         line->kidsNow = [&clock]() -> std::vector<platform::AccessibleElementRef> {
             clock->advance(platform::Millis(100));
             return {};

@@ -41,7 +41,7 @@ TEST(ClipAnchor, PlacesThePanelOnTheScreenUnderTheCursor) {
         // 960 − 300.5 = 659.5 rounds up; −640 − 300.5 = −940.5 rounds away from zero.
         {"a half point rounds away from zero", kScreens, 0, {5, 5}, {601, 400}, {199.68, 960}, {660, 200}},
         {"left of the origin", {{QRectF(-1280, 0, 1280, 1000), QRectF(-1280, 0, 1280, 1000)}}, 0, {-5, 5}, {601, 100},
-         {160, -640}, {-941, 160}},
+            {160, -640}, {-941, 160}},
     };
     for (const Case& c : cases) {
         const auto placed = ClipAnchor::place(c.screens, c.primary, c.cursor, c.size);

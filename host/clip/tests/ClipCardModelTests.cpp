@@ -14,12 +14,12 @@ namespace {
 ClipCapture sampleCapture() {
     ClipCapture capture;
     capture.source = ClipSource{.app = "Firefox",
-                                .bundleId = "firefox",
-                                .windowTitle = "Notes - Firefox",
-                                .url = "https://www.example.com/docs/",
-                                .pageTitle = "Notes",
-                                .selection = "two words",
-                                .kind = "window"};
+        .bundleId = "firefox",
+        .windowTitle = "Notes - Firefox",
+        .url = "https://www.example.com/docs/",
+        .pageTitle = "Notes",
+        .selection = "two words",
+        .kind = "window"};
     capture.interimTitle = "Notes";
     capture.dir = "/c/ID";
     capture.screenshotPath = "/c/ID/screenshot.png";
@@ -76,9 +76,9 @@ TEST(ClipCardModel, SwitchingLeavesTextTheUserTyped) {
     };
     const std::vector<Case> cases = {
         {true, "Plan the trip", "Plan the trip"},  // typed with the switch on, kept when it goes off
-        {false, "Notes!", "Notes!"},              // one character away from the title, kept when it goes on
-        {true, " \t ", "Notes"},                  // spaces and tabs count as empty
-        {true, "\n", "\n"},                       // a line break is text here
+        {false, "Notes!", "Notes!"},               // one character away from the title, kept when it goes on
+        {true, " \t ", "Notes"},                   // spaces and tabs count as empty
+        {true, "\n", "\n"},                        // a line break is text here
     };
     for (const Case& c : cases) {
         core::MemoryDefaults defaults;
@@ -168,25 +168,25 @@ TEST(ClipCardModel, ClipCommandGolden) {
     };
     const std::vector<Case> cases = {
         {"run, chip on, everything", true, true, true, true, true, true, "",
-         R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":true,)"
-         R"("page_text_path":"/c/ID/page-text.txt",)"
-         R"("screenshot":{"path":"/c/ID/screenshot.png","preview_path":"/c/ID/preview.jpg"},)" +
-             fullSource + R"(,"text":"Summarize what I selected"})"},
+            R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":true,)"
+            R"("page_text_path":"/c/ID/page-text.txt",)"
+            R"("screenshot":{"path":"/c/ID/screenshot.png","preview_path":"/c/ID/preview.jpg"},)" +
+                fullSource + R"(,"text":"Summarize what I selected"})"},
         {"run, chip off, no preview, no page text", true, false, false, false, false, true, "",
-         R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":false,)"
-         R"("screenshot":{"path":"/c/ID/screenshot.png"},)" +
-             sourceWithoutSelection + R"(,"text":"Summarize it on the canvas"})"},
+            R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":false,)"
+            R"("screenshot":{"path":"/c/ID/screenshot.png"},)" +
+                sourceWithoutSelection + R"(,"text":"Summarize it on the canvas"})"},
         {"run with an instruction", true, true, true, false, false, false, "  Compare prices\n",
-         R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":true,)" + fullSource +
-             R"(,"text":"Compare prices"})"},
+            R"({"auto_run":true,"cmd":"clip","id":"ID","interim_title":"Notes","merge":true,)" + fullSource +
+                R"(,"text":"Compare prices"})"},
         {"name it, typed", false, true, true, true, false, true, " My task \n",
-         R"({"auto_run":false,"cmd":"clip","id":"ID","interim_title":"Notes",)"
-         R"("screenshot":{"path":"/c/ID/screenshot.png","preview_path":"/c/ID/preview.jpg"},)" +
-             fullSource + R"(,"title":"My task"})"},
+            R"({"auto_run":false,"cmd":"clip","id":"ID","interim_title":"Notes",)"
+            R"("screenshot":{"path":"/c/ID/screenshot.png","preview_path":"/c/ID/preview.jpg"},)" +
+                fullSource + R"(,"title":"My task"})"},
         {"name it, only a line break, no screenshot", false, true, false, false, true, false, "\n",
-         R"({"auto_run":false,"cmd":"clip","id":"ID","interim_title":"Notes",)"
-         R"("page_text_path":"/c/ID/page-text.txt",)" +
-             sourceWithoutSelection + R"(,"title":"Notes"})"},
+            R"({"auto_run":false,"cmd":"clip","id":"ID","interim_title":"Notes",)"
+            R"("page_text_path":"/c/ID/page-text.txt",)" +
+                sourceWithoutSelection + R"(,"title":"Notes"})"},
     };
     for (const Case& c : cases) {
         ClipCapture capture = sampleCapture();

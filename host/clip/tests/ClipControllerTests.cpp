@@ -101,7 +101,8 @@ struct Fixture {
         screen = s.get();
         panels = p.get();
         w->front = platform::FrontApplication{.name = "Firefox", .bundleId = "firefox", .pid = 500, .icon = {}};
-        w->windows = {{.id = 7, .pid = 499, .layer = 0}, {.id = 8, .pid = 500, .layer = 3}, {.id = 9, .pid = 500, .layer = 0}};
+        w->windows = {
+            {.id = 7, .pid = 499, .layer = 0}, {.id = 8, .pid = 500, .layer = 3}, {.id = 9, .pid = 500, .layer = 0}};
         QImage image(64, 40, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         s->window = image;
@@ -146,7 +147,7 @@ TEST(ClipController, TwoPressesWhileCapturingMakeOneCapture) {
     const auto folder = f.cardFolder();
     EXPECT_EQ(folder.parent_path(), f.host.work / "clips");
     EXPECT_EQ(folder.filename().string().size(), 26u);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::exists(folder / "screenshot.png"));
@@ -195,8 +196,10 @@ TEST(ClipController, UnpairedAsksForTheWindowOnly) {
 TEST(ClipController, NothingHappensWithoutAFrontProgramOrWithThisOneInFront) {
     for (const bool own : {false, true}) {
         Fixture f;
-        if (own) f.windows->front->pid = 100;
-        else f.windows->front.reset();
+        if (own)
+            f.windows->front->pid = 100;
+        else
+            f.windows->front.reset();
         f.keys->press(1);
         EXPECT_FALSE(f.controller->capturing());
         EXPECT_EQ(f.screen->windowGrabs, 0);
@@ -213,18 +216,17 @@ TEST(ClipController, CaptureFailures) {
     };
     const std::vector<Case> cases = {
         {"no ordinary window", false, [](Fixture& f) { f.windows->windows = {{.id = 8, .pid = 500, .layer = 3}}; },
-         "Quillmere could not capture that."},
+            "Quillmere could not capture that."},
         {"the window gave no image", false, [](Fixture& f) { f.screen->window = QImage(); },
-         "This computer did not allow the screenshot."},
+            "This computer did not allow the screenshot."},
         {"the region gave no image", true, [](Fixture& f) { f.screen->region = QImage(); },
-         "Quillmere could not capture that."},
+            "Quillmere could not capture that."},
         {"the region was cancelled", true, [](Fixture& f) { f.screen->region = platform::GrabCancelled{}; },
-         std::nullopt},
-        {"a desktop that shows no windows (Wayland only)", false,
-         [](Fixture& f) { f.windows->isAvailable = false; }, "Quillmere could not capture that."},
-        {"the folder cannot be made", false,
-         [](Fixture& f) { std::ofstream(f.host.work / "clips") << "not a folder"; },
-         "Quillmere could not capture that."},
+            std::nullopt},
+        {"a desktop that shows no windows (Wayland only)", false, [](Fixture& f) { f.windows->isAvailable = false; },
+            "Quillmere could not capture that."},
+        {"the folder cannot be made", false, [](Fixture& f) { std::ofstream(f.host.work / "clips") << "not a folder"; },
+            "Quillmere could not capture that."},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -245,7 +247,7 @@ TEST(ClipController, CaptureFailures) {
         }
         std::error_code ec;
         const bool leftFolders = std::filesystem::is_directory(f.host.work / "clips", ec) &&
-                                 !std::filesystem::is_empty(f.host.work / "clips", ec);
+            !std::filesystem::is_empty(f.host.work / "clips", ec);
         EXPECT_FALSE(leftFolders) << c.name;
     }
 }
@@ -372,14 +374,15 @@ TEST(ClipController, TheCaptureReadsTheSourceAndWritesThePageText) {
     f.runJobs();
     ASSERT_NE(f.controller->card(), nullptr);
     const ClipCapture& capture = f.controller->card()->capture();
-    EXPECT_EQ(capture.source, (ClipSource{.app = "Firefox",
-                                          .bundleId = "firefox",
-                                          .windowTitle = "Trip plans - Firefox",
-                                          .url = "https://travel.example.org/plans#day-2",
-                                          .pageTitle = "Trip plans",
-                                          .selection = "Day two: the coast",
-                                          .document = std::nullopt,
-                                          .kind = "window"}));
+    EXPECT_EQ(capture.source,
+        (ClipSource{.app = "Firefox",
+            .bundleId = "firefox",
+            .windowTitle = "Trip plans - Firefox",
+            .url = "https://travel.example.org/plans#day-2",
+            .pageTitle = "Trip plans",
+            .selection = "Day two: the coast",
+            .document = std::nullopt,
+            .kind = "window"}));
     EXPECT_EQ(capture.interimTitle, "Trip plans");
     ASSERT_TRUE(capture.pageTextPath.has_value());
     std::ifstream in(*capture.pageTextPath);

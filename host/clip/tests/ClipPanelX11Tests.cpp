@@ -40,8 +40,10 @@ PrivateDesktop* desktop() {
             return true;
         }
         auto* made = new PrivateDesktop;
-        if (made->start(desktopProblem)) privateDesktop = made;
-        else delete made;
+        if (made->start(desktopProblem))
+            privateDesktop = made;
+        else
+            delete made;
         return true;
     }();
     (void)tried;
@@ -78,7 +80,8 @@ struct Server {
     ~Server() { xcb_disconnect(c); }
     xcb_atom_t atom(const char* name) const {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+            xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
             &std::free);
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
@@ -135,7 +138,8 @@ TEST_F(ClipPanelX11, TheCardIsOnEveryWorkspaceAboveOthersAndTakesTheKeyboard) {
     ASSERT_NE(toast, nullptr);
     ASSERT_TRUE(spinUntil([&] { return toast->isVisible() && toast->windowHandle()->isExposed(); }));
     const auto toastWindow = static_cast<xcb_window_t>(toast->winId());
-    EXPECT_EQ(server.cardinals(toastWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(
+        server.cardinals(toastWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
     // Once the window manager has taken the toast on (it marks it above), the card still has the keyboard.
     ASSERT_TRUE(spinUntil([&] {
         const auto state = server.cardinals(toastWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
@@ -160,7 +164,7 @@ TEST_F(ClipPanelX11, TheGlassIsSeeThroughOnlyWhileACompositorOwnsTheScreen) {
     const xcb_window_t owner = xcb_generate_id(server.c);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(server.c)).data;
     xcb_create_window(server.c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+        XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_set_selection_owner(server.c, owner, server.atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
     xcb_flush(server.c);
     ASSERT_TRUE(spinUntil([] { return ClipPanel::compositing(); }));

@@ -67,9 +67,10 @@ TEST(ClipAppearancePortal, FollowsTheColorSchemeAndItsChanges) {
     EXPECT_EQ(appearance.palette().surface, QColor(0x16181F));
 
     auto announce = [&](const QString& group, std::uint32_t value) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
-                                                         "org.freedesktop.portal.Settings", "SettingChanged");
-        signal << group << QStringLiteral("color-scheme") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << group << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
         ASSERT_TRUE(service.send(signal));
     };
     announce(QStringLiteral("org.freedesktop.appearance"), 2);

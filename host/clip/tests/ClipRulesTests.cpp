@@ -52,8 +52,8 @@ std::string joinCharacters(const std::vector<std::string>& characters, std::size
 
 TEST(ClipInterimTitle, Table) {
     std::vector<std::string> long300;
-    const std::vector<std::string> pieces = {"a", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "b",
-                                             "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "e\xCC\x81"};
+    const std::vector<std::string> pieces = {
+        "a", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "b", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "e\xCC\x81"};
     for (int i = 0; i < 300; ++i) long300.push_back(pieces[static_cast<std::size_t>(i) % pieces.size()]);
 
     struct Case {
@@ -70,7 +70,7 @@ TEST(ClipInterimTitle, Table) {
         {"empty window title", "", std::nullopt, "Terminal", "Terminal"},
         {"blank window title", " \t\n ", std::nullopt, "Terminal", "Terminal"},
         {"mail subject", "Quarterly numbers - ann@example.com - Example Mail - Google Chrome - Ann Lee", std::nullopt,
-         "Google Chrome", "Quarterly numbers"},
+            "Google Chrome", "Quarterly numbers"},
         {"page title first", "Window - Firefox", "Page title", "Firefox", "Page title"},
         {"blank page title falls back", "Window - Firefox", "  ", "Firefox", "Window"},
         {"other separators", "Roadmap \xE2\x80\x94 Notion | Work \xC2\xB7 Zoom", std::nullopt, "Editor", "Roadmap"},
@@ -147,11 +147,17 @@ TEST(ClipSourceMap, KeysFollowPresence) {
     const ClipSource emptyParts{.app = "Files", .selection = "", .document = "", .kind = "window"};
     EXPECT_EQ(core::writeWireJSON(emptyParts.dictionary()), R"({"app":"Files","document":"","kind":"window"})");
 
-    const ClipSource full{.app = "Firefox", .bundleId = "firefox", .windowTitle = "W", .url = "https://a.b/",
-                          .pageTitle = "P", .selection = "S", .document = "/d", .kind = "window"};
+    const ClipSource full{.app = "Firefox",
+        .bundleId = "firefox",
+        .windowTitle = "W",
+        .url = "https://a.b/",
+        .pageTitle = "P",
+        .selection = "S",
+        .document = "/d",
+        .kind = "window"};
     EXPECT_EQ(core::writeWireJSON(full.dictionary()),
-              R"({"app":"Firefox","bundle_id":"firefox","document":"/d","kind":"window","page_title":"P",)"
-              R"("selection":"S","url":"https://a.b/","window_title":"W"})");
+        R"({"app":"Firefox","bundle_id":"firefox","document":"/d","kind":"window","page_title":"P",)"
+        R"("selection":"S","url":"https://a.b/","window_title":"W"})");
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ QPalette darkPalette() {
 // Light or dark for the life of one block, as -DemoDark sets it.
 struct Appearance {
     explicit Appearance(bool dark) : before((application(), QApplication::palette())) {
-        if (dark) QApplication::setPalette(darkPalette());
-        else QApplication::setPalette(QApplication::style()->standardPalette());
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        else
+            QApplication::setPalette(QApplication::style()->standardPalette());
     }
     ~Appearance() { QApplication::setPalette(before); }
     QPalette before;
@@ -85,12 +87,12 @@ QImage icon() {
 ClipCapture capture(QImage image = picture(1600, 1000)) {
     ClipCapture c;
     c.source = ClipSource{.app = "Firefox",
-                          .bundleId = "firefox",
-                          .windowTitle = "Trip plans - Firefox",
-                          .url = "https://www.travel.example.org/plans/2027/coast#day-2",
-                          .pageTitle = "Trip plans",
-                          .selection = "the coast road",
-                          .kind = "window"};
+        .bundleId = "firefox",
+        .windowTitle = "Trip plans - Firefox",
+        .url = "https://www.travel.example.org/plans/2027/coast#day-2",
+        .pageTitle = "Trip plans",
+        .selection = "the coast road",
+        .kind = "window"};
     c.interimTitle = "Trip plans";
     c.image = std::move(image);
     c.appIcon = icon();
@@ -140,8 +142,7 @@ TEST(ClipCardView, IsSixHundredWideWithTheHeaderFittedToThePicture) {
     };
     // 572 × (height × 572 ÷ width), kept between 180 and 300.
     const std::vector<Case> cases = {
-        {"wide", picture(1000, 100), {572, 180}},
-        {"tall", picture(100, 1000), {572, 300}},
+        {"wide", picture(1000, 100), {572, 180}}, {"tall", picture(100, 1000), {572, 300}},
         {"in between", picture(800, 350), {572, 250}},  // 250.25
     };
     for (const Case& c : cases) {
@@ -210,7 +211,8 @@ TEST(ClipCardView, ThePillNamesTheAppAndTheSite) {
         EXPECT_EQ(card.part("pill-icon") != nullptr, c.icon) << c.name;
         auto* site = card.part<QLabel>("pill-site");
         EXPECT_EQ(site ? std::optional<QString>(site->text()) : std::nullopt, c.site) << c.name;
-        EXPECT_EQ(card.part("chip-link") != nullptr, c.site.has_value()) << c.name << ": the link chip goes with the site";
+        EXPECT_EQ(card.part("chip-link") != nullptr, c.site.has_value())
+            << c.name << ": the link chip goes with the site";
     }
 }
 
@@ -224,12 +226,13 @@ TEST(ClipCardView, TheChipsCountWordsWithTheLocalesGrouping) {
     };
     const std::vector<Case> cases = {
         {"a long page", 11040, "the coast road", QStringLiteral("Page text \u00b7 1,840 words"),
-         QStringLiteral("Selection \u00b7 3 words")},
-        {"five characters round down to none", 5, std::nullopt, QStringLiteral("Page text \u00b7 0 words"), std::nullopt},
+            QStringLiteral("Selection \u00b7 3 words")},
+        {"five characters round down to none", 5, std::nullopt, QStringLiteral("Page text \u00b7 0 words"),
+            std::nullopt},
         {"no page text", 0, "one", std::nullopt, QStringLiteral("Selection \u00b7 1 words")},
         {"a selection of spaces", 12, "   \u00a0 ", QStringLiteral("Page text \u00b7 2 words"), std::nullopt},
         {"runs across tabs and lines", 6, "a\tb\n\nc  d", QStringLiteral("Page text \u00b7 1 words"),
-         QStringLiteral("Selection \u00b7 4 words")},
+            QStringLiteral("Selection \u00b7 4 words")},
     };
     for (const Case& c : cases) {
         ClipCapture cap = capture();
@@ -363,11 +366,8 @@ TEST(ClipPanel, TheEditingKeysActOnTheField) {
     EXPECT_EQ(field->toPlainText(), "coast roadcoast road");
     EXPECT_EQ(card.model.field(), "coast roadcoast road");
     for (const auto& [k, mods] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
-             {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier},
-             {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier},
-             {Qt::Key_Y, Qt::ControlModifier},
-             {Qt::Key_C, Qt::NoModifier},
-             {Qt::Key_C, Qt::MetaModifier}})
+             {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier}, {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier},
+             {Qt::Key_Y, Qt::ControlModifier}, {Qt::Key_C, Qt::NoModifier}, {Qt::Key_C, Qt::MetaModifier}})
         EXPECT_FALSE(key(k, mods)) << k << " " << mods.toInt();
     // Sent the usual way, through the application, the key reaches the panel first.
     field->selectAll();
@@ -397,8 +397,9 @@ TEST(ClipPanel, AGrowingCardKeepsItsTopEdgeAndCentre) {
     const QRect before = card.panel->geometry();
     const auto* screen = QGuiApplication::primaryScreen();
     const QRect visible = screen->availableGeometry();
-    EXPECT_EQ(before.y(), std::min<int>(std::lround(visible.top() + 0.16 * visible.height()),
-                                        visible.top() + visible.height() - 20 - before.height()));
+    EXPECT_EQ(before.y(),
+        std::min<int>(std::lround(visible.top() + 0.16 * visible.height()),
+            visible.top() + visible.height() - 20 - before.height()));
     EXPECT_EQ(before.center().x() - visible.center().x(), 0);
     for (int i = 0; i < 3; ++i) QTest::keyClick(card.field(), Qt::Key_Return, Qt::ShiftModifier);
     settle();
@@ -415,14 +416,16 @@ TEST(ClipToastView, ShowsAtMostTwoLines) {
         QString text;
         QStringList lines;  // a last line ending in "…" is compared up to it
     };
-    const QString longLine = QStringLiteral("The runtime said no to this clip because ") + QString(60, QLatin1Char('x')) +
-                             QStringLiteral(" and more words follow here to fill a third line of the toast for sure");
+    const QString longLine = QStringLiteral("The runtime said no to this clip because ") +
+        QString(60, QLatin1Char('x')) +
+        QStringLiteral(" and more words follow here to fill a third line of the toast for sure");
     const std::vector<Case> cases = {
         {"one line", QStringLiteral("Quillmere could not capture that."),
-         {QStringLiteral("Quillmere could not capture that.")}},
+            {QStringLiteral("Quillmere could not capture that.")}},
         {"three lines", QStringLiteral("First line\nSecond line\nThird line"),
-         {QStringLiteral("First line"), QStringLiteral("Second line\u2026")}},
-        {"two lines", QStringLiteral("First line\nSecond line"), {QStringLiteral("First line"), QStringLiteral("Second line")}},
+            {QStringLiteral("First line"), QStringLiteral("Second line\u2026")}},
+        {"two lines", QStringLiteral("First line\nSecond line"),
+            {QStringLiteral("First line"), QStringLiteral("Second line")}},
     };
     for (const Case& c : cases) {
         ClipToastModel model(c.text);
@@ -453,8 +456,13 @@ TEST(ClipAppearance, ThePortalDecidesWhenItStatesAScheme) {
         bool isDark;
     };
     const std::vector<Case> cases = {
-        {1, &light, true}, {2, &dark, false}, {0, &dark, true}, {0, &light, false},
-        {std::nullopt, &dark, true}, {std::nullopt, &light, false}, {7, &dark, true},
+        {1, &light, true},
+        {2, &dark, false},
+        {0, &dark, true},
+        {0, &light, false},
+        {std::nullopt, &dark, true},
+        {std::nullopt, &light, false},
+        {7, &dark, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClipAppearance::isDark(c.scheme, *c.palette), c.isDark) << c.scheme.value_or(99);
@@ -503,7 +511,7 @@ TEST(ClipViews, EachStateIsGrabbedInLightAndDark) {
             savePicture(*card.panel, "card-bare" + suffix);
         }
         for (const auto& [name, text] : {std::pair{"toast", "Quillmere could not capture that."},
-                                         std::pair{"toast-two-lines", "First line\nSecond line\nThird line"}}) {
+                 std::pair{"toast-two-lines", "First line\nSecond line\nThird line"}}) {
             ClipToastModel model(QString::fromUtf8(text));
             ClipPanel toast(999, new ClipToastView(model), ClipPanel::Focus::never);
             toast.show();

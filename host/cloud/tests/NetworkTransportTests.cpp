@@ -73,7 +73,8 @@ TEST_F(NetworkTransportTest, AnErrorStatusIsAnAnswerAndAMissingServerIsAFailure)
 TEST_F(NetworkTransportTest, RedirectsAreFollowedUpToTheLimitAndEveryHopAsksTheGuard) {
     LoopbackPages a;
     LoopbackPages b;
-    a.setPage("/start", {.status = 302, .body = "", .location = "http://localhost:" + std::to_string(b.port()) + "/next"});
+    a.setPage(
+        "/start", {.status = 302, .body = "", .location = "http://localhost:" + std::to_string(b.port()) + "/next"});
     b.setPage("/next", {.status = 301, .body = "", .location = a.url("/end")});
     a.setPage("/end", {.body = "done"});
 

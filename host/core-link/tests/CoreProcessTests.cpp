@@ -450,7 +450,8 @@ TEST_F(CoreProcessTest, CoreLogKeepsTheRuntimesErrorsAndRotatesPastItsBound) {
 
     const QByteArray chunk(64 * 1024, 'e');
     const std::size_t total = 3 * CoreLog::maxFileBytes;
-    for (std::size_t sent = 0; sent < total; sent += static_cast<std::size_t>(chunk.size())) child->emitErrorOutput(chunk);
+    for (std::size_t sent = 0; sent < total; sent += static_cast<std::size_t>(chunk.size()))
+        child->emitErrorOutput(chunk);
     const auto previous = std::filesystem::path(launch.logPath + ".1");
     ASSERT_TRUE(std::filesystem::exists(previous));
     EXPECT_LE(std::filesystem::file_size(launch.logPath), CoreLog::maxFileBytes);
@@ -464,6 +465,7 @@ TEST_F(CoreProcessTest, APipeAtTheWorkFolderFailsTheStartAtOnce) {
     ASSERT_EQ(::mkfifo(config.workFolder().c_str(), 0600), 0);
     EXPECT_THAT([&] { start(); },
         ThrowsCode(HostError::Code::coreStartFailed,
-            Property(&HostError::message, "The work folder could not be made private: " + config.workFolder().string())));
+            Property(
+                &HostError::message, "The work folder could not be made private: " + config.workFolder().string())));
     EXPECT_TRUE(!launcher.last() || !launcher.last()->started);
 }

@@ -349,10 +349,11 @@ TEST_F(HostLogTest, APlantedPipeOrLinkAtTheFileSendsTheLogToStandardError) {
     };
     const std::vector<Case> cases = {
         {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link", [this](const fs::path& p) {
-             std::ofstream(root / "theirs") << "theirs\n";
-             fs::create_symlink(root / "theirs", p);
-         }},
+        {"link",
+            [this](const fs::path& p) {
+                std::ofstream(root / "theirs") << "theirs\n";
+                fs::create_symlink(root / "theirs", p);
+            }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

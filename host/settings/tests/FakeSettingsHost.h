@@ -53,7 +53,8 @@ class FakeSettingsHost final : public QObject, public SettingsHost {
 public:
     FakeSettingsHost() {
         pairing = PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        for (auto kind : {CLIKind::claude, CLIKind::codex, CLIKind::antigravity}) flows[kind].overall = ProviderFlow::Overall::notSetUp;
+        for (auto kind : {CLIKind::claude, CLIKind::codex, CLIKind::antigravity})
+            flows[kind].overall = ProviderFlow::Overall::notSetUp;
     }
 
     const Screen& screen() const override { return screenValue; }

@@ -68,7 +68,8 @@ QStringList shownRows(QWidget& within) {
     for (auto* title : within.findChildren<QLabel*>(QStringLiteral("title"))) {
         if (!title->isVisibleTo(&within)) continue;
         QString entry = title->text();
-        if (auto* value = title->parentWidget()->findChild<QLabel*>(QStringLiteral("value"))) entry += "=" + value->text();
+        if (auto* value = title->parentWidget()->findChild<QLabel*>(QStringLiteral("value")))
+            entry += "=" + value->text();
         out << entry;
     }
     return out;
@@ -123,12 +124,14 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
     EXPECT_FALSE(shown(split, "pane-board"));
     savePicture(split, "sidebar-unpaired");
 
-    model.pairing = PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+    model.pairing =
+        PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
     model.status = "Running a task";
     model.announce();
     settleEvents();
-    EXPECT_EQ(sidebar.listedPanes(), (std::vector<HostPane>{HostPane::subscriptions, HostPane::general,
-                                         HostPane::tools, HostPane::mac, HostPane::board}));
+    EXPECT_EQ(sidebar.listedPanes(),
+        (std::vector<HostPane>{
+            HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board}));
     EXPECT_EQ(sidebar.accountRow()->title(), "ada@example.com");
     EXPECT_EQ(sidebar.accountRow()->subtitle(), "Running a task");
     auto* board = shown(split, "pane-board");
@@ -147,8 +150,8 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
         if (white) drawn << icon->property("symbol").toString();
     }
     drawn.sort();
-    EXPECT_EQ(drawn,
-        (QStringList{"gearshape.fill", "lock.fill", "macwindow", "sparkles", "wrench.and.screwdriver.fill"}));
+    EXPECT_EQ(
+        drawn, (QStringList{"gearshape.fill", "lock.fill", "macwindow", "sparkles", "wrench.and.screwdriver.fill"}));
     QLabel* person = nullptr;
     for (auto* l : sidebar.accountRow()->findChildren<QLabel*>())
         if (l->property("symbol").toString() == "person.crop.circle.fill") person = l;
@@ -193,7 +196,8 @@ TEST_F(SettingsViewsTest, OnlyThePairedSubscriptionsRowCarriesTheAttentionMark) 
         m.flows[CLIKind::codex] = flow(c.codex);
         SettingsSplitController split(m, nav, nullptr);
         show(split);
-        for (auto pane : {HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board}) {
+        for (auto pane :
+            {HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board}) {
             auto* row = split.sidebar()->row(pane);
             if (!row) continue;
             auto* mark = row->findChild<QLabel*>("attention");
@@ -304,7 +308,8 @@ TEST_F(SettingsViewsTest, TheConnectStepWordsTheWorkingProvidersAndGatesContinue
         // Return presses Continue only while it can be pressed.
         QTest::keyClick(&flow, Qt::Key_Return);
         settleEvents();
-        EXPECT_EQ(m.callsOf("setScreen"), c.enabled ? std::vector<std::string>{"setScreen ready"} : std::vector<std::string>{})
+        EXPECT_EQ(m.callsOf("setScreen"),
+            c.enabled ? std::vector<std::string>{"setScreen ready"} : std::vector<std::string>{})
             << c.name;
     }
 }
@@ -409,7 +414,8 @@ TEST_F(SettingsViewsTest, TheFinishStepListsWhatIsDoneAndAsksOnlyForMissingPermi
         EXPECT_EQ(optional != nullptr, !c.optionalRows.isEmpty()) << c.name;
         if (optional) {
             EXPECT_EQ(optional->title(), "Optional");
-            EXPECT_TRUE(shownTexts(root, "footer").contains("You can change these later in Settings, under Apps and screen."));
+            EXPECT_TRUE(
+                shownTexts(root, "footer").contains("You can change these later in Settings, under Apps and screen."));
             m.calls.clear();
             shownButton(*optional, "Allow…")->click();
             EXPECT_EQ(m.calls, std::vector<std::string>{"refreshComputerUse"});
@@ -485,13 +491,15 @@ TEST_F(SettingsViewsTest, ThePairedAccountPaneShowsItsSectionsByTheModel) {
         QStringList rows;
         QStringList footers;
     };
-    const QString permissionFooter = "Change it in Quillmere on the web or your iPhone, under Account, then Tools. Every "
-                                     "computer follows the same setting.";
+    const QString permissionFooter =
+        "Change it in Quillmere on the web or your iPhone, under Account, then Tools. Every "
+        "computer follows the same setting.";
     const std::vector<Case> cases = {
         {"utc", "UTC", true, std::nullopt, false, false, false,
             {"Paired as=ada@example.com", "Since=Nov 14, 2023", "This computer=Ready", "Unpair this computer"}, {}},
         {"tokyo-no-address-bypass", "Asia/Tokyo", false, PermissionSetting::bypass, true, true, false,
-            {"Paired as=uid-1", "Since=Nov 15, 2023", "This computer=Ready", "Permissions=Bypass", "Unpair this computer"},
+            {"Paired as=uid-1", "Since=Nov 15, 2023", "This computer=Ready", "Permissions=Bypass",
+                "Unpair this computer"},
             {permissionFooter}},
         {"los-angeles-ask-google", "America/Los_Angeles", true, PermissionSetting::ask, true, true, true,
             {"Paired as=ada@example.com", "Since=Nov 14, 2023", "This computer=Ready", "Permissions=Ask", "Google",
@@ -630,8 +638,8 @@ TEST_F(SettingsViewsTest, WithoutAnUpdaterNothingCanBeCheckedAndTheBetaSwitchSto
     EXPECT_TRUE(rows.contains("Version=1.4 (212)")) << rows.join("|").toStdString();
     EXPECT_TRUE(rows.contains("Add This Window=Ctrl+Alt+T"));
     EXPECT_TRUE(rows.contains("Add Part of the Screen=Ctrl+Alt+Shift+T"));
-    EXPECT_TRUE(shownTexts(page, "footer").contains(
-        "Turns what's on screen into a task. Also in the Quillmere menu in the system tray."));
+    EXPECT_TRUE(shownTexts(page, "footer")
+                    .contains("Turns what's on screen into a task. Also in the Quillmere menu in the system tray."));
     savePicture(page, "general-no-updater");
 }
 
@@ -674,7 +682,8 @@ TEST_F(SettingsViewsTest, TheBetaChannelIsReadOnEachShowingAndAChangeRestartsThe
         bool on;
         std::vector<std::string> restarts;
     };
-    for (const auto& c : std::vector<Case>{{"true", true, {"restartSchedule"}}, {"false", false, {}}, {std::nullopt, false, {}}}) {
+    for (const auto& c :
+        std::vector<Case>{{"true", true, {"restartSchedule"}}, {"false", false, {}}, {std::nullopt, false, {}}}) {
         FakeSettingsHost m;
         if (c.stored) m.store.values["betaChannel"] = *c.stored;
         RecordingUpdates updates;

@@ -111,7 +111,8 @@ TEST_F(MacShareBoxServiceTest, StopKeepsRecordsRefreshAndKeySoALaterStartDeliver
     start(uid, pairing);
     ASSERT_TRUE(drainUntil([&] { return box().spool().records().empty(); }));
     const std::string key =
-        core::DiscoverLink::pending(uid, *core::WebAddress::parse("https://example.com/story"), std::nullopt, 0).itemKey;
+        core::DiscoverLink::pending(uid, *core::WebAddress::parse("https://example.com/story"), std::nullopt, 0)
+            .itemKey;
     EXPECT_TRUE(cloud.document(OrvoPaths::item(uid, std::string(generation), core::OrvoModel::itemTaskId(uid, key))))
         << "the link is saved in the board generation's item tree";
 }

@@ -99,14 +99,14 @@ protected:
         return Fields{{"orvo_enrollment", {{"protocol", 1}, {"pairing", pairing}, {"instance", "12.3"}}},
             {"orvo_writes", true}, {"orvo_generation", generation},
             {"orvo_key_proof",
-                key->encryptField("users/" + uid + "/orvo_versions/" + generation,
-                    std::string(work::OrvoAdmission::admissionProof))},
+                key->encryptField(
+                    "users/" + uid + "/orvo_versions/" + generation, std::string(work::OrvoAdmission::admissionProof))},
             {"hosting", "device"}, {"board_sealed", true}, {"review_account", false}};
     }
     void putUser(const Fields& fields) { cloud.putDocument("users/" + uid, FirebaseSession::encodeFields(fields)); }
     void putTask(const std::string& taskId, const std::string& title) {
-        Fields fields{{"title", key->encryptField(crypto::FieldPath::task(uid, taskId, "title"), title)},
-            {"completed", false}};
+        Fields fields{
+            {"title", key->encryptField(crypto::FieldPath::task(uid, taskId, "title"), title)}, {"completed", false}};
         cloud.putDocument(core::Paths::task(uid, taskId), FirebaseSession::encodeFields(fields));
     }
 
@@ -119,7 +119,9 @@ protected:
     MacShareBox box(const std::string& host = "host-1") const { return MacShareBox::open(place, uid, host, false); }
 
     // Runs the event loop until the drain waits on the manual clock (its only timer there).
-    bool idle() { return testsupport::spinUntil([&] { return clock.pendingTimers() > 0; }, 10s); }
+    bool idle() {
+        return testsupport::spinUntil([&] { return clock.pendingTimers() > 0; }, 10s);
+    }
 
     // Lets the drain work until the condition holds, moving the manual clock one second at a time
     // whenever the drain waits; false when it still does not hold after `seconds`.

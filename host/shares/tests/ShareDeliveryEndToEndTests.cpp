@@ -60,8 +60,8 @@ protected:
         share::MacShareController window(sheet, QUrl("https://example.com"));
         sheet.load(*input);
         ASSERT_TRUE(testsupport::spinUntil([&] { return sheet.box().has_value() && !sheet.files().empty(); }));
-        auto* route = window.findChild<QPushButton*>(
-            share::MacShareController::routeName(core::ShareRoute::makePictures()));
+        auto* route =
+            window.findChild<QPushButton*>(share::MacShareController::routeName(core::ShareRoute::makePictures()));
         ASSERT_NE(route, nullptr);
         route->click();
         auto* save = window.findChild<QPushButton*>("share-save");
@@ -104,8 +104,8 @@ TEST_F(ShareDeliveryTest, TwoPicturesSharedFromTheSheetArriveAsOneTasksCanvas) {
         const auto object = cloud.storedObject("b", plan.uploads[i].path);
         ASSERT_TRUE(object && object->bytes) << plan.uploads[i].path;
         EXPECT_EQ(object->stores, 1);
-        const auto opened = boardCipher().openBytes(
-            plan.uploads[i].path, crypto::Bytes(object->bytes->begin(), object->bytes->end()));
+        const auto opened =
+            boardCipher().openBytes(plan.uploads[i].path, crypto::Bytes(object->bytes->begin(), object->bytes->end()));
         EXPECT_EQ(std::string(opened.begin(), opened.end()), pictures[i]) << "the picture as shared, sealed";
     }
     EXPECT_EQ(cloud.requests("api/batch").size(), 1u);
@@ -116,8 +116,8 @@ TEST_F(ShareDeliveryTest, TwoPicturesSharedFromTheSheetArriveAsOneTasksCanvas) {
     const auto fields = FirebaseSession::decodeFields(*update);
     EXPECT_EQ(fields.at("by"), "share");
     EXPECT_EQ(fields.at("seq"), fields.at("at"));
-    EXPECT_EQ(fields.at("seq"), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    clock.now().time_since_epoch()).count());
+    EXPECT_EQ(fields.at("seq"),
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
     const auto text = boardCipher().openCanvasUpdate(fields.at("u").get<std::string>(), plan.taskId, record.item.id);
     ASSERT_TRUE(text);
     // The test script's update is the Base64 of the nodes it appended: one per picture, in order.
@@ -128,7 +128,8 @@ TEST_F(ShareDeliveryTest, TwoPicturesSharedFromTheSheetArriveAsOneTasksCanvas) {
     for (std::size_t i = 0; i < 2; ++i) {
         const auto sealed = cloud.creationFile(creationPath(record, i));
         ASSERT_TRUE(sealed);
-        const auto plain = boardCipher().openBytes(creationPath(record, i), crypto::Bytes(sealed->begin(), sealed->end()));
+        const auto plain =
+            boardCipher().openBytes(creationPath(record, i), crypto::Bytes(sealed->begin(), sealed->end()));
         const Creation c = Creation::decode(std::string(plain.begin(), plain.end()));
         EXPECT_EQ(c.versions.at(0).asset, plan.uploads[i].attachmentId);
     }
@@ -185,7 +186,10 @@ TEST_F(ShareDeliveryTest, ATaskRecordIsAcknowledgedOnlyAfterItsUpload) {
     item.title = "Notes";
     item.at = core::ShareDate{2000};
     item.attachments = std::vector<core::ShareStagedFile>{{"f0", "notes.txt", "text/plain", false}};
-    box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) { const std::string t = "for the trip"; return crypto::Bytes(t.begin(), t.end()); });
+    box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) {
+        const std::string t = "for the trip";
+        return crypto::Bytes(t.begin(), t.end());
+    });
     const auto plan = *records().at(0).item.delivery;
 
     // The storage service fails every upload for a while: the record stays, however often it is tried.
@@ -221,7 +225,8 @@ TEST_F(ShareDeliveryTest, ForgedRecordsSealedUnderTheSpoolKeyReachNothing) {
     item.at = core::ShareDate{3000};
     item.attachments = std::vector<core::ShareStagedFile>{{"p0", "a.png", "image/png", true}};
     const std::string picture = png(4, Qt::green);
-    spool.enqueue(item, core::ShareRoute::makePictures(), [&](const core::ShareStagedFile&) { return crypto::Bytes(picture.begin(), picture.end()); });
+    spool.enqueue(item, core::ShareRoute::makePictures(),
+        [&](const core::ShareStagedFile&) { return crypto::Bytes(picture.begin(), picture.end()); });
     const fs::path genuine = spool.root() / item.id;
     const auto sealPath = [&](const std::string& id, const std::string& file) {
         return "users/" + uid + "/share-inbox/" + id + "/" + file;
@@ -230,7 +235,8 @@ TEST_F(ShareDeliveryTest, ForgedRecordsSealedUnderTheSpoolKeyReachNothing) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
-    const auto opened = spool.board().openBytes(sealPath(item.id, "record"), crypto::bytesOf(readAll(genuine / "record")));
+    const auto opened =
+        spool.board().openBytes(sealPath(item.id, "record"), crypto::bytesOf(readAll(genuine / "record")));
     const auto plain = nlohmann::json::parse(std::string(opened.begin(), opened.end()));
     // The staged picture, opened: each forged record carries it, so nothing but the ids stops it.
     const auto staged = spool.board().openBytes(sealPath(item.id, "0"), crypto::bytesOf(readAll(genuine / "0")));

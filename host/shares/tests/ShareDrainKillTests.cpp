@@ -44,11 +44,12 @@ protected:
 
     pid_t spawnDrain() {
         const auto key = keychain.read({"org.quillmere.host.share.release", uid, std::string("G"), false});
-        const std::string hex = QByteArray(reinterpret_cast<const char*>(key->data()), static_cast<qsizetype>(key->size()))
-                                    .toHex()
-                                    .toStdString();
-        const std::vector<std::string> args{SHARE_DRAIN_PROCESS, data.string(), cloud.origin(),
-            cloud.options().apiKey, cloud.options().projectId, uid, pairing, refreshToken, hex};
+        const std::string hex =
+            QByteArray(reinterpret_cast<const char*>(key->data()), static_cast<qsizetype>(key->size()))
+                .toHex()
+                .toStdString();
+        const std::vector<std::string> args{SHARE_DRAIN_PROCESS, data.string(), cloud.origin(), cloud.options().apiKey,
+            cloud.options().projectId, uid, pairing, refreshToken, hex};
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -60,8 +61,8 @@ protected:
     // The canvas update texts written for the document, opened, in the order sent.
     std::vector<std::string> canvasTexts(const Record& r) const {
         std::vector<std::string> texts;
-        const std::string suffix = "/documents/" + core::Paths::canvasUpdates(uid, r.item.delivery->taskId) + "/" +
-            r.item.id;
+        const std::string suffix =
+            "/documents/" + core::Paths::canvasUpdates(uid, r.item.delivery->taskId) + "/" + r.item.id;
         for (const auto& request : cloud.requests("document.patch")) {
             if (!request.path.ends_with(suffix)) continue;
             const auto fields = FirebaseSession::decodeFields(request.json()["fields"]);
@@ -94,11 +95,10 @@ TEST_F(ShareDrainKillTest, SharesArriveExactlyOnceThroughHardKills) {
             files.push_back({name, name + ".png", "image/png", true});
         }
         item.attachments = files;
-        spoolBox.spool().enqueue(item, core::ShareRoute::makePictures(),
-            [&](const core::ShareStagedFile& f) {
-                const std::string& b = pictureBytes.at(f.file);
-                return crypto::Bytes(b.begin(), b.end());
-            });
+        spoolBox.spool().enqueue(item, core::ShareRoute::makePictures(), [&](const core::ShareStagedFile& f) {
+            const std::string& b = pictureBytes.at(f.file);
+            return crypto::Bytes(b.begin(), b.end());
+        });
     }
     for (int share = 0; share < 2; ++share) {
         core::ShareQueueItem item;
@@ -180,7 +180,8 @@ TEST_F(ShareDrainKillTest, SharesArriveExactlyOnceThroughHardKills) {
         const auto texts = canvasTexts(r);
         ASSERT_FALSE(texts.empty()) << r.item.id;
         EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 1u) << r.item.id;
-        const auto nodes = nlohmann::json::parse(QByteArray::fromBase64(QByteArray::fromStdString(texts[0])).toStdString());
+        const auto nodes =
+            nlohmann::json::parse(QByteArray::fromBase64(QByteArray::fromStdString(texts[0])).toStdString());
         ASSERT_EQ(nodes.size(), 2u);
         EXPECT_EQ(nodes[0]["attrs"]["id"], r.blocks[0]);
         EXPECT_EQ(nodes[1]["attrs"]["id"], r.blocks[1]);
@@ -191,7 +192,8 @@ TEST_F(ShareDrainKillTest, SharesArriveExactlyOnceThroughHardKills) {
         if (r.kind != Record::Kind::link) continue;
         const std::string key =
             core::DiscoverLink::pending(uid, *core::WebAddress::parse(*r.item.url), std::nullopt, 0).itemKey;
-        EXPECT_TRUE(cloud.document(OrvoPaths::item(uid, std::string(generation), core::OrvoModel::itemTaskId(uid, key))))
+        EXPECT_TRUE(
+            cloud.document(OrvoPaths::item(uid, std::string(generation), core::OrvoModel::itemTaskId(uid, key))))
             << *r.item.url;
     }
 }

@@ -69,7 +69,7 @@ protected:
             spool.erase(std::remove(spool.begin(), spool.end(), r), spool.end());
             co_return;
         };
-        s.closePass = [] { };
+        s.closePass = [] {};
         s.log = [this](const std::string& line) { lines.push_back(line); };
         return s;
     }

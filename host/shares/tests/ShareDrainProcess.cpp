@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
     const std::string uid = argv[5], hostId = argv[6];
 
     const std::string hostPort = origin.substr(origin.find("//") + 2);
-    host::HostConfig signInConfig(host::HostConfig::Environment{{"QUILLMERE_HOST_PROFILE", "cloudtest"},
-                                      {"QUILLMERE_HOST_AUTH_EMULATOR", hostPort},
-                                      {"QUILLMERE_HOST_FIRESTORE_EMULATOR", hostPort},
-                                      {"QUILLMERE_HOST_API_BASE", origin}},
+    host::HostConfig signInConfig(
+        host::HostConfig::Environment{{"QUILLMERE_HOST_PROFILE", "cloudtest"},
+            {"QUILLMERE_HOST_AUTH_EMULATOR", hostPort}, {"QUILLMERE_HOST_FIRESTORE_EMULATOR", hostPort},
+            {"QUILLMERE_HOST_API_BASE", origin}},
         true);
     signInConfig.firebaseAPIKey = argv[3];
     signInConfig.projectId = argv[4];

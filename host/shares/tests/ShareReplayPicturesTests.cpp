@@ -59,8 +59,8 @@ protected:
         item.uid = uid;
         item.title = "Holiday";
         item.at = core::ShareDate{1000};
-        item.attachments = std::vector<core::ShareStagedFile>{
-            {"p0", "a.png", "image/png", true}, {"p1", "b.png", "image/png", true}};
+        item.attachments =
+            std::vector<core::ShareStagedFile>{{"p0", "a.png", "image/png", true}, {"p1", "b.png", "image/png", true}};
         const std::vector<std::string> pictures{png(3), png(5)};
         box->spool().enqueue(item, core::ShareRoute::makePictures(), [&](const core::ShareStagedFile& f) {
             const std::string& bytes = pictures[f.file == "p0" ? 0 : 1];
@@ -118,7 +118,7 @@ protected:
 
     std::string creationPath(std::size_t i) const {
         return "users/" + uid + "/attachments/" + record.item.delivery->taskId + "/creation-" + record.blocks[i] +
-               ".bin";
+            ".bin";
     }
     // The creation stored at position i, opened with the account's board cipher.
     Creation storedCreation(std::size_t i) const {
@@ -171,7 +171,8 @@ TEST_F(ShareReplayPicturesTest, TwoPicturesBecomeTwoCreationsAndOneCanvasUpdate)
     EXPECT_EQ(writes[0].task, plan.taskId);
     EXPECT_EQ(writes[0].updateId, record.item.id);
     // The stand-in script's update is the Base64 of the appended nodes' JSON.
-    const auto nodes = nlohmann::json::parse(QByteArray::fromBase64(QByteArray::fromStdString(writes[0].text)).toStdString());
+    const auto nodes =
+        nlohmann::json::parse(QByteArray::fromBase64(QByteArray::fromStdString(writes[0].text)).toStdString());
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0]["attrs"]["id"], record.blocks[0]);
     EXPECT_EQ(nodes[1]["attrs"]["id"], record.blocks[1]);
@@ -180,8 +181,8 @@ TEST_F(ShareReplayPicturesTest, TwoPicturesBecomeTwoCreationsAndOneCanvasUpdate)
 TEST_F(ShareReplayPicturesTest, ARetryImportsTheSameBytesAndCountsAnEarlierImportAsStored) {
     // The first import goes through as the route answers; the second fails once.
     auto imports = std::make_shared<std::atomic<int>>(0);
-    cloud.setResponder("api/creation/import",
-        [imports](const Cloud::Request&) -> std::optional<std::pair<int, nlohmann::json>> {
+    cloud.setResponder(
+        "api/creation/import", [imports](const Cloud::Request&) -> std::optional<std::pair<int, nlohmann::json>> {
             if (++*imports == 2) return std::pair{500, json{{"error", "busy"}}};
             return std::nullopt;
         });

@@ -49,7 +49,8 @@ protected:
 
     std::string save(const core::ShareQueueItem& item) {
         auto items = store();
-        return codeOf([&] { run(ShareReplay::saveLink(item, uid, *items, system_clock::time_point(milliseconds(777)))); });
+        return codeOf(
+            [&] { run(ShareReplay::saveLink(item, uid, *items, system_clock::time_point(milliseconds(777)))); });
     }
     static std::string codeOf(const std::function<void()>& call) {
         try {
@@ -180,7 +181,8 @@ protected:
 
 TEST_F(ShareReplayRecordTest, ALinkRecordIsSavedAndAcknowledged) {
     const auto box = MacShareBox::open(place, uid, "host-1", true);
-    box.spool().enqueue(share("Title", 4000), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
+    box.spool().enqueue(
+        share("Title", 4000), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
     auto records = box.spool().records();
     ASSERT_EQ(records.size(), 1u);
     ASSERT_EQ(replay(records[0], box), "ok");
@@ -191,7 +193,8 @@ TEST_F(ShareReplayRecordTest, ALinkRecordIsSavedAndAcknowledged) {
 
 TEST_F(ShareReplayRecordTest, RecordsThatMustNotBeDeliveredStay) {
     const auto box = MacShareBox::open(place, uid, "host-1", true);
-    box.spool().enqueue(share("Title", 4000), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
+    box.spool().enqueue(
+        share("Title", 4000), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
     const auto original = box.spool().records().at(0);
     const auto otherBox = MacShareBox::open(place, "uid-2", "host-1", true);
 

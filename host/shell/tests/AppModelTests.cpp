@@ -239,8 +239,9 @@ TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares)
     const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
     auto anchor = [&](std::optional<std::string> attempt, std::uint8_t fill = 0x2a) {
         return [&who, attempt, fill](AppModel& m) {
-            Anchor{who.uid, who.hostId, "12.3", quillmere::crypto::SecretBytes(quillmere::crypto::Bytes(16, fill)), attempt}.writeTo(
-                m.keychain());
+            Anchor{who.uid, who.hostId, "12.3", quillmere::crypto::SecretBytes(quillmere::crypto::Bytes(16, fill)),
+                attempt}
+                .writeTo(m.keychain());
         };
     };
     const Row rows[] = {

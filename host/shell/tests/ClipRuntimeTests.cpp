@@ -124,8 +124,7 @@ TEST_F(ClipRuntimeTest, ReturnInTheCardSendsOneClipWhoseFilesExist) {
     EXPECT_EQ(clip["source"]["app"], "Firefox");
     ASSERT_TRUE(clip.contains("screenshot") && clip.contains("page_text_path")) << clip.dump();
     for (const std::string& path : {clip["screenshot"]["path"].get<std::string>(),
-                                   clip["screenshot"]["preview_path"].get<std::string>(),
-                                   clip["page_text_path"].get<std::string>()}) {
+             clip["screenshot"]["preview_path"].get<std::string>(), clip["page_text_path"].get<std::string>()}) {
         EXPECT_TRUE(fs::is_regular_file(path)) << path;
         EXPECT_EQ(fs::path(path).parent_path(), folder) << path;
     }

@@ -300,8 +300,8 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
         {"pane-account-google", {"-ShowSettings", "-Pane", "account", "-DemoGoogle"}, "settings", HostPane::account},
     };
     for (auto pane : allHostPanes)
-        cases.push_back({"pane-" + toString(pane).toStdString(), {"-ShowSettings", "-Pane", toString(pane).toStdString()},
-            "settings", pane});
+        cases.push_back({"pane-" + toString(pane).toStdString(),
+            {"-ShowSettings", "-Pane", toString(pane).toStdString()}, "settings", pane});
     const QPalette original = qApp->palette();
     for (const bool dark : {false, true}) {
         for (const auto& c : cases) {

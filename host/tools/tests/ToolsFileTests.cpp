@@ -178,15 +178,19 @@ TEST(ToolsFile, PlantedLinksPipesAndOversizedFilesAreRefused) {
         std::string sentence;
     };
     const std::vector<Case> cases = {
-        {"link", [&] {
-             quillmere::core::writeFileDurably(folder.path / "elsewhere.json", valid, quillmere::core::FileOps::system());
-             fs::create_symlink(folder.path / "elsewhere.json", file);
-         },
+        {"link",
+            [&] {
+                quillmere::core::writeFileDurably(
+                    folder.path / "elsewhere.json", valid, quillmere::core::FileOps::system());
+                fs::create_symlink(folder.path / "elsewhere.json", file);
+            },
             "Could not read the tools file."},
         {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Could not read the tools file."},
-        {"one byte over the cap", [&] {
-             quillmere::core::writeFileDurably(file, padded(ToolsFile::maxFileBytes + 1), quillmere::core::FileOps::system());
-         },
+        {"one byte over the cap",
+            [&] {
+                quillmere::core::writeFileDurably(
+                    file, padded(ToolsFile::maxFileBytes + 1), quillmere::core::FileOps::system());
+            },
             "The tools file is not valid JSON. Open it to fix it."},
     };
     for (const auto& c : cases) {

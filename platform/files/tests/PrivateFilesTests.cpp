@@ -100,8 +100,8 @@ TEST(PrivateFilesTests, APlantedPipeIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const bool reader : {false, true}) {
         const int readEnd = reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        for (const auto mode : {PrivateFiles::Mode::append, PrivateFiles::Mode::appendExisting,
-                 PrivateFiles::Mode::truncate})
+        for (const auto mode :
+            {PrivateFiles::Mode::append, PrivateFiles::Mode::appendExisting, PrivateFiles::Mode::truncate})
             EXPECT_EQ(PrivateFiles::openFile(pipe, mode), std::nullopt) << "reader " << reader;
         EXPECT_FALSE(PrivateFiles::makeFolder(pipe)) << "reader " << reader;
         if (readEnd >= 0) ::close(readEnd);

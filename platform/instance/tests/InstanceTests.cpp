@@ -36,12 +36,13 @@ protected:
             }
         }
     }
-    QProcess& start(const std::string& name = "org.quillmere.host.instance", bool wait = false,
-        const QString& socketFolder = {}) {
+    QProcess& start(
+        const std::string& name = "org.quillmere.host.instance", bool wait = false, const QString& socketFolder = {}) {
         probes.push_back(std::make_unique<QProcess>());
         auto& p = *probes.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{dir.path(), socketFolder.isEmpty() ? dir.path() : socketFolder, QString::fromStdString(name)};
+        QStringList arguments{
+            dir.path(), socketFolder.isEmpty() ? dir.path() : socketFolder, QString::fromStdString(name)};
         if (wait) arguments << "wait";
         p.start(QUILLMERE_INSTANCE_PROBE, arguments);
         EXPECT_TRUE(p.waitForStarted(10000));
