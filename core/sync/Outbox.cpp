@@ -387,6 +387,17 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
     // the next pass instead of being sent again at once, without end.
     std::set<std::string> sent;
     for (;;) {
+        // Nothing goes out before the journal holds it: the enqueues queued behind this pass (or
+        // during its last send) are stored first, in one write, as their own shared write would
+        // have stored them. A mutation the service applied that a crash then lost here would leave
+        // its sequence number to be given again. A failed write is the enqueues' error, as theirs
+        // would have been; the mutations still go, since they live in memory.
+        if (writtenThrough_ < appended_) {
+            try {
+                writeJournal();
+            } catch (...) {
+            }
+        }
         auto batch = nextBatch(sent);
         if (batch.empty()) {
             const bool unanswered =

@@ -367,6 +367,45 @@ TEST_F(OutboxTest, AnOutboxGoneBeforeTheWriteFailsTheEnqueueWithoutTouchingIt) {
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A mutation goes out only once the journal holds it: one the service applied while this computer
+// lost it in a crash would leave its number free to be given to the next one.
+TEST_F(OutboxTest, NoMutationIsSentBeforeTheJournalHoldsIt) {
+    make();
+    std::vector<std::string> sentUnstored;
+    transport.answer = [&](const std::vector<Mutation>& batch) {
+        const std::string bytes = slurp(journal);
+        const auto stored = bytes.empty() ? OutboxJournal{} : wire::decode<OutboxJournal>(bytes);
+        std::vector<BatchResult> out;
+        for (const auto& m : batch) {
+            if (std::none_of(stored.entries.begin(), stored.entries.end(),
+                    [&](const Mutation& s) { return s.id == m.id; }))
+                sentUnstored.push_back(m.id);
+            out.push_back(BatchResult{m.id, BatchItemStatus::applied, {}, {}, {}});
+        }
+        return out;
+    };
+    // The drain is already waiting on the executor when the enqueue queues its entry, so it runs
+    // before the enqueue's shared write; a second enqueue arrives while the first batch is out.
+    spawn(outbox->triggerDrain(0ms));
+    spawn([](Outbox& box) -> Task<void> {
+        JSONObject args{{"task_id", JSONValue("a")}};
+        co_await box.enqueue(MutationVerb::taskTouch, std::move(args));
+    }(*outbox));
+    transport.hold = true;
+    executor.runPending();
+    ASSERT_TRUE(transport.holding());
+    spawn([](Outbox& box) -> Task<void> {
+        JSONObject args{{"task_id", JSONValue("b")}};
+        co_await box.enqueue(MutationVerb::taskTouch, std::move(args));
+    }(*outbox));
+    transport.release();
+    executor.runPending();
+    ASSERT_EQ(transport.sent.size(), 2u);
+    EXPECT_TRUE(sentUnstored.empty()) << sentUnstored.size() << " sent before they were stored";
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(slurp(journal), R"({"entries":[],"next_seq":3})");
+}
+
 TEST_F(OutboxTest, ADrainPassWritesTheJournalOnceWhateverItsBatches) {
     make();
     ready = false;
