@@ -395,8 +395,7 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
         if (writtenThrough_ < appended_) {
             try {
                 writeJournal();
-            } catch (...) {
-            }
+            } catch (...) { }
         }
         auto batch = nextBatch(sent);
         if (batch.empty()) {

@@ -377,8 +377,8 @@ TEST_F(OutboxTest, NoMutationIsSentBeforeTheJournalHoldsIt) {
         const auto stored = bytes.empty() ? OutboxJournal{} : wire::decode<OutboxJournal>(bytes);
         std::vector<BatchResult> out;
         for (const auto& m : batch) {
-            if (std::none_of(stored.entries.begin(), stored.entries.end(),
-                    [&](const Mutation& s) { return s.id == m.id; }))
+            if (std::none_of(
+                    stored.entries.begin(), stored.entries.end(), [&](const Mutation& s) { return s.id == m.id; }))
                 sentUnstored.push_back(m.id);
             out.push_back(BatchResult{m.id, BatchItemStatus::applied, {}, {}, {}});
         }
