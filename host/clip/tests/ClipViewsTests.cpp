@@ -5,6 +5,7 @@
 #include "host/clip/ClipFloatingPanels.h"
 #include "host/clip/ClipPalette.h"
 #include "host/clip/ClipSwitch.h"
+#include "testing/support/ShownChildren.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace quillmere::host {
 namespace {
+
+using quillmere::testing::shown;
 
 QApplication& application() {
     static QApplication* app = [] {
@@ -100,16 +103,6 @@ ClipCapture capture(QImage image = picture(1600, 1000)) {
     return c;
 }
 
-template <class W = QWidget> W* named(QWidget& within, const QString& name) {
-    W* found = nullptr;
-    for (auto* w : within.findChildren<W*>(name))
-        if (w->isVisibleTo(&within)) {
-            EXPECT_EQ(found, nullptr) << "two shown children named " << name.toStdString();
-            found = w;
-        }
-    return found;
-}
-
 // One card in its panel, shown offscreen.
 struct Card {
     explicit Card(ClipCapture c) : model(std::move(c), defaults) {
@@ -122,7 +115,7 @@ struct Card {
         view->focusField();
         settle();
     }
-    template <class W = QWidget> W* part(const char* name) { return named<W>(*panel, QString::fromLatin1(name)); }
+    template <class W = QWidget> W* part(const char* name) { return shown<W>(*panel, QString::fromLatin1(name)); }
     QPlainTextEdit* field() { return part<QPlainTextEdit>("field"); }
 
     bool ready = (application(), true);
@@ -556,7 +549,7 @@ TEST(ClipFloatingPanels, ACardClosedWhileSendingOutlivesItsModelSafely) {
     panels->showCard(*model, true);
     QPointer<ClipPanel> panel = panels->cardPanel();
     ASSERT_TRUE(panel);
-    auto* field = named<QPlainTextEdit>(*panel, QStringLiteral("field"));
+    auto* field = shown<QPlainTextEdit>(*panel, QStringLiteral("field"));
     ASSERT_NE(field, nullptr);
     QPointer<ClipCardModel> watched(model);
     QTest::keyClick(field, Qt::Key_Return);
@@ -568,8 +561,8 @@ TEST(ClipFloatingPanels, ACardClosedWhileSendingOutlivesItsModelSafely) {
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClicks(field, "late");
     QTest::keyClick(field, Qt::Key_Escape);
-    QTest::mouseClick(named<QAbstractButton>(*panel, QStringLiteral("autorun")), Qt::LeftButton);
-    QTest::mouseClick(named<QAbstractButton>(*panel, QStringLiteral("add")), Qt::LeftButton);
+    QTest::mouseClick(shown<QAbstractButton>(*panel, QStringLiteral("autorun")), Qt::LeftButton);
+    QTest::mouseClick(shown<QAbstractButton>(*panel, QStringLiteral("add")), Qt::LeftButton);
     {
         Appearance dark(true);
         settle();

@@ -3,6 +3,7 @@
 // check of an installed agent that still needs its sign-in.
 
 #include "host/providers/CLIKind.h"
+#include "testing/support/ShownChildren.h"
 
 #include <QPushButton>
 #include <QString>
@@ -11,16 +12,7 @@
 
 namespace quillmere::host::testing {
 
-// The one child of that name that shows while `within` shows, or null.
-template <class W = QWidget> W* shown(QWidget& within, const QString& name) {
-    W* found = nullptr;
-    for (auto* w : within.findChildren<W*>(name))
-        if (w->isVisibleTo(&within)) {
-            EXPECT_EQ(found, nullptr) << "two shown children named " << name.toStdString();
-            found = w;
-        }
-    return found;
-}
+using quillmere::testing::shown;
 
 inline QPushButton* shownButton(QWidget& within, const QString& text) {
     QPushButton* found = nullptr;

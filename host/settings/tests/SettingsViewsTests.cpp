@@ -1,6 +1,7 @@
 // The window's sidebar, setup steps and settings panes, offscreen, over a recording model: found by
 // object and accessible names, with each state grabbed to a picture under the build folder.
 #include "testing/support/TestApplication.h"
+#include "testing/support/ShownChildren.h"
 
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/SettingsPage.h"
@@ -26,6 +27,7 @@
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
 using quillmere::testing::application;
+using quillmere::testing::shown;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -44,16 +46,6 @@ void savePicture(QWidget& widget, const QString& name) {
     const QString folder = QStringLiteral(QUILLMERE_BINARY_DIR "/screens");
     fs::create_directories(folder.toStdString());
     widget.grab().save(folder + "/settings-" + name + ".png");
-}
-
-template <class W = QWidget> W* shown(QWidget& within, const QString& name) {
-    W* found = nullptr;
-    for (auto* w : within.findChildren<W*>(name))
-        if (w->isVisibleTo(&within)) {
-            EXPECT_EQ(found, nullptr) << "two shown children named " << name.toStdString();
-            found = w;
-        }
-    return found;
 }
 
 QPushButton* shownButton(QWidget& within, const QString& text) {
