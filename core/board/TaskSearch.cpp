@@ -345,6 +345,10 @@ Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
 
 // Sorts and joins the ranges where they lie, so a hit's ranges take no second list.
 void merge(std::vector<Span>& ranges) {
+    if (ranges.size() == 1) {  // most hits match in one place
+        if (ranges[0].start >= ranges[0].end) ranges.clear();
+        return;
+    }
     std::erase_if(ranges, [](const Span& r) { return r.start >= r.end; });
     std::sort(ranges.begin(), ranges.end(),
         [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
@@ -412,6 +416,60 @@ void appendBody(std::string& text, UnitsView units, std::int64_t from, std::int6
     });
 }
 
+// The snippet's text: the window's units between the ellipses that are asked, grown once to its size.
+template <class Text, class Body>
+void buildText(Text& text, Body body, std::int64_t from, std::int64_t to, bool leading, bool trailing) {
+    text.reserve(static_cast<std::size_t>(to - from) + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
+    if (leading) appendEllipsis(text);
+    if (from < to) appendBody(text, body, from, to);
+    if (trailing) appendEllipsis(text);
+}
+// UTF-8 from units is as many bytes as its characters need; a window that fits the buffer is written
+// there once and then copied, a longer one is counted first.
+void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_t to, bool leading, bool trailing) {
+    constexpr std::size_t kBuffer = 1024;
+    const auto count = static_cast<std::size_t>(to - from);
+    if (count * 3 > kBuffer) {
+        std::string window;
+        appendBody(window, body, from, to);
+        text.reserve(window.size() + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
+        if (leading) appendEllipsis(text);
+        text += window;
+        if (trailing) appendEllipsis(text);
+        return;
+    }
+    std::array<char, kBuffer> buffer;
+    std::size_t at = 0;
+    for (auto i = static_cast<std::size_t>(from), end = static_cast<std::size_t>(to); i < end; ++i) {
+        char32_t c = body[i];
+        if (c < 0x80) {
+            buffer[at++] = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && body[i + 1] >= 0xDC00 && body[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (body[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x800) {
+            buffer[at++] = static_cast<char>(0xC0 | (c >> 6));
+            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buffer[at++] = static_cast<char>(0xE0 | (c >> 12));
+            buffer[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            buffer[at++] = static_cast<char>(0xF0 | (c >> 18));
+            buffer[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            buffer[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    text.reserve(at + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
+    if (leading) appendEllipsis(text);
+    text.append(buffer.data(), at);
+    if (trailing) appendEllipsis(text);
+}
+
 // `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
 // the text comes out as UTF-16 units or as UTF-8, as `Text` says.
 template <class Text, class Body>
@@ -456,14 +514,12 @@ BuiltSnippet<Text> snippet(Body body, const Folded& folded, const std::vector<To
     const std::int64_t k = u - ws;
     BuiltSnippet<Text> out;
     const bool leadingEllipsis = lineStart < ws;
-    // Room for the two ellipses (three UTF-8 bytes each) and the window when each unit is a byte.
-    out.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(we - u, 0)) + 6);
-    if (leadingEllipsis) appendEllipsis(out.text);
-    if (u < we) appendBody(out.text, body, u, we);
-    if (we < lineEnd) appendEllipsis(out.text);
+    buildText(out.text, body, u, std::max(u, we), leadingEllipsis, we < lineEnd);
     const std::int64_t p = leadingEllipsis ? 1 : 0;
-    for (const auto& m : matches) {
-        const Span r = unfolded(folded, m.start, m.end);
+    out.ranges.reserve(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const auto& m = matches[i];
+        const Span r = i == anchorIndex ? anchor : unfolded(folded, m.start, m.end);
         if (r.start >= ws && r.end <= we)
             out.ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
     }
@@ -1032,16 +1088,31 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
         return true;
     };
+    // The best words found for a candidate are kept, so its table is not read a second time.
     std::vector<std::size_t> candidates;
+    std::vector<Best> kept;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DocWords& w = docWords_[i];
-        if (!w.indexed || (inTurns ? matchesAll[i] : fromTable(w))) candidates.push_back(i);
+        if (!w.indexed || inTurns) {
+            if (!w.indexed || matchesAll[i]) candidates.push_back(i);
+        } else if (fromTable(w)) {
+            candidates.push_back(i);
+            kept.insert(kept.end(), titleBest.begin(), titleBest.end());
+            kept.insert(kept.end(), bodyBest.begin(), bodyBest.end());
+        }
     }
     hits.reserve(candidates.size());
     order.reserve(candidates.size());
+    std::size_t keptAt = 0;
     for (const std::size_t i : candidates) {
         const DocWords& w = docWords_[i];
-        if (w.indexed && !inTurns) fromTable(w);
+        if (w.indexed && !inTurns) {
+            const auto tokenCount = static_cast<std::ptrdiff_t>(query.tokens.size());
+            const auto first = kept.begin() + static_cast<std::ptrdiff_t>(keptAt);
+            std::copy(first, first + tokenCount, titleBest.begin());
+            std::copy(first + tokenCount, first + 2 * tokenCount, bodyBest.begin());
+            keptAt += 2 * query.tokens.size();
+        }
         const Folds& f = *folds_[i];
         const Doc& d = entries_[i].doc;
         // The snippet is made straight in UTF-8.
