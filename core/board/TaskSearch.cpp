@@ -26,12 +26,59 @@ struct Folded {
     // Per folded unit, the offset where its source character starts, shifted up by one bit; the low
     // bit says the character is a pair of units (else it is one).
     std::vector<std::int64_t> origins;
+    // The same told in runs, kept instead of the origins when it is much smaller, as it is for a text
+    // whose characters mostly fold one to one: from unit `from` on, unit i's source character starts at
+    // `origin + (i - from) * step` and is `length` units long. A lookup reads one short list rather than
+    // a long one at a far place.
+    struct Run {
+        std::size_t from = 0;
+        std::int64_t origin = 0;
+        std::int32_t step = 0;
+        std::int32_t length = 1;
+    };
+    std::vector<Run> runs;
     // An ASCII text folds unit for unit, so its origins are the unit indices and are not stored.
     bool identity = false;
 
-    std::int64_t startOf(std::size_t i) const { return identity ? static_cast<std::int64_t>(i) : origins[i] >> 1; }
+    const Run& runOf(std::size_t i) const {
+        auto it = std::upper_bound(runs.begin(), runs.end(), i, [](std::size_t at, const Run& r) { return at < r.from; });
+        return *(it - 1);
+    }
+    std::int64_t startOf(std::size_t i) const {
+        if (identity) return static_cast<std::int64_t>(i);
+        if (runs.empty()) return origins[i] >> 1;
+        const Run& r = runOf(i);
+        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step;
+    }
     std::int64_t endOf(std::size_t i) const {
-        return identity ? static_cast<std::int64_t>(i) + 1 : (origins[i] >> 1) + 1 + (origins[i] & 1);
+        if (identity) return static_cast<std::int64_t>(i) + 1;
+        if (runs.empty()) return (origins[i] >> 1) + 1 + (origins[i] & 1);
+        const Run& r = runOf(i);
+        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step + r.length;
+    }
+
+    // Replaces the origins by runs when there are few enough of them.
+    void intoRuns() {
+        std::vector<Run> out;
+        const std::size_t n = origins.size(), limit = n / 4;
+        for (std::size_t i = 0; i < n && out.size() <= limit;) {
+            Run r{i, origins[i] >> 1, 0, static_cast<std::int32_t>(1 + (origins[i] & 1))};
+            std::size_t j = i + 1;
+            if (j < n && (origins[j] & 1) == (origins[i] & 1)) {
+                const std::int64_t step = (origins[j] >> 1) - r.origin;
+                if (step == 0 || step == r.length) {
+                    r.step = static_cast<std::int32_t>(step);
+                    while (j < n && (origins[j] & 1) == (origins[i] & 1) &&
+                        (origins[j] >> 1) == r.origin + static_cast<std::int64_t>(j - i) * step)
+                        ++j;
+                }
+            }
+            out.push_back(r);
+            i = j;
+        }
+        if (n == 0 || out.size() > limit) return;
+        runs = std::move(out);
+        std::vector<std::int64_t>().swap(origins);
     }
 };
 
@@ -151,7 +198,11 @@ bool isASCII(UnitsView text) {
 
 // An ASCII text folds by lower-casing its letters; any other goes character by character.
 Folded fold(UnitsView text) {
-    if (!isASCII(text)) return foldEachThroughUnicode(text, true);
+    if (!isASCII(text)) {
+        Folded out = foldEachThroughUnicode(text, true);
+        out.intoRuns();
+        return out;
+    }
     Folded out;
     out.identity = true;
     out.units.resize(text.size());
