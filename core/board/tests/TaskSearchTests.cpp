@@ -165,12 +165,13 @@ TEST(TaskSearchTest, RangesOverRandomTextsAreInsideMergedAndNeverSplitAPair) {
 
 // Mixed texts: every printable ASCII character and the control characters a body holds, beside
 // accented, decomposing, compatibility, wide and astral characters and lone surrogates.
-std::u16string randomMixedText(std::mt19937& random, std::size_t maxLength) {
+// About one character in `oneIn + 1` is beyond ASCII.
+std::u16string randomMixedText(std::mt19937& random, std::size_t maxLength, std::size_t oneIn = 3) {
     static const std::u16string others[] = {u"\u00E9", u"e\u0301", u"\uFDFA", u"\U0001F600", u"\U0001D400",
         std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), u"\uFB01", u"\u2019", u"\u201C",
         u"\u2014", u"\u00A0", u"\u0130", u"\u03A3", u"\u00C5", u"\uFF21", u"\u2460", u"\u00BD", u"\u1E9E"};
     std::u16string out;
-    std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, 3 * std::size(others));
+    std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, oneIn * std::size(others));
     for (std::size_t n = length(random), i = 0; i < n; ++i) {
         const std::size_t p = pick(random);
         if (p < std::size(others))
@@ -188,6 +189,12 @@ TEST(TaskSearchTest, DirectFoldOfASCIIAgreesWithTheUnicodeFold) {
     EXPECT_EQ(TaskSearch::foldedText(ascii), TaskSearch::foldedTextThroughUnicode(ascii));
     for (int round = 0; round < 400; ++round) {
         const std::u16string text = randomMixedText(random, 40);
+        ASSERT_EQ(TaskSearch::foldedText(text), TaskSearch::foldedTextThroughUnicode(text)) << round;
+    }
+    // Long notes with a character beyond ASCII here and there: what a board mostly holds, and the
+    // texts whose source offsets are kept in runs rather than one by one.
+    for (int round = 0; round < 200; ++round) {
+        const std::u16string text = randomMixedText(random, 400, 40);
         ASSERT_EQ(TaskSearch::foldedText(text), TaskSearch::foldedTextThroughUnicode(text)) << round;
     }
 }
