@@ -41,7 +41,8 @@ struct Folded {
     bool identity = false;
 
     const Run& runOf(std::size_t i) const {
-        auto it = std::upper_bound(runs.begin(), runs.end(), i, [](std::size_t at, const Run& r) { return at < r.from; });
+        auto it =
+            std::upper_bound(runs.begin(), runs.end(), i, [](std::size_t at, const Run& r) { return at < r.from; });
         return *(it - 1);
     }
     std::int64_t startOf(std::size_t i) const {
