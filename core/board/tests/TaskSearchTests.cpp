@@ -1,4 +1,5 @@
 #include "core/board/TaskSearch.h"
+#include "core/text/IcuText.h"
 
 #include <gtest/gtest.h>
 
@@ -199,31 +200,9 @@ TEST(TaskSearchTest, DirectFoldOfASCIIAgreesWithTheUnicodeFold) {
     }
 }
 
+// ICU writes a lone surrogate half, which has no UTF-8 form, as U+FFFD.
 std::string utf8(const std::u16string& units) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;  // a lone half has no UTF-8 form
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return icutext::toUTF8(icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
 // Texts of a few words so that queries meet exact, prefix, inner, near and scattered matches.
