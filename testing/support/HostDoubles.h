@@ -22,11 +22,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -97,6 +99,26 @@ protected:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         return pred();
+    }
+
+    // Runs a task to its end on the event loop.
+    template <class T> T finish(QCoro::Task<T> task) {
+        std::optional<T> result;
+        bool done = false;
+        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, bool& flag) -> QCoro::Task<> {
+            out.emplace(co_await std::move(t));
+            flag = true;
+        }(std::move(task), result, done);
+        EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
+        return result ? std::move(*result) : T{};
+    }
+    void finish(QCoro::Task<> task) {
+        bool done = false;
+        auto runner = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
+            co_await std::move(t);
+            flag = true;
+        }(std::move(task), done);
+        EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
     }
     // Lines the host wrote to the runtime, parsed.
     static std::vector<nlohmann::json> linesWritten(const platform::FakeChildProcess& child) {

@@ -62,26 +62,6 @@ protected:
         return *approver;
     }
 
-    // Runs a task to its end on the event loop.
-    template <class T> T finish(QCoro::Task<T> task) {
-        std::optional<T> result;
-        bool done = false;
-        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, bool& flag) -> QCoro::Task<> {
-            out.emplace(co_await std::move(t));
-            flag = true;
-        }(std::move(task), result, done);
-        EXPECT_TRUE(this->spinUntil([&] { return done; })) << "the task did not finish";
-        return result ? std::move(*result) : T{};
-    }
-    void finish(QCoro::Task<> task) {
-        bool done = false;
-        auto runner = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
-            co_await std::move(t);
-            flag = true;
-        }(std::move(task), done);
-        EXPECT_TRUE(this->spinUntil([&] { return done; })) << "the task did not finish";
-    }
-
     std::size_t calls(const std::string& route) const { return cloud->requests(route).size(); }
 
     std::string fileText(const std::filesystem::path& path) {

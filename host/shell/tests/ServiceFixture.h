@@ -57,25 +57,6 @@ protected:
     }
     void putHostDocument() { cloud->putDocument(hostDocument, {{"name", {{"stringValue", "old"}}}}); }
 
-    template <class T> T finish(QCoro::Task<T> task) {
-        std::optional<T> result;
-        bool done = false;
-        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, bool& flag) -> QCoro::Task<> {
-            out.emplace(co_await std::move(t));
-            flag = true;
-        }(std::move(task), result, done);
-        EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
-        return result ? std::move(*result) : T{};
-    }
-    void finish(QCoro::Task<> task) {
-        bool done = false;
-        auto runner = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
-            co_await std::move(t);
-            flag = true;
-        }(std::move(task), done);
-        EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
-    }
-
     // The document patches sent for one document, in order.
     std::vector<Cloud::Request> patches(const std::string& document) const {
         std::vector<Cloud::Request> out;
