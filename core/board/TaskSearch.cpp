@@ -21,6 +21,38 @@ namespace {
 using Units = std::u16string;
 using UnitsView = std::u16string_view;
 
+// Where each folded unit of a text comes from, read from wherever the text's folds are kept.
+struct Run {
+    std::size_t from = 0;
+    std::int64_t origin = 0;
+    std::int32_t step = 0;
+    std::int32_t length = 1;
+};
+struct Origins {
+    bool identity = false;
+    const Run* runs = nullptr;
+    std::size_t runCount = 0;
+    const std::int64_t* origins = nullptr;
+
+    const Run& runOf(std::size_t i) const {
+        const Run* it =
+            std::upper_bound(runs, runs + runCount, i, [](std::size_t at, const Run& r) { return at < r.from; });
+        return *(it - 1);
+    }
+    std::int64_t startOf(std::size_t i) const {
+        if (identity) return static_cast<std::int64_t>(i);
+        if (!runCount) return origins[i] >> 1;
+        const Run& r = runOf(i);
+        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step;
+    }
+    std::int64_t endOf(std::size_t i) const {
+        if (identity) return static_cast<std::int64_t>(i) + 1;
+        if (!runCount) return (origins[i] >> 1) + 1 + (origins[i] & 1);
+        const Run& r = runOf(i);
+        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step + r.length;
+    }
+};
+
 struct Folded {
     Units units;
     // Per folded unit, the offset where its source character starts, shifted up by one bit; the low
@@ -30,33 +62,13 @@ struct Folded {
     // whose characters mostly fold one to one: from unit `from` on, unit i's source character starts at
     // `origin + (i - from) * step` and is `length` units long. A lookup reads one short list rather than
     // a long one at a far place.
-    struct Run {
-        std::size_t from = 0;
-        std::int64_t origin = 0;
-        std::int32_t step = 0;
-        std::int32_t length = 1;
-    };
     std::vector<Run> runs;
     // An ASCII text folds unit for unit, so its origins are the unit indices and are not stored.
     bool identity = false;
 
-    const Run& runOf(std::size_t i) const {
-        auto it =
-            std::upper_bound(runs.begin(), runs.end(), i, [](std::size_t at, const Run& r) { return at < r.from; });
-        return *(it - 1);
-    }
-    std::int64_t startOf(std::size_t i) const {
-        if (identity) return static_cast<std::int64_t>(i);
-        if (runs.empty()) return origins[i] >> 1;
-        const Run& r = runOf(i);
-        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step;
-    }
-    std::int64_t endOf(std::size_t i) const {
-        if (identity) return static_cast<std::int64_t>(i) + 1;
-        if (runs.empty()) return (origins[i] >> 1) + 1 + (origins[i] & 1);
-        const Run& r = runOf(i);
-        return r.origin + static_cast<std::int64_t>(i - r.from) * r.step + r.length;
-    }
+    Origins view() const { return Origins{identity, runs.data(), runs.size(), origins.data()}; }
+    std::int64_t startOf(std::size_t i) const { return view().startOf(i); }
+    std::int64_t endOf(std::size_t i) const { return view().endOf(i); }
 
     // Replaces the origins by runs when there are few enough of them.
     void intoRuns() {
@@ -390,7 +402,7 @@ std::optional<TokenMatch> matchField(UnitsView t, const FieldWords& fieldWords) 
 
 // A folded range in the unfolded text: from its first unit's source to the end of its last unit's
 // source character, so a range never ends inside a surrogate pair.
-Span unfolded(const Folded& f, std::size_t s, std::size_t e) {
+Span unfolded(const Origins& f, std::size_t s, std::size_t e) {
     const std::int64_t start = f.startOf(s);
     return Span(start, std::max(f.endOf(e - 1), start));
 }
@@ -525,7 +537,7 @@ void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_
 // `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
 // the text comes out as UTF-16 units or as UTF-8, as `Text` says.
 template <class Text, class Body>
-BuiltSnippet<Text> snippet(Body body, const Folded& folded, const std::vector<TokenMatch>& matches) {
+BuiltSnippet<Text> snippet(Body body, const Origins& folded, const std::vector<TokenMatch>& matches) {
     const auto n = static_cast<std::int64_t>(body.size());
     std::size_t anchorIndex = 0;
     for (std::size_t i = 1; i < matches.size(); ++i)
@@ -690,14 +702,14 @@ bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B,
 // `holdsPhrase(inTitle)` says whether the title or the body holds the phrase; `makeSnippet` builds the
 // snippet from the recorded body matches.
 template <class Text, class HoldsPhrase, class MakeSnippet>
-void finish(const Query& query, const Folded& title, const Folded* body, Scratch& scratch, Scored<Text>& out,
+void finish(const Query& query, const Origins& title, bool hasBody, Scratch& scratch, Scored<Text>& out,
     HoldsPhrase&& holdsPhrase, MakeSnippet&& makeSnippet) {
     auto& titleMatches = scratch.titleMatches;
     auto& bodyMatches = scratch.bodyMatches;
     if (query.tokens.size() >= 2) {
         if (holdsPhrase(true))
             out.score += 30;
-        else if (body && holdsPhrase(false))
+        else if (hasBody && holdsPhrase(false))
             out.score += 10;
     }
     out.titleRanges.reserve(titleMatches.size());
@@ -709,19 +721,18 @@ void finish(const Query& query, const Folded& title, const Folded* body, Scratch
 // Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
 // `makeSnippet` builds the snippet from the recorded body matches.
 template <class Text, class HoldsPhrase, class MakeSnippet>
-std::optional<Scored<Text>> score(const Query& query, const Folded& title, const FieldWords& titleWords,
-    const Folded* body, const FieldWords& bodyWords, Scratch& scratch, HoldsPhrase&& holdsPhrase,
-    MakeSnippet&& makeSnippet) {
+std::optional<Scored<Text>> score(const Query& query, const Origins& title, const FieldWords& titleWords, bool hasBody,
+    const FieldWords& bodyWords, Scratch& scratch, HoldsPhrase&& holdsPhrase, MakeSnippet&& makeSnippet) {
     Scored<Text> out;
     scratch.titleMatches.clear();
     scratch.bodyMatches.clear();
     for (const auto& t : query.tokens) {
         auto T = matchField(t, titleWords);
         std::optional<TokenMatch> B;
-        if (body && (!T || T->score < kTitleDecides)) B = matchField(t, bodyWords);
+        if (hasBody && (!T || T->score < kTitleDecides)) B = matchField(t, bodyWords);
         if (!add(T, B, out, scratch)) return std::nullopt;
     }
-    finish(query, title, body, scratch, out, holdsPhrase, makeSnippet);
+    finish(query, title, hasBody, scratch, out, holdsPhrase, makeSnippet);
     return out;
 }
 
@@ -745,9 +756,11 @@ std::vector<UnitHit> searchUnits(std::u16string_view queryText, const std::vecto
         const FieldWords titleWords{title.units, &scratch.titleWords, nullptr};
         const FieldWords bodyWords{body.units, &scratch.bodyWords, nullptr};
         auto scored = score<Units>(
-            query, title, titleWords, hasBody ? &body : nullptr, bodyWords, scratch,
+            query, title.view(), titleWords, hasBody, bodyWords, scratch,
             [&](bool inTitle) { return (inTitle ? title : body).units.find(query.phrase) != Units::npos; },
-            [&](const std::vector<TokenMatch>& matches) { return snippet<Units>(UnitsView(*d.text), body, matches); });
+            [&](const std::vector<TokenMatch>& matches) {
+                return snippet<Units>(UnitsView(*d.text), body.view(), matches);
+            });
         if (!scored) continue;
         UnitHit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt, {}};
         if (scored->snippet) {
@@ -855,6 +868,8 @@ constexpr std::size_t kCellBytes = sizeof(std::uint8_t) + sizeof(Reach);
 
 }  // namespace
 
+// An indexed doc's origins and unfolded body move to the flat stores, so its folds keep only the
+// folded units (which a phrase of other than word units is looked for in).
 struct Index::Folds {
     Folded title;
     Folded body;
@@ -863,6 +878,94 @@ struct Index::Folds {
     // Kept for texts whose offsets fit the spans; a longer one is split into words at each query.
     bool spansKept = false;
     std::vector<WordSpan> titleWords, bodyWords;
+};
+
+// What building a hit reads of each indexed doc, laid out in doc order: a query builds its hits in
+// doc order, so it reads every store front to back instead of reaching into each doc's own folds.
+struct Index::Stores {
+    enum class Kind : std::uint8_t { identity, runs, perUnit };
+    struct Field {
+        std::size_t at = 0;
+        std::size_t count = 0;
+        Kind kind = Kind::identity;
+    };
+    struct Doc {
+        Field title, body;
+        std::size_t bodyAt = 0;
+        std::size_t bodyLength = 0;
+        bool asciiBody = false;  // the body lies in `ascii` (one unit per byte), else in `units`
+    };
+    std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
+    std::vector<Run> runs;
+    std::vector<std::int64_t> origins;
+    std::string ascii;
+    Units units;
+
+    Field take(Folded& f) {
+        Field field;
+        if (f.identity) return field;
+        if (!f.runs.empty()) {
+            field = {runs.size(), f.runs.size(), Kind::runs};
+            runs.insert(runs.end(), f.runs.begin(), f.runs.end());
+        } else {
+            field = {origins.size(), f.origins.size(), Kind::perUnit};
+            origins.insert(origins.end(), f.origins.begin(), f.origins.end());
+        }
+        std::vector<Run>().swap(f.runs);
+        std::vector<std::int64_t>().swap(f.origins);
+        return field;
+    }
+    // Moves a doc's origins and body out of its folds.
+    Doc take(Folds& f, const TaskSearch::Doc& doc) {
+        Doc d{take(f.title), take(f.body)};
+        if (!f.hasBody) return d;
+        d.asciiBody = f.body.identity;
+        if (d.asciiBody) {
+            d.bodyAt = ascii.size();
+            d.bodyLength = doc.text->size();
+            ascii += *doc.text;
+        } else {
+            d.bodyAt = units.size();
+            d.bodyLength = f.bodySource.size();
+            units += f.bodySource;
+            Units().swap(f.bodySource);
+        }
+        return d;
+    }
+    // Copies a doc kept from the stores before an update.
+    Field copy(const Field& field, const Stores& from) {
+        Field out = field;
+        if (field.kind == Kind::runs) {
+            out.at = runs.size();
+            const auto first = from.runs.begin() + static_cast<std::ptrdiff_t>(field.at);
+            runs.insert(runs.end(), first, first + static_cast<std::ptrdiff_t>(field.count));
+        } else if (field.kind == Kind::perUnit) {
+            out.at = origins.size();
+            const auto first = from.origins.begin() + static_cast<std::ptrdiff_t>(field.at);
+            origins.insert(origins.end(), first, first + static_cast<std::ptrdiff_t>(field.count));
+        }
+        return out;
+    }
+    Doc copy(const Doc& doc, const Stores& from) {
+        Doc d{copy(doc.title, from), copy(doc.body, from), 0, doc.bodyLength, doc.asciiBody};
+        if (doc.asciiBody) {
+            d.bodyAt = ascii.size();
+            ascii.append(from.ascii, doc.bodyAt, doc.bodyLength);
+        } else {
+            d.bodyAt = units.size();
+            units.append(from.units, doc.bodyAt, doc.bodyLength);
+        }
+        return d;
+    }
+
+    Origins originsOf(const Field& field) const {
+        switch (field.kind) {
+        case Kind::identity: return Origins{true};
+        case Kind::runs: return Origins{false, runs.data() + field.at, field.count, nullptr};
+        case Kind::perUnit: break;
+        }
+        return Origins{false, nullptr, 0, origins.data() + field.at};
+    }
 };
 
 struct Index::Vocabulary {
@@ -931,7 +1034,8 @@ struct Index::Vocabulary {
     }
 };
 
-Index::Index(std::size_t tableLimit) : vocabulary_(std::make_unique<Vocabulary>()), tableLimit_(tableLimit) { }
+Index::Index(std::size_t tableLimit)
+    : vocabulary_(std::make_unique<Vocabulary>()), stores_(std::make_unique<Stores>()), tableLimit_(tableLimit) { }
 Index::~Index() = default;
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
@@ -940,6 +1044,9 @@ std::size_t Index::vocabularySize() const noexcept { return vocabulary_ ? vocabu
 
 void Index::update(std::vector<Entry> entries) {
     if (!vocabulary_) vocabulary_ = std::make_unique<Vocabulary>();  // after a move
+    if (!stores_) stores_ = std::make_unique<Stores>();
+    auto stores = std::make_unique<Stores>();
+    stores->docs.resize(entries.size());
     std::unordered_map<std::string_view, std::size_t> previous;
     previous.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
@@ -966,6 +1073,7 @@ void Index::update(std::vector<Entry> entries) {
                 const auto count = static_cast<std::ptrdiff_t>(words.title + words.body);
                 ids.insert(ids.end(), ids_.begin() + from, ids_.begin() + from + count);
                 starts.insert(starts.end(), starts_.begin() + from, starts_.begin() + from + count);
+                if (words.indexed) stores->docs[i] = stores->copy(stores_->docs[p], *stores_);
                 continue;
             }
         }
@@ -1001,6 +1109,7 @@ void Index::update(std::vector<Entry> entries) {
                         starts.push_back(here.start << 1 | (spaced ? kSpacedAfter : 0));
                     }
                 }
+                stores->docs[i] = stores->take(*f, e.doc);
             }
         }
         words.hasBody = f->hasBody;
@@ -1018,6 +1127,7 @@ void Index::update(std::vector<Entry> entries) {
     ids_ = std::move(ids);
     starts_ = std::move(starts);
     docWords_ = std::move(docWords);
+    stores_ = std::move(stores);
     if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_);
 }
 
@@ -1120,6 +1230,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         return false;
     };
 
+    static const Stores none;
+    const Stores& stores = stores_ ? *stores_ : none;
     Scratch scratch;
     struct Ranked {
         double score;
@@ -1165,14 +1277,23 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             std::copy(first + tokenCount, first + 2 * tokenCount, bodyBest.begin());
             keptAt += 2 * query.tokens.size();
         }
-        const Folds& f = *folds_[i];
         const Doc& d = entries_[i].doc;
+        // An indexed doc is read from the stores; its folds only for a phrase not made of words.
+        const Folds& f = *folds_[i];
+        const Stores::Doc* packed = w.indexed ? &stores.docs[i] : nullptr;
+        const Origins titleOrigins = packed ? stores.originsOf(packed->title) : f.title.view();
+        const Origins bodyOrigins = packed ? stores.originsOf(packed->body) : f.body.view();
         // The snippet is made straight in UTF-8.
         auto makeSnippet = [&](const std::vector<TokenMatch>& matches) {
-            return f.body.identity ? snippet<std::string>(std::string_view(*d.text), f.body, matches)
-                                   : snippet<std::string>(UnitsView(f.bodySource), f.body, matches);
+            if (packed && packed->asciiBody)
+                return snippet<std::string>(
+                    std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength), bodyOrigins, matches);
+            if (packed)
+                return snippet<std::string>(
+                    UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength), bodyOrigins, matches);
+            return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
+                                   : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
-        const Folded* body = f.hasBody ? &f.body : nullptr;
         std::optional<Scored<std::string>> scored;
         if (w.indexed && !inTurns) {
             Scored<std::string> out;
@@ -1194,7 +1315,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 return inTitle ? phraseInWords(docIds, docStarts, w.title)
                                : phraseInWords(docIds + w.title, docStarts + w.title, w.body);
             };
-            finish(query, f.title, body, scratch, out, holdsPhrase, makeSnippet);
+            finish(query, titleOrigins, w.hasBody, scratch, out, holdsPhrase, makeSnippet);
             scored = std::move(out);
         } else {
             FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
@@ -1206,7 +1327,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
             }
             scored = score<std::string>(
-                query, f.title, titleWords, body, bodyWords, scratch,
+                query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
                 [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
             if (!scored) continue;
         }

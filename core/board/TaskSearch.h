@@ -106,6 +106,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::unique_ptr<Folds>> folds_;
     std::unique_ptr<Vocabulary> vocabulary_;
+    struct Stores;
+    std::unique_ptr<Stores> stores_;
     // What a query reads of every doc, kept apart from the folds so that it lies in two runs: the
     // vocabulary ids of all docs' words in doc order, and per doc where its ids start and how many its
     // title and body hold.
