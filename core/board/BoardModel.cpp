@@ -150,35 +150,60 @@ bool BoardModel::isSnoozed(const TaskDoc& task, std::string_view today) {
     return WakeModel::mode(task, today) == "snoozed";
 }
 
-BoardModel::BoardModel(
-    const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today, const DayCalendar& zone) {
+namespace {
+
+using TaskMap = std::map<std::string, TaskDoc, std::less<>>;
+
+const TaskDoc& documentOf(const TaskDoc& task) { return task; }
+const TaskDoc& documentOf(const TaskMap::value_type& entry) { return entry.second; }
+
+}  // namespace
+
+BoardModel::BoardModel(const TaskMap& tasks, std::string_view today, const DayCalendar& zone) {
+    // One vector of the documents is a single allocation for all of them; a copy of the map would
+    // be one node each.
     auto list = std::make_shared<std::vector<TaskDoc>>();
     list->reserve(tasks.size());
     for (const auto& [key, task] : tasks) list->push_back(task);
+    build(*list, today, zone);
     snapshot_ = std::move(list);
-    build(today, zone);
 }
 
-BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone)
-    : snapshot_(std::make_shared<const std::vector<TaskDoc>>(tasks)) {
-    build(today, zone);
+BoardModel::BoardModel(TaskMap&& tasks, std::string_view today, const DayCalendar& zone) {
+    // Moving a map hands over its nodes, so every document stays where the caller had it.
+    auto map = std::make_shared<const TaskMap>(std::move(tasks));
+    build(*map, today, zone);
+    snapshot_ = std::move(map);
+}
+
+BoardModel::BoardModel(const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone) {
+    auto list = std::make_shared<const std::vector<TaskDoc>>(tasks);
+    build(*list, today, zone);
+    snapshot_ = std::move(list);
+}
+
+BoardModel::BoardModel(std::vector<TaskDoc>&& tasks, std::string_view today, const DayCalendar& zone) {
+    auto list = std::make_shared<const std::vector<TaskDoc>>(std::move(tasks));
+    build(*list, today, zone);
+    snapshot_ = std::move(list);
 }
 
 BoardModel::BoardModel(
-    std::shared_ptr<const std::vector<TaskDoc>> tasks, std::string_view today, const DayCalendar& zone)
-    : snapshot_(tasks ? std::move(tasks) : std::make_shared<const std::vector<TaskDoc>>()) {
-    build(today, zone);
+    std::shared_ptr<const std::vector<TaskDoc>> tasks, std::string_view today, const DayCalendar& zone) {
+    if (!tasks) tasks = std::make_shared<const std::vector<TaskDoc>>();
+    build(*tasks, today, zone);
+    snapshot_ = std::move(tasks);
 }
 
-void BoardModel::build(std::string_view today, const DayCalendar& zone) {
-    const std::vector<TaskDoc>& tasks = *snapshot_;
+template <class Tasks> void BoardModel::build(const Tasks& tasks, std::string_view today, const DayCalendar& zone) {
     // One pass reads every task's placement and keys; the sorts after it work on these small
     // records, so they seldom reach the large documents and never ask a task's status twice.
     std::vector<Keyed> top;
     std::vector<Child> children;
     std::vector<std::pair<std::int64_t, Keyed>> snoozedKeys;
     std::vector<Finished> finished;
-    for (const TaskDoc& task : tasks) {
+    for (const auto& entry : tasks) {
+        const TaskDoc& task = documentOf(entry);
         if (task.deleted_at) continue;
         const bool isSnoozedTask = !task.completed && isSnoozed(task, today);
         const Keyed keyed{

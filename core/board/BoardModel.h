@@ -4,7 +4,8 @@
 // equal when they draw the same, so a view can tell from the comparison whether it must redraw.
 // Every walk over parent links keeps a visited set, so a looping or very deep tree still ends and
 // nothing recurses over it. The sections and children lists point into one snapshot of the task
-// documents, which copies of a model share, so a large board is held once.
+// documents, which copies of a model share, so a large board is held once. A caller done with its
+// map or vector of documents moves it in whole, and the snapshot is that very container.
 #include "core/documents/DayCalendar.h"
 #include "core/documents/TaskDoc.h"
 
@@ -155,13 +156,18 @@ struct BoardModel {
     std::map<std::optional<std::string>, TaskList, std::less<>> byParent;
 
     BoardModel() = default;
-    // `zone` is the calendar in which a due day's midnight orders the snoozed tasks. The documents
-    // are copied once into the model's snapshot; a caller that holds them shared hands them over.
+    // `zone` is the calendar in which a due day's midnight orders the snoozed tasks. Documents
+    // passed by reference are copied once into the model's snapshot; a container passed by rvalue
+    // becomes the snapshot itself, none of its documents copied or moved; a caller that holds them
+    // shared hands them over.
     BoardModel(
         const std::vector<TaskDoc>& tasks, std::string_view today, const DayCalendar& zone = DayCalendar::device());
+    BoardModel(std::vector<TaskDoc>&& tasks, std::string_view today, const DayCalendar& zone = DayCalendar::device());
     BoardModel(std::shared_ptr<const std::vector<TaskDoc>> tasks, std::string_view today,
         const DayCalendar& zone = DayCalendar::device());
     BoardModel(const std::map<std::string, TaskDoc, std::less<>>& tasks, std::string_view today,
+        const DayCalendar& zone = DayCalendar::device());
+    BoardModel(std::map<std::string, TaskDoc, std::less<>>&& tasks, std::string_view today,
         const DayCalendar& zone = DayCalendar::device());
 
     // Each task of the list at depth 0 followed, depth first, by the children it shows.
@@ -180,9 +186,11 @@ struct BoardModel {
     static bool isSnoozed(const TaskDoc& task, std::string_view today);
 
 private:
-    std::shared_ptr<const std::vector<TaskDoc>> snapshot_;
+    // Owns the documents the lists point into: a vector of them or a map of id to them.
+    std::shared_ptr<const void> snapshot_;
 
-    void build(std::string_view today, const DayCalendar& zone);
+    // `tasks` is the container snapshot_ owns.
+    template <class Tasks> void build(const Tasks& tasks, std::string_view today, const DayCalendar& zone);
     const TaskList* childrenOf(std::string_view id) const;
     // Visits the descendants of `id` in pre-order; stops early when `visit` returns true.
     template <class F> bool walkDescendants(std::string_view id, F&& visit) const;

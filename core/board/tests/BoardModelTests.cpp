@@ -353,3 +353,100 @@ TEST(BoardModel, MatchesAStraightReadingOfThePlacementRulesOnAMixedBoard) {
     // Every section is in use, so none of the comparisons above is between empty lists.
     EXPECT_FALSE(want.pinned.empty() || want.active.empty() || want.snoozed.empty() || want.completed.empty());
 }
+
+// A caller done with its documents moves the container in: the model reads the very documents the
+// container held, and draws exactly what a model given a copy of them draws.
+TEST(BoardModel, ContainersMovedInAreHeldWithoutCopyingADocument) {
+    auto make = [](std::string id, std::string position, std::optional<std::string> parent = std::nullopt) {
+        return task(std::move(id), std::move(position), std::move(parent));
+    };
+    std::vector<TaskDoc> tasks;
+    TaskDoc pinned = make("pinned", "a0");
+    pinned.pinned = true;
+    tasks.push_back(pinned);
+    TaskDoc pinnedSnoozed = make("pinned-snoozed", "a1");
+    pinnedSnoozed.pinned = true;
+    pinnedSnoozed.mode = "snoozed";
+    tasks.push_back(pinnedSnoozed);
+    tasks.push_back(make("active", "a2"));
+    tasks.push_back(make("active-child", "a0", "active"));
+    TaskDoc doneChild = make("done-child", "a1", "active");
+    doneChild.completed = true;
+    doneChild.completed_at = 20;
+    tasks.push_back(doneChild);
+    TaskDoc byMode = make("snoozed-by-mode", "a3");
+    byMode.mode = "snoozed";
+    byMode.next_wake_at = 1798952400000;
+    tasks.push_back(byMode);
+    tasks.push_back(snoozedUntil(make("snoozed-by-due", "a4"), "2026-12-22"));
+    tasks.push_back(make("child-of-snoozed", "a0", "snoozed-by-due"));
+    tasks.push_back(snoozedUntil(make("snoozed-child", "a1", "snoozed-by-due"), "2027-01-02"));
+    TaskDoc done = make("done", "a5");
+    done.completed = true;
+    done.completed_at = 10;
+    tasks.push_back(done);
+    TaskDoc deleted = make("deleted", "a6");
+    deleted.deleted_at = 5;
+    tasks.push_back(deleted);
+    tasks.push_back(make("child-of-deleted", "a0", "deleted"));
+    tasks.push_back(make("orphan", "a0", "missing"));
+    tasks.push_back(make("orphan-b", "a0", "missing"));
+
+    const Reference want = referenceBoard(tasks, kToday, kNewYork);
+    auto drawn = [](const BoardModel& m) {
+        Reference got{ids(m.pinned), ids(m.active), ids(m.snoozed), ids(m.completed), {}};
+        for (const auto& [key, list] : m.byParent) got.byParent[key] = ids(list);
+        return got;
+    };
+    auto sameAsWanted = [&](const BoardModel& m) {
+        const Reference got = drawn(m);
+        EXPECT_EQ(got.pinned, want.pinned);
+        EXPECT_EQ(got.active, want.active);
+        EXPECT_EQ(got.snoozed, want.snoozed);
+        EXPECT_EQ(got.completed, want.completed);
+        EXPECT_EQ(got.byParent, want.byParent);
+    };
+    // Every document a model's lists show, each list's in turn.
+    auto shown = [](const BoardModel& m) {
+        std::vector<const TaskDoc*> out;
+        for (const TaskList* list : {&m.pinned, &m.active, &m.snoozed, &m.completed})
+            for (const TaskDoc& t : *list) out.push_back(&t);
+        for (const auto& [key, list] : m.byParent)
+            for (const TaskDoc& t : list) out.push_back(&t);
+        return out;
+    };
+    // Every list shows each document at the address `where` has for its id.
+    auto heldAt = [&](const BoardModel& m, const std::map<std::string, const TaskDoc*>& where) {
+        for (const TaskDoc* t : shown(m)) EXPECT_EQ(t, where.at(t->id)) << t->id;
+    };
+
+    std::map<std::string, TaskDoc, std::less<>> byId;
+    for (const TaskDoc& t : tasks) byId.emplace(t.id, t);
+    const BoardModel fromCopiedMap(byId, kToday, kNewYork);
+    const BoardModel fromCopiedVector(tasks, kToday, kNewYork);
+    sameAsWanted(fromCopiedMap);
+    EXPECT_FALSE(want.pinned.empty() || want.active.empty() || want.snoozed.empty() || want.completed.empty());
+    EXPECT_TRUE(want.byParent.count("missing") && want.byParent.count("snoozed-by-due"));
+
+    std::map<std::string, const TaskDoc*> inMap, inVector;
+    for (const auto& [id, t] : byId) inMap[id] = &t;
+    for (const TaskDoc& t : tasks) inVector[t.id] = &t;
+    const BoardModel fromMap(std::move(byId), kToday, kNewYork);
+    const BoardModel fromVector(std::move(tasks), kToday, kNewYork);
+    for (const BoardModel* m : {&fromMap, &fromVector}) {
+        sameAsWanted(*m);
+        EXPECT_EQ(*m, fromCopiedMap);
+        EXPECT_EQ(*m, fromCopiedVector);
+    }
+    heldAt(fromMap, inMap);
+    heldAt(fromVector, inVector);
+    // A model given copies holds none of the caller's documents.
+    for (const TaskDoc* t : shown(fromCopiedMap)) EXPECT_NE(t, inMap.at(t->id));
+
+    // Copies share the moved-in documents and outlive the model they were made from.
+    auto original = std::make_unique<BoardModel>(std::move(fromMap));
+    const BoardModel copy = *original;
+    original.reset();
+    heldAt(copy, inMap);
+    EXPECT_EQ(copy, fromCopiedMap);
+}
