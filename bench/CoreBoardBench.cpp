@@ -2,7 +2,10 @@
 // takes many inserts. Building and comparing models are each reported as a ratio to std::sort of the
 // same (position, id) pairs, measured in the same run; building also against a sort of the documents
 // themselves by parent and board order and, for a model that copies its documents, against that
-// copy; and building with the peak heap it needs per task beside the bytes of the documents.
+// copy; and building with the peak heap it needs per task beside the bytes of the documents. The
+// copying, shared and handed-over builds each count their allocations and the bytes they take per
+// task, and those counts at 10k and 100k are shown against 1k: work, not time, is what must stay
+// flat per task as the board grows.
 #include "bench/HeapCount.h"
 #include "bench/RatioReporter.h"
 #include "core/board/BoardModel.h"
@@ -121,6 +124,7 @@ void BM_BoardModelBuild(benchmark::State& state) {
     }
     const auto n = static_cast<double>(tasks.size());
     quillmere::bench::measureHeap(state, "task", n, [&] { return BoardModel(tasks, kToday, kZone); });
+    quillmere::bench::measureAllocations(state, "task", n, [&] { return BoardModel(tasks, kToday, kZone); });
     {
         // The documents themselves: what one copy of the board costs.
         const auto before = quillmere::bench::heapLive.load();
@@ -146,10 +150,47 @@ void BM_BoardModelBuildShared(benchmark::State& state) {
         BoardModel m(tasks, kToday, kZone);
         benchmark::DoNotOptimize(m);
     }
-    quillmere::bench::measureHeap(
-        state, "task", static_cast<double>(tasks->size()), [&] { return BoardModel(tasks, kToday, kZone); });
+    const auto n = static_cast<double>(tasks->size());
+    quillmere::bench::measureHeap(state, "task", n, [&] { return BoardModel(tasks, kToday, kZone); });
+    quillmere::bench::measureAllocations(state, "task", n, [&] { return BoardModel(tasks, kToday, kZone); });
 }
 BENCHMARK(BM_BoardModelBuildShared)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+using TaskMap = std::map<std::string, TaskDoc, std::less<>>;
+
+TaskMap taskMap(const std::vector<TaskDoc>& tasks) {
+    TaskMap out;
+    for (const TaskDoc& t : tasks) out.emplace_hint(out.end(), t.id, t);
+    return out;
+}
+
+// The map of id to document a client holds, handed over whole: the model keeps the map as its
+// snapshot. Each round's map is made, and its model dropped, outside the timing: making the
+// documents and freeing them is the caller's work whether it hands them over or not.
+void BM_BoardModelBuildHandedOver(benchmark::State& state) {
+    const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto input = std::make_unique<TaskMap>(taskMap(tasks));
+        state.ResumeTiming();
+        auto m = std::make_unique<BoardModel>(std::move(*input), kToday, kZone);
+        benchmark::DoNotOptimize(m);
+        state.PauseTiming();
+        m.reset();
+        input.reset();
+        state.ResumeTiming();
+    }
+    const auto n = static_cast<double>(tasks.size());
+    TaskMap forHeap = taskMap(tasks);
+    quillmere::bench::measureHeap(state, "task", n, [&] { return BoardModel(std::move(forHeap), kToday, kZone); });
+    TaskMap forAllocations = taskMap(tasks);
+    quillmere::bench::measureAllocations(
+        state, "task", n, [&] { return BoardModel(std::move(forAllocations), kToday, kZone); });
+    const BoardModel copied(tasks, kToday, kZone);
+    const BoardModel handed(taskMap(tasks), kToday, kZone);
+    if (!(handed == copied)) state.SkipWithError("the handed-over model differs from the copying one");
+}
+BENCHMARK(BM_BoardModelBuildHandedOver)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BoardModelCompare(benchmark::State& state) {
     const auto& tasks = boardTasks(static_cast<std::size_t>(state.range(0)));
@@ -276,6 +317,8 @@ int main(int argc, char** argv) {
             r.printRatio(build, std::string("BM_CopyDocuments/") + n);
             r.printRatio(std::string("BM_BoardModelBuildShared/") + n, sort);
             r.printRatio(std::string("BM_BoardModelBuildShared/") + n, grouped);
+            r.printRatio(std::string("BM_BoardModelBuildHandedOver/") + n, sort);
+            r.printRatio(std::string("BM_BoardModelBuildHandedOver/") + n, grouped);
             r.printRatio(std::string("BM_BoardModelCompare/") + n, sort);
             const auto peak = r.medianCounter(build, "peak_bytes_per_task");
             const auto kept = r.medianCounter(build, "kept_bytes_per_task");
@@ -288,6 +331,25 @@ int main(int argc, char** argv) {
             const std::string shared = std::string("BM_BoardModelBuildShared/") + n;
             if (const auto p = r.medianCounter(shared, "peak_bytes_per_task"); p && docs && *docs > 0)
                 r.printFigureRatio(shared + " peak heap", bytes(*p), "the documents " + bytes(*docs), *p / *docs);
+        }
+        // Work per task at 10k and 100k against 1k: 1.00x is a build whose work grows linearly.
+        for (const char* build : {"BM_BoardModelBuild", "BM_BoardModelBuildShared", "BM_BoardModelBuildHandedOver"}) {
+            for (const auto& [counter, what] : {std::pair<const char*, const char*>{"allocations_per_task", "allocations"},
+                     std::pair<const char*, const char*>{"allocated_bytes_per_task", "bytes allocated"}}) {
+                const std::string small = std::string(build) + "/1000";
+                const auto base = r.medianCounter(small, counter);
+                if (!base || *base <= 0) continue;
+                const auto perTask = [](double v) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.2f/task", v);
+                    return std::string(text);
+                };
+                for (const char* n : {"10000", "100000"}) {
+                    const std::string at = std::string(build) + "/" + n;
+                    if (const auto v = r.medianCounter(at, counter))
+                        r.printFigureRatio(at + " " + what, perTask(*v), "at 1000 " + perTask(*base), *v / *base);
+                }
+            }
         }
         r.printRatio("BM_BoardTarget", "BM_CopyRows");
         r.printRatio("BM_OutlineTarget", "BM_CopyRows");
