@@ -328,9 +328,11 @@ int main(int argc, char** argv) {
             if (peak && kept && docs && *docs > 0)
                 r.printFigureRatio(build + " peak heap", bytes(*peak) + " (kept " + bytes(*kept) + ")",
                     "the documents " + bytes(*docs), *peak / *docs);
-            const std::string shared = std::string("BM_BoardModelBuildShared/") + n;
-            if (const auto p = r.medianCounter(shared, "peak_bytes_per_task"); p && docs && *docs > 0)
-                r.printFigureRatio(shared + " peak heap", bytes(*p), "the documents " + bytes(*docs), *p / *docs);
+            for (const char* sharing : {"BM_BoardModelBuildShared/", "BM_BoardModelBuildHandedOver/"}) {
+                const std::string name = sharing + std::string(n);
+                if (const auto p = r.medianCounter(name, "peak_bytes_per_task"); p && docs && *docs > 0)
+                    r.printFigureRatio(name + " peak heap", bytes(*p), "the documents " + bytes(*docs), *p / *docs);
+            }
         }
         // Work per task at 10k and 100k against 1k: 1.00x is a build whose work grows linearly.
         for (const char* build : {"BM_BoardModelBuild", "BM_BoardModelBuildShared", "BM_BoardModelBuildHandedOver"}) {
