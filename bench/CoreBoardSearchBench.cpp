@@ -3,6 +3,7 @@
 // folded (the floor of any search that reads every body), and folding every title and body through the
 // Unicode services and finding the words (what a query cost when it folded everything again).
 #include "bench/RatioReporter.h"
+#include "bench/SearchBoard.h"
 #include "core/board/TaskSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -16,47 +17,11 @@
 #include <vector>
 
 using namespace quillmere::core;
+using quillmere::bench::board;
+using quillmere::bench::kQuery;
+using quillmere::bench::kQueryWords;
 
 namespace {
-
-const char* const kQuery = "invoice draft";
-const std::vector<std::u16string> kQueryWords = {u"invoice", u"draft"};
-
-std::uint64_t next(std::uint64_t& state) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
-
-// About one word in eight holds a character beyond ASCII, as notes in most languages do.
-std::string words(std::uint64_t& state, std::size_t bytes) {
-    static const char* vocabulary[] = {"buy", "milk", "Caf\xC3\xA9", "report", "draft", "plan", "review", "tea",
-        "garden", "meeting", "\xEF\xAC\x81le", "notes", "deploy", "the", "with", "before", "Friday", "call", "budget",
-        "na\xC3\xAFve", "team", "update", "invoices", "send", "check", "list",
-        "\xE2\x80\x9C"
-        "done\xE2\x80\x9D",
-        "and", "for", "review", "design", "numbers", "client", "slides"};
-    std::string out;
-    while (out.size() < bytes) {
-        if (!out.empty()) out += next(state) % 9 ? " " : "\n";
-        out += vocabulary[next(state) % std::size(vocabulary)];
-    }
-    return out;
-}
-
-const std::vector<TaskSearch::Index::Entry>& board(std::size_t tasks) {
-    static std::map<std::size_t, std::vector<TaskSearch::Index::Entry>> boards;
-    auto& entries = boards[tasks];
-    if (entries.empty()) {
-        std::uint64_t state = 11 + tasks;
-        entries.reserve(tasks);
-        for (std::size_t i = 0; i < tasks; ++i) {
-            TaskSearch::Doc doc{std::to_string(i), words(state, 30), std::nullopt};
-            if (i % 4) doc.text = words(state, 240);  // a quarter of the tasks have no notes
-            entries.push_back({std::move(doc), static_cast<std::int64_t>(i)});
-        }
-    }
-    return entries;
-}
 
 std::vector<TaskSearch::Doc> docsOf(const std::vector<TaskSearch::Index::Entry>& entries) {
     std::vector<TaskSearch::Doc> out;

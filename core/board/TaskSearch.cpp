@@ -868,14 +868,16 @@ constexpr std::size_t kCellBytes = sizeof(std::uint8_t) + sizeof(Reach);
 
 }  // namespace
 
-// An indexed doc's origins and unfolded body move to the flat stores, so its folds keep only the
-// folded units (which a phrase of other than word units is looked for in).
+// An indexed doc's origins and unfolded body move to the flat stores and its words are told by its
+// ids and starts, so its folds keep only the folded units (which a phrase of other than word units is
+// looked for in, and a query matching in turns splits into words again).
 struct Index::Folds {
     Folded title;
     Folded body;
     Units bodySource;  // the body in UTF-16 for snippets, when it is not ASCII
     bool hasBody = false;
-    // Kept for texts whose offsets fit the spans; a longer one is split into words at each query.
+    // Kept for a doc left out of the vocabulary whose offsets fit the spans; any other is split into
+    // words where a query needs them.
     bool spansKept = false;
     std::vector<WordSpan> titleWords, bodyWords;
 };
@@ -1110,6 +1112,9 @@ void Index::update(std::vector<Entry> entries) {
                     }
                 }
                 stores->docs[i] = stores->take(*f, e.doc);
+                std::vector<WordSpan>().swap(f->titleWords);
+                std::vector<WordSpan>().swap(f->bodyWords);
+                f->spansKept = false;
             }
         }
         words.hasBody = f->hasBody;
