@@ -20,7 +20,7 @@ std::string utf8(const std::u16string& units) {
     return icutext::toUTF8(icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
-void check(const std::vector<TaskSearch::Span>& ranges, const std::u16string& text) {
+void check(const TaskSearch::Spans& ranges, const std::u16string& text) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto& r = ranges[i];
         if (r.start < 0 || r.start >= r.end || r.end > static_cast<std::int64_t>(text.size())) std::abort();

@@ -408,12 +408,13 @@ Span unfolded(const Origins& f, std::size_t s, std::size_t e) {
 }
 
 // Sorts and joins the ranges where they lie, so a hit's ranges take no second list.
-void merge(std::vector<Span>& ranges) {
+void merge(Spans& ranges) {
     if (ranges.size() == 1) {  // most hits match in one place
         if (ranges[0].start >= ranges[0].end) ranges.clear();
         return;
     }
-    std::erase_if(ranges, [](const Span& r) { return r.start >= r.end; });
+    ranges.resize(static_cast<std::size_t>(
+        std::remove_if(ranges.begin(), ranges.end(), [](const Span& r) { return r.start >= r.end; }) - ranges.begin()));
     std::sort(ranges.begin(), ranges.end(),
         [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
     std::size_t kept = 0;
@@ -430,7 +431,7 @@ bool isLeadIn(char16_t c) { return isSeparator(c) || c == u'#' || c == u'*' || c
 
 template <class Text> struct BuiltSnippet {
     Text text;
-    std::vector<Span> ranges;
+    Spans ranges;
 };
 
 void appendEllipsis(Units& text) { text += u'\u2026'; }
@@ -672,7 +673,7 @@ std::vector<WordSpan> wordSpans(const Units& units) {
 
 template <class Text> struct Scored {
     double score = 0;
-    std::vector<Span> titleRanges;
+    Spans titleRanges;
     std::optional<BuiltSnippet<Text>> snippet;
 };
 

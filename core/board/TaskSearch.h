@@ -3,12 +3,17 @@
 // highlight and, for a match in the body, a one-line excerpt with its own highlights. Matching runs on
 // folded text (case, accents, compatibility forms and a few punctuation marks folded away); every
 // position handed back is a UTF-16 offset into the text the caller passed.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere::core {
@@ -33,9 +38,99 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
+// The stretches of one text to highlight, in order. A hit mostly highlights one or two, and those
+// are held in place; a longer list moves to the heap. Reads like a vector of spans.
+class Spans {
+public:
+    using value_type = Span;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Span&;
+    using const_reference = const Span&;
+    using iterator = Span*;
+    using const_iterator = const Span*;
+
+    Spans() = default;
+    Spans(std::initializer_list<Span> spans) {
+        reserve(spans.size());
+        for (const Span& s : spans) push_back(s);
+    }
+    Spans(const Spans&) = default;
+    Spans& operator=(const Spans&) = default;
+    Spans(Spans&& other) noexcept : here_(other.here_), size_(other.size_), more_(std::move(other.more_)) {
+        other.clear();
+    }
+    Spans& operator=(Spans&& other) noexcept {
+        if (this != &other) {
+            here_ = other.here_;
+            size_ = other.size_;
+            more_ = std::move(other.more_);
+            other.clear();
+        }
+        return *this;
+    }
+
+    iterator begin() noexcept { return data(); }
+    iterator end() noexcept { return data() + size_; }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size_; }
+    size_type size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Span& operator[](size_type i) noexcept { return data()[i]; }
+    const Span& operator[](size_type i) const noexcept { return data()[i]; }
+    Span& back() noexcept { return data()[size_ - 1]; }
+
+    void push_back(const Span& s) {
+        if (size_ < kInPlace) {
+            here_[size_] = s;
+        } else {
+            if (size_ == kInPlace) more_.assign(here_.begin(), here_.end());
+            more_.push_back(s);
+        }
+        ++size_;
+    }
+    template <class... Args> Span& emplace_back(Args&&... args) {
+        push_back(Span(std::forward<Args>(args)...));
+        return back();
+    }
+    void reserve(size_type n) {
+        if (n > kInPlace) more_.reserve(n);
+    }
+    // Keeps the first `n` spans; a longer size adds empty spans.
+    void resize(size_type n) {
+        if (n <= kInPlace) {
+            if (size_ > kInPlace)
+                std::copy(more_.begin(), more_.begin() + static_cast<difference_type>(n), here_.begin());
+            for (size_type i = std::min(size_, n); i < n; ++i) here_[i] = Span();
+            more_.clear();
+        } else {
+            if (size_ <= kInPlace) more_.assign(here_.begin(), here_.begin() + static_cast<difference_type>(size_));
+            more_.resize(n);
+        }
+        size_ = n;
+    }
+    void clear() noexcept {
+        size_ = 0;
+        more_.clear();
+    }
+
+    friend bool operator==(const Spans& a, const Spans& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr size_type kInPlace = 2;
+    Span* data() noexcept { return size_ <= kInPlace ? here_.data() : more_.data(); }
+    const Span* data() const noexcept { return size_ <= kInPlace ? here_.data() : more_.data(); }
+
+    std::array<Span, kInPlace> here_{};
+    size_type size_ = 0;
+    std::vector<Span> more_;  // every span, once there are more than fit in place
+};
+
 struct Snippet {
     std::string text;
-    std::vector<Span> ranges;  // offsets into `text`
+    Spans ranges;  // offsets into `text`
 
     bool operator==(const Snippet&) const = default;
 };
@@ -43,7 +138,7 @@ struct Snippet {
 struct Hit {
     std::string id;
     double score = 0;
-    std::vector<Span> titleRanges;  // offsets into the doc's title
+    Spans titleRanges;  // offsets into the doc's title
     std::optional<Snippet> snippet{};
 
     bool operator==(const Hit&) const = default;
@@ -62,9 +157,9 @@ struct UnitDoc {
 struct UnitHit {
     std::string id;
     double score = 0;
-    std::vector<Span> titleRanges;
+    Spans titleRanges;
     std::optional<std::u16string> snippetText{};
-    std::vector<Span> snippetRanges;
+    Spans snippetRanges;
 };
 std::vector<UnitHit> searchUnits(std::u16string_view query, const std::vector<UnitDoc>& docs);
 

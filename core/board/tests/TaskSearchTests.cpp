@@ -14,6 +14,7 @@ using TaskSearch::Doc;
 using TaskSearch::Hit;
 using TaskSearch::Snippet;
 using TaskSearch::Span;
+using TaskSearch::Spans;
 
 std::vector<Hit> find(std::string_view query, std::vector<Doc> docs) { return TaskSearch::search(query, docs); }
 
@@ -73,14 +74,14 @@ TEST(TaskSearchTest, LongBodyWindow) {
     ASSERT_TRUE(hits[0].snippet);
     const std::string expectedText = "\xE2\x80\xA6" + body.substr(61, 195 - 61) + "\xE2\x80\xA6";
     EXPECT_EQ(hits[0].snippet->text, expectedText);
-    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{41, 45}}));
+    EXPECT_EQ(hits[0].snippet->ranges, (Spans{{41, 45}}));
 
     // A match at [100, 104) in one long line without spaces: the window is [60, 194).
     const std::string unspaced = std::string(100, 'y') + "milk" + std::string(196, 'z');
     hits = find("milk", {{"1", "T", unspaced}});
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + unspaced.substr(60, 194 - 60) + "\xE2\x80\xA6");
-    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{41, 45}}));
+    EXPECT_EQ(hits[0].snippet->ranges, (Spans{{41, 45}}));
 
     // 100 units before a match at [100, 104), spaces at 50 and 200: the window snaps to both.
     std::string spaced = std::string(100, 'y') + "milk" + std::string(196, 'z');
@@ -89,14 +90,14 @@ TEST(TaskSearchTest, LongBodyWindow) {
     hits = find("milk", {{"1", "T", spaced}});
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + spaced.substr(51, 200 - 51) + "\xE2\x80\xA6");
-    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{50, 54}}));
+    EXPECT_EQ(hits[0].snippet->ranges, (Spans{{50, 54}}));
 }
 
 TEST(TaskSearchTest, SnippetStaysOnTheMatchLine) {
     auto hits = find("milk", {{"1", "T", "first line\n# buy milk now\nthird"}});
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_EQ(hits[0].snippet->text, "buy milk now");
-    EXPECT_EQ(hits[0].snippet->ranges, (std::vector<Span>{{4, 8}}));
+    EXPECT_EQ(hits[0].snippet->ranges, (Spans{{4, 8}}));
 }
 
 TEST(TaskSearchTest, FoldingCreations) {
@@ -120,7 +121,7 @@ std::u16string randomText(std::mt19937& random, std::size_t maxLength) {
     return out;
 }
 
-void expectWellFormed(const std::vector<Span>& ranges, const std::u16string& text) {
+void expectWellFormed(const Spans& ranges, const std::u16string& text) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const Span& r = ranges[i];
         ASSERT_LT(r.start, r.end);
@@ -181,6 +182,61 @@ std::u16string randomMixedText(std::mt19937& random, std::size_t maxLength, std:
             out += static_cast<char16_t>(p % 5 == 0 ? u"\t\n\r"[p / 5 % 3] : 0x20 + p % 95);
     }
     return out;
+}
+
+// The list of highlights holds two spans in place and more on the heap; every way a hit's lists are
+// filled, merged, copied and moved must read back as a plain vector of the same spans would.
+TEST(TaskSearchTest, SpansReadBackAsAVectorThroughGrowingShrinkingCopiesAndMoves) {
+    std::mt19937 random(6111);
+    auto same = [](const Spans& spans, const std::vector<Span>& reference) {
+        return spans.size() == reference.size() && std::equal(spans.begin(), spans.end(), reference.begin());
+    };
+    for (int round = 0; round < 300; ++round) {
+        Spans spans;
+        std::vector<Span> reference;
+        if (round % 3 == 0) spans.reserve(random() % 6);
+        for (int step = 0; step < 12; ++step) {
+            const auto k = static_cast<std::int64_t>(random() % 1000);
+            switch (random() % 6) {
+            case 0:
+            case 1:
+                spans.push_back(Span(k, k + 1));
+                reference.push_back(Span(k, k + 1));
+                break;
+            case 2: {
+                const std::size_t n = random() % 6;
+                spans.resize(n);
+                reference.resize(n);
+                break;
+            }
+            case 3: {
+                Spans copy = spans;
+                ASSERT_TRUE(same(copy, reference)) << round;
+                Spans moved = std::move(copy);
+                ASSERT_TRUE(copy.empty()) << round;
+                copy = moved;  // a moved-from list takes values again
+                spans = std::move(moved);
+                ASSERT_TRUE(moved.empty() && same(copy, reference)) << round;
+                break;
+            }
+            case 4:
+                spans.emplace_back(k, k + 2);
+                reference.emplace_back(k, k + 2);
+                break;
+            default:  // written in place, as a merge does
+                if (!reference.empty()) {
+                    const std::size_t at = random() % reference.size();
+                    spans[at] = reference[at] = Span(k, k + 3);
+                }
+                break;
+            }
+            ASSERT_TRUE(same(spans, reference)) << round << " " << step;
+            ASSERT_EQ(spans, Spans(spans)) << round;
+        }
+    }
+    EXPECT_EQ((Spans{{1, 2}, {3, 4}, {5, 6}}), (Spans{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_FALSE((Spans{{1, 2}, {3, 4}, {5, 6}}) == (Spans{{1, 2}, {3, 4}}));
+    EXPECT_FALSE((Spans{{1, 2}}) == (Spans{{1, 3}}));
 }
 
 TEST(TaskSearchTest, DirectFoldOfASCIIAgreesWithTheUnicodeFold) {
