@@ -336,8 +336,9 @@ int main(int argc, char** argv) {
         }
         // Work per task at 10k and 100k against 1k: 1.00x is a build whose work grows linearly.
         for (const char* build : {"BM_BoardModelBuild", "BM_BoardModelBuildShared", "BM_BoardModelBuildHandedOver"}) {
-            for (const auto& [counter, what] : {std::pair<const char*, const char*>{"allocations_per_task", "allocations"},
-                     std::pair<const char*, const char*>{"allocated_bytes_per_task", "bytes allocated"}}) {
+            for (const auto& [counter, what] :
+                {std::pair<const char*, const char*>{"allocations_per_task", "allocations"},
+                    std::pair<const char*, const char*>{"allocated_bytes_per_task", "bytes allocated"}}) {
                 const std::string small = std::string(build) + "/1000";
                 const auto base = r.medianCounter(small, counter);
                 if (!base || *base <= 0) continue;
