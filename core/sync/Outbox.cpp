@@ -73,16 +73,20 @@ std::optional<LoadedJournal> readOutboxJournal(std::string_view bytes) {
     LoadedJournal out;
     out.journal.next_seq = stored.next_seq;
     out.journal.appliedStops = std::move(stored.appliedStops);
-    for (const auto& entry : stored.entries) {
+    out.journal.entries.reserve(stored.entries.size());
+    for (auto& entry : stored.entries) {
         try {
             out.journal.entries.push_back(wire::fromJSON<Mutation>(entry));
         } catch (const CoreError&) {
             out.droppedEntries = true;
         }
+        // Each entry's tree is let go once read, so its memory serves the entries still to come.
+        entry = JSONValue();
     }
     auto& entries = out.journal.entries;
-    std::stable_sort(
-        entries.begin(), entries.end(), [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; });
+    // A journal this outbox wrote is already in order; only another writer's needs the sort.
+    const auto bySeq = [](const Mutation& a, const Mutation& b) { return a.seq < b.seq; };
+    if (!std::is_sorted(entries.begin(), entries.end(), bySeq)) std::stable_sort(entries.begin(), entries.end(), bySeq);
     if (!entries.empty() && entries.back().seq >= out.journal.next_seq) {
         const std::int64_t last = entries.back().seq;
         out.journal.next_seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
