@@ -443,29 +443,21 @@ template <class Body> void appendBody(Units& text, Body body, std::int64_t from,
 void appendBody(std::string& text, std::string_view ascii, std::int64_t from, std::int64_t to) {
     text.append(ascii.begin() + from, ascii.begin() + to);
 }
-// As UTF-8, a half of a pair the window cut off becoming U+FFFD. The bytes are counted first so that
-// the text grows once.
-void appendBody(std::string& text, UnitsView units, std::int64_t from, std::int64_t to) {
-    const auto first = static_cast<std::size_t>(from), end = static_cast<std::size_t>(to);
-    auto each = [&](auto&& put) {
-        for (std::size_t i = first; i < end; ++i) {
-            char32_t c = units[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-            else if (c >= 0xD800 && c <= 0xDFFF)
-                c = 0xFFFD;
-            put(c);
-        }
-    };
-    std::size_t bytes = 0;
-    each([&](char32_t c) { bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
-    std::size_t at = text.size();
-    text.resize(at + bytes);
-    char* out = text.data();
-    each([&](char32_t c) {
+// Writes the units as UTF-8 at `out`, which has room for three bytes a unit (no character takes more
+// per unit), a half of a pair the window cut off becoming U+FFFD; returns the bytes written.
+std::size_t writeUTF8(UnitsView units, char* out) {
+    std::size_t at = 0;
+    for (std::size_t i = 0, end = units.size(); i < end; ++i) {
+        char32_t c = units[i];
         if (c < 0x80) {
             out[at++] = static_cast<char>(c);
-        } else if (c < 0x800) {
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x800) {
             out[at++] = static_cast<char>(0xC0 | (c >> 6));
             out[at++] = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
@@ -478,7 +470,8 @@ void appendBody(std::string& text, UnitsView units, std::int64_t from, std::int6
             out[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out[at++] = static_cast<char>(0x80 | (c & 0x3F));
         }
-    });
+    }
+    return at;
 }
 
 // The snippet's text: the window's units between the ellipses that are asked, grown once to its size.
@@ -489,49 +482,22 @@ void buildText(Text& text, Body body, std::int64_t from, std::int64_t to, bool l
     if (from < to) appendBody(text, body, from, to);
     if (trailing) appendEllipsis(text);
 }
-// UTF-8 from units is as many bytes as its characters need; a window that fits the buffer is written
-// there once and then copied, a longer one is counted first.
+// UTF-8 from units is as many bytes as its characters need: the window is written into room for the
+// most it can take (on the stack when it is short), then copied into a text of its exact size.
 void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_t to, bool leading, bool trailing) {
+    const UnitsView window = body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
     constexpr std::size_t kBuffer = 1024;
-    const auto count = static_cast<std::size_t>(to - from);
-    if (count * 3 > kBuffer) {
-        std::string window;
-        appendBody(window, body, from, to);
-        text.reserve(window.size() + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
-        if (leading) appendEllipsis(text);
-        text += window;
-        if (trailing) appendEllipsis(text);
-        return;
-    }
     std::array<char, kBuffer> buffer;
-    std::size_t at = 0;
-    for (auto i = static_cast<std::size_t>(from), end = static_cast<std::size_t>(to); i < end; ++i) {
-        char32_t c = body[i];
-        if (c < 0x80) {
-            buffer[at++] = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && body[i + 1] >= 0xDC00 && body[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (body[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        if (c < 0x800) {
-            buffer[at++] = static_cast<char>(0xC0 | (c >> 6));
-            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buffer[at++] = static_cast<char>(0xE0 | (c >> 12));
-            buffer[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            buffer[at++] = static_cast<char>(0xF0 | (c >> 18));
-            buffer[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            buffer[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
+    std::string longer;
+    char* room = buffer.data();
+    if (window.size() * 3 > kBuffer) {
+        longer.resize(window.size() * 3);
+        room = longer.data();
     }
-    text.reserve(at + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
+    const std::size_t bytes = writeUTF8(window, room);
+    text.reserve(bytes + (leading ? 3u : 0u) + (trailing ? 3u : 0u));
     if (leading) appendEllipsis(text);
-    text.append(buffer.data(), at);
+    text.append(room, bytes);
     if (trailing) appendEllipsis(text);
 }
 
@@ -1047,7 +1013,6 @@ std::size_t Index::vocabularySize() const noexcept { return vocabulary_ ? vocabu
 
 void Index::update(std::vector<Entry> entries) {
     if (!vocabulary_) vocabulary_ = std::make_unique<Vocabulary>();  // after a move
-    if (!stores_) stores_ = std::make_unique<Stores>();
     auto stores = std::make_unique<Stores>();
     stores->docs.resize(entries.size());
     std::unordered_map<std::string_view, std::size_t> previous;

@@ -402,6 +402,23 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchThroughEditsAndWithItsTableInTurns) 
     }
 }
 
+// A snippet window longer than its short buffer holds (a match over a word of hundreds of characters,
+// some beyond ASCII and one beyond the basic plane) comes out as the plain search's UTF-8 does.
+TEST(TaskSearchTest, IndexWritesALongSnippetWindowAsTheSearchDoes) {
+    std::string word;
+    for (int i = 0; i < 300; ++i) word += i % 3 ? "a" : "\xC3\xA9";  // é
+    const std::string body = "intro line\nsome words " + word + "\xF0\x9D\x90\x80" + word + " and more words after it";
+    const std::vector<Doc> docs{{"1", "Title", body}, {"2", "Other", word}};
+    TaskSearch::Index index;
+    index.update({{docs[0], 1}, {docs[1], 1}});
+    for (const std::string& query : {word.substr(0, 200), word})
+        EXPECT_EQ(index.search(query), TaskSearch::search(query, docs)) << query.size();
+    const auto hits = index.search(word);
+    ASSERT_FALSE(hits.empty());
+    ASSERT_TRUE(hits[0].snippet);
+    EXPECT_NE(hits[0].snippet->text.find(word), std::string::npos);
+}
+
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
     // Four known docs stay, holding the five distinct words "buy", "milk", "report", "plan", "tea";
     // two hundred others with words of their own leave.
