@@ -74,7 +74,7 @@ void BM_DecodeAndFloats(benchmark::State& state) {
 BENCHMARK(BM_DecodeAndFloats)->Unit(benchmark::kMillisecond);
 
 void BM_FloatsAlone(benchmark::State& state) {
-    std::vector<std::vector<std::uint8_t>> pcm;
+    std::vector<quillmere::crypto::Bytes> pcm;
     for (const auto& text : chunks()) pcm.push_back(*quillmere::crypto::StandardBase64::decode(text));
     for (auto _ : state) {
         std::vector<std::uint8_t> carry;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,8 +13,28 @@
 
 namespace quillmere::crypto {
 
-using Bytes = std::vector<std::uint8_t>;
+// Asks a byte string's allocator to leave a byte unset instead of zeroing it.
+struct Unset { };
+
+// std::allocator's storage, with one addition: a byte constructed from `Unset` is left unset, so a
+// buffer that is about to be written whole (a seal's output) is not zeroed only to be written again.
+// Every other construction is the standard one: `Bytes(n)` and `resize(n)` still give zeros.
+template <class T> struct ByteAllocator {
+    using value_type = T;
+    ByteAllocator() = default;
+    template <class U> constexpr ByteAllocator(const ByteAllocator<U>&) noexcept { }
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U> void construct(U* p, Unset) noexcept { ::new (static_cast<void*>(p)) U; }
+    friend bool operator==(const ByteAllocator&, const ByteAllocator&) noexcept { return true; }
+};
+
+using Bytes = std::vector<std::uint8_t, ByteAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
+
+// A byte string of `size` bytes left unset, for a caller that writes every one of them before any is
+// read. A buffer that will hold a secret must still be wiped when it is given up.
+Bytes unsetBytes(std::size_t size);
 
 // The bytes of a text, without a terminator.
 inline ByteView bytesOf(std::string_view text) {
@@ -97,7 +118,7 @@ public:
     friend bool operator==(const SecretBytes&, const SecretBytes&) = default;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    Bytes bytes_;
 };
 
 }  // namespace quillmere::crypto

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-void checkSamples(const std::vector<std::uint8_t>& bytes, std::size_t cut) {
+void checkSamples(std::span<const std::uint8_t> bytes, std::size_t cut) {
     std::vector<std::uint8_t> carry;
     std::vector<float> whole = SpeakStream::floats(bytes, carry);
     require(whole.size() == bytes.size() / 2 && carry.size() == bytes.size() % 2);

@@ -3,6 +3,8 @@
 // The pixel work goes through an ImageCodec, so this library needs no image library of its own.
 #pragma once
 
+#include "crypto/Bytes.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -13,7 +15,7 @@
 
 namespace quillmere::core {
 
-using ImageBytes = std::vector<std::uint8_t>;
+using ImageBytes = crypto::Bytes;
 
 // Reads and writes pictures for the normaliser. Implementations read raster formats only (never SVG).
 class ImageCodec {

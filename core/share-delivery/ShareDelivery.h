@@ -11,6 +11,7 @@
 #include "core/share-delivery/HTTPTransport.h"
 #include "core/share-delivery/ShareDeliveryError.h"
 #include "core/share-delivery/ShareRecords.h"
+#include "crypto/Bytes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
 
 // What the caller of a delivery supplies. The functions may be called from any thread.
 struct ShareDeliveryEnv {
-    using Bytes = std::vector<std::uint8_t>;
+    using Bytes = crypto::Bytes;
 
     std::string apiBase;   // the service's web API; the batch post goes to "api/batch" below it
     std::string bucket;    // the cloud storage bucket of every upload

@@ -141,7 +141,7 @@ std::vector<float> floats(std::string_view data, std::vector<std::uint8_t>& carr
     return out;
 }
 
-std::vector<float> floats(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& carry) {
+std::vector<float> floats(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& carry) {
     return floats(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), carry);
 }
 

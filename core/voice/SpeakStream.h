@@ -5,10 +5,12 @@
 // the embedding client reads the stream, feeds each line to parse and each chunk to floats.
 #include "core/documents/SpeakPrefs.h"
 #include "core/documents/WireCoding.h"
+#include "crypto/Bytes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,7 +62,7 @@ struct SpeakSentence {
 // inside a sample.
 struct SpeakAudio {
     std::int64_t i = 0;
-    std::vector<std::uint8_t> pcm;
+    crypto::Bytes pcm;
     bool operator==(const SpeakAudio&) const = default;
 };
 
@@ -93,7 +95,7 @@ std::optional<SpeakEvent> parse(std::string_view line);
 // The samples of one chunk, with the odd byte left from the previous chunk in front; the odd byte
 // left at this chunk's end goes back into carry. Carry starts empty for each stream.
 std::vector<float> floats(std::string_view data, std::vector<std::uint8_t>& carry);
-std::vector<float> floats(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& carry);
+std::vector<float> floats(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& carry);
 
 }  // namespace SpeakStream
 

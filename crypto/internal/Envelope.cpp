@@ -81,23 +81,22 @@ Bytes sealEnvelope(ByteView plaintext, std::string_view path, const SymmetricKey
     const PathAAD aad(path);
     if (plaintext.size() > static_cast<std::size_t>(CryptoFormat::maxPlaintext))
         throw CryptoError(CryptoError::Code::tooLarge);
-    // The envelope is appended piece by piece to reserved storage instead of being sized first, which
-    // would zero every byte only for the seal to write it again. It never holds the plaintext.
-    Bytes out;
-    out.reserve(plaintext.size() + CryptoFormat::fieldOverhead);
-    std::array<std::uint8_t, CryptoFormat::nonceBytes> nonce;
+    // Sealed straight into the envelope's own storage, which is not zeroed first: every byte of it
+    // is written here. It never holds the plaintext.
+    Bytes out = unsetBytes(plaintext.size() + CryptoFormat::fieldOverhead);
+    const std::span<std::uint8_t> envelope(out);
+    envelope[0] = CryptoFormat::version;
+    const std::span<std::uint8_t> nonce = envelope.subspan(1, CryptoFormat::nonceBytes);
     randomBytes(nonce);
-    out.push_back(CryptoFormat::version);
-    out.insert(out.end(), nonce.begin(), nonce.end());
-    aesGcmSealPieces(key.view(), nonce, aad.view(), plaintext,
-        [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    aesGcmSeal(key.view(), nonce, aad.view(), plaintext, envelope.subspan(1 + CryptoFormat::nonceBytes));
     return out;
 }
 
 Bytes openEnvelope(ByteView envelope, std::string_view path, const SymmetricKey& key) {
     const PathAAD aad(path);
     checkEnvelope(envelope);
-    Bytes plaintext(envelope.size() - CryptoFormat::fieldOverhead);
+    // Not zeroed first: the open writes every byte, and wipes them all when the tag is refused.
+    Bytes plaintext = unsetBytes(envelope.size() - CryptoFormat::fieldOverhead);
     openInto(envelope, aad, key, plaintext);
     return plaintext;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <utility>
 
 namespace quillmere::crypto {
@@ -40,6 +41,32 @@ TEST(SecretBytes, TakesOverAFreshBufferWithoutACopy) {
     EXPECT_EQ(secret.data(), buffer);
     EXPECT_EQ(secret.view().size(), 3u);
     EXPECT_EQ(secret[0], 7);
+}
+
+// Only a byte made from Unset is left as it is: sizing and growing still zero, also over storage
+// that held other bytes, which is where a buffer that skipped the zeroing would show them.
+TEST(Bytes, SizingAndGrowingZeroEvenOverStorageThatHeldOtherBytes) {
+    Bytes bytes(64, 0xa5);
+    const std::uint8_t* storage = bytes.data();
+    bytes.clear();
+    bytes.resize(64);
+    ASSERT_EQ(bytes.data(), storage);
+    EXPECT_EQ(bytes, Bytes(64, 0));
+
+    bytes.assign(64, 0xa5);
+    bytes.resize(16);
+    bytes.resize(64);
+    EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.end()), Bytes(48, 0));
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), Bytes(16, 0xa5));
+}
+
+TEST(Bytes, UnsetBytesHaveTheSizeAskedForInOneAllocation) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+        const Bytes bytes = unsetBytes(size);
+        EXPECT_EQ(bytes.size(), size);
+        EXPECT_EQ(bytes.capacity(), size);
+    }
+    EXPECT_THROW(unsetBytes(Bytes().max_size() + 1), std::length_error);
 }
 
 }  // namespace

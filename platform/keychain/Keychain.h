@@ -9,6 +9,8 @@
 // error texts use elsewhere in the system (-25300 for a missing item, and so on). A missing item
 // is not a failure: read answers nothing and remove answers false. A read that cannot tell
 // (locked collection, no service, D-Bus error, time-out) throws; it never reads as missing.
+#include "crypto/Bytes.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,7 +20,7 @@
 
 namespace quillmere::platform {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = crypto::Bytes;
 
 namespace KeychainStatus {
 inline constexpr std::int32_t success = 0;

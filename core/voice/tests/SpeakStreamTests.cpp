@@ -9,7 +9,7 @@
 namespace quillmere::core {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = crypto::Bytes;
 
 struct LineCase {
     const char* name;
@@ -78,7 +78,7 @@ TEST(SpeakStream, RefusesAnOverlongLineBeforeReadingIt) {
 TEST(SpeakStream, FloatsCarryAnOddByte) {
     std::vector<std::uint8_t> carry;
     EXPECT_EQ(SpeakStream::floats(Bytes{0x00, 0x80, 0x01}, carry), std::vector<float>{-1.0f});
-    EXPECT_EQ(carry, Bytes{0x01});
+    EXPECT_EQ(carry, std::vector<std::uint8_t>{0x01});
     EXPECT_EQ(SpeakStream::floats(Bytes{0x00}, carry), std::vector<float>{1.0f / 32768});
     EXPECT_TRUE(carry.empty());
     EXPECT_TRUE(SpeakStream::floats(Bytes{}, carry).empty());
