@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 
 #include "crypto/Utf8.h"
 
@@ -49,7 +50,7 @@ std::optional<std::string_view> urlPath(std::string_view text) {
     return rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
 }
 
-bool hasText(const ImageBytes& data, std::size_t offset, std::string_view text) {
+bool hasText(std::span<const std::uint8_t> data, std::size_t offset, std::string_view text) {
     return data.size() >= offset + text.size() &&
         std::equal(text.begin(), text.end(), data.begin() + offset,
             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
@@ -169,8 +170,7 @@ bool looksLikeSVG(std::string_view url) {
 namespace MediaSniff {
 
 std::string fileExtension(const ImageBytes& data) {
-    const auto window = static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 12));
-    const ImageBytes head(data.begin(), data.begin() + window);
+    const std::span<const std::uint8_t> head(data.data(), std::min<std::size_t>(data.size(), 12));
     if (hasText(head, 0, "ID3") || (head.size() >= 2 && head[0] == 0xFF && head[1] >= 0xE0)) {
         return "mp3";
     }
