@@ -336,23 +336,8 @@ int main(int argc, char** argv) {
         }
         // Work per task at 10k and 100k against 1k: 1.00x is a build whose work grows linearly.
         for (const char* build : {"BM_BoardModelBuild", "BM_BoardModelBuildShared", "BM_BoardModelBuildHandedOver"}) {
-            for (const auto& [counter, what] :
-                {std::pair<const char*, const char*>{"allocations_per_task", "allocations"},
-                    std::pair<const char*, const char*>{"allocated_bytes_per_task", "bytes allocated"}}) {
-                const std::string small = std::string(build) + "/1000";
-                const auto base = r.medianCounter(small, counter);
-                if (!base || *base <= 0) continue;
-                const auto perTask = [](double v) {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%.2f/task", v);
-                    return std::string(text);
-                };
-                for (const char* n : {"10000", "100000"}) {
-                    const std::string at = std::string(build) + "/" + n;
-                    if (const auto v = r.medianCounter(at, counter))
-                        r.printFigureRatio(at + " " + what, perTask(*v), "at 1000 " + perTask(*base), *v / *base);
-                }
-            }
+            r.printCounterGrowth(build, "allocations_per_task", "allocations", "allocs/task");
+            r.printCounterGrowth(build, "allocated_bytes_per_task", "bytes allocated", "B/task");
         }
         r.printRatio("BM_BoardTarget", "BM_CopyRows");
         r.printRatio("BM_OutlineTarget", "BM_CopyRows");

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 
 using quillmere::bench::board;
@@ -48,35 +47,14 @@ void BM_IndexUpdateHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexUpdateHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-std::string perTask(double v, const char* unit) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f %s/task", v, unit);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        struct Row {
-            const char* bench;
-            const char* counter;
-            const char* what;
-            const char* unit;
-        };
-        for (const Row& row : {Row{"BM_IndexSearchHeap", "allocations_per_task", "query allocations", "allocs"},
-                 Row{"BM_IndexSearchHeap", "allocated_bytes_per_task", "query bytes allocated", "B"},
-                 Row{"BM_IndexSearchHeap", "kept_bytes_per_task", "query result kept", "B"},
-                 Row{"BM_IndexUpdateHeap", "allocations_per_task", "update allocations", "allocs"},
-                 Row{"BM_IndexUpdateHeap", "kept_bytes_per_task", "index kept", "B"}}) {
-            const auto base = r.medianCounter(std::string(row.bench) + "/1000", row.counter);
-            if (!base || *base <= 0) continue;
-            for (const char* n : {"10000", "100000"}) {
-                const std::string at = std::string(row.bench) + "/" + n;
-                if (const auto v = r.medianCounter(at, row.counter))
-                    r.printFigureRatio(
-                        at + " " + row.what, perTask(*v, row.unit), "at 1000 " + perTask(*base, row.unit), *v / *base);
-            }
-        }
+        r.printCounterGrowth("BM_IndexSearchHeap", "allocations_per_task", "query allocations", "allocs/task");
+        r.printCounterGrowth("BM_IndexSearchHeap", "allocated_bytes_per_task", "query bytes allocated", "B/task");
+        r.printCounterGrowth("BM_IndexSearchHeap", "kept_bytes_per_task", "query result kept", "B/task");
+        r.printCounterGrowth("BM_IndexUpdateHeap", "allocations_per_task", "update allocations", "allocs/task");
+        r.printCounterGrowth("BM_IndexUpdateHeap", "kept_bytes_per_task", "index kept", "B/task");
     });
 }

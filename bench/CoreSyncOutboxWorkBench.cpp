@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,33 +40,13 @@ void BM_DrainHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainHeap)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-std::string perEntry(double v, const char* unit) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f %s/entry", v, unit);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::create_directories(folder());
     const int rc = quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
-        struct Row {
-            const char* counter;
-            const char* what;
-            const char* unit;
-        };
-        for (const Row& row : {Row{"allocations_per_entry", "drain allocations", "allocs"},
-                 Row{"allocated_bytes_per_entry", "drain bytes allocated", "B"}}) {
-            const auto base = r.medianCounter("BM_DrainHeap/1000", row.counter);
-            if (!base || *base <= 0) continue;
-            for (const char* n : {"10000", "100000"}) {
-                const std::string at = std::string("BM_DrainHeap/") + n;
-                if (const auto v = r.medianCounter(at, row.counter))
-                    r.printFigureRatio(at + " " + row.what, perEntry(*v, row.unit),
-                        "at 1000 " + perEntry(*base, row.unit), *v / *base);
-            }
-        }
+        r.printCounterGrowth("BM_DrainHeap", "allocations_per_entry", "drain allocations", "allocs/entry");
+        r.printCounterGrowth("BM_DrainHeap", "allocated_bytes_per_entry", "drain bytes allocated", "B/entry");
     });
     std::filesystem::remove_all(folder());
     return rc;

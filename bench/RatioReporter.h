@@ -111,6 +111,24 @@ public:
         tableRow(operation, ours, baseline, ratio);
     }
 
+    // A counter of `bench` at 10,000 and 100,000 against its value at 1,000, each shown as "<value>
+    // <unit>": a ratio that stays near 1.00x is work per item that grows linearly with the input.
+    void printCounterGrowth(
+        const std::string& bench, const std::string& counter, const std::string& what, const std::string& unit) const {
+        const auto base = medianCounter(bench + "/1000", counter);
+        if (!base || *base <= 0) return;
+        const auto text = [&](double v) {
+            char out[64];
+            std::snprintf(out, sizeof out, "%.2f %s", v, unit.c_str());
+            return std::string(out);
+        };
+        for (const char* n : {"10000", "100000"}) {
+            const std::string at = bench + "/" + n;
+            if (const auto v = medianCounter(at, counter))
+                printFigureRatio(at + " " + what, text(*v), "at 1000 " + text(*base), *v / *base);
+        }
+    }
+
     // "12.3 ms +-4%": a median time in the unit that keeps it readable, and its spread.
     static std::string timeText(double nanos, std::optional<double> spread) {
         static constexpr struct {
