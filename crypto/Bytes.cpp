@@ -7,8 +7,9 @@ namespace quillmere::crypto {
 
 namespace {
 
-// A run of `Unset` values, so the vector's range constructor sizes its storage once and constructs
-// every byte from `Unset`, which leaves it as it is.
+// A run of `Unset` values, so the vector's range constructor sizes its storage once (from the
+// difference of its ends) and constructs every byte from `Unset`, which leaves it as it is. It has
+// only what that constructor uses.
 class UnsetRun {
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -21,15 +22,6 @@ public:
     Unset operator*() const { return {}; }
     UnsetRun& operator++() {
         ++at_;
-        return *this;
-    }
-    UnsetRun operator++(int) { return UnsetRun(at_++); }
-    UnsetRun& operator--() {
-        --at_;
-        return *this;
-    }
-    UnsetRun& operator+=(difference_type n) {
-        at_ += n;
         return *this;
     }
     friend difference_type operator-(const UnsetRun& a, const UnsetRun& b) { return a.at_ - b.at_; }
