@@ -75,6 +75,13 @@ void check(bool ok) {
     if (!ok) throw Failure::invalidAudio;
 }
 
+// An error that lies in the bytes of one frame, as against one of this process (no memory) or of
+// the calls' order; such a frame is lost and the decoding goes on.
+bool badFrame(int error) {
+    return error < 0 && error != AVERROR(ENOMEM) && error != AVERROR(EAGAIN) && error != AVERROR(EINVAL) &&
+        error != AVERROR_EOF;
+}
+
 }  // namespace
 
 PCMBuffer decode(std::string_view data, const AudioFormat& format) {
@@ -126,8 +133,10 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
     PCMBuffer out{format, {}};
     std::vector<std::uint8_t> scratch;
     const auto append = [&](const AVFrame* frame) {
-        // Every frame must keep the stream's format: ADTS headers may change from frame to frame.
-        check(frame->ch_layout.nb_channels == 1 && frame->sample_rate == 16000 && frame->nb_samples >= 0);
+        // ADTS headers may change from frame to frame: a frame that does not keep the stream's
+        // format is not part of this recording and is left out.
+        if (frame->ch_layout.nb_channels != 1 || frame->sample_rate != 16000 || frame->nb_samples < 0) return;
+        if (resampler && frame->format != resamplerInput) return;
         if (!resampler) {
             resamplerInput = static_cast<AVSampleFormat>(frame->format);
             SwrContext* s = nullptr;
@@ -138,7 +147,6 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
             resampler.reset(s);
             check(swr_init(resampler.get()) >= 0);
         }
-        check(frame->format == resamplerInput);
         const int room = swr_get_out_samples(resampler.get(), frame->nb_samples);
         check(room >= 0);
         scratch.resize(static_cast<std::size_t>(room) * channels * sizeof(std::int16_t) + 1);
@@ -155,11 +163,16 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     check(packet && frame);
+    // A frame that fails to decode is skipped, as the decoder's own tools do, and the rest of the
+    // recording is still heard; it is refused only when no frame decodes at all (below).
     const auto drain = [&] {
         for (;;) {
             const int r = avcodec_receive_frame(decoder.get(), frame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r >= 0);
+            if (r < 0) {
+                check(badFrame(r));
+                return;  // this packet's frame is lost; the next packet goes on
+            }
             append(frame.get());
             av_frame_unref(frame.get());
         }
@@ -167,11 +180,15 @@ PCMBuffer decode(std::string_view data, const AudioFormat& format) {
     for (;;) {
         const int r = av_read_frame(container.get(), packet.get());
         if (r == AVERROR_EOF) break;
-        check(r >= 0);
+        // A read that fails (a last frame cut short) ends the recording where its frames end.
+        if (r < 0) {
+            check(badFrame(r));
+            break;
+        }
         const bool ours = packet->stream_index == 0;
         const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
         av_packet_unref(packet.get());
-        check(sent >= 0);
+        check(sent >= 0 || badFrame(sent));
         drain();
     }
     check(avcodec_send_packet(decoder.get(), nullptr) >= 0);

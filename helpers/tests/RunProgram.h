@@ -35,6 +35,7 @@ struct Invocation {
     std::map<std::string, std::string> env;            // set on top of the test's own environment
     std::vector<std::string> unset;                    // removed from it
     std::optional<std::string> input = std::string();  // standard input; none: an unreadable handle
+    bool outputClosed = false;                         // standard output's reader is gone from the start
 };
 
 inline Invocation invocation(std::vector<std::string> argv) {
@@ -49,6 +50,8 @@ public:
     explicit Child(const Invocation& run, bool keepInputOpen = false) {
         int in[2], out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        // Before the start, so no write of the child can come first.
+        if (run.outputClosed) close(out[0]);
         int inRead;
         if (run.input) {
             if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -69,7 +72,13 @@ public:
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+        // A broken pipe is the default signal, as for a program started from a shell, whatever
+        // the test process does with it.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
@@ -93,7 +102,7 @@ public:
         close(inRead);
         close(out[1]);
         close(err[1]);
-        out_ = out[0];
+        out_ = run.outputClosed ? -1 : out[0];
         err_ = err[0];
         if (error != 0) throw std::runtime_error("spawn " + run.argv[0] + ": " + std::strerror(error));
         pending_ = run.input.value_or("");

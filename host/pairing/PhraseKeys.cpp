@@ -17,4 +17,13 @@ bool healEqualPrevious(const HostKeychain& keychain, HostLog& log) {
     return true;
 }
 
+bool keepsPreviousWithoutPairing(const HostKeychain& keychain) {
+    try {
+        if (!keychain.readSecret(HostKeychain::Item::previousAccountSecret)) return false;
+        return !keychain.read(HostKeychain::Item::orvoPendingRecovery).has_value();
+    } catch (const HostError&) {
+        return true;
+    }
+}
+
 }  // namespace quillmere::host::PhraseKeys

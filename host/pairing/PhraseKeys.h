@@ -12,4 +12,12 @@ namespace quillmere::host::PhraseKeys {
 // secret and logs one line; answers whether it did. Read failures leave everything as it is.
 bool healEqualPrevious(const HostKeychain& keychain, HostLog& log);
 
+// Whether removing an unusable pairing keeps "previous-account-secret". The old key of a change this
+// computer carries out by itself stays: it may be the one copy of that key, and once paired again
+// the runtime is given both keys and retires the old one. The old key of a change the service holds
+// (a pending recovery is stored) goes with the pairing: that change is sealed for this pairing
+// alone, so once it is removed nothing could finish the change or ever retire its key. A failed
+// read keeps it.
+bool keepsPreviousWithoutPairing(const HostKeychain& keychain);
+
 }  // namespace quillmere::host::PhraseKeys

@@ -3,6 +3,7 @@
 #include "host/shell/AppModel.h"
 
 #include "host/cloud/HostAPI.h"
+#include "host/pairing/PhraseKeys.h"
 #include "host/shares/MacShareBoxService.h"
 
 #include "crypto/Utf8.h"
@@ -124,12 +125,8 @@ void AppModel::startFromStoredPairing() {
 
     stopShareBoxIfAllowed();
     if (pairingRead == ItemRead::present) {
-        // The secret of before a key change is kept while that change may still need it (it is
-        // the one copy of the old key, and only the change's end deletes it); a failed read keeps it.
-        bool keepPrevious = true;
-        try {
-            keepPrevious = keychain_->readSecret(HostKeychain::Item::previousAccountSecret).has_value();
-        } catch (const HostError&) { }
+        // The secret of before a key change is kept while that change may still need it.
+        const bool keepPrevious = PhraseKeys::keepsPreviousWithoutPairing(*keychain_);
         if (keepPrevious)
             keychain_->deleteAllBut(HostKeychain::Item::previousAccountSecret);
         else
@@ -148,6 +145,9 @@ void AppModel::startFromStoredPairing() {
 }
 
 QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
+    // A new pairing brings the account's key afresh: an old key kept from before that equals it is
+    // no change under way, and no runtime would ever retire it.
+    if (afterPairing) PhraseKeys::healEqualPrevious(*keychain_, *log_);
     QPointer<AppModel> self(this);
     auto path = co_await programsPATH();
     if (!self) co_return;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,8 +32,11 @@ std::string fixture(const std::string& name) {
         {"mono.mp3", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=2 -ac 1 -f mp3"},
         {"long.aac",
             "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=16000:duration=360 -ac 1 -c:a aac -b:a 24k -f adts"},
-        {"speech.aac",
-            "espeak-ng -w {tmp}.wav 'open the window please' && ffmpeg -i {tmp}.wav -ar 16000 -ac 1 "
+        // A voice and pace whose words the en-us model hears; the trailing silence is cut, so the
+        // last frame holds speech.
+        {"sentence.aac",
+            "espeak-ng -v en-us-nyc -s 150 -w {tmp}.wav 'the weather is nice today' && ffmpeg -i {tmp}.wav "
+            "-af areverse,silenceremove=start_periods=1:start_threshold=-40dB,areverse -ar 16000 -ac 1 "
             "-c:a aac -f adts"},
     };
     const auto folder = std::filesystem::path(QUILLMERE_BINARY_DIR) / "helpers" / "audioscribe" / "fixtures";
@@ -59,6 +64,38 @@ int memoryFile(std::string_view bytes) {
     lseek(fd, 0, SEEK_SET);
     return fd;
 }
+
+// Where each ADTS frame of a recording starts and how long it is, read from the frames' headers
+// (the 12-bit sync word, then the 13-bit frame length counted from the header's first byte).
+std::vector<std::pair<std::size_t, std::size_t>> adtsFrames(const std::string& bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (std::size_t at = 0; at + 7 <= bytes.size();) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+        EXPECT_TRUE(b(0) == 0xff && (b(1) & 0xf0) == 0xf0) << "no frame header at " << at;
+        const std::size_t length = (static_cast<std::size_t>(b(3) & 0x03) << 11) | (b(4) << 3) | (b(5) >> 5);
+        if (length < 7 || (b(1) & 0xf0) != 0xf0) break;
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    return frames;
+}
+
+// The recording with the payload of frame `index` overwritten (its header kept), so that frame
+// cannot be decoded.
+std::string corrupted(std::string bytes, std::size_t index) {
+    const auto frames = adtsFrames(bytes);
+    EXPECT_LT(index, frames.size());
+    const auto [at, length] = frames.at(index);
+    // Without a CRC (protection_absent set) the header is 7 bytes, with one 9.
+    const std::size_t header = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x01) ? 7 : 9;
+    for (std::size_t i = at + header; i < at + length; ++i) bytes[i] = '\x55';
+    return bytes;
+}
+
+std::string middleCorrupted(const std::string& bytes) { return corrupted(bytes, adtsFrames(bytes).size() / 2); }
+
+// The recording with its last frame 10 bytes short.
+std::string lastFrameCut(const std::string& bytes) { return bytes.substr(0, bytes.size() - 10); }
 
 bool refused(const std::function<void()>& f) {
     try {
@@ -177,6 +214,32 @@ TEST(AudioScribe, DecodeTakesOnlyMonoAacAtSixteenKilohertzUnderSixMinutes) {
     for (const std::string& bytes : {std::string(), std::string(4096, '\0'), mono.substr(0, 7)}) {
         EXPECT_TRUE(refused([&] { AudioScribe::decode(bytes, format); })) << bytes.size();
     }
+}
+
+// A frame that cannot be decoded costs only its own samples, as the decoder's own tools have it; a
+// recording none of whose frames decodes is refused.
+TEST(AudioScribe, DecodeSkipsAFrameThatFailsAndRefusesOnlyWhenNoneDecodes) {
+    const AudioFormat format{16000, 1};
+    const std::string mono = bytesOf(fixture("mono.aac"));
+    const std::uint32_t whole = AudioScribe::decode(mono, format).frameLength();
+    constexpr std::uint32_t frameSamples = 1024;  // what one AAC frame holds
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"the last frame 10 bytes short", lastFrameCut(mono)},
+        {"a middle frame corrupted", middleCorrupted(mono)},
+        {"the first frame corrupted", corrupted(mono, 0)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        PCMBuffer decoded;
+        ASSERT_FALSE(refused([&] { decoded = AudioScribe::decode(bytes, format); })) << name;
+        EXPECT_EQ(decoded.frameLength(), whole - frameSamples) << name;
+        int peak = 0;
+        for (auto sample : decoded.samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        EXPECT_GT(peak, 4000) << name << ": the tone of the other frames is kept";
+    }
+
+    std::string none = mono;
+    for (std::size_t i = 0; i < adtsFrames(mono).size(); ++i) none = corrupted(none, i);
+    EXPECT_TRUE(refused([&] { AudioScribe::decode(none, format); }));
 }
 
 // Hands back set results and keeps the pieces it was given.
@@ -321,16 +384,26 @@ TEST(AudioScribeProgram, RecordingsOutsideTheContractFailSilently) {
     }
 }
 
-TEST(AudioScribeProgram, SpeechGivesTimedLinesAndSilenceNone) {
+// The words of a spoken sentence, also when one of its frames cannot be decoded: that frame is
+// skipped and the others are heard.
+TEST(AudioScribeProgram, SpeechGivesTimedLinesOfItsWordsAndSilenceNone) {
     struct Case {
         std::string name;
-        bool speech;
+        std::string bytes;
+        std::optional<std::string> word;  // one the sentence holds
     };
-    const Case cases[] = {{"speech.aac", true}, {"silence.aac", false}, {"mono.aac", false}};
+    const std::string speech = bytesOf(fixture("sentence.aac"));
+    const Case cases[] = {
+        {"speech", speech, "weather"},
+        {"speech, its last frame 10 bytes short", lastFrameCut(speech), "weather"},
+        {"speech, a middle frame corrupted", middleCorrupted(speech), "weather"},
+        {"silence", bytesOf(fixture("silence.aac")), std::nullopt},
+        {"a tone", bytesOf(fixture("mono.aac")), std::nullopt},
+    };
     std::vector<std::future<quillmere::helpers::testing::Outcome>> runs;
     for (const auto& c : cases) {
         auto run = program({}, "en_US.UTF-8");
-        run.input = bytesOf(fixture(c.name));
+        run.input = c.bytes;
         runs.push_back(std::async(std::launch::async, [run] { return runProgram(run); }));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -341,23 +414,41 @@ TEST(AudioScribeProgram, SpeechGivesTimedLinesAndSilenceNone) {
         ASSERT_TRUE(nlohmann::json::accept(o.out)) << c.name << ": " << o.out;
         const auto lines = nlohmann::json::parse(o.out);
         ASSERT_TRUE(lines.is_array()) << c.name;
-        if (c.name == "silence.aac") {
+        if (c.name == "silence") {
             EXPECT_EQ(o.out, "[]");
         }
-        if (c.speech) {
-            EXPECT_FALSE(lines.empty()) << o.out;
-        }
+        std::vector<std::string> words;
         for (const auto& line : lines) {
             ASSERT_EQ(line.size(), 2u) << o.out;
             EXPECT_TRUE(line.at("start_ms").is_number_integer() && line.at("start_ms") >= 0) << o.out;
             EXPECT_TRUE(line.at("text").is_string() && !line.at("text").get<std::string>().empty()) << o.out;
             EXPECT_LT(line.at("start_ms").get<std::int64_t>(), 5000) << o.out;
+            std::istringstream text(line.at("text").get<std::string>());
+            for (std::string word; text >> word;) words.push_back(word);
+        }
+        if (c.word) {
+            EXPECT_NE(std::find(words.begin(), words.end(), *c.word), words.end()) << c.name << ": " << o.out;
         }
         // The keys in their order, compact.
         if (!lines.empty()) {
             EXPECT_EQ(o.out.rfind("[{\"start_ms\":", 0), 0u) << o.out;
         }
         EXPECT_EQ(o.out.find('\n'), std::string::npos);
+    }
+}
+
+// A reader that has gone before the answer is written: the run fails like any other, with status 1
+// and no signal.
+TEST(AudioScribeProgram, AClosedReaderGivesStatusOne) {
+    const std::vector<std::string> arguments[] = {{}, {"--check"}};
+    for (const auto& a : arguments) {
+        auto run = program(a, "en_US.UTF-8");
+        run.input = bytesOf(fixture("sentence.aac"));
+        run.outputClosed = true;
+        const auto o = runProgram(run);
+        EXPECT_TRUE(o.exited()) << a.size() << ": ended by signal " << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : 0);
+        EXPECT_EQ(o.exitCode(), 1) << a.size();
+        EXPECT_EQ(o.err, "") << a.size();
     }
 }
 
