@@ -54,4 +54,21 @@ inline const std::vector<Index::Entry>& board(std::size_t tasks) {
     return entries;
 }
 
+// Tasks whose notes are long (about 4 KB each) and all match the query: the search reads and
+// excerpts every one of them.
+inline const std::vector<Index::Entry>& longBoard(std::size_t tasks) {
+    static std::map<std::size_t, std::vector<Index::Entry>> boards;
+    auto& entries = boards[tasks];
+    if (entries.empty()) {
+        std::uint64_t state = 29 + tasks;
+        entries.reserve(tasks);
+        for (std::size_t i = 0; i < tasks; ++i) {
+            Doc doc{std::to_string(i), words(state, 30),
+                words(state, 2000) + " invoices and a draft " + words(state, 2000)};
+            entries.push_back({std::move(doc), static_cast<std::int64_t>(i)});
+        }
+    }
+    return entries;
+}
+
 }  // namespace quillmere::bench
