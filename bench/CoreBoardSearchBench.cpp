@@ -64,9 +64,9 @@ template <class Fields> std::size_t findAll(std::size_t count, Fields&& fields) 
     return found;
 }
 
-void BM_IndexSearch(benchmark::State& state) {
+void indexSearch(benchmark::State& state, const std::vector<TaskSearch::Index::Entry>& entries) {
     TaskSearch::Index index;
-    index.update(board(static_cast<std::size_t>(state.range(0))));
+    index.update(entries);
     std::size_t hits = 0;
     for (auto _ : state) {
         auto found = index.search(kQuery);
@@ -76,8 +76,7 @@ void BM_IndexSearch(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_FoldedScan(benchmark::State& state) {
-    const auto& entries = board(static_cast<std::size_t>(state.range(0)));
+void foldedScan(benchmark::State& state, const std::vector<TaskSearch::Index::Entry>& entries) {
     std::vector<std::u16string> titles;
     std::vector<std::optional<std::u16string>> bodies;
     for (const auto& e : entries) {
@@ -122,33 +121,12 @@ void BM_IndexUpdateAll(benchmark::State& state) {
     }
 }
 
+std::size_t tasksOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+void BM_IndexSearch(benchmark::State& state) { indexSearch(state, board(tasksOf(state))); }
+void BM_FoldedScan(benchmark::State& state) { foldedScan(state, board(tasksOf(state))); }
 // The same two on the board of long notes, where every task is a hit.
-void BM_IndexSearchLong(benchmark::State& state) {
-    TaskSearch::Index index;
-    index.update(longBoard(static_cast<std::size_t>(state.range(0))));
-    std::size_t hits = 0;
-    for (auto _ : state) {
-        auto found = index.search(kQuery);
-        hits = found.size();
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["hits"] = static_cast<double>(hits);
-}
-
-void BM_FoldedScanLong(benchmark::State& state) {
-    const auto& entries = longBoard(static_cast<std::size_t>(state.range(0)));
-    std::vector<std::u16string> titles, bodies;
-    for (const auto& e : entries) {
-        titles.push_back(icuFold(e.doc.title));
-        bodies.push_back(icuFold(*e.doc.text));
-    }
-    for (auto _ : state) {
-        std::size_t found = findAll(titles.size(), [&](std::size_t i) {
-            return std::pair{std::u16string_view(titles[i]), &bodies[i]};
-        });
-        benchmark::DoNotOptimize(found);
-    }
-}
+void BM_IndexSearchLong(benchmark::State& state) { indexSearch(state, longBoard(tasksOf(state))); }
+void BM_FoldedScanLong(benchmark::State& state) { foldedScan(state, longBoard(tasksOf(state))); }
 
 BENCHMARK(BM_IndexSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSearchLong)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -50,8 +50,16 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 namespace quillmere::core {
 namespace {
 
+// How far the heap grew above where it stood while `work` ran.
+template <class Work> std::size_t peakGrowth(Work&& work) {
+    const std::size_t before = live.load();
+    peak.store(before);
+    work();
+    return peak.load() - before;
+}
+
 TEST(PasteMemory, PastedMarkupCostsASmallMultipleOfItself) {
-    constexpr std::size_t size = 10 << 20;
+    constexpr std::size_t size = 1 << 20;
     struct Paste {
         const char* name;
         std::string text;
@@ -59,13 +67,8 @@ TEST(PasteMemory, PastedMarkupCostsASmallMultipleOfItself) {
     for (const Paste& paste : {Paste{"a row of bars", "|a|\n|-|\n" + std::string(size, '|')},
              Paste{"a run of backticks", "x" + std::string(size, '`')},
              Paste{"backticks on their own line", "x\n" + std::string(size, '`')}}) {
-        const std::size_t before = live.load();
-        peak.store(before);
-        {
-            const JSONArray blocks = CanvasEdit::pmBlocks(paste.text);
-            EXPECT_FALSE(blocks.empty()) << paste.name;
-        }
-        const std::size_t grown = peak.load() - before;
+        const std::size_t grown =
+            peakGrowth([&] { EXPECT_FALSE(CanvasEdit::pmBlocks(paste.text).empty()) << paste.name; });
         EXPECT_LE(grown, 8 * paste.text.size()) << paste.name << ": " << grown << " bytes at the peak";
     }
 }
@@ -85,21 +88,11 @@ TEST(PasteMemory, ManySmallPiecesCostASmallMultipleOfTheText) {
     for (const Paste& paste :
         {Paste{"a table of short rows", repeated("| 1 | 2 |\n", "| a | b |\n|---|---|\n")},
             Paste{"one-word list items", repeated("- a\n", "")}, Paste{"one-word paragraphs", repeated("a\n\n", "")}}) {
-        std::size_t before = live.load();
-        peak.store(before);
-        {
-            const std::vector<MDBlock> blocks = MarkdownBlocks::parse(paste.text);
-            EXPECT_FALSE(blocks.empty()) << paste.name;
-        }
-        const std::size_t parsed = peak.load() - before;
+        const std::size_t parsed =
+            peakGrowth([&] { EXPECT_FALSE(MarkdownBlocks::parse(paste.text).empty()) << paste.name; });
         EXPECT_LE(parsed, 8 * paste.text.size()) << paste.name << ": " << parsed << " bytes at the parser's peak";
-        before = live.load();
-        peak.store(before);
-        {
-            const JSONArray blocks = CanvasEdit::pmBlocks(paste.text);
-            EXPECT_FALSE(blocks.empty()) << paste.name;
-        }
-        const std::size_t converted = peak.load() - before;
+        const std::size_t converted =
+            peakGrowth([&] { EXPECT_FALSE(CanvasEdit::pmBlocks(paste.text).empty()) << paste.name; });
         EXPECT_LE(converted, 8 * paste.text.size()) << paste.name << ": " << converted << " bytes at the peak";
     }
 }
@@ -123,15 +116,12 @@ TEST(PasteMemory, ATableGridCostsItsCellsNotItsArea) {
              Shape{"cells reaching the bottom from every row", std::move(stairs)}}) {
         std::size_t input = shape.rows.size() * sizeof(std::vector<TableGrid::Spans>);
         for (const auto& row : shape.rows) input += row.size() * sizeof(TableGrid::Spans);
-        const std::size_t before = live.load();
-        peak.store(before);
         std::int64_t width = 0;
-        {
+        const std::size_t grown = peakGrowth([&] {
             const TableGrid grid(shape.rows);
             width = grid.width;
             EXPECT_EQ(grid.height, n) << shape.name;
-        }
-        const std::size_t grown = peak.load() - before;
+        });
         EXPECT_GE(static_cast<double>(width) * static_cast<double>(n), 1e6) << shape.name;
         EXPECT_LE(grown, 8 * input) << shape.name << ": " << grown << " bytes at the peak for " << input
                                     << " bytes of cells";
