@@ -147,22 +147,13 @@ public:
             if (bounds_.back() != text_.length()) bounds_.push_back(text_.length());
             n_ = static_cast<int32_t>(bounds_.size()) - 1;
         }
+        units_ = text_.getBuffer();
+        if (bounds_.empty()) return;
+        // A character of several units has no single ASCII kind.
         kind_.assign(n_, 0);
-        holds_.assign(n_, 0);
-        const char16_t* units = text_.getBuffer();
         for (int32_t k = 0; k < n_; ++k) {
-            const int32_t s = bound(k), e = bound(k + 1);
-            if (e - s == 1 && units[s] < 0x80) {
-                // One ASCII unit, by far the most common character: its holdings from a table.
-                kind_[k] = units[s];
-                holds_[k] = asciiHoldings()[units[s]];
-                continue;
-            }
-            for (int32_t i = s; i < e;) {
-                const UChar32 c = text_.char32At(i);
-                i += U16_LENGTH(c);
-                holds_[k] |= holdingsOf(c);
-            }
+            const int32_t s = bound(k);
+            if (bound(k + 1) - s == 1 && units_[s] < 0x80) kind_[k] = units_[s];
         }
     }
 
@@ -174,22 +165,57 @@ private:
     // none of the characters that start a rule, or only some, and need few tables or none.
     enum Table { lineFeed, backtick, starPair, tildePair, starOrLineFeed, labelEnd, targetEnd, addressEnd, kTables };
 
+    // The character at k when it is one ASCII unit, else 0.
+    char16_t kindAt(int32_t k) const {
+        if (!bounds_.empty()) return kind_[static_cast<std::size_t>(k)];
+        const char16_t u = units_[k];
+        return u < 0x80 ? u : 0;
+    }
+
+    // What each character holds, found the first time a table of holdings is built.
+    const std::vector<std::uint8_t>& holds() {
+        if (!holds_.empty() || n_ == 0) return holds_;
+        holds_.assign(static_cast<std::size_t>(n_), 0);
+        const auto& ascii = asciiHoldings();
+        for (int32_t k = 0; k < n_; ++k) {
+            const int32_t s = bound(k), e = bound(k + 1);
+            if (e - s == 1 && units_[s] < 0x80) {
+                // One ASCII unit, by far the most common character: its holdings from a table.
+                holds_[k] = ascii[units_[s]];
+                continue;
+            }
+            for (int32_t i = s; i < e;) {
+                const UChar32 c = text_.char32At(i);
+                i += U16_LENGTH(c);
+                holds_[k] |= holdingsOf(c);
+            }
+        }
+        return holds_;
+    }
+
     const NextTable& next(Table which) {
         std::optional<NextTable>& table = tables_[which];
         if (table) return *table;
         auto build = [&](auto&& is) -> const NextTable& { return table.emplace(n_, is); };
         switch (which) {
-        case lineFeed: return build([&](int32_t k) { return kind_[k] == u'\n'; });
-        case backtick: return build([&](int32_t k) { return kind_[k] == u'`'; });
-        case starPair: return build([&](int32_t k) { return kind_[k] == u'*' && k + 1 < n_ && kind_[k + 1] == u'*'; });
-        case tildePair: return build([&](int32_t k) { return kind_[k] == u'~' && k + 1 < n_ && kind_[k + 1] == u'~'; });
-        case starOrLineFeed: return build([&](int32_t k) { return (holds_[k] & (holdsStar | holdsLineFeed)) != 0; });
-        case labelEnd: return build([&](int32_t k) { return (holds_[k] & (holdsCloseBracket | holdsLineFeed)) != 0; });
-        case targetEnd: return build([&](int32_t k) { return (holds_[k] & (holdsCloseParen | holdsSpace)) != 0; });
+        case lineFeed: return build([&](int32_t k) { return kindAt(k) == u'\n'; });
+        case backtick: return build([&](int32_t k) { return kindAt(k) == u'`'; });
+        case starPair:
+            return build([&](int32_t k) { return kindAt(k) == u'*' && k + 1 < n_ && kindAt(k + 1) == u'*'; });
+        case tildePair:
+            return build([&](int32_t k) { return kindAt(k) == u'~' && k + 1 < n_ && kindAt(k + 1) == u'~'; });
+        case starOrLineFeed:
+        case labelEnd:
+        case targetEnd:
         case addressEnd:
         case kTables: break;
         }
-        return build([&](int32_t k) { return (holds_[k] & (holdsAddressStop | holdsSpace)) != 0; });
+        const std::vector<std::uint8_t>& h = holds();
+        std::uint8_t any = holdsAddressStop | holdsSpace;
+        if (which == starOrLineFeed) any = holdsStar | holdsLineFeed;
+        if (which == labelEnd) any = holdsCloseBracket | holdsLineFeed;
+        if (which == targetEnd) any = holdsCloseParen | holdsSpace;
+        return build([&](int32_t k) { return (h[static_cast<std::size_t>(k)] & any) != 0; });
     }
 
     // The spans of the characters [s, e).
@@ -207,7 +233,7 @@ private:
                 p = e;
                 break;
             }
-            const char16_t c = kind_[p];
+            const char16_t c = kindAt(p);
             if (c == u'\n') {
                 flush(p);
                 out.push_back({MDBreak{}});
@@ -223,7 +249,7 @@ private:
                     continue;
                 }
             }
-            if ((c == u'*' || c == u'~') && p + 1 < e && kind_[p + 1] == c) {
+            if ((c == u'*' || c == u'~') && p + 1 < e && kindAt(p + 1) == c) {
                 const NextTable& pairs = next(c == u'*' ? starPair : tildePair);
                 const int32_t i = pairs[p + 2];
                 if (i + 1 < e && i < next(lineFeed)[p + 2] && i != p + 2) {
@@ -239,7 +265,7 @@ private:
             }
             if (c == u'*' && p + 1 < e) {
                 const int32_t q = next(starOrLineFeed)[p + 1];
-                if (q > p + 1 && q < e && kind_[q] == u'*' && confirm(*matchers().emphasis, p, q + 1)) {
+                if (q > p + 1 && q < e && kindAt(q) == u'*' && confirm(*matchers().emphasis, p, q + 1)) {
                     flush(p);
                     out.push_back({MDItalic{spans(p + 1, q)}});
                     pending = p = q + 1;
@@ -248,10 +274,10 @@ private:
             }
             if (c == u'[' && p + 1 < e) {
                 const int32_t r = next(labelEnd)[p + 1];
-                if (r > p + 1 && r + 1 < e && kind_[r] == u']' && kind_[r + 1] == u'(') {
+                if (r > p + 1 && r + 1 < e && kindAt(r) == u']' && kindAt(r + 1) == u'(') {
                     const int32_t t0 = schemeEnd(r + 2, e);
                     const int32_t z = t0 < 0 ? e : next(targetEnd)[t0];
-                    if (t0 >= 0 && z > t0 && z < e && kind_[z] == u')' && confirm(*matchers().link, p, z + 1)) {
+                    if (t0 >= 0 && z > t0 && z < e && kindAt(z) == u')' && confirm(*matchers().link, p, z + 1)) {
                         flush(p);
                         out.push_back({MDLink{text(r + 2, z), spans(p + 1, r)}});
                         pending = p = z + 1;
@@ -264,7 +290,7 @@ private:
                 const int32_t z = t0 < 0 ? e : std::min(next(addressEnd)[t0], e);
                 if (t0 >= 0 && z > t0 && confirm(*matchers().address, p, z)) {
                     int32_t end = z;
-                    while (end > t0 && isTrailingPunctuation(kind_[end - 1])) --end;
+                    while (end > t0 && isTrailingPunctuation(kindAt(end - 1))) --end;
                     flush(p);
                     std::string href = text(p, end);
                     out.push_back({MDLink{href, {MDSpan{MDText{std::move(href)}}}}});
@@ -283,10 +309,10 @@ private:
         static constexpr char16_t http[] = u"http";
         if (k + 7 > e) return -1;
         for (int i = 0; i < 4; ++i)
-            if (kind_[k + i] != http[i]) return -1;
+            if (kindAt(k + i) != http[i]) return -1;
         int32_t m = k + 4;
-        if (kind_[m] == u's') ++m;
-        if (m + 3 > e || kind_[m] != u':' || kind_[m + 1] != u'/' || kind_[m + 2] != u'/') return -1;
+        if (kindAt(m) == u's') ++m;
+        if (m + 3 > e || kindAt(m) != u':' || kindAt(m + 1) != u'/' || kindAt(m + 2) != u'/') return -1;
         return m + 3;
     }
 
@@ -314,7 +340,10 @@ private:
     std::size_t made_ = 0;   // spans found so far, for the cap
     std::vector<int32_t> bounds_;
     int32_t n_ = 0;
-    std::vector<char16_t> kind_;       // the character when it is one ASCII code unit, else 0
+    const char16_t* units_ = nullptr;
+    // Per character, when characters span several units: the character when it is one ASCII unit,
+    // else 0. Without such characters the kind is read from the units.
+    std::vector<char16_t> kind_;
     std::vector<std::uint8_t> holds_;  // what each character holds, for the tables
     std::array<std::optional<NextTable>, kTables> tables_;
 };
