@@ -1,4 +1,5 @@
-// Task search over a board of 1k, 10k and 100k tasks, with the board's folds kept between queries,
+// Task search over a board of 1k, 10k and 100k tasks (and of 1k and 10k tasks with long notes that all
+// match), with the board's folds kept between queries,
 // against two baselines on the same docs and query: a scan for the query's words in the bodies already
 // folded (the floor of any search that reads every body), and folding every title and body through the
 // Unicode services and finding the words (what a query cost when it folded everything again).
@@ -20,6 +21,7 @@ using namespace quillmere::core;
 using quillmere::bench::board;
 using quillmere::bench::kQuery;
 using quillmere::bench::kQueryWords;
+using quillmere::bench::longBoard;
 
 namespace {
 
@@ -62,9 +64,9 @@ template <class Fields> std::size_t findAll(std::size_t count, Fields&& fields) 
     return found;
 }
 
-void BM_IndexSearch(benchmark::State& state) {
+void indexSearch(benchmark::State& state, const std::vector<TaskSearch::Index::Entry>& entries) {
     TaskSearch::Index index;
-    index.update(board(static_cast<std::size_t>(state.range(0))));
+    index.update(entries);
     std::size_t hits = 0;
     for (auto _ : state) {
         auto found = index.search(kQuery);
@@ -74,8 +76,7 @@ void BM_IndexSearch(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_FoldedScan(benchmark::State& state) {
-    const auto& entries = board(static_cast<std::size_t>(state.range(0)));
+void foldedScan(benchmark::State& state, const std::vector<TaskSearch::Index::Entry>& entries) {
     std::vector<std::u16string> titles;
     std::vector<std::optional<std::u16string>> bodies;
     for (const auto& e : entries) {
@@ -120,7 +121,16 @@ void BM_IndexUpdateAll(benchmark::State& state) {
     }
 }
 
+std::size_t tasksOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+void BM_IndexSearch(benchmark::State& state) { indexSearch(state, board(tasksOf(state))); }
+void BM_FoldedScan(benchmark::State& state) { foldedScan(state, board(tasksOf(state))); }
+// The same two on the board of long notes, where every task is a hit.
+void BM_IndexSearchLong(benchmark::State& state) { indexSearch(state, longBoard(tasksOf(state))); }
+void BM_FoldedScanLong(benchmark::State& state) { foldedScan(state, longBoard(tasksOf(state))); }
+
 BENCHMARK(BM_IndexSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSearchLong)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedScanLong)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldedScan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcuFoldAndFind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchFoldingEveryCall)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -135,8 +145,10 @@ int main(int argc, char** argv) {
             r.printRatio(ours, std::string("BM_FoldedScan/") + n);
             r.printRatio(ours, std::string("BM_IcuFoldAndFind/") + n);
         }
-        for (const char* n : {"1000", "10000"})
+        for (const char* n : {"1000", "10000"}) {
+            r.printRatio(std::string("BM_IndexSearchLong/") + n, std::string("BM_FoldedScanLong/") + n);
             r.printRatio(std::string("BM_SearchFoldingEveryCall/") + n, std::string("BM_IcuFoldAndFind/") + n);
+        }
         if (const auto t = r.medianNanos("BM_IndexSearch/100000"))
             r.printFigureRatio("one query over 100,000 tasks",
                 quillmere::bench::RatioReporter::timeText(*t, std::nullopt), "the expectation of 1 s", *t / 1e9);

@@ -1,7 +1,8 @@
 // Block operations after a one-line edit of a 10,000-block canvas against reading the same canvas's
 // wire bytes. The Markdown parser and its JSON against a plain line scan of the same text (split at line feeds,
-// trim each line), over seeded chat-like Markdown and over hostile shapes; and each hostile shape's time
-// at 1 MB over its time at 100 KB (about 10 when the work is linear). Ratio lines close the run.
+// trim each line), over seeded chat-like Markdown, over the repository's own Markdown and over hostile
+// shapes; the parser against libcmark on both realistic documents; and each hostile shape's time at 1 MB
+// over its time at 100 KB (about 10 when the work is linear). Ratio lines close the run.
 #include "bench/RatioReporter.h"
 #include "core/canvas/CanvasEdit.h"
 #include "core/canvas/MarkdownBlocks.h"
@@ -13,6 +14,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +28,9 @@ using namespace quillmere::core;
 namespace {
 
 constexpr size_t kLarge = 1'000'000, kSmall = 100'000;
+// A realistic document's size: long, and within what the parser reads in full (MarkdownBlocks::
+// kMaxPieces), so it measures all of the work libcmark does.
+constexpr size_t kDocument = 128'000;
 
 // About 1 MB of chat-like Markdown: paragraphs with emphasis, code, links and bare addresses, lists,
 // quotes, code fences and tables. Deterministic, so every run measures the same bytes.
@@ -65,13 +72,28 @@ std::string repeated(std::string_view unit, size_t bytes) {
     return out;
 }
 
+// The repository's own Markdown, its README files end to end, repeated to the size asked: a real
+// document's headings, tables with code in their cells, lists and paragraphs.
+std::string repositoryMarkdown(size_t bytes) {
+    std::string one;
+    for (const char* path : {"/README.md", "/testing/agents/README.md", "/testing/canvas/README.md"}) {
+        std::ifstream in(std::string(QUILLMERE_SOURCE_DIR) + path, std::ios::binary);
+        one.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        one += "\n";
+    }
+    if (one.size() < 1000) std::abort();  // the files were not found
+    return repeated(one, bytes);
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(size_t);
+    bool realistic = false;  // measured at kDocument against libcmark; a hostile shape at kSmall and kLarge
 };
 
 const Shape kShapes[] = {
-    {"chat", chatLike},
+    {"chat", chatLike, true},
+    {"repository Markdown", repositoryMarkdown, true},
     {"quotes", [](size_t n) { return std::string(n, '>'); }},
     {"brackets", [](size_t n) { return std::string(n, '['); }},
     {"bold_openers", [](size_t n) { return repeated("**a", n); }},
@@ -103,7 +125,11 @@ void BM_Parse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownBlocks::parse(t));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_Parse)->Args({0, static_cast<std::int64_t>(kLarge)})->Unit(benchmark::kMillisecond);
+void documents(benchmark::internal::Benchmark* b) {
+    for (std::int64_t s = 0; s < static_cast<std::int64_t>(std::size(kShapes)); ++s)
+        if (kShapes[s].realistic) b->Args({s, static_cast<std::int64_t>(kDocument)});
+}
+BENCHMARK(BM_Parse)->Apply(documents)->Unit(benchmark::kMillisecond);
 
 // The baseline for a realistic document: libcmark parsing the same bytes into its own tree.
 void BM_Cmark(benchmark::State& state) {
@@ -115,7 +141,7 @@ void BM_Cmark(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_Cmark)->Args({0, static_cast<std::int64_t>(kLarge)})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cmark)->Apply(documents)->Unit(benchmark::kMillisecond);
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -140,8 +166,12 @@ void BM_LineScan(benchmark::State& state) {
 
 void shapes(benchmark::internal::Benchmark* b) {
     for (std::int64_t s = 0; s < static_cast<std::int64_t>(std::size(kShapes)); ++s) {
+        if (kShapes[s].realistic) {
+            b->Args({s, static_cast<std::int64_t>(kDocument)});
+            continue;
+        }
         b->Args({s, static_cast<std::int64_t>(kLarge)});
-        if (s > 0) b->Args({s, static_cast<std::int64_t>(kSmall)});
+        b->Args({s, static_cast<std::int64_t>(kSmall)});
     }
 }
 BENCHMARK(BM_ParseJSON)->Apply(shapes)->Unit(benchmark::kMillisecond);
@@ -183,13 +213,17 @@ std::string name(const char* bench, size_t shape, size_t bytes) {
 int main(int argc, char** argv) {
     return quillmere::bench::runWithRatios(argc, argv, [](const quillmere::bench::RatioReporter& r) {
         r.printRatio("BM_OpsAfterOneLineEdit", "BM_ReadCanvasWireJSON");
-        std::printf("realistic document against libcmark:\n");
-        r.printRatio(name("BM_Parse", 0, kLarge), name("BM_Cmark", 0, kLarge));
-        r.printRatio(name("BM_ParseJSON", 0, kLarge), name("BM_Cmark", 0, kLarge));
+        for (size_t s = 0; s < std::size(kShapes); ++s) {
+            if (!kShapes[s].realistic) continue;
+            std::printf("%s against libcmark:\n", kShapes[s].name);
+            r.printRatio(name("BM_Parse", s, kDocument), name("BM_Cmark", s, kDocument));
+            r.printRatio(name("BM_ParseJSON", s, kDocument), name("BM_Cmark", s, kDocument));
+        }
         for (size_t s = 0; s < std::size(kShapes); ++s) {
             std::printf("%s:\n", kShapes[s].name);
-            r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_LineScan", s, kLarge));
-            if (s > 0) r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_ParseJSON", s, kSmall));
+            const size_t size = kShapes[s].realistic ? kDocument : kLarge;
+            r.printRatio(name("BM_ParseJSON", s, size), name("BM_LineScan", s, size));
+            if (!kShapes[s].realistic) r.printRatio(name("BM_ParseJSON", s, kLarge), name("BM_ParseJSON", s, kSmall));
         }
     });
 }

@@ -39,19 +39,37 @@ inline std::string words(std::uint64_t& state, std::size_t bytes) {
     return out;
 }
 
-inline const std::vector<Index::Entry>& board(std::size_t tasks) {
-    static std::map<std::size_t, std::vector<Index::Entry>> boards;
+// A board of `tasks` tasks, made once per size: task i is `doc(i, state)`, drawing its words from
+// `state`, which starts at `seed` plus the size.
+template <class MakeDoc>
+const std::vector<Index::Entry>& cachedBoard(
+    std::map<std::size_t, std::vector<Index::Entry>>& boards, std::size_t tasks, std::uint64_t seed, MakeDoc&& doc) {
     auto& entries = boards[tasks];
     if (entries.empty()) {
-        std::uint64_t state = 11 + tasks;
+        std::uint64_t state = seed + tasks;
         entries.reserve(tasks);
-        for (std::size_t i = 0; i < tasks; ++i) {
-            Doc doc{std::to_string(i), words(state, 30), std::nullopt};
-            if (i % 4) doc.text = words(state, 240);  // a quarter of the tasks have no notes
-            entries.push_back({std::move(doc), static_cast<std::int64_t>(i)});
-        }
+        for (std::size_t i = 0; i < tasks; ++i) entries.push_back({doc(i, state), static_cast<std::int64_t>(i)});
     }
     return entries;
+}
+
+inline const std::vector<Index::Entry>& board(std::size_t tasks) {
+    static std::map<std::size_t, std::vector<Index::Entry>> boards;
+    return cachedBoard(boards, tasks, 11, [](std::size_t i, std::uint64_t& state) {
+        Doc doc{std::to_string(i), words(state, 30), std::nullopt};
+        if (i % 4) doc.text = words(state, 240);  // a quarter of the tasks have no notes
+        return doc;
+    });
+}
+
+// Tasks whose notes are long (about 4 KB each) and all match the query: the search reads and
+// excerpts every one of them.
+inline const std::vector<Index::Entry>& longBoard(std::size_t tasks) {
+    static std::map<std::size_t, std::vector<Index::Entry>> boards;
+    return cachedBoard(boards, tasks, 29, [](std::size_t i, std::uint64_t& state) {
+        return Doc{
+            std::to_string(i), words(state, 30), words(state, 2000) + " invoices and a draft " + words(state, 2000)};
+    });
 }
 
 }  // namespace quillmere::bench

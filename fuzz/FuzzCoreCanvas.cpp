@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cells.back().push_back({cellText, cs, (b & 0x10) != 0});
     }
     const TableGrid grid(spans);
-    for (const auto& row : grid.map)
-        for (std::int64_t e : row)
+    for (std::int64_t r = 0; r < grid.height; ++r)
+        for (std::int64_t e : grid.mapRow(r))
             if (e < -1 || e >= static_cast<std::int64_t>(grid.cells.size())) std::abort();
     if (std::set<std::string>(grid.problems.begin(), grid.problems.end()).size() != grid.problems.size()) std::abort();
 

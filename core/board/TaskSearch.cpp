@@ -801,14 +801,30 @@ struct Best {
     std::size_t at = 0;
 };
 
-Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, std::size_t count) {
+// Read from the field's distinct words, each with its first word's index, in the order first met: a
+// word later than the first of its kind scores the same and so never wins.
+Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, const std::uint32_t* first, std::size_t count) {
     Best best;
     // Nothing scores above 100, and a later word must score strictly higher.
     for (std::size_t i = 0; i < count && best.score < 100; ++i) {
         const int s = row[ids[i]];
-        if (s > best.score) best = {s, i};
+        if (s > best.score) best = {s, first[i]};
     }
     return best;
+}
+
+// Appends each distinct id of a field once, with the index of its first word, in the order first
+// met. `seen` is stamped per field with `stamp`, which every field takes anew.
+void distinctInto(const std::uint32_t* ids, std::size_t count, std::vector<std::size_t>& seen, std::size_t stamp,
+    std::vector<std::uint32_t>& distinct, std::vector<std::uint32_t>& first) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t id = ids[i];
+        if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, 2 * seen.size()), 0);
+        if (seen[id] == stamp) continue;
+        seen[id] = stamp;
+        distinct.push_back(id);
+        first.push_back(static_cast<std::uint32_t>(i));
+    }
 }
 
 // A candidate's range, from the start of its word.
@@ -982,8 +998,8 @@ struct Index::Vocabulary {
         return true;
     }
 
-    // Drops the words no doc uses and numbers the rest again, in the docs' ids too.
-    void compact(std::vector<std::uint32_t>& docIds) {
+    // Drops the words no doc uses and numbers the rest again, in the docs' ids and distinct ids too.
+    void compact(std::vector<std::uint32_t>& docIds, std::vector<std::uint32_t>& distinctIds) {
         std::vector<std::uint32_t> renumbered(words.size());
         Vocabulary kept;
         kept.words.reserve(live);
@@ -999,6 +1015,7 @@ struct Index::Vocabulary {
             kept.ids.emplace(kept.words[id], static_cast<std::uint32_t>(id));
         kept.live = kept.words.size();
         for (std::uint32_t& id : docIds) id = renumbered[id];
+        for (std::uint32_t& id : distinctIds) id = renumbered[id];
         *this = std::move(kept);
     }
 };
@@ -1023,6 +1040,11 @@ void Index::update(std::vector<Entry> entries) {
     std::vector<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
     starts.reserve(starts_.size());
+    std::vector<std::uint32_t> distinctIds, distinctFirst;
+    distinctIds.reserve(distinctIds_.size());
+    distinctFirst.reserve(distinctFirst_.size());
+    std::vector<std::size_t> seen;
+    std::size_t stamp = 0;
     std::vector<DocWords> docWords(entries.size());
     lastFolded_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1041,6 +1063,13 @@ void Index::update(std::vector<Entry> entries) {
                 const auto count = static_cast<std::ptrdiff_t>(words.title + words.body);
                 ids.insert(ids.end(), ids_.begin() + from, ids_.begin() + from + count);
                 starts.insert(starts.end(), starts_.begin() + from, starts_.begin() + from + count);
+                words.distinctAt = distinctIds.size();
+                const auto distinctFrom = static_cast<std::ptrdiff_t>(docWords_[p].distinctAt);
+                const auto distinctCount = static_cast<std::ptrdiff_t>(words.distinctTitle + words.distinctBody);
+                distinctIds.insert(distinctIds.end(), distinctIds_.begin() + distinctFrom,
+                    distinctIds_.begin() + distinctFrom + distinctCount);
+                distinctFirst.insert(distinctFirst.end(), distinctFirst_.begin() + distinctFrom,
+                    distinctFirst_.begin() + distinctFrom + distinctCount);
                 if (words.indexed) stores->docs[i] = stores->copy(stores_->docs[p], *stores_);
                 continue;
             }
@@ -1077,6 +1106,13 @@ void Index::update(std::vector<Entry> entries) {
                         starts.push_back(here.start << 1 | (spaced ? kSpacedAfter : 0));
                     }
                 }
+                words.distinctAt = distinctIds.size();
+                distinctInto(ids.data() + words.at, words.title, seen, ++stamp, distinctIds, distinctFirst);
+                words.distinctTitle = static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt);
+                distinctInto(
+                    ids.data() + words.at + words.title, words.body, seen, ++stamp, distinctIds, distinctFirst);
+                words.distinctBody =
+                    static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt - words.distinctTitle);
                 stores->docs[i] = stores->take(*f, e.doc);
                 std::vector<WordSpan>().swap(f->titleWords);
                 std::vector<WordSpan>().swap(f->bodyWords);
@@ -1097,9 +1133,11 @@ void Index::update(std::vector<Entry> entries) {
     folds_ = std::move(folds);
     ids_ = std::move(ids);
     starts_ = std::move(starts);
+    distinctIds_ = std::move(distinctIds);
+    distinctFirst_ = std::move(distinctFirst);
     docWords_ = std::move(docWords);
     stores_ = std::move(stores);
-    if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_);
+    if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_, distinctIds_);
 }
 
 std::vector<Hit> Index::search(std::string_view queryText) const {
@@ -1157,11 +1195,12 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             for (std::size_t i = 0; i < entries_.size(); ++i) {
                 const DocWords& w = docWords_[i];
                 if (!w.indexed || !matchesAll[i]) continue;
-                const std::uint32_t* docIds = ids_.data() + w.at;
+                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
                 for (std::size_t r = first; r < last && matchesAll[i]; ++r) {
                     const std::uint8_t* row = table.data() + (r - first) * wordCount;
-                    matchesAll[i] =
-                        bestIn(row, docIds, w.title).score > 0 || bestIn(row, docIds + w.title, w.body).score > 0;
+                    matchesAll[i] = bestIn(row, distinct, firsts, w.distinctTitle).score > 0 ||
+                        bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody).score > 0;
                 }
             }
         }
@@ -1187,6 +1226,21 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 UnitsView(word).substr(word.size() - t.size()) == UnitsView(t);
         }
     }
+    // The phrase needs a word that ends with the first token and, for each later token, a word it
+    // matches as the walk asks: the field's distinct words say at once whether it has them all.
+    auto phraseMayLie = [&](const std::uint32_t* distinct, std::size_t count) {
+        bool first = false;
+        for (std::size_t i = 0; i < count && !first; ++i) first = endsWithFirst[distinct[i]];
+        for (std::size_t j = 1; j < k && first; ++j) {
+            bool found = false;
+            for (std::size_t i = 0; i < count && !found; ++i) {
+                const int s = table[rowOf[j] * wordCount + distinct[i]];
+                found = j + 1 < k ? s == 100 : s == 100 || s == 80;
+            }
+            first = found;
+        }
+        return first;
+    };
     auto phraseInWords = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t n) {
         for (std::size_t a = 0; a + k <= n; ++a) {
             if (!endsWithFirst[ids[a]]) continue;
@@ -1213,12 +1267,14 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // folds read. The docs that may match are found first, so the hits are given their room once.
     std::vector<Best> titleBest(query.tokens.size()), bodyBest(query.tokens.size());
     auto fromTable = [&](const DocWords& w) {
-        const std::uint32_t* docIds = ids_.data() + w.at;
+        const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+        const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
         for (std::size_t k = 0; k < query.tokens.size(); ++k) {
             const std::uint8_t* row = table.data() + rowOf[k] * wordCount;
-            titleBest[k] = bestIn(row, docIds, w.title);
-            bodyBest[k] =
-                w.hasBody && titleBest[k].score < kTitleDecides ? bestIn(row, docIds + w.title, w.body) : Best{};
+            titleBest[k] = bestIn(row, distinct, firsts, w.distinctTitle);
+            bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides
+                ? bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody)
+                : Best{};
             if (!titleBest[k].score && !bodyBest[k].score) return false;
         }
         return true;
@@ -1283,8 +1339,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             }
             auto holdsPhrase = [&](bool inTitle) {
                 if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
-                return inTitle ? phraseInWords(docIds, docStarts, w.title)
-                               : phraseInWords(docIds + w.title, docStarts + w.title, w.body);
+                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+                if (inTitle)
+                    return phraseMayLie(distinct, w.distinctTitle) && phraseInWords(docIds, docStarts, w.title);
+                return phraseMayLie(distinct + w.distinctTitle, w.distinctBody) &&
+                    phraseInWords(docIds + w.title, docStarts + w.title, w.body);
             };
             finish(query, titleOrigins, w.hasBody, scratch, out, holdsPhrase, makeSnippet);
             scored = std::move(out);

@@ -210,12 +210,21 @@ private:
         std::size_t at = 0;
         std::uint32_t title = 0;
         std::uint32_t body = 0;
+        // Where the doc's distinct words start, and how many its title and body hold.
+        std::size_t distinctAt = 0;
+        std::uint32_t distinctTitle = 0;
+        std::uint32_t distinctBody = 0;
         bool indexed = false;  // a doc without ids is matched word by word
         bool hasBody = false;
     };
     std::vector<std::uint32_t> ids_;
     // Beside each id, where its word starts in its field.
     std::vector<std::uint32_t> starts_;
+    // Per field, each distinct id once with the index of its first word there, in the order first met:
+    // a token's best word in a field is found among its distinct words, so a long body is not read to
+    // its end for every token of every query.
+    std::vector<std::uint32_t> distinctIds_;
+    std::vector<std::uint32_t> distinctFirst_;
     std::vector<DocWords> docWords_;
     std::size_t tableLimit_ = defaultTableLimit;
     std::size_t lastFolded_ = 0;

@@ -15,38 +15,49 @@ using namespace canvas;
 
 namespace {
 
-void inlineNodes(const MDSpans& spans, const JSONArray& marks, JSONArray& out);
+// {"type": type, "content": content}, the content moved in: a node written as an initializer list
+// would copy its whole tree once more, and a table's tree is most of the result.
+JSONObject withContent(const char* type, JSONArray content) {
+    JSONObject node{{"type", type}};
+    node.emplace("content", std::move(content));
+    return node;
+}
 
-void marked(const MDSpans& spans, const JSONArray& marks, JSONValue mark, JSONArray& out) {
+// The spans are the parse's own and are used up: their texts move into the nodes.
+void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
+
+void marked(MDSpans& spans, const JSONArray& marks, JSONValue mark, JSONArray& out) {
     JSONArray inner = marks;
     inner.push_back(std::move(mark));
     inlineNodes(spans, inner, out);
 }
 
-void inlineNodes(const MDSpans& spans, const JSONArray& marks, JSONArray& out) {
-    for (const MDSpan& span : spans) {
+void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
+    for (MDSpan& span : spans) {
         std::visit(Overloaded{
-                       [&](const MDText& s) {
+                       [&](MDText& s) {
                            if (s.text.empty()) return;
-                           JSONObject node{{"type", "text"}, {"text", s.text}};
-                           if (!marks.empty()) node["marks"] = marks;
+                           JSONObject node = textNode(std::move(s.text));
+                           if (!marks.empty()) node.emplace("marks", marks);
                            out.push_back(std::move(node));
                        },
-                       [&](const MDCode& s) {
+                       [&](MDCode& s) {
                            JSONArray m = marks;
                            m.push_back(JSONObject{{"type", "code"}});
-                           out.push_back(JSONObject{{"type", "text"}, {"text", s.text}, {"marks", std::move(m)}});
+                           JSONObject node = textNode(std::move(s.text));
+                           node.emplace("marks", std::move(m));
+                           out.push_back(std::move(node));
                        },
-                       [&](const MDBold& s) {
+                       [&](MDBold& s) {
                            marked(s.spans, marks, JSONObject{{"type", "bold"}}, out);
                        },
-                       [&](const MDItalic& s) {
+                       [&](MDItalic& s) {
                            marked(s.spans, marks, JSONObject{{"type", "italic"}}, out);
                        },
-                       [&](const MDStrike& s) {
+                       [&](MDStrike& s) {
                            marked(s.spans, marks, JSONObject{{"type", "strike"}}, out);
                        },
-                       [&](const MDLink& s) {
+                       [&](MDLink& s) {
                            marked(s.spans, marks,
                                JSONObject{{"type", "link"},
                                    {"attrs",
@@ -54,7 +65,7 @@ void inlineNodes(const MDSpans& spans, const JSONArray& marks, JSONArray& out) {
                                            {"rel", "noopener noreferrer nofollow"}}}},
                                out);
                        },
-                       [&](const MDBreak&) {
+                       [&](MDBreak&) {
                            out.push_back(JSONObject{{"type", "hardBreak"}});
                        },
                    },
@@ -62,57 +73,69 @@ void inlineNodes(const MDSpans& spans, const JSONArray& marks, JSONArray& out) {
     }
 }
 
-JSONArray inlineNodes(const MDSpans& spans) {
+JSONArray inlineNodes(MDSpans& spans) {
     JSONArray out;
     inlineNodes(spans, {}, out);
     return out;
 }
 
-JSONValue paragraphNode(const MDSpans& spans) {
+JSONValue paragraphNode(MDSpans& spans) {
     JSONObject p{{"type", "paragraph"}};
     JSONArray content = inlineNodes(spans);
-    if (!content.empty()) p["content"] = std::move(content);
+    if (!content.empty()) p.emplace("content", std::move(content));
     return p;
 }
 
-JSONValue tableRow(const std::vector<MDSpans>& cells, const char* cellType) {
+JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
     JSONArray content;
-    for (const auto& c : cells)
-        content.push_back(JSONObject{{"type", cellType}, {"content", JSONArray{paragraphNode(c)}}});
-    return JSONObject{{"type", "tableRow"}, {"content", std::move(content)}};
+    content.reserve(cells.size());
+    for (auto& c : cells) {
+        JSONArray paragraph;
+        paragraph.push_back(paragraphNode(c));
+        content.push_back(withContent(cellType, std::move(paragraph)));
+    }
+    return withContent("tableRow", std::move(content));
 }
 
-void convert(const MDBlock& block, JSONArray& out) {
+void convert(MDBlock& block, JSONArray& out) {
     std::visit(Overloaded{
-                   [&](const MDParagraph& b) { out.push_back(paragraphNode(b.spans)); },
-                   [&](const MDHeading& b) {
-                       out.push_back(
-                           JSONObject{{"type", "heading"}, {"attrs", JSONObject{{"level", std::clamp(b.level, 1, 3)}}},
-                               {"content", inlineNodes(b.spans)}});
+                   [&](MDParagraph& b) { out.push_back(paragraphNode(b.spans)); },
+                   [&](MDHeading& b) {
+                       JSONObject node = withContent("heading", inlineNodes(b.spans));
+                       node.emplace("attrs", JSONObject{{"level", std::clamp(b.level, 1, 3)}});
+                       out.push_back(std::move(node));
                    },
-                   [&](const MDQuote& b) {
+                   [&](MDQuote& b) {
                        JSONArray inner;
-                       for (const MDBlock& i : b.blocks) convert(i, inner);
+                       for (MDBlock& i : b.blocks) convert(i, inner);
                        JSONArray content;
                        for (JSONValue& node : inner) {
                            if (typeOf(node) == "paragraph") {
                                content.push_back(std::move(node));
-                           } else if (const JSONValue* c = node.find("content")) {
-                               content.push_back(JSONObject{{"type", "paragraph"}, {"content", *c}});
+                           } else if (JSONObject* o = node.objectValue(); o && o->contains("content")) {
+                               JSONValue c = std::move(o->at("content"));
+                               JSONObject paragraph{{"type", "paragraph"}};
+                               paragraph.emplace("content", std::move(c));
+                               content.push_back(std::move(paragraph));
                            }
                        }
                        if (content.empty()) content.push_back(JSONObject{{"type", "paragraph"}});
-                       out.push_back(JSONObject{{"type", "blockquote"}, {"content", std::move(content)}});
+                       out.push_back(withContent("blockquote", std::move(content)));
                    },
-                   [&](const MDCodeBlock& b) {
+                   [&](MDCodeBlock& b) {
                        JSONObject node{{"type", "codeBlock"}};
-                       if (b.lang && !b.lang->empty()) node["attrs"] = JSONObject{{"language", *b.lang}};
-                       if (!b.text.empty()) node["content"] = JSONArray{textNode(b.text)};
+                       if (b.lang && !b.lang->empty()) node.emplace("attrs", JSONObject{{"language", *b.lang}});
+                       if (!b.text.empty()) {
+                           JSONArray content;
+                           content.push_back(textNode(std::move(b.text)));
+                           node.emplace("content", std::move(content));
+                       }
                        out.push_back(std::move(node));
                    },
-                   [&](const MDList& b) {
+                   [&](MDList& b) {
                        std::vector<CanvasEdit::Line> lines;
-                       for (const MDListItem& item : b.items) {
+                       lines.reserve(b.items.size());
+                       for (MDListItem& item : b.items) {
                            const std::int64_t depth = std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth);
                            CanvasEdit::LineKind kind;
                            if (item.ordered)
@@ -123,12 +146,14 @@ void convert(const MDBlock& block, JSONArray& out) {
                        }
                        for (auto& g : CanvasEdit::regroup(lines)) out.push_back(std::move(g.node));
                    },
-                   [&](const MDTable& b) {
-                       JSONArray rows{tableRow(b.header, "tableHeader")};
-                       for (const auto& r : b.rows) rows.push_back(tableRow(r, "tableCell"));
-                       out.push_back(JSONObject{{"type", "table"}, {"content", std::move(rows)}});
+                   [&](MDTable& b) {
+                       JSONArray rows;
+                       rows.reserve(b.rows.size() + 1);
+                       rows.push_back(tableRow(b.header, "tableHeader"));
+                       for (auto& r : b.rows) rows.push_back(tableRow(r, "tableCell"));
+                       out.push_back(withContent("table", std::move(rows)));
                    },
-                   [&](const MDRule&) {
+                   [&](MDRule&) {
                        out.push_back(JSONObject{{"type", "horizontalRule"}});
                    },
                },
@@ -139,7 +164,13 @@ void convert(const MDBlock& block, JSONArray& out) {
 
 JSONArray CanvasEdit::pmBlocks(const std::string& markdown) {
     JSONArray out;
-    for (const MDBlock& b : MarkdownBlocks::parse(markdown)) convert(b, out);
+    std::vector<MDBlock> blocks = MarkdownBlocks::parse(markdown);
+    // Each block's parse goes once its nodes are made, so the two forms of the text are not held whole
+    // side by side.
+    for (MDBlock& b : blocks) {
+        convert(b, out);
+        b = MDBlock{};
+    }
     return out;
 }
 

@@ -172,29 +172,54 @@ int countCharacters(const UnicodeString& s, int limit) {
 
 class BlockParser {
 public:
-    BlockParser(const UnicodeString& text, int depth) : text_(text), depth_(depth) {
-        int32_t start = 0;
-        while (true) {
-            const int32_t lf = text.indexOf(u'\n', start);
-            if (lf < 0) {
-                lines_.push_back({start, text.length()});
-                break;
-            }
-            lines_.push_back({start, lf});
-            start = lf + 1;
-        }
+    BlockParser(const UnicodeString& text, int depth, std::size_t& pieces)
+        : text_(text), depth_(depth), pieces_(pieces) {
+        // Only where each line starts is kept, in a list of its exact size: a text of short lines
+        // would otherwise hold several times its own size in line ranges.
+        const char16_t* units = text.getBuffer();
+        size_t count = 1;
+        for (int32_t k = 0; k < text.length(); ++k) count += units[k] == u'\n';
+        starts_.reserve(count);
+        starts_.push_back(0);
+        for (int32_t k = 0; k < text.length(); ++k)
+            if (units[k] == u'\n') starts_.push_back(k + 1);
     }
 
     std::vector<MDBlock> run() {
         std::vector<MDBlock> blocks;
         size_t i = 0;
-        while (i < lines_.size()) i = block(i, blocks);
+        while (i < lineCount()) {
+            if (!pieces_) {
+                plainRest(i, blocks);
+                break;
+            }
+            i = block(i, blocks);
+        }
         return blocks;
     }
 
 private:
-    Range trim(size_t i) const { return markdown::trimmed(text_, lines_[i]); }
-    UnicodeString line(size_t i) const { return markdown::view(text_, lines_[i]); }
+    size_t lineCount() const { return starts_.size(); }
+    // Line i without its line feed.
+    Range lineAt(size_t i) const { return {starts_[i], i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.length()}; }
+    // Takes one piece of the text's allowance; false once it is spent.
+    bool take() const {
+        if (!pieces_) return false;
+        --pieces_;
+        return true;
+    }
+
+    // Once the allowance is spent: the lines from i to the last that is not blank, as they are, in one
+    // paragraph of plain text.
+    void plainRest(size_t i, std::vector<MDBlock>& blocks) const {
+        while (i < lineCount() && trim(i).length() == 0) ++i;
+        size_t last = lineCount();
+        while (last > i && trim(last - 1).length() == 0) --last;
+        if (i < last) blocks.push_back({MDParagraph{{MDSpan{MDText{markdown::utf8(text_, span(i, last))}}}}});
+    }
+
+    Range trim(size_t i) const { return markdown::trimmed(text_, lineAt(i)); }
+    UnicodeString line(size_t i) const { return markdown::view(text_, lineAt(i)); }
     UnicodeString trimmedLine(size_t i) const { return markdown::view(text_, trim(i)); }
     bool quotes() const { return depth_ < MarkdownBlocks::kMaxQuoteDepth; }
 
@@ -218,9 +243,9 @@ private:
     bool isListItem(size_t i) const { return mayBeListItem(i) && matchesAt(*matchers().listItem, line(i)); }
 
     // First looks that most lines fail, so that the patterns run only on lines that may match.
-    bool mayBeHeading(size_t i) const { return lines_[i].length() > 1 && text_.charAt(lines_[i].start) == u'#'; }
+    bool mayBeHeading(size_t i) const { return lineAt(i).length() > 1 && text_.charAt(lineAt(i).start) == u'#'; }
     bool mayBeListItem(size_t i) const {
-        for (int32_t k = lines_[i].start; k < lines_[i].end;) {
+        for (int32_t k = lineAt(i).start; k < lineAt(i).end;) {
             const UChar32 c = text_.char32At(k);
             if (u_isUWhiteSpace(c)) {
                 k += U16_LENGTH(c);
@@ -244,10 +269,10 @@ private:
     }
 
     bool startsTable(size_t i) const {
-        return startsWith(text_, trim(i), u"|", 1) && i + 1 < lines_.size() && isSeparator(i + 1);
+        return startsWith(text_, trim(i), u"|", 1) && i + 1 < lineCount() && isSeparator(i + 1);
     }
 
-    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r); }
+    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r, pieces_); }
 
     std::vector<MDSpans> cells(size_t i) const {
         Range t = trim(i);
@@ -259,6 +284,7 @@ private:
             int32_t bar =
                 out.size() + 1 < MarkdownBlocks::kMaxTableCells ? text_.indexOf(u'|', start, t.end - start) : -1;
             const int32_t end = bar < 0 ? t.end : bar;
+            take();
             out.push_back(inlineOf(markdown::trimmed(text_, {start, end})));
             if (bar < 0) break;
             start = bar + 1;
@@ -268,22 +294,23 @@ private:
 
     // The range from the start of line `from` to the end of line `to - 1`: those lines joined by "\n".
     Range span(size_t from, size_t to) const {
-        if (from >= to) return {lines_[from].start, lines_[from].start};
-        return {lines_[from].start, lines_[to - 1].end};
+        if (from >= to) return {lineAt(from).start, lineAt(from).start};
+        return {lineAt(from).start, lineAt(to - 1).end};
     }
 
     size_t block(size_t i, std::vector<MDBlock>& blocks) {
         const Range t = trim(i);
         if (t.length() == 0) return i + 1;
+        take();
         if (isFence(t)) {
             const Range lang = markdown::trimmed(text_, {t.start + 3, t.end});
             size_t j = i + 1;
-            while (j < lines_.size() && !equals(text_, trim(j), u"```", 3)) ++j;
+            while (j < lineCount() && !equals(text_, trim(j), u"```", 3)) ++j;
             MDCodeBlock code;
             if (lang.length() > 0) code.lang = markdown::utf8(text_, lang);
             if (j > i + 1) code.text = markdown::utf8(text_, span(i + 1, j));
             blocks.push_back({std::move(code)});
-            return j < lines_.size() ? j + 1 : j;
+            return j < lineCount() ? j + 1 : j;
         }
         if (isRule(i)) {
             blocks.push_back({MDRule{}});
@@ -294,7 +321,7 @@ private:
             icu::RegexMatcher& h = *matchers().heading;
             if (mayBeHeading(i) && matchesAt(h, l)) {
                 const int level = groupRange(h, 1, 0).length();
-                const Range body = markdown::trimmed(text_, groupRange(h, 2, lines_[i].start));
+                const Range body = markdown::trimmed(text_, groupRange(h, 2, lineAt(i).start));
                 blocks.push_back({MDHeading{level, inlineOf(body)}});
                 return i + 1;
             }
@@ -304,13 +331,14 @@ private:
             MDTable table;
             table.header = cells(i);
             size_t j = i + 2;
-            for (; j < lines_.size() && startsWith(text_, trim(j), u"|", 1); ++j) table.rows.push_back(cells(j));
+            for (; j < lineCount() && pieces_ && startsWith(text_, trim(j), u"|", 1); ++j)
+                table.rows.push_back(cells(j));
             blocks.push_back({std::move(table)});
             return j;
         }
         if (isListItem(i)) return list(i, blocks);
         size_t j = i + 1;
-        for (; j < lines_.size(); ++j) {
+        for (; j < lineCount(); ++j) {
             const Range tl = trim(j);
             if (tl.length() == 0 || isFence(tl) || isRule(j) || isHeading(j) || isQuote(tl) || isListItem(j) ||
                 startsTable(j))
@@ -323,7 +351,7 @@ private:
     size_t quote(size_t i, std::vector<MDBlock>& blocks) {
         UnicodeString inner;
         size_t j = i;
-        for (; j < lines_.size(); ++j) {
+        for (; j < lineCount(); ++j) {
             Range tj = trim(j);
             if (!startsWith(text_, tj, u">", 1)) break;
             ++tj.start;
@@ -331,7 +359,7 @@ private:
             if (j > i) inner.append(u'\n');
             inner.append(text_, tj.start, tj.length());
         }
-        blocks.push_back({MDQuote{BlockParser(inner, depth_ + 1).run()}});
+        blocks.push_back({MDQuote{BlockParser(inner, depth_ + 1, pieces_).run()}});
         return j;
     }
 
@@ -339,13 +367,14 @@ private:
         MDList list;
         size_t j = i;
         icu::RegexMatcher& m = *matchers().listItem;
-        for (; j < lines_.size(); ++j) {
+        for (; j < lineCount() && pieces_; ++j) {
             const UnicodeString l = line(j);
             if (!mayBeListItem(j) || !matchesAt(m, l)) break;
+            take();
             MDListItem item;
             const Range indent = groupRange(m, 1, 0);
-            const Range digits = groupRange(m, 3, lines_[j].start);
-            const Range body = groupRange(m, 4, lines_[j].start);
+            const Range digits = groupRange(m, 3, lineAt(j).start);
+            const Range body = groupRange(m, 4, lineAt(j).start);
             UErrorCode status = U_ZERO_ERROR;
             item.ordered = m.start(3, status) >= 0 && U_SUCCESS(status);
             // The depth stops at 5, which twelve characters of indentation reach.
@@ -369,14 +398,16 @@ private:
 
     const UnicodeString& text_;
     const int depth_;
-    std::vector<Range> lines_;
+    std::size_t& pieces_;          // what is left of the whole text's allowance
+    std::vector<int32_t> starts_;  // where each line starts
 };
 
 }  // namespace
 
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
     const UnicodeString u = UnicodeString::fromUTF8(text);
-    return BlockParser(u, 0).run();
+    std::size_t pieces = kMaxPieces;
+    return BlockParser(u, 0, pieces).run();
 }
 
 std::string MarkdownBlocks::marker(const MDListItem& item) {

@@ -1,5 +1,6 @@
 // The inline scan. Every rule that tries something at a position p is decided from tables of "the next
-// such character at or after k", built in one backward pass over the characters, so a hopeless try (a
+// such character at or after k", each built in one pass over the characters when a rule first needs it, so a hopeless
+// try (a
 // "[" whose label never closes, a "**" without its partner) fails at once instead of running to the end
 // of the line; the patterns then only confirm a match whose extent the tables already fixed, on a
 // region that ends where the match must end.
@@ -9,9 +10,11 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillmere::core {
@@ -119,7 +122,7 @@ const std::array<std::uint8_t, 0x80>& asciiHoldings() {
 
 class InlineParser {
 public:
-    InlineParser(const UnicodeString& text, Range r) : text_(markdown::view(text, r)) {
+    InlineParser(const UnicodeString& text, Range r, std::size_t cap) : text_(markdown::view(text, r)), cap_(cap) {
         // Character boundaries are kept only once a character spans several code units; before that
         // the k-th character starts at unit k. Most text needs no iterator to know it has none.
         if (!markdown::everyUnitIsACharacter(text_)) {
@@ -144,37 +147,77 @@ public:
             if (bounds_.back() != text_.length()) bounds_.push_back(text_.length());
             n_ = static_cast<int32_t>(bounds_.size()) - 1;
         }
+        units_ = text_.getBuffer();
+        if (bounds_.empty()) return;
+        // A character of several units has no single ASCII kind.
         kind_.assign(n_, 0);
-        std::vector<std::uint8_t> holds(n_, 0);
-        const char16_t* units = text_.getBuffer();
+        for (int32_t k = 0; k < n_; ++k) {
+            const int32_t s = bound(k);
+            if (bound(k + 1) - s == 1 && units_[s] < 0x80) kind_[k] = units_[s];
+        }
+    }
+
+    MDSpans run() { return spans(0, n_); }
+    std::size_t made() const { return made_; }
+
+private:
+    // The tables, each built the first time a rule asks it: most runs (a table cell, a plain line) hold
+    // none of the characters that start a rule, or only some, and need few tables or none.
+    enum Table { lineFeed, backtick, starPair, tildePair, starOrLineFeed, labelEnd, targetEnd, addressEnd, kTables };
+
+    // The character at k when it is one ASCII unit, else 0.
+    char16_t kindAt(int32_t k) const {
+        if (!bounds_.empty()) return kind_[static_cast<std::size_t>(k)];
+        const char16_t u = units_[k];
+        return u < 0x80 ? u : 0;
+    }
+
+    // What each character holds, found the first time a table of holdings is built.
+    const std::vector<std::uint8_t>& holds() {
+        if (!holds_.empty() || n_ == 0) return holds_;
+        holds_.assign(static_cast<std::size_t>(n_), 0);
+        const auto& ascii = asciiHoldings();
         for (int32_t k = 0; k < n_; ++k) {
             const int32_t s = bound(k), e = bound(k + 1);
-            if (e - s == 1 && units[s] < 0x80) {
+            if (e - s == 1 && units_[s] < 0x80) {
                 // One ASCII unit, by far the most common character: its holdings from a table.
-                kind_[k] = units[s];
-                holds[k] = asciiHoldings()[units[s]];
+                holds_[k] = ascii[units_[s]];
                 continue;
             }
             for (int32_t i = s; i < e;) {
                 const UChar32 c = text_.char32At(i);
                 i += U16_LENGTH(c);
-                holds[k] |= holdingsOf(c);
+                holds_[k] |= holdingsOf(c);
             }
         }
-        auto table = [&](auto&& is) { return NextTable(n_, is); };
-        nextLineFeed_ = table([&](int32_t k) { return kind_[k] == u'\n'; });
-        nextBacktick_ = table([&](int32_t k) { return kind_[k] == u'`'; });
-        nextStarPair_ = table([&](int32_t k) { return kind_[k] == u'*' && k + 1 < n_ && kind_[k + 1] == u'*'; });
-        nextTildePair_ = table([&](int32_t k) { return kind_[k] == u'~' && k + 1 < n_ && kind_[k + 1] == u'~'; });
-        nextStarOrLineFeed_ = table([&](int32_t k) { return (holds[k] & (holdsStar | holdsLineFeed)) != 0; });
-        nextLabelEnd_ = table([&](int32_t k) { return (holds[k] & (holdsCloseBracket | holdsLineFeed)) != 0; });
-        nextTargetEnd_ = table([&](int32_t k) { return (holds[k] & (holdsCloseParen | holdsSpace)) != 0; });
-        nextAddressEnd_ = table([&](int32_t k) { return (holds[k] & (holdsAddressStop | holdsSpace)) != 0; });
+        return holds_;
     }
 
-    MDSpans run() { return spans(0, n_); }
+    const NextTable& next(Table which) {
+        std::optional<NextTable>& table = tables_[which];
+        if (table) return *table;
+        auto build = [&](auto&& is) -> const NextTable& { return table.emplace(n_, is); };
+        switch (which) {
+        case lineFeed: return build([&](int32_t k) { return kindAt(k) == u'\n'; });
+        case backtick: return build([&](int32_t k) { return kindAt(k) == u'`'; });
+        case starPair:
+            return build([&](int32_t k) { return kindAt(k) == u'*' && k + 1 < n_ && kindAt(k + 1) == u'*'; });
+        case tildePair:
+            return build([&](int32_t k) { return kindAt(k) == u'~' && k + 1 < n_ && kindAt(k + 1) == u'~'; });
+        case starOrLineFeed:
+        case labelEnd:
+        case targetEnd:
+        case addressEnd:
+        case kTables: break;
+        }
+        const std::vector<std::uint8_t>& h = holds();
+        std::uint8_t any = holdsAddressStop | holdsSpace;
+        if (which == starOrLineFeed) any = holdsStar | holdsLineFeed;
+        if (which == labelEnd) any = holdsCloseBracket | holdsLineFeed;
+        if (which == targetEnd) any = holdsCloseParen | holdsSpace;
+        return build([&](int32_t k) { return (h[static_cast<std::size_t>(k)] & any) != 0; });
+    }
 
-private:
     // The spans of the characters [s, e).
     MDSpans spans(int32_t s, int32_t e) {
         MDSpans out;
@@ -185,12 +228,12 @@ private:
         };
         int32_t p = s;
         while (p < e) {
-            if (made_ >= MarkdownBlocks::kMaxInlineSpans) {
+            if (made_ >= cap_) {
                 // Past the cap the rest of the text stays plain.
                 p = e;
                 break;
             }
-            const char16_t c = kind_[p];
+            const char16_t c = kindAt(p);
             if (c == u'\n') {
                 flush(p);
                 out.push_back({MDBreak{}});
@@ -198,18 +241,18 @@ private:
                 continue;
             }
             if (c == u'`') {
-                const int32_t q = nextBacktick_[p + 1];
-                if (q < e && q < nextLineFeed_[p + 1]) {
+                const int32_t q = next(backtick)[p + 1];
+                if (q < e && q < next(lineFeed)[p + 1]) {
                     flush(p);
                     out.push_back({MDCode{text(p + 1, q)}});
                     pending = p = q + 1;
                     continue;
                 }
             }
-            if ((c == u'*' || c == u'~') && p + 1 < e && kind_[p + 1] == c) {
-                const NextTable& pairs = c == u'*' ? nextStarPair_ : nextTildePair_;
+            if ((c == u'*' || c == u'~') && p + 1 < e && kindAt(p + 1) == c) {
+                const NextTable& pairs = next(c == u'*' ? starPair : tildePair);
                 const int32_t i = pairs[p + 2];
-                if (i + 1 < e && i < nextLineFeed_[p + 2] && i != p + 2) {
+                if (i + 1 < e && i < next(lineFeed)[p + 2] && i != p + 2) {
                     flush(p);
                     MDSpans inner = spans(p + 2, i);
                     if (c == u'*')
@@ -221,8 +264,8 @@ private:
                 }
             }
             if (c == u'*' && p + 1 < e) {
-                const int32_t q = nextStarOrLineFeed_[p + 1];
-                if (q > p + 1 && q < e && kind_[q] == u'*' && confirm(*matchers().emphasis, p, q + 1)) {
+                const int32_t q = next(starOrLineFeed)[p + 1];
+                if (q > p + 1 && q < e && kindAt(q) == u'*' && confirm(*matchers().emphasis, p, q + 1)) {
                     flush(p);
                     out.push_back({MDItalic{spans(p + 1, q)}});
                     pending = p = q + 1;
@@ -230,11 +273,11 @@ private:
                 }
             }
             if (c == u'[' && p + 1 < e) {
-                const int32_t r = nextLabelEnd_[p + 1];
-                if (r > p + 1 && r + 1 < e && kind_[r] == u']' && kind_[r + 1] == u'(') {
+                const int32_t r = next(labelEnd)[p + 1];
+                if (r > p + 1 && r + 1 < e && kindAt(r) == u']' && kindAt(r + 1) == u'(') {
                     const int32_t t0 = schemeEnd(r + 2, e);
-                    const int32_t z = t0 < 0 ? e : nextTargetEnd_[t0];
-                    if (t0 >= 0 && z > t0 && z < e && kind_[z] == u')' && confirm(*matchers().link, p, z + 1)) {
+                    const int32_t z = t0 < 0 ? e : next(targetEnd)[t0];
+                    if (t0 >= 0 && z > t0 && z < e && kindAt(z) == u')' && confirm(*matchers().link, p, z + 1)) {
                         flush(p);
                         out.push_back({MDLink{text(r + 2, z), spans(p + 1, r)}});
                         pending = p = z + 1;
@@ -244,10 +287,10 @@ private:
             }
             if (c == u'h') {
                 const int32_t t0 = schemeEnd(p, e);
-                const int32_t z = t0 < 0 ? e : std::min(nextAddressEnd_[t0], e);
+                const int32_t z = t0 < 0 ? e : std::min(next(addressEnd)[t0], e);
                 if (t0 >= 0 && z > t0 && confirm(*matchers().address, p, z)) {
                     int32_t end = z;
-                    while (end > t0 && isTrailingPunctuation(kind_[end - 1])) --end;
+                    while (end > t0 && isTrailingPunctuation(kindAt(end - 1))) --end;
                     flush(p);
                     std::string href = text(p, end);
                     out.push_back({MDLink{href, {MDSpan{MDText{std::move(href)}}}}});
@@ -266,10 +309,10 @@ private:
         static constexpr char16_t http[] = u"http";
         if (k + 7 > e) return -1;
         for (int i = 0; i < 4; ++i)
-            if (kind_[k + i] != http[i]) return -1;
+            if (kindAt(k + i) != http[i]) return -1;
         int32_t m = k + 4;
-        if (kind_[m] == u's') ++m;
-        if (m + 3 > e || kind_[m] != u':' || kind_[m + 1] != u'/' || kind_[m + 2] != u'/') return -1;
+        if (kindAt(m) == u's') ++m;
+        if (m + 3 > e || kindAt(m) != u':' || kindAt(m + 1) != u'/' || kindAt(m + 2) != u'/') return -1;
         return m + 3;
     }
 
@@ -293,24 +336,32 @@ private:
     int32_t bound(int32_t k) const { return bounds_.empty() ? k : bounds_[static_cast<std::size_t>(k)]; }
 
     const UnicodeString text_;
-    std::size_t made_ = 0;  // spans found so far, for the cap
+    const std::size_t cap_;  // the most spans this run may make
+    std::size_t made_ = 0;   // spans found so far, for the cap
     std::vector<int32_t> bounds_;
     int32_t n_ = 0;
-    std::vector<char16_t> kind_;  // the character when it is one ASCII code unit, else 0
-    NextTable nextLineFeed_, nextBacktick_, nextStarPair_, nextTildePair_, nextStarOrLineFeed_, nextLabelEnd_,
-        nextTargetEnd_, nextAddressEnd_;
+    const char16_t* units_ = nullptr;
+    // Per character, when characters span several units: the character when it is one ASCII unit,
+    // else 0. Without such characters the kind is read from the units.
+    std::vector<char16_t> kind_;
+    std::vector<std::uint8_t> holds_;  // what each character holds, for the tables
+    std::array<std::optional<NextTable>, kTables> tables_;
 };
 
 }  // namespace
 
-MDSpans markdown::parseInline(const UnicodeString& text, Range r) {
+MDSpans markdown::parseInline(const UnicodeString& text, Range r, std::size_t& pieces) {
     if (r.length() <= 0) return {};
-    return InlineParser(text, r).run();
+    InlineParser parser(text, r, std::min(MarkdownBlocks::kMaxInlineSpans, pieces));
+    MDSpans spans = parser.run();
+    pieces -= std::min(pieces, parser.made());
+    return spans;
 }
 
 MDSpans MarkdownBlocks::parseInline(const std::string& text) {
     const UnicodeString u = UnicodeString::fromUTF8(text);
-    return markdown::parseInline(u, {0, u.length()});
+    std::size_t pieces = kMaxPieces;
+    return markdown::parseInline(u, {0, u.length()}, pieces);
 }
 
 }  // namespace quillmere::core

@@ -32,15 +32,35 @@ struct TableGrid {
 
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<Cell> cells;                     // placed cells in input order
-    std::vector<std::vector<std::int64_t>> map;  // per row and column, the position in cells, or -1
-    std::vector<std::string> problems;           // each message once, in the order first met
+    std::vector<Cell> cells;            // placed cells in input order
+    std::vector<std::string> problems;  // each message once, in the order first met
 
     bool isSound() const { return problems.empty(); }
     std::optional<Cell> cellAt(std::int64_t row, std::int64_t col) const;
     std::optional<Cell> cell(std::int64_t row, std::int64_t index) const;
+    // One row of the map: per column, the position in `cells` of the cell covering the slot, or -1 for
+    // an empty slot; `width` entries (none when the width is 0, or for a row outside the table).
+    std::vector<std::int64_t> mapRow(std::int64_t row) const;
 
     bool operator==(const TableGrid&) const = default;
+
+private:
+    // The map is kept as the rectangles of slots the cells took, not slot by slot: a table of many rows
+    // of wide cells costs its cells, not its area.
+    struct Block {
+        std::int64_t top = 0, bottom = 0;  // rows [top, bottom)
+        std::int64_t left = 0, right = 0;  // columns [left, right)
+        std::int64_t owner = 0;            // the position in `cells`
+        bool operator==(const Block&) const = default;
+    };
+    std::vector<Block> blocks_;
+    // The blocks each row meets, as a segment tree over the rows: node n of `nodeStart_.size() - 1`
+    // holds the blocks `byNode_[nodeStart_[n] .. nodeStart_[n + 1])`, a row meets the nodes on its
+    // leaf's path to the root, and each block lies in at most two nodes a level.
+    std::size_t leaves_ = 0;
+    std::vector<std::size_t> nodeStart_;
+    std::vector<std::size_t> byNode_;
+    template <class Visit> void blocksOfRow(std::int64_t row, Visit&& visit) const;
 };
 
 }  // namespace quillmere::core

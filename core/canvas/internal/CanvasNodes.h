@@ -53,7 +53,12 @@ inline std::optional<std::int64_t> wholeNumber(const JSONObject& o, std::string_
     return wholeNumber(find(o, key));
 }
 
-inline JSONValue textNode(std::string text) { return JSONObject{{"type", "text"}, {"text", std::move(text)}}; }
+// The text moves into the node; an initializer list would copy it.
+inline JSONObject textNode(std::string text) {
+    JSONObject node{{"type", "text"}};
+    node.emplace("text", std::move(text));
+    return node;
+}
 
 inline bool isListType(std::string_view type) {
     return type == "bulletList" || type == "orderedList" || type == "taskList";

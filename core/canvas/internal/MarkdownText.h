@@ -8,6 +8,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ icu::BreakIterator& characters();
 // only means the iterator must decide.
 bool everyUnitIsACharacter(const icu::UnicodeString& text);
 
-// The spans of a range of the text.
-MDSpans parseInline(const icu::UnicodeString& text, Range r);
+// The spans of a range of the text. `pieces` is what is left of the whole text's allowance of blocks,
+// items, cells and spans (MarkdownBlocks::kMaxPieces); the spans made are taken from it, and once it
+// is spent the rest of the range is plain text.
+MDSpans parseInline(const icu::UnicodeString& text, Range r, std::size_t& pieces);
 
 }  // namespace quillmere::core::markdown

@@ -2,6 +2,7 @@
 // span, and a pasted row of bars does not become millions of cells.
 #include "core/canvas/MarkdownBlocks.h"
 #include "core/canvas/TableGrid.h"
+#include "core/canvas/tests/TableGridMap.h"
 #include "core/documents/WorkSteps.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST(HostileCanvasTables, OverlapsAreReportedAsTheRuleSays) {
             for (int k = cellCount(random); k > 0; --k) row.push_back({span(random), span(random)});
         const TableGrid grid(rows);
         const ReferenceGrid want = referenceGrid(rows);
-        ASSERT_EQ(grid.map, want.map) << round;
+        ASSERT_EQ(mapOf(grid), want.map) << round;
         // The coverage lines are the same rule on the same map; the rest must agree in order.
         std::vector<std::string> got;
         for (const auto& m : grid.problems)
@@ -146,7 +147,7 @@ TEST(HostileCanvasTables, WorkGrowsWithTheGrid) {
             << shape.name << ": " << stepsSmall << " steps, then " << stepsLarge;
 
         const ReferenceGrid want = referenceGrid(rowsSmall);
-        EXPECT_EQ(a.map, want.map) << shape.name;
+        EXPECT_EQ(mapOf(a), want.map) << shape.name;
         std::vector<std::string> got;
         for (const auto& m : a.problems)
             if (m.find(" covers ") == std::string::npos) got.push_back(m);

@@ -1,4 +1,5 @@
 #include "core/canvas/TableGrid.h"
+#include "core/canvas/tests/TableGridMap.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(TableGrid, Placement) {
         const TableGrid g(c.rows);
         EXPECT_EQ(g.width, c.width) << c.name;
         EXPECT_EQ(g.height, static_cast<std::int64_t>(c.rows.size())) << c.name;
-        EXPECT_EQ(g.map, c.map) << c.name;
+        EXPECT_EQ(mapOf(g), c.map) << c.name;
         EXPECT_EQ(g.problems, c.problems) << c.name;
         EXPECT_EQ(g.isSound(), c.problems.empty()) << c.name;
     }
@@ -106,8 +107,9 @@ TEST(TableGrid, RandomGridsKeepTheirInvariants) {
             for (auto& s : r) s = {span(rng), span(rng) % 4};
         }
         const TableGrid g(rows);
-        ASSERT_EQ(g.map.size(), rows.size());
-        for (const auto& row : g.map) {
+        const Map map = mapOf(g);
+        ASSERT_EQ(map.size(), rows.size());
+        for (const auto& row : map) {
             if (g.width > 0) {
                 ASSERT_EQ(static_cast<std::int64_t>(row.size()), g.width);
             }
