@@ -162,6 +162,39 @@ TEST(AXReader, WebAreaThatAppearsWhileWaiting) {
     }
 }
 
+TEST(AXReader, TheSelectionSearchAndTheWebAreaShareTwoSeconds) {
+    struct Case {
+        int focusSearchMs;   // how long the search for the focused element takes
+        int appearsAfterMs;  // when the page shows up in the window, from the reader's start
+        bool found;
+    };
+    for (const Case c : {Case{1500, 1900, true}, Case{1500, 2300, false}, Case{2500, 0, false}}) {
+        auto window = node(AccessibleRole::window);
+        auto page = node(AccessibleRole::webDocument, std::nullopt, "Page");
+        page->kids = {node(AccessibleRole::other, "The page says enough to be worth keeping as text.")};
+        Fixture f(window);
+        const auto start = f.clock.steady();
+        window->kidsNow = [&f, start, page, c]() -> std::vector<platform::AccessibleElementRef> {
+            if (f.clock.steady() - start >= platform::Millis(c.appearsAfterMs)) return {page};
+            return {};
+        };
+        // The layer asks the budget before each call; the search sees it spent once 2 s have gone.
+        std::optional<bool> spentAtEnd;
+        f.app->focusedNow = [&f, &spentAtEnd, c]() -> platform::AccessibleElementRef {
+            f.clock.advance(platform::Millis(c.focusSearchMs));
+            if (f.app->budget) spentAtEnd = f.app->budget();
+            return nullptr;
+        };
+        AXReader reader = f.reader();
+        EXPECT_EQ(reader.selectedText(), std::nullopt);
+        EXPECT_EQ(spentAtEnd, c.focusSearchMs > 2000) << c.focusSearchMs;
+        EXPECT_EQ(reader.webArea() != nullptr, c.found) << c.focusSearchMs << " " << c.appearsAfterMs;
+        EXPECT_LE(f.clock.steady() - start, std::max(platform::Millis(2150), platform::Millis(c.focusSearchMs)));
+        // Nothing is held past the searches.
+        EXPECT_FALSE(f.app->budget);
+    }
+}
+
 TEST(AXReader, WebAreaSearchStopsBelowDepthForty) {
     for (const int depth : {40, 41}) {
         auto window = node(AccessibleRole::window);
