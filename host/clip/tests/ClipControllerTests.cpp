@@ -74,6 +74,9 @@ public:
         ++hides;
     }
     bool toastVisible() const override { return visible; }
+    std::vector<std::uint32_t> windowsShown() const override { return {}; }
+    void hideForGrab() override { }
+    void showAfterGrab() override { }
 };
 
 struct Fixture {
