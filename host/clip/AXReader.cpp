@@ -24,7 +24,10 @@ platform::SteadyTime AXReader::searchDeadline() {
 std::shared_ptr<void> AXReader::budget(platform::SteadyTime deadline) {
     if (!app_) return nullptr;
     platform::Clock* clock = &clock_;
-    app_->setBudget([clock, deadline] { return clock->steady() > deadline; });
+    app_->setBudget([clock, deadline] {
+        // Rounded up, so a read is refused only once the deadline has passed.
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock->steady());
+    });
     return std::shared_ptr<void>(nullptr, [app = app_](void*) { app->setBudget({}); });
 }
 

@@ -13,6 +13,7 @@
 #include <QDBusVariant>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -60,15 +61,21 @@ struct Reference {
 // asks first, so a reader's deadline holds between calls, not only between elements.
 struct Link {
     QDBusConnection bus;
-    std::function<bool()> spent;
+    std::function<std::chrono::milliseconds()> left;
 
-    // The reply, or none when the budget is spent, the call fails or it is not answered in time.
+    // The reply, or none when the budget is spent, the call fails or it is not answered in time (its
+    // own time-out, or what is left of the budget when that is less).
     std::optional<QDBusMessage> call(
         const Reference& to, const QString& interface, const QString& method, const QList<QVariant>& arguments = {}) {
-        if (spent && spent()) return std::nullopt;
+        int timeout = kCallMs;
+        if (left) {
+            const auto remaining = left().count();
+            if (remaining <= 0) return std::nullopt;
+            timeout = static_cast<int>(std::min<std::int64_t>(remaining, kCallMs));
+        }
         QDBusMessage message = QDBusMessage::createMethodCall(to.service, to.path, interface, method);
         message.setArguments(arguments);
-        QDBusMessage reply = bus.call(message, QDBus::Block, kCallMs);
+        QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
         return reply;
     }
@@ -361,7 +368,7 @@ public:
     // Toolkits on this desktop publish their whole tree once accessibility is on; there is nothing to ask.
     void exposeFullTree() override { }
 
-    void setBudget(std::function<bool()> spent) override { link_->spent = std::move(spent); }
+    void setBudget(std::function<std::chrono::milliseconds()> left) override { link_->left = std::move(left); }
 
 private:
     // The application's active top-level window, else its first showing one. An application's

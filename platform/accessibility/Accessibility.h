@@ -3,6 +3,7 @@
 // window and element, and for each element its role group, value, name, children, selected text,
 // document address and page address. Every answer is optional: an element that does not answer,
 // or an attribute of another type, reads as none. Used from one worker thread at a time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +46,10 @@ public:
     // Asks the application to publish its whole tree (browsers build it lazily); errors are ignored.
     virtual void exposeFullTree() = 0;
     // Asked before every call to the program, through this application and every element read from
-    // it: once `spent` answers true, reads answer none (no children, no text) at once. Unset, reads
+    // it: `left` answers how long reads may still take; no call waits longer than that, and once
+    // nothing is left reads answer none (no children, no text) at once. Unset, reads
     // are bounded only by each call's own time-out.
-    virtual void setBudget(std::function<bool()> spent) = 0;
+    virtual void setBudget(std::function<std::chrono::milliseconds()> left) = 0;
 };
 
 class Accessibility {

@@ -178,16 +178,16 @@ TEST(AXReader, TheSelectionSearchAndTheWebAreaShareTwoSeconds) {
             if (f.clock.steady() - start >= platform::Millis(c.appearsAfterMs)) return {page};
             return {};
         };
-        // The layer asks the budget before each call; the search sees it spent once 2 s have gone.
-        std::optional<bool> spentAtEnd;
-        f.app->focusedNow = [&f, &spentAtEnd, c]() -> platform::AccessibleElementRef {
+        // The layer asks the budget before each call: the search is told what is left of the two seconds.
+        std::optional<platform::Millis> leftAtEnd;
+        f.app->focusedNow = [&f, &leftAtEnd, c]() -> platform::AccessibleElementRef {
             f.clock.advance(platform::Millis(c.focusSearchMs));
-            if (f.app->budget) spentAtEnd = f.app->budget();
+            if (f.app->budget) leftAtEnd = f.app->budget();
             return nullptr;
         };
         AXReader reader = f.reader();
         EXPECT_EQ(reader.selectedText(), std::nullopt);
-        EXPECT_EQ(spentAtEnd, c.focusSearchMs > 2000) << c.focusSearchMs;
+        EXPECT_EQ(leftAtEnd, platform::Millis(2000 - c.focusSearchMs)) << c.focusSearchMs;
         EXPECT_EQ(reader.webArea() != nullptr, c.found) << c.focusSearchMs << " " << c.appearsAfterMs;
         EXPECT_LE(f.clock.steady() - start, std::max(platform::Millis(2150), platform::Millis(c.focusSearchMs)));
         // Nothing is held past the searches.
