@@ -11,7 +11,25 @@ using platform::AccessibleRole;
 AXReader::AXReader(platform::Accessibility& accessibility, std::int64_t pid, platform::Clock& clock, Sleep sleep)
     : accessibility_(accessibility), app_(accessibility.application(pid)), clock_(clock), sleep_(std::move(sleep)) { }
 
-AccessibleElementRef AXReader::focusedWindow() const { return app_ ? app_->focusedWindow() : nullptr; }
+AccessibleElementRef AXReader::focusedWindow() const {
+    if (!window_) window_ = app_ ? app_->focusedWindow() : nullptr;
+    return *window_;
+}
+
+platform::SteadyTime AXReader::searchDeadline() {
+    if (!searchDeadline_) searchDeadline_ = clock_.steady() + kWebAreaWait;
+    return *searchDeadline_;
+}
+
+std::shared_ptr<void> AXReader::budget(platform::SteadyTime deadline) {
+    if (!app_) return nullptr;
+    platform::Clock* clock = &clock_;
+    app_->setBudget([clock, deadline] {
+        // Rounded up, so a read is refused only once the deadline has passed.
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock->steady());
+    });
+    return std::shared_ptr<void>(nullptr, [app = app_](void*) { app->setBudget({}); });
+}
 
 std::optional<std::string> AXReader::windowTitle() const {
     const auto window = focusedWindow();
@@ -28,27 +46,33 @@ std::optional<std::string> AXReader::document() const {
 
 std::optional<std::string> AXReader::url(const platform::AccessibleElement& element) { return element.url(); }
 
-AccessibleElementRef AXReader::findWebArea(const AccessibleElementRef& element, int depth) {
-    if (!element || depth > kWebAreaDepth) return nullptr;
+AccessibleElementRef AXReader::findWebArea(
+    const AccessibleElementRef& element, int depth, platform::SteadyTime deadline) const {
+    if (!element || depth > kWebAreaDepth || clock_.steady() > deadline) return nullptr;
     if (element->role() == AccessibleRole::webDocument) return element;
-    for (const auto& child : element->children()) {
-        if (auto found = findWebArea(child, depth + 1)) return found;
-    }
-    return nullptr;
+    AccessibleElementRef found;
+    element->forEachChild([&](const AccessibleElementRef& child) {
+        found = findWebArea(child, depth + 1, deadline);
+        return !found && clock_.steady() <= deadline;
+    });
+    return found;
 }
 
 AccessibleElementRef AXReader::webArea() {
     if (cachedWebArea_) return *cachedWebArea_;
     AccessibleElementRef result;
-    const auto window = accessibility_.trusted(false) ? focusedWindow() : nullptr;
+    auto window = accessibility_.trusted(false) ? focusedWindow() : nullptr;
     if (window) {
         app_->exposeFullTree();
-        const auto deadline = clock_.now() + kWebAreaWait;
+        const auto deadline = searchDeadline();
+        const auto held = budget(deadline);
         while (true) {
-            result = findWebArea(window, 0);
-            if (result) break;
+            result = findWebArea(window, 0, deadline);
+            if (result || clock_.steady() > deadline) break;
             sleep_(kWebAreaPoll);
-            if (clock_.now() > deadline) break;
+            if (clock_.steady() > deadline) break;
+            // A browser may build the page while we wait; the next look reads the window afresh.
+            if (auto fresh = app_->focusedWindow()) window = std::move(fresh);
         }
     }
     cachedWebArea_ = result;
@@ -58,6 +82,7 @@ AccessibleElementRef AXReader::webArea() {
 std::optional<std::string> AXReader::selectedText() {
     if (!accessibility_.trusted(false)) return std::nullopt;
     if (app_) {
+        const auto held = budget(searchDeadline());
         if (const auto focused = app_->focusedElement()) {
             if (auto text = focused->selectedText(); text && !text->empty()) return text;
         }
@@ -84,9 +109,10 @@ void AXReader::collectText(const platform::AccessibleElement& element, int depth
                name && !name->empty() && role != AccessibleRole::grouping && role != AccessibleRole::window) {
         append(*name);
     }
-    for (const auto& child : element.children()) {
+    element.forEachChild([&](const AccessibleElementRef& child) {
         if (child) collectText(*child, depth + 1, walk);
-    }
+        return walk.characters <= walk.limit && walk.visited <= kMostVisits && walk.clock->steady() <= walk.deadline;
+    });
 }
 
 std::optional<std::string> AXReader::pageText(std::size_t limit) {
@@ -98,7 +124,10 @@ std::optional<std::string> AXReader::pageText(std::size_t limit) {
     walk.limit = limit;
     walk.clock = &clock_;
     walk.deadline = clock_.steady() + kTextWalkTime;
-    collectText(*root, 0, walk);
+    {
+        const auto held = budget(walk.deadline);
+        collectText(*root, 0, walk);
+    }
     std::string text = ClipText::trimWhitespace(walk.text);
     if (core::text::characterCount(text) < kShortestPageText) return std::nullopt;
     return text;

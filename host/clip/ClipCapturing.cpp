@@ -38,6 +38,12 @@ std::optional<Front> front(platform::Windows& windows, std::int64_t ownPid) {
     auto app = windows.frontApplication();
     if (!app || app->pid == ownPid) return std::nullopt;
     Front result{*app, std::nullopt};
+    // A window that names no process is captured by itself: matching by process would pick another
+    // unnamed window, or the program behind it.
+    if (app->pid <= 0) {
+        result.windowId = app->window;
+        return result;
+    }
     for (const auto& entry : windows.windowsFrontToBack()) {
         if (entry.pid != app->pid || entry.layer != 0) continue;
         result.windowId = entry.id;

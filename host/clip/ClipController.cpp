@@ -81,13 +81,19 @@ void ClipController::capture(bool region) {
         front->app.bundleId.value_or("?"));
 
     // The grab talks to the display, so it runs here; the files and the readers run on the worker.
+    // None of our own panels goes into it (a card still fading out, a toast): they leave the screen
+    // first, and what they covered is drawn again before the picture is taken.
     QImage image;
+    desktop_.screen->clearForGrab(desktop_.panels->windowsShown(), region ? std::nullopt : front->windowId,
+        [this] { desktop_.panels->hideForGrab(); });
     try {
         image = ClipCapturer::grab(*desktop_.screen, *front, region);
     } catch (const HostError& error) {
+        desktop_.panels->showAfterGrab();
         finish(error, id);
         return;
     }
+    desktop_.panels->showAfterGrab();
     QPointer<ClipController> self(this);
     desktop_.background([self, front = *front, region, image, clips, id, accessibility = desktop_.accessibility,
                             clock = desktop_.clock, sleep = desktop_.sleep] {

@@ -23,6 +23,9 @@ public:
     void showToast(const std::string& text) override;
     void hideToast() override;
     bool toastVisible() const override;
+    std::vector<std::uint32_t> windowsShown() const override;
+    void hideForGrab() override;
+    void showAfterGrab() override;
 
     ClipPanel* cardPanel() const { return card_; }
     ClipPanel* toastPanel() const { return toast_; }
@@ -33,6 +36,8 @@ public:
 
 private:
     void fadeIn(ClipPanel* panel, int ms);
+    // Every panel of ours that is visible.
+    std::vector<QPointer<ClipPanel>> all() const;
     void letGo(ClipPanel* panel, int ms);
 
     QPointer<ClipPanel> card_;
@@ -42,6 +47,8 @@ private:
     QPointer<ClipToastModel> toastText_;
     // Panels fading out; whatever is left goes with this object.
     std::vector<QPointer<ClipPanel>> leaving_;
+    // The card and toast taken off the screen for a grab.
+    std::vector<QPointer<ClipPanel>> hiddenForGrab_;
 };
 
 }  // namespace quillmere::host

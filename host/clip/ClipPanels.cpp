@@ -98,4 +98,40 @@ void ClipFloatingPanels::hideToast() {
 
 bool ClipFloatingPanels::toastVisible() const { return toast_ && toast_->isVisible(); }
 
+std::vector<QPointer<ClipPanel>> ClipFloatingPanels::all() const {
+    std::vector<QPointer<ClipPanel>> panels = leaving_;
+    panels.emplace_back(card_);
+    panels.emplace_back(toast_);
+    std::erase_if(panels, [](const QPointer<ClipPanel>& p) { return p.isNull() || !p->isVisible(); });
+    return panels;
+}
+
+std::vector<std::uint32_t> ClipFloatingPanels::windowsShown() const {
+    std::vector<std::uint32_t> ids;
+    for (const auto& panel : all()) ids.push_back(static_cast<std::uint32_t>(panel->winId()));
+    return ids;
+}
+
+void ClipFloatingPanels::hideForGrab() {
+    hiddenForGrab_.clear();
+    for (const auto& panel : all()) {
+        // A panel fading out stays hidden; its fade still deletes it.
+        if (panel == card_ || panel == toast_) hiddenForGrab_.push_back(panel);
+        panel->hide();
+    }
+}
+
+void ClipFloatingPanels::showAfterGrab() {
+    for (const auto& panel : hiddenForGrab_) {
+        // Only what is still held comes back: a card closed or a toast hidden meanwhile stays away.
+        if (!panel || (panel != card_ && panel != toast_)) continue;
+        panel->show();
+        if (panel == card_) {
+            panel->raise();
+            panel->activateWindow();
+        }
+    }
+    hiddenForGrab_.clear();
+}
+
 }  // namespace quillmere::host

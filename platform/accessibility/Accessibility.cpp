@@ -1,20 +1,23 @@
-// libatspi first: GLib's headers name struct fields "signals", which Qt's keywords would rewrite.
-#include <atspi/atspi.h>
+// The role and state numbers of the AT-SPI protocol; nothing of the library is called.
+#include <atspi/atspi-constants.h>
 
 #include "platform/accessibility/Accessibility.h"
 #include "platform/windows/X11Session.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 
 #include <algorithm>
-#include <future>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <mutex>
-#include <thread>
-#include <type_traits>
 
 namespace quillmere::platform {
 namespace {
@@ -22,14 +25,25 @@ namespace {
 // Each call to another program waits at most this long; a program that does not answer in time
 // reads as one that has nothing to say.
 constexpr int kCallMs = 1000;
-constexpr int kStartupMs = 3000;
 constexpr int kStatusCallMs = 1000;
 // Bounds on what one element may hand us: its text (the page text's own limit, plus one), its
 // children (the text walk never visits more), and the search for the focused element.
-constexpr gint kMostCharacters = 200001;
-constexpr gint kMostChildren = 20001;
+constexpr qint32 kMostCharacters = 200001;
+constexpr int kMostChildren = 20001;
 constexpr int kFocusDepth = 60;
 constexpr std::size_t kFocusVisits = 2000;
+// Up to this many children come in one call (GetChildren). A longer list is read one child per
+// call as a walk reaches it: some toolkits take time for each child they list (Qt's widgets take
+// time in the number of siblings, so one call for twenty thousand labels outlasts any budget), and
+// a walk that stops early keeps what it has read.
+constexpr int kOneCallChildren = 256;
+
+const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString kDocumentInterface = QStringLiteral("org.a11y.atspi.Document");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString kBusName = QStringLiteral("quillmere-accessibility");
 
 class UnavailableAccessibility final : public Accessibility {
 public:
@@ -37,84 +51,166 @@ public:
     std::shared_ptr<AccessibleApplication> application(std::int64_t) override { return nullptr; }
 };
 
-// Every libatspi call runs on this one thread, which also runs the library's own D-Bus dispatch on
-// a private main context: the library is not thread-safe, and the host's main thread (which turns
-// the default GLib context) must never touch its objects.
-class AtSpiThread {
-public:
-    // The thread, started once; null when the accessibility bus could not be joined.
-    static AtSpiThread* get() {
-        static AtSpiThread* thread = [] {
-            auto* made = new AtSpiThread;
-            if (made->ready_) return made;
-            // The library stays half set up; it is never called again.
-            return static_cast<AtSpiThread*>(nullptr);
-        }();
-        return thread;
-    }
-
-    template <typename F> std::invoke_result_t<F&> run(F&& job) {
-        using Result = std::invoke_result_t<F&>;
-        if (std::this_thread::get_id() == thread_.get_id()) return job();
-        std::packaged_task<Result()> task(std::forward<F>(job));
-        std::future<Result> result = task.get_future();
-        post([&task] { task(); });
-        return result.get();
-    }
-
-    void post(std::function<void()> job) {
-        auto* held = new std::function<void()>(std::move(job));
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context_);
-        g_source_unref(source);
-    }
-
-private:
-    AtSpiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-        std::promise<bool> started;
-        auto ready = started.get_future();
-        thread_ = std::thread([this, &started] {
-            g_main_context_push_thread_default(context_);
-            const int status = atspi_init();
-            if (status != 0) {
-                started.set_value(false);
-                return;
-            }
-            atspi_set_main_context(context_);
-            atspi_set_timeout(kCallMs, kStartupMs);
-            started.set_value(true);
-            g_main_loop_run(loop_);
-        });
-        ready_ = ready.get();
-        // The thread lives as long as the process; nothing joins it.
-        thread_.detach();
-    }
-
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::thread thread_;
-    bool ready_ = false;
+// One object on the accessibility bus: the program's bus name and the object's path there.
+struct Reference {
+    QString service;
+    QString path;
 };
 
-std::optional<std::string> taken(gchar* text) {
-    if (!text) return std::nullopt;
-    std::string out(text);
-    g_free(text);
+// What one application's reader shares with its elements: the bus and the budget that every call
+// asks first, so a reader's deadline holds between calls, not only between elements.
+struct Link {
+    QDBusConnection bus;
+    std::function<std::chrono::milliseconds()> left;
+
+    // The reply, or none when the budget is spent, the call fails or it is not answered in time (its
+    // own time-out, or what is left of the budget when that is less).
+    std::optional<QDBusMessage> call(
+        const Reference& to, const QString& interface, const QString& method, const QList<QVariant>& arguments = {}) {
+        int timeout = kCallMs;
+        if (left) {
+            const auto remaining = left().count();
+            if (remaining <= 0) return std::nullopt;
+            timeout = static_cast<int>(std::min<std::int64_t>(remaining, kCallMs));
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(to.service, to.path, interface, method);
+        message.setArguments(arguments);
+        QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        return reply;
+    }
+
+    std::optional<QVariant> property(const Reference& of, const QString& interface, const QString& name) {
+        const auto reply =
+            call(of, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
+        if (!reply) return std::nullopt;
+        return reply->arguments().front().value<QDBusVariant>().variant();
+    }
+};
+
+// The session's accessibility bus, joined once and joined again after it went away; none when the
+// session has none.
+std::optional<QDBusConnection> accessibilityBus() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    {
+        QDBusConnection joined(kBusName);
+        if (joined.isConnected()) return joined;
+    }
+    QDBusConnection::disconnectFromBus(kBusName);
+    QString address = QString::fromLocal8Bit(qgetenv("AT_SPI_BUS_ADDRESS"));
+    if (address.isEmpty()) {
+        QDBusConnection session = QDBusConnection::sessionBus();
+        if (!session.isConnected()) return std::nullopt;
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusReply<QString> reply = session.call(get, QDBus::Block, kStatusCallMs);
+        if (!reply.isValid()) return std::nullopt;
+        address = reply.value();
+    }
+    if (address.isEmpty()) return std::nullopt;
+    QDBusConnection made = QDBusConnection::connectToBus(address, kBusName);
+    if (!made.isConnected()) {
+        QDBusConnection::disconnectFromBus(kBusName);
+        return std::nullopt;
+    }
+    return made;
+}
+
+std::optional<Reference> reference(const QDBusArgument& argument) {
+    if (argument.currentSignature() != QLatin1String("(so)")) return std::nullopt;
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return Reference{service, path.path()};
+}
+
+// All children in one call (GetChildren answers a(so)); none when the call failed.
+std::optional<std::vector<Reference>> childrenOf(Link& link, const Reference& of) {
+    const auto reply = link.call(of, kAccessibleInterface, QStringLiteral("GetChildren"));
+    if (!reply || !reply->arguments().front().canConvert<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = reply->arguments().front().value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(so)")) return std::nullopt;
+    std::vector<Reference> out;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        if (out.size() < static_cast<std::size_t>(kMostChildren)) out.push_back({service, path.path()});
+    }
+    argument.endArray();
     return out;
 }
 
-void clear(GError*& error) {
-    if (error) g_error_free(error);
-    error = nullptr;
+std::optional<int> childCount(Link& link, const Reference& of) {
+    const auto count = link.property(of, kAccessibleInterface, QStringLiteral("ChildCount"));
+    if (!count || count->typeId() != QMetaType::Int) return std::nullopt;
+    return std::clamp(count->toInt(), 0, kMostChildren);
 }
+
+std::optional<Reference> childAt(Link& link, const Reference& of, int index) {
+    const auto reply = link.call(of, kAccessibleInterface, QStringLiteral("GetChildAtIndex"), {qint32(index)});
+    if (!reply || !reply->arguments().front().canConvert<QDBusArgument>()) return std::nullopt;
+    return reference(reply->arguments().front().value<QDBusArgument>());
+}
+
+// The children of one element as a walk reads them: a short list whole, a long one a child at a
+// time. What was read is kept, so a walk that stopped (its budget spent) goes on from there later.
+class ChildList {
+public:
+    // The child at `index`, reading more as needed; none past the end or when a read fails.
+    std::optional<Reference> at(Link& link, const Reference& of, std::size_t index) {
+        while (index >= known_.size()) {
+            if (!count_) count_ = childCount(link, of);
+            if (!count_ || known_.size() >= static_cast<std::size_t>(*count_)) return std::nullopt;
+            if (*count_ <= kOneCallChildren) {
+                auto all = childrenOf(link, of);
+                if (!all) return std::nullopt;
+                known_ = std::move(*all);
+                count_ = static_cast<int>(known_.size());
+            } else {
+                auto child = childAt(link, of, static_cast<int>(known_.size()));
+                if (!child) return std::nullopt;
+                known_.push_back(std::move(*child));
+            }
+        }
+        return known_[index];
+    }
+
+private:
+    std::optional<int> count_;
+    std::vector<Reference> known_;
+};
+
+// The element's states as the two 32-bit words of GetState; none when unreadable.
+std::optional<std::uint64_t> statesOf(Link& link, const Reference& of) {
+    const auto reply = link.call(of, kAccessibleInterface, QStringLiteral("GetState"));
+    if (!reply) return std::nullopt;
+    const QVariant value = reply->arguments().front();
+    std::vector<std::uint32_t> words;
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QLatin1String("au")) return std::nullopt;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            std::uint32_t word = 0;
+            argument >> word;
+            words.push_back(word);
+        }
+        argument.endArray();
+    } else {
+        for (const QVariant& word : value.toList()) words.push_back(word.toUInt());
+    }
+    if (words.size() < 2) return std::nullopt;
+    return std::uint64_t(words[0]) | (std::uint64_t(words[1]) << 32);
+}
+
+bool has(std::uint64_t states, AtspiStateType state) { return (states >> static_cast<unsigned>(state)) & 1u; }
 
 // Web pages embed their children in a container's text as U+FFFC; the children are read on their own.
 std::string withoutEmbeds(std::string text) {
@@ -124,7 +220,42 @@ std::string withoutEmbeds(std::string text) {
     return text;
 }
 
-AccessibleRole group(AtspiRole role) {
+std::optional<std::string> textBetween(Link& link, const Reference& of, qint32 start, qint32 end) {
+    if (start < 0 || end <= start) return std::nullopt;
+    const auto reply = link.call(of, kTextInterface, QStringLiteral("GetText"), {start, end});
+    if (!reply) return std::nullopt;
+    const QVariant text = reply->arguments().front();
+    if (text.typeId() != QMetaType::QString) return std::nullopt;
+    return withoutEmbeds(text.toString().toStdString());
+}
+
+std::optional<std::string> textOf(Link& link, const Reference& of) {
+    const auto count = link.property(of, kTextInterface, QStringLiteral("CharacterCount"));
+    if (!count || count->typeId() != QMetaType::Int) return std::nullopt;
+    return textBetween(link, of, 0, std::min(count->toInt(), kMostCharacters));
+}
+
+std::optional<std::string> selectionOf(Link& link, const Reference& of) {
+    const auto selections = link.call(of, kTextInterface, QStringLiteral("GetNSelections"));
+    if (!selections || selections->arguments().front().toInt() <= 0) return std::nullopt;
+    const auto range = link.call(of, kTextInterface, QStringLiteral("GetSelection"), {qint32(0)});
+    if (!range || range->arguments().size() != 2) return std::nullopt;
+    const qint32 start = range->arguments()[0].toInt();
+    const qint32 end = range->arguments()[1].toInt();
+    if (start < 0) return std::nullopt;
+    return textBetween(link, of, start, std::min(end, start + std::min(kMostCharacters, INT32_MAX - start)));
+}
+
+std::optional<std::string> documentURL(Link& link, const Reference& of) {
+    const auto reply =
+        link.call(of, kDocumentInterface, QStringLiteral("GetAttributeValue"), {QStringLiteral("DocURL")});
+    if (!reply) return std::nullopt;
+    const QVariant url = reply->arguments().front();
+    if (url.typeId() != QMetaType::QString || url.toString().isEmpty()) return std::nullopt;
+    return url.toString().toStdString();
+}
+
+AccessibleRole group(std::uint32_t role) {
     switch (role) {
     case ATSPI_ROLE_INVALID: return AccessibleRole::none;
     case ATSPI_ROLE_DOCUMENT_WEB: return AccessibleRole::webDocument;
@@ -139,215 +270,142 @@ AccessibleRole group(AtspiRole role) {
     }
 }
 
-// Called on the AT-SPI thread only.
-AtspiRole roleOf(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object, &error);
-    const bool failed = error != nullptr;
-    clear(error);
-    return failed ? ATSPI_ROLE_INVALID : role;
-}
-
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (!states) return false;
-    const bool has = atspi_state_set_contains(states, state);
-    g_object_unref(states);
-    return has;
-}
-
-std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const gint count = std::min(atspi_accessible_get_child_count(object, &error), kMostChildren);
-
-    std::vector<AtspiAccessible*> children;
-    if (error || count <= 0) {
-        clear(error);
-        return children;
-    }
-    children.reserve(static_cast<std::size_t>(count));
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-        clear(error);
-        if (child) children.push_back(child);
-    }
-    return children;
-}
-
-std::optional<std::string> textOf(AtspiAccessible* object, bool selection) {
-    AtspiText* text = atspi_accessible_get_text_iface(object);
-    if (!text) return std::nullopt;
-    GError* error = nullptr;
-    std::optional<std::string> out;
-    gint start = 0, end = 0;
-    if (selection) {
-        if (atspi_text_get_n_selections(text, &error) > 0 && !error) {
-            if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
-                start = range->start_offset;
-                end = range->end_offset;
-                g_free(range);
-            }
-        }
-        end = std::min(end, start + kMostCharacters);
-    } else {
-        end = std::min(atspi_text_get_character_count(text, &error), kMostCharacters);
-    }
-    if (!error && end > start && start >= 0) {
-        if (auto read = taken(atspi_text_get_text(text, start, end, &error)); read && !error)
-            out = withoutEmbeds(std::move(*read));
-    }
-    clear(error);
-    g_object_unref(text);
-    return out;
-}
-
-std::optional<std::string> documentURL(AtspiAccessible* object) {
-    AtspiDocument* document = atspi_accessible_get_document_iface(object);
-    if (!document) return std::nullopt;
-    GError* error = nullptr;
-    gchar name[] = "DocURL";
-    auto url = taken(atspi_document_get_document_attribute_value(document, name, &error));
-    const bool failed = error != nullptr;
-    clear(error);
-    g_object_unref(document);
-    if (failed || !url || url->empty()) return std::nullopt;
-    return url;
-}
-
-class AtSpiElement final : public AccessibleElement {
+class BusElement final : public AccessibleElement {
 public:
-    // Takes over one reference to `object`.
-    AtSpiElement(AtSpiThread& thread, AtspiAccessible* object) : thread_(thread), object_(object) { }
-    ~AtSpiElement() override {
-        AtspiAccessible* object = object_;
-        thread_.post([object] { g_object_unref(object); });
+    BusElement(std::shared_ptr<Link> link, Reference reference)
+        : link_(std::move(link)), reference_(std::move(reference)) { }
+
+    AccessibleRole role() const override {
+        const auto raw = rawRole();
+        return raw ? group(*raw) : AccessibleRole::none;
     }
 
-    AccessibleRole role() const override { return group(atspiRole()); }
-
+    // A password field's text never leaves it, whatever the program exposes; an element whose role
+    // could not be read might be one, so its text is not read either.
     std::optional<std::string> value() const override {
-        // A password field's text never leaves it, whatever the program exposes.
-        if (atspiRole() == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-        return thread_.run([this] { return textOf(object_, false); });
+        if (!readable()) return std::nullopt;
+        return textOf(*link_, reference_);
     }
 
     std::optional<std::string> name() const override {
-        return thread_.run([this]() -> std::optional<std::string> {
-            GError* error = nullptr;
-            auto name = taken(atspi_accessible_get_name(object_, &error));
-            const bool failed = error != nullptr;
-            clear(error);
-            return failed ? std::nullopt : name;
-        });
+        const auto name = link_->property(reference_, kAccessibleInterface, QStringLiteral("Name"));
+        if (!name || name->typeId() != QMetaType::QString) return std::nullopt;
+        return name->toString().toStdString();
     }
 
     std::vector<AccessibleElementRef> children() const override {
-        if (children_) return *children_;
-        const auto objects = thread_.run([this] { return childrenOf(object_); });
         std::vector<AccessibleElementRef> out;
-        out.reserve(objects.size());
-        for (AtspiAccessible* child : objects) out.push_back(std::make_shared<AtSpiElement>(thread_, child));
-        children_ = out;
+        forEachChild([&](const AccessibleElementRef& child) {
+            out.push_back(child);
+            return true;
+        });
         return out;
     }
 
-    std::optional<std::string> selectedText() const override {
-        if (atspiRole() == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-        return thread_.run([this] { return textOf(object_, true); });
+    void forEachChild(const std::function<bool(const AccessibleElementRef&)>& each) const override {
+        for (std::size_t i = 0;; ++i) {
+            if (i == elements_.size()) {
+                auto child = list_.at(*link_, reference_, i);
+                if (!child) return;
+                elements_.push_back(std::make_shared<BusElement>(link_, std::move(*child)));
+            }
+            // Copied: `each` may read further children of this element, which grows the list.
+            const AccessibleElementRef child = elements_[i];
+            if (!each(child)) return;
+        }
     }
 
-    std::optional<std::string> documentAddress() const override {
-        return thread_.run([this] { return documentURL(object_); });
+    std::optional<std::string> selectedText() const override {
+        if (!readable()) return std::nullopt;
+        return selectionOf(*link_, reference_);
     }
+
+    std::optional<std::string> documentAddress() const override { return documentURL(*link_, reference_); }
     std::optional<std::string> url() const override { return documentAddress(); }
 
 private:
-    AtspiRole atspiRole() const {
-        if (!role_) role_ = thread_.run([this] { return roleOf(object_); });
-        return *role_;
+    std::optional<std::uint32_t> rawRole() const {
+        if (!role_) {
+            const auto reply = link_->call(reference_, kAccessibleInterface, QStringLiteral("GetRole"));
+            if (!reply) return std::nullopt;
+            role_ = reply->arguments().front().toUInt();
+        }
+        return role_;
+    }
+    bool readable() const {
+        const auto raw = rawRole();
+        return raw && *raw != ATSPI_ROLE_PASSWORD_TEXT;
     }
 
-    AtSpiThread& thread_;
-    AtspiAccessible* object_;
+    std::shared_ptr<Link> link_;
+    Reference reference_;
     // What one capture has read of an element is kept for the rest of it: a reader meets each element
-    // several times (the web-page search, then the text walk), and each read is a round trip. The
-    // library's own cache keeps nothing unless its event loop runs on the default context, which
-    // here is the host's. A capture starts from a fresh application, so it never sees an older tree.
-    mutable std::optional<AtspiRole> role_;
-    mutable std::optional<std::vector<AccessibleElementRef>> children_;
+    // several times (the searches, then the text walk), and each read is a round trip. A read that
+    // failed or was cut by the budget is not kept. A capture starts from a fresh application, so it
+    // never sees an older tree.
+    mutable std::optional<std::uint32_t> role_;
+    mutable ChildList list_;
+    mutable std::vector<AccessibleElementRef> elements_;
 };
 
-class AtSpiApplication final : public AccessibleApplication {
+class BusApplication final : public AccessibleApplication {
 public:
-    AtSpiApplication(AtSpiThread& thread, AtspiAccessible* app) : thread_(thread), app_(app) { }
-    ~AtSpiApplication() override {
-        AtspiAccessible* app = app_;
-        thread_.post([app] { g_object_unref(app); });
-    }
+    BusApplication(std::shared_ptr<Link> link, Reference root) : link_(std::move(link)), root_(std::move(root)) { }
 
     AccessibleElementRef focusedWindow() const override {
-        AtspiAccessible* window = thread_.run([this] { return activeWindow(); });
-        return window ? std::make_shared<AtSpiElement>(thread_, window) : nullptr;
+        const auto window = activeWindow();
+        return window ? std::make_shared<BusElement>(link_, *window) : nullptr;
     }
 
     AccessibleElementRef focusedElement() const override {
-        AtspiAccessible* focused = thread_.run([this]() -> AtspiAccessible* {
-            AtspiAccessible* window = activeWindow();
-            if (!window) return nullptr;
-            std::size_t visits = 0;
-            AtspiAccessible* found = findFocused(window, 0, visits);
-            g_object_unref(window);
-            return found;
-        });
-        return focused ? std::make_shared<AtSpiElement>(thread_, focused) : nullptr;
+        const auto window = activeWindow();
+        if (!window) return nullptr;
+        std::size_t visits = 0;
+        const auto found = findFocused(*window, 0, visits);
+        return found ? std::make_shared<BusElement>(link_, *found) : nullptr;
     }
 
     // Toolkits on this desktop publish their whole tree once accessibility is on; there is nothing to ask.
     void exposeFullTree() override { }
 
+    void setBudget(std::function<std::chrono::milliseconds()> left) override { link_->left = std::move(left); }
+
 private:
-    // The application's active top-level window, else its first showing one (a new reference). An
-    // application's children are its top-level windows, whatever role a toolkit gives them (a plain
-    // top-level widget may be a filler).
-    AtspiAccessible* activeWindow() const {
-        AtspiAccessible* showing = nullptr;
-        AtspiAccessible* active = nullptr;
-        for (AtspiAccessible* child : childrenOf(app_)) {
-            if (!active && hasState(child, ATSPI_STATE_ACTIVE)) {
-                active = child;
-            } else if (!showing && hasState(child, ATSPI_STATE_SHOWING)) {
-                showing = child;
-            } else {
-                g_object_unref(child);
-            }
-        }
-        if (active) {
-            if (showing) g_object_unref(showing);
-            return active;
+    // The application's active top-level window, else its first showing one. An application's
+    // children are its top-level windows, whatever role a toolkit gives them (a plain top-level
+    // widget may be a filler).
+    std::optional<Reference> activeWindow() const {
+        ChildList windows;
+        std::optional<Reference> showing;
+        for (std::size_t i = 0;; ++i) {
+            const auto window = windows.at(*link_, root_, i);
+            if (!window) break;
+            const auto states = statesOf(*link_, *window);
+            if (!states) continue;
+            if (has(*states, ATSPI_STATE_ACTIVE)) return window;
+            if (!showing && has(*states, ATSPI_STATE_SHOWING)) showing = window;
         }
         return showing;
     }
 
     // Depth first through showing elements only: the focused one is always on screen.
-    static AtspiAccessible* findFocused(AtspiAccessible* element, int depth, std::size_t& visits) {
-        if (depth > kFocusDepth || visits >= kFocusVisits) return nullptr;
+    std::optional<Reference> findFocused(const Reference& element, int depth, std::size_t& visits) const {
+        if (depth > kFocusDepth || visits >= kFocusVisits) return std::nullopt;
         ++visits;
-        AtspiAccessible* found = nullptr;
-        for (AtspiAccessible* child : childrenOf(element)) {
-            if (!found && hasState(child, ATSPI_STATE_SHOWING)) {
-                if (hasState(child, ATSPI_STATE_FOCUSED)) {
-                    found = child;
-                    continue;
-                }
-                found = findFocused(child, depth + 1, visits);
-            }
-            g_object_unref(child);
+        ChildList children;
+        for (std::size_t i = 0;; ++i) {
+            const auto child = children.at(*link_, element, i);
+            if (!child) return std::nullopt;
+            const auto states = statesOf(*link_, *child);
+            if (!states || !has(*states, ATSPI_STATE_SHOWING)) continue;
+            if (has(*states, ATSPI_STATE_FOCUSED)) return child;
+            if (auto found = findFocused(*child, depth + 1, visits)) return found;
+            if (visits >= kFocusVisits) return std::nullopt;
         }
-        return found;
     }
 
-    AtSpiThread& thread_;
-    AtspiAccessible* app_;
+    std::shared_ptr<Link> link_;
+    Reference root_;
 };
 
 // Trust on this desktop: the session's accessibility bus answers and the session has accessibility
@@ -367,42 +425,30 @@ bool accessibilityOn() {
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-class AtSpiAccessibility final : public Accessibility {
+class BusAccessibility final : public Accessibility {
 public:
     bool trusted(bool) override { return accessibilityOn(); }
 
     std::shared_ptr<AccessibleApplication> application(std::int64_t pid) override {
         if (pid <= 0 || !accessibilityOn()) return nullptr;
-        AtSpiThread* thread = AtSpiThread::get();
-        if (!thread) return nullptr;
-        AtspiAccessible* app = thread->run([pid]() -> AtspiAccessible* {
-            AtspiAccessible* desktop = atspi_get_desktop(0);
-            if (!desktop) return nullptr;
-            // Each capture reads the tree afresh.
-            atspi_accessible_clear_cache(desktop);
-            AtspiAccessible* match = nullptr;
-            for (AtspiAccessible* child : childrenOf(desktop)) {
-                GError* error = nullptr;
-                const guint owner = atspi_accessible_get_process_id(child, &error);
-                const bool failed = error != nullptr;
-                clear(error);
-                if (!match && !failed && static_cast<std::int64_t>(owner) == pid) {
-                    match = child;
-                } else {
-                    g_object_unref(child);
-                }
-            }
-            g_object_unref(desktop);
-            return match;
-        });
-        return app ? std::make_shared<AtSpiApplication>(*thread, app) : nullptr;
+        auto bus = accessibilityBus();
+        if (!bus || !bus->interface()) return nullptr;
+        auto link = std::make_shared<Link>(Link{*bus, {}});
+        ChildList programs;
+        for (std::size_t i = 0;; ++i) {
+            const auto program = programs.at(*link, {kRegistry, kRootPath}, i);
+            if (!program) return nullptr;
+            const QDBusReply<uint> owner = bus->interface()->servicePid(program->service);
+            if (owner.isValid() && static_cast<std::int64_t>(owner.value()) == pid)
+                return std::make_shared<BusApplication>(link, *program);
+        }
     }
 };
 
 }  // namespace
 
 std::unique_ptr<Accessibility> Accessibility::desktop() {
-    if (X11Session::hasDisplay()) return std::make_unique<AtSpiAccessibility>();
+    if (X11Session::hasDisplay()) return std::make_unique<BusAccessibility>();
     return std::make_unique<UnavailableAccessibility>();
 }
 

@@ -41,9 +41,13 @@ public:
     AccessibleElementRef window;
     AccessibleElementRef focused;
     int exposeCalls = 0;
+    std::function<std::chrono::milliseconds()> budget;
+    // When set, answers the focused element instead of `focused` (a search that takes its time).
+    std::function<AccessibleElementRef()> focusedNow;
     AccessibleElementRef focusedWindow() const override { return window; }
-    AccessibleElementRef focusedElement() const override { return focused; }
+    AccessibleElementRef focusedElement() const override { return focusedNow ? focusedNow() : focused; }
     void exposeFullTree() override { ++exposeCalls; }
+    void setBudget(std::function<std::chrono::milliseconds()> left) override { budget = std::move(left); }
 };
 
 class FakeAccessibility final : public Accessibility {

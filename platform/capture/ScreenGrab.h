@@ -3,9 +3,13 @@
 // display. A null image means the desktop gave none.
 #include <QImage>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
+#include <vector>
 
 namespace quillmere::platform {
 
@@ -21,6 +25,13 @@ public:
     virtual QImage grabWindow(std::uint32_t windowId) = 0;
     // Waits for the user's drag; Escape cancels.
     virtual GrabResult grabRegion() = 0;
+    // Takes windows of this program out of the next grab: `hide` takes them off the screen (they are
+    // named by their X11 ids in `ours`); this returns once the display shows none of them and what
+    // they covered of `target` (a window, or the whole screen when none) has been drawn again by its
+    // owners, or after kClearLimit when an owner does not draw.
+    virtual void clearForGrab(const std::vector<std::uint32_t>& ours, std::optional<std::uint32_t> target,
+        const std::function<void()>& hide) = 0;
+    static constexpr std::chrono::milliseconds kClearLimit{1000};
 
     // This desktop's grabs: Qt's screen grab and our own region selector on X11; without an X11
     // display (a Wayland-only session, or none) every grab gives no image.
@@ -43,6 +54,18 @@ public:
     GrabResult grabRegion() override {
         ++regionGrabs;
         return region;
+    }
+    // What each clearing was asked, and whether it came before the grab that followed it.
+    struct Clearing {
+        std::vector<std::uint32_t> ours;
+        std::optional<std::uint32_t> target;
+        int grabsBefore = 0;
+    };
+    std::vector<Clearing> clearings;
+    void clearForGrab(const std::vector<std::uint32_t>& ours, std::optional<std::uint32_t> target,
+        const std::function<void()>& hide) override {
+        clearings.push_back({ours, target, windowGrabs + regionGrabs});
+        hide();
     }
 };
 

@@ -68,14 +68,17 @@ public:
                     cookies.push_back(xcb_grab_key_checked(connection_, 1, root, binding.modifiers | locks[i], key,
                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
                 }
-        bool held = keys_.empty();
+        bool held = false;
         for (const auto cookie : cookies) {
             if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 if (error->error_code == kBadAccess) held = true;
                 std::free(error);
             }
         }
-        if (held && log) log("clip: the hot keys control-alt-T and control-alt-shift-T are held by another program");
+        if (log && keys_.empty())
+            log("clip: the keyboard has no key for T, so the hot keys control-alt-T and control-alt-shift-T are not "
+                "registered");
+        if (log && held) log("clip: the hot keys control-alt-T and control-alt-shift-T are held by another program");
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { drain(); });
         // Replies read above may have queued events already.

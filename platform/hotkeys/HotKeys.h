@@ -10,8 +10,9 @@ namespace quillmere::platform {
 class HotKeys {
 public:
     virtual ~HotKeys() = default;
-    // Registers both keys for the life of the process; `pressed` gets the key's id. A key that
-    // cannot be registered (another program holds it) is reported once through `log`.
+    // Registers both keys for the life of the process; `pressed` gets the key's id. Keys that cannot
+    // be registered are reported once through `log`, saying why: another program holds them, or the
+    // keyboard has no key for T.
     virtual void install(std::function<void(int id)> pressed, std::function<void(const std::string&)> log) = 0;
 
     // This desktop's keys: passive grabs on the X11 root window. Without an X11 display (a

@@ -53,22 +53,23 @@ public:
         xcb_window_t active = XCB_NONE;
         if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, 0), &active, nullptr))
             active = XCB_NONE;
-        // The active window when it is an ordinary one; else (a panel, a tool window such as our own
-        // clip card, or none) the topmost ordinary window, as a floating panel leaves the program
-        // below it in front.
+        // The active window when it is an ordinary one, whether or not it names its process (an
+        // unnamed one is still the window in front: it is captured, never the one behind it); else
+        // (a panel, a tool window such as our own clip card, or none) the topmost ordinary window, as
+        // a floating panel leaves the program below it in front.
         const auto stack = stackTopDown();
-        std::optional<std::pair<xcb_window_t, std::uint32_t>> front;
+        std::optional<std::pair<xcb_window_t, std::int64_t>> front;
         for (const auto& [entry, window] : stack) {
-            if (window == active && entry.layer == 0 && entry.pid > 0)
-                front = std::pair{window, static_cast<std::uint32_t>(entry.pid)};
+            if (window == active && entry.layer == 0) front = std::pair{window, entry.pid};
         }
         for (const auto& [entry, window] : stack) {
             if (front) break;
-            if (entry.layer == 0 && entry.pid > 0) front = std::pair{window, static_cast<std::uint32_t>(entry.pid)};
+            if (entry.layer == 0) front = std::pair{window, entry.pid};
         }
         if (!front) return std::nullopt;
         FrontApplication app;
         app.pid = front->second;
+        app.window = front->first;
         const auto [instance, windowClass] = wmClass(front->first);
         if (const auto entry = desktopEntry(instance, windowClass)) {
             app.name = entry->name;

@@ -14,8 +14,10 @@ namespace quillmere::platform {
 struct FrontApplication {
     std::string name;                     // the name a person sees; empty when it has none
     std::optional<std::string> bundleId;  // the desktop-file id (firefox, google-chrome, ...)
-    std::int64_t pid = 0;
+    std::int64_t pid = 0;                 // 0 when the window does not name its process
     QImage icon;
+    // The front window itself, where the desktop names it.
+    std::optional<std::uint32_t> window = std::nullopt;
     bool operator==(const FrontApplication&) const = default;
 };
 

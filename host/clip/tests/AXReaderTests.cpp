@@ -134,6 +134,18 @@ TEST(AXReader, TextWalkStopsBelowDepthSixty) {
     EXPECT_EQ(text->find("line at depth 61"), std::string::npos);
 }
 
+// The window's web page shows up `after` the fixture's present time, as a browser builds it while a
+// reader waits.
+void pageAppearsAfter(Fixture& f, FakeAccessibleElement& window, platform::Millis after) {
+    auto page = node(AccessibleRole::webDocument, std::nullopt, "Page");
+    page->kids = {node(AccessibleRole::other, "The page says enough to be worth keeping as text.")};
+    const auto start = f.clock.steady();
+    window.kidsNow = [&f, start, page, after]() -> std::vector<platform::AccessibleElementRef> {
+        if (f.clock.steady() - start >= after) return {page};
+        return {};
+    };
+}
+
 TEST(AXReader, WebAreaThatAppearsWhileWaiting) {
     struct Case {
         int appearsAfterMs;
@@ -141,14 +153,9 @@ TEST(AXReader, WebAreaThatAppearsWhileWaiting) {
     };
     for (const Case c : {Case{0, true}, Case{1900, true}, Case{2300, false}}) {
         auto window = node(AccessibleRole::window);
-        auto page = node(AccessibleRole::webDocument, std::nullopt, "Page");
-        page->kids = {node(AccessibleRole::other, "The page says enough to be worth keeping as text.")};
         Fixture f(window);
-        const auto start = f.clock.now();
-        window->kidsNow = [&f, start, page, c]() -> std::vector<platform::AccessibleElementRef> {
-            if (f.clock.now() - start >= platform::Millis(c.appearsAfterMs)) return {page};
-            return {};
-        };
+        const auto start = f.clock.steady();
+        pageAppearsAfter(f, *window, platform::Millis(c.appearsAfterMs));
         AXReader reader = f.reader();
         const auto area = reader.webArea();
         EXPECT_EQ(area != nullptr, c.found) << c.appearsAfterMs;
@@ -157,8 +164,36 @@ TEST(AXReader, WebAreaThatAppearsWhileWaiting) {
         reader.webArea();  // cached, also when none was found
         EXPECT_EQ(f.sleeps, sleepsAfterFirst);
         if (!c.found) {
-            EXPECT_LE(f.clock.now() - start, platform::Millis(2150));
+            EXPECT_LE(f.clock.steady() - start, platform::Millis(2150));
         }
+    }
+}
+
+TEST(AXReader, TheSelectionSearchAndTheWebAreaShareTwoSeconds) {
+    struct Case {
+        int focusSearchMs;   // how long the search for the focused element takes
+        int appearsAfterMs;  // when the page shows up in the window, from the reader's start
+        bool found;
+    };
+    for (const Case c : {Case{1500, 1900, true}, Case{1500, 2300, false}, Case{2500, 0, false}}) {
+        auto window = node(AccessibleRole::window);
+        Fixture f(window);
+        const auto start = f.clock.steady();
+        pageAppearsAfter(f, *window, platform::Millis(c.appearsAfterMs));
+        // The layer asks the budget before each call: the search is told what is left of the two seconds.
+        std::optional<platform::Millis> leftAtEnd;
+        f.app->focusedNow = [&f, &leftAtEnd, c]() -> platform::AccessibleElementRef {
+            f.clock.advance(platform::Millis(c.focusSearchMs));
+            if (f.app->budget) leftAtEnd = f.app->budget();
+            return nullptr;
+        };
+        AXReader reader = f.reader();
+        EXPECT_EQ(reader.selectedText(), std::nullopt);
+        EXPECT_EQ(leftAtEnd, platform::Millis(2000 - c.focusSearchMs)) << c.focusSearchMs;
+        EXPECT_EQ(reader.webArea() != nullptr, c.found) << c.focusSearchMs << " " << c.appearsAfterMs;
+        EXPECT_LE(f.clock.steady() - start, std::max(platform::Millis(2150), platform::Millis(c.focusSearchMs)));
+        // Nothing is held past the searches.
+        EXPECT_FALSE(f.app->budget);
     }
 }
 

@@ -74,6 +74,20 @@ public:
         ++hides;
     }
     bool toastVisible() const override { return visible; }
+    // The card is window 1 and the toast window 2; a grab hides both and brings back what is held.
+    bool hiddenForGrab = false;
+    int restores = 0;
+    std::vector<std::uint32_t> windowsShown() const override {
+        std::vector<std::uint32_t> ids;
+        if (shown && !hiddenForGrab) ids.push_back(1);
+        if (visible && !hiddenForGrab) ids.push_back(2);
+        return ids;
+    }
+    void hideForGrab() override { hiddenForGrab = true; }
+    void showAfterGrab() override {
+        hiddenForGrab = false;
+        ++restores;
+    }
 };
 
 struct Fixture {
@@ -258,6 +272,32 @@ TEST(ClipController, ARegionOfAProgramWithoutOrdinaryWindowsWorks) {
     f.controller->capture(true);
     f.runJobs();
     EXPECT_NE(f.controller->card(), nullptr);
+}
+
+TEST(ClipController, EveryGrabComesAfterOurPanelsLeftTheScreen) {
+    Fixture f;
+    f.keys->press(1);
+    f.runJobs();
+    ASSERT_NE(f.controller->card(), nullptr);
+    f.host.running = false;
+    f.controller->card()->add();  // the card stays and a toast shows
+    ASSERT_TRUE(f.panels->visible);
+    // The menu's window capture does not close the card; the hot key's region capture does.
+    f.controller->capture(false);
+    f.runJobs();
+    f.keys->press(2);
+    f.runJobs();
+    ASSERT_EQ(f.screen->clearings.size(), 3u);
+    EXPECT_EQ(f.screen->clearings[0].ours, std::vector<std::uint32_t>{});
+    EXPECT_EQ(f.screen->clearings[1].ours, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(f.screen->clearings[1].target, 9u);
+    EXPECT_EQ(f.screen->clearings[1].grabsBefore, 1);
+    EXPECT_EQ(f.screen->clearings[2].ours, std::vector<std::uint32_t>{2});
+    EXPECT_EQ(f.screen->clearings[2].target, std::nullopt);
+    EXPECT_EQ(f.screen->clearings[2].grabsBefore, 2);
+    EXPECT_EQ(f.screen->windowGrabs + f.screen->regionGrabs, 3);
+    EXPECT_EQ(f.panels->restores, 3);
+    EXPECT_FALSE(f.panels->hiddenForGrab);
 }
 
 TEST(ClipController, AddWithTheCoreStoppedKeepsTheCard) {

@@ -3,6 +3,7 @@
 // the grabs, the window list, the screen grab, the region selector and the accessibility tree are
 // the desktop's own.
 #include "host/clip/ClipController.h"
+#include "host/clip/ClipFloatingPanels.h"
 #include "platform/accessibility/Accessibility.h"
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/windows/Windows.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,6 +123,10 @@ public:
     }
     void hideToast() override { real_->hideToast(); }
     bool toastVisible() const override { return real_->toastVisible(); }
+    ClipPanels& real() const { return *real_; }
+    std::vector<std::uint32_t> windowsShown() const override { return real_->windowsShown(); }
+    void hideForGrab() override { real_->hideForGrab(); }
+    void showAfterGrab() override { real_->showAfterGrab(); }
 
 private:
     std::unique_ptr<ClipPanels> real_;
@@ -198,6 +206,8 @@ QSize imageSize(const std::filesystem::path& file) {
 // The fixture window, started in front and published on the accessibility bus.
 class FixtureWindow {
 public:
+    // A window of many labels is ready once its window is published: its focused field lies past
+    // more elements than a search for it reads.
     explicit FixtureWindow(PrivateDesktop& desktop, int labels = 60) : desktop_(desktop) {
         // Its application entry names it, as an installed program's would.
         const auto entries = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
@@ -213,7 +223,7 @@ public:
                     const auto front = windows->frontApplication();
                     if (!front || front->pid != pid_) return false;
                     const auto tree = accessibility->application(pid_);
-                    return tree && tree->focusedWindow() && tree->focusedElement();
+                    return tree && tree->focusedWindow() && (labels > 1000 || tree->focusedElement());
                 },
                 kWaitMs);
         if (!ready_) {
@@ -230,6 +240,7 @@ public:
         if (pid_ > 0) desktop_.stop(pid_);
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
 
 private:
     PrivateDesktop& desktop_;
@@ -374,6 +385,225 @@ TEST(ClipDesktop, TheHotKeysWorkWithTheLocksOnAndAHeldKeyIsLoggedOnce) {
             ASSERT_EQ(session->run({"xdotool", "key", lock}), 0);
         }
     }
+}
+
+TEST(ClipDesktop, AKeyboardWithoutTSaysSoRatherThanBlamingAnotherProgram) {
+    REQUIRE_DESKTOP(session);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const xcb_keycode_t low = setup->min_keycode;
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto* mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, low, count), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const std::uint8_t perKey = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    const std::vector<xcb_keysym_t> saved(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(mapping));
+    std::free(mapping);
+    auto apply = [&](const std::vector<xcb_keysym_t>& keys) {
+        xcb_change_keyboard_mapping(c, count, low, perKey, keys.data());
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    std::vector<xcb_keysym_t> withoutT = saved;
+    for (auto& symbol : withoutT)
+        if (symbol == 't' || symbol == 'T') symbol = 0;
+    apply(withoutT);
+    std::vector<std::string> log;
+    platform::HotKeys::desktop()->install([](int) {}, [&](const std::string& line) { log.push_back(line); });
+    apply(saved);
+    xcb_disconnect(c);
+    EXPECT_EQ(log,
+        std::vector<std::string>{"clip: the keyboard has no key for T, so the hot keys control-alt-T and "
+                                 "control-alt-shift-T are not registered"});
+}
+
+// The desktop's front window as the window layer names it.
+std::optional<platform::FrontApplication> frontNow() { return platform::Windows::desktop()->frontApplication(); }
+
+// Where a window is on the screen, as the server has it.
+QRect onScreen(xcb_window_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    QRect rect;
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    if (geometry && at) rect = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+    std::free(geometry);
+    std::free(at);
+    xcb_disconnect(c);
+    return rect;
+}
+
+// Moves the front fixture window so that its top left corner is at `to` on the screen.
+void moveFixture(PrivateDesktop& session, QPoint to) {
+    const auto front = frontNow();
+    ASSERT_TRUE(front && front->window);
+    ASSERT_EQ(session.run({"xdotool", "windowmove", std::to_string(*front->window), std::to_string(to.x()),
+                  std::to_string(to.y())}),
+        0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).top() >= to.y(); }, kWaitMs));
+    QTest::qWait(300);
+}
+
+// Pixels that differ by more than a little in some channel (JPEG-free PNGs of the same screen
+// differ by nothing, so this only forgives what a repaint may change in anti-aliasing).
+std::size_t differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return static_cast<std::size_t>(std::max(a.width() * a.height(), b.width() * b.height()));
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    std::size_t count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const bool near = std::abs(qRed(p[col]) - qRed(q[col])) <= 24 &&
+                std::abs(qGreen(p[col]) - qGreen(q[col])) <= 24 && std::abs(qBlue(p[col]) - qBlue(q[col])) <= 24;
+            count += near ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+// Two grabs of the same windows may still differ where the fixture shows its focused field as active
+// or not: the window manager hands the focus back when our card goes, and the field is drawn anew
+// when it comes. That is a few thousandths of the window; a panel left in the picture is a third.
+std::size_t tolerance(const QImage& image) { return static_cast<std::size_t>(image.width() * image.height()) / 50; }
+
+QImage screenshotOf(const ClipCapture& capture) {
+    return QImage(QString::fromStdString((capture.dir / "screenshot.png").string()));
+}
+
+// A grab of the whole screen as it is now, our panels and all.
+QImage screenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+ClipFloatingPanels& floating(const Harness& h) { return static_cast<ClipFloatingPanels&>(h.panels->real()); }
+
+TEST(ClipDesktop, ASecondControlAltTWithTheCardOpenGrabsTheWindowWithoutTheCard) {
+    REQUIRE_DESKTOP(session);
+    FixtureWindow fixture(*session);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    // Under the top centre of the screen, where the card hangs.
+    moveFixture(*session, {430, 40});
+    const auto front = frontNow();
+    ASSERT_TRUE(front && front->window);
+    const QImage clean = QGuiApplication::primaryScreen()->grabWindow(*front->window).toImage();
+    ASSERT_EQ(clean.size(), QSize(Fixture::kWidth, Fixture::kHeight));
+
+    Harness h;
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
+    ClipPanel* card = floating(h).cardPanel();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->windowOpacity() >= 1.0; }, kWaitMs));
+    QTest::qWait(200);
+    const QRect window = onScreen(*front->window);
+    const QRect covered = card->frameGeometry().intersected(window);
+    // The card lies over the window, so a grab of the screen area shows it.
+    ASSERT_GT(covered.width() * covered.height(), 20000)
+        << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y();
+    EXPECT_GT(differingPixels(screenNow().copy(window), clean), 20000u);
+
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, kWaitMs));
+    const QImage second = screenshotOf(h.controller->card()->capture());
+    EXPECT_LE(differingPixels(second, clean), tolerance(clean));
+}
+
+TEST(ClipDesktop, ARegionDraggedWhileAToastShowsIsGrabbedWithoutIt) {
+    REQUIRE_DESKTOP(session);
+    FixtureWindow fixture(*session);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    moveFixture(*session, {430, 40});
+    const QImage clean = screenNow();
+
+    Harness h;
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
+    // The runtime is not running, so adding keeps the card and shows a toast.
+    h.controller->card()->add();
+    ASSERT_EQ(h.panels->toasts.size(), 1u);
+    ClipPanel* toast = floating(h).toastPanel();
+    ClipPanel* card = floating(h).cardPanel();
+    ASSERT_TRUE(toast && card);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return toast->windowOpacity() >= 1.0 && card->windowOpacity() >= 1.0; }, kWaitMs));
+    QTest::qWait(200);
+    const QRect area = toast->frameGeometry().united(card->frameGeometry()).intersected(clean.rect());
+    ASSERT_GT(area.width() * area.height(), 20000);
+    EXPECT_GT(differingPixels(screenNow().copy(area), clean.copy(area)), 20000u);
+
+    {
+        SelectorDriver drag(*session,
+            {"xdotool", "mousemove", std::to_string(area.left()), std::to_string(area.top()), "mousedown", "1",
+                "mousemove", std::to_string(area.right() + 1), std::to_string(area.bottom() + 1), "mouseup", "1"});
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+shift+t"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, kWaitMs));
+        EXPECT_TRUE(drag.fired);
+    }
+    const QImage region = screenshotOf(h.controller->card()->capture());
+    ASSERT_EQ(region.size(), area.size());
+    EXPECT_LE(differingPixels(region, clean.copy(area)), tolerance(region));
+}
+
+TEST(ClipDesktop, AFrontWindowThatNamesNoProcessIsCapturedItselfNeverTheWindowBehind) {
+    REQUIRE_DESKTOP(session);
+    FixtureWindow fixture(*session);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    // xmessage sets no _NET_WM_PID.
+    const pid_t message = session->spawn({"xmessage", "-center", "A window that names no process of its own"});
+    ASSERT_GT(message, 0);
+    std::optional<platform::FrontApplication> front;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            front = frontNow();
+            return front && front->pid != fixture.pid();
+        },
+        kWaitMs));
+    EXPECT_EQ(front->pid, 0);
+    EXPECT_EQ(front->name, "Xmessage");
+    ASSERT_TRUE(front->window);
+    const QSize size = onScreen(*front->window).size();
+
+    Harness h;
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs)) << h.host.lines.back();
+    const ClipCapture& capture = h.controller->card()->capture();
+    EXPECT_EQ(capture.source.app, "Xmessage");
+    EXPECT_EQ(capture.source.bundleId, std::nullopt);
+    EXPECT_EQ(capture.source.windowTitle, std::nullopt);
+    EXPECT_EQ(capture.pageTextPath, std::nullopt);
+    EXPECT_EQ(imageSize(capture.dir / "screenshot.png"), size);
+    EXPECT_NE(size, QSize(Fixture::kWidth, Fixture::kHeight));
+    EXPECT_EQ(h.host.lines.front(), "clip: capturing the front window of ?");
+    session->stop(message);
+}
+
+TEST(ClipDesktop, AWindowOfTwentyThousandLabelsShowsItsCardWithinSixSeconds) {
+    REQUIRE_DESKTOP(session);
+    constexpr int kLabels = 20000;
+    FixtureWindow fixture(*session, kLabels);
+    ASSERT_TRUE(fixture.ready()) << fixture.problem;
+    Harness h;
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    // Generous, so a capture that takes minutes fails instead of blocking the suite.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, 60000));
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    EXPECT_LT(took, std::chrono::seconds(6))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // What was read by then is kept: the first labels, in order.
+    const ClipCapture& capture = h.controller->card()->capture();
+    ASSERT_TRUE(capture.pageTextPath);
+    const auto read = lines(readFile(*capture.pageTextPath));
+    ASSERT_FALSE(read.empty());
+    EXPECT_LT(read.size(), static_cast<std::size_t>(kLabels));
+    for (std::size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(read[i], Fixture::label(static_cast<int>(i) + 1, kLabels).toStdString()) << i;
+    EXPECT_EQ(capture.source.windowTitle, Fixture::kTitle);
+
+    // The hot key works again at once.
+    ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, 15000));
 }
 
 // Last in the file: it takes the X11 display away from the layers it makes.
