@@ -2,7 +2,7 @@
 // test double of the same tree, in the same run: a fixture window of 5,000 labels in a throwaway X11
 // desktop with its own accessibility bus (Xvfb, openbox, at-spi-bus-launcher), read through the
 // AT-SPI layer, then copied element by element into the double. The ratio is the price of the bus
-// (round trips to the fixture, less what the AT-SPI cache saves) per walk.
+// (the round trips to the fixture) per walk.
 #include "bench/RatioReporter.h"
 #include "host/clip/AXReader.h"
 #include "platform/accessibility/FakeAccessibility.h"
