@@ -2,6 +2,7 @@
 
 #include "core/board/FractionalIndex.h"
 #include "core/documents/DayCalendar.h"
+#include "core/documents/WireAssign.h"
 #include "core/documents/WireCoding.h"
 #include "core/sync/DoneHold.h"
 #include "core/wakes/RecurrenceEvaluator.h"
@@ -51,17 +52,23 @@ DayCalendar zoneOf(const JSONObject& args, Context& ctx) {
     return ctx.device();
 }
 
-JSONObject toObject(const TaskDoc& doc) {
+// Whether the wire writer takes the value (text in UTF-8, finite numbers, bounded nesting): what it
+// refuses could not be journaled, and no shown document holds it.
+bool writable(const JSONValue& value) {
     try {
-        JSONValue value = JSONValue::from(doc);
-        if (auto* object = value.objectValue()) return std::move(*object);
-    } catch (const std::exception&) { }
-    return {};
+        writeWireJSON(value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
+// The record a value describes, read straight from the tree; none when it does not decode or the
+// writer refuses it.
 template <class T> std::optional<T> fromValue(const JSONValue& value) {
+    if (!writable(value)) return std::nullopt;
     try {
-        return value.decoded<T>();
+        return wire::fromJSON<T>(value);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -531,11 +538,19 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         std::optional<std::string> parent;
         if (const auto* named = stringMember(*task, "parent_id")) parent = *named;
         const std::string position = keyAfterLast(liveSiblings(family, parent));
+        // The new document is read from the defaults under the caller's fields, straight from the
+        // tree: the defaults need no check, the caller's fields are checked once.
+        if (!writable(JSONValue(*task))) return;
         JSONObject object = Overlay::creationDefaults(ts);
         for (const auto& [key, value] : *task) object[key] = value;
         object["position"] = position;
-        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
-        if (!doc || doc->id != *id) return;
+        std::optional<TaskDoc> doc;
+        try {
+            doc = wire::fromJSON<TaskDoc>(JSONValue(std::move(object)));
+        } catch (const std::exception&) {
+            return;
+        }
+        if (doc->id != *id) return;
         tasks.emplace(*id, std::move(*doc));
         return;
     }
@@ -550,16 +565,17 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
     case MutationVerb::taskPatch: {
         const auto* fields = objectMember(args, "fields");
         if (!fields) return;
-        JSONObject object = toObject(found->second);
-        if (object.empty()) return;
-        // The document stays under its own id: an "id" among the fields would store it under a key
-        // that is not its id.
-        for (const auto& [key, value] : *fields)
-            if (key != "id") object[key] = value;
-        object["updated_at"] = ts;
-        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
-        if (!doc || doc->id != id) return;
-        found->second = std::move(*doc);
+        // Each field is read into the typed document as reading the whole patched document would;
+        // one the document refuses drops the patch. The document stays under its own id: an "id"
+        // among the fields would store it under a key that is not its id.
+        if (!writable(JSONValue(*fields))) return;
+        try {
+            // Its update time is the patch's own, whatever the fields say.
+            if (!wire::assignFields(found->second, *fields, {"id", "updated_at"})) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        found->second.updated_at = ts;
         return;
     }
     case MutationVerb::taskDelete: markDeleted(tasks, family, id, ts); return;
