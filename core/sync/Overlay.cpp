@@ -63,6 +63,18 @@ bool writable(const JSONValue& value) {
     }
 }
 
+// The defaults of a created document (Overlay::creationDefaults) as a typed document, with an empty
+// id and title and its two times 0, the only parts of the defaults that vary.
+const TaskDoc& createdDefaults() {
+    static const TaskDoc defaults = [] {
+        JSONObject object = Overlay::creationDefaults(0);
+        object["id"] = "";
+        object["title"] = "";
+        return wire::fromJSON<TaskDoc>(JSONValue(std::move(object)));
+    }();
+    return defaults;
+}
+
 // The record a value describes, read straight from the tree; none when it does not decode or the
 // writer refuses it.
 template <class T> std::optional<T> fromValue(const JSONValue& value) {
@@ -538,20 +550,21 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         std::optional<std::string> parent;
         if (const auto* named = stringMember(*task, "parent_id")) parent = *named;
         const std::string position = keyAfterLast(liveSiblings(family, parent));
-        // The new document is read from the defaults under the caller's fields, straight from the
-        // tree: the defaults need no check, the caller's fields are checked once.
-        if (!writable(JSONValue(*task))) return;
-        JSONObject object = Overlay::creationDefaults(ts);
-        for (const auto& [key, value] : *task) object[key] = value;
-        object["position"] = position;
-        std::optional<TaskDoc> doc;
+        // The new document is the defaults with the caller's fields read over them, each straight
+        // from the tree into the typed document. The defaults give every required field but the id
+        // and the title, so a create without a title makes no document.
+        if (!task->contains("title") || !writable(JSONValue(*task))) return;
+        TaskDoc doc = createdDefaults();
+        doc.created_at = ts;
+        doc.updated_at = ts;
         try {
-            doc = wire::fromJSON<TaskDoc>(JSONValue(std::move(object)));
+            if (!wire::assignFields(doc, *task, {"position"})) return;
         } catch (const std::exception&) {
             return;
         }
-        if (doc->id != *id) return;
-        tasks.emplace(*id, std::move(*doc));
+        doc.position = position;
+        if (doc.id != *id) return;
+        tasks.emplace(*id, std::move(doc));
         return;
     }
 
