@@ -118,7 +118,16 @@ public:
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
         for (const Entry& entry : tasks) add(entry);
     }
-    void add(const Entry& entry) { listOf(entry.second.parent_id).push_back(&entry); }
+    void add(const Entry& entry) {
+        const std::optional<std::string>& parent = entry.second.parent_id;
+        // Siblings often follow each other in id order (ids made one after another), so the family
+        // the last entry joined is tried before a lookup.
+        if (!lastFamily_ || *lastParent_ != parent) {
+            lastFamily_ = &listOf(parent);
+            lastParent_ = &parent;
+        }
+        lastFamily_->push_back(&entry);
+    }
 
     const std::vector<const Entry*>& childrenOf(std::string_view parent) const {
         auto it = byParent_.find(parent);
@@ -130,8 +139,8 @@ public:
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
-    void sync(const TaskMap& tasks, std::string_view id, const std::optional<std::optional<std::string>>& before) {
-        auto it = tasks.find(id);
+    void sync(
+        const TaskMap& tasks, TaskMap::const_iterator it, const std::optional<std::optional<std::string>>& before) {
         if (it == tasks.end()) return;
         const Entry* entry = &*it;
         if (before) {
@@ -158,6 +167,10 @@ private:
     std::unordered_map<std::string, std::vector<const Entry*>, TextHash, std::equal_to<>> byParent_;
     std::vector<const Entry*> top_;
     std::vector<const Entry*> none_;
+    // The family `add` filled last and the parent it is of (the map node's own member; nodes and
+    // lists stay put).
+    std::vector<const Entry*>* lastFamily_ = nullptr;
+    const std::optional<std::string>* lastParent_ = nullptr;
 };
 
 // Live siblings of a parent (absent: the top level) in id order; callers find what they need by
@@ -537,7 +550,8 @@ template <class T> bool removeById(std::vector<T>& list, const JSONObject& args,
     return true;
 }
 
-void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Context& ctx) {
+// `named` is where the task the mutation names sits in `tasks` (the end when it is not there).
+void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, const PendingMutation& p, Context& ctx) {
     const JSONObject& args = p.mutation.args;
     const std::int64_t ts = p.mutation.intent_ts;
     const MutationVerb verb = p.mutation.verb;
@@ -546,7 +560,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         const auto* task = objectMember(args, "task");
         if (!task) return;
         const auto* id = stringMember(*task, "id");
-        if (!id || tasks.contains(*id)) return;
+        if (!id || named != tasks.end()) return;
         std::optional<std::string> parent;
         if (const auto* named = stringMember(*task, "parent_id")) parent = *named;
         const std::string position = keyAfterLast(liveSiblings(family, parent));
@@ -571,7 +585,7 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
     const auto* idArg = stringMember(args, "task_id");
     if (!idArg) return;
     const std::string id = *idArg;
-    auto found = tasks.find(id);
+    const auto found = named;
     if (found == tasks.end()) return;
 
     switch (verb) {
@@ -768,15 +782,17 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
         family.add(entry);
     }
     // A step adds or reparents at most the task it names; the index follows that one task.
+    // The task is looked up once per step: map positions stay put while steps add and change tasks.
     const auto step = [&](const std::string* id, const auto& run) {
+        const auto it = id ? tasks.find(*id) : tasks.end();
         std::optional<std::optional<std::string>> before;
-        if (id)
-            if (auto it = tasks.find(*id); it != tasks.end()) before = it->second.parent_id;
-        run();
-        if (id) family.sync(tasks, *id, before);
+        if (it != tasks.end()) before = it->second.parent_id;
+        run(it);
+        if (id) family.sync(tasks, it != tasks.end() ? it : tasks.find(*id), before);
     };
-    for (const auto& p : pending) step(namedTask(p), [&] { applyOne(tasks, family, p, ctx); });
-    for (const auto& id : sending) step(&id, [&] { sendStep(tasks, family, id, sendTimes, ctx); });
+    for (const auto& p : pending)
+        step(namedTask(p), [&](TaskMap::iterator named) { applyOne(tasks, named, family, p, ctx); });
+    for (const auto& id : sending) step(&id, [&](TaskMap::iterator) { sendStep(tasks, family, id, sendTimes, ctx); });
     for (const auto& [id, at] : held) {
         auto it = tasks.find(id);
         if (it == tasks.end() || it->second.deleted_at) continue;
