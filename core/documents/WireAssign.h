@@ -17,7 +17,9 @@ namespace quillmere::core::wire {
 template <Record R, class Visit> void visitField(std::size_t at, Visit&& visit) {
     const auto& table = Coder<R>::table();
     constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(table)>>;
-    [&]<std::size_t... I>(std::index_sequence<I...>) { ((I == at ? (visit(std::get<I>(table)), true) : false) || ...); }
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        static_cast<void>(((I == at ? (visit(std::get<I>(table)), true) : false) || ...));
+    }
     (std::make_index_sequence<count>{});
 }
 
