@@ -44,6 +44,7 @@ void BM_EnqueueBurst(benchmark::State& state) {
         state.PauseTiming();
         writeFileDurably(journal, journalBytes(10'000), FileOps::system());
         auto rig = std::make_unique<Rig>(journal);
+        rig->ready = false;
         // Loaded before the clock runs: the burst measures the enqueues and their writes.
         spawn([](Outbox& box) -> Task<void> { co_await box.pendingCount(); }(*rig->outbox));
         rig->executor.runPending();
@@ -56,8 +57,13 @@ void BM_EnqueueBurst(benchmark::State& state) {
         }
         rig->executor.runPending();
         state.PauseTiming();
+        const bool drained = rig->transport.batches != 0;
         rig.reset();
         state.ResumeTiming();
+        if (drained) {
+            state.SkipWithError("the drain was not held off");
+            break;
+        }
     }
 }
 BENCHMARK(BM_EnqueueBurst)->Unit(benchmark::kMillisecond);

@@ -36,11 +36,13 @@ public:
 class Applying final : public MutationTransport {
 public:
     Task<std::vector<BatchResult>> send(std::vector<Mutation> batch) override {
+        ++batches;
         std::vector<BatchResult> out;
         out.reserve(batch.size());
         for (const auto& m : batch) out.push_back(BatchResult{m.id, BatchItemStatus::applied, {}, {}, {}});
         co_return out;
     }
+    std::size_t batches = 0;
 };
 
 inline std::filesystem::path folder() {
@@ -79,6 +81,8 @@ struct Rig {
     IntentClock clock{defaults};
     Applying transport;
     CountingFiles files;
+    // The outbox's readiness: false holds every drain pass off.
+    bool ready = true;
     std::unique_ptr<Outbox> outbox;
 
     explicit Rig(const std::filesystem::path& journal) {
@@ -86,7 +90,8 @@ struct Rig {
             [this] { return sleeper.now(); }, [n = 0]() mutable { return "id-" + std::to_string(++n); },
             [] { return 0.5; }, files};
         outbox = std::make_unique<Outbox>(
-            journal, transport, clock, "device-1", [] { return true; }, [](const OutboxEvent&) {}, sleeper, services);
+            journal, transport, clock, "device-1", [this] { return ready; }, [](const OutboxEvent&) {}, sleeper,
+            services);
     }
 };
 

@@ -24,7 +24,7 @@ std::string pastedFileName(std::chrono::system_clock::time_point at) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat format(icu::UnicodeString(u"yyyy-MM-dd-HHmm"), icu::Locale::getDefault(), status);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    format.adoptTimeZone(Zones::icuDefaultZoneAt(ms).release());
+    format.adoptTimeZone(Zones::icuDeviceZoneAt(ms).release());
     icu::UnicodeString written;
     if (U_SUCCESS(status)) format.format(static_cast<UDate>(ms), written);
     return "pasted-" + icutext::toUTF8(written) + ".txt";

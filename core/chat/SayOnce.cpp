@@ -25,11 +25,33 @@ bool isWordCharacter(UChar32 c) {
         type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
 }
 
-bool wordBefore(const icu::UnicodeString& text, int32_t at) {
-    return at > 0 && isWordCharacter(text.char32At(text.moveIndex32(at, -1)));
+// What ICU's \b looks through: combining marks (Grapheme_Extend, ZWNJ and ZWJ among them) and format
+// characters. No boundary falls just before one, and the character before a boundary is the last one
+// that is neither.
+bool transparent(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR; }
+
+// \b just after a word character, at `at`.
+bool boundaryAfterWord(const icu::UnicodeString& text, int32_t at) {
+    if (at >= text.length()) return true;
+    const UChar32 c = text.char32At(at);
+    return !transparent(c) && !isWordCharacter(c);
 }
-bool wordAt(const icu::UnicodeString& text, int32_t at) {
-    return at < text.length() && isWordCharacter(text.char32At(at));
+
+// For each position, whether the last character before it that \b does not look through is a word
+// character: \b before a word character holds where this is false. One pass, so the text's length
+// bounds the work however many marks it stacks.
+std::vector<bool> wordsBefore(const icu::UnicodeString& text) {
+    const int32_t n = text.length();
+    std::vector<bool> out(static_cast<std::size_t>(n) + 1, false);
+    bool word = false;
+    for (int32_t i = 0; i < n;) {
+        const UChar32 c = text.char32At(i);
+        const int32_t next = i + U16_LENGTH(c);
+        if (!transparent(c)) word = isWordCharacter(c);
+        for (int32_t j = i + 1; j <= next && j <= n; ++j) out[static_cast<std::size_t>(j)] = word;
+        i = next;
+    }
+    return out;
 }
 
 // The ASCII letters of `word` at `at`, case-insensitively; the end of the match, or -1.
@@ -52,12 +74,13 @@ bool reachedLimit(const icu::UnicodeString& text) {
     // nextLimit[i]: the first word-initial "limit" at or after i; nextStop[i]: the first "." or "\u00B7".
     std::vector<int32_t> nextLimit(static_cast<std::size_t>(n) + 1, n);
     std::vector<int32_t> nextStop(static_cast<std::size_t>(n) + 1, n);
+    const std::vector<bool> wordBefore = wordsBefore(text);
     for (int32_t i = n; i-- > 0;) {
         WorkSteps::add();
         const char16_t c = text.charAt(i);
         nextStop[static_cast<std::size_t>(i)] =
             (c == u'.' || c == u'\u00B7') ? i : nextStop[static_cast<std::size_t>(i) + 1];
-        const bool limit = letters(text, i, u"limit") >= 0 && !wordBefore(text, i);
+        const bool limit = letters(text, i, u"limit") >= 0 && !wordBefore[static_cast<std::size_t>(i)];
         nextLimit[static_cast<std::size_t>(i)] = limit ? i : nextLimit[static_cast<std::size_t>(i) + 1];
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -71,7 +94,7 @@ bool reachedLimit(const icu::UnicodeString& text) {
         if (verb < 0) verb = letters(text, at, u"hit ");
         if (verb < 0) continue;
         const int32_t end = letters(text, verb, u"your");
-        if (end < 0 || wordAt(text, end)) continue;
+        if (end < 0 || !boundaryAfterWord(text, end)) continue;
         if (nextLimit[static_cast<std::size_t>(end)] < nextStop[static_cast<std::size_t>(end)]) return true;
     }
     return false;

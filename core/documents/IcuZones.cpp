@@ -13,16 +13,6 @@ std::unique_ptr<icu::TimeZone> icuZoneAt(std::string_view id, std::int64_t at) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size()))));
 }
 
-std::unique_ptr<icu::TimeZone> icuDefaultZoneAt(std::int64_t at) {
-    std::unique_ptr<icu::TimeZone> fallback(icu::TimeZone::createDefault());
-    std::string name;
-    if (fallback) {
-        icu::UnicodeString id;
-        fallback->getID(id);
-        id.toUTF8String(name);
-    }
-    if (!isKnown(name)) name = deviceId();
-    return icuZoneAt(name, at);
-}
+std::unique_ptr<icu::TimeZone> icuDeviceZoneAt(std::int64_t at) { return icuZoneAt(deviceId(), at); }
 
 }  // namespace quillmere::core::Zones

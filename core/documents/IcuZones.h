@@ -13,8 +13,9 @@ namespace quillmere::core::Zones {
 // The zone's offset at `at` as an ICU zone (UTC for an id the database does not know).
 std::unique_ptr<icu::TimeZone> icuZoneAt(std::string_view id, std::int64_t at);
 
-// ICU's default zone (the device's, unless a caller set another) at `at`, its offset from the zone
-// database; where the database does not know ICU's id, the device's zone as the C library reads it.
-std::unique_ptr<icu::TimeZone> icuDefaultZoneAt(std::int64_t at);
+// The device's zone as the C library reads it (deviceId: TZ, a POSIX rule included, else
+// /etc/localtime) at `at`. Every local time the program shows is formatted in it; ICU's own default
+// zone is not asked, since it reads a POSIX TZ rule as /etc/localtime's zone.
+std::unique_ptr<icu::TimeZone> icuDeviceZoneAt(std::int64_t at);
 
 }  // namespace quillmere::core::Zones

@@ -11,6 +11,10 @@ IntentClock::IntentClock(DefaultsStore& defaults) : defaults_(defaults) {
     if (auto stored = defaults_.valueForKey(defaultsKey)) {
         if (auto number = stored->doubleValue()) offset_ = toInt64(*number, IntRounding::towardZero).value_or(0);
     }
+    inForce_ = offset_;
+    // A stored estimate stands for the samples it was learnt from: the first sample of this launch
+    // raises the offset in force only as far as it agrees with it.
+    if (offset_ != 0) lastSample_ = offset_;
 }
 
 std::int64_t IntentClock::localMilliseconds(std::chrono::system_clock::time_point date) noexcept {
@@ -20,23 +24,10 @@ std::int64_t IntentClock::localMilliseconds(std::chrono::system_clock::time_poin
 std::int64_t IntentClock::now(std::chrono::system_clock::time_point date) {
     std::lock_guard guard(lock_);
     const std::int64_t local = localMilliseconds(date);
-    std::int64_t target = local;
-    if (__builtin_add_overflow(local, offset_, &target)) target = local;
-    std::int64_t value = target;
-    if (last_) {
-        std::int64_t floor = *last_;
-        // A fall of the service time by more than the lead allowance (an outlier leaving the offset, a
-        // wall clock set far back) lets the floor fall with it, so one bad sample cannot hold every
-        // later intent time at one value for hours.
-        std::int64_t fall = 0;
-        std::int64_t capped = 0;
-        if (!__builtin_sub_overflow(lastTarget_, target, &fall) && fall > maxLeadMs &&
-            !__builtin_add_overflow(target, maxLeadMs - 1, &capped))
-            floor = std::min(floor, capped);
-        if (floor >= target && floor < std::numeric_limits<std::int64_t>::max()) value = floor + 1;
-    }
+    std::int64_t value = local;
+    if (__builtin_add_overflow(local, inForce_, &value)) value = local;
+    if (last_ && *last_ >= value && *last_ < std::numeric_limits<std::int64_t>::max()) value = *last_ + 1;
     last_ = value;
-    lastTarget_ = target;
     return value;
 }
 
@@ -51,6 +42,11 @@ void IntentClock::observe(std::int64_t serverTimeMs, std::chrono::system_clock::
         if (!rounded) return;
         next = *rounded;
     }
+    // A rise of the times is for good, so the offset in force follows the smoothed one up only as far
+    // as two samples in a row bear it out; it follows it down at once.
+    const std::int64_t agreed = lastSample_ ? std::min(sample, *lastSample_) : sample;
+    inForce_ = std::min(next, std::max(inForce_, agreed));
+    lastSample_ = sample;
     offset_ = next;
     defaults_.setValue(defaultsKey, JSONValue(offset_));
 }

@@ -17,19 +17,19 @@ public:
 
     explicit IntentClock(DefaultsStore& defaults);
 
-    // How far a time may run ahead of the date plus the offset after the service time fell back.
-    static constexpr std::int64_t maxLeadMs = 1000;
-
-    // The date's milliseconds since 1970 plus the offset, and above every time this clock gave
-    // before, so a later action does not tie with or lose to an earlier one; unless the date plus
-    // the offset fell by more than maxLeadMs since the last call: then the time is at most maxLeadMs
-    // ahead of it, so the clock is back on the service's time line as soon as the offset is.
+    // The date's milliseconds since 1970 plus the offset in force, and above every time this clock
+    // gave before, so a later action never ties with or loses to an earlier one. Since a time once
+    // given cannot be taken back, the offset in force rises only as far as the last two samples
+    // agree: one server time far ahead moves it not at all, and once the samples agree the times
+    // are back on the service's time line (the smoothed offset) as soon as that line has caught up
+    // with the last time given.
     std::int64_t now(std::chrono::system_clock::time_point date);
 
     // Learns from one server time seen at localDate, and stores the new offset. A sample whose
     // arithmetic leaves the 64-bit range is ignored.
     void observe(std::int64_t serverTimeMs, std::chrono::system_clock::time_point localDate);
 
+    // The smoothed offset, as stored.
     std::int64_t offset() const;
 
     // Milliseconds since 1970 of a date, the fraction dropped toward zero.
@@ -38,8 +38,11 @@ public:
 private:
     mutable std::mutex lock_;
     std::int64_t offset_ = 0;
+    // The offset now() adds: the smoothed one, except that it rises no higher than the smaller of
+    // the last two samples.
+    std::int64_t inForce_ = 0;
+    std::optional<std::int64_t> lastSample_;
     std::optional<std::int64_t> last_;
-    std::int64_t lastTarget_ = 0;  // the date plus the offset at the last call
     DefaultsStore& defaults_;
 };
 

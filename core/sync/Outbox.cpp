@@ -57,7 +57,9 @@ Outbox::Outbox(std::filesystem::path journalURL, MutationTransport& transport, I
     std::function<bool()> isReady, std::function<void(const OutboxEvent&)> events, AsyncSleeper& sleeper,
     Services services)
     : journalURL_(std::move(journalURL)), transport_(transport), clock_(clock), deviceId_(std::move(deviceId)),
-      isReady_(std::move(isReady)), events_(std::move(events)), sleeper_(sleeper), services_(std::move(services)) { }
+      isReady_(std::move(isReady)),
+      events_(events ? std::make_shared<const std::function<void(const OutboxEvent&)>>(std::move(events)) : nullptr),
+      sleeper_(sleeper), services_(std::move(services)) { }
 
 Outbox::~Outbox() = default;
 
@@ -171,8 +173,13 @@ Task<void> Outbox::storeGroup(std::uint64_t ticket) {
     }
 }
 
-void Outbox::emit(const OutboxEvent& event) {
-    if (events_) events_(event);
+bool Outbox::emit(const OutboxEvent& event) {
+    if (!events_) return true;
+    const std::weak_ptr<int> alive = alive_;
+    // The listener may destroy the outbox; its own copy keeps the closure alive until it returns.
+    const auto listener = events_;
+    (*listener)(event);
+    return !alive.expired();
 }
 
 // ---- queueing ---------------------------------------------------------------------------------
@@ -225,11 +232,9 @@ Task<Mutation> Outbox::enqueue(MutationVerb verb, JSONObject args, std::optional
     const std::exception_ptr writeError = lastWriteError_;
     // The mutation lives in memory even when the write failed: the client hears of it, and a drain
     // sends it, so no verdict ever names a mutation the client never saw.
-    if (made.size() == 1)
-        emit(OutboxEvents::PendingAdded{made.front()});
-    else
-        emit(OutboxEvents::PendingAddedAll{made});
-    scheduleDrain(0ms);
+    const bool stays =
+        made.size() == 1 ? emit(OutboxEvents::PendingAdded{made.front()}) : emit(OutboxEvents::PendingAddedAll{made});
+    if (stays) scheduleDrain(0ms);
     if (writeError) std::rethrow_exception(writeError);
     co_return made.back();
 }
@@ -244,8 +249,7 @@ Task<std::vector<Mutation>> Outbox::enqueueAll(std::vector<std::pair<MutationVer
     journal_.entries.insert(journal_.entries.end(), made.begin(), made.end());
     co_await storeGroup(++appended_);
     const std::exception_ptr writeError = lastWriteError_;
-    emit(OutboxEvents::PendingAddedAll{made});
-    scheduleDrain(0ms);
+    if (emit(OutboxEvents::PendingAddedAll{made})) scheduleDrain(0ms);
     if (writeError) std::rethrow_exception(writeError);
     co_return made;
 }
@@ -324,11 +328,14 @@ Task<void> Outbox::loadAndDrain() {
     co_await on(services_.executor);
     load();
     compact();
-    for (const auto& m : journal_.entries) {
-        emit(OutboxEvents::PendingAdded{m});
-        if (contains(journal_.appliedStops, m.id))
-            emit(OutboxEvents::Acked{
-                BatchResult{m.id, BatchItemStatus::applied, std::nullopt, std::nullopt, std::nullopt}});
+    // Indexed, not iterated: an event may end the outbox, and then nothing of it is read again.
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+        const Mutation& m = journal_.entries[i];
+        if (!emit(OutboxEvents::PendingAdded{m})) co_return;
+        if (contains(journal_.appliedStops, m.id) &&
+            !emit(OutboxEvents::Acked{
+                BatchResult{m.id, BatchItemStatus::applied, std::nullopt, std::nullopt, std::nullopt}}))
+            co_return;
     }
     if (!journal_.entries.empty()) scheduleDrain(0ms);
 }
@@ -435,20 +442,24 @@ Task<void> Outbox::drain(std::weak_ptr<int> alive) {
             handleFailure(transportError);
             co_return;
         }
-        handleResults(batch, results);
+        // A listener that destroyed the outbox ends the pass here.
+        if (!handleResults(batch, results)) co_return;
     }
 }
 
 void Outbox::handleFailure(bool transportError) {
     writeDrainChanges();
-    if (transportError) emit(OutboxEvents::TransportFailure{});
+    // The pass is over before the listener hears of it, so a listener that destroys the outbox
+    // leaves nothing half done.
     ++attempts_;
-    scheduleDrain(outboxBackoff(attempts_, services_.random(), transportError));
     draining_ = false;
+    const auto wait = outboxBackoff(attempts_, services_.random(), transportError);
+    if (transportError && !emit(OutboxEvents::TransportFailure{})) return;
+    scheduleDrain(wait);
 }
 
-void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector<BatchResult>& results) {
-    emit(OutboxEvents::TransportSuccess{});
+bool Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector<BatchResult>& results) {
+    if (!emit(OutboxEvents::TransportSuccess{})) return false;
     std::set<std::string> answered;
     for (const auto& r : results) answered.insert(r.mutation_id);
 
@@ -513,11 +524,12 @@ void Outbox::handleResults(const std::vector<Mutation>& batch, const std::vector
             copy.status = BatchItemStatus::applied;
             copy.reason.reset();
             copy.toast.reset();
-            emit(OutboxEvents::Acked{copy});
-        } else {
-            emit(OutboxEvents::Acked{r});
+            if (!emit(OutboxEvents::Acked{copy})) return false;
+        } else if (!emit(OutboxEvents::Acked{r})) {
+            return false;
         }
     }
+    return true;
 }
 
 Task<void> Outbox::confirmStops(std::set<std::string> ids) {

@@ -6,8 +6,9 @@
 //
 // Operations run one at a time on the outbox's SerialExecutor; each gives the outbox up only while it
 // waits on the transport or the sleeper, so an enqueue during a send joins the next batch. The outbox
-// must be destroyed on its executor (or once the executor is idle); waits still pending then end
-// without touching it.
+// must be destroyed on its executor (or once the executor is idle), its own listener included;
+// waits still pending then end without touching it, and so does an operation whose event the
+// listener answered by destroying it.
 #include "core/documents/Mutation.h"
 #include "core/sync/DurableFile.h"
 #include "core/sync/IntentClock.h"
@@ -167,16 +168,19 @@ private:
     Task<void> delayedDrain(std::chrono::milliseconds after, std::weak_ptr<int> alive);
     Task<void> drain(std::weak_ptr<int> alive);
     std::vector<Mutation> nextBatch(const std::set<std::string>& sentThisPass) const;
-    void handleResults(const std::vector<Mutation>& batch, const std::vector<BatchResult>& results);
+    // These two, and emit, answer false when the listener destroyed the outbox: the caller then
+    // touches nothing of it.
+    [[nodiscard]] bool handleResults(const std::vector<Mutation>& batch, const std::vector<BatchResult>& results);
     void handleFailure(bool transportError);
-    void emit(const OutboxEvent& event);
+    [[nodiscard]] bool emit(const OutboxEvent& event);
 
     std::filesystem::path journalURL_;
     MutationTransport& transport_;
     IntentClock& clock_;
     std::string deviceId_;
     std::function<bool()> isReady_;
-    std::function<void(const OutboxEvent&)> events_;
+    // Shared, so that a call still running when the listener destroys the outbox keeps its closure.
+    std::shared_ptr<const std::function<void(const OutboxEvent&)>> events_;
     AsyncSleeper& sleeper_;
     Services services_;
 

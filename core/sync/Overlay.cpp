@@ -2,6 +2,7 @@
 
 #include "core/board/FractionalIndex.h"
 #include "core/documents/DayCalendar.h"
+#include "core/documents/WireAssign.h"
 #include "core/documents/WireCoding.h"
 #include "core/sync/DoneHold.h"
 #include "core/wakes/RecurrenceEvaluator.h"
@@ -51,17 +52,35 @@ DayCalendar zoneOf(const JSONObject& args, Context& ctx) {
     return ctx.device();
 }
 
-JSONObject toObject(const TaskDoc& doc) {
+// Whether the wire writer takes the value (text in UTF-8, finite numbers, bounded nesting): what it
+// refuses could not be journaled, and no shown document holds it.
+bool writable(const JSONValue& value) {
     try {
-        JSONValue value = JSONValue::from(doc);
-        if (auto* object = value.objectValue()) return std::move(*object);
-    } catch (const std::exception&) { }
-    return {};
+        writeWireJSON(value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
+// The defaults of a created document (Overlay::creationDefaults) as a typed document, with an empty
+// id and title and its two times 0, the only parts of the defaults that vary.
+const TaskDoc& createdDefaults() {
+    static const TaskDoc defaults = [] {
+        JSONObject object = Overlay::creationDefaults(0);
+        object["id"] = "";
+        object["title"] = "";
+        return wire::fromJSON<TaskDoc>(JSONValue(std::move(object)));
+    }();
+    return defaults;
+}
+
+// The record a value describes, read straight from the tree; none when it does not decode or the
+// writer refuses it.
 template <class T> std::optional<T> fromValue(const JSONValue& value) {
+    if (!writable(value)) return std::nullopt;
     try {
-        return value.decoded<T>();
+        return wire::fromJSON<T>(value);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -99,7 +118,16 @@ public:
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
         for (const Entry& entry : tasks) add(entry);
     }
-    void add(const Entry& entry) { listOf(entry.second.parent_id).push_back(&entry); }
+    void add(const Entry& entry) {
+        const std::optional<std::string>& parent = entry.second.parent_id;
+        // Siblings often follow each other in id order (ids made one after another), so the family
+        // the last entry joined is tried before a lookup.
+        if (!lastFamily_ || *lastParent_ != parent) {
+            lastFamily_ = &listOf(parent);
+            lastParent_ = &parent;
+        }
+        lastFamily_->push_back(&entry);
+    }
 
     const std::vector<const Entry*>& childrenOf(std::string_view parent) const {
         auto it = byParent_.find(parent);
@@ -111,8 +139,8 @@ public:
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
-    void sync(const TaskMap& tasks, std::string_view id, const std::optional<std::optional<std::string>>& before) {
-        auto it = tasks.find(id);
+    void sync(
+        const TaskMap& tasks, TaskMap::const_iterator it, const std::optional<std::optional<std::string>>& before) {
         if (it == tasks.end()) return;
         const Entry* entry = &*it;
         if (before) {
@@ -139,6 +167,10 @@ private:
     std::unordered_map<std::string, std::vector<const Entry*>, TextHash, std::equal_to<>> byParent_;
     std::vector<const Entry*> top_;
     std::vector<const Entry*> none_;
+    // The family `add` filled last and the parent it is of (the map node's own member; nodes and
+    // lists stay put).
+    std::vector<const Entry*>* lastFamily_ = nullptr;
+    const std::optional<std::string>* lastParent_ = nullptr;
 };
 
 // Live siblings of a parent (absent: the top level) in id order; callers find what they need by
@@ -518,7 +550,8 @@ template <class T> bool removeById(std::vector<T>& list, const JSONObject& args,
     return true;
 }
 
-void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Context& ctx) {
+// `named` is where the task the mutation names sits in `tasks` (the end when it is not there).
+void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, const PendingMutation& p, Context& ctx) {
     const JSONObject& args = p.mutation.args;
     const std::int64_t ts = p.mutation.intent_ts;
     const MutationVerb verb = p.mutation.verb;
@@ -527,39 +560,49 @@ void applyOne(TaskMap& tasks, const Family& family, const PendingMutation& p, Co
         const auto* task = objectMember(args, "task");
         if (!task) return;
         const auto* id = stringMember(*task, "id");
-        if (!id || tasks.contains(*id)) return;
+        if (!id || named != tasks.end()) return;
         std::optional<std::string> parent;
         if (const auto* named = stringMember(*task, "parent_id")) parent = *named;
         const std::string position = keyAfterLast(liveSiblings(family, parent));
-        JSONObject object = Overlay::creationDefaults(ts);
-        for (const auto& [key, value] : *task) object[key] = value;
-        object["position"] = position;
-        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
-        if (!doc || doc->id != *id) return;
-        tasks.emplace(*id, std::move(*doc));
+        // The new document is the defaults with the caller's fields read over them, each straight
+        // from the tree into the typed document. The defaults give every required field but the id
+        // and the title, so a create without a title makes no document.
+        if (!task->contains("title") || !writable(JSONValue(*task))) return;
+        TaskDoc doc = createdDefaults();
+        doc.created_at = ts;
+        doc.updated_at = ts;
+        try {
+            if (!wire::assignFields(doc, *task, {"position"})) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        doc.position = position;
+        if (doc.id != *id) return;
+        tasks.emplace(*id, std::move(doc));
         return;
     }
 
     const auto* idArg = stringMember(args, "task_id");
     if (!idArg) return;
     const std::string id = *idArg;
-    auto found = tasks.find(id);
+    const auto found = named;
     if (found == tasks.end()) return;
 
     switch (verb) {
     case MutationVerb::taskPatch: {
         const auto* fields = objectMember(args, "fields");
         if (!fields) return;
-        JSONObject object = toObject(found->second);
-        if (object.empty()) return;
-        // The document stays under its own id: an "id" among the fields would store it under a key
-        // that is not its id.
-        for (const auto& [key, value] : *fields)
-            if (key != "id") object[key] = value;
-        object["updated_at"] = ts;
-        auto doc = fromValue<TaskDoc>(JSONValue(std::move(object)));
-        if (!doc || doc->id != id) return;
-        found->second = std::move(*doc);
+        // Each field is read into the typed document as reading the whole patched document would;
+        // one the document refuses drops the patch. The document stays under its own id: an "id"
+        // among the fields would store it under a key that is not its id.
+        if (!writable(JSONValue(*fields))) return;
+        try {
+            // Its update time is the patch's own, whatever the fields say.
+            if (!wire::assignFields(found->second, *fields, {"id", "updated_at"})) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        found->second.updated_at = ts;
         return;
     }
     case MutationVerb::taskDelete: markDeleted(tasks, family, id, ts); return;
@@ -739,15 +782,17 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
         family.add(entry);
     }
     // A step adds or reparents at most the task it names; the index follows that one task.
+    // The task is looked up once per step: map positions stay put while steps add and change tasks.
     const auto step = [&](const std::string* id, const auto& run) {
+        const auto it = id ? tasks.find(*id) : tasks.end();
         std::optional<std::optional<std::string>> before;
-        if (id)
-            if (auto it = tasks.find(*id); it != tasks.end()) before = it->second.parent_id;
-        run();
-        if (id) family.sync(tasks, *id, before);
+        if (it != tasks.end()) before = it->second.parent_id;
+        run(it);
+        if (id) family.sync(tasks, it != tasks.end() ? it : tasks.find(*id), before);
     };
-    for (const auto& p : pending) step(namedTask(p), [&] { applyOne(tasks, family, p, ctx); });
-    for (const auto& id : sending) step(&id, [&] { sendStep(tasks, family, id, sendTimes, ctx); });
+    for (const auto& p : pending)
+        step(namedTask(p), [&](TaskMap::iterator named) { applyOne(tasks, named, family, p, ctx); });
+    for (const auto& id : sending) step(&id, [&](TaskMap::iterator) { sendStep(tasks, family, id, sendTimes, ctx); });
     for (const auto& [id, at] : held) {
         auto it = tasks.find(id);
         if (it == tasks.end() || it->second.deleted_at) continue;

@@ -125,12 +125,12 @@ bool sameDay(const icu::Calendar& calendar, std::int64_t a, std::int64_t b, int 
     return x && x == dayOf(calendar, b, plusDays);
 }
 
-// ICU's default zone on the calendar's type: what "the user's current zone" means here (its offsets
-// still come from the zone database, through zonedAt).
-std::unique_ptr<icu::Calendar> defaultZoned(const icu::Calendar& calendar) {
+// The device's zone on the calendar's type: what "the user's current zone" means here. ICU's default
+// zone is not asked: it reads a POSIX TZ rule as /etc/localtime's zone.
+std::unique_ptr<icu::Calendar> deviceZoned(const icu::Calendar& calendar, std::int64_t at) {
     std::unique_ptr<icu::Calendar> c(calendar.clone());
     if (c) {
-        c->adoptTimeZone(icu::TimeZone::createDefault());
+        c->adoptTimeZone(Zones::icuDeviceZoneAt(at).release());
     }
     return c;
 }
@@ -206,7 +206,7 @@ std::string when(std::int64_t at, std::int64_t now, const icu::Calendar& calenda
 
 std::string clock(std::int64_t at, std::int64_t now, const icu::Calendar& calendar) {
     const icu::Locale& locale = icu::Locale::getDefault();
-    const auto local = defaultZoned(calendar);
+    const auto local = deviceZoned(calendar, at);
     if (!local) {
         return {};
     }
@@ -222,7 +222,7 @@ std::string clock(std::int64_t at, std::int64_t now, const icu::Calendar& calend
 
 std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& calendar) {
     const icu::Locale& locale = icu::Locale::getDefault();
-    const auto local = defaultZoned(calendar);
+    const auto local = deviceZoned(calendar, at);
     if (!local) {
         return {};
     }

@@ -32,7 +32,7 @@ std::string line(const std::optional<std::vector<TaskWake>>& wakes, std::int64_t
 // and the given locale, with plain spaces.
 std::string when(std::int64_t at, std::int64_t now, const icu::Calendar& calendar, const icu::Locale& locale);
 
-// The time in ICU's default locale and zone, with "tomorrow " or a weekday and date before it when the
+// The time in ICU's default locale and the device's zone, with "tomorrow " or a weekday and date before it when the
 // wake is not today by `calendar`.
 std::string clock(std::int64_t at, std::int64_t now, const icu::Calendar& calendar);
 std::string clockShort(std::int64_t at, std::int64_t now, const icu::Calendar& calendar);

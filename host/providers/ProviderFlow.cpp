@@ -45,7 +45,7 @@ std::string relativeTime(Flow::When time, Flow::When now) {
     icu::UnicodeString text;
     if (format) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-        format->adoptTimeZone(core::Zones::icuDefaultZoneAt(ms).release());
+        format->adoptTimeZone(core::Zones::icuDeviceZoneAt(ms).release());
         format->format(static_cast<UDate>(ms), text);
     }
     std::string utf8;

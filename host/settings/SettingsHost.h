@@ -182,7 +182,7 @@ public:
 QString joinedNames(const std::vector<QString>& names);
 // Provider names joined the way the current locale joins a list ("Claude and ChatGPT").
 QString joinedProviderNames(const std::vector<CLIKind>& kinds);
-// The day of the date in the current locale's medium date style and the default time zone.
+// The day of the date in the current locale's medium date style and the device's time zone.
 QString mediumDate(Date date);
 
 }  // namespace quillmere::host

@@ -56,7 +56,7 @@ QString mediumDate(Date date) {
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
     if (!format) return {};
     // The day comes from the system's zone database, not ICU's own zone rules.
-    format->adoptTimeZone(core::Zones::icuDefaultZoneAt(ms).release());
+    format->adoptTimeZone(core::Zones::icuDeviceZoneAt(ms).release());
     icu::UnicodeString text;
     format->format(static_cast<UDate>(ms), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

@@ -1,7 +1,7 @@
 #include "core/chat/ComposerAttachments.h"
+#include "core/documents/tests/LocalTimeZones.h"
 
 #include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include <gtest/gtest.h>
 
@@ -33,21 +33,19 @@ class PastedNames : public ::testing::Test {
 protected:
     void SetUp() override {
         savedLocale_ = icu::Locale::getDefault();
-        savedZone_.reset(icu::TimeZone::createDefault());
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
         ASSERT_TRUE(U_SUCCESS(status));
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
     }
     void TearDown() override {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(savedLocale_, status);
-        icu::TimeZone::setDefault(*savedZone_);
     }
+
+    testsupport::PinnedTZ zone_{std::string("America/New_York")};
 
 private:
     icu::Locale savedLocale_;
-    std::unique_ptr<icu::TimeZone> savedZone_;
 };
 
 TEST_F(PastedNames, AreDatedInTheDevicesZoneAndMadeUnique) {
@@ -64,6 +62,19 @@ TEST_F(PastedNames, AreDatedInTheDevicesZoneAndMadeUnique) {
     const auto summer =
         std::chrono::sys_days(std::chrono::year(2026) / 7 / 2) + std::chrono::hours(3) + std::chrono::minutes(59);
     EXPECT_EQ(pastedFileName(summer), "pasted-2026-07-01-2359.txt");
+}
+
+// The name's date and time are the C library's local reading of the instant, whatever TZ holds: a zone
+// name, a POSIX rule with or without daylight time, or nothing.
+TEST_F(PastedNames, AreDatedAsTheCLibraryReadsTheLocalTimeUnderEveryTZ) {
+    for (const auto& zone : testsupport::localTimeZones()) {
+        testsupport::PinnedTZ pinned(zone);
+        for (const std::int64_t ms : testsupport::localTimeInstants()) {
+            const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+            EXPECT_EQ(pastedFileName(at), "pasted-" + testsupport::libcLocalText(ms, "%Y-%m-%d-%H%M") + ".txt")
+                << testsupport::zoneName(zone) << " at " << ms;
+        }
+    }
 }
 
 TEST(ComposerAttachments, PastedNamePattern) {

@@ -27,17 +27,53 @@ std::string randomText(std::mt19937& random, const std::vector<std::string>& pie
     return out;
 }
 
-TEST(HostileChatText, UsageLimitScannerAnswersAsThePattern) {
+// The usage-limit pattern itself, run by ICU: the reference the scanner answers as.
+const icutext::Pattern& usageLimitReference() {
     static const icutext::Pattern reference(
         u"you'?ve (reached|hit) your\\b[^.\u00B7]*\\blimit", UREGEX_CASE_INSENSITIVE);
+    return reference;
+}
+
+TEST(HostileChatText, UsageLimitScannerAnswersAsThePattern) {
+    const icutext::Pattern& reference = usageLimitReference();
     const std::vector<std::string> pieces{"you", "You", "YOU", "'", "ve ", "VE ", "reached ", "hit ", "your", "Your",
-        "limit", "LIMIT", "ed", " ", ".", "\u00B7", "x", "_", "3", "\u00E9", "\u0301", "\u2019", "credit"};
+        "limit", "LIMIT", "ed", " ", ".", "\u00B7", "x", "_", "3", "\u00E9", "\u0301", "\u2019", "credit", "\u200C",
+        "\u200B", "\u00AD"};
     std::mt19937 random(5);
     for (int i = 0; i < 20000; ++i) {
         const std::string text = randomText(random, pieces, 14);
         // Only the "reached your ... limit" form is under test; the other patterns are fixed phrases.
         if (text.find("credit") != std::string::npos) continue;
         ASSERT_EQ(SayOnce::isUsageLimit(text), reference.find(icutext::fromUTF8(text))) << text;
+    }
+}
+
+// ICU's \b looks through combining marks, ZWNJ and ZWJ and format characters: a mark after a space
+// leaves a boundary before "limit", a format character after "your" takes the one there away.
+TEST(HostileChatText, UsageLimitWordBoundariesLookThroughMarksAsThePatternDoes) {
+    const icutext::Pattern& reference = usageLimitReference();
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"You've reached your limit", true},
+        {"You've reached your \u0301limit", true},
+        {"You've reached your \u200Climit", true},
+        {"You've reached your \u200Dlimit", true},
+        {"You've reached your \u0301\u200C\u0308limit", true},
+        {"\u0301limit you've hit your \u200B\u0301limit", true},
+        {"You've reached your x\u0301limit", false},
+        {"You've reached your x\u200Climit", false},
+        {"You've reached your a\u200Blimit", false},
+        {"You've reached your a\u00ADlimit", false},
+        {"You've hit your\u0301 limit", false},
+        {"You've hit your\u200B limit", false},
+        {"You've hit your\u00AD limit", false},
+        {"You've hit your\u200C limit", false},
+        {"You've hit your\U0001D165 limit", false},
+        {"You've hit your \U0001D165limit", true},
+        {"You've hit your \U00010400\u0301limit", false},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(reference.find(icutext::fromUTF8(text)), want) << "the table disagrees with ICU: " << text;
+        EXPECT_EQ(SayOnce::isUsageLimit(text), want) << text;
     }
 }
 

@@ -1,5 +1,5 @@
-// The intent clock: offset learning and smoothing, its stored form, and times that rise strictly but
-// follow the service time back after a far fall.
+// The intent clock: offset learning and smoothing, its stored form, and times that rise strictly and
+// come back to the service's time line once the samples agree.
 #include "core/sync/IntentClock.h"
 
 #include "core/sync/tests/SyncTestSupport.h"
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace quillmere::core {
@@ -46,53 +48,105 @@ TEST(IntentClockTest, AStoredValueThatIsNoNumberReadsAsNoOffset) {
     EXPECT_EQ(IntentClock(defaults).offset(), 0);
 }
 
-TEST(IntentClockTest, TimesRiseStrictlyAndAFarFallIsFollowedWithinTheLead) {
+TEST(IntentClockTest, ActionsTakenInOneMillisecondOrAfterTheClockWentBackKeepTheirOrder) {
     testsupport::MemoryDefaults defaults;
     IntentClock clock(defaults);
     clock.observe(2'000'000, at(1'000'000));  // the service a thousand seconds ahead
     const auto first = clock.now(at(10'000'000));
     EXPECT_EQ(first, 11'000'000);
-    // Two actions in one millisecond, and one after the wall clock went back half a second, still
-    // come in the order they were taken.
     const auto second = clock.now(at(10'000'000));
     const auto third = clock.now(at(9'999'500));
     EXPECT_EQ(second, first + 1);
     EXPECT_EQ(third, second + 1);
-    // The wall clock set back an hour and a smaller offset learnt (700 s): the time follows the
-    // service's time line, at most a second ahead of it.
-    clock.observe(10'000'000, at(10'000'000));
-    const std::int64_t service = 10'000'000 - 3'600'000 + 700'000;
-    const auto fourth = clock.now(at(10'000'000 - 3'600'000));
-    EXPECT_GE(fourth, service);
-    EXPECT_LE(fourth, service + 1000);
-    EXPECT_GT(clock.now(at(10'000'000 - 3'600'000)), fourth);
 }
 
-// One server time a day ahead among good ones: once good samples come again the intent times are
-// back on the true service time within seconds, and between samples they still rise strictly.
-TEST(IntentClockTest, ADayAheadOutlierDoesNotPinTheClock) {
-    testsupport::MemoryDefaults defaults;
-    IntentClock clock(defaults);
-    const std::int64_t ahead = 2000;
-    std::int64_t local = 1'700'000'000'000;
-    auto step = [&](std::int64_t serverAhead) {
-        local += 1000;
-        clock.observe(local + serverAhead, at(local));
-        std::int64_t last = clock.now(at(local));
-        for (int i = 0; i < 3; ++i) {
-            const auto next = clock.now(at(local));
-            EXPECT_GT(next, last);
-            last = next;
-        }
-        return last;
+// A device whose wall clock the test moves and a service whose true time runs on; at each step the
+// client may see one server time and then takes a few intent times. Every intent time must be above
+// the one before it.
+class Device {
+public:
+    explicit Device(std::int64_t ahead) : service_(wall_ + ahead) { }
+
+    // Time passes on both clocks; then the client sees the service's time, off by `error` when given,
+    // and takes `calls` intent times.
+    void step(std::int64_t elapsed, std::optional<std::int64_t> error, int calls = 4) {
+        wall_ += elapsed;
+        service_ += elapsed;
+        if (error) clock_.observe(service_ + *error, at(wall_));
+        for (int i = 0; i < calls; ++i) take();
+    }
+    // The wall clock set by hand: only the device's clock moves.
+    void setWall(std::int64_t by) { wall_ += by; }
+
+    std::int64_t take() {
+        const std::int64_t t = clock_.now(at(wall_));
+        EXPECT_GT(t, last_) << "an intent time at or below the one before it";
+        last_ = t;
+        return t;
+    }
+    // How far the next intent time runs ahead of the wall clock plus the learnt offset, and of the
+    // service's true time.
+    std::pair<std::int64_t, std::int64_t> leads() {
+        const std::int64_t line = wall_ + clock_.offset();
+        const std::int64_t t = take();
+        return {t - line, t - service_};
+    }
+
+private:
+    testsupport::MemoryDefaults defaults_;
+    IntentClock clock_{defaults_};
+    std::int64_t wall_ = 1'700'000'000'000;
+    std::int64_t service_;
+    std::int64_t last_ = std::numeric_limits<std::int64_t>::min();
+};
+
+// Three edges: a server time a day ahead among samples 10 ms apart (the times must not have followed
+// it, since they cannot come back), the wall clock set back a day (the times go on rising), and a wall
+// clock falling just under a second at each of 1000 calls. Once the samples agree again, the times are
+// within a second of the wall clock plus the offset, and of the service's time.
+TEST(IntentClockTest, TimesRiseStrictlyAndAreBackWithinASecondOnceTheSamplesAgree) {
+    static constexpr std::int64_t day = 86'400'000;
+    struct Case {
+        const char* name;
+        std::function<void(Device&)> run;
     };
-    for (int i = 0; i < 10; ++i) step(ahead);
-    const auto pinned = step(ahead + 86'400'000);
-    EXPECT_GT(pinned, local + 3'600'000);  // the outlier did move the clock far ahead
-    std::int64_t last = 0;
-    for (int i = 0; i < 60; ++i) last = step(ahead);
-    EXPECT_LE(std::llabs(last - (local + ahead)), 1000);
-    EXPECT_LE(std::llabs(clock.now(at(local)) - (local + ahead)), 1000);
+    const std::vector<Case> cases{
+        {"a day-ahead outlier, samples a second apart",
+            [](Device& d) {
+                for (int i = 0; i < 10; ++i) d.step(1000, 0);
+                d.step(1000, day);
+                for (int i = 0; i < 60; ++i) d.step(1000, 0);
+            }},
+        {"a day-ahead outlier, samples 10 ms apart",
+            [](Device& d) {
+                for (int i = 0; i < 10; ++i) d.step(10, 0);
+                d.step(10, day);
+                for (int i = 0; i < 60; ++i) d.step(10, 0);
+            }},
+        {"the wall clock set back a day",
+            [](Device& d) {
+                for (int i = 0; i < 10; ++i) d.step(10, 0);
+                d.setWall(-day);
+                for (int i = 0; i < 60; ++i) d.step(10, 0);
+            }},
+        {"the wall clock falling 990 ms at each call",
+            [](Device& d) {
+                for (int i = 0; i < 10; ++i) d.step(10, 0);
+                for (int i = 0; i < 1000; ++i) {
+                    d.setWall(-1000);
+                    d.step(10, std::nullopt, 1);
+                }
+                for (int i = 0; i < 60; ++i) d.step(10, 0);
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(2000);
+        c.run(d);
+        const auto [overLine, overService] = d.leads();
+        EXPECT_LE(std::llabs(overLine), 1000);
+        EXPECT_LE(std::llabs(overService), 1000);
+    }
 }
 
 TEST(IntentClockTest, SamplesOutsideTheIntegerRangeAreIgnored) {

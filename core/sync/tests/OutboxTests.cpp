@@ -63,7 +63,11 @@ protected:
             [this] { return unit; }, files};
         outbox = std::make_unique<Outbox>(
             journal, transport, clock, "device-1", [this] { return ready; },
-            [this](const OutboxEvent& e) { events.push_back(e); }, sleeper, services);
+            [this](const OutboxEvent& e) {
+                events.push_back(e);
+                if (onEvent) onEvent(e);
+            },
+            sleeper, services);
         return *outbox;
     }
 
@@ -95,6 +99,7 @@ protected:
     bool ready = true;
     int ids = 0;
     std::vector<OutboxEvent> events;
+    std::function<void(const OutboxEvent&)> onEvent;
     std::unique_ptr<Outbox> outbox;
 };
 
@@ -533,6 +538,88 @@ TEST_F(OutboxTest, DestroyedMidBackOffTheWakesEndWithoutTouchingIt) {
     EXPECT_EQ(transport.sent.size(), 1u);  // no pass of a freed outbox
     EXPECT_EQ(events.size(), eventsBefore);
     EXPECT_EQ(sleeper.waiting(), 0u);
+}
+
+// (Arguments are built before the co_await: g++ 12 cannot take a braced list of texts inside one.)
+JSONObject argsOf(const char* task) { return JSONObject{{"task_id", JSONValue(task)}}; }
+Task<void> enqueueOne(Outbox& o) { co_await o.enqueue(MutationVerb::taskPatch, argsOf("a")); }
+Task<void> enqueueBoth(Outbox& o) {
+    std::vector<std::pair<MutationVerb, JSONObject>> pairs;
+    pairs.emplace_back(MutationVerb::taskPatch, argsOf("a"));
+    pairs.emplace_back(MutationVerb::taskPatch, argsOf("b"));
+    co_await o.enqueueAll(std::move(pairs));
+}
+Task<void> enqueueAfterLazy(Outbox& o) {
+    co_await o.registerLazy("a", "Title", "home");
+    co_await o.enqueue(MutationVerb::taskPatch, argsOf("a"));
+}
+
+// The listener runs on the outbox's executor, where the outbox may be destroyed: a client that
+// signs out on a verdict frees it from inside the event. Whatever the event, the operation that
+// emitted it ends there without touching the freed outbox (ASan watches), emits nothing more and
+// schedules nothing.
+TEST_F(OutboxTest, AListenerThatDestroysTheOutboxEndsTheOperationThatToldIt) {
+    // Two queued mutations, the first an accepted stop, for the replay cases.
+    const auto twoQueued = [this] {
+        const Mutation stop{"stop-1", MutationVerb::agentStop, {{"task_id", "a"}}, 5, "device-1", 1};
+        const Mutation patch{"patch-2", MutationVerb::taskPatch, {{"task_id", "b"}}, 6, "device-1", 2};
+        spit(journal, wire::encode(OutboxJournal{3, {stop, patch}, std::vector<std::string>{"stop-1"}}));
+    };
+    const auto enqueueTwo = [this] {
+        ready = false;
+        enqueue(MutationVerb::taskPatch, {{"task_id", "a"}});
+        enqueue(MutationVerb::taskPatch, {{"task_id", "b"}});
+        ready = true;
+        return outbox->triggerDrain(0ms);
+    };
+    struct Case {
+        const char* name;
+        std::size_t kind;  // the index of the event that destroys it
+        std::function<void()> before;
+        std::function<Task<void>()> run;
+        std::size_t sends;  // batches sent in all
+    };
+    const auto applyAll = transport.answer;
+    const std::vector<Case> cases{
+        {"pendingAdded from enqueue", 0, {}, [this] { return enqueueOne(*outbox); }, 0},
+        {"pendingAdded from the replay", 0, twoQueued, [this] { return outbox->loadAndDrain(); }, 0},
+        {"pendingAddedAll from enqueueAll", 1, {}, [this] { return enqueueBoth(*outbox); }, 0},
+        {"pendingAddedAll from a deferred create", 1, {}, [this] { return enqueueAfterLazy(*outbox); }, 0},
+        {"acked from a verdict", 2, {}, enqueueTwo, 1},
+        {"acked from the replay", 2, twoQueued, [this] { return outbox->loadAndDrain(); }, 0},
+        {"transportFailure", 3, {},
+            [&] {
+                transport.answer = [](const std::vector<Mutation>&) -> std::vector<BatchResult> {
+                    throw TransportError("reset");
+                };
+                return enqueueTwo();
+            },
+            1},
+        {"transportSuccess", 4, {}, enqueueTwo, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        transport.answer = applyAll;
+        transport.sent.clear();
+        ready = true;
+        events.clear();
+        if (c.before) c.before();
+        make();
+        std::size_t eventsWhenFreed = 0;
+        onEvent = [&](const OutboxEvent& e) {
+            if (e.index() != c.kind || !outbox) return;
+            eventsWhenFreed = events.size();
+            outbox.reset();
+        };
+        runToEnd(executor, c.run());
+        pass(10min);
+        onEvent = nullptr;
+        EXPECT_FALSE(outbox) << "the event never came";
+        EXPECT_EQ(events.size(), eventsWhenFreed);
+        EXPECT_EQ(transport.sent.size(), c.sends);
+        EXPECT_EQ(sleeper.waiting(), 0u);
+    }
 }
 
 TEST_F(OutboxTest, APassWhileNotReadySendsNothingAndKeepsTheAttempts) {

@@ -139,6 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DeskScripts,
 
 // ---- events and the function-call cycle --------------------------------------------------------
 
+// An unknown tool's name is echoed in its error; a name that is not UTF-8 makes that answer no text,
+// and the call is answered "{}".
+TEST_F(DeskTest, AnUnknownToolWhoseNameIsNotUTF8IsAnsweredWithAnEmptyObject) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"dance", R"({"error":"unknown tool dance"})"},
+        {"dan\xFF"
+         "ce",
+            "{}"},
+        {"\xC3", "{}"},
+        {"\xED\xA0\x80", "{}"},  // an encoded surrogate
+        {std::string(100, 'x') + "\xFF", "{}"},
+    };
+    for (const auto& [name, output] : cases) {
+        d->sent.clear();
+        call("r1", "c1", name, "{}");
+        completed("r1");
+        d->pump();
+        ASSERT_EQ(d->sent.size(), 2u) << output;
+        EXPECT_EQ(*d->sent[0].at("item").find("output")->stringValue(), output);
+        EXPECT_EQ(d->sent[1], (JSONObject{{"type", "response.create"}}));
+    }
+    EXPECT_TRUE(d->port->calls.empty());
+}
+
 TEST_F(DeskTest, EachOutputFollowsItsOwnToolThenOneResponseCreate) {
     d->port->snapshots[kTask] = snapshotWith();
     d->port->run = run(kRun, "running");

@@ -6,6 +6,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include "core/documents/tests/LocalTimeZones.h"
 #include "core/wakes/WakeWords.h"
 
 namespace quillmere::core {
@@ -17,11 +18,11 @@ constexpr std::int64_t day = 24 * hour;
 
 class WakeWordsTest : public ::testing::Test {
 protected:
-    // The user's locale and zone are ICU's defaults; pinned so the process's own zone never matters.
+    // The user's locale is ICU's default; pinned so the process's own never matters. (The clock's
+    // zone is the device's: the tests that read it pin TZ.)
     static void SetUpTestSuite() {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
     }
 
     std::unique_ptr<icu::Calendar> calendar = [] {
@@ -61,6 +62,8 @@ TEST_F(WakeWordsTest, WhenInTheUsersWords) {
 }
 
 TEST_F(WakeWordsTest, ClockKeepsTheLocalesOwnSpaces) {
+    // The clock's zone is the device's.
+    testsupport::PinnedTZ zone(std::string("America/New_York"));
     EXPECT_EQ(WakeWords::clock(march(12, 9), march(12, 8), *calendar), "9:00\u202FAM");
     EXPECT_EQ(WakeWords::clock(march(13, 9), march(12, 8), *calendar), "tomorrow 9:00\u202FAM");
     EXPECT_EQ(WakeWords::clock(march(19, 9), march(12, 8), *calendar), "Thu, Mar 19, 9:00\u202FAM");
@@ -70,6 +73,20 @@ TEST_F(WakeWordsTest, ClockKeepsTheLocalesOwnSpaces) {
     EXPECT_EQ(WakeWords::clockShort(now + 518'399'999, now, *calendar), "Thu 8:59\u202FAM");
     EXPECT_EQ(WakeWords::clockShort(now + 518'400'000, now, *calendar), "Mar 19");
     EXPECT_EQ(WakeWords::clockShort(march(14, 9), now, *calendar), "Sat 9:00\u202FAM");
+}
+
+// The clock reads the time as the C library does under every TZ, POSIX rules and TZ unset included.
+TEST_F(WakeWordsTest, TheClockIsTheCLibrarysLocalTimeUnderEveryTZ) {
+    for (const auto& tz : testsupport::localTimeZones()) {
+        testsupport::PinnedTZ pinned(tz);
+        for (const std::int64_t ms : testsupport::localTimeInstants()) {
+            // `now` on the wake's own day by the calendar, so only the time is shown.
+            EXPECT_EQ(WakeWords::clock(ms, ms, *calendar), testsupport::libcEnglishShortTime(ms))
+                << testsupport::zoneName(tz) << " at " << ms;
+            EXPECT_EQ(WakeWords::clockShort(ms, ms, *calendar), testsupport::libcEnglishShortTime(ms))
+                << testsupport::zoneName(tz) << " at " << ms;
+        }
+    }
 }
 
 TEST_F(WakeWordsTest, WakeIn) {

@@ -1,5 +1,7 @@
 #include "host/providers/ProviderFlow.h"
 
+#include "core/documents/tests/LocalTimeZones.h"
+
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -187,27 +189,37 @@ TEST(ProviderFlow, ProviderWordsDifferByKind) {
 
 namespace {
 
-// Pins ICU's locale and zone for one test and puts them back after it.
+// Pins ICU's locale and the device's zone (TZ) for one test and puts them back after it.
 class PinnedZone {
 public:
-    PinnedZone(const char* locale, const char* zone) : locale_(icu::Locale::getDefault()) {
+    PinnedZone(const char* locale, const char* zone) : locale_(icu::Locale::getDefault()), zone_(std::string(zone)) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(locale), status);
-        zone_.reset(icu::TimeZone::createDefault());
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
     }
     ~PinnedZone() {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(locale_, status);
-        icu::TimeZone::adoptDefault(zone_.release());
     }
 
 private:
     icu::Locale locale_;
-    std::unique_ptr<icu::TimeZone> zone_;
+    quillmere::core::testsupport::PinnedTZ zone_;
 };
 
 }  // namespace
+
+// The time of day is the C library's local reading under every TZ, POSIX rules and TZ unset included.
+TEST(ProviderFlow, TheTimeOfDayIsTheCLibrarysLocalTimeUnderEveryTZ) {
+    PinnedZone english("en_US", "UTC");
+    for (const auto& zone : quillmere::core::testsupport::localTimeZones()) {
+        quillmere::core::testsupport::PinnedTZ pinned(zone);
+        for (const std::int64_t ms : quillmere::core::testsupport::localTimeInstants()) {
+            const Flow::When at{std::chrono::milliseconds(ms)};
+            EXPECT_EQ(relativeTime(at, at + 2h), "at " + quillmere::core::testsupport::libcEnglishShortTime(ms))
+                << quillmere::core::testsupport::zoneName(zone) << " at " << ms;
+        }
+    }
+}
 
 TEST(ProviderFlow, RelativeTimeIsShortAndNamesTheTimeOfDayAfterAnHour) {
     PinnedZone pin("en_US", "UTC");

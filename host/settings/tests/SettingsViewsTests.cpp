@@ -1,6 +1,7 @@
 // The window's sidebar, setup steps and settings panes, offscreen, over a recording model: found by
 // object and accessible names, with each state grabbed to a picture under the build folder.
 #include "testing/support/TestApplication.h"
+#include "core/documents/tests/LocalTimeZones.h"
 #include "testing/support/ShownChildren.h"
 
 #include "host/providers/SubscriptionsPane.h"
@@ -531,6 +532,18 @@ TEST_F(SettingsViewsTest, ThePairedAccountPaneShowsItsSectionsByTheModel) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+}
+
+// The paired day is the C library's local date under every TZ, POSIX rules and TZ unset included.
+TEST_F(SettingsViewsTest, ThePairedDayIsTheCLibrarysLocalDateUnderEveryTZ) {
+    for (const auto& zone : quillmere::core::testsupport::localTimeZones()) {
+        quillmere::core::testsupport::PinnedTZ pinned(zone);
+        for (const std::int64_t ms : quillmere::core::testsupport::localTimeInstants()) {
+            EXPECT_EQ(mediumDate(Date(std::chrono::milliseconds(ms))).toStdString(),
+                quillmere::core::testsupport::libcLocalText(ms, "%b %-d, %Y"))
+                << quillmere::core::testsupport::zoneName(zone) << " at " << ms;
+        }
+    }
 }
 
 TEST_F(SettingsViewsTest, TheDemoOpensTheGoogleSheetOnlyInDemoModeWithItsArgument) {
