@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,19 @@ protected:
         sheet = std::make_unique<MacSheet>(place, clock, codec);
         sheet->load(input);
         return *sheet;
+    }
+
+    // Save, and the filing on its worker run to its end.
+    static void saveAndWait(MacSheet& s) {
+        s.save();
+        waitForFiling(s);
+    }
+    static void waitForFiling(MacSheet& s) {
+        QElapsedTimer waited;
+        waited.start();
+        while (s.saving() && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        ASSERT_FALSE(s.saving()) << "the filing did not end";
     }
 
     std::vector<work::ShareSpool::Record> records() const { return hostBox->spool().records(); }
