@@ -199,7 +199,7 @@ protected:
         pid = desktop->spawn(argv);
         if (pid < 0) return XCB_WINDOW_NONE;
         const xcb_atom_t name = server->atom("_NET_WM_NAME");
-        xcb_window_t window = XCB_WINDOW_NONE;
+        window = XCB_WINDOW_NONE;
         waitFor([&] {
             window =
                 server->find(xcb_setup_roots_iterator(xcb_get_setup(server->c)).data->root, "Share to Quillmere", name);
@@ -209,8 +209,8 @@ protected:
     }
     // Return, typed into the sheet's window as a person types it.
     bool pressReturn() {
-        return desktop->run({"xdotool", "search", "--name", "^Share to Quillmere$", "windowactivate", "--sync", "key",
-                   "--clearmodifiers", "Return"}) == 0;
+        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, std::chrono::seconds(5));
+        return desktop->run({"xdotool", "key", "Return"}) == 0;
     }
     // The program's exit status, once it has ended (-1 when it has not within the limit).
     int exitStatus(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -226,13 +226,14 @@ protected:
     host::ShareBoxPlace place;
     std::optional<host::MacShareBox> box;
     std::optional<Server> server;  // once the desktop is up
+    xcb_window_t window = XCB_WINDOW_NONE;
     pid_t pid = -1;
 };
 
 TEST_F(ShareProgramX11Test, TheTitleOptionReachesTheShareAndReturnSavesThenIsDone) {
     const fs::path file = desktop->home() / "notes.txt";
     std::ofstream(file) << "the minutes";
-    const xcb_window_t window = startSheet({"--title", "Meeting notes", file.string()});
+    startSheet({"--title", "Meeting notes", file.string()});
     ASSERT_NE(window, XCB_WINDOW_NONE) << "the sheet's window did not come up";
     EXPECT_FALSE(server->text(window, server->atom("_NET_WM_ICON")).empty()) << "the window carries an icon";
     ASSERT_TRUE(pressReturn());
@@ -257,7 +258,7 @@ TEST_F(ShareProgramX11Test, TenThousandFilesAreFiledWhileTheWindowPaintsItsProgr
         std::ofstream(path) << "file " << i;
         arguments.push_back(path.string());
     }
-    const xcb_window_t window = startSheet(arguments);
+    startSheet(arguments);
     ASSERT_NE(window, XCB_WINDOW_NONE);
     // A key pressed while the share is still read waits in the window's queue.
     ASSERT_TRUE(pressReturn());
