@@ -218,13 +218,7 @@ TEST_F(MacShareControllerTest, ReturnDoesNothingWhileSaveIsDisabled) {
 
 TEST_F(MacShareControllerTest, TheWindowShowsProgressWhileFilingAndPaintsMeanwhile) {
     QStringList paths;
-    const fs::path many = data / "many";
-    fs::create_directories(many);
-    for (int i = 0; i < 10000; ++i) {
-        const fs::path path = many / ("f" + std::to_string(i) + ".txt");
-        std::ofstream(path) << "file " << i;
-        paths << QString::fromStdString(path.string());
-    }
+    for (const auto& path : manyFiles(10000)) paths << QString::fromStdString(path.string());
     window(paths);
     ASSERT_TRUE(named<QPushButton>("share-save")->isEnabled());
     named<QPushButton>("share-save")->click();

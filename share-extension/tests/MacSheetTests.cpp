@@ -1,6 +1,7 @@
 #include "share-extension/tests/SheetFixture.h"
 
 #include "host/shares/tests/HangGuard.h"
+#include "host/shares/tests/PlantedEntry.h"
 
 #include <gmock/gmock.h>
 
@@ -370,13 +371,7 @@ TEST_F(MacSheetTest, WithoutTheCanvasScriptPicturesAreNotOffered) {
 
 TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
     ShareInput input;
-    const fs::path many = data / "many";
-    fs::create_directories(many);
-    for (int i = 0; i < 10000; ++i) {
-        const fs::path path = many / ("f" + std::to_string(i) + ".txt");
-        std::ofstream(path) << "file " << i;
-        input.attachments.push_back(localFile(path));
-    }
+    for (const auto& path : manyFiles(10000)) input.attachments.push_back(localFile(path));
     auto& s = loaded(input);
     ASSERT_EQ(s.error(), std::nullopt);
     ASSERT_EQ(s.files().size(), 10000u);
@@ -403,7 +398,7 @@ TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
 }
 
 // Entries another program planted where the sheet reads: it neither hangs nor repeats itself.
-enum class Plant { pipe, link, folder, linkToPipe, oversized };
+using quillmere::testsupport::Plant;
 
 class PlantedBoxTest : public SheetTest, public ::testing::WithParamInterface<std::tuple<const char*, Plant>> { };
 
@@ -411,28 +406,11 @@ TEST_P(PlantedBoxTest, TheSheetReadsOnAndSaysOnce) {
     const auto [name, kind] = GetParam();
     const fs::path path = folder() / name;
     const std::uintmax_t limit = std::string(name) == "active" ? 64 * 1024 : 16 * 1024 * 1024;
-    fs::remove(path);
-    switch (kind) {
-    case Plant::pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-    case Plant::link: {
-        // A copy of the real file behind a link: the link alone breaks the rule.
-        const fs::path real = data / "real";
-        hostBox->writeActive();
-        fs::copy_file(folder() / "active", real);
-        fs::remove(path);
-        fs::create_symlink(real, path);
-        break;
-    }
-    case Plant::folder: fs::create_directories(path / "inside"); break;
-    case Plant::linkToPipe:
-        ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
-        fs::create_symlink(data / "pipe", path);
-        break;
-    case Plant::oversized:
-        std::ofstream(path).put('[');
-        fs::resize_file(path, limit + 1);
-        break;
-    }
+    // A link to a copy of the real file: the link alone breaks the rule.
+    hostBox->writeActive();
+    std::ifstream active(folder() / "active");
+    const std::string copy((std::istreambuf_iterator<char>(active)), {});
+    ASSERT_TRUE(quillmere::testsupport::plantEntry(path, kind, limit, data, copy));
     std::vector<std::string> lines;
     place.log = [&](const std::string& line) { lines.push_back(line); };
     {
@@ -454,8 +432,7 @@ TEST_P(PlantedBoxTest, TheSheetReadsOnAndSaysOnce) {
 }
 
 std::string plantedName(const ::testing::TestParamInfo<std::tuple<const char*, Plant>>& info) {
-    static const char* kinds[] = {"Pipe", "Link", "Folder", "LinkToPipe", "Oversized"};
-    return std::string(std::get<0>(info.param)) + kinds[int(std::get<1>(info.param))];
+    return std::string(std::get<0>(info.param)) + quillmere::testsupport::plantName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, PlantedBoxTest,

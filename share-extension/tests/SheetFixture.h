@@ -86,6 +86,18 @@ protected:
         return path;
     }
 
+    // Small files, as a folder of many is shared.
+    std::vector<fs::path> manyFiles(int count) {
+        const fs::path many = data / "many";
+        fs::create_directories(many);
+        std::vector<fs::path> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(many / ("f" + std::to_string(i) + ".txt"));
+            std::ofstream(out.back()) << "file " << i;
+        }
+        return out;
+    }
+
     MacSheet& loaded(const ShareInput& input) {
         sheet = std::make_unique<MacSheet>(place, clock, codec);
         sheet->load(input);

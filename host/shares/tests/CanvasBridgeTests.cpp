@@ -8,6 +8,7 @@
 #include "crypto/StandardBase64.h"
 #include "host/HostError.h"
 #include "host/shares/Creation.h"
+#include "host/shares/tests/HangGuard.h"
 #include "platform/system-log/RecordingSystemLog.h"
 #include "testing/support/ThrowsCode.h"
 
@@ -110,6 +111,7 @@ TEST(CanvasBridgeDeadline, AScriptThatNeverReturnsFailsAtItsDeadline) {
     platform::RecordingSystemLog log;
     const auto scripts = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "testing" / "canvas";
     const std::chrono::milliseconds deadline(300);
+    const quillmere::testsupport::HangGuard guard("the canvas script's calls");
     EXPECT_THAT([&] { CanvasBridge bridge(scripts / "never-loads", log, deadline); },
         ThrowsCode(Code::canvasBridgeFailed, message("Canvas script did not load in time")));
     CanvasBridge bridge(scripts / "never-returns", log, deadline);

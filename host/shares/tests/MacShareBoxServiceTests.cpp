@@ -3,6 +3,7 @@
 #include "host/shares/tests/ShareBoxFixture.h"
 
 #include "host/shares/tests/HangGuard.h"
+#include "host/shares/tests/PlantedEntry.h"
 
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/WebAddress.h"
@@ -205,7 +206,7 @@ TEST_F(MacShareBoxServiceTest, AnEmulatorSettingLeavesARunningDrainRunning) {
 
 // Entries another program planted in the box and the spool: where the host reads or writes.
 enum class At { active, tasks, refresh, record, checkpoint };
-enum class Plant { pipe, link, folder, linkToPipe, oversized };
+using quillmere::testsupport::Plant;
 
 struct Planted {
     At at;
@@ -214,36 +215,15 @@ struct Planted {
 
 std::string nameOf(const Planted& p) {
     static const char* ats[] = {"Active", "Tasks", "Refresh", "Record", "Checkpoint"};
-    static const char* plants[] = {"Pipe", "Link", "Folder", "LinkToPipe", "Oversized"};
-    return std::string(ats[int(p.at)]) + plants[int(p.plant)];
+    return std::string(ats[int(p.at)]) + quillmere::testsupport::plantName(p.plant);
 }
 
 class PlantedEntryTest : public MacShareBoxServiceTest, public ::testing::WithParamInterface<Planted> {
 protected:
     // Puts the planted kind at the path; `limit` is the most the reader takes there.
     void plant(const fs::path& path, std::uintmax_t limit) {
-        fs::create_directories(path.parent_path());
-        switch (GetParam().plant) {
-        case Plant::pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-        case Plant::link: {
-            const fs::path elsewhere = data / "elsewhere";
-            std::ofstream(elsewhere) << R"(["someone-else","host-9"])";
-            fs::create_symlink(elsewhere, path);
-            break;
-        }
-        case Plant::folder:
-            fs::create_directories(path / "inside");
-            std::ofstream(path / "inside" / "file") << "x";
-            break;
-        case Plant::linkToPipe:
-            ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
-            fs::create_symlink(data / "pipe", path);
-            break;
-        case Plant::oversized:
-            std::ofstream(path).put('x');
-            fs::resize_file(path, limit + 1);
-            break;
-        }
+        ASSERT_TRUE(
+            quillmere::testsupport::plantEntry(path, GetParam().plant, limit, data, R"(["someone-else","host-9"])"));
     }
     std::size_t count(const std::string& text, const std::string& part) const {
         std::size_t n = 0;
