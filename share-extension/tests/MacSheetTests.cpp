@@ -1,3 +1,4 @@
+#include "share-extension/MacShareController.h"
 #include "share-extension/tests/SheetFixture.h"
 
 #include "host/shares/tests/HangGuard.h"
@@ -425,6 +426,10 @@ TEST_P(PlantedBoxTest, TheSheetReadsOnAndSaysOnce) {
             for (int pass = 0; pass < 11; ++pass) clock.advance(platform::Millis(1000));
             EXPECT_TRUE(s.canSave());
         }
+        // The window over it paints.
+        MacShareController window(s, QUrl("https://quillmere.test"));
+        window.show();
+        EXPECT_FALSE(window.grab().isNull());
     }
     std::size_t said = 0;
     for (const auto& line : lines) said += line.find("\"" + std::string(name) + "\"") != std::string::npos;
