@@ -134,17 +134,20 @@ struct Server {
         std::free(reply);
         return out;
     }
-    // The top-level window whose _NET_WM_NAME is the title, anywhere under the root.
-    xcb_window_t find(xcb_window_t parent, const std::string& title, xcb_atom_t name) {
+    // The program's titled window (its _NET_WM_PID, with a _NET_WM_NAME), anywhere under the root.
+    xcb_window_t find(xcb_window_t parent, pid_t pid, xcb_atom_t pidAtom, xcb_atom_t name) {
         auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
         if (!tree) return XCB_WINDOW_NONE;
         xcb_window_t found = XCB_WINDOW_NONE;
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
-            if (text(children[i], name) == title)
+            const std::string owner = text(children[i], pidAtom);
+            std::uint32_t value = 0;
+            if (owner.size() == sizeof value) std::memcpy(&value, owner.data(), sizeof value);
+            if (value == static_cast<std::uint32_t>(pid) && !text(children[i], name).empty())
                 found = children[i];
             else
-                found = find(children[i], title, name);
+                found = find(children[i], pid, pidAtom, name);
         }
         std::free(tree);
         return found;
@@ -199,10 +202,10 @@ protected:
         pid = desktop->spawn(argv);
         if (pid < 0) return XCB_WINDOW_NONE;
         const xcb_atom_t name = server->atom("_NET_WM_NAME");
+        const xcb_atom_t owner = server->atom("_NET_WM_PID");
         window = XCB_WINDOW_NONE;
         waitFor([&] {
-            window =
-                server->find(xcb_setup_roots_iterator(xcb_get_setup(server->c)).data->root, "Share to Quillmere", name);
+            window = server->find(xcb_setup_roots_iterator(xcb_get_setup(server->c)).data->root, pid, owner, name);
             return window != XCB_WINDOW_NONE;
         });
         return window;
@@ -235,6 +238,8 @@ TEST_F(ShareProgramX11Test, TheTitleOptionReachesTheShareAndReturnSavesThenIsDon
     std::ofstream(file) << "the minutes";
     startSheet({"--title", "Meeting notes", file.string()});
     ASSERT_NE(window, XCB_WINDOW_NONE) << "the sheet's window did not come up";
+    EXPECT_EQ(server->text(window, server->atom("_NET_WM_NAME")), "Share to Quillmere")
+        << "the share's title is no window title";
     EXPECT_FALSE(server->text(window, server->atom("_NET_WM_ICON")).empty()) << "the window carries an icon";
     ASSERT_TRUE(pressReturn());
     ASSERT_TRUE(waitFor([&] { return !records().empty(); })) << "Return did not save";
