@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +99,9 @@ void fileShare(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         sheet.load({.attachments = {file}});
         sheet.save();
+        // The record is filed on a worker; its end comes back through the event loop.
+        while (sheet.saving())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         growth = std::max<double>(growth, static_cast<double>(statusBytes("VmHWM") - before));
         if (!sheet.saved()) state.SkipWithError("the share was not filed");
@@ -109,6 +114,7 @@ void fileShare(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     benchmark::RegisterBenchmark("copy_64MiB", copyFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("file_share_64MiB", fileShare)
         ->UseManualTime()

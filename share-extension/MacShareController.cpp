@@ -8,15 +8,20 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillmere::share {
 namespace {
@@ -39,22 +44,37 @@ QWidget* iconLine(std::string_view symbol, QLabel* text, QWidget* parent) {
     return line;
 }
 
-// Rows go later (a row may be the sender of the click that rebuilt them); nameless and hidden
-// until then, so nothing finds or shows them.
-void retire(QLayoutItem* item) {
-    if (QWidget* widget = item->widget()) {
-        widget->hide();
-        widget->setObjectName({});
-        widget->deleteLater();
-    }
-    delete item;
-}
-
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) retire(item);
-}
-
 }  // namespace
+
+QIcon MacShareController::applicationIcon() {
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("quillmere-host"));
+    if (!themed.isNull()) return themed;
+    // The installed picture (a quill on a blue tile), drawn on a 128-unit square.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 128.0, size / 128.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x2b, 0x4c, 0x7e));
+        p.drawRoundedRect(QRectF(8, 8, 112, 112), 24, 24);
+        const QColor paper(0xf4, 0xf1, 0xe8);
+        QPainterPath quill;
+        quill.moveTo(40, 92);
+        quill.cubicTo(52, 60, 70, 40, 96, 28);
+        quill.cubicTo(84, 50, 70, 72, 48, 98);
+        quill.closeSubpath();
+        p.setBrush(paper);
+        p.drawPath(quill);
+        p.setPen(QPen(paper, 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(44, 96), QPointF(36, 104));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QString MacShareController::routeName(const core::ShareRoute& route) {
     if (const auto* existing = std::get_if<core::ShareRoute::ExistingTask>(&route.value))
@@ -67,6 +87,9 @@ QString MacShareController::routeName(const core::ShareRoute& route) {
 MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget* parent)
     : QWidget(parent), sheet_(sheet), webOrigin_(std::move(webOrigin)) {
     setWindowTitle("Share to Quillmere");
+    setWindowIcon(applicationIcon());
+    selectedIcon_ = platform::SystemSymbols::icon(selectedSymbol);
+    unselectedIcon_ = platform::SystemSymbols::icon(unselectedSymbol);
     setFixedSize(width, height);
     setAcceptDrops(true);
 
@@ -102,7 +125,7 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         link_->setWordWrap(true);
         link_->setMaximumHeight(link_->fontMetrics().lineSpacing() * 2 + 2);
         link_->setObjectName("share-link");
-        column->addWidget(iconLine("link", link_, content_));
+        column->addWidget(iconLine(linkSymbol, link_, content_));
         preview_ = new QLabel(content_);
         preview_->setObjectName("share-preview");
         preview_->setMaximumHeight(90);
@@ -116,6 +139,7 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         note_->setObjectName("share-note");
         note_->setPlaceholderText("Add a note (optional)");
         note_->setTabChangesFocus(true);
+        note_->installEventFilter(this);
         note_->setFixedHeight(note_->fontMetrics().lineSpacing() * 3 + 12);
         column->addWidget(note_);
         routes_ = new QVBoxLayout();
@@ -129,6 +153,7 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         auto* list = new QWidget(scroll);
+        taskList_ = list;
         taskRows_ = new QVBoxLayout(list);
         taskRows_->setContentsMargins(0, 0, 0, 0);
         taskRows_->setSpacing(2);
@@ -143,7 +168,7 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         auto* column = new QVBoxLayout(savedLines_);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        column->addWidget(iconLine("checkmark.circle", plainLabel("Saved on this computer", savedLines_), savedLines_));
+        column->addWidget(iconLine(savedSymbol, plainLabel("Saved on this computer", savedLines_), savedLines_));
         column->addWidget(plainLabel("Quillmere Host will sync it when connected.", savedLines_));
         auto* bar = new QHBoxLayout();
         auto* open = new QPushButton("Open in Quillmere", savedLines_);
@@ -161,6 +186,18 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         column->addStretch();
     }
     stack->addWidget(savedLines_, 1);
+
+    saving_ = new QWidget(this);
+    saving_->setObjectName("share-saving");
+    {
+        auto* column = new QVBoxLayout(saving_);
+        column->setContentsMargins(0, 0, 0, 0);
+        progress_ = new QProgressBar(saving_);
+        progress_->setObjectName("share-progress");
+        progress_->setTextVisible(false);
+        column->addWidget(progress_);
+    }
+    stack->addWidget(saving_);
 
     actions_ = new QWidget(this);
     {
@@ -186,24 +223,31 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
     refresh();
 }
 
-QPushButton* MacShareController::rowButton(
-    const QString& title, bool selected, const core::ShareRoute& route, const QString& name) {
-    // Titles come from the person's tasks: an "&" is text, not a keyboard mnemonic.
-    auto* button = new QPushButton(QString(title).replace('&', "&&"));
-    button->setObjectName(name);
+QPushButton* MacShareController::newRow(QWidget* parent) {
+    auto* button = new QPushButton(parent);
     button->setFlat(true);
     button->setCheckable(true);
-    button->setChecked(selected);
-    button->setIcon(platform::SystemSymbols::icon(selected ? "checkmark.circle.fill" : "circle"));
     button->setStyleSheet("text-align: left");
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(button, &QPushButton::clicked, this, [this, route] { sheet_.select(route); });
     return button;
+}
+
+void MacShareController::showRow(
+    QPushButton* button, const QString& title, bool selected, const core::ShareRoute& route, const QString& name) {
+    // Titles come from the person's tasks: an "&" is text, not a keyboard mnemonic.
+    button->setText(QString(title).replace('&', "&&"));
+    button->setObjectName(name);
+    button->setChecked(selected);
+    button->setIcon(selected ? selectedIcon_ : unselectedIcon_);
+    button->disconnect(this);
+    connect(button, &QPushButton::clicked, this, [this, route] { sheet_.select(route); });
+    button->show();
 }
 
 void MacShareController::refresh() {
     const bool saved = sheet_.saved();
     const bool failed = sheet_.error().has_value();
+    const bool saving = sheet_.saving();
     const bool ready = sheet_.box().has_value() && !failed && !saved;
     savedLines_->setVisible(saved);
     actions_->setVisible(!saved);
@@ -211,47 +255,114 @@ void MacShareController::refresh() {
     error_->setText(QString::fromStdString(sheet_.error().value_or("")));
     reading_->setVisible(!failed && !saved && !sheet_.box());
     content_->setVisible(ready);
+    content_->setEnabled(!saving);
+    saving_->setVisible(saving);
+    if (saving) {
+        const auto [filed, total] = sheet_.progress();
+        progress_->setRange(0, static_cast<int>(std::max<std::int64_t>(total, 1)));
+        progress_->setValue(static_cast<int>(std::min(filed, std::max<std::int64_t>(total, 1))));
+    }
     save_->setEnabled(sheet_.canSave());
     if (!ready) return;
 
-    const auto& url = sheet_.url();
-    link_->parentWidget()->setVisible(url.has_value());
-    link_->setText(QString::fromStdString(sheet_.label().value_or(url.value_or(""))));
+    if (readShown_ != sheet_.readVersion()) {
+        readShown_ = sheet_.readVersion();
+        const auto& url = sheet_.url();
+        link_->parentWidget()->setVisible(url.has_value());
+        link_->setText(QString::fromStdString(sheet_.label().value_or(url.value_or(""))));
 
-    QPixmap picture;
-    if (const auto& png = sheet_.preview()) picture.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG");
-    preview_->setVisible(!picture.isNull());
-    if (!picture.isNull())
-        preview_->setPixmap(picture.scaledToHeight(std::min(90, picture.height()), Qt::SmoothTransformation));
+        QPixmap picture;
+        if (const auto& png = sheet_.preview())
+            picture.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG");
+        preview_->setVisible(!picture.isNull());
+        if (!picture.isNull())
+            preview_->setPixmap(picture.scaledToHeight(std::min(90, picture.height()), Qt::SmoothTransformation));
 
-    QStringList names;
-    for (const auto& file : sheet_.files()) names << QString::fromStdString(file.name);
-    names_->setVisible(!names.isEmpty());
-    names_->setText(names.join(", "));
+        QStringList names;
+        for (const auto& file : sheet_.files()) names << QString::fromStdString(file.name);
+        names_->setVisible(!names.isEmpty());
+        names_->setText(names.join(", "));
+    }
 
     const QString note = QString::fromStdString(sheet_.note());
     if (note_->toPlainText() != note) note_->setPlainText(note);
     const QString query = QString::fromStdString(sheet_.query());
     if (query_->text() != query) query_->setText(query);
 
-    clear(routes_);
+    if (rowsShown_ != sheet_.rowsVersion()) {
+        rowsShown_ = sheet_.rowsVersion();
+        refreshRows();
+    }
+}
+
+void MacShareController::refreshRows() {
     const auto& box = *sheet_.box();
+    // Rows are reused: one that is clicked changes the route and stays, shown anew.
+    auto place = [this](std::vector<QPushButton*>& rows, std::size_t at, QWidget* parent, auto add) {
+        if (at == rows.size()) {
+            rows.push_back(newRow(parent));
+            add(rows.back());
+        }
+        return rows[at];
+    };
+    auto hideFrom = [](std::vector<QPushButton*>& rows, std::size_t from) {
+        for (std::size_t i = from; i < rows.size(); ++i) {
+            // Nameless while hidden, so nothing finds a row that is not shown.
+            rows[i]->hide();
+            rows[i]->setObjectName({});
+        }
+    };
+
+    std::size_t at = 0;
     for (const auto& route : sheet_.routeOptions(box.uid(), sheet_.tasks()).shortcuts) {
         QString title = "New task";
         if (std::holds_alternative<core::ShareRoute::ReadLater>(route.value)) title = "Read later in Discover";
         if (std::holds_alternative<core::ShareRoute::MakePictures>(route.value)) title = "Make pictures from it";
-        auto* row = rowButton(title, route == sheet_.route(), route, routeName(route));
-        routes_->addWidget(row);
-        row->show();
+        auto* row = place(routeButtons_, at++, content_, [this](QPushButton* b) { routes_->addWidget(b); });
+        showRow(row, title, route == sheet_.route(), route, routeName(route));
     }
-    while (taskRows_->count() > 1) retire(taskRows_->takeAt(0));
-    int at = 0;
+    hideFrom(routeButtons_, at);
+
+    at = 0;
     for (const auto& task : sheet_.visibleTasks()) {
         const auto route = core::ShareRoute::existingTask(task.id);
-        auto* row = rowButton(QString::fromStdString(task.title), route == sheet_.route(), route, routeName(route));
-        taskRows_->insertWidget(at++, row);
-        row->show();
+        auto* row = place(taskButtons_, at, taskList_, [this](QPushButton* b) {
+            // Before the stretch that keeps the rows at the top.
+            taskRows_->insertWidget(taskRows_->count() - 1, b);
+        });
+        ++at;
+        showRow(row, QString::fromStdString(task.title), route == sheet_.route(), route, routeName(route));
     }
+    hideFrom(taskButtons_, at);
+}
+
+bool MacShareController::pressReturn() {
+    if (sheet_.saved()) {
+        finish(0);
+        return true;
+    }
+    if (!save_->isVisible() || !save_->isEnabled()) return false;
+    save_->click();
+    return true;
+}
+
+bool MacShareController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == note_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        // Shift+Return is the note's own: it breaks the line.
+        if (enter && !(key->modifiers() & Qt::ShiftModifier) && pressReturn()) return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MacShareController::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & Qt::ShiftModifier) && pressReturn()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacShareController::finish(int status) {
@@ -275,7 +386,8 @@ void MacShareController::dropEvent(QDropEvent* event) {
 
 bool MacShareController::readDrop(const QMimeData& mime) {
     // After a failed save the person can only cancel and share again.
-    if (sheet_.saved() || sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText)) return false;
+    if (sheet_.saved() || sheet_.saving() || sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText))
+        return false;
     sheet_.load(ShareInput::fromMimeData(mime));
     return true;
 }

@@ -1,15 +1,25 @@
 #pragma once
 // The share sheet's window: 430 × 500, plain texts, the state of one MacSheet. It ends with Done
-// (status 0), Cancel or closing the window (status 1); a drop on it reads the share again.
+// (status 0), Cancel or closing the window (status 1); a drop on it reads the share again. Return
+// presses Save while Save is enabled (Shift+Return breaks the line in the note) and Done once saved.
+// The rows are made again only when the list, the query or the route changes, and then reused.
 #include "share-extension/MacSheet.h"
 
+#include <QIcon>
 #include <QUrl>
 #include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 class QLabel;
 class QMimeData;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -32,19 +42,39 @@ public:
     // The object name of a route's row: "share-route-" and the route's name.
     static QString routeName(const core::ShareRoute& route);
 
+    // The symbols the window shows, and the list of all of them.
+    static constexpr std::string_view linkSymbol = "link";
+    static constexpr std::string_view savedSymbol = "checkmark.circle";
+    static constexpr std::string_view selectedSymbol = "checkmark.circle.fill";
+    static constexpr std::string_view unselectedSymbol = "circle";
+    static constexpr std::array<std::string_view, 4> symbols = {
+        linkSymbol, savedSymbol, selectedSymbol, unselectedSymbol};
+
+    // The icon the host installs ("quillmere-host" in the icon theme), or the same picture drawn
+    // where the theme cannot give it.
+    static QIcon applicationIcon();
+
 signals:
     // Once: 0 after Done, 1 after Cancel or closing.
     void finished(int status);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void refresh();
+    void refreshRows();
     void finish(int status);
-    QPushButton* rowButton(const QString& title, bool selected, const core::ShareRoute& route, const QString& name);
+    // Return's action: Save while it is enabled, Done once saved. False when it did nothing.
+    bool pressReturn();
+    // Shows one route in a row, made once and reused.
+    void showRow(
+        QPushButton* button, const QString& title, bool selected, const core::ShareRoute& route, const QString& name);
+    QPushButton* newRow(QWidget* parent);
 
     MacSheet& sheet_;
     QUrl webOrigin_;
@@ -60,6 +90,15 @@ private:
     QVBoxLayout* routes_ = nullptr;
     QLineEdit* query_ = nullptr;
     QVBoxLayout* taskRows_ = nullptr;
+    QWidget* taskList_ = nullptr;
+    std::vector<QPushButton*> routeButtons_;
+    std::vector<QPushButton*> taskButtons_;
+    std::optional<std::uint64_t> rowsShown_;
+    std::optional<std::uint64_t> readShown_;
+    QIcon selectedIcon_;
+    QIcon unselectedIcon_;
+    QWidget* saving_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     QWidget* actions_ = nullptr;
     QPushButton* save_ = nullptr;
     QWidget* savedLines_ = nullptr;

@@ -4,6 +4,7 @@
 #include "core/share-delivery/SharedLink.h"
 #include "work/WorkError.h"
 
+#include <QMetaObject>
 #include <QMimeDatabase>
 #include <QStringDecoder>
 #include <QUrl>
@@ -61,42 +62,6 @@ std::optional<OfferedType> chooseType(const std::vector<std::string>& names) {
     return known.front();
 }
 
-// A regular file that this process may open for reading.
-bool readableFile(const fs::path& path) {
-    struct stat st { };
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-// At most `limit` bytes of the file; none when it holds more or cannot be read.
-std::optional<crypto::Bytes> readAtMost(const fs::path& path, std::int64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    crypto::Bytes out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || static_cast<std::int64_t>(out.size()) + got > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return out;
-}
-
 std::optional<std::string> utf8(const crypto::Bytes& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
@@ -121,7 +86,10 @@ std::optional<QUrl> addressIn(const std::string& text) {
 MacSheet::MacSheet(host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec, QObject* parent)
     : QObject(parent), place_(std::move(place)), clock_(clock), codec_(codec) { }
 
-MacSheet::~MacSheet() = default;
+MacSheet::~MacSheet() {
+    // A record being filed is finished (whole or not at all) before what it reads goes away.
+    if (worker_.joinable()) worker_.join();
+}
 
 void MacSheet::stage(Staged content, const std::string& name, const std::string& mime) {
     core::ShareStagedFile file;
@@ -165,12 +133,13 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
         }
     }
     if (file) {
-        if (!readableFile(*file)) return false;
+        const auto identity = host::regularFileAt(*file);
+        if (!identity) return false;
         // Named and typed by the file itself, as a file manager would show it.
         const QMimeType fileType =
             QMimeDatabase().mimeTypeForFile(QString::fromStdString(file->string()), QMimeDatabase::MatchExtension);
         const std::string mime = type->url ? fileType.name().toStdString() : name;
-        stage(Staged(std::in_place_index<1>, *file), file->filename().string(), mime);
+        stage(Staged(std::in_place_index<1>, NamedFile{*file, *identity}), file->filename().string(), mime);
         return true;
     }
     if (type->text) {
@@ -190,8 +159,11 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
 }
 
 void MacSheet::load(const ShareInput& input) {
-    // A second read (a drop on the sheet) starts from nothing; a filed share stays filed.
-    if (saved_) return;
+    // A second read (a drop on the sheet) starts from nothing; a filed share stays filed, and one
+    // being filed is read by the worker until it is.
+    if (saved_ || saving_) return;
+    ++readVersion_;
+    ++rowsVersion_;
     timer_.reset();
     box_.reset();
     tasks_.update({});
@@ -258,7 +230,8 @@ void MacSheet::makePreview() {
         std::optional<crypto::Bytes> read;
         const crypto::Bytes* data = std::get_if<crypto::Bytes>(&staged);
         if (!data) {
-            read = readAtMost(std::get<fs::path>(staged), previewReadLimit);
+            const auto& named = std::get<NamedFile>(staged);
+            read = host::readRegularFile(named.path, previewReadLimit, named.identity);
             if (!read) return;
             data = &*read;
         }
@@ -280,6 +253,7 @@ void MacSheet::pass() {
         return;
     }
     tasks_.update(box_->readTasks());
+    ++rowsVersion_;
     emit changed();
     if (passes_ == 9) {
         timer_.reset();
@@ -296,16 +270,23 @@ core::ShareRouteOptions MacSheet::routeOptions(
     std::int64_t images = 0;
     for (const auto& file : files_) images += file.image ? 1 : 0;
     return core::ShareRouteOptions(accountID, std::move(ids), std::nullopt, url_, images,
-        static_cast<std::int64_t>(files_.size()) - images, true, true);
+        static_cast<std::int64_t>(files_.size()) - images, true, picturesAvailable_);
+}
+
+void MacSheet::setPicturesAvailable(bool available) {
+    picturesAvailable_ = available;
+    ++rowsVersion_;
 }
 
 void MacSheet::select(const core::ShareRoute& route) {
+    if (saving_) return;
     route_ = route;
+    ++rowsVersion_;
     emit changed();
 }
 
 void MacSheet::setNote(const std::string& note) {
-    if (note == note_) return;
+    if (note == note_ || saving_) return;
     note_ = note;
     emit changed();
 }
@@ -313,6 +294,7 @@ void MacSheet::setNote(const std::string& note) {
 void MacSheet::setQuery(const std::string& query) {
     if (query == query_) return;
     query_ = query;
+    ++rowsVersion_;
     emit changed();
 }
 
@@ -322,7 +304,7 @@ std::vector<core::ShareDestination> MacSheet::visibleTasks() const {
 }
 
 bool MacSheet::canSave() const {
-    if (!box_ || error_ || saved_) return false;
+    if (!box_ || error_ || saved_ || saving_) return false;
     return url_ || !files_.empty() || !QString::fromStdString(note_).trimmed().isEmpty();
 }
 
@@ -330,30 +312,74 @@ crypto::Bytes MacSheet::stagedBytes(const core::ShareStagedFile& file) const {
     const auto found = bytes_.find(file.file);
     if (found == bytes_.end()) invalid();
     if (const auto* bytes = std::get_if<crypto::Bytes>(&found->second)) return *bytes;
-    // One byte past the limit is enough for the spool to refuse a file that grew since it was read.
-    auto read = readAtMost(std::get<fs::path>(found->second), ShareSpool::maxAttachmentBytes + 1);
+    // One byte past the limit is enough for the spool to refuse a file that grew since it was read;
+    // a name that no longer leads to the checked file is refused whatever it leads to now.
+    const auto& named = std::get<NamedFile>(found->second);
+    auto read = host::readRegularFile(named.path, ShareSpool::maxAttachmentBytes + 1, named.identity);
     if (!read) invalid();
     return std::move(*read);
 }
 
 void MacSheet::save() {
-    if (saved_ || error_) return;
+    if (!canSave()) return;
+    std::optional<host::MacShareBox> fresh;
+    std::optional<core::ShareQueueItem> item;
     try {
-        const auto fresh = host::MacShareBox::fromActive(place_);
-        if (!box_ || fresh.hostId() != box_->hostId()) invalid();
-        const auto options = routeOptions(fresh.uid(), fresh.readTasks());
+        fresh.emplace(host::MacShareBox::fromActive(place_));
+        if (fresh->hostId() != box_->hostId()) invalid();
+        const auto options = routeOptions(fresh->uid(), fresh->readTasks());
         if (!options.accepts(route_, box_->uid())) invalid();
         std::optional<std::string> taskId;
         if (const auto* existing = std::get_if<core::ShareRoute::ExistingTask>(&route_.value)) taskId = existing->id;
-        const core::ShareQueueItem item(core::ShareIdSource::system().uuid(), box_->uid(), note_, url_, label_,
+        item.emplace(core::ShareIdSource::system().uuid(), box_->uid(), note_, url_, label_,
             core::ShareDate::from(clock_.now()), false, files_, taskId, std::nullopt, std::nullopt, std::nullopt);
-        fresh.spool().enqueue(item, route_, [this](const core::ShareStagedFile& file) { return stagedBytes(file); });
     } catch (...) {
         error_ = saveFailureText;
         emit changed();
         return;
     }
-    saved_ = true;
+    saving_ = true;
+    filed_ = 0;
+    emit changed();
+    // Sealing and writing thousands of files takes seconds: the window keeps painting meanwhile. The
+    // sheet's staged files do not change while it saves (reads and edits wait for the end).
+    const std::int64_t total = static_cast<std::int64_t>(files_.size());
+    worker_ = std::thread([this, box = std::move(*fresh), item = std::move(*item), route = route_, total] {
+        std::optional<std::string> problem;
+        std::int64_t done = 0;
+        std::int64_t shown = 0;
+        try {
+            box.spool().enqueue(item, route, [&](const core::ShareStagedFile& file) {
+                auto bytes = stagedBytes(file);
+                ++done;
+                // At most a hundred steps reach the window, however many files there are.
+                if (done == total || (done - shown) * 100 >= total) {
+                    shown = done;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, done] {
+                            filed_ = done;
+                            emit changed();
+                        },
+                        Qt::QueuedConnection);
+                }
+                return bytes;
+            });
+        } catch (...) {
+            problem = saveFailureText;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, problem] { filed(problem); }, Qt::QueuedConnection);
+    });
+}
+
+void MacSheet::filed(std::optional<std::string> problem) {
+    if (worker_.joinable()) worker_.join();
+    saving_ = false;
+    if (problem)
+        error_ = std::move(problem);
+    else
+        saved_ = true;
     emit changed();
 }
 

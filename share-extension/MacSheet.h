@@ -3,13 +3,17 @@
 // may go, follows the host's task list for about ten seconds, and files one sealed record on Save.
 // The window (MacShareController) shows this state and calls these operations; it holds none itself.
 //
-// Everything runs on the main thread. Files named by path are only checked while the share is read;
-// their bytes are read one at a time while the record is written, so the spool's size rule answers.
+// Everything runs on the main thread but the filing of a record, which runs on a worker while the
+// window shows its progress. Files named by path are only checked while the share is read (each
+// must be a regular file; its device and inode are kept); their bytes are read one at a time while
+// the record is written, so the spool's size rule answers, and only from the file that was checked:
+// a name that leads elsewhere since (a pipe, a link, another file) fails the save.
 #include "core/share-delivery/ImageNormalize.h"
 #include "core/share-delivery/ShareDestinations.h"
 #include "core/share-delivery/ShareIntake.h"
 #include "core/share-delivery/ShareRecords.h"
 #include "host/shares/MacShareBox.h"
+#include "host/shares/NamedFile.h"
 #include "platform/clock/Clock.h"
 #include "share-extension/ShareInput.h"
 
@@ -20,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,8 +53,12 @@ public:
     void select(const core::ShareRoute& route);
     void setNote(const std::string& note);
     void setQuery(const std::string& query);
-    // Files the share; on failure only `error` changes.
+    // Starts filing the share on a worker; `saving` holds until it ends, when `saved` is set or, on
+    // failure, only `error` changes. Nothing else of the sheet changes meanwhile.
     void save();
+    // Whether pictures can be made on this copy (the canvas script is installed); without it the
+    // "Make pictures from it" route is not offered. True unless set.
+    void setPicturesAvailable(bool available);
 
     // The routes offered for this account and list (link and files as read).
     core::ShareRouteOptions routeOptions(
@@ -70,6 +80,14 @@ public:
     const core::ShareRoute& route() const { return route_; }
     const std::optional<std::string>& error() const { return error_; }
     bool saved() const { return saved_; }
+    bool saving() const { return saving_; }
+    // Files filed so far and in all, while saving.
+    std::pair<std::int64_t, std::int64_t> progress() const { return {filed_, files_.size()}; }
+    // Changes whenever the rows could change (the list, the query, the route, a new read), so a view
+    // updates them only then and not at every keystroke in the note.
+    std::uint64_t rowsVersion() const { return rowsVersion_; }
+    // Changes at every read of a share (link, files and preview).
+    std::uint64_t readVersion() const { return readVersion_; }
     // A PNG of the first staged picture, when its bytes make one.
     const std::optional<core::ImageBytes>& preview() const { return preview_; }
     bool polling() const { return timer_ != nullptr; }
@@ -78,12 +96,17 @@ signals:
     void changed();
 
 private:
-    using Staged = std::variant<crypto::Bytes, std::filesystem::path>;
+    struct NamedFile {
+        std::filesystem::path path;
+        host::FileIdentity identity;
+    };
+    using Staged = std::variant<crypto::Bytes, NamedFile>;
     void stage(Staged content, const std::string& name, const std::string& mime);
     bool readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake);
     void makePreview();
     void followHostTasks();
     void pass();
+    void filed(std::optional<std::string> problem);
 
     host::ShareBoxPlace place_;
     platform::Clock& clock_;
@@ -101,6 +124,12 @@ private:
     core::ShareRoute route_ = core::ShareRoute::newTask();
     std::optional<std::string> error_;
     bool saved_ = false;
+    bool saving_ = false;
+    bool picturesAvailable_ = true;
+    std::int64_t filed_ = 0;
+    std::uint64_t rowsVersion_ = 0;
+    std::uint64_t readVersion_ = 0;
+    std::thread worker_;
     std::optional<core::ImageBytes> preview_;
 
     int passes_ = 0;

@@ -1,7 +1,9 @@
 // quillmere-share: the share sheet other programs open with what they share (addresses or paths as
 // arguments, --text and --title for text). It never touches the network: it reads the account and the
 // tasks the host publishes and files one sealed record for the host to deliver.
+#include "host/core-link/CoreProcess.h"
 #include "host/core-link/HostConfig.h"
+#include "host/shares/CanvasBridge.h"
 #include "platform/clock/Clock.h"
 #include "platform/images/QtImageCodec.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -11,28 +13,71 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
 
 using namespace quillmere;
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("quillmere-share");
-    QApplication::setQuitOnLastWindowClosed(false);
+namespace {
 
+constexpr const char* kUsage = "usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n";
+
+// The program's own options, read before Qt sees anything: among them are names Qt would take as
+// its own (it reads "--title" as a window title on X11).
+QStringList ownArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// --help or --version among the options (before "--"), whatever else is given.
+std::optional<QString> infoOption(const QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == "--") break;
+        if (a == "--help" || a == "-h" || a == "--version") return a;
+        // A value is no option, whatever it spells.
+        if (a == "--text" || a == "--title") ++i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QStringList arguments = ownArguments(argc, argv);
+    if (const auto info = infoOption(arguments)) {
+        if (*info == "--version")
+            std::printf("quillmere-share %s (%s)\n", host::HostConfig::appVersion().c_str(),
+                host::HostConfig::buildNumber().c_str());
+        else
+            std::printf("quillmere-share: share links, text, pictures and files with Quillmere Host\n%s", kUsage);
+        return 0;
+    }
     std::string problem;
-    const auto input = share::ShareInput::fromArguments(QApplication::arguments().mid(1), &problem);
+    const auto input = share::ShareInput::fromArguments(arguments, &problem);
     if (!input) {
-        std::fprintf(stderr,
-            "quillmere-share: %s\nusage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n",
-            problem.c_str());
+        std::fprintf(stderr, "quillmere-share: %s\n%s", problem.c_str(), kUsage);
         return 2;
     }
 
+    // Qt is given the program's name alone, so it takes none of the share's arguments.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName("quillmere-share");
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-share"));
+    QApplication::setWindowIcon(share::MacShareController::applicationIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+
     const auto& config = host::HostConfig::current();
     platform::SecretServiceKeychain keychain;
-    const host::ShareBoxPlace place{config.dataFolder(), &keychain, platform::Keychain::sharedAccessGroup()};
+    host::ShareBoxPlace place{config.dataFolder(), &keychain, platform::Keychain::sharedAccessGroup()};
+    // Entries of the box that are not what the host writes are skipped; the line says which.
+    place.log = [](const std::string& line) { std::fprintf(stderr, "quillmere-share: %s\n", line.c_str()); };
     const platform::QtImageCodec codec;
     share::MacSheet sheet(place, platform::Clock::system(), codec);
+    // The canvas script comes with the agent runtime: without it pictures cannot become a canvas.
+    sheet.setPicturesAvailable(host::CanvasBridge::available(host::CoreProcess::resourceFolder()));
     share::MacShareController window(sheet, config.webBase);
     QObject::connect(
         &window, &share::MacShareController::finished, &app, [](int status) { QApplication::exit(status); });

@@ -27,6 +27,8 @@ using Kind = ShareSpool::Record::Kind;
 namespace {
 
 constexpr std::string_view kRecordFile = "record";
+// Up to this many attachments each file is flushed on its own.
+constexpr std::size_t kFlushEachUpTo = 16;
 // Nothing sealed is longer than the largest envelope: 64 MiB of plaintext and its 29 bytes.
 constexpr std::size_t kMaxSealedFile = 67108864 + 29;
 
@@ -68,8 +70,8 @@ void makeFolders(const fs::path& path) {
         throw fs::filesystem_error("create folder", path, std::error_code(error, std::generic_category()));
 }
 
-// A new file written whole and flushed to disk; an existing name is an error.
-void writeNewFile(const fs::path& path, crypto::ByteView bytes) {
+// A new file written whole, and flushed to disk when `flush` asks; an existing name is an error.
+void writeNewFile(const fs::path& path, crypto::ByteView bytes, bool flush = true) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) failErrno("create file", path);
     std::size_t done = 0;
@@ -81,32 +83,39 @@ void writeNewFile(const fs::path& path, crypto::ByteView bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) failErrno("flush file", path);
+    if (flush && ::fsync(fd.get()) != 0) failErrno("flush file", path);
 }
 
-// A regular file's bytes (a link is not followed).
-crypto::Bytes readFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) failErrno("open file", path);
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0) failErrno("read file", path);
-    if (!S_ISREG(st.st_mode))
-        throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::invalid_argument));
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSealedFile)
-        throw fs::filesystem_error("read file", path, std::make_error_code(std::errc::file_too_large));
-    crypto::Bytes out(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failErrno("read file", path);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+// Flushes every file written under the folder's file system in one call, where one fsync per file
+// would cost a disk round trip each.
+void flushFileSystem(const fs::path& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::syncfs(fd.get()) != 0) failErrno("flush files", folder);
+}
+
+std::string_view why(core::ReadProblem problem) {
+    switch (problem) {
+    case core::ReadProblem::missing: return "it is missing";
+    case core::ReadProblem::notRegularFile: return "it is not a regular file";
+    case core::ReadProblem::tooLarge: return "it is too large";
+    case core::ReadProblem::unreadable: return "it cannot be read";
     }
-    out.resize(done);
-    return out;
+    return "it cannot be read";
+}
+
+// A sealed file of the spool, read by the rules of readWholeFile: no link followed, nothing but a
+// regular file, never blocking (a planted pipe must not hold the drain), at most the largest
+// envelope. Throws std::filesystem_error naming the problem.
+crypto::Bytes readSealed(const fs::path& path, core::ReadProblem& problem) {
+    problem = core::ReadProblem::missing;
+    auto bytes = core::readWholeFile(path, kMaxSealedFile, &problem);
+    if (!bytes) {
+        const auto code = problem == core::ReadProblem::missing ? std::errc::no_such_file_or_directory
+            : problem == core::ReadProblem::tooLarge            ? std::errc::file_too_large
+                                                                : std::errc::invalid_argument;
+        throw fs::filesystem_error("read file", path, std::make_error_code(code));
+    }
+    return crypto::Bytes(bytes->begin(), bytes->end());
 }
 
 void removeQuietly(const fs::path& path) {
@@ -242,6 +251,10 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
     if (record.kind != Kind::link) item.delivery = core::ShareDelivery::plan(item, board_.uid(), true, now, ids);
 
     makeFolders(root_);
+    // A few files are flushed one by one; many at once with one flush of their file system, which
+    // costs a round trip to the disk where one per file costs thousands (it also writes out what
+    // others left unwritten on that file system, which a few files are not worth).
+    const bool flushEach = attachments.size() <= kFlushEachUpTo;
     const fs::path stage = root_ / hiddenName(ids);
     if (::mkdir(stage.c_str(), 0700) != 0) failErrno("create stage", stage);
     try {
@@ -255,11 +268,14 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
             const std::string name = std::to_string(i);
             const crypto::Bytes sealed = board_.sealBytes(sealPath(item.id, name), plain);
             crypto::wipe(plain.data(), plain.size());
-            writeNewFile(stage / name, sealed);
+            writeNewFile(stage / name, sealed, flushEach);
         }
         record.item = item;
         const std::string json = core::writeShareJSON(encodeRecord(record));
-        writeNewFile(stage / kRecordFile, board_.sealBytes(sealPath(item.id, kRecordFile), crypto::bytesOf(json)));
+        writeNewFile(
+            stage / kRecordFile, board_.sealBytes(sealPath(item.id, kRecordFile), crypto::bytesOf(json)), flushEach);
+        // Every file of the record reaches the disk before the move makes it visible.
+        if (!flushEach) flushFileSystem(stage);
         flushFolder(stage);
         const fs::path target = root_ / item.id;
         // Never over an existing name: rename(2) would silently replace an empty folder.
@@ -300,7 +316,15 @@ std::vector<ShareSpool::Record> ShareSpool::records() const {
         }
         if (!readsAsUUID(name) || !S_ISDIR(st.st_mode)) continue;
         try {
-            const crypto::Bytes sealed = readFile(path / kRecordFile);
+            core::ReadProblem problem{};
+            crypto::Bytes sealed;
+            try {
+                sealed = readSealed(path / kRecordFile, problem);
+            } catch (const fs::filesystem_error&) {
+                // Skipped, and the others still listed: a pipe or a folder here never holds the drain.
+                note(name + "/" + std::string(kRecordFile), problem);
+                continue;
+            }
             const crypto::Bytes plain = board_.openBytes(sealPath(name, kRecordFile), sealed);
             auto record = decodeRecord(crypto::textOf(plain));
             if (!record || record->item.id != name || !record->item.uid || *record->item.uid != board_.uid()) continue;
@@ -320,7 +344,16 @@ crypto::Bytes ShareSpool::checkpoint(
     const fs::path file = folder / name;
     const std::string path = sealPath(record.item.id, name);
     struct stat st { };
-    if (::lstat(file.c_str(), &st) == 0) return board_.openBytes(path, readFile(file));
+    if (::lstat(file.c_str(), &st) == 0) {
+        core::ReadProblem problem{};
+        try {
+            return board_.openBytes(path, readSealed(file, problem));
+        } catch (const fs::filesystem_error&) {
+            // Not a checkpoint this spool wrote: the record fails and stays, the others go on.
+            note(record.item.id + "/" + name, problem);
+            throw;
+        }
+    }
     if (errno != ENOENT) failErrno("read checkpoint", file);
     crypto::Bytes result = make();
     const crypto::Bytes sealed = board_.sealBytes(path, result);
@@ -334,6 +367,22 @@ crypto::Bytes ShareSpool::checkpoint(
     }
     flushFolder(folder);
     return result;
+}
+
+bool ShareSpool::hasCheckpoint(const Record& record, std::int64_t index) const {
+    struct stat st { };
+    const fs::path file = root_ / record.item.id / ("commit-" + std::to_string(index));
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void ShareSpool::note(const std::string& entry, core::ReadProblem problem) const {
+    if (!log_) return;
+    const std::string line = "share spool: skipped " + entry + ": " + std::string(why(problem));
+    {
+        const std::lock_guard lock(reported_->mutex);
+        if (!reported_->lines.insert(line).second) return;
+    }
+    log_(line);
 }
 
 void ShareSpool::upload(

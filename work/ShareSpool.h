@@ -12,6 +12,7 @@
 #include "core/share-delivery/ShareDelivery.h"
 #include "core/share-delivery/ShareIntake.h"
 #include "core/share-delivery/ShareRecords.h"
+#include "core/sync/DurableFile.h"
 #include "crypto/Bytes.h"
 #include "work/BoardCipher.h"
 
@@ -20,7 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,13 +78,19 @@ public:
         core::ShareIdSource& ids = core::ShareIdSource::system()) const;
 
     // Every record that opens, earliest `at` first. Names that do not open are left alone; hidden
-    // leftovers older than staleStage are removed.
+    // leftovers older than staleStage are removed. A record file that is not a regular file of at
+    // most the largest envelope (a pipe, a link, a folder) is skipped without blocking, with one log
+    // line for it in this spool's life.
     std::vector<Record> records() const;
 
     // The result of a delivery step: the stored one when the step finished before, else `make`'s,
-    // which is then stored.
+    // which is then stored. A stored step that is not a regular file (read as records reads) fails
+    // with std::filesystem_error and one log line.
     crypto::Bytes checkpoint(
         const Record& record, std::int64_t index, const std::function<crypto::Bytes()>& make) const;
+
+    // Whether the step's result is stored (a regular file at its name).
+    bool hasCheckpoint(const Record& record, std::int64_t index) const;
 
     // Delivers a pictures or task record's files and mutations; each staged file is opened in memory
     // and sealed again for its storage path by the environment's sealBytes.
@@ -97,12 +107,21 @@ private:
     std::string sealPath(std::string_view itemId, std::string_view file) const;
     // Throws std::filesystem_error when the flush fails.
     void flushFolder(const std::filesystem::path& folder) const;
+    // One log line for an entry that could not be read, the first time it is met.
+    void note(const std::string& entry, core::ReadProblem problem) const;
+
+    struct Reported {
+        std::mutex mutex;
+        std::set<std::string> lines;
+    };
 
     std::filesystem::path root_;
     BoardCipher board_;
     Clock clock_;
     FolderFlush flush_;
     Log log_;
+    // Shared by the copies of one spool, which list on workers one at a time.
+    std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
 };
 
 }  // namespace quillmere::work

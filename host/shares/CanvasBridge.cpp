@@ -5,14 +5,18 @@
 #include "host/HostError.h"
 #include "platform/system-log/SystemLog.h"
 
-#include <QFile>
+#include "host/shares/NamedFile.h"
+
 #include <QJSEngine>
 #include <QJSValue>
 #include <QObject>
 #include <QStringDecoder>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace quillmere::host {
 
@@ -35,6 +39,45 @@ constexpr const char* kCallWrapper = R"((function (fn, args) {
         return { thrown: true, text: text };
     }
 }))";
+
+// Interrupts the engine from a thread of its own once the deadline has passed; finish() ends the
+// watch and says whether it fired. The engine's interruption is made to be set from another thread.
+class Deadline {
+public:
+    Deadline(QJSEngine& engine, std::chrono::milliseconds limit) : engine_(engine) {
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!woken_.wait_for(lock, limit, [this] { return done_; })) {
+                passed_ = true;
+                engine_.setInterrupted(true);
+            }
+        });
+    }
+    ~Deadline() { finish(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool finish() {
+        if (watcher_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            woken_.notify_all();
+            watcher_.join();
+            engine_.setInterrupted(false);
+        }
+        return passed_;
+    }
+
+private:
+    QJSEngine& engine_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    bool passed_ = false;
+    std::thread watcher_;
+};
 
 constexpr const char* kHookWrapper = "(function (hook) { return function (n) { return hook.bytes(n); }; })";
 
@@ -84,8 +127,13 @@ struct CanvasBridge::Engine {
     QJSValue callWrapper;
 };
 
-CanvasBridge::CanvasBridge(const std::filesystem::path& resourceFolder, platform::SystemLog& log)
-    : engine_(std::make_unique<Engine>(log)) {
+bool CanvasBridge::available(const std::filesystem::path& resourceFolder) {
+    return regularFileAt(resourceFolder / scriptName).has_value();
+}
+
+CanvasBridge::CanvasBridge(
+    const std::filesystem::path& resourceFolder, platform::SystemLog& log, std::chrono::milliseconds deadline)
+    : engine_(std::make_unique<Engine>(log)), deadline_(deadline) {
     Engine& e = *engine_;
     e.engine.setObjectName(QStringLiteral("QuillmereCanvas"));
     QJSEngine::setObjectOwnership(&e.hook, QJSEngine::CppOwnership);
@@ -94,15 +142,17 @@ CanvasBridge::CanvasBridge(const std::filesystem::path& resourceFolder, platform
     e.callWrapper = e.engine.evaluate(QString::fromLatin1(kCallWrapper));
 
     const std::filesystem::path script = resourceFolder / scriptName;
-    QFile file(QString::fromStdString(script.string()));
-    if (!file.open(QIODevice::ReadOnly)) fail("Canvas script missing from the app");
-    const QByteArray bytes = file.readAll();
+    const auto bytes = readRegularFile(script, maxScriptBytes);
+    if (!bytes) fail("Canvas script missing from the app");
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString source = utf8.decode(bytes);
-    if (utf8.hasError() || file.error() != QFileDevice::NoError) fail("Canvas script missing from the app");
+    const QString source =
+        utf8.decode(QByteArrayView(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
+    if (utf8.hasError()) fail("Canvas script missing from the app");
 
     QStringList trace;
-    const QJSValue result = e.engine.evaluate(source, file.fileName(), 1, &trace);
+    Deadline loading(e.engine, deadline_);
+    const QJSValue result = e.engine.evaluate(source, QString::fromStdString(script.string()), 1, &trace);
+    if (loading.finish()) fail("Canvas script did not load in time");
     if (result.isError() || !trace.isEmpty()) e.logException(result.toString());
 
     e.api = e.engine.globalObject().property(QStringLiteral("__QMCanvas"));
@@ -118,7 +168,9 @@ std::string CanvasBridge::replyText(const std::string& name, const std::vector<s
     QJSValue list = e.engine.newArray(static_cast<quint32>(arguments.size()));
     for (std::size_t i = 0; i < arguments.size(); ++i)
         list.setProperty(static_cast<quint32>(i), QString::fromStdString(arguments[i]));
+    Deadline calling(e.engine, deadline_);
     const QJSValue outcome = e.callWrapper.call({function, list});
+    if (calling.finish()) fail(name + " did not return in time");
     if (outcome.isError()) {
         e.logException(outcome.toString());
     } else if (outcome.property(QStringLiteral("thrown")).toBool()) {

@@ -8,14 +8,21 @@
 // Not shared between threads: the code that makes it calls it and drops it. Script exceptions are
 // written to the system log as "CanvasBridge JS exception: " and their text, and nowhere else.
 //
+// The script is not this program's: loading it and each call into it have a deadline, past which a
+// watcher thread interrupts the engine and the call fails with the bridge's error, so a script that
+// never returns holds its caller (the main thread) no longer than that. The script file is read as a
+// regular file only, without blocking (a link to one is followed).
+//
 // Errors: HostError canvasBridgeFailed with its finished message (the script is missing, defines no
-// "__QMCanvas", a function is missing or answers no text, or a reply's "ok" is false); the wire
+// "__QMCanvas", a function is missing, answers no text or not in time, or a reply's "ok" is false); the wire
 // reader's CoreError for a reply that does not decode, and the wire writer's for a payload that
 // cannot be written, passed on unchanged.
 
 #include "core/documents/JSONValue.h"
 #include "host/shares/CanvasReplies.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,8 +36,13 @@ namespace quillmere::host {
 
 class CanvasBridge {
 public:
+    static constexpr std::chrono::milliseconds defaultDeadline{20'000};
+    // The largest script read.
+    static constexpr std::int64_t maxScriptBytes = 64 * 1024 * 1024;
+
     // Loads "CanvasBridge.js" from the folder (CoreProcess::resourceFolder() in the program).
-    CanvasBridge(const std::filesystem::path& resourceFolder, platform::SystemLog& log);
+    CanvasBridge(const std::filesystem::path& resourceFolder, platform::SystemLog& log,
+        std::chrono::milliseconds deadline = defaultDeadline);
     ~CanvasBridge();
     CanvasBridge(const CanvasBridge&) = delete;
     CanvasBridge& operator=(const CanvasBridge&) = delete;
@@ -52,6 +64,9 @@ public:
 
     // The file the bridge loads from a resource folder.
     static constexpr const char* scriptName = "CanvasBridge.js";
+    // Whether the folder holds the script as a regular file: without it no picture share can be
+    // made into a canvas on this copy.
+    static bool available(const std::filesystem::path& resourceFolder);
 
 private:
     // The text the function answers; canvasBridgeFailed when it is missing, throws or answers no text.
@@ -59,6 +74,7 @@ private:
 
     struct Engine;
     std::unique_ptr<Engine> engine_;
+    std::chrono::milliseconds deadline_;
 };
 
 }  // namespace quillmere::host

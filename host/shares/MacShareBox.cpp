@@ -6,11 +6,11 @@
 #include "crypto/AccountCipher.h"
 #include "work/WorkError.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace quillmere::host {
 namespace {
@@ -23,31 +23,60 @@ constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 
 [[noreturn]] void invalid() { throw work::WorkError(work::WorkError::Code::invalid); }
 
-// The file's bytes, at most `limit` of them; none when the file holds more. Throws std::system_error
-// when it cannot be opened or read.
-std::optional<std::string> readAtMost(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "read " + path.filename().string());
-    std::string out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "read " + path.filename().string());
-        }
-        if (got == 0) break;
-        if (out.size() + static_cast<std::size_t>(got) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
+std::string_view why(core::ReadProblem problem) {
+    switch (problem) {
+    case core::ReadProblem::notRegularFile: return "it is not a regular file";
+    case core::ReadProblem::tooLarge: return "it is too large";
+    case core::ReadProblem::unreadable: return "it cannot be read";
+    case core::ReadProblem::missing: break;
     }
-    ::close(fd);
-    return out;
+    return "it is missing";
 }
+
+// A broken entry stays broken from one read to the next (the sheet reads "tasks" every second, the
+// host "active" at every start): one line is said for each entry in this process, the first.
+void sayOnce(const std::function<void(const std::string&)>& log, const fs::path& entry, const std::string& line) {
+    if (!log) return;
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    {
+        const std::lock_guard lock(mutex);
+        // One of the box's three names in the one or two box folders a process meets: a small set.
+        if (!said.insert(entry.string()).second) return;
+    }
+    log(line);
+}
+
+// One of the box's files, read by the rules of readWholeFile (no link followed, nothing but a
+// regular file, never blocking, at most `limit` bytes); none when it is missing or breaks them,
+// which is logged.
+std::optional<std::string> readBoxFile(const fs::path& path, std::size_t limit,
+    const std::function<void(const std::string&)>& log, core::ReadProblem* found = nullptr) {
+    core::ReadProblem problem = core::ReadProblem::missing;
+    auto bytes = core::readWholeFile(path, limit, &problem);
+    if (found) *found = problem;
+    if (!bytes && problem != core::ReadProblem::missing)
+        sayOnce(log, path, "share box: skipped \"" + path.filename().string() + "\": " + std::string(why(problem)));
+    return bytes;
+}
+
+}  // namespace
+
+bool MacShareBox::clearOddEntry(const fs::path& path, const std::function<void(const std::string&)>& log) {
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    const std::string name = "\"" + path.filename().string() + "\"";
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) {
+        sayOnce(log, path, "share box: " + name + " is not a regular file and cannot be removed");
+        return false;
+    }
+    sayOnce(log, path, "share box: removed " + name + ", which was not a regular file");
+    return true;
+}
+
+namespace {
 
 platform::KeychainItemRef keyItem(const ShareBoxPlace& place, const std::string& uid) {
     return {std::string(MacShareBox::keyServicePrefix) + std::string(MacShareBox::boxFolder), uid, place.accessGroup,
@@ -89,8 +118,9 @@ MacShareBox MacShareBox::open(
         throw;
     }
     crypto::wipe(key->data(), key->size());
-    return MacShareBox(
-        work::ShareSpool(*folder, work::BoardCipher::work(uid, std::move(cipher)), hostId), *folder, hostId);
+    work::ShareSpool spool(*folder, work::BoardCipher::work(uid, std::move(cipher)), hostId);
+    if (place.log) spool.setLog(place.log);
+    return MacShareBox(std::move(spool), *folder, hostId, place.log);
 }
 
 std::pair<std::string, std::string> MacShareBox::readActive(std::string_view bytes) {
@@ -102,14 +132,21 @@ std::pair<std::string, std::string> MacShareBox::readActive(std::string_view byt
 MacShareBox MacShareBox::fromActive(const ShareBoxPlace& place) {
     const auto folder = directory(place);
     if (!folder) invalid();
-    const auto bytes = readAtMost(*folder / std::string(activeFile), kMaxActiveBytes);
-    if (!bytes) invalid();
+    core::ReadProblem problem = core::ReadProblem::missing;
+    const auto bytes = readBoxFile(*folder / std::string(activeFile), kMaxActiveBytes, place.log, &problem);
+    if (!bytes) {
+        const auto code = problem == core::ReadProblem::missing ? std::errc::no_such_file_or_directory
+            : problem == core::ReadProblem::tooLarge            ? std::errc::file_too_large
+                                                                : std::errc::invalid_argument;
+        throw std::system_error(std::make_error_code(code), "read active");
+    }
     const auto [uid, hostId] = readActive(*bytes);
     return open(place, uid, hostId, false);
 }
 
 void MacShareBox::writeActive() const {
     const std::vector<std::string> pair{uid(), hostId_};
+    clearOddEntry(directory_ / std::string(activeFile), log_);
     core::writeFileDurably(
         directory_ / std::string(activeFile), core::encodeShareRecord(pair), core::FileOps::system());
 }
@@ -124,6 +161,7 @@ void MacShareBox::writeTasks(const std::vector<core::ShareDestination>& tasks) c
     // Publishing "active" makes the folder; a folder gone since then means the box was withdrawn.
     if (!fs::is_directory(directory_))
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "write tasks");
+    clearOddEntry(directory_ / std::string(tasksFile), log_);
     core::writeFileDurably(directory_ / std::string(tasksFile),
         std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), core::FileOps::system());
 }
@@ -140,7 +178,7 @@ std::vector<core::ShareDestination> MacShareBox::openTasks(std::string_view seal
 
 std::vector<core::ShareDestination> MacShareBox::readTasks() const {
     try {
-        const auto bytes = readAtMost(directory_ / std::string(tasksFile), kMaxTasksBytes);
+        const auto bytes = readBoxFile(directory_ / std::string(tasksFile), kMaxTasksBytes, log_);
         if (!bytes) return {};
         return openTasks(*bytes);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "host/cloud/NetworkTransport.h"
 #include "host/cloud/OrvoItemStore.h"
 #include "host/core-link/HostLog.h"
+#include "host/shares/CanvasBridge.h"
 #include "host/shares/OffMain.h"
 #include "host/shares/ShareDrainLoop.h"
 #include "platform/clock/Clock.h"
@@ -148,6 +149,12 @@ QCoro::Task<void> drain(std::shared_ptr<MacShareBoxService::Run> run) {
         if (run->store) run->store->close();
         run->store.reset();
     };
+    steps.ready = [run](const Record& record) {
+        // The canvas script comes with the agent runtime, not with this program: a pictures record
+        // waits in the spool until it is installed, unless its canvas update was made before.
+        return record.kind != Record::Kind::pictures || CanvasBridge::available(run->canvasFolder) ||
+            run->box->spool().hasCheckpoint(record, -1);
+    };
     steps.log = [run](const std::string& line) {
         if (run->log) run->log->write(line);
     };
@@ -162,9 +169,18 @@ QCoro::Task<void> drain(std::shared_ptr<MacShareBoxService::Run> run) {
 MacShareBoxService::MacShareBoxService(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.transport) setup_.transport = std::make_shared<NetworkTransport>();
     if (!setup_.systemLog) setup_.systemLog = &platform::SystemLog::process();
+    if (!setup_.place.log && setup_.log) {
+        // Spool listings run on workers and a drain may wind down after the service: the log is
+        // reached through a slot the service empties when it goes.
+        logSlot_ = std::make_shared<std::atomic<HostLog*>>(setup_.log);
+        setup_.place.log = [slot = logSlot_](const std::string& line) {
+            if (HostLog* log = slot->load()) log->write(line);
+        };
+    }
 }
 
 MacShareBoxService::~MacShareBoxService() {
+    if (logSlot_) logSlot_->store(nullptr);
     if (!run_) return;
     run_->cancelAll();
     run_->log = nullptr;
@@ -202,9 +218,12 @@ void MacShareBoxService::stop() {
     cancelSlot();
     const auto folder = MacShareBox::directory(setup_.place);
     if (!folder) return;
-    std::error_code ignored;
-    fs::remove(*folder / std::string(MacShareBox::activeFile), ignored);
-    fs::remove(*folder / std::string(MacShareBox::tasksFile), ignored);
+    for (const auto name : {MacShareBox::activeFile, MacShareBox::tasksFile}) {
+        const fs::path path = *folder / std::string(name);
+        std::error_code ignored;
+        // Anything but a regular file here is not the host's: it goes as a tree, with one log line.
+        if (MacShareBox::clearOddEntry(path, setup_.place.log)) fs::remove(path, ignored);
+    }
 }
 
 void MacShareBoxService::start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,

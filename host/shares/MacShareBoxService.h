@@ -22,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,6 +101,7 @@ private:
     void cancelSlot();
 
     Setup setup_;
+    std::shared_ptr<std::atomic<HostLog*>> logSlot_;
     std::shared_ptr<Run> run_;
     std::optional<QCoro::Task<void>> task_;
 };

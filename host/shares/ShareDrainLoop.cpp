@@ -3,6 +3,7 @@
 #include "core/documents/CoreError.h"
 #include "crypto/CryptoError.h"
 #include "host/HostError.h"
+#include "host/shares/MacShareBox.h"
 #include "work/WorkError.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,11 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace quillmere::host {
 
@@ -68,6 +73,36 @@ private:
     std::unique_ptr<platform::Timer> timer_;
 };
 
+// What stands at the name "refresh" now: a request is a regular file; anything else there (a folder
+// that will not go, a pipe, a link) is removed as a tree, once, with one log line, and counts as one
+// request. One that cannot be removed is logged once and then ignored, so it never asks again.
+class RefreshRequests {
+public:
+    RefreshRequests(std::filesystem::path path, const std::function<void(const std::string&)>& log)
+        : path_(std::move(path)), log_(log) { }
+
+    bool pending() {
+        struct stat st { };
+        if (::lstat(path_.c_str(), &st) != 0) return false;
+        if (S_ISREG(st.st_mode)) return true;
+        const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+        if (ignored_ == identity) return false;
+        // Said once either way by the box; one that stays is not asked about again.
+        if (!MacShareBox::clearOddEntry(path_, log_)) ignored_ = identity;
+        return true;
+    }
+    // Serves the request: a regular file goes; anything else was dealt with by pending().
+    void take() {
+        struct stat st { };
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
+    }
+
+private:
+    std::filesystem::path path_;
+    const std::function<void(const std::string&)>& log_;
+    std::optional<std::pair<dev_t, ino_t>> ignored_;
+};
+
 Wait wait(platform::Clock& clock, const std::shared_ptr<ShareDrainLoop::Cancel>& cancel, platform::Millis delay) {
     return Wait(clock, cancel, delay);
 }
@@ -89,10 +124,12 @@ QCoro::Task<void> ShareDrainLoop::run(
 
     enum class Next { refresh, records };
     Next next = Next::refresh;
+    RefreshRequests requests(refresh, steps.log);
+    // A pictures record that waits for the canvas script is said once, not at every pass.
+    std::set<std::string> waiting;
     for (;;) {
         if (next == Next::refresh) {
-            std::error_code ignored;
-            std::filesystem::remove(refresh, ignored);
+            requests.take();
             bool ok = true;
             try {
                 co_await steps.checkAccount();
@@ -128,6 +165,17 @@ QCoro::Task<void> ShareDrainLoop::run(
             try {
                 records = co_await steps.listRecords();
             } catch (...) { }
+            if (steps.ready) {
+                std::erase_if(records, [&](const ShareDrainSteps::Record& record) {
+                    if (steps.ready(record)) {
+                        waiting.erase(record.item.id);
+                        return false;
+                    }
+                    if (waiting.insert(record.item.id).second)
+                        steps.log("Share " + record.item.id + " waits for the canvas script");
+                    return true;
+                });
+            }
             if (!records.empty()) {
                 std::optional<std::string> generation;
                 try {
@@ -168,7 +216,7 @@ QCoro::Task<void> ShareDrainLoop::run(
             if (cancelled()) co_return;
             firstPass = false;
         }
-        next = std::filesystem::exists(refresh) ? Next::refresh : Next::records;
+        next = requests.pending() ? Next::refresh : Next::records;
     }
 }
 

@@ -38,7 +38,10 @@ struct ShareDrainSteps {
     std::function<QCoro::Task<void>(const Record&)> replay;
     // ... and closes it.
     std::function<void()> closePass;
-    // One line per failed record and pass.
+    // Whether a record can be delivered on this copy now (a pictures record needs the canvas script);
+    // one that cannot stays in the spool, is not counted as a failure and is said once. None: all can.
+    std::function<bool(const Record&)> ready;
+    // One line per failed record and pass, per waiting record, and per odd "refresh".
     std::function<void(const std::string&)> log;
 };
 

@@ -114,8 +114,8 @@ QCoro::Task<void> replayPictures(const Record& record, const work::BoardCipher& 
 
     // On the main thread: the script's engine belongs to the thread that makes it, and the bridge is
     // made, used and dropped inside this one maker. The checkpoint is one small file.
-    const crypto::Bytes update =
-        spool.checkpoint(record, -1, [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog); });
+    const crypto::Bytes update = spool.checkpoint(record, -1,
+        [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog, context.canvasDeadline); });
     checkCancelled(session);
     const std::string text =
         QString::fromUtf8(reinterpret_cast<const char*>(update.data()), static_cast<qsizetype>(update.size()))
@@ -133,9 +133,9 @@ crypto::Bytes sealedCreation(const Creation& creation, const std::string& path, 
     return board.sealBytes(path, bytes);
 }
 
-crypto::Bytes canvasUpdate(
-    const std::vector<Creation::Node>& nodes, const std::filesystem::path& canvasFolder, platform::SystemLog& log) {
-    CanvasBridge bridge(canvasFolder, log);
+crypto::Bytes canvasUpdate(const std::vector<Creation::Node>& nodes, const std::filesystem::path& canvasFolder,
+    platform::SystemLog& log, std::chrono::milliseconds deadline) {
+    CanvasBridge bridge(canvasFolder, log, deadline);
     bridge.init();
     core::JSONArray list;
     for (const auto& node : nodes) list.push_back(node.json());

@@ -46,6 +46,8 @@ struct Context {
     const core::ShareSession* session = nullptr;
     CanvasWrite write;
     std::filesystem::path canvasFolder;  // where the canvas script is
+    // How long a call into the canvas script may take before it fails.
+    std::chrono::milliseconds canvasDeadline{20'000};
     platform::SystemLog* systemLog = nullptr;
     std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 };
@@ -64,8 +66,8 @@ QCoro::Task<void> touchLibrary(std::string uid, OrvoItemStore& store);
 crypto::Bytes sealedCreation(const Creation& creation, const std::string& path, const work::BoardCipher& board);
 
 // The checkpoint bytes of the canvas update appending the nodes to a new canvas.
-crypto::Bytes canvasUpdate(
-    const std::vector<Creation::Node>& nodes, const std::filesystem::path& canvasFolder, platform::SystemLog& log);
+crypto::Bytes canvasUpdate(const std::vector<Creation::Node>& nodes, const std::filesystem::path& canvasFolder,
+    platform::SystemLog& log, std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));
 
 }  // namespace ShareReplay
 

@@ -103,6 +103,10 @@ QPixmap drawn(std::string_view symbol, int size, const QColor& colour) {
         p.setBrush(Qt::NoBrush);
         const QRectF shackle(closed ? s * 0.32 : s * 0.5, s * 0.16, s * 0.36, s * 0.5);
         p.drawArc(shackle, 0, 180 * 16);
+    } else if (symbol == "checkmark.circle") {
+        p.drawEllipse(box);
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.32, s * 0.5), QPointF(s * 0.45, s * 0.63), QPointF(s * 0.7, s * 0.38)}));
     } else if (symbol == "checkmark.circle.fill") {
         p.setBrush(colour);
         p.drawEllipse(box);

@@ -1,12 +1,21 @@
 #include "share-extension/MacShareController.h"
 #include "share-extension/tests/SheetFixture.h"
 
+#include "platform/images/SystemSymbols.h"
+
 #include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTextCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <set>
 
 using namespace quillmere;
 using namespace quillmere::share;
@@ -62,6 +71,7 @@ TEST_F(MacShareControllerTest, TextAndAnAddressFromTheCommandLineAreSavedSealed)
     QObject::connect(&w, &MacShareController::finished, [&](int status) { finished.push_back(status); });
     ASSERT_TRUE(named<QPushButton>("share-save")->isEnabled());
     named<QPushButton>("share-save")->click();
+    waitForFiling(*sheet);
 
     const auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -161,6 +171,153 @@ TEST_F(MacShareControllerTest, ADropReadsTheShareAgain) {
     EXPECT_FALSE(controller->readDrop(again));
     EXPECT_EQ(sheet->error(), MacSheet::saveFailureText);
     EXPECT_TRUE(records().empty());
+}
+
+void press(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &up);
+}
+
+TEST_F(MacShareControllerTest, ReturnSavesShiftReturnBreaksTheLineAndReturnThenIsDone) {
+    auto& w = window({"--text", "first line"});
+    std::vector<int> finished;
+    QObject::connect(&w, &MacShareController::finished, [&](int status) { finished.push_back(status); });
+    auto* note = named<QPlainTextEdit>("share-note");
+    note->setFocus();
+    note->moveCursor(QTextCursor::End);
+    press(note, Qt::Key_Return, Qt::ShiftModifier, "\r");
+    press(note, Qt::Key_S, Qt::NoModifier, "s");
+    EXPECT_EQ(sheet->note(), "first line\ns");
+    EXPECT_FALSE(sheet->saving() || sheet->saved());
+
+    press(note, Qt::Key_Return, Qt::NoModifier, "\r");
+    waitForFiling(*sheet);
+    ASSERT_TRUE(sheet->saved());
+    EXPECT_EQ(sheet->note(), "first line\ns") << "Return added no line";
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].item.title, "first line\ns");
+
+    press(&w, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(finished, std::vector<int>{0}) << "Return is Done once saved";
+}
+
+TEST_F(MacShareControllerTest, ReturnDoesNothingWhileSaveIsDisabled) {
+    window({});
+    auto* note = named<QPlainTextEdit>("share-note");
+    ASSERT_FALSE(named<QPushButton>("share-save")->isEnabled());
+    note->setFocus();
+    press(note, Qt::Key_Return, Qt::NoModifier, "\r");
+    press(controller.get(), Qt::Key_Return, Qt::NoModifier, "\r");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(sheet->saving() || sheet->saved());
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(MacShareControllerTest, TheWindowShowsProgressWhileFilingAndPaintsMeanwhile) {
+    QStringList paths;
+    for (const auto& path : manyFiles(10000)) paths << QString::fromStdString(path.string());
+    window(paths);
+    ASSERT_TRUE(named<QPushButton>("share-save")->isEnabled());
+    named<QPushButton>("share-save")->click();
+    ASSERT_TRUE(sheet->saving());
+    EXPECT_TRUE(shown("share-progress"));
+    EXPECT_FALSE(named<QPushButton>("share-save")->isEnabled());
+    int painted = 0;
+    std::set<int> values;
+    while (sheet->saving()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!sheet->saving()) break;
+        // What the window shows now, painted while the worker files.
+        controller->grab();
+        ++painted;
+        values.insert(named<QProgressBar>("share-progress")->value());
+    }
+    EXPECT_GE(painted, 1);
+    EXPECT_GE(values.size(), 2u) << "the bar moves";
+    ASSERT_TRUE(sheet->saved());
+    EXPECT_TRUE(shown("share-done"));
+    EXPECT_EQ(records().at(0).item.attachments->size(), 10000u);
+}
+
+TEST_F(MacShareControllerTest, RowsAreReusedAndTheNoteLeavesThemAlone) {
+    window({"--text", "a note"});
+    QPushButton* row = named<QPushButton>("share-task-T1");
+    ASSERT_NE(row, nullptr);
+    named<QPlainTextEdit>("share-note")->setPlainText("another note");
+    EXPECT_EQ(named<QPushButton>("share-task-T1"), row);
+    row->click();
+    EXPECT_EQ(named<QPushButton>("share-task-T1"), row) << "the clicked row stays";
+    EXPECT_TRUE(row->isChecked());
+    named<QLineEdit>("share-query")->setText("contract");
+    EXPECT_EQ(named("share-task-T1"), nullptr);
+    ASSERT_TRUE(shown("share-task-T2"));
+    EXPECT_FALSE(named<QPushButton>("share-task-T2")->isChecked());
+}
+
+TEST_F(MacShareControllerTest, WithoutTheCanvasScriptNoPicturesRow) {
+    const fs::path path = writeFile("photo.png", pngBytes(30, 30));
+    sheet = std::make_unique<MacSheet>(place, clock, codec);
+    sheet->setPicturesAvailable(false);
+    controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
+    controller->show();
+    sheet->load(*ShareInput::fromArguments({QString::fromStdString(path.string())}));
+    EXPECT_TRUE(shown("share-route-newTask"));
+    EXPECT_EQ(named("share-route-makePictures"), nullptr);
+}
+
+TEST_F(MacShareControllerTest, TheWindowCarriesTheApplicationIcon) {
+    window({"--text", "x"});
+    const QIcon icon = controller->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(32, 32).toImage();
+    // The installed picture: a blue tile.
+    EXPECT_EQ(image.pixelColor(16, 6).rgb(), QColor(0x2b, 0x4c, 0x7e).rgb());
+}
+
+// The symbols the window asks for, kept in MacShareController::symbols: each has a picture, and the
+// window's sources ask for no symbol outside that list.
+TEST(ShareSheetSymbols, EveryNameTheWindowAsksForHasAPicture) {
+    application();
+    for (const auto name : MacShareController::symbols) {
+        const QImage drawn = platform::SystemSymbols::drawn(name, 16, Qt::black).toImage();
+        ASSERT_FALSE(drawn.isNull()) << name;
+        bool inked = false;
+        for (int y = 0; y < 16 && !inked; ++y)
+            for (int x = 0; x < 16 && !inked; ++x) inked = drawn.pixelColor(x, y).alpha() > 0;
+        EXPECT_TRUE(inked) << name << " is blank";
+        EXPECT_FALSE(platform::SystemSymbols::icon(name).isNull()) << name;
+    }
+
+    QFile source(QStringLiteral(QUILLMERE_SOURCE_DIR "/share-extension/MacShareController.cpp"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(source.readAll());
+    // Every call that takes a symbol, up to the end of its statement.
+    const QRegularExpression call(QStringLiteral(R"((SystemSymbols::(?:icon|drawn)|iconLine)\(([^;]*))"));
+    const QRegularExpression literal(QStringLiteral(R"re("([^"\\]*)")re"));
+    const QRegularExpression constant(QStringLiteral(R"(\b(\w+Symbol)\b)"));
+    std::set<std::string> constants;
+    int calls = 0;
+    for (auto it = call.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        ++calls;
+        const QString arguments = match.captured(2);
+        for (auto lit = literal.globalMatch(arguments); lit.hasNext();) {
+            const std::string name = lit.next().captured(1).toStdString();
+            // Texts shown beside an icon are no symbol names; names are dotted lower-case words.
+            if (!QRegularExpression("^[a-z]+(\\.[a-z]+)*$").match(QString::fromStdString(name)).hasMatch()) continue;
+            EXPECT_NE(std::find(MacShareController::symbols.begin(), MacShareController::symbols.end(), name),
+                MacShareController::symbols.end())
+                << name << " is asked for but not in the list";
+        }
+        for (auto c = constant.globalMatch(arguments); c.hasNext();)
+            constants.insert(c.next().captured(1).toStdString());
+    }
+    EXPECT_GE(calls, 3);
+    EXPECT_EQ(constants, (std::set<std::string>{"linkSymbol", "savedSymbol", "selectedSymbol", "unselectedSymbol"}))
+        << "every listed symbol is shown";
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
+#include "share-extension/MacShareController.h"
 #include "share-extension/tests/SheetFixture.h"
+
+#include "host/shares/tests/HangGuard.h"
+#include "host/shares/tests/PlantedEntry.h"
 
 #include <gmock/gmock.h>
 
+#include <QTimer>
+
+#include <set>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillmere;
@@ -149,7 +158,7 @@ TEST_F(MacSheetTest, SaveNeedsALinkAFileOrANote) {
     EXPECT_FALSE(s.canSave());
     s.setNote(" buy milk ");
     EXPECT_TRUE(s.canSave());
-    s.save();
+    saveAndWait(s);
     ASSERT_TRUE(s.saved());
     const auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -162,7 +171,7 @@ TEST_F(MacSheetTest, SaveNeedsALinkAFileOrANote) {
 
 TEST_F(MacSheetTest, ALinkWithoutANoteFilesAnEmptyTitle) {
     auto& s = loaded({.title = "Example", .attachments = {address("https://example.org/read")}});
-    s.save();
+    saveAndWait(s);
     ASSERT_TRUE(s.saved());
     const auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -184,7 +193,7 @@ TEST_F(MacSheetTest, FilesAreReadAtSaveOneAtATime) {
     EXPECT_FALSE(s.files()[0].image);
     writeFile("notes.txt", textBytes("changed after reading"));
     EXPECT_EQ(s.stagedBytes(s.files()[0]), textBytes("changed after reading"));
-    s.save();
+    saveAndWait(s);
     ASSERT_TRUE(s.saved());
     const auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -195,7 +204,7 @@ TEST_F(MacSheetTest, FilesAreReadAtSaveOneAtATime) {
 TEST_F(MacSheetTest, PicturesAndExistingTasksGoWhereChosen) {
     auto& pictures = loaded({.attachments = {offered("image/png", pngBytes()), offered("image/png", pngBytes(8, 8))}});
     pictures.select(ShareRoute::makePictures());
-    pictures.save();
+    saveAndWait(pictures);
     ASSERT_TRUE(pictures.saved());
     auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -206,7 +215,7 @@ TEST_F(MacSheetTest, PicturesAndExistingTasksGoWhereChosen) {
 
     auto& task = loaded({.attachments = {offered("text/plain", textBytes("for the trip"))}});
     task.select(ShareRoute::existingTask("T1"));
-    task.save();
+    saveAndWait(task);
     ASSERT_TRUE(task.saved());
     saved = records();
     ASSERT_EQ(saved.size(), 1u);
@@ -224,6 +233,10 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
     const fs::path empty = writeFile("empty.bin", {});
     const fs::path grows = writeFile("grows.bin", textBytes("small"));
     const fs::path gone = writeFile("gone.bin", textBytes("here"));
+    const fs::path swappedPipe = writeFile("pipe.bin", textBytes("checked"));
+    const fs::path swappedLink = writeFile("link.bin", textBytes("checked"));
+    const fs::path replaced = writeFile("replaced.bin", textBytes("checked"));
+    const fs::path secret = writeFile("secret.txt", textBytes("not shared"));
     const Case cases[] = {
         {"the task left the host's list", {.attachments = {offered("text/plain", textBytes("x"))}},
             ShareRoute::existingTask("T2"), [&] { publish({{.id = "T1", .title = "Plan the trip"}}); }},
@@ -239,6 +252,23 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
         {"a file grown past the limit after reading", {.attachments = {localFile(grows)}}, std::nullopt,
             [&] { ASSERT_EQ(::truncate(grows.c_str(), work::ShareSpool::maxAttachmentBytes + 1), 0); }},
         {"a file gone after reading", {.attachments = {localFile(gone)}}, std::nullopt, [&] { fs::remove(gone); }},
+        // The name must still lead to the file that was checked, or the window would hang on a pipe
+        // or file another file's bytes under the name it showed.
+        {"a file swapped for a pipe", {.attachments = {localFile(swappedPipe)}}, std::nullopt,
+            [&] {
+                fs::remove(swappedPipe);
+                ASSERT_EQ(::mkfifo(swappedPipe.c_str(), 0600), 0);
+            }},
+        {"a file swapped for a link to another file", {.attachments = {localFile(swappedLink)}}, std::nullopt,
+            [&] {
+                fs::remove(swappedLink);
+                fs::create_symlink(secret, swappedLink);
+            }},
+        {"a file replaced by another file", {.attachments = {localFile(replaced)}}, std::nullopt,
+            [&] {
+                const fs::path other = writeFile("other.bin", textBytes("other bytes"));
+                fs::rename(other, replaced);
+            }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +279,8 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
         if (c.route) s.select(*c.route);
         ASSERT_TRUE(s.canSave());
         c.change();
-        s.save();
+        const quillmere::testsupport::HangGuard guard(c.name);
+        saveAndWait(s);
         EXPECT_FALSE(s.saved());
         EXPECT_EQ(s.error(), MacSheet::saveFailureText);
         EXPECT_FALSE(s.canSave());
@@ -281,7 +312,7 @@ TEST_F(MacSheetTest, ASaveStopsTheFollowingAtTheNextWakeUp) {
     auto& s = loaded({.attachments = {address("https://example.org")}});
     clock.advance(platform::Millis(2000));
     clock.advance(platform::Millis(500));
-    s.save();
+    saveAndWait(s);
     ASSERT_TRUE(s.saved());
     publish({{.id = "after", .title = "After saving"}});
     clock.advance(platform::Millis(500));
@@ -321,5 +352,97 @@ TEST_F(MacSheetTest, TheQuerySearchesTheListTheHostWroteLast) {
     EXPECT_EQ(s.visibleTasks()[0].id, "T3");
     EXPECT_EQ(s.visibleTasks()[0].title, "Sign the contract");
 }
+
+TEST_F(MacSheetTest, WithoutTheCanvasScriptPicturesAreNotOffered) {
+    const ShareInput picture{.attachments = {offered("image/png", pngBytes())}};
+    sheet = std::make_unique<MacSheet>(place, clock, codec);
+    sheet->setPicturesAvailable(false);
+    sheet->load(picture);
+    const auto options = sheet->routeOptions(sheet->box()->uid(), sheet->tasks());
+    EXPECT_EQ(options.shortcuts, std::vector<ShareRoute>{ShareRoute::newTask()});
+    sheet->select(ShareRoute::makePictures());
+    saveAndWait(*sheet);
+    EXPECT_EQ(sheet->error(), MacSheet::saveFailureText) << "the route is refused at Save too";
+    EXPECT_TRUE(records().empty());
+
+    auto& offeredAgain = loaded(picture);
+    EXPECT_EQ(offeredAgain.routeOptions(offeredAgain.box()->uid(), offeredAgain.tasks()).shortcuts,
+        (std::vector<ShareRoute>{ShareRoute::newTask(), ShareRoute::makePictures()}));
+}
+
+TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
+    ShareInput input;
+    for (const auto& path : manyFiles(10000)) input.attachments.push_back(localFile(path));
+    auto& s = loaded(input);
+    ASSERT_EQ(s.error(), std::nullopt);
+    ASSERT_EQ(s.files().size(), 10000u);
+
+    int turns = 0;
+    std::set<std::int64_t> steps;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++turns;
+        if (s.saving()) steps.insert(s.progress().first);
+    });
+    tick.start(1);
+    s.save();
+    EXPECT_TRUE(s.saving()) << "Save returns while the record is filed";
+    EXPECT_FALSE(s.canSave());
+    const int before = turns;
+    waitForFiling(s);
+    ASSERT_TRUE(s.saved());
+    EXPECT_GT(turns, before) << "the event loop ran while the files were filed";
+    EXPECT_GE(steps.size(), 2u) << "the progress moved while saving";
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].item.attachments->size(), 10000u);
+}
+
+// Entries another program planted where the sheet reads: it neither hangs nor repeats itself.
+using quillmere::testsupport::Plant;
+
+class PlantedBoxTest : public SheetTest, public ::testing::WithParamInterface<std::tuple<const char*, Plant>> { };
+
+TEST_P(PlantedBoxTest, TheSheetReadsOnAndSaysOnce) {
+    const auto [name, kind] = GetParam();
+    const fs::path path = folder() / name;
+    const std::uintmax_t limit = std::string(name) == "active" ? 64 * 1024 : 16 * 1024 * 1024;
+    // A link to a copy of the real file: the link alone breaks the rule.
+    hostBox->writeActive();
+    std::ifstream active(folder() / "active");
+    const std::string copy((std::istreambuf_iterator<char>(active)), {});
+    ASSERT_TRUE(quillmere::testsupport::plantEntry(path, kind, limit, data, copy));
+    std::vector<std::string> lines;
+    place.log = [&](const std::string& line) { lines.push_back(line); };
+    {
+        const quillmere::testsupport::HangGuard guard("the sheet's read");
+        auto& s = loaded({.attachments = {offered("text/plain", textBytes("a note"))}});
+        if (std::string(name) == "active") {
+            EXPECT_EQ(s.error(), MacSheet::readFailureText);
+        } else {
+            EXPECT_EQ(s.error(), std::nullopt);
+            EXPECT_TRUE(s.tasks().empty());
+            // The one-second following reads it ten times more.
+            for (int pass = 0; pass < 11; ++pass) clock.advance(platform::Millis(1000));
+            EXPECT_TRUE(s.canSave());
+        }
+        // The window over it paints.
+        MacShareController window(s, QUrl("https://quillmere.test"));
+        window.show();
+        EXPECT_FALSE(window.grab().isNull());
+    }
+    std::size_t said = 0;
+    for (const auto& line : lines) said += line.find("\"" + std::string(name) + "\"") != std::string::npos;
+    EXPECT_EQ(said, 1u) << ::testing::PrintToString(lines);
+}
+
+std::string plantedName(const ::testing::TestParamInfo<std::tuple<const char*, Plant>>& info) {
+    return std::string(std::get<0>(info.param)) + quillmere::testsupport::plantName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PlantedBoxTest,
+    ::testing::Combine(::testing::Values("active", "tasks"),
+        ::testing::Values(Plant::pipe, Plant::link, Plant::folder, Plant::linkToPipe, Plant::oversized)),
+    plantedName);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -85,10 +86,35 @@ protected:
         return path;
     }
 
+    // Small files, as a folder of many is shared.
+    std::vector<fs::path> manyFiles(int count) {
+        const fs::path many = data / "many";
+        fs::create_directories(many);
+        std::vector<fs::path> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(many / ("f" + std::to_string(i) + ".txt"));
+            std::ofstream(out.back()) << "file " << i;
+        }
+        return out;
+    }
+
     MacSheet& loaded(const ShareInput& input) {
         sheet = std::make_unique<MacSheet>(place, clock, codec);
         sheet->load(input);
         return *sheet;
+    }
+
+    // Save, and the filing on its worker run to its end.
+    static void saveAndWait(MacSheet& s) {
+        s.save();
+        waitForFiling(s);
+    }
+    static void waitForFiling(MacSheet& s) {
+        QElapsedTimer waited;
+        waited.start();
+        while (s.saving() && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        ASSERT_FALSE(s.saving()) << "the filing did not end";
     }
 
     std::vector<work::ShareSpool::Record> records() const { return hostBox->spool().records(); }

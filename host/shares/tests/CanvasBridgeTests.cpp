@@ -8,6 +8,7 @@
 #include "crypto/StandardBase64.h"
 #include "host/HostError.h"
 #include "host/shares/Creation.h"
+#include "host/shares/tests/HangGuard.h"
 #include "platform/system-log/RecordingSystemLog.h"
 #include "testing/support/ThrowsCode.h"
 
@@ -104,6 +105,23 @@ TEST(CanvasBridgeLoad, RefusesAMissingScriptOneThatFailsAndOneWithoutTheCanvasOb
             << c.name;
         EXPECT_EQ(log.lines(), c.logged) << c.name;
     }
+}
+
+TEST(CanvasBridgeDeadline, AScriptThatNeverReturnsFailsAtItsDeadline) {
+    platform::RecordingSystemLog log;
+    const auto scripts = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "testing" / "canvas";
+    const std::chrono::milliseconds deadline(300);
+    const quillmere::testsupport::HangGuard guard("the canvas script's calls");
+    EXPECT_THAT([&] { CanvasBridge bridge(scripts / "never-loads", log, deadline); },
+        ThrowsCode(Code::canvasBridgeFailed, message("Canvas script did not load in time")));
+    CanvasBridge bridge(scripts / "never-returns", log, deadline);
+    EXPECT_THAT([&] { bridge.init(); }, ThrowsCode(Code::canvasBridgeFailed, message("init did not return in time")));
+    EXPECT_THAT([&] { bridge.localEdit(core::JSONObject{}); },
+        ThrowsCode(Code::canvasBridgeFailed, message("localEdit did not return in time")))
+        << "the engine answers again after an interrupted call";
+    // A script that answers in time is not cut short.
+    CanvasBridge quick(scripts / "document", log, deadline);
+    EXPECT_NO_THROW(quick.init());
 }
 
 TEST(CanvasBridgeDocument, InitStartsAnEmptyDocumentThatEachEditAppendsTo) {

@@ -2,6 +2,9 @@
 // publishes and withdraws, how it serves "refresh", and what stays for a later start to deliver.
 #include "host/shares/tests/ShareBoxFixture.h"
 
+#include "host/shares/tests/HangGuard.h"
+#include "host/shares/tests/PlantedEntry.h"
+
 #include "core/orvo/DiscoverLink.h"
 #include "core/orvo/WebAddress.h"
 #include "host/cloud/OrvoItems.h"
@@ -10,6 +13,9 @@
 
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::host {
 namespace {
@@ -197,6 +203,131 @@ TEST_F(MacShareBoxServiceTest, AnEmulatorSettingLeavesARunningDrainRunning) {
     EXPECT_TRUE(has("active"));
     EXPECT_TRUE(has("tasks"));
 }
+
+// Entries another program planted in the box and the spool: where the host reads or writes.
+enum class At { active, tasks, refresh, record, checkpoint };
+using quillmere::testsupport::Plant;
+
+struct Planted {
+    At at;
+    Plant plant;
+};
+
+std::string nameOf(const Planted& p) {
+    static const char* ats[] = {"Active", "Tasks", "Refresh", "Record", "Checkpoint"};
+    return std::string(ats[int(p.at)]) + quillmere::testsupport::plantName(p.plant);
+}
+
+class PlantedEntryTest : public MacShareBoxServiceTest, public ::testing::WithParamInterface<Planted> {
+protected:
+    // Puts the planted kind at the path; `limit` is the most the reader takes there.
+    void plant(const fs::path& path, std::uintmax_t limit) {
+        ASSERT_TRUE(
+            quillmere::testsupport::plantEntry(path, GetParam().plant, limit, data, R"(["someone-else","host-9"])"));
+    }
+    std::size_t count(const std::string& text, const std::string& part) const {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+    core::ShareQueueItem picturesShare() const {
+        core::ShareQueueItem item;
+        item.id = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+        item.uid = uid;
+        item.title = "Planted";
+        item.at = core::ShareDate{500};
+        item.attachments = std::vector<core::ShareStagedFile>{{"p0", "a.png", "image/png", true}};
+        return item;
+    }
+};
+
+TEST_P(PlantedEntryTest, TheHostStartsTheEntryIsSaidOnceAndALaterShareIsDelivered) {
+    const auto [at, kind] = GetParam();
+    constexpr std::uintmax_t sealedLimit = 67108864 + 29;
+    const std::string recordId = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
+    MacShareBox::open(place, uid, pairing, true);  // the key, as an earlier start made it
+    std::string marker;                            // what the entry's line names
+    switch (at) {
+    case At::active:
+        plant(folder() / "active", 64 * 1024);
+        marker = "\"active\"";
+        break;
+    case At::tasks:
+        plant(folder() / "tasks", 16 * 1024 * 1024);
+        marker = "\"tasks\"";
+        break;
+    case At::refresh:
+        plant(folder() / "refresh", 1024 * 1024);
+        marker = "\"refresh\"";
+        break;
+    case At::record:
+        plant(box().spool().root() / recordId / "record", sealedLimit);
+        marker = recordId + "/record";
+        break;
+    case At::checkpoint: {
+        const std::string picture = testsupport::png(4, Qt::red);
+        box().spool().enqueue(picturesShare(), core::ShareRoute::makePictures(),
+            [&](const auto&) { return crypto::Bytes(picture.begin(), picture.end()); });
+        plant(box().spool().root() / picturesShare().id / "commit-0", sealedLimit);
+        marker = picturesShare().id + "/commit-0";
+        break;
+    }
+    }
+    if (HasFatalFailure()) return;
+
+    {
+        const quillmere::testsupport::HangGuard guard("the host's start");
+        start(uid, pairing);
+    }
+    // A share filed after the planted entry is delivered past it.
+    box().spool().enqueue(linkShare(), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
+    const quillmere::testsupport::HangGuard guard("the drain", 90s);
+    auto delivered = [&] {
+        for (const auto& r : box().spool().records())
+            if (r.item.id == linkShare().id) return false;
+        return true;
+    };
+    ASSERT_TRUE(drainUntil(delivered, 15));
+    // The host's own files are regular files again once published.
+    ASSERT_TRUE(drainUntil([&] { return fs::is_regular_file(fs::symlink_status(folder() / "tasks")); }));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / "active")));
+
+    // Only entries the host reads or must replace are its business: an oversized "tasks" is simply
+    // replaced, and an oversized "refresh" is a request like any other.
+    const bool said = !(kind == Plant::oversized && (at == At::tasks || at == At::refresh));
+    // An odd "refresh" counts as one request, served within a tick or two; later ticks ask nothing.
+    for (int s = 0; s < 10; ++s) {
+        clock.advance(1s);
+        testsupport::spin(20ms);
+    }
+    ASSERT_TRUE(idle());
+    const auto reads = userReads();
+    for (int s = 0; s < 20; ++s) {
+        clock.advance(1s);
+        testsupport::spin(5ms);
+    }
+    ASSERT_TRUE(idle());
+    log->flush();
+    EXPECT_EQ(count(logText(), marker), said ? 1u : 0u) << logText();
+    if (at == At::refresh) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "refresh")));
+        EXPECT_EQ(userReads(), reads) << "one refresh for the one request, not one every 3 s";
+    }
+    if (at == At::record || at == At::checkpoint) {
+        EXPECT_EQ(box().spool().records().size(), at == At::checkpoint ? 1u : 0u);
+    }
+}
+
+std::vector<Planted> allPlanted() {
+    std::vector<Planted> out;
+    for (const At at : {At::active, At::tasks, At::refresh, At::record, At::checkpoint})
+        for (const Plant p : {Plant::pipe, Plant::link, Plant::folder, Plant::linkToPipe, Plant::oversized})
+            out.push_back({at, p});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PlantedEntryTest, ::testing::ValuesIn(allPlanted()),
+    [](const ::testing::TestParamInfo<Planted>& info) { return nameOf(info.param); });
 
 }  // namespace
 }  // namespace quillmere::host

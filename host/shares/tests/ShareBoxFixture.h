@@ -81,7 +81,7 @@ protected:
         s.place = place;
         s.clock = &clock;
         s.log = log.get();
-        s.canvasFolder = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "testing" / "canvas" / "document";
+        s.canvasFolder = canvasFolder;
         s.systemLog = &systemLog;
         s.endpoints = endpoints();
         return std::make_unique<MacShareBoxService>(std::move(s));
@@ -134,6 +134,9 @@ protected:
         return condition();
     }
 
+    // Where the service looks for the canvas script (set before makeService).
+    std::filesystem::path canvasFolder =
+        std::filesystem::path(QUILLMERE_SOURCE_DIR) / "testing" / "canvas" / "document";
     std::filesystem::path data;
     platform::MemoryKeychain keychain;
     ShareBoxPlace place;

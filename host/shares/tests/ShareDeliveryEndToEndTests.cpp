@@ -136,6 +136,39 @@ TEST_F(ShareDeliveryTest, TwoPicturesSharedFromTheSheetArriveAsOneTasksCanvas) {
     EXPECT_FALSE(fs::exists(box().spool().root() / record.item.id)) << "the record and its checkpoints are gone";
 }
 
+TEST_F(ShareDeliveryTest, PicturesWaitForTheCanvasScriptAndArriveOnceItIsInstalled) {
+    // This copy has no canvas script yet: it comes with the agent runtime.
+    const fs::path resources = data / "resources";
+    fs::create_directories(resources);
+    canvasFolder = resources;
+    service = makeService();
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("active") && has("tasks"); }));
+    shareAsPictures({writeFile("a.png", png(6, Qt::red))});
+    ASSERT_EQ(records().size(), 1u);
+    const Record record = records()[0];
+
+    for (int s = 0; s < 60; ++s) {
+        clock.advance(1s);
+        testsupport::spin(2ms);
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(records().size(), 1u) << "the record stays in the spool";
+    EXPECT_TRUE(cloud.requests("api/batch").empty()) << "nothing is delivered half";
+    log->flush();
+    const std::string line = "Share " + record.item.id + " waits for the canvas script";
+    const std::string text = logText();
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "said once";
+    EXPECT_EQ(text.find("not delivered"), std::string::npos) << "waiting is no failure";
+
+    fs::copy_file(fs::path(QUILLMERE_SOURCE_DIR) / "testing" / "canvas" / "document" / "CanvasBridge.js",
+        resources / "CanvasBridge.js");
+    ASSERT_TRUE(drainUntil([&] { return records().empty(); }, 10)) << "delivered within a tick or two";
+    EXPECT_TRUE(cloud.document(canvasPath(record)));
+    EXPECT_EQ(cloud.requests("api/creation/import").size(), 1u);
+}
+
 TEST_F(ShareDeliveryTest, AFailedCanvasWriteIsSentAgainWithTheSameUpdate) {
     start(uid, pairing);
     ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));

@@ -97,6 +97,7 @@ protected:
             return board.sealBytes(crypto::FieldPath::storageObject(path), bytes);
         };
         context.canvasFolder = std::move(canvas);
+        context.canvasDeadline = std::chrono::milliseconds(300);
         context.systemLog = &systemLog;
         context.write = [this](std::string task, std::string id, std::string text) -> QCoro::Task<void> {
             writes.push_back({task, id, text});
@@ -195,6 +196,16 @@ TEST_F(ShareReplayPicturesTest, ARetryImportsTheSameBytesAndCountsAnEarlierImpor
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[2], bodies[0]) << "the first picture is imported again with the same sealed bytes";
     EXPECT_EQ(bodies[3], bodies[1]);
+    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(box->spool().records().empty());
+}
+
+TEST_F(ShareReplayPicturesTest, ACanvasScriptThatNeverReturnsFailsTheRecordWhichStays) {
+    EXPECT_EQ(replay(scripts / "never-returns"), "canvasBridgeFailed");
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(box->spool().records().size(), 1u);
+    // Once a script answers, the same record is delivered.
+    ASSERT_EQ(replay(), "ok");
     EXPECT_EQ(writes.size(), 1u);
     EXPECT_TRUE(box->spool().records().empty());
 }

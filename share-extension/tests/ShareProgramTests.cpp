@@ -1,0 +1,290 @@
+// The real quillmere-share program: its own options read before Qt can take them, and on a throwaway
+// X11 desktop (Xvfb, openbox, a private D-Bus session with a gnome-keyring) the share it files from
+// its window, Return pressing Save and then Done, the window icon, and a share of 10,000 files whose
+// window keeps painting its progress while the record is written.
+#include "host/core-link/HostConfig.h"
+#include "host/shares/MacShareBox.h"
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "testing/clip-fixture/PrivateDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::PrivateDesktop;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end with no display at all, its output kept.
+Ran runPlain(const std::vector<std::string>& arguments) {
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 '" +
+        std::string(QUILLMERE_SHARE) + "'";
+    for (const auto& a : arguments) command += " '" + a + "'";
+    const fs::path err = fs::temp_directory_path() / ("share-program-err-" + std::to_string(::getpid()));
+    command += " 2>'" + err.string() + "'";
+    Ran ran;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return ran;
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) ran.out.append(buffer.data(), n);
+    const int raw = ::pclose(pipe);
+    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(err);
+    ran.err.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(err);
+    return ran;
+}
+
+TEST(ShareProgramOptions, HelpVersionAndATitleWithoutItsValue) {
+    const Ran help = runPlain({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(
+        help.out.find("usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]"), std::string::npos)
+        << help.out;
+    const Ran version = runPlain({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out,
+        "quillmere-share " + host::HostConfig::appVersion() + " (" + host::HostConfig::buildNumber() + ")\n");
+    // A value that reads like an option is still the value.
+    EXPECT_EQ(runPlain({"--title", "--help", "--version-less"}).status, 2) << "an unknown option after the title";
+    const Ran missing = runPlain({"--title"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--title needs a value"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("usage: quillmere-share"), std::string::npos) << missing.err;
+}
+
+PrivateDesktop* desktop = nullptr;
+std::string desktopProblem;
+
+PrivateDesktop* theDesktop() {
+    static const bool tried = [] {
+        if (const auto missing = PrivateDesktop::missingTools(); !missing.empty()) {
+            desktopProblem = "this machine has no " + missing.front() + " (scripts/setup installs it)";
+            return true;
+        }
+        auto* made = new PrivateDesktop;
+        if (!made->start(desktopProblem)) {
+            delete made;
+            return true;
+        }
+        // The spool key lives in the desktop session's Secret Service, as on a person's desktop.
+        if (made->run({"sh", "-c",
+                "head -c 24 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets"}) != 0) {
+            desktopProblem = "gnome-keyring-daemon did not start";
+            delete made;
+            return true;
+        }
+        desktop = made;
+        return true;
+    }();
+    (void)tried;
+    return desktop;
+}
+
+class Teardown final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete desktop;
+        desktop = nullptr;
+    }
+};
+[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new Teardown);
+
+// A second connection to the server, as another program looks at the sheet's window.
+struct Server {
+    Server() : c(xcb_connect(nullptr, nullptr)) { }
+    ~Server() { xcb_disconnect(c); }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    std::string text(xcb_window_t w, xcb_atom_t property) {
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+        std::string out;
+        if (reply)
+            out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return out;
+    }
+    // The program's titled window (its _NET_WM_PID, with a _NET_WM_NAME), anywhere under the root.
+    xcb_window_t find(xcb_window_t parent, pid_t pid, xcb_atom_t pidAtom, xcb_atom_t name) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+        if (!tree) return XCB_WINDOW_NONE;
+        xcb_window_t found = XCB_WINDOW_NONE;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+            const std::string owner = text(children[i], pidAtom);
+            std::uint32_t value = 0;
+            if (owner.size() == sizeof value) std::memcpy(&value, owner.data(), sizeof value);
+            if (value == static_cast<std::uint32_t>(pid) && !text(children[i], name).empty())
+                found = children[i];
+            else
+                found = find(children[i], pid, pidAtom, name);
+        }
+        std::free(tree);
+        return found;
+    }
+    // The window's pixels as the screen shows them.
+    std::string pixels(xcb_window_t w) {
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+        if (!geometry) return {};
+        auto* image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, geometry->width, geometry->height, ~0u), nullptr);
+        std::free(geometry);
+        if (!image) return {};
+        std::string out(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+            static_cast<std::size_t>(xcb_get_image_data_length(image)));
+        std::free(image);
+        return out;
+    }
+    xcb_connection_t* c;
+};
+
+template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class ShareProgramX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!theDesktop()) GTEST_SKIP() << desktopProblem;
+        // The program's own run: its leaks are not this test's subject.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        server.emplace();
+        place.dataFolder = host::HostConfig::current().dataFolder();
+        place.keychain = &keychain;
+        fs::remove_all(*place.dataFolder / "group");
+        box.emplace(host::MacShareBox::open(place, "u1", "H1", true));
+        box->writeActive();
+        box->writeTasks({{.id = "T1", .title = "Plan the trip"}});
+    }
+    void TearDown() override {
+        if (pid > 0) desktop->stop(pid);
+    }
+
+    // Starts the program and waits for its window; none when it does not come up.
+    xcb_window_t startSheet(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{QUILLMERE_SHARE};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        pid = desktop->spawn(argv);
+        if (pid < 0) return XCB_WINDOW_NONE;
+        const xcb_atom_t name = server->atom("_NET_WM_NAME");
+        const xcb_atom_t owner = server->atom("_NET_WM_PID");
+        window = XCB_WINDOW_NONE;
+        waitFor([&] {
+            window = server->find(xcb_setup_roots_iterator(xcb_get_setup(server->c)).data->root, pid, owner, name);
+            return window != XCB_WINDOW_NONE;
+        });
+        return window;
+    }
+    // Return, typed into the sheet's window as a person types it.
+    bool pressReturn() {
+        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, std::chrono::seconds(5));
+        return desktop->run({"xdotool", "key", "Return"}) == 0;
+    }
+    // The program's exit status, once it has ended (-1 when it has not within the limit).
+    int exitStatus(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        int raw = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, limit);
+        if (!ended) return -1;
+        pid = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    std::vector<work::ShareSpool::Record> records() const { return box->spool().records(); }
+
+    platform::SecretServiceKeychain keychain;
+    host::ShareBoxPlace place;
+    std::optional<host::MacShareBox> box;
+    std::optional<Server> server;  // once the desktop is up
+    xcb_window_t window = XCB_WINDOW_NONE;
+    pid_t pid = -1;
+};
+
+TEST_F(ShareProgramX11Test, TheTitleOptionReachesTheShareAndReturnSavesThenIsDone) {
+    const fs::path file = desktop->home() / "notes.txt";
+    std::ofstream(file) << "the minutes";
+    startSheet({"--title", "Meeting notes", file.string()});
+    ASSERT_NE(window, XCB_WINDOW_NONE) << "the sheet's window did not come up";
+    EXPECT_EQ(server->text(window, server->atom("_NET_WM_NAME")), "Share to Quillmere")
+        << "the share's title is no window title";
+    EXPECT_FALSE(server->text(window, server->atom("_NET_WM_ICON")).empty()) << "the window carries an icon";
+    ASSERT_TRUE(pressReturn());
+    ASSERT_TRUE(waitFor([&] { return !records().empty(); })) << "Return did not save";
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].item.title, "Meeting notes");
+    ASSERT_TRUE(filed[0].item.attachments);
+    ASSERT_EQ(filed[0].item.attachments->size(), 1u);
+    EXPECT_EQ(filed[0].item.attachments->at(0).name, "notes.txt");
+
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0) << "Return is Done once saved";
+}
+
+TEST_F(ShareProgramX11Test, TenThousandFilesAreFiledWhileTheWindowPaintsItsProgress) {
+    const fs::path many = desktop->home() / "many";
+    fs::create_directories(many);
+    std::vector<std::string> arguments{"--title", "Many files"};
+    for (int i = 0; i < 10000; ++i) {
+        const fs::path path = many / ("f" + std::to_string(i) + ".txt");
+        std::ofstream(path) << "file " << i;
+        arguments.push_back(path.string());
+    }
+    startSheet(arguments);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    // A key pressed while the share is still read waits in the window's queue.
+    ASSERT_TRUE(pressReturn());
+    // Until the record is whole the window keeps showing new frames of its progress.
+    std::set<std::string> frames;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string frame = server->pixels(window);
+            if (records().empty()) {
+                frames.insert(frame);
+                return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_GE(frames.size(), 3u) << "the window painted while the files were filed";
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].item.attachments->size(), 10000u);
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere

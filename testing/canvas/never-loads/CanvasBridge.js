@@ -1,0 +1,2 @@
+// A script whose loading never ends.
+for (;;) { }
