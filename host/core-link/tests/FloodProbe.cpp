@@ -1,0 +1,89 @@
+// The host as a real process for the event-flood test: a paired model over an in-memory keychain
+// whose cloud is the test's loopback cloud, the real process launcher starting the scripted
+// runtime, the delegate listening to the ending signals as the program does. Prints "flooded" once
+// the runtime's closing "ready" event (core "flood-done") has been handled, and at its end the
+// heartbeat runs it began ("runs N").
+// Arguments: a private folder, the scripted runtime, its script, the cloud's host:port, its API
+// key, its project and the refresh token it accepts.
+#include "host/shell/AppDelegate.h"
+
+#include "host/core-link/PairingIdentity.h"
+#include "platform/clock/Clock.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/instance/TerminationSignals.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "platform/power/FakePowerInhibitor.h"
+#include "platform/process/ChildProcess.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct FixedShell final : quillmere::host::Shell {
+    QCoro::Task<std::string> loginPATH() override { co_return std::string("/usr/bin:/bin"); }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    namespace host = quillmere::host;
+    namespace platform = quillmere::platform;
+    if (argc != 8) return 64;
+    const std::string folder = argv[1];
+    const std::string cloud = argv[4];
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    QApplication app(argc, argv);
+
+    host::AppModel::Setup setup;
+    setup.config.apiBase = QUrl(QString::fromStdString("http://" + cloud));
+    setup.config.authEmulatorHost = setup.config.firestoreEmulatorHost = cloud;
+    setup.config.firebaseAPIKey = argv[5];
+    setup.config.projectId = argv[6];
+    setup.config.nodeOverride = std::string(argv[2]);
+    setup.config.coreOverride = std::string(argv[3]);
+    auto store = std::make_shared<platform::MemoryKeychain>();
+    setup.keychain = std::make_shared<host::HostKeychain>(store, setup.config.keychainService(), std::nullopt);
+    const host::PairingIdentity who{
+        "uid-1", "host-1", std::string("ada@example.com"), host::PairingIdentity::referenceDate()};
+    const std::string pairing = who.toJSON();
+    const std::string token = argv[7];
+    setup.keychain->write(host::HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
+    setup.keychain->write(host::HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+    setup.keychain->write(host::HostKeychain::Item::refreshToken, platform::Bytes(token.begin(), token.end()));
+    platform::FakePowerInhibitor power;
+    platform::UserDefaults defaults(QString::fromStdString(folder + "/defaults.ini"));
+    setup.clock = &platform::Clock::system();
+    setup.launcher = &platform::ProcessLauncher::system();
+    setup.power = &power;
+    setup.defaults = &defaults;
+    setup.shell = std::make_shared<FixedShell>();
+    setup.synchronizing = &platform::Keychain::synchronizing();
+    setup.executablePath = folder + "/quillmere-host";
+    setup.home = folder;
+    setup.configHome = folder + "/config";
+    std::uint64_t runs = 0;
+    {
+        host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(setup)));
+        platform::TerminationSignals endings;
+        delegate.listen(endings, nullptr);
+        delegate.applicationDidFinishLaunching(false);
+        QTimer watch;
+        bool said = false;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (said || delegate.model().coreKind() != std::optional<std::string>("flood-done")) return;
+            said = true;
+            std::printf("flooded\n");
+            std::fflush(stdout);
+        });
+        watch.start(10);
+        app.exec();
+        runs = delegate.model().service().heartbeatRuns();
+    }
+    std::printf("runs %llu\n", static_cast<unsigned long long>(runs));
+    return 0;
+}
