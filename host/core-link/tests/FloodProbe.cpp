@@ -8,12 +8,8 @@
 #include "host/shell/AppDelegate.h"
 
 #include "host/core-link/PairingIdentity.h"
-#include "platform/clock/Clock.h"
-#include "platform/defaults/UserDefaults.h"
+#include "host/core-link/tests/ProbeModel.h"
 #include "platform/instance/TerminationSignals.h"
-#include "platform/keychain/MemoryKeychain.h"
-#include "platform/power/FakePowerInhibitor.h"
-#include "platform/process/ChildProcess.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -39,15 +35,15 @@ int main(int argc, char* argv[]) {
     ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
     QApplication app(argc, argv);
 
-    host::AppModel::Setup setup;
-    setup.config.apiBase = QUrl(QString::fromStdString("http://" + cloud));
-    setup.config.authEmulatorHost = setup.config.firestoreEmulatorHost = cloud;
-    setup.config.firebaseAPIKey = argv[5];
-    setup.config.projectId = argv[6];
-    setup.config.nodeOverride = std::string(argv[2]);
-    setup.config.coreOverride = std::string(argv[3]);
-    auto store = std::make_shared<platform::MemoryKeychain>();
-    setup.keychain = std::make_shared<host::HostKeychain>(store, setup.config.keychainService(), std::nullopt);
+    host::HostConfig config;
+    config.apiBase = QUrl(QString::fromStdString("http://" + cloud));
+    config.authEmulatorHost = config.firestoreEmulatorHost = cloud;
+    config.firebaseAPIKey = argv[5];
+    config.projectId = argv[6];
+    config.nodeOverride = std::string(argv[2]);
+    config.coreOverride = std::string(argv[3]);
+    host::testing::ProbeModel probe(folder, std::move(config));
+    auto& setup = probe.setup;
     const host::PairingIdentity who{
         "uid-1", "host-1", std::string("ada@example.com"), host::PairingIdentity::referenceDate()};
     const std::string pairing = who.toJSON();
@@ -55,17 +51,7 @@ int main(int argc, char* argv[]) {
     setup.keychain->write(host::HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
     setup.keychain->write(host::HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
     setup.keychain->write(host::HostKeychain::Item::refreshToken, platform::Bytes(token.begin(), token.end()));
-    platform::FakePowerInhibitor power;
-    platform::UserDefaults defaults(QString::fromStdString(folder + "/defaults.ini"));
-    setup.clock = &platform::Clock::system();
-    setup.launcher = &platform::ProcessLauncher::system();
-    setup.power = &power;
-    setup.defaults = &defaults;
     setup.shell = std::make_shared<FixedShell>();
-    setup.synchronizing = &platform::Keychain::synchronizing();
-    setup.executablePath = folder + "/quillmere-host";
-    setup.home = folder;
-    setup.configHome = folder + "/config";
     std::uint64_t runs = 0;
     {
         host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(setup)));
