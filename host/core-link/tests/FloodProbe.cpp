@@ -7,7 +7,6 @@
 // key, its project and the refresh token it accepts.
 #include "host/shell/AppDelegate.h"
 
-#include "host/core-link/PairingIdentity.h"
 #include "host/core-link/tests/ProbeModel.h"
 #include "platform/instance/TerminationSignals.h"
 
@@ -16,14 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-struct FixedShell final : quillmere::host::Shell {
-    QCoro::Task<std::string> loginPATH() override { co_return std::string("/usr/bin:/bin"); }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     namespace host = quillmere::host;
@@ -43,18 +34,10 @@ int main(int argc, char* argv[]) {
     config.nodeOverride = std::string(argv[2]);
     config.coreOverride = std::string(argv[3]);
     host::testing::ProbeModel probe(folder, std::move(config));
-    auto& setup = probe.setup;
-    const host::PairingIdentity who{
-        "uid-1", "host-1", std::string("ada@example.com"), host::PairingIdentity::referenceDate()};
-    const std::string pairing = who.toJSON();
-    const std::string token = argv[7];
-    setup.keychain->write(host::HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
-    setup.keychain->write(host::HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-    setup.keychain->write(host::HostKeychain::Item::refreshToken, platform::Bytes(token.begin(), token.end()));
-    setup.shell = std::make_shared<FixedShell>();
+    probe.seedPaired(argv[7]);
     std::uint64_t runs = 0;
     {
-        host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(setup)));
+        host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(probe.setup)));
         platform::TerminationSignals endings;
         delegate.listen(endings, nullptr);
         delegate.applicationDidFinishLaunching(false);

@@ -2,6 +2,7 @@
 // What the probe programs build a model from: the configuration given, an empty in-memory
 // keychain, the system's clock and process launcher, a power inhibitor that holds nothing and user
 // defaults, the program's paths inside the probe's private folder.
+#include "host/core-link/PairingIdentity.h"
 #include "host/shell/AppModel.h"
 
 #include "platform/clock/Clock.h"
@@ -14,6 +15,11 @@
 #include <string>
 
 namespace quillmere::host::testing {
+
+// A login shell that answers at once.
+struct FixedShell final : Shell {
+    QCoro::Task<std::string> loginPATH() override { co_return std::string("/usr/bin:/bin"); }
+};
 
 struct ProbeModel {
     ProbeModel(const std::string& folder, HostConfig config)
@@ -29,6 +35,18 @@ struct ProbeModel {
         setup.executablePath = folder + "/quillmere-host";
         setup.home = folder;
         setup.configHome = folder + "/config";
+    }
+
+    // The keychain holds a pairing of uid-1 / host-1 with `refreshToken`, and the login shell
+    // answers at once.
+    void seedPaired(const std::string& refreshToken) {
+        const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
+        const std::string pairing = who.toJSON();
+        setup.keychain->write(HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
+        setup.keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        setup.keychain->write(
+            HostKeychain::Item::refreshToken, platform::Bytes(refreshToken.begin(), refreshToken.end()));
+        setup.shell = std::make_shared<FixedShell>();
     }
 
     platform::FakePowerInhibitor power;
