@@ -378,12 +378,12 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
     std::visit(core::Overloaded{
                    [&](const CoreEvent::Ready& e) { m.setCoreKind(e.core); },
                    [&](const CoreEvent::Running& e) {
-                       m.setCore(CoreState::running(e.taskId, e.title));
+                       setCoreIfChanged(CoreState::running(e.taskId, e.title));
                        m.power().hold("Quillmere is running a task");
                        m.startHeartbeatTask();
                    },
                    [&](const CoreEvent::NeedsAttention& e) {
-                       m.setCore(CoreState::needsAttention(e.reason));
+                       setCoreIfChanged(CoreState::needsAttention(e.reason));
                        m.startHeartbeatTask();
                    },
                    [&](const CoreEvent::Offline& e) {
@@ -407,11 +407,13 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    },
                    [&](const CoreEvent::SignInNeeded& e) {
                        log_.write("a run needs a " + e.engine + " sign-in; checking again");
-                       if (!m.checksRunning()) {
+                       if (!m.checksRunning() && !signInCheckRunning_) {
+                           signInCheckRunning_ = true;
                            [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                                if (!self) co_return;
                                co_await self->model_.runChecks();
                                if (self) co_await self->model_.heartbeat();
+                               if (self) self->signInCheckRunning_ = false;
                            }(this);
                        }
                    },
@@ -440,13 +442,13 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    [&](const CoreEvent::DevicesWithoutKey& e) { m.setDevicesWithoutKey(e.devices); },
                    [&](const CoreEvent::Idle&) {
                        if (m.core().isRunning()) m.setLastRunAt(clock_.now());
-                       m.setCore(CoreState::idle());
+                       setCoreIfChanged(CoreState::idle());
                        m.power().release();
                        m.startHeartbeatTask();
                    },
                    [&](const CoreEvent::DrainComplete&) {
                        if (m.core().isRunning()) m.setLastRunAt(clock_.now());
-                       m.setCore(CoreState::idle());
+                       setCoreIfChanged(CoreState::idle());
                        m.power().release();
                        if (auto install = std::exchange(pendingInstall, nullptr)) {
                            m.setUpdate(UpdateState{UpdateState::Installing{}});
@@ -457,8 +459,11 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                        }
                    },
                    [&](const CoreEvent::Unpaired&) {
+                       if (unpairedCheckRunning_) return;
+                       unpairedCheckRunning_ = true;
                        [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                            if (self) co_await self->model_.confirmHostRecordGone();
+                           if (self) self->unpairedCheckRunning_ = false;
                        }(this);
                    },
                    [&](const CoreEvent::Online&) {
@@ -487,6 +492,11 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    [&](const auto&) {},  // wiped, and events this host does not know
                },
         event.value);
+}
+
+void CoreSupervisor::setCoreIfChanged(CoreState state) {
+    // Repeats of the runtime's state would redraw what shows it once per line.
+    if (model_.core() != state) model_.setCore(std::move(state));
 }
 
 void CoreSupervisor::finishRekey(

@@ -103,6 +103,7 @@ private:
     void giveUpStart();
     void unconfirmed();
     void finishRekey(const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation);
+    void setCoreIfChanged(CoreState state);
 
     CoreSupervisorHost& model_;
     HostServices services_;
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<platform::Timer> wakeRecheck_;
     int wakeTasks_ = 0;
     bool restoringOrvo_ = false;
+    // The work one event kind starts runs once at a time: the same events meanwhile add none.
+    bool signInCheckRunning_ = false;
+    bool unpairedCheckRunning_ = false;
     std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
 };
 

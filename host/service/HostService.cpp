@@ -278,6 +278,35 @@ FirebaseSession::Fields HostService::heartbeatFields() const {
 }
 
 QCoro::Task<> HostService::heartbeat() {
+    if (heartbeatRunning_) {
+        heartbeatPending_ = true;
+        co_await heartbeatWaiters_.endOf(heartbeatRounds_ + 1);
+        co_return;
+    }
+    co_await driveHeartbeats();
+}
+
+void HostService::requestHeartbeat() {
+    if (heartbeatRunning_)
+        heartbeatPending_ = true;
+    else
+        driveHeartbeats();
+}
+
+QCoro::Task<> HostService::driveHeartbeats() {
+    heartbeatRunning_ = true;
+    QPointer<HostService> self(this);
+    do {
+        heartbeatPending_ = false;
+        const auto round = ++heartbeatRounds_;
+        co_await heartbeatOnce();
+        if (!self) co_return;
+        heartbeatWaiters_.finished(round, true);
+    } while (heartbeatPending_);
+    heartbeatRunning_ = false;
+}
+
+QCoro::Task<> HostService::heartbeatOnce() {
     const InFlight counted(this);
     if (model_.demo()) co_return;
     const auto path = hostPath();
@@ -474,6 +503,18 @@ QCoro::Task<bool> HostService::wipeAsGone() {
 }
 
 QCoro::Task<bool> HostService::confirmHostRecordGone() {
+    if (confirming_) co_return co_await confirmWaiters_.endOf(confirmRounds_);
+    confirming_ = true;
+    const auto round = ++confirmRounds_;
+    QPointer<HostService> self(this);
+    const bool wiped = co_await confirmHostRecordGoneOnce();
+    if (!self) co_return wiped;
+    confirming_ = false;
+    confirmWaiters_.finished(round, wiped);
+    co_return wiped;
+}
+
+QCoro::Task<bool> HostService::confirmHostRecordGoneOnce() {
     const InFlight counted(this);
     // Only a re-read under a fresh sign-in that itself answers "gone" wipes: a refusal can come from
     // a stale ID token or a service hiccup, and one of those must never cost the pairing.

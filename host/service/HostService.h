@@ -9,6 +9,7 @@
 #include "host/cloud/FirebaseSession.h"
 #include "host/core-link/ManagedSettings.h"
 #include "host/service/HostServiceHost.h"
+#include "host/service/RoundWaiters.h"
 #include "platform/clock/Clock.h"
 
 #include <QObject>
@@ -56,13 +57,19 @@ public:
     // Fetches the service's version floors (absent when the fetch fails), then judges the minimum.
     // The one way the bootstrap, a reload and the hourly tick refresh the floors.
     QCoro::Task<> refreshVersionFloors();
+    // One heartbeat runs at a time. Heartbeats asked for while one runs become one more run after
+    // it, however many they are (the fields are read when a run starts, so it carries every change
+    // made before it); an awaiting caller returns once that run has finished.
     QCoro::Task<> heartbeat();
+    // A heartbeat that nobody waits for: starts one, or marks the one more run.
+    void requestHeartbeat();
 
     std::optional<std::string> hostPath() const;
     QCoro::Task<> writeHostIdentity(std::string path);
     QCoro::Task<> writeEmployerSettings(std::string path);
     QCoro::Task<> reportDevice();
-    // True when it wiped this computer.
+    // True when it wiped this computer. Asked while a confirmation runs, it waits for that one's
+    // answer instead of reading the record again.
     QCoro::Task<bool> confirmHostRecordGone();
 
     // The fields of one heartbeat, as they would be written now.
@@ -91,6 +98,8 @@ public:
     int programsChecks() const { return programsChecks_; }
     int watchTicks() const { return watchTicks_; }
     int wipesRequested() const { return wipesRequested_; }
+    // Heartbeat runs begun, however many heartbeats were asked for.
+    std::uint64_t heartbeatRuns() const { return heartbeatRounds_; }
     bool timersRunning() const;
     // Whether any of this type's cloud work is still waiting for an answer.
     bool busy() const { return inFlight_ > 0; }
@@ -101,6 +110,10 @@ private:
     QCoro::Task<> watchTick();
     void startProgramsCheck();
     QCoro::Task<bool> wipeAsGone();
+    // Runs heartbeats until none more is asked for.
+    QCoro::Task<> driveHeartbeats();
+    QCoro::Task<> heartbeatOnce();
+    QCoro::Task<bool> confirmHostRecordGoneOnce();
     // The keychain's refresh token as text; none when missing, unreadable or not UTF-8.
     std::optional<std::string> keychainRefreshToken();
 
@@ -126,6 +139,14 @@ private:
     int wipesRequested_ = 0;
     int inFlight_ = 0;
     friend struct InFlight;
+
+    bool heartbeatRunning_ = false;
+    bool heartbeatPending_ = false;
+    std::uint64_t heartbeatRounds_ = 0;
+    RoundWaiters heartbeatWaiters_;
+    bool confirming_ = false;
+    std::uint64_t confirmRounds_ = 0;
+    RoundWaiters confirmWaiters_;
 };
 
 }  // namespace quillmere::host

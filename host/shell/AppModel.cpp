@@ -130,9 +130,7 @@ QCoro::Task<> AppModel::reloadWithFreshSignIn() {
 
 void AppModel::startHeartbeatTask() {
     ++heartbeatsRequested_;
-    [](QPointer<AppModel> self) -> QCoro::Task<> {
-        if (self) co_await self->heartbeat();
-    }(this);
+    if (service_) service_->requestHeartbeat();
 }
 
 }  // namespace quillmere::host

@@ -11,6 +11,7 @@
 #include "platform/power/LogindSleepSource.h"
 #include "platform/power/NetworkSource.h"
 #include "platform/process/QtChildProcess.h"
+#include "platform/process/SearchPath.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -24,6 +25,8 @@
 int main(int argc, char* argv[]) {
     namespace platform = quillmere::platform;
     using quillmere::host::AppModel;
+    // Before anything can search PATH: Qt's desktop opener and every child take the clean one.
+    platform::keepAbsoluteSearchPath();
     // The process holds the account secret and the sign-in: no core dump may write them out.
     platform::keepOutOfCoreDumps();
     platform::ignoreBrokenPipes();

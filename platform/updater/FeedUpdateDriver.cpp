@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -13,15 +14,23 @@ namespace quillmere::platform {
 namespace {
 
 constexpr int kTransferTimeoutMs = 60000;
+constexpr const char* pastDeadlineProperty = "quillmerePastDeadline";
+
+bool pastDeadline(const QNetworkReply* reply) { return reply->property(pastDeadlineProperty).toBool(); }
 
 }  // namespace
 
 FeedUpdateDriver::FeedUpdateDriver(Options options) : options_(std::move(options)) {
     network_.setCookieJar(nullptr);
     network_.setCache(nullptr);
+    if (options_.prefix && UpdateInstaller::userOwned(*options_.prefix)) UpdateInstaller::recover(*options_.prefix);
 }
 
-FeedUpdateDriver::~FeedUpdateDriver() = default;
+FeedUpdateDriver::~FeedUpdateDriver() {
+    std::unique_lock lock(swap_->mutex);
+    swap_->ending = true;
+    swap_->changed.wait(lock, [this] { return !swap_->swapping; });
+}
 
 void FeedUpdateDriver::start() {
     if (!options_.key) throw UpdateError(UpdateError::Code::noSigningKey, "this build has no update signing key");
@@ -30,14 +39,24 @@ void FeedUpdateDriver::start() {
     started_ = true;
 }
 
-QNetworkReply* FeedUpdateDriver::get(const std::string& address) {
+QNetworkReply* FeedUpdateDriver::get(const std::string& address, std::chrono::milliseconds deadline) {
     QNetworkRequest request(QUrl(QString::fromStdString(address)));
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(kTransferTimeoutMs);
-    return network_.get(request);
+    auto* reply = network_.get(request);
+    // The transfer time-out restarts with every byte, so a reply that trickles in would never end:
+    // the deadline bounds the whole exchange, counted from the moment the request went out.
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    connect(whole, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(pastDeadlineProperty, true);
+        reply->abort();
+    });
+    whole->start(deadline);
+    return reply;
 }
 
 void FeedUpdateDriver::checkInBackground() {
@@ -52,7 +71,7 @@ void FeedUpdateDriver::checkInBackground() {
         return;
     }
     busy_ = true;
-    auto* reply = get(address);
+    auto* reply = get(address, options_.feedDeadline);
     reply->setReadBufferSize(0);
     QPointer<FeedUpdateDriver> self(this);
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
@@ -79,6 +98,10 @@ void FeedUpdateDriver::abort(const UpdateError& error) {
 }
 
 void FeedUpdateDriver::feedArrived(QNetworkReply* reply) {
+    if (pastDeadline(reply)) {
+        abort(UpdateError(UpdateError::Code::feedFailed, "the update feed did not arrive in time"));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         abort(UpdateError(UpdateError::Code::feedFailed, "the update feed could not be read"));
         return;
@@ -105,7 +128,7 @@ void FeedUpdateDriver::feedArrived(QNetworkReply* reply) {
 }
 
 void FeedUpdateDriver::download(const AppcastItem& item) {
-    auto* reply = get(item.url);
+    auto* reply = get(item.url, options_.downloadDeadline);
     auto bytes = std::make_shared<QByteArray>();
     QPointer<FeedUpdateDriver> self(this);
     // More bytes than the feed announced end the download at once.
@@ -122,6 +145,10 @@ void FeedUpdateDriver::download(const AppcastItem& item) {
 void FeedUpdateDriver::archiveArrived(
     QNetworkReply* reply, const AppcastItem& item, std::shared_ptr<QByteArray> bytes) {
     bytes->append(reply->readAll());
+    if (pastDeadline(reply)) {
+        abort(UpdateError(UpdateError::Code::downloadFailed, "the update did not download in time"));
+        return;
+    }
     if (bytes->size() > item.length) {
         abort(UpdateError(UpdateError::Code::lengthMismatch, "the downloaded update has the wrong size"));
         return;
@@ -147,9 +174,18 @@ void FeedUpdateDriver::archiveArrived(
         if (!self || self->installing_) return;
         self->installing_ = true;
         auto* runner = self->options_.runner ? self->options_.runner : &OneShotRunner::system();
-        auto* thread = QThread::create(
-            [self, item, bytes, runner, current = self->options_.currentVersion, key = *self->options_.key,
-                prefix = *self->options_.prefix, steps = self->options_.fileSteps] {
+        // The swap begins only while the driver stays, and the driver does not go while it runs.
+        auto steps = self->options_.fileSteps;
+        steps.begin = [swap = self->swap_, asked = steps.begin] {
+            if (asked && !asked()) return false;
+            const std::lock_guard lock(swap->mutex);
+            if (swap->ending) return false;
+            swap->swapping = true;
+            return true;
+        };
+        auto* thread =
+            QThread::create([self, item, bytes, runner, current = self->options_.currentVersion,
+                                key = *self->options_.key, prefix = *self->options_.prefix, steps, swap = self->swap_] {
                 std::optional<UpdateError> failure;
                 try {
                     UpdateInstaller::install(*bytes, item, current, key, prefix, *runner, steps);
@@ -158,6 +194,11 @@ void FeedUpdateDriver::archiveArrived(
                 } catch (const std::exception&) {
                     failure = UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
                 }
+                {
+                    const std::lock_guard lock(swap->mutex);
+                    swap->swapping = false;
+                }
+                swap->changed.notify_all();
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [self, failure] {

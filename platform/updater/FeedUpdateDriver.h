@@ -12,8 +12,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 class QNetworkReply;
 
@@ -32,8 +35,15 @@ public:
         std::function<void()> relaunch;               // after a finished install
         std::int64_t maxArchiveBytes = 512LL * 1024 * 1024;
         UpdateInstaller::FileSteps fileSteps{};  // the install's file steps; the system's when empty
+        // The longest the feed and the archive may take, each counted from its request: a server
+        // that keeps sending a byte now and then never trips the transfer time-out.
+        std::chrono::milliseconds feedDeadline{std::chrono::minutes(2)};
+        std::chrono::milliseconds downloadDeadline{std::chrono::minutes(30)};
     };
+    // Finishes or undoes, in a prefix of ours, a swap an earlier install was cut short in.
     explicit FeedUpdateDriver(Options options);
+    // While an install is swapping files this waits until the swap has ended, so quitting never
+    // leaves the prefix half swapped; an install that has not begun its swap never begins it.
     ~FeedUpdateDriver() override;
 
     void start() override;
@@ -43,7 +53,7 @@ public:
     bool installing() const { return installing_; }
 
 private:
-    QNetworkReply* get(const std::string& address);
+    QNetworkReply* get(const std::string& address, std::chrono::milliseconds deadline);
     void feedArrived(QNetworkReply* reply);
     void download(const AppcastItem& item);
     void archiveArrived(QNetworkReply* reply, const AppcastItem& item, std::shared_ptr<QByteArray> bytes);
@@ -55,6 +65,15 @@ private:
     bool started_ = false;
     bool busy_ = false;
     bool installing_ = false;
+
+    // Shared with the install's thread: whether its swap runs, and whether the driver is going.
+    struct SwapState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool swapping = false;
+        bool ending = false;
+    };
+    std::shared_ptr<SwapState> swap_ = std::make_shared<SwapState>();
 };
 
 }  // namespace quillmere::platform

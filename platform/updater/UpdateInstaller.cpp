@@ -2,15 +2,23 @@
 
 #include "platform/updater/UpdateError.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace quillmere::platform {
@@ -35,13 +43,27 @@ bool safeName(const std::string& name) {
     return true;
 }
 
-// Removes the staging folder whatever happens to the install.
+// The staging folder of one install, locked for as long as the install runs so that a sweep by
+// another copy leaves it alone; removed whatever happens to the install.
 struct Staging {
     fs::path path;
+    int fd = -1;
+    explicit Staging(fs::path folder) : path(std::move(folder)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            if (fd >= 0) ::close(fd);
+            throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be staged");
+        }
+    }
     ~Staging() {
         std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
+        fs::remove_all(path, ec);
+        ::close(fd);
     }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
 };
 
 void writePrivate(const fs::path& file, const QByteArray& bytes) {
@@ -87,30 +109,161 @@ std::optional<std::string> manifestVersion(const std::string& text) {
     return version.toString().toStdString();
 }
 
-UpdateInstaller::FileSteps withDefaults(const UpdateInstaller::FileSteps& steps) {
+// Where a replaced file waits while a file system without atomic exchange swaps it by renames.
+fs::path asidePath(const fs::path& staging, const fs::path& to) { return staging / "previous" / to; }
+
+UpdateInstaller::FileSteps withDefaults(
+    const UpdateInstaller::FileSteps& steps, const fs::path& staging, const fs::path& prefix) {
     UpdateInstaller::FileSteps out = steps;
     if (!out.rename)
         out.rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; };
     if (!out.makeFolder) out.makeFolder = [](const fs::path& folder) { return ::mkdir(folder.c_str(), 0755) == 0; };
+    if (!out.exchange)
+        out.exchange = [staging, prefix](const fs::path& from, const fs::path& to) {
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+            // The same outcome by three renames; the journal finds the old file at either place.
+            const auto aside = asidePath(staging, fs::relative(to, prefix));
+            std::error_code ec;
+            fs::create_directories(aside.parent_path(), ec);
+            return !ec && ::rename(to.c_str(), aside.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0 &&
+                ::rename(aside.c_str(), from.c_str()) == 0;
+        };
     return out;
 }
 
-// What putting one file in place changed, so it can be undone.
-struct Placed {
-    fs::path to;
-    std::optional<fs::path> previous;  // where the file it replaces waits
-    bool moved = false;                // the new file is at `to`
+// One file of a swap: its place in the prefix, where it was unpacked in the staging folder, and the
+// inode numbers of the new file and of the file it replaces. Inodes survive renames, so they tell
+// where each file is whatever step the swap reached.
+struct SwapFile {
+    fs::path to;      // relative to the prefix
+    fs::path staged;  // relative to the staging folder
+    std::uint64_t incoming = 0;
+    std::optional<std::uint64_t> outgoing;
 };
 
-// Puts back every previous file and removes every new file and folder, last change first.
-void putBack(const std::vector<Placed>& placed, const std::vector<fs::path>& folders) {
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        if (it->previous)
-            ::rename(it->previous->c_str(), it->to.c_str());
-        else if (it->moved)
-            ::unlink(it->to.c_str());
+// Everything a swap will change, written whole to the staging folder before its first change.
+struct SwapPlan {
+    std::vector<fs::path> folders;  // made in the prefix, outermost first
+    std::vector<SwapFile> files;    // in swap order
+};
+
+constexpr const char* journalName = "swap.json";
+constexpr qint64 kMaxJournalBytes = 32 * 1024 * 1024;
+
+std::optional<std::uint64_t> inodeOf(const fs::path& path) {
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
+QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void writeJournal(const fs::path& staging, const SwapPlan& plan) {
+    QJsonArray folders;
+    for (const auto& folder : plan.folders) folders.append(text(folder));
+    QJsonArray files;
+    for (const auto& file : plan.files) {
+        QJsonObject entry{{"to", text(file.to)}, {"staged", text(file.staged)},
+            {"new", QString::number(static_cast<qulonglong>(file.incoming))}};
+        if (file.outgoing) entry["old"] = QString::number(static_cast<qulonglong>(*file.outgoing));
+        files.append(entry);
     }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+    const QByteArray bytes = QJsonDocument(QJsonObject{{"folders", folders}, {"files", files}}).toJson();
+    const auto temporary = staging / ".swap.json.tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const auto n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        written = n > 0;
+        done += n;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || ::rename(temporary.c_str(), (staging / journalName).c_str()) != 0)
+        throw UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+    syncFolder(staging);
+}
+
+std::optional<std::uint64_t> inodeText(const QJsonValue& value) {
+    const auto bytes = value.toString().toStdString();
+    std::uint64_t out = 0;
+    const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), out);
+    if (bytes.empty() || error != std::errc() || end != bytes.data() + bytes.size()) return std::nullopt;
+    return out;
+}
+
+struct NoJournal { };
+struct UnreadableJournal { };
+using Journal = std::variant<NoJournal, UnreadableJournal, SwapPlan>;
+
+Journal readJournal(const fs::path& staging) {
+    const auto path = staging / journalName;
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return NoJournal{};
+    QFile file(text(path));
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxJournalBytes || !file.open(QIODevice::ReadOnly))
+        return UnreadableJournal{};
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(file.read(kMaxJournalBytes), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return UnreadableJournal{};
+    SwapPlan plan;
+    const auto named = [](const QJsonValue& value) -> std::optional<fs::path> {
+        if (!value.isString() || !safeName(value.toString().toStdString())) return std::nullopt;
+        return fs::path(value.toString().toStdString());
+    };
+    for (const auto& value : document.object().value("folders").toArray()) {
+        const auto folder = named(value);
+        if (!folder) return UnreadableJournal{};
+        plan.folders.push_back(*folder);
+    }
+    for (const auto& value : document.object().value("files").toArray()) {
+        const auto entry = value.toObject();
+        const auto to = named(entry.value("to"));
+        const auto staged = named(entry.value("staged"));
+        const auto incoming = inodeText(entry.value("new"));
+        if (!to || !staged || !incoming) return UnreadableJournal{};
+        SwapFile file{*to, *staged, *incoming, std::nullopt};
+        if (entry.contains("old")) {
+            file.outgoing = inodeText(entry.value("old"));
+            if (!file.outgoing) return UnreadableJournal{};
+        }
+        plan.files.push_back(std::move(file));
+    }
+    return plan;
+}
+
+// Whether every new file of the swap is in its place.
+bool placed(const fs::path& prefix, const SwapPlan& plan) {
+    return std::ranges::all_of(
+        plan.files, [&](const SwapFile& file) { return inodeOf(prefix / file.to) == file.incoming; });
+}
+
+// Puts every replaced file back and removes every new file and folder, last change first, from
+// whatever step the swap reached.
+void undo(const fs::path& prefix, const fs::path& staging, const SwapPlan& plan) {
+    for (auto it = plan.files.rbegin(); it != plan.files.rend(); ++it) {
+        const auto to = prefix / it->to;
+        const auto here = inodeOf(to);
+        if (!it->outgoing) {
+            if (here == it->incoming) ::unlink(to.c_str());
+            continue;
+        }
+        if (here == it->outgoing) continue;
+        for (const auto& waiting : {staging / it->staged, asidePath(staging, it->to)})
+            if (inodeOf(waiting) == it->outgoing) {
+                ::rename(waiting.c_str(), to.c_str());
+                break;
+            }
+    }
+    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) ::rmdir((prefix / *it).c_str());
 }
 
 }  // namespace
@@ -131,9 +284,31 @@ bool UpdateInstaller::userOwned(const fs::path& prefix) {
     return true;
 }
 
+void UpdateInstaller::recover(const fs::path& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (auto it = fs::directory_iterator(prefix, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(stagingPrefix) && fs::is_directory(it->symlink_status(ec)))
+            found.push_back(it->path());
+    for (const auto& staging : found) {
+        const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A running install holds its folder's lock; only a folder nobody holds is swept.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const auto journal = readJournal(staging);
+            // Without its journal a swap that began could not be undone: that folder is kept.
+            if (!std::holds_alternative<UnreadableJournal>(journal)) {
+                if (const auto* plan = std::get_if<SwapPlan>(&journal); plan && !placed(prefix, *plan))
+                    undo(prefix, staging, *plan);
+                fs::remove_all(staging, ec);
+            }
+        }
+        ::close(fd);
+    }
+}
+
 void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item, const std::string& currentVersion,
     const UpdateSignature::PublicKey& key, const fs::path& prefix, OneShotRunner& runner, const FileSteps& given) {
-    const FileSteps steps = withDefaults(given);
     if (Appcast::compareVersions(item.version, currentVersion) <= 0)
         throw UpdateError(UpdateError::Code::notNewer, "the update is not newer than this copy");
     if (archive.size() != item.length)
@@ -143,11 +318,15 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     if (!userOwned(prefix))
         throw UpdateError(UpdateError::Code::packageManaged, "updates for this copy come from the package manager");
 
+    // What an install that ended early (a kill, a power cut) left behind goes first.
+    recover(prefix);
+
     // Inside the prefix, so every rename below stays on one file system.
     std::string pattern = (prefix / (std::string(stagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be staged");
     Staging staging{pattern};
+    const FileSteps steps = withDefaults(given, staging.path, prefix);
     const auto file = staging.path / "update.tar.gz";
     const auto tree = staging.path / "tree";
     writePrivate(file, archive);
@@ -200,35 +379,46 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     if (ec) throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
     if (moves.empty()) throw UpdateError(UpdateError::Code::unpackFailed, "the update is empty");
 
-    // Each file the update replaces waits in the staging folder until every new file is in place;
-    // a failed step puts them all back, so the prefix never holds old and new files mixed.
-    const auto previous = staging.path / "previous";
-    std::vector<Placed> placed;
-    std::vector<fs::path> folders;  // made in the prefix for new files, outermost first
-    const auto fail = [&] {
-        putBack(placed, folders);
-        throw UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
-    };
+    // The executables go last: a swap cut short before them leaves the old program, which undoes
+    // it at its next start; once they are in, every file is, and the new program keeps them.
+    std::stable_partition(moves.begin(), moves.end(),
+        [&](const auto& move) { return *fs::relative(move.second, prefix).begin() != "bin"; });
+    SwapPlan plan;
+    std::set<fs::path> planned;
     for (const auto& [from, to] : moves) {
         std::vector<fs::path> missing;
-        for (auto folder = to.parent_path(); folder != prefix && !fs::exists(fs::symlink_status(folder, ec));
+        for (auto folder = to.parent_path();
+             folder != prefix && !planned.contains(folder) && !fs::exists(fs::symlink_status(folder, ec));
              folder = folder.parent_path())
             missing.push_back(folder);
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (!steps.makeFolder(*it)) fail();
-            folders.push_back(*it);
+            planned.insert(*it);
+            plan.folders.push_back(fs::relative(*it, prefix));
         }
-        Placed step{to, std::nullopt, false};
-        if (fs::exists(fs::symlink_status(to, ec))) {
-            const auto aside = previous / fs::relative(to, prefix);
-            fs::create_directories(aside.parent_path(), ec);
-            if (ec || !steps.rename(to, aside)) fail();
-            step.previous = aside;
-        }
-        placed.push_back(step);
-        if (!steps.rename(from, to)) fail();
-        placed.back().moved = true;
+        const auto incoming = inodeOf(from);
+        if (!incoming) throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
+        plan.files.push_back({fs::relative(to, prefix), fs::relative(from, staging.path), *incoming, inodeOf(to)});
     }
+
+    if (steps.begin && !steps.begin())
+        throw UpdateError(UpdateError::Code::installFailed, "the update was not put in place: the program is quitting");
+    // From here each step is one atomic change, and the journal says how to undo any of them: a
+    // failed step undoes them all now, a kill leaves that to the next start.
+    writeJournal(staging.path, plan);
+    const auto fail = [&] {
+        undo(prefix, staging.path, plan);
+        throw UpdateError(UpdateError::Code::installFailed, "the update could not be put in place");
+    };
+    for (const auto& folder : plan.folders)
+        if (!steps.makeFolder(prefix / folder)) fail();
+    for (const auto& file : plan.files) {
+        const auto from = staging.path / file.staged;
+        const auto to = prefix / file.to;
+        // A replaced file is exchanged with the new one, so its name never goes missing.
+        if (!(file.outgoing ? steps.exchange(from, to) : steps.rename(from, to))) fail();
+    }
+    ::unlink((staging.path / journalName).c_str());
+    syncFolder(staging.path);
 }
 
 }  // namespace quillmere::platform

@@ -3,7 +3,8 @@
 // version must be newer than this copy, its length the feed's and its Ed25519 signature good
 // before anything touches the disk. It is then unpacked by tar (run directly, never through a
 // shell) into a private staging folder inside the prefix, every entry is checked to be a plain
-// file or folder inside that folder, and each file is moved into place by rename. Only a prefix
+// file or folder inside that folder, a journal of the swap is written there, and each file is
+// moved into place by rename (a file it replaces by an atomic exchange). Only a prefix
 // that belongs to this user and that the user may write to is ever updated; a copy installed by
 // the system's package manager is updated by the package manager.
 
@@ -28,10 +29,16 @@ inline constexpr const char* stagingPrefix = ".quillmere-staging-";
 // manifest itself is not installed.
 inline constexpr const char* manifestName = "quillmere-update.json";
 
-// The file system steps of putting files in place, replaceable so a test can fail any one of them.
+// The file system steps of putting files in place, replaceable so a test can fail any one of them
+// (or stop the install there). `rename` moves a new file in; `exchange` swaps a new file with the
+// one it replaces, in one atomic step where the file system can; `makeFolder` makes a folder.
+// `begin`, when given, is asked once just before the first change: false ends the install then,
+// with nothing changed.
 struct FileSteps {
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> exchange;
     std::function<bool(const std::filesystem::path& folder)> makeFolder;
+    std::function<bool()> begin;
 };
 
 // The prefix of an installed executable (…/bin/quillmere-host gives …), or nothing when the
@@ -40,6 +47,13 @@ std::optional<std::filesystem::path> prefixOf(const std::filesystem::path& execu
 
 // Whether the prefix and its bin folder belong to this user and the user may write to them.
 bool userOwned(const std::filesystem::path& prefix);
+
+// Finishes what an install cut short (killed, or the power lost) left in the prefix, by the
+// journal it wrote in its staging folder before its first change: a swap whose new files are all in
+// place is kept, any other is undone, so the prefix holds one copy whole, old or new. Then removes
+// every staging folder that no running install holds. Called when the program starts and before
+// every install.
+void recover(const std::filesystem::path& prefix);
 
 // Checks (version, length, signature, the signed manifest's version), then unpacks and swaps in.
 // Throws UpdateError: notNewer, lengthMismatch, badSignature, versionMismatch (nothing written),

@@ -4,13 +4,8 @@
 // Arguments: a private folder, the scripted runtime and its script.
 #include "host/shell/AppDelegate.h"
 
-#include "host/core-link/PairingIdentity.h"
-#include "platform/clock/Clock.h"
-#include "platform/defaults/UserDefaults.h"
+#include "host/core-link/tests/ProbeModel.h"
 #include "platform/instance/TerminationSignals.h"
-#include "platform/keychain/MemoryKeychain.h"
-#include "platform/power/FakePowerInhibitor.h"
-#include "platform/process/ChildProcess.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -18,14 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-struct FixedShell final : quillmere::host::Shell {
-    QCoro::Task<std::string> loginPATH() override { co_return std::string("/usr/bin:/bin"); }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     namespace host = quillmere::host;
@@ -41,32 +28,15 @@ int main(int argc, char* argv[]) {
     const auto closedPort = probe.serverPort();
     probe.close();
 
-    host::AppModel::Setup setup;
-    setup.config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(closedPort));
-    setup.config.authEmulatorHost = setup.config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
-    setup.config.nodeOverride = std::string(argv[2]);
-    setup.config.coreOverride = std::string(argv[3]);
-    auto store = std::make_shared<platform::MemoryKeychain>();
-    setup.keychain = std::make_shared<host::HostKeychain>(store, setup.config.keychainService(), std::nullopt);
-    const host::PairingIdentity who{
-        "uid-1", "host-1", std::string("ada@example.com"), host::PairingIdentity::referenceDate()};
-    const std::string pairing = who.toJSON();
-    setup.keychain->write(host::HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
-    setup.keychain->write(host::HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-    setup.keychain->write(host::HostKeychain::Item::refreshToken, platform::Bytes{'r', '1'});
-    platform::FakePowerInhibitor power;
-    platform::UserDefaults defaults(QString::fromStdString(folder + "/defaults.ini"));
-    setup.clock = &platform::Clock::system();
-    setup.launcher = &platform::ProcessLauncher::system();
-    setup.power = &power;
-    setup.defaults = &defaults;
-    setup.shell = std::make_shared<FixedShell>();
-    setup.synchronizing = &platform::Keychain::synchronizing();
-    setup.executablePath = folder + "/quillmere-host";
-    setup.home = folder;
-    setup.configHome = folder + "/config";
+    host::HostConfig config;
+    config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+    config.authEmulatorHost = config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(closedPort);
+    config.nodeOverride = std::string(argv[2]);
+    config.coreOverride = std::string(argv[3]);
+    host::testing::ProbeModel paired(folder, std::move(config));
+    paired.seedPaired("r1");
     {
-        host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(setup)));
+        host::AppDelegate delegate(std::make_unique<host::AppModel>(std::move(paired.setup)));
         platform::TerminationSignals endings;
         delegate.listen(endings, nullptr);
         delegate.applicationDidFinishLaunching(false);

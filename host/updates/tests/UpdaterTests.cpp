@@ -4,7 +4,9 @@
 
 #include "host/core-link/HostLog.h"
 #include "host/updates/tests/UpdateStates.h"
+#include "platform/updater/FeedUpdateDriver.h"
 #include "platform/updater/UpdateDriver.h"
+#include "testing/cloud/LoopbackCloud.h"
 #include "testing/support/HostDoubles.h"
 
 #include <QFile>
@@ -116,6 +118,59 @@ TEST_F(UpdaterTest, ARestartedScheduleChecksOnceAShortDelayLaterAndCountsTheDays
     clock.advance(1ms);
     EXPECT_EQ(driver->checks, 3);
     machinery().didNotFindUpdate();
+}
+
+// The desktop's machinery against a server that keeps sending a byte now and then: the feed, or the
+// archive it offers, ends at its deadline (shortened here), and the next day's check on the
+// schedule's clock goes out and is answered.
+TEST_F(UpdaterTest, AFeedOrArchiveThatTricklesInEndsAtItsDeadlineAndTheNextDaysCheckRuns) {
+    using Cloud = quillmere::testing::LoopbackCloud;
+    const std::string noUpdate = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel></channel></rss>";
+    struct Case {
+        const char* what;
+        std::string message;
+    };
+    // The feed that trickles in, or a feed offering an archive that does.
+    const std::vector<Case> cases = {
+        {"the feed", "update check ended: the update feed did not arrive in time"},
+        {"the archive", "update check ended: the update did not download in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cloud cloud;
+        auto drip = Cloud::fault(Cloud::Script::Kind::drip);
+        drip.dripEvery = 100ms;
+        if (std::string(c.what) == "the archive") {
+            const std::string offer = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                                      "xmlns:qm=\"https://quillmere.app/xml-namespaces/updates\"><channel><item>"
+                                      "<title>Quillmere 99.0</title><qm:version>99.0</qm:version><enclosure url=\"" +
+                cloud.origin() + "/u.tar.gz\" length=\"1000\" qm:edSignature=\"c2ln\" " +
+                "type=\"application/gzip\"/></item></channel></rss>";
+            cloud.script("", Cloud::replyRaw(200, offer, "application/xml"));
+        }
+        cloud.script("", drip);
+        cloud.script("", Cloud::replyRaw(200, noUpdate, "application/xml"));
+
+        const auto prefix = std::filesystem::path(dir.filePath("prefix").toStdString());
+        std::filesystem::create_directories(prefix / "bin");
+        platform::FeedUpdateDriver::Options options;
+        options.feed = cloud.origin() + "/appcast.xml";
+        options.key = platform::UpdateSignature::PublicKey{};
+        options.currentVersion = "1.0.0";
+        options.prefix = prefix;
+        options.feedDeadline = options.downloadDeadline = 600ms;
+        updater = std::make_unique<Updater>(
+            host, lifetime.get(), std::make_unique<platform::FeedUpdateDriver>(options), config, *log, clock);
+        updater->start();
+        ASSERT_TRUE(updater->started());
+        ASSERT_TRUE(spinUntil([&] { return hostLog().find(c.message) != std::string::npos; }, 20000)) << hostLog();
+
+        const std::size_t sent = cloud.requests("").size();
+        clock.advance(Updater::checkInterval);
+        ASSERT_TRUE(spinUntil([&] { return cloud.requests("").size() > sent; }, 20000)) << "no check the next day";
+        EXPECT_EQ(cloud.requests("").back().path, "/appcast.xml");
+        updater.reset();
+    }
 }
 
 TEST_F(UpdaterTest, OffersTheBetaChannelOnlyWhenTheUserDefaultIsTrue) {

@@ -7,12 +7,19 @@
 #include "testing/cloud/LoopbackPages.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quillmere::platform {
@@ -109,6 +116,12 @@ protected:
     }
     std::map<std::string, std::string> before() {
         return {{"bin/quillmere-host", "old program"}, {"share/quillmere/keep.txt", "untouched"}};
+    }
+    std::vector<fs::path> stagingFolders() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(prefix))
+            if (e.path().filename().string().starts_with(UpdateInstaller::stagingPrefix)) out.push_back(e.path());
+        return out;
     }
 
     QTemporaryDir dir;
@@ -224,6 +237,9 @@ TEST_F(InstallerTest, AFailureAtAnyStepOfPuttingFilesInPlaceLeavesTheOldCopyWhol
         steps.rename = [&](const fs::path& from, const fs::path& to) {
             return !failHere() && ::rename(from.c_str(), to.c_str()) == 0;
         };
+        steps.exchange = [&](const fs::path& from, const fs::path& to) {
+            return !failHere() && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
+        };
         steps.makeFolder = [&](const fs::path& folder) { return !failHere() && ::mkdir(folder.c_str(), 0755) == 0; };
         try {
             UpdateInstaller::install(
@@ -236,8 +252,8 @@ TEST_F(InstallerTest, AFailureAtAnyStepOfPuttingFilesInPlaceLeavesTheOldCopyWhol
         }
     }
     ASSERT_TRUE(installed);
-    // Two files set aside, three moved in, one folder made.
-    EXPECT_EQ(failures, 6) << "every step was failed once";
+    // One folder made, two files exchanged with the ones they replace, one moved in.
+    EXPECT_EQ(failures, 4) << "every step was failed once";
     EXPECT_EQ(filesUnder(prefix), files);
 }
 
@@ -464,6 +480,140 @@ TEST_F(DriverTest, WillNotStartWithoutAKeyOrAUserOwnedPrefix) {
     auto managed = driver(key.publicKey());
     if (::geteuid() != 0) {
         EXPECT_EQ(codeOf([&] { managed->start(); }), UpdateError::Code::packageManaged);
+    }
+}
+
+// The install as a child process killed with SIGKILL at each point of a three-file swap (two
+// files replaced, one new in a folder the prefix lacks), then the program's start: the prefix
+// holds the old copy or the new one, whole and byte for byte, and no staging folder is left. While
+// the killed install still ran, a start left its folder alone.
+TEST_F(DriverTest, AnInstallKilledAtAnyStepOfItsSwapLeavesOneWholeCopyAfterTheNextStart) {
+    const std::map<std::string, std::string> files = {{"bin/quillmere-host", "new program"},
+        {"share/quillmere/keep.txt", "replaced"}, {"share/quillmere/runtime/core.mjs", "export {}"}};
+    const auto archive = makeArchive(withManifest(files, "1.1.0"));
+    const auto oldTree = treeUnder(prefix);
+    auto newTree = oldTree;
+    for (const auto& [name, text] : files) newTree[name] = text;
+    newTree["share/quillmere/runtime"] = "<folder>";
+    const fs::path archiveFile = fs::path(dir.path().toStdString()) / "update.tar.gz";
+    writeFile(archiveFile, archive.toStdString());
+
+    struct Case {
+        const char* mode;
+        int step;
+        bool whole;  // true: the new copy; false: the old one
+    };
+    // The steps in order: the new folder, the two files under share/ (core.mjs moved in and
+    // keep.txt exchanged, in the order the unpacked tree lists them), the program exchanged last.
+    const std::vector<Case> cases = {{"unpacked", 0, false}, {"before", 0, false}, {"after", 0, false},
+        {"after", 1, false}, {"after", 2, false}, {"before", 3, false}, {"after", 3, true}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.mode) + " " + std::to_string(c.step);
+        QProcess child;
+        child.start(QUILLMERE_SWAP_STOPPER,
+            {QString::fromStdString(prefix.string()), QString::fromStdString(archiveFile.string()), "1.1.0",
+                QString::fromStdString(key.sign(archive)), QString::fromStdString(key.publicKeyBase64()), c.mode,
+                QString::number(c.step)});
+        ASSERT_TRUE(child.waitForStarted(10000)) << name;
+        while (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(60000)) << name << ": no stop";
+        ASSERT_EQ(child.readLine().trimmed().toStdString(), "stopped") << name;
+
+        const auto staging = stagingFolders();
+        ASSERT_EQ(staging.size(), 1u) << name;
+        UpdateInstaller::recover(prefix);
+        EXPECT_EQ(stagingFolders(), staging) << name << ": the running install's folder was kept";
+
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000)) << name;
+        // The program's start: its update machinery is made over its own prefix.
+        FeedUpdateDriver::Options start;
+        start.prefix = prefix;
+        FeedUpdateDriver started(start);
+        EXPECT_EQ(treeUnder(prefix), c.whole ? newTree : oldTree) << name;
+        EXPECT_TRUE(stagingFolders().empty()) << name;
+
+        // Back to the old copy for the next case.
+        for (const auto& e : fs::directory_iterator(prefix)) fs::remove_all(e.path());
+        writeFile(prefix / "bin" / "quillmere-host", "old program");
+        writeFile(prefix / "share" / "quillmere" / "keep.txt", "untouched");
+    }
+}
+
+// The program quitting (its update machinery going) while an install runs: a swap under way is
+// waited for, so the prefix is the new copy whole once the machinery has gone; a swap that has not
+// begun never begins, and the prefix stays the old copy.
+TEST_F(DriverTest, QuittingWaitsForASwapUnderWayAndKeepsAnotherFromBeginning) {
+    const auto archive = makeArchive(withManifest(update, "1.1.0"));
+    serve("/u.tar.gz", archive);
+    serve("/appcast.xml", feed(feedItem("1.1.0", pages.url("/u.tar.gz"), archive.size(), key.sign(archive))));
+    auto expected = update;
+    expected["share/quillmere/keep.txt"] = "untouched";
+    const auto options = [&] {
+        FeedUpdateDriver::Options o;
+        o.feed = pages.url("/appcast.xml");
+        o.key = key.publicKey();
+        o.currentVersion = "1.0.0";
+        o.prefix = prefix;
+        o.relaunch = [] {};
+        return o;
+    };
+    const auto installing = [&](FeedUpdateDriver::Options o) {
+        auto d = std::make_unique<FeedUpdateDriver>(std::move(o));
+        d->delegate = &delegate;
+        d->start();
+        runCheck(*d);
+        EXPECT_TRUE(delegate.install);
+        if (delegate.install) delegate.install();
+        return d;
+    };
+
+    {
+        // The swap stops at its last step until released, well after the machinery began to go.
+        std::promise<void> reached, release;
+        auto released = release.get_future().share();
+        auto o = options();
+        o.fileSteps.exchange = [&](const fs::path& from, const fs::path& to) {
+            reached.set_value();
+            released.wait();
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
+        };
+        auto d = installing(std::move(o));
+        reached.get_future().wait();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            release.set_value();
+        });
+        d.reset();
+        releaser.join();
+        EXPECT_EQ(filesUnder(prefix), expected) << "the machinery went before the swap ended";
+    }
+
+    writeFile(prefix / "bin" / "quillmere-host", "old program");
+    fs::remove_all(prefix / "share" / "quillmere" / "runtime");
+    delegate.install = nullptr;
+    {
+        // tar waits until the machinery has gone; the swap is then never begun.
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::atomic<bool> asked = false;
+        FakeOneShotRunner runner;
+        runner.answer = [&](const OneShotSpec& spec) {
+            released.wait();
+            return OneShotRunner::system().run(spec);
+        };
+        auto o = options();
+        o.runner = &runner;
+        o.fileSteps.begin = [&] {
+            asked = true;
+            return true;
+        };
+        auto d = installing(std::move(o));
+        d.reset();
+        release.set_value();
+        for (int i = 0; i < 1000 && !(asked && stagingFolders().empty()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(asked.load());
+        EXPECT_EQ(filesUnder(prefix), before());
     }
 }
 
