@@ -7,6 +7,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/images/QtImageCodec.h"
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/process/SearchPath.h"
 #include "share-extension/MacShareController.h"
 
 #include <QApplication>
@@ -44,6 +45,8 @@ std::optional<QString> infoOption(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can search PATH: the sign-in page opens through Qt's desktop opener.
+    platform::keepAbsoluteSearchPath();
     const QStringList arguments = ownArguments(argc, argv);
     if (const auto info = infoOption(arguments)) {
         if (*info == "--version")
