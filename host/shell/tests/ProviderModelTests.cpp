@@ -339,6 +339,17 @@ TEST_F(ProviderModelTest, AFailingInstallShowsItsSentenceStillChecksAndClearsIns
     ASSERT_TRUE(spinUntil([&] { return task.isReady(); }));
     EXPECT_FALSE(m.installing());
     EXPECT_FALSE(m.signIn());
+    EXPECT_TRUE(m.installError()) << "Claude is still missing: the sentence stays";
+
+    // Claude turns up (installed another way) and works: the failure is stale and goes, while a
+    // check that finds another program changes nothing about it.
+    m.runChecks();
+    fake->answerAll([](CLIKind kind) { return kind == CLIKind::codex ? working("/opt/codex", "1.0") : missing(kind); });
+    EXPECT_TRUE(m.installError()) << "only Claude's own state clears Claude's failure";
+    m.runChecks();
+    fake->answerAll(
+        [](CLIKind kind) { return kind == CLIKind::claude ? working("/opt/claude", "2.0.0") : missing(kind); });
+    EXPECT_FALSE(m.installError()) << "Claude shows Connected; its install failure is gone";
 }
 
 TEST_F(ProviderModelTest, TwoInstallsWaitingForThePATHRunTheRunnerOnceAndTheSignInFollows) {
