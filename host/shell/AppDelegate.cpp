@@ -5,6 +5,9 @@
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
 
+#include "host/clip/ClipPalette.h"
+
+#include "platform/images/AppIcons.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 
@@ -26,6 +29,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <string_view>
 
@@ -36,37 +40,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QSize windowSize(780, 560);
-
-// A grid of small hexagons, filled; the running form puts a ring around it.
-QIcon hexagonGridIcon(bool running) {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink(40, 40, 46);
-    auto hexagon = [&](QPointF centre, double r) {
-        QPainterPath path;
-        for (int i = 0; i < 6; ++i) {
-            const double a = M_PI / 3 * i + M_PI / 6;
-            const QPointF pt(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-            i == 0 ? path.moveTo(pt) : path.lineTo(pt);
-        }
-        path.closeSubpath();
-        p.fillPath(path, ink);
-    };
-    const double r = running ? 7.5 : 9.5;
-    const QPointF c(32, 32);
-    hexagon(c, r);
-    for (int i = 0; i < 6; ++i) {
-        const double a = M_PI / 3 * i;
-        hexagon(QPointF(c.x() + 2.1 * r * std::cos(a), c.y() + 2.1 * r * std::sin(a)), r);
-    }
-    if (running) {
-        p.setPen(QPen(ink, 4));
-        p.drawEllipse(QPointF(32, 32), 29, 29);
-    }
-    return QIcon(pixmap);
-}
 
 // The whole text as a decimal integer with an optional sign; spaces or any other character, or a
 // value out of range, make it no number.
@@ -104,6 +77,43 @@ QPalette darkPalette() {
     p.setColor(QPalette::Link, QColor(64, 156, 255));
     p.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
     p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    // The disabled group keeps its own, dimmer colours: a control that cannot be used still shows,
+    // and still reads as unavailable next to one that can.
+    const QColor dimText(128, 128, 134), dimButton(44, 44, 48);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dimText);
+    p.setColor(QPalette::Disabled, QPalette::Button, dimButton);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, mid);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, dimText);
+    return p;
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A palette whose disabled texts all but vanish on their ground (some styles draw them a shade
+// off the button colour) gets dimmed texts that still show: the enabled text, part way toward
+// the ground. Palettes whose disabled texts show already stay as they are.
+QPalette withVisibleDisabledTexts(QPalette p) {
+    for (const auto& [role, groundRole] : {std::pair{QPalette::ButtonText, QPalette::Button},
+             std::pair{QPalette::WindowText, QPalette::Window}, std::pair{QPalette::Text, QPalette::Base}}) {
+        const QColor ground = p.color(QPalette::Disabled, groundRole);
+        if (contrastRatio(p.color(QPalette::Disabled, role), ground) >= 2.5) continue;
+        const QColor text = p.color(QPalette::Active, role);
+        constexpr double towardGround = 0.45;
+        p.setColor(QPalette::Disabled, role,
+            QColor::fromRgbF(float(text.redF() + (ground.redF() - text.redF()) * towardGround),
+                float(text.greenF() + (ground.greenF() - text.greenF()) * towardGround),
+                float(text.blueF() + (ground.blueF() - text.blueF()) * towardGround)));
+    }
     return p;
 }
 
@@ -175,7 +185,13 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (auto* source = model_->networkSource())
         networkWatcher_ = std::make_unique<NetworkWatcher>(*model_, model_.get(), *source, model_->clock());
 
+    // Every window of the program carries its icon, and its disabled controls stay visible.
+    QApplication::setWindowIcon(platform::AppIcons::applicationIcon());
+    if (const QPalette visible = withVisibleDisabledTexts(qApp->palette()); visible != qApp->palette())
+        qApp->setPalette(visible);
     statusItem_ = std::make_unique<QSystemTrayIcon>();
+    // The tray's ink follows the panel: the desktop's colour scheme, else the palette.
+    connect(&ClipAppearance::shared(), &ClipAppearance::changed, this, [this] { applyCoreState(); });
     statusItem_->setToolTip(QStringLiteral("Quillmere"));
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::buildMenu);
@@ -255,7 +271,7 @@ void AppDelegate::readLaunchArguments() {
 void AppDelegate::applyCoreState() {
     const bool running = model_->core().isRunning();
     statusSymbol_ = running ? runningSymbol : idleSymbol;
-    if (statusItem_) statusItem_->setIcon(hexagonGridIcon(running));
+    if (statusItem_) statusItem_->setIcon(platform::AppIcons::trayIcon(running, ClipAppearance::shared().dark()));
 }
 
 void AppDelegate::buildMenu() {
@@ -335,11 +351,7 @@ void AppDelegate::openWindow(std::optional<HostPane> pane) {
         window_->setWindowTitle(QStringLiteral("Quillmere"));
         window_->setFixedSize(windowSize);
         window_->installEventFilter(this);
-        toolbar_ = new QToolBar(QStringLiteral("quillmere"), window_);
-        toolbar_->setObjectName(QStringLiteral("quillmere"));
-        toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        toolbar_->setMovable(false);
-        window_->addToolBar(toolbar_);
+        // No toolbar: with nothing on it, a toolbar is only an empty strip under the title.
         auto* stack = new QStackedWidget(window_);
         window_->setCentralWidget(stack);
         connect(nav_.get(), &HostNavigation::paneChanged, this, [this](HostPane p) { updateWindowContent(p); });
@@ -359,7 +371,12 @@ bool AppDelegate::showsSettings() const {
     return stack && settingsContent_ && stack->currentWidget() == settingsContent_;
 }
 
-bool AppDelegate::hasToolbar() const { return toolbar_ && !toolbar_->isHidden(); }
+bool AppDelegate::hasToolbar() const {
+    if (!window_) return false;
+    for (auto* bar : window_->findChildren<QToolBar*>())
+        if (bar->isVisibleTo(window_)) return true;
+    return false;
+}
 
 void AppDelegate::updateWindowContent(HostPane pane) {
     if (!window_) return;
@@ -394,13 +411,7 @@ void AppDelegate::updateWindowContent(HostPane pane) {
         stack->setCurrentWidget(chosen);
         window_->setFixedSize(windowSize);
     }
-    if (settings) {
-        window_->setWindowTitle(paneTitle(pane));
-        toolbar_->show();
-    } else {
-        window_->setWindowTitle(QStringLiteral("Quillmere"));
-        toolbar_->hide();
-    }
+    window_->setWindowTitle(settings ? paneTitle(pane) : QStringLiteral("Quillmere"));
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
