@@ -21,8 +21,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -117,6 +119,23 @@ QPalette withVisibleDisabledTexts(QPalette p) {
     return p;
 }
 
+// Push buttons with room beside their text: the desktop styles draw a text button barely wider
+// than its text, so a short label ("Manage…") seems to touch its border.
+class RoomyButtons final : public QProxyStyle {
+public:
+    static constexpr int sidePadding = 8;
+    using QProxyStyle::QProxyStyle;
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption* option, const QSize& contents, const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton)
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+                button && !button->text.isEmpty() && !(button->features & QStyleOptionButton::Flat))
+                size.rwidth() += 2 * sidePadding;
+        return size;
+    }
+};
+
 // What the general pane may do with the delegate's updater.
 class DelegateUpdates final : public UpdateControl {
 public:
@@ -185,6 +204,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (auto* source = model_->networkSource())
         networkWatcher_ = std::make_unique<NetworkWatcher>(*model_, model_.get(), *source, model_->clock());
 
+    if (!dynamic_cast<RoomyButtons*>(QApplication::style())) QApplication::setStyle(new RoomyButtons);
     // Every window of the program carries its icon, and its disabled controls stay visible.
     QApplication::setWindowIcon(platform::AppIcons::applicationIcon());
     if (const QPalette visible = withVisibleDisabledTexts(qApp->palette()); visible != qApp->palette())

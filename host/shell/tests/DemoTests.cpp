@@ -461,6 +461,12 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
                 EXPECT_GE(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
                     << label;
             }
+            // Text buttons keep room beside their text (10 px a side at least).
+            for (auto* button : d.window()->findChildren<QPushButton*>())
+                if (button->isVisible() && !button->isFlat() && !button->text().isEmpty()) {
+                    EXPECT_GE(button->width() - button->fontMetrics().horizontalAdvance(button->text()), 20)
+                        << label << ": " << button->text().toStdString();
+                }
             // Nothing shows cut: every label and button has the room its text needs.
             EXPECT_EQ(quillmere::testing::clippedTexts(*d.window()), std::vector<std::string>()) << label;
             if (sheet && sheet->isVisible()) {
@@ -656,6 +662,8 @@ TEST_F(DemoTest, TheBoardPaneShowsTheDemosMoveAndItsSamplePhrase) {
         EXPECT_TRUE(pane->sheet()->isVisible());
         EXPECT_EQ(pane->sheet()->shown().words, BoardPane::demoWords());
         EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(pane->sheet()->shown().kind));
+        EXPECT_EQ(quillmere::testing::clippedTexts(*pane->sheet()), std::vector<std::string>()) << dark;
+        EXPECT_EQ(QApplication::activeModalWidget(), pane->sheet()) << "the sheet is raised above its window";
         pane->sheet()->grab().save(artefacts + "/board-phrase" + (dark ? "-dark" : "") + ".png");
     }
     // Elsewhere the sample phrase waits for the board pane.
