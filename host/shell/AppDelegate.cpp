@@ -4,6 +4,7 @@
 #include "host/pairing/PhraseSheet.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
+#include "host/views/Views.h"
 
 #include "host/clip/ClipPalette.h"
 
@@ -91,16 +92,6 @@ QPalette darkPalette() {
     return p;
 }
 
-// WCAG's contrast ratio of two colours (1 to 21).
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // A palette whose disabled texts all but vanish on their ground (some styles draw them a shade
 // off the button colour) gets dimmed texts that still show: the enabled text, part way toward
 // the ground. Palettes whose disabled texts show already stay as they are.
@@ -108,7 +99,7 @@ QPalette withVisibleDisabledTexts(QPalette p) {
     for (const auto& [role, groundRole] : {std::pair{QPalette::ButtonText, QPalette::Button},
              std::pair{QPalette::WindowText, QPalette::Window}, std::pair{QPalette::Text, QPalette::Base}}) {
         const QColor ground = p.color(QPalette::Disabled, groundRole);
-        if (contrastRatio(p.color(QPalette::Disabled, role), ground) >= 2.5) continue;
+        if (Views::contrastRatio(p.color(QPalette::Disabled, role), ground) >= 2.5) continue;
         const QColor text = p.color(QPalette::Active, role);
         constexpr double towardGround = 0.45;
         p.setColor(QPalette::Disabled, role,

@@ -62,6 +62,9 @@ bool confirm(const Confirmation& confirmation, QWidget* parent);
 // manager leaves it behind the window it blocks.
 void presentSheet(QWidget& sheet);
 
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+
 QColor secondaryColour();
 QColor errorColour();
 QColor warningColour();

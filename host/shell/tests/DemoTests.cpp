@@ -155,6 +155,12 @@ protected:
         s.configHome = dir.filePath(".config").toStdString();
         return s;
     }
+    // The shown button with that text, as a person finds it.
+    static QPushButton* shownButton(QWidget& within, const QString& text) {
+        for (auto* b : within.findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == text) return b;
+        return nullptr;
+    }
     static std::string hostLogOf(AppModel& m) {
         m.log().flush();
         QFile f(QString::fromStdString(m.log().url().string()));
@@ -197,16 +203,6 @@ protected:
     platform::FakeSleepSource sleepSource;
     std::unique_ptr<AppDelegate> delegate;
 };
-
-// WCAG's contrast ratio of two colours (1 to 21).
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
 
 CLIInfo installed(const char* path, std::optional<std::string> account, bool ok) {
     CLIInfo i;
@@ -301,9 +297,7 @@ TEST_F(DemoTest, TwoMinutesOfTheDemoStartNoRuntimeWriteNoLoginItemAndKeepItsPane
 
     d.openWindow(HostPane::board);
     settle();
-    QPushButton* encrypt = nullptr;
-    for (auto* b : d.window()->findChildren<QPushButton*>())
-        if (b->isVisible() && b->text() == "Encrypt") encrypt = b;
+    auto* encrypt = shownButton(*d.window(), "Encrypt");
     ASSERT_TRUE(encrypt);
     encrypt->click();
     settle();
@@ -517,9 +511,7 @@ TEST_F(DemoTest, TheConfirmationsAndTheToolSheetFitTheirTexts) {
             box->grab().save(artefacts + "/confirm-" + QString::fromStdString(q.name).replace(' ', '-') +
                 (dark ? "-dark" : "") + ".png");
         }
-        QPushButton* add = nullptr;
-        for (auto* b : d.window()->findChildren<QPushButton*>())
-            if (b->isVisible() && b->text() == "Add a tool…") add = b;
+        auto* add = shownButton(*d.window(), "Add a tool…");
         ASSERT_TRUE(add);
         add->click();
         settle();
@@ -555,8 +547,9 @@ TEST_F(DemoTest, DisabledControlsShowInBothAppearances) {
             const QColor disabled = p.color(QPalette::Disabled, role), enabled = p.color(QPalette::Active, role);
             const QColor ground =
                 p.color(QPalette::Disabled, role == QPalette::Text ? QPalette::Base : QPalette::Button);
-            EXPECT_GE(contrastRatio(disabled, ground), 2.0) << label << " role " << role << ": disabled text shows";
-            EXPECT_GE(contrastRatio(disabled, enabled), 1.6)
+            EXPECT_GE(Views::contrastRatio(disabled, ground), 2.0)
+                << label << " role " << role << ": disabled text shows";
+            EXPECT_GE(Views::contrastRatio(disabled, enabled), 1.6)
                 << label << " role " << role << ": and differs from enabled";
         }
         // The General pane's Check Now is disabled in the demo (no updater): it is drawn in the
@@ -596,14 +589,14 @@ TEST_F(DemoTest, TheTrayIconFollowsThePanelAndEveryWindowCarriesTheAppIcon) {
             int inked = 0;
             for (int y = 0; y < 64; ++y)
                 for (int x = 0; x < 64; ++x)
-                    if (contrastRatio(onPanel.pixelColor(x, y), panel) >= 4.5) ++inked;
+                    if (Views::contrastRatio(onPanel.pixelColor(x, y), panel) >= 4.5) ++inked;
             EXPECT_GE(inked, 64 * 64 / 5) << (dark ? "dark" : "light") << " panel, running " << running;
             pictures[running] = onPanel;
         }
         int differing = 0;
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
-                if (contrastRatio(pictures[0].pixelColor(x, y), pictures[1].pixelColor(x, y)) >= 3) ++differing;
+                if (Views::contrastRatio(pictures[0].pixelColor(x, y), pictures[1].pixelColor(x, y)) >= 3) ++differing;
         EXPECT_GE(differing, 64 * 64 / 10) << (dark ? "dark" : "light") << ": running and idle told apart";
         ASSERT_FALSE(QApplication::windowIcon().isNull());
         for (auto* window : QApplication::topLevelWidgets())
