@@ -88,11 +88,15 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     row->setAlignment(Qt::AlignVCenter);
 
     // Left column: title, subtitle, steps, the account link and the last problem.
+    // The column takes the row's whole height and centres its texts with stretches: a widget
+    // aligned in a row is given its size hint, which leaves wrapped lines no room for their
+    // height at the column's width (the last line of a step went missing under the error line).
     auto* left = new QWidget(this);
-    left->setMaximumWidth(320);
+    left->setFixedWidth(320);
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
+    column->addStretch(1);
     auto* title = plainLabel(QStringLiteral("Pair this computer"), left);
     title->setObjectName(QStringLiteral("pair-title"));
     QFont titleFont = title->font();
@@ -158,7 +162,8 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     errorText_->setPalette(orange);
     errorRow->addWidget(errorText_, 1);
     column->addWidget(error_);
-    row->addWidget(left, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    column->addStretch(1);
+    row->addWidget(left, 0, Qt::AlignLeft);
 
     // Right column: the code panel, the link and the check words.
     auto* right = new QWidget(this);

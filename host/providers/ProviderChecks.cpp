@@ -215,8 +215,18 @@ QCoro::Task<> ProviderChecks::runChecks() {
     m.setAntigravityCheck(checkState(antigravity, CLIKind::antigravity));
     const std::pair<CLIKind, const CLIInfo*> results[] = {
         {CLIKind::claude, &claude}, {CLIKind::codex, &codex}, {CLIKind::antigravity, &antigravity}};
-    for (const auto& [kind, info] : results)
+    for (const auto& [kind, info] : results) {
         if (info->ok && !info->unreachable) noteAnswered(kind);
+        // An error about a program whose state has moved on is stale: it would contradict its row.
+        if (installErrorFor_ == kind && info->path) {
+            m.setInstallError(std::nullopt);
+            installErrorFor_.reset();
+        }
+        if (noticeFor_ == kind && info->ok) {
+            m.setConnectionNotice(std::nullopt);
+            noticeFor_.reset();
+        }
+    }
     if (!m.windowWanted() && m.showsChecksScreen() && !workingProviders().empty()) m.showReadyScreen();
     lastChecksAt_ = services_.clock.now();
     services_.log.write("checks: claude " + summaryPart(claude) + ", codex " + summaryPart(codex) + ", antigravity " +

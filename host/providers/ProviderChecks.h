@@ -36,7 +36,7 @@ CheckState checkState(const CLIInfo& info, CLIKind kind);
 std::string composeSearchPath(const std::string& first, const std::string& rest);
 
 // The sentences the model shows about installs and sign-ins.
-std::string installFailureText(CLIKind kind);    // "Couldn’t install Claude. Choose Install to try again."
+std::string installFailureText(CLIKind kind);    // "Couldn’t install Claude. Choose Set Up to try again."
 std::string signInUnverifiedText(CLIKind kind);  // "Quillmere couldn’t verify Claude. Check the connection again."
 std::string signInCancelledText(CLIKind kind, bool working);
 
@@ -100,6 +100,9 @@ private:
     std::shared_ptr<AgentCheck> check_;
     std::optional<Date> lastChecksAt_;
     std::int64_t checksGeneration_ = 0;
+    // The program the shown install error and the shown sign-in notice are about: each clears once
+    // a check finds that program past it (installed, or working).
+    std::optional<CLIKind> installErrorFor_, noticeFor_;
     std::unique_ptr<platform::Timer> recheckTimer_;
     double recheckDelay_ = 30;
     std::vector<std::unique_ptr<platform::Timer>> demoTests_;

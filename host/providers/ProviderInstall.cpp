@@ -8,7 +8,7 @@
 namespace quillmere::host {
 
 std::string installFailureText(CLIKind kind) {
-    return "Couldn\u2019t install " + displayName(kind) + ". Choose Install to try again.";
+    return "Couldn\u2019t install " + displayName(kind) + ". Choose Set Up to try again.";
 }
 
 std::string signInUnverifiedText(CLIKind kind) {
@@ -16,7 +16,7 @@ std::string signInUnverifiedText(CLIKind kind) {
 }
 
 std::string signInCancelledText(CLIKind kind, bool working) {
-    return displayName(kind) + " sign-in was cancelled. Choose " + (working ? "Switch account" : "Sign in") +
+    return displayName(kind) + " sign-in was cancelled. Choose " + (working ? "Switch Account" : "Sign In") +
         " to try again.";
 }
 
@@ -30,7 +30,9 @@ void ProviderChecks::startSignIn(CLIKind kind) {
     auto& m = model_;
     if (m.demo() || !m.identity()) return;
     m.setConnectionNotice(std::nullopt);
+    noticeFor_.reset();
     m.setInstallError(std::nullopt);
+    installErrorFor_.reset();
     const auto path = cliPath(kind);
     if (!path) {
         // The install starts the sign-in itself once the new program turns out to need one.
@@ -69,7 +71,10 @@ void ProviderChecks::signInDidEnd(std::weak_ptr<SignInSession> weak) {
             const CLIKind kind = current->kind();
             m.setSignIn(nullptr);
             const auto& info = self->cliInfo(kind);
-            if (!info || !info->ok) m.setConnectionNotice(signInUnverifiedText(kind));
+            if (!info || !info->ok) {
+                m.setConnectionNotice(signInUnverifiedText(kind));
+                self->noticeFor_ = kind;
+            }
         }
         co_await m.heartbeat();
     }(this, guard(), std::move(weak));
@@ -80,6 +85,7 @@ void ProviderChecks::cancelSignIn() {
     if (const auto session = m.signIn()) {
         const auto& info = cliInfo(session->kind());
         m.setConnectionNotice(signInCancelledText(session->kind(), info && info->ok));
+        noticeFor_ = session->kind();
         session->stop();
     }
     m.setSignIn(nullptr);
@@ -91,6 +97,7 @@ QCoro::Task<> ProviderChecks::install(CLIKind kind) {
     const std::string hostId = m.identity()->hostId;
     if (m.installing()) co_return;
     m.setConnectionNotice(std::nullopt);
+    noticeFor_.reset();
     const QPointer<QObject> alive = guard();
     auto samePairing = [&] { return m.identity() && m.identity()->hostId == hostId; };
     if (!m.loginPATH()) {
@@ -102,10 +109,14 @@ QCoro::Task<> ProviderChecks::install(CLIKind kind) {
     }
     m.setInstalling(kind);
     m.setInstallError(std::nullopt);
+    installErrorFor_.reset();
     const auto result = co_await m.programs().install(kind, m.loginPATH().value_or(""));
     if (!alive || !samePairing()) co_return;
     const bool installed = result.first;
-    if (!installed) m.setInstallError(installFailureText(kind));
+    if (!installed) {
+        m.setInstallError(installFailureText(kind));
+        installErrorFor_ = kind;
+    }
     co_await runChecks();
     if (!alive || !samePairing()) co_return;
     m.setInstalling(std::nullopt);
@@ -123,7 +134,9 @@ void ProviderChecks::perform(ProviderFlow::Action action, CLIKind kind) {
     case ProviderFlow::Action::test: testProvider(kind); return;
     case ProviderFlow::Action::retry:
         model_.setConnectionNotice(std::nullopt);
+        noticeFor_.reset();
         model_.setInstallError(std::nullopt);
+        installErrorFor_.reset();
         runChecksTask();
         return;
     }

@@ -28,29 +28,7 @@ namespace Phrase = PhraseChangeStates;
 class MessageBoxBoardConfirmer final : public BoardConfirmer {
 public:
     bool confirm(Question question, QWidget* parent) override {
-        QMessageBox box(parent);
-        box.setTextFormat(Qt::PlainText);
-        QAbstractButton* yes = nullptr;
-        if (question == Question::startOver) {
-            box.setIcon(QMessageBox::Warning);
-            box.setWindowTitle(QStringLiteral("Start over from this computer?"));
-            box.setText(QStringLiteral("Start over from this computer?"));
-            box.setInformativeText(QStringLiteral(
-                "Every other phone, browser and computer stops opening your board. This computer keeps running it "
-                "and shows your recovery phrase, with a code your new iPhone can scan."));
-            yes = box.addButton(QStringLiteral("Start Over"), QMessageBox::DestructiveRole);
-        } else {
-            box.setWindowTitle(QStringLiteral("Change your recovery phrase?"));
-            box.setText(QStringLiteral("Change your recovery phrase?"));
-            box.setInformativeText(QStringLiteral(
-                "Your board gets a new key and twelve new words, and the old words stop working. Your phone and "
-                "browser switch by themselves, and your tasks keep running."));
-            yes = box.addButton(QStringLiteral("Change Phrase"), QMessageBox::AcceptRole);
-        }
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == yes;
+        return Views::confirm(BoardPane::question(question), parent);
     }
 };
 
@@ -180,6 +158,8 @@ void encryptBoard(SettingsHost& model) {
     if (!goOn) return;
     model.setBoardMove(Running{.toSealed = true, .tasks = 0, .fields = 0});
     model.writeLog("Encrypting board from Settings");
+    // The demo has no runtime to ask: its board move stays on show as started.
+    if (model.demo()) return;
     // The runtime drops a command it cannot take; the row must not wait on an answer that never comes.
     if (!model.coreConnected()) {
         model.setBoardMove(Failed{.toSealed = true, .reason = notConnectedText});
@@ -199,6 +179,22 @@ void retryPhraseChange(SettingsHost& model) {
         return;
     }
     model.sendCore(CoreCommand::Rekey{});
+}
+
+Views::Confirmation BoardPane::question(BoardConfirmer::Question question) {
+    if (question == BoardConfirmer::Question::startOver)
+        return {.question = QStringLiteral("Start over from this computer?"),
+            .explanation = QStringLiteral(
+                "Every other phone, browser and computer stops opening your board. This computer keeps running it "
+                "and shows your recovery phrase, with a code your new iPhone can scan."),
+            .action = QStringLiteral("Start Over"),
+            .destructive = true,
+            .warning = true};
+    return {.question = QStringLiteral("Change your recovery phrase?"),
+        .explanation = QStringLiteral(
+            "Your board gets a new key and twelve new words, and the old words stop working. Your phone and "
+            "browser switch by themselves, and your tasks keep running."),
+        .action = QStringLiteral("Change Phrase")};
 }
 
 BoardPane::BoardPane(SettingsHost& model, QWidget* parent)
@@ -284,14 +280,13 @@ void BoardPane::syncSheet() {
                     pane, [pane] { tell(pane); }, Qt::QueuedConnection);
         },
         platform::CaptureGuard::system(), this);
-    sheet_->setWindowModality(Qt::WindowModal);
     // Dismissed by the user counts as done.
     connect(sheet_, &QDialog::finished, this, [this, id = value.id] {
         if (state_->shownPhrase && state_->shownPhrase->id == id) state_->shownPhrase.reset();
         QMetaObject::invokeMethod(
             this, [this] { refresh(); }, Qt::QueuedConnection);
     });
-    sheet_->open();
+    Views::presentSheet(*sheet_);
 }
 
 void BoardPane::rebuild() {

@@ -6,6 +6,7 @@
 
 #include "host/pairing/PhraseSheet.h"
 #include "host/settings/OrvoSetup.h"
+#include "host/views/Views.h"
 #include "host/settings/SettingsHost.h"
 
 #include <QPointer>
@@ -36,7 +37,8 @@ public:
 };
 
 // What "Encrypt", "Resume" and "Try again" of the board row do: only from a state that may go on
-// toward the sealed form. Without a running runtime the move fails at once with notConnectedText.
+// toward the sealed form. Without a running runtime the move fails at once with notConnectedText;
+// in demo mode it stays on show as started.
 void encryptBoard(SettingsHost& model);
 // "Try again" of a failed phrase change: the production host goes through the runtime's launch
 // gate when the runtime is not running; otherwise the command goes out, or fails as above.
@@ -53,6 +55,9 @@ public:
     OrvoSetup* orvoSetup() const { return orvoView_; }
     // The open phrase sheet, if any.
     PhraseSheet* sheet() const { return sheet_; }
+
+    // The question each confirmation asks.
+    static Views::Confirmation question(BoardConfirmer::Question question);
 
     // The controls' actions.
     void showPhrase();

@@ -21,20 +21,7 @@ namespace {
 
 class MessageBoxConfirmer final : public UnpairConfirmer {
 public:
-    bool confirmUnpair(QWidget* parent) override {
-        QMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setTextFormat(Qt::PlainText);
-        box.setWindowTitle(QStringLiteral("Unpair this computer?"));
-        box.setText(QStringLiteral("Unpair this computer?"));
-        box.setInformativeText(QStringLiteral(
-            "It will stop running your tasks, and its keys and working files will be removed from this computer."));
-        auto* unpair = box.addButton(QStringLiteral("Unpair"), QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == unpair;
-    }
+    bool confirmUnpair(QWidget* parent) override { return Views::confirm(AccountPane::unpairQuestion(), parent); }
 };
 
 // The unpairing runs on past the pane: it holds only the model, which outlives every page.
@@ -55,6 +42,15 @@ AccountPane::AccountPane(SettingsHost& model, std::function<void()> startSetup, 
     column_->addStretch(1);
     connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
     rebuild();
+}
+
+Views::Confirmation AccountPane::unpairQuestion() {
+    return {.question = QStringLiteral("Unpair this computer?"),
+        .explanation = QStringLiteral(
+            "It will stop running your tasks, and its keys and working files will be removed from this computer."),
+        .action = QStringLiteral("Unpair"),
+        .destructive = true,
+        .warning = true};
 }
 
 void AccountPane::setConfirmer(std::unique_ptr<UnpairConfirmer> confirmer) { confirm_ = std::move(confirmer); }
@@ -146,7 +142,6 @@ void AccountPane::rebuild() {
         google_->reject();
         google_->deleteLater();
     }
-    if (google && isVisible() && model_.demo() && model_.hasArgument("-DemoGoogle")) showGoogle();
 }
 
 void AccountPane::showEvent(QShowEvent* event) {
@@ -162,9 +157,8 @@ void AccountPane::showGoogle() {
     if (!who || google_) return;
     google_ = new GoogleHostSettings(model_, who->uid, model_.demo(), this);
     google_->setAttribute(Qt::WA_DeleteOnClose);
-    google_->setWindowModality(Qt::WindowModal);
     connect(google_, &QDialog::finished, google_, &QObject::deleteLater);
-    google_->open();
+    Views::presentSheet(*google_);
 }
 
 void AccountPane::askToUnpair() {
@@ -240,7 +234,11 @@ void GeneralPane::showEvent(QShowEvent* event) {
         const auto value = model_.defaults().valueForKey(betaChannelKey);
         stored = value && value->boolValue().value_or(false);
     }
-    setBeta(stored);
+    // Reading the stored channel is no change of it: the schedule restarts only when the user
+    // turns the switch, never because the pane came on screen.
+    beta_ = stored;
+    const QSignalBlocker quiet(betaSwitch_);
+    betaSwitch_->setChecked(beta_);
 }
 
 void GeneralPane::modelChanged() { refresh(); }

@@ -6,6 +6,7 @@
 #include "host/settings/GoogleHostSettings.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SettingsHost.h"
+#include "host/views/Views.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -36,8 +37,9 @@ public:
     // Shows the Google sheet (what "Manage…" does); the sheet while it is open.
     void showGoogle();
     GoogleHostSettings* googleSheet() const { return google_; }
-    // What "Unpair…" does.
+    // What "Unpair…" does, and the question it asks.
     void askToUnpair();
+    static Views::Confirmation unpairQuestion();
 
     static QString permissionText(PermissionSetting setting);
     static QString permissionExplanation(PermissionSetting setting);

@@ -54,7 +54,7 @@ AccountRow::AccountRow(SettingsHost& model, QWidget* parent) : QWidget(parent), 
     line->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    title_ = Views::plainLabel(QString(), this);
+    title_ = new Views::MiddleElidedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("account-title"));
     subtitle_ = Views::captionLabel(QString(), this);
     subtitle_->setObjectName(QStringLiteral("account-status"));
@@ -76,8 +76,8 @@ QString AccountRow::subtitle() const {
 
 void AccountRow::refresh() {
     const QString t = title(), s = subtitle();
-    // One line each; a long address loses its middle.
-    title_->setText(title_->fontMetrics().elidedText(t, Qt::ElideMiddle, sidebarWidth - 70));
+    // One line each; a long address loses its middle, and only when the row has no room for it.
+    title_->setFullText(t);
     subtitle_->setText(s);
     setAccessibleName(t + QStringLiteral(", ") + s);
 }

@@ -6,6 +6,7 @@
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SettingsHost.h"
 #include "host/settings/SettingsPage.h"
+#include "host/views/Views.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -32,7 +33,7 @@ public:
 
 private:
     SettingsHost& model_;
-    QLabel* title_;
+    Views::MiddleElidedLabel* title_;
     QLabel* subtitle_;
 };
 

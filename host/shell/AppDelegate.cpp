@@ -4,7 +4,11 @@
 #include "host/pairing/PhraseSheet.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
+#include "host/views/Views.h"
 
+#include "host/clip/ClipPalette.h"
+
+#include "platform/images/AppIcons.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 
@@ -18,14 +22,17 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <string_view>
 
@@ -36,37 +43,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QSize windowSize(780, 560);
-
-// A grid of small hexagons, filled; the running form puts a ring around it.
-QIcon hexagonGridIcon(bool running) {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink(40, 40, 46);
-    auto hexagon = [&](QPointF centre, double r) {
-        QPainterPath path;
-        for (int i = 0; i < 6; ++i) {
-            const double a = M_PI / 3 * i + M_PI / 6;
-            const QPointF pt(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-            i == 0 ? path.moveTo(pt) : path.lineTo(pt);
-        }
-        path.closeSubpath();
-        p.fillPath(path, ink);
-    };
-    const double r = running ? 7.5 : 9.5;
-    const QPointF c(32, 32);
-    hexagon(c, r);
-    for (int i = 0; i < 6; ++i) {
-        const double a = M_PI / 3 * i;
-        hexagon(QPointF(c.x() + 2.1 * r * std::cos(a), c.y() + 2.1 * r * std::sin(a)), r);
-    }
-    if (running) {
-        p.setPen(QPen(ink, 4));
-        p.drawEllipse(QPointF(32, 32), 29, 29);
-    }
-    return QIcon(pixmap);
-}
 
 // The whole text as a decimal integer with an optional sign; spaces or any other character, or a
 // value out of range, make it no number.
@@ -104,8 +80,52 @@ QPalette darkPalette() {
     p.setColor(QPalette::Link, QColor(64, 156, 255));
     p.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
     p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    // The disabled group keeps its own, dimmer colours: a control that cannot be used still shows,
+    // and still reads as unavailable next to one that can.
+    const QColor dimText(128, 128, 134), dimButton(44, 44, 48);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dimText);
+    p.setColor(QPalette::Disabled, QPalette::Button, dimButton);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, mid);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, dimText);
     return p;
 }
+
+// A palette whose disabled texts all but vanish on their ground (some styles draw them a shade
+// off the button colour) gets dimmed texts that still show: the enabled text, part way toward
+// the ground. Palettes whose disabled texts show already stay as they are.
+QPalette withVisibleDisabledTexts(QPalette p) {
+    for (const auto& [role, groundRole] : {std::pair{QPalette::ButtonText, QPalette::Button},
+             std::pair{QPalette::WindowText, QPalette::Window}, std::pair{QPalette::Text, QPalette::Base}}) {
+        const QColor ground = p.color(QPalette::Disabled, groundRole);
+        if (Views::contrastRatio(p.color(QPalette::Disabled, role), ground) >= 2.5) continue;
+        const QColor text = p.color(QPalette::Active, role);
+        constexpr double towardGround = 0.45;
+        p.setColor(QPalette::Disabled, role,
+            QColor::fromRgbF(float(text.redF() + (ground.redF() - text.redF()) * towardGround),
+                float(text.greenF() + (ground.greenF() - text.greenF()) * towardGround),
+                float(text.blueF() + (ground.blueF() - text.blueF()) * towardGround)));
+    }
+    return p;
+}
+
+// Push buttons with room beside their text: the desktop styles draw a text button barely wider
+// than its text, so a short label ("Manage…") seems to touch its border.
+class RoomyButtons final : public QProxyStyle {
+public:
+    static constexpr int sidePadding = 8;
+    using QProxyStyle::QProxyStyle;
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption* option, const QSize& contents, const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton)
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+                button && !button->text.isEmpty() && !(button->features & QStyleOptionButton::Flat))
+                size.rwidth() += 2 * sidePadding;
+        return size;
+    }
+};
 
 // What the general pane may do with the delegate's updater.
 class DelegateUpdates final : public UpdateControl {
@@ -175,7 +195,14 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     if (auto* source = model_->networkSource())
         networkWatcher_ = std::make_unique<NetworkWatcher>(*model_, model_.get(), *source, model_->clock());
 
+    if (!dynamic_cast<RoomyButtons*>(QApplication::style())) QApplication::setStyle(new RoomyButtons);
+    // Every window of the program carries its icon, and its disabled controls stay visible.
+    QApplication::setWindowIcon(platform::AppIcons::applicationIcon());
+    if (const QPalette visible = withVisibleDisabledTexts(qApp->palette()); visible != qApp->palette())
+        qApp->setPalette(visible);
     statusItem_ = std::make_unique<QSystemTrayIcon>();
+    // The tray's ink follows the panel: the desktop's colour scheme, else the palette.
+    connect(&ClipAppearance::shared(), &ClipAppearance::changed, this, [this] { applyCoreState(); });
     statusItem_->setToolTip(QStringLiteral("Quillmere"));
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::buildMenu);
@@ -255,7 +282,7 @@ void AppDelegate::readLaunchArguments() {
 void AppDelegate::applyCoreState() {
     const bool running = model_->core().isRunning();
     statusSymbol_ = running ? runningSymbol : idleSymbol;
-    if (statusItem_) statusItem_->setIcon(hexagonGridIcon(running));
+    if (statusItem_) statusItem_->setIcon(platform::AppIcons::trayIcon(running, ClipAppearance::shared().dark()));
 }
 
 void AppDelegate::buildMenu() {
@@ -335,11 +362,7 @@ void AppDelegate::openWindow(std::optional<HostPane> pane) {
         window_->setWindowTitle(QStringLiteral("Quillmere"));
         window_->setFixedSize(windowSize);
         window_->installEventFilter(this);
-        toolbar_ = new QToolBar(QStringLiteral("quillmere"), window_);
-        toolbar_->setObjectName(QStringLiteral("quillmere"));
-        toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        toolbar_->setMovable(false);
-        window_->addToolBar(toolbar_);
+        // No toolbar: with nothing on it, a toolbar is only an empty strip under the title.
         auto* stack = new QStackedWidget(window_);
         window_->setCentralWidget(stack);
         connect(nav_.get(), &HostNavigation::paneChanged, this, [this](HostPane p) { updateWindowContent(p); });
@@ -359,7 +382,12 @@ bool AppDelegate::showsSettings() const {
     return stack && settingsContent_ && stack->currentWidget() == settingsContent_;
 }
 
-bool AppDelegate::hasToolbar() const { return toolbar_ && !toolbar_->isHidden(); }
+bool AppDelegate::hasToolbar() const {
+    if (!window_) return false;
+    for (auto* bar : window_->findChildren<QToolBar*>())
+        if (bar->isVisibleTo(window_)) return true;
+    return false;
+}
 
 void AppDelegate::updateWindowContent(HostPane pane) {
     if (!window_) return;
@@ -394,13 +422,7 @@ void AppDelegate::updateWindowContent(HostPane pane) {
         stack->setCurrentWidget(chosen);
         window_->setFixedSize(windowSize);
     }
-    if (settings) {
-        window_->setWindowTitle(paneTitle(pane));
-        toolbar_->show();
-    } else {
-        window_->setWindowTitle(QStringLiteral("Quillmere"));
-        toolbar_->hide();
-    }
+    window_->setWindowTitle(settings ? paneTitle(pane) : QStringLiteral("Quillmere"));
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -17,7 +17,6 @@
 
 class QMenu;
 class QSystemTrayIcon;
-class QToolBar;
 class QWidget;
 
 namespace quillmere::platform {
@@ -76,6 +75,7 @@ public:
     QString statusSymbol() const { return statusSymbol_; }
     // Whether the window shows the settings (true) or the first-run setup.
     bool showsSettings() const;
+    // Whether a toolbar shows under the window's title (never: it would stand empty).
     bool hasToolbar() const;
     int windowOpenings() const { return openings_; }
 
@@ -91,7 +91,6 @@ private:
     std::unique_ptr<QMenu> menu_;
     QPointer<QMainWindow> window_;
     QPointer<QWidget> backdrop_;
-    QToolBar* toolbar_ = nullptr;
     QPointer<SetupRoot> setupContent_;
     QPointer<SettingsSplitController> settingsContent_;
     std::unique_ptr<SleepWatcher> sleepWatcher_;

@@ -144,7 +144,11 @@ public:
     static constexpr std::chrono::seconds keysRetryFirst{5};
     static constexpr std::chrono::seconds keysRetryLast{60};
     QCoro::Task<> bootstrap(bool afterPairing);
-    void requestReload() override { supervisor_->requestReload(); }
+    // In demo mode nothing below starts, restarts or reloads the agent runtime, and the watchers'
+    // news reaches no supervision: the demo stays as seeded.
+    void requestReload() override {
+        if (!demo_) supervisor_->requestReload();
+    }
     // "Reloaded at " and the short time, "Reload waiting for the current task" or "Reloading…";
     // nothing while idle.
     std::optional<std::string> reloadStatusText() const override;
@@ -175,17 +179,23 @@ public:
     // Supervision of the agent runtime (host/core-link/CoreSupervisor).
     bool isProduction() const { return supervisor_->isProduction(); }
     bool isTestOrvoHost() const { return supervisor_->isTestOrvoHost(); }
-    void launchCoreIfReady() { supervisor_->launchCoreIfReady(); }
+    void launchCoreIfReady() {
+        if (!demo_) supervisor_->launchCoreIfReady();
+    }
     void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) {
-        supervisor_->startCore(std::move(rotation), std::move(queueKey));
+        if (!demo_) supervisor_->startCore(std::move(rotation), std::move(queueKey));
     }
     void handleCoreExit(int status) { supervisor_->handleCoreExit(status); }
-    void startFreshCore(const std::string& reason) { supervisor_->startFreshCore(reason); }
+    void startFreshCore(const std::string& reason) {
+        if (!demo_) supervisor_->startFreshCore(reason);
+    }
     void reloadNow() { supervisor_->reloadNow(); }
     QCoro::Task<> reloadWithFreshSignIn();
     void keepBoardKeyInICloud() { supervisor_->keepBoardKeyInICloud(); }
     void handleCoreEvent(const CoreEvent& event) { supervisor_->handleCoreEvent(event); }
-    void restartCore(const std::string& reason) { supervisor_->restartCore(reason); }
+    void restartCore(const std::string& reason) {
+        if (!demo_) supervisor_->restartCore(reason);
+    }
     void resumeAfterReloadDrain() { supervisor_->resumeAfterReloadDrain(); }
     void startProofTimer(std::chrono::milliseconds after) { supervisor_->startProofTimer(after); }
     void noteConnectionEvent(const std::string& what) { supervisor_->noteConnectionEvent(what); }
@@ -292,10 +302,18 @@ public:
     HostService& service() { return *service_; }
 
     // Sleep, wake and network changes (host/core-link/CoreSupervisor).
-    void willSleep() override { supervisor_->willSleep(); }
-    void didWake() override { supervisor_->didWake(); }
-    void networkChanged(const std::string& reason) override { supervisor_->networkChanged(reason); }
-    void networkLost() override { supervisor_->networkLost(); }
+    void willSleep() override {
+        if (!demo_) supervisor_->willSleep();
+    }
+    void didWake() override {
+        if (!demo_) supervisor_->didWake();
+    }
+    void networkChanged(const std::string& reason) override {
+        if (!demo_) supervisor_->networkChanged(reason);
+    }
+    void networkLost() override {
+        if (!demo_) supervisor_->networkLost();
+    }
     // Removes everything this computer holds for the account; done when it returns.
     QCoro::Task<> wipe() override {
         pairing_->wipe();

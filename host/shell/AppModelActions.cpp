@@ -33,6 +33,8 @@ platform::OneShotRunner& AppModel::oneShotRunner() { return platform::OneShotRun
 platform::FileManager& AppModel::fileManager() { return platform::FileManager::desktop(); }
 
 void AppModel::refreshLaunchAtLogin() {
+    // The demo's switch is its own state: the desktop's login item is neither read nor written.
+    if (demo_) return;
     const auto status = loginItem_->status();
     setLaunchAtLoginShown(status == platform::LoginItem::Status::enabled);
     log_->write("launch at login: status " + std::to_string(static_cast<int>(status)) +
@@ -40,6 +42,7 @@ void AppModel::refreshLaunchAtLogin() {
 }
 
 void AppModel::setLaunchAtLogin(bool on) {
+    if (demo_) return setLaunchAtLoginShown(on);
     try {
         on ? loginItem_->registerItem() : loginItem_->unregisterItem();
     } catch (const platform::LoginItemError& e) {

@@ -1,6 +1,7 @@
 // The tray program: one copy per user session and profile, one model over the desktop's services
 // (or, in demo mode, over none), one delegate, the Qt event loop.
 #include "host/shell/AppDelegate.h"
+#include "host/shell/CommandLine.h"
 
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
@@ -30,6 +31,13 @@ int main(int argc, char* argv[]) {
     // The process holds the account secret and the sign-in: no core dump may write them out.
     platform::keepOutOfCoreDumps();
     platform::ignoreBrokenPipes();
+    // The usage, the version and a pane name that names none answer before anything starts (and
+    // before Qt takes its own arguments out of the list).
+    if (const auto answer =
+            quillmere::host::CommandLine::answer(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+        std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
+        return answer->exitCode();
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Quillmere"));

@@ -103,9 +103,14 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     permitRunner_->setChecked(entry_.permitRunner);
     connect(permitRunner_, &QCheckBox::toggled, this, [this](bool on) { entry_.permitRunner = on; });
     permitLayout->addWidget(permitRunner_);
-    permitLayout->addWidget(Views::captionLabel(
-        QStringLiteral("On: the tool uses the access you gave it in system settings. Off: it uses Quillmere's."),
-        permitBox));
+    // This desktop grants no access per program: the runner changes how the tool is started, not
+    // what it may reach.
+    auto* permitLine = Views::captionLabel(
+        QStringLiteral("On: Quillmere starts the tool through its permit runner. This computer has no access "
+                       "settings per program, so the tool has the same access either way."),
+        permitBox);
+    permitLine->setObjectName("tool-permit-runner-line");
+    permitLayout->addWidget(permitLine);
     localLayout->addWidget(permitBox);
     auto* environment = new ValuesEditor(QStringLiteral("Environment"), QStringLiteral("Add a variable"),
         QStringLiteral("API_TOKEN"), entry_.environment);

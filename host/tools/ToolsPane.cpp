@@ -26,45 +26,12 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-// One line of plain text, shortened in the middle when the room is too small.
-class MiddleElidedLabel final : public QLabel {
-public:
-    MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setToolTip(text);
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
-        painter.drawText(contentsRect(), int(alignment() | Qt::TextSingleLine), shown);
-    }
-
-private:
-    QString full_;
-};
-
 class MessageBoxConfirmer final : public RemovalConfirmer {
 public:
     bool confirmRemoval(QWidget* parent, const QString& title, const QString& message) override {
-        QMessageBox box(parent);
-        box.setTextFormat(Qt::PlainText);
-        box.setText(title);
-        box.setInformativeText(message);
-        auto* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == remove;
+        return Views::confirm(ToolsSections::removalQuestion(title, message), parent);
     }
 };
-
 void clearLayout(QLayout& layout) {
     while (auto* item = layout.takeAt(0)) {
         if (auto* widget = item->widget()) {
@@ -227,7 +194,11 @@ void ToolsSections::edit(ToolEntry entry, std::optional<std::string> original) {
     auto save = [this, original](const ToolEntry& edited) { return tools_->save(edited, original); };
     editor_ = new ToolEditor(std::move(entry), original, save, programs_ ? programs_() : nullptr, this);
     editor_->setAttribute(Qt::WA_DeleteOnClose);
-    editor_->open();
+    Views::presentSheet(*editor_);
+}
+
+Views::Confirmation ToolsSections::removalQuestion(const QString& title, const QString& message) {
+    return {.question = title, .explanation = message, .action = QStringLiteral("Remove"), .destructive = true};
 }
 
 void ToolsSections::confirmRemove(const std::string& name) {
@@ -253,7 +224,7 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     auto* name = plainLabel(qt(entry.name), row);
     name->setObjectName("tool-name");
     lines->addWidget(name);
-    auto* summary = new MiddleElidedLabel(qt(entry.summary()), row);
+    auto* summary = new Views::MiddleElidedLabel(qt(entry.summary()), row);
     summary->setObjectName("tool-summary");
     QFont small = summary->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -325,7 +296,7 @@ void ToolsSections::refresh() {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(Views::symbolLabel("folder", 16, row));
-        auto* path = new MiddleElidedLabel(displayPath(folder, model_.home()), row);
+        auto* path = new Views::MiddleElidedLabel(displayPath(folder, model_.home()), row);
         path->setObjectName("folder-path");
         layout->addWidget(path, 1);
         auto* remove = Views::symbolButton("minus.circle", row);

@@ -7,6 +7,7 @@
 #include "host/core-link/PairingIdentity.h"
 #include "host/tools/ToolEditor.h"
 #include "host/tools/ToolsController.h"
+#include "host/views/Views.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -73,6 +74,8 @@ public:
 
     // The path with the home folder shown as "~", only where the home is a whole leading part.
     static QString displayPath(const std::string& path, const std::filesystem::path& home);
+    // The removal question the message box asks.
+    static Views::Confirmation removalQuestion(const QString& title, const QString& message);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -4,10 +4,17 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace quillmere::host::Views {
 
@@ -76,6 +83,79 @@ QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
     label->setProperty("symbol", symbolName(symbol));
     label->setFixedWidth(size);
     return label;
+}
+
+MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setMinimumWidth(40);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setProperty("elidesOnPurpose", true);
+    setFullText(text);
+}
+
+void MiddleElidedLabel::setFullText(const QString& text) {
+    setText(text);
+    setToolTip(text);
+}
+
+QString MiddleElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void MiddleElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment() | Qt::TextSingleLine), shownText());
+}
+
+QMessageBox* confirmationBox(const Confirmation& c, QWidget* parent, QAbstractButton** actionButton) {
+    auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
+    if (c.warning) box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(c.question);
+    box->setText(c.question);
+    box->setInformativeText(c.explanation);
+    auto* action = box->addButton(
+        escapedForButton(c.action), c.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    if (c.destructive) {
+        QPalette red = action->palette();
+        red.setColor(QPalette::ButtonText, errorColour());
+        action->setPalette(red);
+    }
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    // A message box sizes itself to its shortest line; the title bar shows the question too, and a
+    // window manager cuts a title that is wider than its window.
+    const int titleRoom = box->fontMetrics().horizontalAdvance(c.question) + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(std::clamp(titleRoom, 420, 560), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    if (actionButton) *actionButton = action;
+    return box;
+}
+
+bool confirm(const Confirmation& c, QWidget* parent) {
+    QAbstractButton* action = nullptr;
+    std::unique_ptr<QMessageBox> box(confirmationBox(c, parent, &action));
+    box->exec();
+    return box && box->clickedButton() == action;
+}
+
+void presentSheet(QWidget& sheet) {
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    sheet.raise();
+    sheet.activateWindow();
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 namespace {

@@ -3,12 +3,14 @@
 // and failures come from files and programs, never markup), and texts on buttons and menu items
 // have "&" doubled so it shows instead of marking a shortcut.
 #include <QColor>
+#include <QLabel>
 #include <QString>
 
 #include <string_view>
 
 class QAbstractButton;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -26,6 +28,42 @@ QToolButton* symbolButton(std::string_view symbol, QWidget* parent);
 void setSymbol(QAbstractButton& button, std::string_view symbol);
 // A label showing a symbol (name in the "symbol" property) in the secondary colour.
 QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent);
+
+// One line of plain text, shortened in the middle only when its room is too small (a path, an
+// address). Its text and size hint stay the whole text; it says so in the "elidesOnPurpose"
+// property, which layout checks read.
+class MiddleElidedLabel final : public QLabel {
+public:
+    MiddleElidedLabel(const QString& text, QWidget* parent);
+    void setFullText(const QString& text);
+    // What shows at the label's width now.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A question asked before an action: the dialog's title and main text (the same question), the
+// explanation under it, the action's button (red when it destroys something) beside Cancel, which
+// is the default.
+struct Confirmation {
+    QString question;
+    QString explanation;
+    QString action;
+    bool destructive = false;
+    bool warning = false;  // with the warning icon
+};
+// The dialog of a confirmation, not yet shown: wide enough for its title and its text, so neither
+// is cut. `actionButton` receives the action's button.
+QMessageBox* confirmationBox(const Confirmation& confirmation, QWidget* parent, QAbstractButton** actionButton);
+// Asks and waits; true when the user chose the action.
+bool confirm(const Confirmation& confirmation, QWidget* parent);
+// Shows a sheet over its window: window-modal, raised and active above the window, so no window
+// manager leaves it behind the window it blocks.
+void presentSheet(QWidget& sheet);
+
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
 
 QColor secondaryColour();
 QColor errorColour();

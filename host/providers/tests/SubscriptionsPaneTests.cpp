@@ -338,12 +338,12 @@ TEST_F(SubscriptionsPaneTest, AttentionOpensTheSectionWithItsFailedStepAndMainAc
 }
 
 TEST_F(SubscriptionsPaneTest, TheNoticeShowsTheInstallErrorOverTheConnectionNotice) {
-    model.installErrorText = "Couldn\u2019t install Claude. Choose Install to try again.";
+    model.installErrorText = "Couldn\u2019t install Claude. Choose Set Up to try again.";
     model.noticeText = "Quillmere couldn\u2019t verify <b>Claude</b> & more. Check the connection again.";
     auto pane = makePane();
     auto* notice = shown<SymbolText>(*pane, "subscriptions-notice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), "Couldn\u2019t install Claude. Choose Install to try again.");
+    EXPECT_EQ(notice->text(), "Couldn\u2019t install Claude. Choose Set Up to try again.");
     EXPECT_EQ(notice->accessibleName(), notice->text());
     EXPECT_EQ(notice->property("symbol"), "exclamationmark.circle");
     savePicture(*pane, "subscriptions-notice");

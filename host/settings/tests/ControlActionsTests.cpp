@@ -139,6 +139,14 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         bool updater = false;
         bool confirm = true;  // how the confirmation dialogs answer
     };
+    // What the page's first showing calls, recorded from before it: the page's own handler, and
+    // the board pane's read of the iCloud copy when paired. Nothing else (no update schedule
+    // restarted by showing the general pane, whatever the beta channel holds).
+    const auto firstShow = [](const Row& row, const FakeSettingsHost& m) {
+        std::vector<std::string> calls = {"refreshLaunchAtLogin", "refreshComputerUse"};
+        if (row.pane == HostPane::board && m.pairing) calls.insert(calls.begin(), "iCloudCopyWanted uid-1");
+        return calls;
+    };
     const auto none = [](FakeSettingsHost&) {};
     const std::vector<Row> rows = {
         // The page
@@ -192,6 +200,11 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
                 account->googleSheet()->reject();
                 settleEvents();
                 EXPECT_FALSE(account->googleSheet());
+                // A change the pane shows rebuilds it; that is no showing, and opens no sheet.
+                o.model.status = "Running a task";
+                o.model.announce();
+                settleEvents();
+                EXPECT_FALSE(account->googleSheet()) << "the sheet came back by itself";
                 o.reshow(account);
             },
             {},
@@ -439,8 +452,10 @@ TEST(ControlActionsTest, EachControlCallsItsOperationOrChangesItsState) {
         if (auto* board = qobject_cast<BoardPane*>(page.content()))
             board->setConfirmer(std::make_unique<AnsweringBoard>(row.confirm, model->calls));
         page.resize(640, 620);
+        model->calls.clear();
         page.show();
         settleEvents();
+        EXPECT_EQ(model->calls, firstShow(row, *model)) << label << ": the first showing";
         model->calls.clear();
         const Opened opened{*model, page};
         row.act(opened);

@@ -681,14 +681,13 @@ TEST_F(SettingsViewsTest, TheStatusButtonInstallsOnlyAWaitingUpdateWhileATaskRun
     }
 }
 
-TEST_F(SettingsViewsTest, TheBetaChannelIsReadOnEachShowingAndAChangeRestartsTheSchedule) {
+TEST_F(SettingsViewsTest, TheBetaChannelIsReadOnEachShowingAndOnlyTheUsersChangeRestartsTheSchedule) {
     struct Case {
         std::optional<std::string> stored;
         bool on;
-        std::vector<std::string> restarts;
+        std::vector<std::string> restarts;  // by showing the pane: none, whatever is stored
     };
-    for (const auto& c :
-        std::vector<Case>{{"true", true, {"restartSchedule"}}, {"false", false, {}}, {std::nullopt, false, {}}}) {
+    for (const auto& c : std::vector<Case>{{"true", true, {}}, {"false", false, {}}, {std::nullopt, false, {}}}) {
         FakeSettingsHost m;
         if (c.stored) m.store.values["betaChannel"] = *c.stored;
         RecordingUpdates updates;

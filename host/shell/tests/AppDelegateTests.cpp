@@ -126,7 +126,7 @@ TEST_F(DelegateTest, TheWindowSwitchesFromSetupToSettingsWhenTheFirstRunEnds) {
     d.model().setFirstRunSetup(false);
     EXPECT_TRUE(d.showsSettings());
     EXPECT_EQ(d.window()->windowTitle(), "Tools");
-    EXPECT_TRUE(d.hasToolbar());
+    EXPECT_FALSE(d.hasToolbar()) << "no empty strip under the title";
     EXPECT_EQ(d.window()->size(), QSize(780, 560));
     d.openWindow(HostPane::board);
     EXPECT_EQ(d.window()->windowTitle(), "Your board");

@@ -11,18 +11,30 @@
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
+#include "host/tools/ToolsPane.h"
 
+#include "platform/images/AppIcons.h"
+#include "testing/support/ShownChildren.h"
+
+#include "platform/power/FakeSleepSource.h"
+#include "platform/power/NetworkSource.h"
 #include "platform/process/OneShotRun.h"
 #include "crypto/Words.h"
 
 #include <gtest/gtest-spi.h>
 
+#include <cmath>
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -136,7 +148,31 @@ protected:
         s.synchronizing = failingStore.get();
         s.launcher = &failingLauncher;
         s.shell = std::make_shared<FailingShell>(failingRunner);
+        // As in the program: the network and sleep watchers have their sources, and the login item
+        // is the autostart entry under this test's own configuration folder.
+        s.network = &networkSource;
+        s.sleep = &sleepSource;
+        s.configHome = dir.filePath(".config").toStdString();
         return s;
+    }
+    // The shown button with that text, as a person finds it.
+    static QPushButton* shownButton(QWidget& within, const QString& text) {
+        for (auto* b : within.findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == text) return b;
+        return nullptr;
+    }
+    static std::string hostLogOf(AppModel& m) {
+        m.log().flush();
+        QFile f(QString::fromStdString(m.log().url().string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    QString autostartFile() const { return dir.filePath(".config/autostart/quillmere-host.desktop"); }
+    // The texts that show in the window now, in order.
+    static QStringList shownTexts(QWidget& within) {
+        QStringList texts;
+        for (auto* label : within.findChildren<QLabel*>())
+            if (label->isVisibleTo(&within) && !label->text().isEmpty()) texts << label->text();
+        return texts;
     }
     AppDelegate& launchDemo(std::vector<std::string> arguments) {
         delegate.reset();
@@ -163,6 +199,8 @@ protected:
     std::shared_ptr<FailingKeychain> failingStore = std::make_shared<FailingKeychain>();
     FailingLauncher failingLauncher;
     FailingRunner failingRunner;
+    platform::FakeNetworkSource networkSource;
+    platform::FakeSleepSource sleepSource;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -213,7 +251,7 @@ TEST_F(DemoTest, DemoStateAloneShowsAPairedComputerRunningTheSampleTaskInTheTray
     EXPECT_EQ(m.permission(), PermissionSetting::bypass);
     EXPECT_EQ(m.lastSync(), clock.now() - 3s - 120s);
     EXPECT_EQ(m.catalogNames().size(), 4u);
-    EXPECT_EQ(m.computer(), (CoreLaunch::Computer{.path = "/demo", .accessibility = true, .screen = true}));
+    EXPECT_FALSE(m.computer()) << "no computer-use helper exists on this desktop, in the demo either";
     EXPECT_TRUE(m.runsOnMac() && m.boardReadable() && m.googleBeta() && m.orvoWorker());
     ASSERT_TRUE(m.claude() && m.codex() && m.antigravity());
     EXPECT_TRUE(m.claude()->ok);
@@ -233,6 +271,64 @@ TEST_F(DemoTest, DemoStateAloneShowsAPairedComputerRunningTheSampleTaskInTheTray
     d.menu()->adjustSize();
     d.menu()->grab().save(artefacts + "/menu.png");
     EXPECT_TRUE(m.identity()) << "still paired";
+}
+
+// Two minutes of the demo on the manual clock, with the network up from the start and the login
+// switch turned on in the General pane and in the finish step: the demo starts no runtime (the
+// launcher fails the test on any child), writes no autostart entry, and its panes stay as seeded.
+TEST_F(DemoTest, TwoMinutesOfTheDemoStartNoRuntimeWriteNoLoginItemAndKeepItsPanes) {
+    networkSource.path = {true, "wifi:wlan0"};
+    auto& d = launchDemo({"-DemoState", "-ShowSettings", "-Pane", "account"});
+    auto& m = d.model();
+    ASSERT_TRUE(d.window());
+    auto* account = d.window()->findChild<AccountPane*>();
+    ASSERT_TRUE(account);
+    const QStringList accountTexts = shownTexts(*account);
+    ASSERT_TRUE(accountTexts.contains("Bypass")) << accountTexts.join(" | ").toStdString();
+
+    d.openWindow(HostPane::general);
+    settle();
+    auto* login = d.window()->findChild<QCheckBox*>("launch-at-login");
+    ASSERT_TRUE(login && login->isVisible());
+    login->click();
+    settle();
+    EXPECT_TRUE(login->isChecked()) << "the demo's switch keeps what the user chose";
+    EXPECT_TRUE(m.launchAtLogin());
+
+    d.openWindow(HostPane::board);
+    settle();
+    auto* encrypt = shownButton(*d.window(), "Encrypt");
+    ASSERT_TRUE(encrypt);
+    encrypt->click();
+    settle();
+
+    for (int second = 0; second < 120; ++second) {
+        clock.advance(1s);
+        settle();
+    }
+    EXPECT_FALSE(QFile::exists(autostartFile())) << "the demo wrote the desktop's login item";
+    EXPECT_TRUE(m.launchAtLogin());
+    EXPECT_EQ(m.core(), CoreState::running("demo", "🤖 Investor Advisor"));
+    EXPECT_EQ(m.permission(), PermissionSetting::bypass);
+    EXPECT_EQ(m.statusLine(), "Running a task");
+    EXPECT_TRUE(std::holds_alternative<BoardMoveStates::Running>(m.boardMove()))
+        << "the demo's encryption stays started, not failed for want of a runtime";
+    EXPECT_EQ(hostLogOf(m).find("starting a fresh core"), std::string::npos);
+    d.openWindow(HostPane::account);
+    settle();
+    account = d.window()->findChild<AccountPane*>();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(shownTexts(*account), accountTexts) << "the account pane changed by itself";
+
+    // The finish step's switch, and its offer of launch at login on showing, act on nothing real.
+    auto& finish = launchDemo({"-DemoState", "-DemoFinish"});
+    auto* offered = finish.window()->findChild<QCheckBox*>("launch-at-login");
+    ASSERT_TRUE(offered && offered->isVisible());
+    EXPECT_FALSE(offered->isChecked());
+    offered->click();
+    settle();
+    EXPECT_TRUE(offered->isChecked());
+    EXPECT_FALSE(QFile::exists(autostartFile())) << "the finish step wrote the desktop's login item";
 }
 
 TEST_F(DemoTest, EachPresetOpensTheScreenItNames) {
@@ -322,13 +418,14 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
                 EXPECT_TRUE(page->isVisible()) << label;
             }
             if (c.pane == HostPane::mac) {
-                // The demo's helper holds both permissions; the demo is no test host, so no browser.
+                // What a copy on this desktop shows: no computer-use permissions (no such helper
+                // exists here); the demo is no test host, so no browser either.
                 auto* pane = d.window()->findChild<MacPane*>();
                 ASSERT_TRUE(pane) << label;
-                QStringList values;
-                for (auto* v : pane->findChildren<QLabel*>("value"))
-                    if (v->isVisibleTo(pane)) values << v->text();
-                EXPECT_EQ(values, (QStringList{"Allowed", "Allowed"})) << label;
+                EXPECT_FALSE(pane->findChild<QWidget*>("access-control")) << label;
+                EXPECT_FALSE(pane->findChild<QWidget*>("access-screen")) << label;
+                auto* nothing = pane->findChild<QLabel*>("nothing-to-set-up");
+                EXPECT_TRUE(nothing && nothing->isVisible()) << label;
                 EXPECT_FALSE(pane->browser()) << label;
             }
             if (c.pane == HostPane::general) {
@@ -350,10 +447,163 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
                 auto* stay = sheet->findChild<QCheckBox*>("google-stay");
                 ASSERT_TRUE(stay && stay->isVisible() && stay->isEnabled()) << label;
             }
+            if (c.pane) {
+                // The sidebar's account row has room for the demo's 20-character address: whole.
+                auto* title = d.window()->findChild<QLabel*>("account-title");
+                ASSERT_TRUE(title && title->isVisible()) << label;
+                EXPECT_EQ(title->text(), "sam.demo@example.com") << label;
+                EXPECT_GE(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
+                    << label;
+            }
+            // Text buttons keep room beside their text (10 px a side at least).
+            for (auto* button : d.window()->findChildren<QPushButton*>())
+                if (button->isVisible() && !button->isFlat() && !button->text().isEmpty()) {
+                    EXPECT_GE(button->width() - button->fontMetrics().horizontalAdvance(button->text()), 20)
+                        << label << ": " << button->text().toStdString();
+                }
+            // Nothing shows cut: every label and button has the room its text needs.
+            EXPECT_EQ(quillmere::testing::clippedTexts(*d.window()), std::vector<std::string>()) << label;
+            if (sheet && sheet->isVisible()) {
+                EXPECT_EQ(quillmere::testing::clippedTexts(*sheet), std::vector<std::string>()) << label;
+            }
             shoot(d, QString::fromStdString(c.name) + (dark ? "-dark" : ""));
             if (sheet && sheet->isVisible())
                 sheet->grab().save(artefacts + "/google-sheet" + (dark ? "-dark" : "") + ".png");
         }
+    }
+    qApp->setPalette(original);
+}
+
+// The confirmations and the add-a-tool sheet, in light and dark: wide enough for their titles, no
+// text cut, the destructive action in red, Cancel the default.
+TEST_F(DemoTest, TheConfirmationsAndTheToolSheetFitTheirTexts) {
+    struct Question {
+        std::string name;
+        Views::Confirmation asked;
+    };
+    const std::vector<Question> questions = {
+        {"unpair", AccountPane::unpairQuestion()},
+        {"start over", BoardPane::question(BoardConfirmer::Question::startOver)},
+        {"change phrase", BoardPane::question(BoardConfirmer::Question::changePhrase)},
+        {"remove tool",
+            ToolsSections::removalQuestion("Remove GitHub?", "Your agents stop using it on this computer.")},
+    };
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        std::vector<std::string> arguments = {"-DemoState", "-ShowSettings", "-Pane", "tools"};
+        if (dark) arguments.push_back("-DemoDark");
+        auto& d = launchDemo(arguments);
+        ASSERT_TRUE(d.window());
+        for (const auto& q : questions) {
+            const std::string label = q.name + (dark ? " dark" : " light");
+            QAbstractButton* action = nullptr;
+            std::unique_ptr<QMessageBox> box(Views::confirmationBox(q.asked, d.window(), &action));
+            box->show();
+            settle();
+            ASSERT_TRUE(action) << label;
+            EXPECT_EQ(box->windowTitle(), q.asked.question) << label;
+            // The title bar has the question and the window's buttons to hold.
+            EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(q.asked.question) + 120) << label;
+            EXPECT_EQ(quillmere::testing::clippedTexts(*box), std::vector<std::string>()) << label;
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel)) << label;
+            const QColor actionText = action->palette().color(QPalette::ButtonText);
+            EXPECT_EQ(actionText == Views::errorColour(), q.asked.destructive) << label;
+            box->grab().save(artefacts + "/confirm-" + QString::fromStdString(q.name).replace(' ', '-') +
+                (dark ? "-dark" : "") + ".png");
+        }
+        auto* add = shownButton(*d.window(), "Add a tool…");
+        ASSERT_TRUE(add);
+        add->click();
+        settle();
+        auto* tools = d.window()->findChild<ToolsSections*>();
+        ASSERT_TRUE(tools && tools->editor());
+        auto* editor = tools->editor();
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), editor) << "the sheet is raised above its window";
+        EXPECT_EQ(quillmere::testing::clippedTexts(*editor), std::vector<std::string>());
+        auto* permit = editor->findChild<QLabel*>("tool-permit-runner-line");
+        ASSERT_TRUE(permit);
+        EXPECT_FALSE(permit->text().contains("system settings")) << "no per-program access settings here";
+        editor->grab().save(artefacts + "/tool-sheet" + (dark ? "-dark" : "") + ".png");
+        editor->reject();
+        settle();
+    }
+    qApp->setPalette(original);
+}
+
+// The dark appearance keeps disabled controls visible and told apart from enabled ones, as the
+// light one does.
+TEST_F(DemoTest, DisabledControlsShowInBothAppearances) {
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(original);
+        std::vector<std::string> arguments = {"-DemoState", "-ShowSettings", "-Pane", "general"};
+        if (dark) arguments.push_back("-DemoDark");
+        auto& d = launchDemo(arguments);
+        const QPalette p = qApp->palette();
+        const std::string label = dark ? "dark" : "light";
+        EXPECT_EQ(p.color(QPalette::Window).lightness() < 128, dark) << label;
+        for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+            const QColor disabled = p.color(QPalette::Disabled, role), enabled = p.color(QPalette::Active, role);
+            const QColor ground =
+                p.color(QPalette::Disabled, role == QPalette::Text ? QPalette::Base : QPalette::Button);
+            EXPECT_GE(Views::contrastRatio(disabled, ground), 2.0)
+                << label << " role " << role << ": disabled text shows";
+            EXPECT_GE(Views::contrastRatio(disabled, enabled), 1.6)
+                << label << " role " << role << ": and differs from enabled";
+        }
+        // The General pane's Check Now is disabled in the demo (no updater): it is drawn in the
+        // disabled colours.
+        auto* check = d.window()->findChild<QPushButton*>("update-action");
+        ASSERT_TRUE(check && check->isVisible() && !check->isEnabled());
+        EXPECT_EQ(check->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            p.color(QPalette::Disabled, QPalette::ButtonText));
+        shoot(d, QString::fromStdString("disabled-" + label));
+    }
+    qApp->setPalette(original);
+}
+
+// The tray's ink follows the panel, both pictures stay told apart, and every window carries the
+// application icon.
+TEST_F(DemoTest, TheTrayIconFollowsThePanelAndEveryWindowCarriesTheAppIcon) {
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(original);
+        std::vector<std::string> arguments = {"-DemoState", "-ShowSettings"};
+        if (dark) arguments.push_back("-DemoDark");
+        auto& d = launchDemo(arguments);
+        ASSERT_TRUE(d.statusItem());
+        const QImage shown = d.statusItem()->icon().pixmap(64, 64).toImage();
+        const QImage expected = platform::AppIcons::trayIcon(true, dark).pixmap(64, 64).toImage();
+        EXPECT_EQ(shown, expected) << (dark ? "dark" : "light") << ": the running picture in the panel's ink";
+        // On a panel of that appearance each picture shows (its ink stands out from the panel) and
+        // the two pictures differ.
+        const QColor panel = dark ? QColor(34, 34, 38) : QColor(236, 236, 238);
+        QImage pictures[2];
+        for (const bool running : {false, true}) {
+            QImage onPanel(64, 64, QImage::Format_RGB32);
+            onPanel.fill(panel);
+            QPainter paint(&onPanel);
+            paint.drawPixmap(0, 0, platform::AppIcons::trayIcon(running, dark).pixmap(64, 64));
+            paint.end();
+            int inked = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    if (Views::contrastRatio(onPanel.pixelColor(x, y), panel) >= 4.5) ++inked;
+            EXPECT_GE(inked, 64 * 64 / 5) << (dark ? "dark" : "light") << " panel, running " << running;
+            pictures[running] = onPanel;
+        }
+        int differing = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (Views::contrastRatio(pictures[0].pixelColor(x, y), pictures[1].pixelColor(x, y)) >= 3) ++differing;
+        EXPECT_GE(differing, 64 * 64 / 10) << (dark ? "dark" : "light") << ": running and idle told apart";
+        ASSERT_FALSE(QApplication::windowIcon().isNull());
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) {
+                EXPECT_EQ(window->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey())
+                    << window->metaObject()->className();
+            }
     }
     qApp->setPalette(original);
 }
@@ -405,6 +655,8 @@ TEST_F(DemoTest, TheBoardPaneShowsTheDemosMoveAndItsSamplePhrase) {
         EXPECT_TRUE(pane->sheet()->isVisible());
         EXPECT_EQ(pane->sheet()->shown().words, BoardPane::demoWords());
         EXPECT_TRUE(std::holds_alternative<RecoveryKinds::Changed>(pane->sheet()->shown().kind));
+        EXPECT_EQ(quillmere::testing::clippedTexts(*pane->sheet()), std::vector<std::string>()) << dark;
+        EXPECT_EQ(QApplication::activeModalWidget(), pane->sheet()) << "the sheet is raised above its window";
         pane->sheet()->grab().save(artefacts + "/board-phrase" + (dark ? "-dark" : "") + ".png");
     }
     // Elsewhere the sample phrase waits for the board pane.

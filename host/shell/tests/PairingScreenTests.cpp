@@ -11,6 +11,7 @@
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SetupRoot.h"
 #include "platform/process/OneShotRun.h"
+#include "testing/support/ShownChildren.h"
 
 #include <QDir>
 #include <QLabel>
@@ -197,6 +198,30 @@ TEST_F(ScreenTest, TheMisplacedScreenQuitsOnReturn) {
     save(screen, "misplaced");
     QTest::keyClick(&screen, Qt::Key_Return);
     EXPECT_EQ(quits, 1);
+}
+
+// The pairing screen in the window's one size (780 x 560, its default and its minimum): no text cut,
+// before and after the code comes, with and without the error line (which every offline first run
+// shows).
+TEST_F(ScreenTest, NoTextOfThePairingScreenIsCutWithOrWithoutTheErrorLine) {
+    HostNavigation nav;
+    SetupRoot root(*model, nav, [] {});
+    model->setScreen(Screen::pairing);
+    show(root);
+    for (const bool withOffer : {false, true}) {
+        for (const bool withError : {false, true}) {
+            const std::string label = std::string(withOffer ? "offer" : "no offer") + (withError ? ", error" : "");
+            if (withOffer) model->setOffer(offer("https://quillmere.app/pair#QM-4711"));
+            model->setPairingError(
+                withError ? std::optional<std::string>("Can't reach Quillmere. Retrying…") : std::nullopt);
+            settle();
+            auto* screen = child(root, "pairingScreen");
+            ASSERT_TRUE(screen && screen->isVisible()) << label;
+            EXPECT_EQ(child(root, "pair-error")->isVisible(), withError) << label;
+            EXPECT_EQ(quillmere::testing::clippedTexts(root), std::vector<std::string>()) << label;
+            save(root, withError ? "pairing-fits-with-error" : "pairing-fits");
+        }
+    }
 }
 
 TEST_F(ScreenTest, TheSetupWindowShowsTheScreenOfTheModel) {

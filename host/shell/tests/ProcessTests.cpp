@@ -184,3 +184,51 @@ TEST(HostProcessTest, ASecondHostLeavesAtOnceWithoutBuildingAModel) {
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(socket));
 }
+
+// The command line's answers come from the real program before anything starts: no display (Qt
+// would abort without one), no guard, no folders; Qt takes no argument out of the list first.
+TEST(HostProcessTest, HelpVersionAndAnUnknownPaneAnswerBeforeAnythingStarts) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    env.insert("HOME", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_STATE_HOME", dir.filePath("state"));
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QStringList out, err;  // texts each stream holds
+    };
+    const QStringList usage = {"Usage: quillmere-host", "--help", "--version", "-DemoState", "-DemoDark", "-DemoChecks",
+        "-DemoPairing", "-Pane NAME", "account, subscriptions, general, tools, mac, board"};
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, usage, {}},
+        {{"-h"}, 0, usage, {}},
+        {{"-DemoState", "--help"}, 0, usage, {}},
+        {{"--version"}, 0, {"quillmere-host "}, {}},
+        {{"-ShowSettings", "-Pane", "Account"}, 2, {},
+            {"no pane is named \"Account\"", "account, subscriptions, general, tools, mac, board"}},
+        {{"-Pane"}, 2, {}, {"-Pane needs a name"}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.arguments.join(' ').toStdString();
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(QUILLMERE_HOST_PROGRAM, c.arguments);
+        ASSERT_TRUE(run.waitForFinished(30000)) << label;
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << label;
+        EXPECT_EQ(run.exitCode(), c.exitCode) << label;
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        for (const auto& text : c.out) EXPECT_TRUE(out.contains(text)) << label << ": " << text.toStdString();
+        for (const auto& text : c.err) EXPECT_TRUE(err.contains(text)) << label << ": " << text.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(err.isEmpty()) << label << ": " << err.toStdString();
+        }
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << label << ": the program made files before answering";
+    }
+}

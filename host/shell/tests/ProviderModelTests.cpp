@@ -333,12 +333,23 @@ TEST_F(ProviderModelTest, AFailingInstallShowsItsSentenceStillChecksAndClearsIns
     EXPECT_EQ(m.installing(), CLIKind::claude);
     ASSERT_TRUE(spinUntil([&] { return fake->pending().size() == 3; }));
     EXPECT_EQ(
-        m.installError(), std::optional<std::string>("Couldn\u2019t install Claude. Choose Install to try again."));
+        m.installError(), std::optional<std::string>("Couldn\u2019t install Claude. Choose Set Up to try again."));
     EXPECT_EQ(m.installing(), CLIKind::claude) << "until the checks are back";
     fake->answerAll([](CLIKind kind) { return missing(kind); });
     ASSERT_TRUE(spinUntil([&] { return task.isReady(); }));
     EXPECT_FALSE(m.installing());
     EXPECT_FALSE(m.signIn());
+    EXPECT_TRUE(m.installError()) << "Claude is still missing: the sentence stays";
+
+    // Claude turns up (installed another way) and works: the failure is stale and goes, while a
+    // check that finds another program changes nothing about it.
+    m.runChecks();
+    fake->answerAll([](CLIKind kind) { return kind == CLIKind::codex ? working("/opt/codex", "1.0") : missing(kind); });
+    EXPECT_TRUE(m.installError()) << "only Claude's own state clears Claude's failure";
+    m.runChecks();
+    fake->answerAll(
+        [](CLIKind kind) { return kind == CLIKind::claude ? working("/opt/claude", "2.0.0") : missing(kind); });
+    EXPECT_FALSE(m.installError()) << "Claude shows Connected; its install failure is gone";
 }
 
 TEST_F(ProviderModelTest, TwoInstallsWaitingForThePATHRunTheRunnerOnceAndTheSignInFollows) {
@@ -481,8 +492,8 @@ TEST_F(SignInModelTest, AReplacedSignInIsStoppedAndItsEndBringsNoCheckRun) {
 TEST_F(SignInModelTest, CancellingASignInNamesTheWayBackAndStopsTheCommand) {
     auto& m = withAgents();
     for (const auto& [kind, text] : std::vector<std::pair<CLIKind, std::string>>{
-             {CLIKind::claude, "Claude sign-in was cancelled. Choose Switch account to try again."},
-             {CLIKind::codex, "ChatGPT sign-in was cancelled. Choose Sign in to try again."}}) {
+             {CLIKind::claude, "Claude sign-in was cancelled. Choose Switch Account to try again."},
+             {CLIKind::codex, "ChatGPT sign-in was cancelled. Choose Sign In to try again."}}) {
         m.startSignIn(kind);
         auto* child = launcher.last();
         m.cancelSignIn();

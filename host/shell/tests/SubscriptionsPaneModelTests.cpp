@@ -43,7 +43,7 @@ TEST_F(SubscriptionsPaneOverTheModel, ASignInShowsItsStepItsPanelAndCancelsThrou
     EXPECT_EQ(model->signIn(), nullptr);
     auto* notice = shown<SymbolText>(pane, "subscriptions-notice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), "Claude sign-in was cancelled. Choose Sign in to try again.");
+    EXPECT_EQ(notice->text(), "Claude sign-in was cancelled. Choose Sign In to try again.");
     settle();
     EXPECT_EQ(shown(*claude, "sign-in-panel"), nullptr);
 }
