@@ -1,5 +1,6 @@
 #include "share-extension/MacShareController.h"
 
+#include "platform/images/AppIcons.h"
 #include "platform/images/SystemSymbols.h"
 
 #include <QCloseEvent>
@@ -12,8 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -46,36 +45,6 @@ QWidget* iconLine(std::string_view symbol, QLabel* text, QWidget* parent) {
 
 }  // namespace
 
-QIcon MacShareController::applicationIcon() {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("quillmere-host"));
-    if (!themed.isNull()) return themed;
-    // The installed picture (a quill on a blue tile), drawn on a 128-unit square.
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 128.0, size / 128.0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x2b, 0x4c, 0x7e));
-        p.drawRoundedRect(QRectF(8, 8, 112, 112), 24, 24);
-        const QColor paper(0xf4, 0xf1, 0xe8);
-        QPainterPath quill;
-        quill.moveTo(40, 92);
-        quill.cubicTo(52, 60, 70, 40, 96, 28);
-        quill.cubicTo(84, 50, 70, 72, 48, 98);
-        quill.closeSubpath();
-        p.setBrush(paper);
-        p.drawPath(quill);
-        p.setPen(QPen(paper, 6, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(44, 96), QPointF(36, 104));
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 QString MacShareController::routeName(const core::ShareRoute& route) {
     if (const auto* existing = std::get_if<core::ShareRoute::ExistingTask>(&route.value))
         return "share-task-" + QString::fromStdString(existing->id);
@@ -87,7 +56,7 @@ QString MacShareController::routeName(const core::ShareRoute& route) {
 MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget* parent)
     : QWidget(parent), sheet_(sheet), webOrigin_(std::move(webOrigin)) {
     setWindowTitle("Share to Quillmere");
-    setWindowIcon(applicationIcon());
+    setWindowIcon(platform::AppIcons::applicationIcon());
     selectedIcon_ = platform::SystemSymbols::icon(selectedSymbol);
     unselectedIcon_ = platform::SystemSymbols::icon(unselectedSymbol);
     setFixedSize(width, height);

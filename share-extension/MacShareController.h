@@ -50,10 +50,6 @@ public:
     static constexpr std::array<std::string_view, 4> symbols = {
         linkSymbol, savedSymbol, selectedSymbol, unselectedSymbol};
 
-    // The icon the host installs ("quillmere-host" in the icon theme), or the same picture drawn
-    // where the theme cannot give it.
-    static QIcon applicationIcon();
-
 signals:
     // Once: 0 after Done, 1 after Cancel or closing.
     void finished(int status);

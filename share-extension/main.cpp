@@ -5,6 +5,7 @@
 #include "host/core-link/HostConfig.h"
 #include "host/shares/CanvasBridge.h"
 #include "platform/clock/Clock.h"
+#include "platform/images/AppIcons.h"
 #include "platform/images/QtImageCodec.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/process/SearchPath.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName("quillmere-share");
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-share"));
-    QApplication::setWindowIcon(share::MacShareController::applicationIcon());
+    QApplication::setWindowIcon(platform::AppIcons::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto& config = host::HostConfig::current();
