@@ -23,6 +23,7 @@
 #include "host/core-link/CoreSupervisor.h"
 #include "host/HostServices.h"
 #include "host/pairing/PairScreenModel.h"
+#include "host/views/PasswordPrompt.h"
 #include "host/pairing/PairingService.h"
 #include "host/pairing/PhraseChange.h"
 #include "host/providers/ProviderChecks.h"
@@ -163,6 +164,7 @@ public:
     void refreshLaunchAtLogin();
     void setLaunchAtLogin(bool on);
     void pairAgain() override;
+    void retryPairing() override;
     void watch(QObject* receiver, std::function<void(const QString&)> changed) override;
 
     // Demo mode (host/shell/AppModelDemo.cpp).
@@ -343,7 +345,7 @@ public:
     void clearDrainReasons() override { supervisor_->drainReasons().clear(); }
     void announceICloudCopy() override { emit changed(QStringLiteral("iCloudCopy")); }
     platform::Keychain& synchronizing() override { return *synchronizing_; }
-    platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : platform::OwnerAuth::system(); }
+    platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : PasswordPrompt::desktopOwnerAuth(); }
     // When the host record's name and model may be written again.
     const std::optional<Date>& identityRetryAfter() const { return service_->identityRetryAfter(); }
     void setIdentityRetryAfter(std::optional<Date> value) override { service_->setIdentityRetryAfter(value); }

@@ -12,6 +12,7 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "testing/cloud/LoopbackBoard.h"
 #include "testing/cloud/LoopbackGate.h"
+#include "testing/support/NextTurn.h"
 #include "testing/support/ThrowsCode.h"
 #include "work/OrvoAdmission.h"
 
@@ -87,6 +88,7 @@ public:
     void requestReload() override { ++reloads; }
     QCoro::Task<bool> confirmOwner(std::string reason) override {
         ownerReasons.push_back(reason);
+        co_await quillmere::testing::NextTurn{};  // the desktop answers from the event loop
         co_return ownerAnswer();
     }
 

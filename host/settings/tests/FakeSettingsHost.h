@@ -5,6 +5,7 @@
 #include "host/providers/tests/FakeSubscriptionsHost.h"
 #include "host/settings/SettingsHost.h"
 #include "host/settings/SettingsPage.h"
+#include "testing/support/NextTurn.h"
 
 #include "core/documents/Ulid.h"
 #include "platform/clock/ManualClock.h"
@@ -138,6 +139,7 @@ public:
     }
     QCoro::Task<bool> confirmOwner(std::string reason) override {
         calls.push_back("confirmOwner " + reason);
+        co_await quillmere::testing::NextTurn{};  // the desktop answers from the event loop
         co_return ownerConfirms;
     }
 
