@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+// Fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace quillmere::host {
 namespace {
 
@@ -48,7 +51,8 @@ TEST(PasswordPrompt, HandsOverWhatWasTypedOrNothingWhenDismissed) {
             dialog->reject();
         EXPECT_TRUE(answer.called);
         EXPECT_EQ(answer.typed, accept ? std::optional<std::string>("p\u00e4ss w0rd") : std::nullopt);
-        if (dialog) EXPECT_TRUE(field->text().isEmpty()) << "the typed text stayed in the field";
+        ASSERT_TRUE(dialog) << "deleted before the event loop ran";
+        EXPECT_TRUE(field->text().isEmpty()) << "the typed text stayed in the field";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(dialog) << "the dialog was kept";
     }
