@@ -334,7 +334,7 @@ public:
         return vault_->browserStayChoice(uid);
     }
     bool setBrowserStay(bool on, const std::string& uid) override { return vault_->setBrowserStay(on, uid); }
-    QCoro::Task<bool> confirmOwner(std::string reason) override;
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override;
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
     void seedDemoState();

@@ -137,10 +137,10 @@ public:
         calls.push_back(std::string("setBrowserStay ") + (on ? "on " : "off ") + uid);
         return stayWrites;
     }
-    QCoro::Task<bool> confirmOwner(std::string reason) override {
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override {
         calls.push_back("confirmOwner " + reason);
         co_await quillmere::testing::NextTurn{};  // the desktop answers from the event loop
-        co_return ownerConfirms;
+        co_return ownerConfirms ? platform::OwnerCheck::confirmed : platform::OwnerCheck::refused;
     }
 
     const BoardMoveState& boardMove() const override { return move; }
