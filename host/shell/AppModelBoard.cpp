@@ -27,8 +27,8 @@ public:
     void clearLastDeviceReport() override { m_.service().clearLastDeviceReport(); }
     QCoro::Task<> reportDevice() override { return m_.reportDevice(); }
     void requestReload() override { m_.requestReload(); }
-    QCoro::Task<bool> confirmOwner(std::string reason) override {
-        co_return co_await m_.pairing().confirmOwner(std::move(reason)) == platform::OwnerCheck::confirmed;
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override {
+        co_return co_await m_.pairing().confirmOwner(std::move(reason));
     }
 
 private:
