@@ -6,9 +6,6 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/keychain/tests/SlowSecretService.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 namespace quillmere::host::testing {
 namespace {
 
@@ -23,18 +20,12 @@ TEST_F(SlowKeyringTest, AFirstStartKeepsTheLoopRunningThroughTheKeyringPromptAnd
         std::make_shared<platform::SecretServiceKeychain>(60s), config.keychainService(), std::nullopt);
     addApprover();
 
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(100);
-    QElapsedTimer waited;
-    waited.start();
+    platform::fixtures::LoopTicks loop;
     auto& m = makeModel();
     m.start();
     ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }, 90000)) << "no pairing error";
-    EXPECT_GE(waited.elapsed(), 19000) << "the prompt's answer was not waited for";
-    // 20 s at one tick each 100 ms; a blocked main thread ticks at most once, after the wait.
-    EXPECT_GE(ticks, 100) << "the event loop stood still while the prompt was up";
+    EXPECT_GE(loop.waited.elapsed(), 19000) << "the prompt's answer was not waited for";
+    EXPECT_GE(loop.ticks, 100) << "the event loop stood still while the prompt was up";
     EXPECT_EQ(*m.pairingError(), PairingService::keyringText);
     EXPECT_EQ(calls("api/host/pair/begin"), 0u) << "paired without a key kept";
 }

@@ -5,8 +5,6 @@
 #include "platform/keychain/tests/SlowSecretService.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,16 +43,10 @@ TEST(SlowKeyringPrompt, TheMainThreadsEventLoopRunsWhileThePromptIsUpAndADismiss
     SecretServiceKeychain keychain(60s);
     EXPECT_EQ(keychain.read(item), std::nullopt) << "no keyring holds nothing";
 
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(100);
-    QElapsedTimer waited;
-    waited.start();
+    fixtures::LoopTicks loop;
     const auto status = writeStatus(keychain);
-    EXPECT_GE(waited.elapsed(), 19000) << "the prompt's answer was not waited for";
-    // 20 s at one tick each 100 ms; a blocked thread ticks at most once, after the wait.
-    EXPECT_GE(ticks, 100) << "the event loop stood still while the prompt was up";
+    EXPECT_GE(loop.waited.elapsed(), 19000) << "the prompt's answer was not waited for";
+    EXPECT_GE(loop.ticks, 100) << "the event loop stood still while the prompt was up";
     EXPECT_NE(status, KeychainStatus::success) << "a dismissed prompt stored the item";
     EXPECT_NE(status, KeychainStatus::timedOut) << "the service's answer was not the one read";
 }

@@ -3,8 +3,10 @@
 // asks to create the default keyring and the prompt holds its answer for `hold` before it is
 // dismissed. Start it before the first keychain call of the process: libsecret keeps the first bus
 // it reached. Skips the test where python3 with GLib's bindings or dbus-daemon is missing.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,19 @@ public:
 
 private:
     std::unique_ptr<QProcess> process_;
+};
+
+// Counts turns of the calling thread's event loop as ticks of a 100 ms timer, and the time waited,
+// from its making on: 20 s of a running loop tick about 200 times, a blocked one at most once.
+struct LoopTicks {
+    LoopTicks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(100);
+        waited.start();
+    }
+    int ticks = 0;
+    QTimer timer;
+    QElapsedTimer waited;
 };
 
 }  // namespace quillmere::platform::fixtures
