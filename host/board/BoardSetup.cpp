@@ -2,6 +2,7 @@
 
 #include "host/HostError.h"
 #include "host/cloud/FirebaseSession.h"
+#include "host/pairing/PhraseChange.h"
 #include "work/OrvoAdmission.h"
 
 #include "crypto/AccountCipher.h"
@@ -238,9 +239,11 @@ QCoro::Task<> BoardSetup::enrollBoard(
 
     BusyScope busy(host_, this);
     if (askOwner) {
-        const bool confirmed = co_await host_.confirmOwner(ownerReason);
+        const platform::OwnerCheck answer = co_await host_.confirmOwner(ownerReason);
         if (!self) throw noKey();
-        if (!confirmed) throw notConfirmed();
+        if (answer == platform::OwnerCheck::unavailable)
+            throw HostError(HostError::Code::startOverFailed, PhraseChange::noOwnerCheckText);
+        if (answer != platform::OwnerCheck::confirmed) throw notConfirmed();
     }
 
     const std::string proof = [&] {

@@ -15,6 +15,7 @@
 #include "host/core-link/PairingIdentity.h"
 #include "host/pairing/Anchor.h"
 #include "platform/clock/Clock.h"
+#include "platform/owner-auth/OwnerAuth.h"
 
 #include <QObject>
 
@@ -51,9 +52,9 @@ public:
     // Files this computer's device report; never throws.
     virtual QCoro::Task<> reportDevice() = 0;
     virtual void requestReload() = 0;
-    // Asks the device owner to confirm a step for the reason given: true when confirmed, false when
-    // declined or not possible; an error of the confirmation layer itself is thrown.
-    virtual QCoro::Task<bool> confirmOwner(std::string reason) = 0;
+    // Asks the device owner to confirm a step for the reason given: the owner's answer (unavailable
+    // when this desktop has no way to ask); an error of the confirmation layer itself is thrown.
+    virtual QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) = 0;
 };
 
 class BoardSetup : public QObject {

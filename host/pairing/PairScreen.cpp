@@ -1,5 +1,6 @@
 #include "host/pairing/PairScreen.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/pairing/QRCode.h"
 
 #include <QDesktopServices>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -162,6 +164,12 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     errorText_->setPalette(orange);
     errorRow->addWidget(errorText_, 1);
     column->addWidget(error_);
+    // A keyring problem stops the pairing until the user has mended it and asks again.
+    tryAgain_ = new QPushButton(QStringLiteral("Try Again"), left);
+    tryAgain_->setObjectName(QStringLiteral("pair-try-again"));
+    tryAgain_->setAccessibleName(tryAgain_->text());
+    connect(tryAgain_, &QPushButton::clicked, this, [this] { model_.retryPairing(); });
+    column->addWidget(tryAgain_, 0, Qt::AlignLeft);
     column->addStretch(1);
     row->addWidget(left, 0, Qt::AlignLeft);
 
@@ -266,6 +274,7 @@ void PairScreen::refresh() {
     const auto& error = model_.pairingError();
     error_->setVisible(error.has_value());
     errorText_->setText(error ? QString::fromStdString(*error) : QString());
+    tryAgain_->setVisible(error == std::optional<std::string>(PairingService::keyringText));
 }
 
 }  // namespace quillmere::host

@@ -1,7 +1,8 @@
 #pragma once
 // The screen a fresh computer shows while it pairs: the steps, the QR code and link of the live
 // pairing code, its four check words and the last pairing problem. It holds no state of its own:
-// it re-reads the model's offer and pairing error whenever they change.
+// it re-reads the model's offer and pairing error whenever they change. A keyring problem shows
+// Try Again, which starts the pairing again.
 //
 // The link opens only an https address, or in a loopback test the configured web origin; any other
 // address is shown as plain text and neither opens nor becomes a QR code.
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 
 namespace quillmere::host {
 
@@ -44,6 +46,7 @@ private:
     QWidget* words_;
     QWidget* error_;
     QLabel* errorText_;
+    QPushButton* tryAgain_;
 };
 
 }  // namespace quillmere::host

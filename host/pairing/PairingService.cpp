@@ -34,11 +34,12 @@ HostError unfinished() { return HostError(HostError::Code::apiRefused, PairingSe
 
 platform::Bytes copyOf(crypto::ByteView view) { return platform::Bytes(view.begin(), view.end()); }
 
-// What a failed step of the pairing loop shows and logs.
+// What a failed step of the pairing loop shows and logs; a keyring failure waits for Try Again.
 struct LoopFailure {
     bool cancelled = false;
     std::string shown;
     std::string logged;
+    bool keyring = false;
 };
 
 LoopFailure failureOf(std::exception_ptr error) {
@@ -46,6 +47,7 @@ LoopFailure failureOf(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const HostError& e) {
         if (e.code() == HostError::Code::cancelled) return {true, {}, {}};
+        if (e.code() == HostError::Code::keychainFailed) return {false, PairingService::keyringText, e.message(), true};
         const bool refused = e.code() == HostError::Code::apiRefused;
         return {false, refused ? e.message() : PairingService::unreachableText, e.message()};
     } catch (const crypto::CryptoError& e) {
@@ -219,6 +221,7 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
             if (failure.cancelled) co_return;
             model_.setPairingError(failure.shown);
             services_.log.write("pairing: " + failure.logged);
+            if (failure.keyring) break;
             pauseAfter = errorPause;
         }
         if (pauseAfter.count() > 0) {

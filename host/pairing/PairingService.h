@@ -104,6 +104,8 @@ public:
 
     static constexpr const char* mismatchText = "The pairing words did not match. Check your network and try again.";
     static constexpr const char* unreachableText = "Can't reach Quillmere. Retrying…";
+    // The keyring could not keep the pairing's keys: the loop stops until the user tries again.
+    static constexpr const char* keyringText = "Quillmere can't use your keyring. Unlock or create one to continue.";
     static constexpr const char* unfinishedText = "Pairing did not finish. Pair again.";
     static constexpr const char* unconfirmedText = PhraseChangeStates::unconfirmedText;
 

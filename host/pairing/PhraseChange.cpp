@@ -47,7 +47,10 @@ PhraseChange::PhraseChange(PhraseHost& model, HostServices services)
 PhraseChange::~PhraseChange() { life_.reset(); }
 
 QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::askOwner(PairingService& pairing, std::string reason) {
-    switch (co_await pairing.confirmOwner(std::move(reason))) {
+    // Bound to a local first: g++ 12 resumes a destroyed frame when the co_await sits in the
+    // switch's condition and the answer comes later from the event loop.
+    const platform::OwnerCheck check = co_await pairing.confirmOwner(std::move(reason));
+    switch (check) {
     case platform::OwnerCheck::confirmed: co_return OwnerAnswer::confirmed;
     case platform::OwnerCheck::unavailable: co_return OwnerAnswer::unavailable;
     case platform::OwnerCheck::refused:
@@ -86,6 +89,7 @@ QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
 
     const auto answer = co_await confirmOwner_(startOverReason);
     if (self.expired()) throw noKey();
+    if (answer == OwnerAnswer::unavailable) throw failed(noOwnerCheckText);
     if (answer != OwnerAnswer::confirmed) throw notConfirmed();
 
     HostAPI::ResetCounts counts;
@@ -134,6 +138,7 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
 
     const auto answer = co_await confirmOwner_(changeReason);
     if (self.expired()) throw noKey();
+    if (answer == OwnerAnswer::unavailable) throw failed(noOwnerCheckText);
     if (answer != OwnerAnswer::confirmed) throw notConfirmed();
     recheck(who, old);
 
@@ -226,7 +231,9 @@ QCoro::Task<std::optional<std::vector<std::string>>> PhraseChange::revealPhrase(
     }
     if (!secret) co_return std::nullopt;
     const auto answer = co_await confirmOwner_(revealReason);
-    if (self.expired() || answer != OwnerAnswer::confirmed) co_return std::nullopt;
+    if (self.expired()) co_return std::nullopt;
+    if (answer == OwnerAnswer::unavailable) throw failed(noOwnerCheckText);
+    if (answer != OwnerAnswer::confirmed) co_return std::nullopt;
     try {
         co_return crypto::AccountCipher(secret->view()).toRecoveryPhrase();
     } catch (...) {

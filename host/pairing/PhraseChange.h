@@ -75,6 +75,8 @@ public:
     static constexpr const char* cannotSaveText = "Could not save the new key on this computer. Try again.";
     static constexpr const char* startOverFailedText = "Could not start over. Try again.";
     static constexpr const char* unreachableText = "Could not reach Quillmere. Try again.";
+    // Shown where the step was asked for when this computer has no way to confirm its owner.
+    static constexpr const char* noOwnerCheckText = "This computer has no way to confirm it's you.";
     static constexpr const char* unconfirmedText = PhraseChangeStates::unconfirmedText;
     static constexpr const char* startOverReason = "start over and show your recovery phrase";
     static constexpr const char* changeReason = "change your recovery phrase";
@@ -99,7 +101,8 @@ public:
     QCoro::Task<std::vector<std::string>> startOver();
     QCoro::Task<RecoveryShown> changePhrase();
     QCoro::Task<PhraseCheck::Answer> phraseCheck() { return check_->check(); }
-    // The current words, or nothing when they cannot be shown; throws a failed confirmation.
+    // The current words, or nothing when they cannot be shown or the owner said no; throws
+    // HostError(startOverFailed, noOwnerCheckText) when the owner cannot be asked here.
     QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase();
 
     // Checks both phrases typed from saved copies for a rotation the service holds, and stores the

@@ -78,6 +78,12 @@ QCoro::Task<> showTask(SettingsHost& model, std::shared_ptr<BoardPaneState> stat
     std::optional<std::vector<std::string>> words;
     try {
         words = co_await model.revealPhrase();
+    } catch (const HostError& e) {
+        // Only a step that cannot be asked for here says so; anything else shows nothing.
+        if (e.code() != HostError::Code::startOverFailed) co_return;
+        state->recoveryError = QString::fromUtf8(e.what());
+        tell(pane);
+        co_return;
     } catch (...) {
         co_return;
     }

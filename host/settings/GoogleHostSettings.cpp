@@ -1,5 +1,6 @@
 #include "host/settings/GoogleHostSettings.h"
 
+#include "host/pairing/PhraseChange.h"
 #include "host/settings/FormRows.h"
 #include "host/views/Views.h"
 
@@ -274,7 +275,12 @@ void GoogleHostSettings::setStay(bool on) {
     shownFor_.clear();
     rebuild();
     [](SettingsHost& model, std::shared_ptr<GoogleSheetState> state, std::string uid) -> QCoro::Task<> {
-        if (!co_await model.confirmOwner(stayReason)) co_return;
+        const auto answer = co_await model.confirmOwner(stayReason);
+        if (answer == platform::OwnerCheck::unavailable) {
+            state->message = QString::fromUtf8(PhraseChange::noOwnerCheckText);
+            state->announce();
+        }
+        if (answer != platform::OwnerCheck::confirmed) co_return;
         state->stay = model.setBrowserStay(true, uid) ? std::optional<std::string>("on") : std::nullopt;
         state->announce();
     }(model_, state_, uid_);

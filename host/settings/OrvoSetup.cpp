@@ -1,5 +1,7 @@
 #include "host/settings/OrvoSetup.h"
 
+#include "host/HostError.h"
+#include "host/pairing/PhraseChange.h"
 #include "host/views/Views.h"
 
 #include <QLabel>
@@ -76,9 +78,12 @@ QCoro::Task<> OrvoSetup::finishTask(SettingsHost& model, std::shared_ptr<OrvoSet
         co_return;
     }
     bool enrolled = false;
+    bool unaskable = false;  // this desktop has no way to ask the owner, which retrying cannot mend
     try {
         co_await model.enrollBoard(*invitation, std::nullopt, true);
         enrolled = true;
+    } catch (const HostError& e) {
+        unaskable = e.message() == PhraseChange::noOwnerCheckText;
     } catch (...) { }
     if (enrolled) {
         state->message = QString::fromUtf8(readyText);
@@ -87,6 +92,11 @@ QCoro::Task<> OrvoSetup::finishTask(SettingsHost& model, std::shared_ptr<OrvoSet
     }
     // A failed enrolment withdraws its invitation, so the next try starts from a fresh one.
     co_await model.cancelBoardInvitation(*invitation);
+    if (unaskable) {
+        state->message = QString::fromUtf8(PhraseChange::noOwnerCheckText);
+        state->announce();
+        co_return;
+    }
     fail();
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/documents/JSONValue.h"
 #include "core/documents/Ulid.h"
+#include "platform/owner-auth/OwnerAuth.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -95,8 +96,9 @@ public:
         const std::vector<std::string>& tabs, const std::optional<std::string>& sub) = 0;
     virtual std::optional<std::string> browserStayChoice(const std::string& uid) const = 0;
     virtual bool setBrowserStay(bool on, const std::string& uid) = 0;
-    // The device owner's confirmation of a step: true only when confirmed.
-    virtual QCoro::Task<bool> confirmOwner(std::string reason) = 0;
+    // The device owner's answer to a step: it goes on only when confirmed; unavailable (no way to
+    // ask on this desktop) is said where the step was asked for.
+    virtual QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) = 0;
 
     // The board pane: the board's move to the sealed form, the phrase change, the devices that
     // cannot open the board yet, and the recovery operations (each asks the owner first).

@@ -23,6 +23,7 @@
 #include "host/core-link/CoreSupervisor.h"
 #include "host/HostServices.h"
 #include "host/pairing/PairScreenModel.h"
+#include "host/views/PasswordPrompt.h"
 #include "host/pairing/PairingService.h"
 #include "host/pairing/PhraseChange.h"
 #include "host/providers/ProviderChecks.h"
@@ -167,6 +168,7 @@ public:
     void refreshLaunchAtLogin();
     void setLaunchAtLogin(bool on);
     void pairAgain() override;
+    void retryPairing() override;
     void watch(QObject* receiver, std::function<void(const QString&)> changed) override;
 
     // Demo mode (host/shell/AppModelDemo.cpp).
@@ -350,7 +352,7 @@ public:
         return vault_->browserStayChoice(uid);
     }
     bool setBrowserStay(bool on, const std::string& uid) override { return vault_->setBrowserStay(on, uid); }
-    QCoro::Task<bool> confirmOwner(std::string reason) override;
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override;
     void startHeartbeatTask();
     void stopShareBoxIfAllowed();
     void seedDemoState();
@@ -361,7 +363,7 @@ public:
     void clearDrainReasons() override { supervisor_->drainReasons().clear(); }
     void announceICloudCopy() override { emit changed(QStringLiteral("iCloudCopy")); }
     platform::Keychain& synchronizing() override { return *synchronizing_; }
-    platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : platform::OwnerAuth::system(); }
+    platform::OwnerAuth& ownerAuth() override { return ownerAuth_ ? *ownerAuth_ : PasswordPrompt::desktopOwnerAuth(); }
     // When the host record's name and model may be written again.
     const std::optional<Date>& identityRetryAfter() const { return service_->identityRetryAfter(); }
     void setIdentityRetryAfter(std::optional<Date> value) override { service_->setIdentityRetryAfter(value); }

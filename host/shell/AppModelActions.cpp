@@ -63,6 +63,11 @@ void AppModel::watch(QObject* receiver, std::function<void(const QString&)> chan
     connect(this, &AppModel::changed, receiver, std::move(changed));
 }
 
+void AppModel::retryPairing() {
+    setPairingError(std::nullopt);
+    startPairing();
+}
+
 void AppModel::pairAgain() {
     setFirstRunSetup(false);
     setScreen(Screen::pairing);

@@ -27,8 +27,8 @@ public:
     void clearLastDeviceReport() override { m_.service().clearLastDeviceReport(); }
     QCoro::Task<> reportDevice() override { return m_.reportDevice(); }
     void requestReload() override { m_.requestReload(); }
-    QCoro::Task<bool> confirmOwner(std::string reason) override {
-        co_return co_await m_.pairing().confirmOwner(std::move(reason)) == platform::OwnerCheck::confirmed;
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override {
+        co_return co_await m_.pairing().confirmOwner(std::move(reason));
     }
 
 private:
@@ -62,9 +62,8 @@ bool AppModel::iCloudCopyWanted(const std::string& uid) {
     return !demo_ && ICloudKeychainCopy::wanted(synchronizing(), uid);
 }
 
-// Anything but a confirmation (refused, dismissed, or no way to ask on this desktop) is a no.
-QCoro::Task<bool> AppModel::confirmOwner(std::string reason) {
-    co_return co_await pairing().confirmOwner(std::move(reason)) == platform::OwnerCheck::confirmed;
+QCoro::Task<platform::OwnerCheck> AppModel::confirmOwner(std::string reason) {
+    co_return co_await pairing().confirmOwner(std::move(reason));
 }
 
 QString AppModel::webOrigin() const {

@@ -1,6 +1,12 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 
+// GLib's headers first: they name a member "signals", which Qt's headers define as a keyword.
 #include <libsecret/secret.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <exception>
@@ -88,8 +94,15 @@ ItemListPtr search(Attributes& attrs, SecretSearchFlags flags, GCancellable* can
     return items;
 }
 
+// Whether the calling thread is the application's main thread, whose event loop must keep running.
+bool onMainThread() {
+    const auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 // Runs `work` on a worker thread and waits at most `timeout` for it. On time-out the call is
-// cancelled and abandoned; the worker finishes on its own and drops its result.
+// cancelled and abandoned; the worker finishes on its own and drops its result. On the main thread
+// the wait runs the event loop, so the windows paint and answer input while a prompt is up.
 template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(GCancellable*)> work) {
     struct State {
         std::mutex mutex;
@@ -97,11 +110,16 @@ template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(
         bool finished = false;
         std::optional<R> result;
         std::exception_ptr error;
+        QObject* waker = nullptr;  // the main thread's waiting loop, told through a queued call
     };
     auto state = std::make_shared<State>();
     CancellablePtr cancellable(g_cancellable_new());
     // The worker holds its own reference: it may outlive this call.
     CancellablePtr forWorker(G_CANCELLABLE(g_object_ref(cancellable.get())));
+
+    const bool main = onMainThread();
+    QEventLoop loop;
+    if (main) state->waker = &loop;
     std::thread([state, forWorker = std::move(forWorker), work = std::move(work)] {
         std::optional<R> result;
         std::exception_ptr error;
@@ -115,17 +133,37 @@ template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(
             state->result = std::move(result);
             state->error = error;
             state->finished = true;
+            // Under the lock: the loop is still there, since the waiting side lets go of it only
+            // after taking the lock.
+            if (state->waker) QMetaObject::invokeMethod(state->waker, "quit", Qt::QueuedConnection);
         }
         state->done.notify_all();
     }).detach();
 
-    std::unique_lock lock(state->mutex);
-    const bool finished = state->done.wait_for(lock, timeout, [&] { return state->finished; });
+    bool finished = false;
+    if (main) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeout);
+        {
+            std::lock_guard lock(state->mutex);
+            finished = state->finished;
+        }
+        if (!finished) loop.exec();
+        std::lock_guard lock(state->mutex);
+        state->waker = nullptr;
+        finished = state->finished;
+    } else {
+        std::unique_lock lock(state->mutex);
+        finished = state->done.wait_for(lock, timeout, [&] { return state->finished; });
+    }
     if (!finished) {
         // The call in flight is cancelled, so it cannot complete later unnoticed.
         g_cancellable_cancel(cancellable.get());
         throw KeychainFailure(KeychainStatus::timedOut);
     }
+    std::lock_guard lock(state->mutex);
     if (state->error) std::rethrow_exception(state->error);
     return std::move(*state->result);
 }

@@ -4,7 +4,9 @@
 // when the item has none). Items are stored in the default collection.
 //
 // A Secret Service call can wait on an unlock prompt, so every call runs on a worker thread and is
-// given up after `timeout` (KeychainFailure timedOut); the caller's thread never waits longer.
+// given up after `timeout` (KeychainFailure timedOut); the caller's thread never waits longer. On
+// the application's main thread the wait runs the event loop meanwhile: windows paint and answer
+// input while the desktop's prompt is up, and whatever they start may run before the call returns.
 // Synchronizable items do not exist here: asking for one answers "not available".
 #include "platform/keychain/Keychain.h"
 

@@ -11,10 +11,7 @@
 
 namespace quillmere::platform {
 
-namespace {
-
-// Hands the outcome to the main thread; the request's context decides there whether it still counts.
-void deliver(QPointer<QObject> context, OwnerAuth::Done done, OwnerCheck outcome) {
+void OwnerAuth::deliver(QPointer<QObject> context, Done done, OwnerCheck outcome) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [context, done = std::move(done), outcome] {
@@ -22,8 +19,6 @@ void deliver(QPointer<QObject> context, OwnerAuth::Done done, OwnerCheck outcome
         },
         Qt::QueuedConnection);
 }
-
-}  // namespace
 
 std::string_view toString(OwnerCheck outcome) {
     switch (outcome) {
@@ -33,11 +28,6 @@ std::string_view toString(OwnerCheck outcome) {
     case OwnerCheck::unavailable: return "unavailable";
     }
     return "unavailable";
-}
-
-OwnerAuth& OwnerAuth::system() {
-    static PolkitOwnerAuth backend;
-    return backend;
 }
 
 PolkitOwnerAuth::PolkitOwnerAuth() : PolkitOwnerAuth(Options{}) { }
@@ -92,12 +82,14 @@ void PolkitOwnerAuth::confirm(const std::string&, QObject* context, Done done) {
 
 void FakeOwnerAuth::confirm(const std::string& reason, QObject* context, Done done) {
     reasons_.push_back(reason);
-    OwnerCheck outcome = OwnerCheck::confirmed;
+    OwnerCheck outcome = standing_;
     if (!outcomes_.empty()) {
         outcome = outcomes_.front();
         outcomes_.pop_front();
     }
-    deliver(QPointer<QObject>(context), std::move(done), outcome);
+    QPointer<QObject> guard(context);
+    if (whileAsked) whileAsked(reason);
+    deliver(guard, std::move(done), outcome);
 }
 
 }  // namespace quillmere::platform

@@ -5,13 +5,15 @@
 // gone by then: confirmed, refused (the desktop said no), cancelled (the person dismissed the
 // request) or unavailable (this desktop cannot ask). Nothing here ever blocks the caller.
 //
-// PolkitOwnerAuth is the Linux backend: it runs `pkcheck --allow-user-interaction` for our own
-// polkit action (auth_self, from the .policy file installed with the program) on a worker thread,
-// and answers unavailable when that file or pkcheck is missing. FakeOwnerAuth is the double.
+// PolkitOwnerAuth runs `pkcheck --allow-user-interaction` for our own polkit action (auth_self,
+// from the .policy file installed with the program) on a worker thread, and answers unavailable
+// when that file or pkcheck is missing. PasswordOwnerAuth (PasswordOwnerAuth.h) checks the login
+// password through PAM; SystemOwnerAuth (there too) picks between them. FakeOwnerAuth is the double.
 
 #include "platform/process/OneShotRun.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <filesystem>
@@ -34,8 +36,11 @@ public:
     virtual ~OwnerAuth() = default;
     // `reason` says why (the desktop may show its own text instead).
     virtual void confirm(const std::string& reason, QObject* context, Done done) = 0;
-    // The desktop's backend (polkit).
-    static OwnerAuth& system();
+
+protected:
+    // Hands the outcome to the main thread through a queued call (from any thread); the request's
+    // context decides there whether it still counts.
+    static void deliver(QPointer<QObject> context, Done done, OwnerCheck outcome);
 };
 
 class PolkitOwnerAuth final : public OwnerAuth {
@@ -67,16 +72,25 @@ private:
     Options options_;
 };
 
-// The test double: answers each request with the next scripted outcome (confirmed when none is
-// left), on the event loop as the real one does, and records every reason it was asked with.
+// The test double: answers each request with the next scripted outcome (the standing answer,
+// confirmed unless set, when none is left), through a queued call as the real ones do, and records
+// every reason it was asked with. `whileAsked`, when set, runs once the question is put and before
+// its answer: what happens while the desktop's prompt is up.
 class FakeOwnerAuth final : public OwnerAuth {
 public:
     void confirm(const std::string& reason, QObject* context, Done done) override;
     void answer(OwnerCheck outcome) { outcomes_.push_back(outcome); }
+    // Drops the scripted outcomes and answers every request from now on with `outcome`.
+    void answerFromNowOn(OwnerCheck outcome) {
+        outcomes_.clear();
+        standing_ = outcome;
+    }
     const std::vector<std::string>& reasons() const { return reasons_; }
+    std::function<void(const std::string& reason)> whileAsked;
 
 private:
     std::deque<OwnerCheck> outcomes_;
+    OwnerCheck standing_ = OwnerCheck::confirmed;
     std::vector<std::string> reasons_;
 };
 

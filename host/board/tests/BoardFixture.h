@@ -12,6 +12,7 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "testing/cloud/LoopbackBoard.h"
 #include "testing/cloud/LoopbackGate.h"
+#include "testing/support/NextTurn.h"
 #include "testing/support/ThrowsCode.h"
 #include "work/OrvoAdmission.h"
 
@@ -85,8 +86,9 @@ public:
         co_return;
     }
     void requestReload() override { ++reloads; }
-    QCoro::Task<bool> confirmOwner(std::string reason) override {
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override {
         ownerReasons.push_back(reason);
+        co_await quillmere::testing::NextTurn{};  // the desktop answers from the event loop
         co_return ownerAnswer();
     }
 
@@ -109,7 +111,7 @@ public:
     int reloads = 0;
     std::function<void()> duringReport;
     std::vector<std::string> ownerReasons;
-    std::function<bool()> ownerAnswer = [] { return true; };
+    std::function<platform::OwnerCheck()> ownerAnswer = [] { return platform::OwnerCheck::confirmed; };
 };
 
 // Public throughout: the tests' tables arrange a case through lambdas over the fixture.

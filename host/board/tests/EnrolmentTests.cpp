@@ -176,15 +176,22 @@ TEST_F(Enrolment, AKeychainThatReadsBackOtherBytesStopsBeforeTheRequest) {
 
 TEST_F(Enrolment, TheOwnerIsAskedOnlyWhenWanted) {
     const HostAPI::Invitation inv = invitation();
-    host.ownerAnswer = [] { return false; };
-    EXPECT_EQ(enrollOutcome(inv, true), "startOverNotConfirmed");
-    EXPECT_EQ(host.ownerReasons, std::vector<std::string>{"finish your encrypted board on this computer"});
+    for (const auto answer : {platform::OwnerCheck::refused, platform::OwnerCheck::cancelled}) {
+        host.ownerAnswer = [answer] { return answer; };
+        EXPECT_EQ(enrollOutcome(inv, true), "startOverNotConfirmed") << toString(answer);
+    }
+    EXPECT_EQ(host.ownerReasons, std::vector<std::string>(2, "finish your encrypted board on this computer"));
     EXPECT_FALSE(anchor());
     EXPECT_EQ(enrolRequests(), 0u);
     EXPECT_TRUE(busySpansClosed());
+    // No way to ask is a failure that says so.
+    host.ownerAnswer = [] { return platform::OwnerCheck::unavailable; };
+    EXPECT_EQ(enrollOutcome(inv, true), "startOverFailed");
+    EXPECT_FALSE(anchor());
+    EXPECT_EQ(enrolRequests(), 0u);
 
     EXPECT_EQ(enrollOutcome(inv, false), "ok");
-    EXPECT_EQ(host.ownerReasons.size(), 1u) << "the automatic path does not ask";
+    EXPECT_EQ(host.ownerReasons.size(), 3u) << "the automatic path does not ask";
 }
 
 TEST_F(Enrolment, UnpairingDuringTheRequestEndsInNoKey) {

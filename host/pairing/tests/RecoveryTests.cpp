@@ -3,6 +3,7 @@
 // a production host, played here by a host whose service is the loopback cloud.
 
 #include "host/pairing/tests/PhraseRuns.h"
+#include "testing/support/NextTurn.h"
 
 #include "host/HostServices.h"
 #include "host/cloud/FirebaseSession.h"
@@ -245,7 +246,10 @@ protected:
     std::shared_ptr<Running<RecoveryShown>> change() {
         host.process->start(CoreLaunch{}, config, "/usr/bin:/bin");
         EXPECT_TRUE(spinUntil([&] { return host.process->isRunning(); }));
-        phrase->setConfirmOwner([](std::string) -> QCoro::Task<Owner> { co_return Owner::confirmed; });
+        phrase->setConfirmOwner([](std::string) -> QCoro::Task<Owner> {
+            co_await quillmere::testing::NextTurn{};
+            co_return Owner::confirmed;
+        });
         auto run = launch(phrase->changePhrase());
         EXPECT_TRUE(spinUntil([&] { return bool(host.waiter); }));
         if (host.waiter) std::exchange(host.waiter, nullptr)(true, std::nullopt);

@@ -5,6 +5,7 @@
 #include "host/providers/tests/FakeSubscriptionsHost.h"
 #include "host/settings/SettingsHost.h"
 #include "host/settings/SettingsPage.h"
+#include "testing/support/NextTurn.h"
 
 #include "core/documents/Ulid.h"
 #include "platform/clock/ManualClock.h"
@@ -136,9 +137,10 @@ public:
         calls.push_back(std::string("setBrowserStay ") + (on ? "on " : "off ") + uid);
         return stayWrites;
     }
-    QCoro::Task<bool> confirmOwner(std::string reason) override {
+    QCoro::Task<platform::OwnerCheck> confirmOwner(std::string reason) override {
         calls.push_back("confirmOwner " + reason);
-        co_return ownerConfirms;
+        co_await quillmere::testing::NextTurn{};  // the desktop answers from the event loop
+        co_return ownerConfirms ? platform::OwnerCheck::confirmed : platform::OwnerCheck::refused;
     }
 
     const BoardMoveState& boardMove() const override { return move; }

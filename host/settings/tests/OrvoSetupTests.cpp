@@ -68,7 +68,9 @@ TEST_F(OrvoSetupTest, FinishRunsTheBoardStepsInOrderAndShowsOneLine) {
         std::optional<bool> needAfterFetch;
         std::vector<std::string> calls;
         QString message;
+        bool unaskable = false;  // the enrolment found no way to ask the owner here
     };
+    const QString unaskableText = "This computer has no way to confirm it's you.";
     const std::vector<Case> cases = {
         {"enrolled", invitation("g1"), false, false, std::nullopt, {"fetch", "enroll confirm g1"}, ready},
         {"enrolment refused or failed", invitation("g2"), false, true, std::nullopt,
@@ -76,6 +78,8 @@ TEST_F(OrvoSetupTest, FinishRunsTheBoardStepsInOrderAndShowsOneLine) {
         {"fetch failed", std::nullopt, true, false, std::nullopt, {"fetch"}, failed},
         {"already finished", std::nullopt, false, false, false, {"fetch"}, ready},
         {"no invitation but still needed", std::nullopt, false, false, true, {"fetch"}, failed},
+        {"no way to ask the owner", invitation("g3"), false, true, std::nullopt,
+            {"fetch", "enroll confirm g3", "cancel g3"}, unaskableText, true},
     };
     for (const auto& c : cases) {
         model.calls.clear();
@@ -84,7 +88,9 @@ TEST_F(OrvoSetupTest, FinishRunsTheBoardStepsInOrderAndShowsOneLine) {
         model.needAfterFetch = c.needAfterFetch;
         model.fetchFailure =
             c.fetchThrows ? std::make_exception_ptr(std::runtime_error("no network")) : std::exception_ptr();
-        model.enrollFailure = c.enrollThrows
+        model.enrollFailure = c.unaskable
+            ? std::make_exception_ptr(HostError(HostError::Code::startOverFailed, unaskableText.toStdString()))
+            : c.enrollThrows
             ? std::make_exception_ptr(HostError(HostError::Code::startOverNotConfirmed, "not confirmed"))
             : std::exception_ptr();
         OrvoSetup section(model, std::make_shared<OrvoSetupState>());

@@ -305,6 +305,12 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
         pump();
         EXPECT_TRUE(bridge->written.empty()) << toString(outcome);
         EXPECT_FALSE(stay()->isChecked()) << toString(outcome);
+        // No way to ask says so in the sheet's line; a refusal or a dismissal says nothing.
+        if (outcome == platform::OwnerCheck::unavailable) {
+            EXPECT_EQ(messageOf(*sheet), "This computer has no way to confirm it's you.");
+        } else {
+            EXPECT_EQ(messageOf(*sheet), "") << toString(outcome);
+        }
     }
     EXPECT_EQ(owner.reasons(), std::vector<std::string>(3, "turn on Stay connected in browsers"));
 

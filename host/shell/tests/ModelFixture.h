@@ -2,6 +2,7 @@
 // A model over the host's test doubles (HostDoubles.h), deleted only once its running work is done.
 
 #include "host/shell/AppModel.h"
+#include "platform/owner-auth/OwnerAuth.h"
 #include "testing/support/HostDoubles.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,7 @@ protected:
         s.power = &power;
         s.defaults = &defaults;
         s.synchronizing = &platform::Keychain::synchronizing();
+        s.ownerAuth = &owner;
         s.keychain = keychain;
         s.shell = shell;
         s.executablePath = dir.filePath("Downloads/quillmere-host").toStdString();
@@ -86,6 +88,8 @@ protected:
         return f.readAll().toStdString();
     }
 
+    // Declared before the model, so it outlives it; answers through a queued call, as the desktop's.
+    platform::FakeOwnerAuth owner;
     std::unique_ptr<AppModel, ModelDeleter> model;
     bool realProcesses = false;
 };

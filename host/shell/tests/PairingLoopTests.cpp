@@ -5,11 +5,13 @@
 #include "host/shell/tests/PairingFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
+#include "host/pairing/PairScreen.h"
 
 #include "crypto/Base64URL.h"
 #include "platform/keychain/MemoryKeychain.h"
 
 #include <QByteArray>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <ctime>
@@ -212,6 +214,58 @@ TEST_F(PairingLoopTest, AnExpiredCodeGetsANewOneWithTheSameKey) {
     EXPECT_EQ(keychain->read(HostKeychain::Item::deviceKey), key);
     EXPECT_TRUE(spinUntil([&] { return m.offer() && m.offer()->words == words; }));
     EXPECT_NE(hostLog().find("pairing code expired; issuing a new one"), std::string::npos);
+}
+
+// A keyring that cannot keep the device key (none, a refused prompt, no answer in time) says so,
+// not that the network failed, and waits for Try Again instead of retrying by itself; the network
+// text stays for network failures.
+TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
+    for (const auto status : {platform::KeychainStatus::notAvailable, platform::KeychainStatus::userCanceled,
+             platform::KeychainStatus::timedOut, platform::KeychainStatus::interactionNotAllowed}) {
+        SCOPED_TRACE(status);
+        cloud->clearRequests();
+        addApprover();
+        keychain->remove(HostKeychain::Item::deviceKey);
+        store->clearFailures();
+        store->fail(platform::MemoryKeychain::Op::write, status, "device-key");
+        auto& m = startUnpaired();
+        PairScreen screen(m, nullptr, [](const QUrl&) {});
+        screen.show();
+        ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
+        EXPECT_EQ(m.pairingError(),
+            std::optional<std::string>("Quillmere can't use your keyring. Unlock or create one to continue."));
+        auto* tryAgain = screen.findChild<QPushButton*>("pair-try-again");
+        ASSERT_TRUE(tryAgain);
+        EXPECT_TRUE(tryAgain->isVisible());
+        EXPECT_EQ(tryAgain->text(), "Try Again");
+        // No retry by itself, however long it waits.
+        for (int i = 0; i < 6; ++i) {
+            clock.advance(10s);
+            settle();
+        }
+        EXPECT_EQ(begins(), 0u);
+        EXPECT_FALSE(has(HostKeychain::Item::deviceKey));
+
+        // Mended, Try Again pairs: a code shows and the error and the button go.
+        store->clearFailures();
+        tryAgain->click();
+        ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
+        EXPECT_EQ(begins(), 1u);
+        EXPECT_FALSE(m.pairingError());
+        EXPECT_FALSE(tryAgain->isVisible());
+        EXPECT_TRUE(has(HostKeychain::Item::deviceKey));
+        model.reset();
+    }
+    // The network's own failure keeps its text, retries by itself and offers no Try Again.
+    cloud->clearRequests();
+    addApprover();
+    cloud->script("api/host/pair/begin", Cloud::fault(Cloud::Script::Kind::reset, 2));
+    auto& m = startUnpaired();
+    PairScreen screen(m, nullptr, [](const QUrl&) {});
+    screen.show();
+    ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
+    EXPECT_EQ(m.pairingError(), std::optional<std::string>("Can't reach Quillmere. Retrying…"));
+    EXPECT_FALSE(screen.findChild<QPushButton*>("pair-try-again")->isVisible());
 }
 
 // Each failure shows its sentence and starts over with a new code 10 s later, keeping the key.

@@ -197,13 +197,19 @@ TEST_F(StartOverTest, NoIdentityIsNoKeyAndSendsNothing) {
     EXPECT_EQ(calls("api/host/reset-devices"), 0u);
 }
 
-TEST_F(StartOverTest, RefusedConfirmationIsNotConfirmedAndSendsNothing) {
+// A refusal is not confirmed and shows nothing; no way to ask says so where the step was asked for.
+TEST_F(StartOverTest, RefusedOrUnaskableConfirmationSendsNothing) {
     seedSignedIn();
     pairedModel();
-    ownerAnswers(Owner::unavailable);
-    auto run = launch(model->startOver());
-    ASSERT_TRUE(spinUntil([&] { return run->done; }));
-    EXPECT_EQ(errorCode(*run), HostError::Code::startOverNotConfirmed);
+    for (const auto& [answer, code, text] : std::vector<std::tuple<Owner, HostError::Code, std::string>>{
+             {Owner::refused, HostError::Code::startOverNotConfirmed, "The owner of this computer did not confirm."},
+             {Owner::unavailable, HostError::Code::startOverFailed, "This computer has no way to confirm it's you."}}) {
+        ownerAnswers(answer);
+        auto run = launch(model->startOver());
+        ASSERT_TRUE(spinUntil([&] { return run->done; }));
+        EXPECT_EQ(errorCode(*run), code);
+        EXPECT_EQ(errorText(*run), text);
+    }
     EXPECT_EQ(calls("api/host/reset-devices"), 0u);
 }
 

@@ -16,12 +16,16 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         return launcher.last();
     }
+    // Every owner check from now on answers `answer`, through the model's pairing service and the
+    // double's queued call; `whileAsked` runs while the question is open.
     void ownerAnswers(Owner answer, std::function<void()> whileAsked = {}) {
-        model->phrase().setConfirmOwner([this, answer, whileAsked](std::string reason) -> QCoro::Task<Owner> {
+        owner.answerFromNowOn(answer == Owner::confirmed ? platform::OwnerCheck::confirmed
+                : answer == Owner::refused               ? platform::OwnerCheck::refused
+                                                         : platform::OwnerCheck::unavailable);
+        owner.whileAsked = [this, whileAsked](const std::string& reason) {
             reasons.push_back(reason);
             if (whileAsked) whileAsked();
-            co_return answer;
-        });
+        };
     }
 };
 

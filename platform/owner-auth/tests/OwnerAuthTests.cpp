@@ -2,16 +2,20 @@
 // double, and one run of the real pkcheck against python-dbusmock's polkitd on a private bus.
 
 #include "platform/owner-auth/OwnerAuth.h"
+#include "platform/owner-auth/PasswordOwnerAuth.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -152,6 +156,139 @@ TEST(OwnerAuth, PkcheckAgainstAMockPolkitOnAPrivateBus) {
         mock.closeWriteChannel();
         EXPECT_TRUE(mock.waitForFinished(20000));
     }
+}
+
+// The password way: the prompt says why, a dismissed prompt is cancelled without a check, and the
+// check runs off the main thread with the typed bytes, its answer coming back through the loop.
+TEST(PasswordOwnerAuth, PromptsChecksOffTheMainThreadAndAnswersThroughTheLoop) {
+    app();
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;  // nothing: the prompt is dismissed
+        OwnerCheck checked;                // what the check answers
+        OwnerCheck outcome;
+    };
+    for (const auto& c :
+        std::vector<Case>{{"right", std::string("correct horse"), OwnerCheck::confirmed, OwnerCheck::confirmed},
+            {"wrong", std::string("wrong"), OwnerCheck::refused, OwnerCheck::refused},
+            {"no PAM", std::string("x"), OwnerCheck::unavailable, OwnerCheck::unavailable},
+            {"dismissed", std::nullopt, OwnerCheck::confirmed, OwnerCheck::cancelled}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> prompts;
+        std::vector<std::string> checked;
+        QThread* checkThread = nullptr;
+        PasswordOwnerAuth::Options options;
+        options.user = "ada";
+        options.prompt = [&](const std::string& reason, QObject*, PasswordOwnerAuth::Answered answered) {
+            prompts.push_back(reason);
+            if (c.typed)
+                answered(crypto::SecretBytes::fromText(*c.typed));
+            else
+                answered(std::nullopt);
+        };
+        options.check = [&](const std::string& user, const crypto::SecretBytes& password) {
+            checkThread = QThread::currentThread();
+            checked.push_back(user + ":" + std::string(password.textView()));
+            return c.checked;
+        };
+        PasswordOwnerAuth auth(options);
+        QObject owner;
+        std::optional<OwnerCheck> outcome;
+        auth.confirm("show your recovery phrase", &owner, [&](OwnerCheck o) { outcome = o; });
+        EXPECT_FALSE(outcome) << "answered inside the call that asked";
+        QElapsedTimer t;
+        t.start();
+        while (!outcome && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(prompts, std::vector<std::string>{"show your recovery phrase"});
+        if (c.typed) {
+            EXPECT_EQ(checked, std::vector<std::string>{"ada:" + *c.typed});
+            EXPECT_NE(checkThread, QCoreApplication::instance()->thread()) << "PAM ran on the main thread";
+        } else {
+            EXPECT_TRUE(checked.empty());
+        }
+    }
+}
+
+TEST(PasswordOwnerAuth, WithoutAPromptOrForAContextThatWentThereIsNoAnswerToUse) {
+    app();
+    PasswordOwnerAuth::Options none;
+    none.user = "ada";
+    PasswordOwnerAuth withoutPrompt(none);
+    EXPECT_EQ(ask(withoutPrompt), OwnerCheck::unavailable);
+
+    // The context goes while the password is being checked: its answer is dropped.
+    PasswordOwnerAuth::Options options;
+    options.user = "ada";
+    options.prompt = [](const std::string&, QObject*, PasswordOwnerAuth::Answered answered) {
+        answered(crypto::SecretBytes::fromText("pw"));
+    };
+    std::atomic<bool> checking{false};
+    options.check = [&](const std::string&, const crypto::SecretBytes&) {
+        checking = true;
+        QThread::msleep(200);
+        return OwnerCheck::confirmed;
+    };
+    PasswordOwnerAuth auth(options);
+    bool called = false;
+    {
+        auto context = std::make_unique<QObject>();
+        auth.confirm("x", context.get(), [&](OwnerCheck) { called = true; });
+        while (!checking) QThread::msleep(5);
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(called);
+}
+
+// The choice: polkit only where our action is in the folder polkit reads and pkcheck is there.
+TEST(SystemOwnerAuth, PolkitWhereItsActionIsInstalledThePasswordOtherwise) {
+    app();
+    QTemporaryDir actions;
+    SystemOwnerAuth::Options options;
+    options.actionsFolder = actions.path().toStdString();
+    options.polkit.pkcheck = "/bin/true";
+    FakeOneShotRunner runner;
+    runner.answer = [](const OneShotSpec&) { return OneShotResult{0, "", "", false}; };
+    options.polkit.runner = &runner;
+    int prompts = 0;
+    options.password.user = "ada";
+    options.password.prompt = [&](const std::string&, QObject*, PasswordOwnerAuth::Answered answered) {
+        ++prompts;
+        answered(std::nullopt);
+    };
+    SystemOwnerAuth auth(options);
+    EXPECT_EQ(auth.way(), SystemOwnerAuth::Way::password);
+    EXPECT_EQ(ask(auth), OwnerCheck::cancelled);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(runner.calls().empty());
+
+    ASSERT_TRUE(QFile::copy(QUILLMERE_POLICY_FILE, actions.filePath("org.quillmere.host.policy")));
+    EXPECT_EQ(auth.way(), SystemOwnerAuth::Way::polkit) << "an action installed meanwhile counts at once";
+    EXPECT_EQ(ask(auth), OwnerCheck::confirmed);
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(runner.calls().size(), 1u);
+
+    // An action without pkcheck cannot be asked: the password is.
+    options.polkit.pkcheck = actions.filePath("no-pkcheck").toStdString();
+    SystemOwnerAuth withoutPkcheck(options);
+    EXPECT_EQ(withoutPkcheck.way(), SystemOwnerAuth::Way::password);
+}
+
+// Real PAM under pam_wrapper (the test runs with it preloaded and its own service folder): the
+// conversation hands the password over, a wrong one is refused, an unknown service is unavailable.
+TEST(PasswordOwnerAuth, RealPamChecksThePasswordThroughTheConversation) {
+    const char* service = std::getenv("QUILLMERE_PAM_TEST_SERVICE");
+    if (!service || !std::getenv("PAM_WRAPPER")) GTEST_SKIP() << "runs only under pam_wrapper (see CMakeLists.txt)";
+    const auto check = [&](const char* user, const char* password) {
+        return PasswordOwnerAuth::pamCheck(service, user, crypto::SecretBytes::fromText(password));
+    };
+    EXPECT_EQ(check("ada", "correct horse"), OwnerCheck::confirmed);
+    EXPECT_EQ(check("ada", "correct hors"), OwnerCheck::refused);
+    EXPECT_EQ(check("ada", ""), OwnerCheck::refused);
+    EXPECT_EQ(check("grace", "correct horse"), OwnerCheck::refused) << "another user's password";
+    EXPECT_EQ(PasswordOwnerAuth::pamCheck(service, "", crypto::SecretBytes::fromText("x")), OwnerCheck::unavailable);
 }
 
 }  // namespace

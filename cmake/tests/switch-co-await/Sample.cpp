@@ -1,0 +1,8 @@
+// The form the source check refuses, spread over lines as clang-format may leave it.
+QCoro::Task<int> sample(Asker& asker) {
+    switch (
+        co_await asker.ask()) {
+    case 0: co_return 1;
+    default: co_return 0;
+    }
+}
