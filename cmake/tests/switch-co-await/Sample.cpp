@@ -1,4 +1,5 @@
-// The form the source check refuses, spread over lines as clang-format may leave it.
+// The form the source check refuses, spread over lines as an editor may leave it.
+// clang-format off
 QCoro::Task<int> sample(Asker& asker) {
     switch (
         co_await asker.ask()) {
@@ -6,3 +7,4 @@ QCoro::Task<int> sample(Asker& asker) {
     default: co_return 0;
     }
 }
+// clang-format on
