@@ -201,25 +201,27 @@ TEST_F(ScreenTest, TheMisplacedScreenQuitsOnReturn) {
 }
 
 // The pairing screen in the window's one size (780 x 560, its default and its minimum): no text cut,
-// before and after the code comes, with and without the error line (which every offline first run
-// shows).
+// before and after the code comes, with no error line, the network's (which every offline first run
+// shows) and the keyring's with its Try Again button.
 TEST_F(ScreenTest, NoTextOfThePairingScreenIsCutWithOrWithoutTheErrorLine) {
     HostNavigation nav;
     SetupRoot root(*model, nav, [] {});
     model->setScreen(Screen::pairing);
     show(root);
+    const std::vector<std::optional<std::string>> errors = {
+        std::nullopt, "Can't reach Quillmere. Retrying…", std::string(PairingService::keyringText)};
     for (const bool withOffer : {false, true}) {
-        for (const bool withError : {false, true}) {
-            const std::string label = std::string(withOffer ? "offer" : "no offer") + (withError ? ", error" : "");
+        for (const auto& error : errors) {
+            const std::string label = std::string(withOffer ? "offer" : "no offer") + ", " + error.value_or("no error");
             if (withOffer) model->setOffer(offer("https://quillmere.app/pair#QM-4711"));
-            model->setPairingError(
-                withError ? std::optional<std::string>("Can't reach Quillmere. Retrying…") : std::nullopt);
+            model->setPairingError(error);
             settle();
             auto* screen = child(root, "pairingScreen");
             ASSERT_TRUE(screen && screen->isVisible()) << label;
-            EXPECT_EQ(child(root, "pair-error")->isVisible(), withError) << label;
+            EXPECT_EQ(child(root, "pair-error")->isVisible(), error.has_value()) << label;
+            EXPECT_EQ(child(root, "pair-try-again")->isVisible(), error == errors.back()) << label;
             EXPECT_EQ(quillmere::testing::clippedTexts(root), std::vector<std::string>()) << label;
-            save(root, withError ? "pairing-fits-with-error" : "pairing-fits");
+            save(root, error ? "pairing-fits-with-error" : "pairing-fits");
         }
     }
 }
