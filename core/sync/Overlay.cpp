@@ -136,6 +136,17 @@ public:
     const std::vector<const Entry*>& childrenOf(const std::optional<std::string>& parent) const {
         return parent ? childrenOf(std::string_view(*parent)) : top_;
     }
+    // The children of a task in the map. Subtree walks ask this of every task they meet, most of
+    // them leaves, and walk the same subtrees again step after step, so each entry's answer is kept
+    // under the entry itself and its id is hashed only the first time.
+    const std::vector<const Entry*>& childrenOf(const Entry* entry) const {
+        auto [it, fresh] = familyOf_.try_emplace(entry, nullptr);
+        if (fresh) {
+            auto found = byParent_.find(std::string_view(entry->first));
+            if (found != byParent_.end()) it->second = &found->second;
+        }
+        return it->second ? *it->second : none_;
+    }
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
@@ -159,14 +170,18 @@ private:
 
     std::vector<const Entry*>& listOf(const std::optional<std::string>& parent) {
         if (!parent) return top_;
-        auto it = byParent_.find(std::string_view(*parent));
-        if (it == byParent_.end()) it = byParent_.emplace(*parent, std::vector<const Entry*>{}).first;
+        auto [it, fresh] = byParent_.try_emplace(*parent);
+        // A new family may be of a task already known to have none.
+        if (fresh) familyOf_.clear();
         return it->second;
     }
 
     std::unordered_map<std::string, std::vector<const Entry*>, TextHash, std::equal_to<>> byParent_;
     std::vector<const Entry*> top_;
     std::vector<const Entry*> none_;
+    // Each entry's own family (none: it has no children), filled as walks ask; the lists stay put
+    // as the index grows, and a new family clears it.
+    mutable std::unordered_map<const Entry*, const std::vector<const Entry*>*> familyOf_;
     // The family `add` filled last and the parent it is of (the map node's own member; nodes and
     // lists stay put).
     std::vector<const Entry*>* lastFamily_ = nullptr;
@@ -235,12 +250,12 @@ std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
 // round again, when the parent links loop through it.
 std::vector<const Entry*> descendantsOf(const Family& family, std::string_view rootId) {
     std::vector<const Entry*> out;
-    const auto walk = [&](std::string_view parent) {
-        for (const Entry* child : family.childrenOf(parent))
+    const auto walk = [&](const std::vector<const Entry*>& children) {
+        for (const Entry* child : children)
             if (child->first != rootId) out.push_back(child);
     };
-    walk(rootId);
-    for (std::size_t next = 0; next < out.size(); ++next) walk(out[next]->first);
+    walk(family.childrenOf(rootId));
+    for (std::size_t next = 0; next < out.size(); ++next) walk(family.childrenOf(out[next]));
     return out;
 }
 
