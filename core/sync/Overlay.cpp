@@ -113,6 +113,16 @@ struct TextHash {
 // each list is in id order, the map's order.
 class Family {
 public:
+    // One task of a family. Subtree walks ask every task they meet for its own family, most of them
+    // leaves, and walk the same subtrees again step after step, so the answer is kept with the
+    // member and its id is hashed only when the index has gained a family since.
+    struct Member {
+        const Entry* entry = nullptr;
+        mutable const std::vector<Member>* own = nullptr;
+        mutable std::uint64_t seen = 0;
+    };
+    using Members = std::vector<Member>;
+
     // Built in the projection's first pass over the documents: `add` each entry in id order.
     explicit Family(std::size_t tasks) { byParent_.reserve(tasks); }
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
@@ -126,26 +136,24 @@ public:
             lastFamily_ = &listOf(parent);
             lastParent_ = &parent;
         }
-        lastFamily_->push_back(&entry);
+        lastFamily_->push_back(Member{&entry});
     }
 
-    const std::vector<const Entry*>& childrenOf(std::string_view parent) const {
+    const Members& childrenOf(std::string_view parent) const {
         auto it = byParent_.find(parent);
         return it == byParent_.end() ? none_ : it->second;
     }
-    const std::vector<const Entry*>& childrenOf(const std::optional<std::string>& parent) const {
+    const Members& childrenOf(const std::optional<std::string>& parent) const {
         return parent ? childrenOf(std::string_view(*parent)) : top_;
     }
-    // The children of a task in the map. Subtree walks ask this of every task they meet, most of
-    // them leaves, and walk the same subtrees again step after step, so each entry's answer is kept
-    // under the entry itself and its id is hashed only the first time.
-    const std::vector<const Entry*>& childrenOf(const Entry* entry) const {
-        auto [it, fresh] = familyOf_.try_emplace(entry, nullptr);
-        if (fresh) {
-            auto found = byParent_.find(std::string_view(entry->first));
-            if (found != byParent_.end()) it->second = &found->second;
+    // The children of a task in the map, by its place in its parent's family.
+    const Members& childrenOf(const Member& member) const {
+        if (member.seen != generation_) {
+            auto found = byParent_.find(std::string_view(member.entry->first));
+            member.own = found == byParent_.end() ? nullptr : &found->second;
+            member.seen = generation_;
         }
-        return it->second ? *it->second : none_;
+        return member.own ? *member.own : none_;
     }
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
@@ -158,33 +166,33 @@ public:
             if (*before == entry->second.parent_id) return;
             auto& old = listOf(*before);
             auto at = std::lower_bound(old.begin(), old.end(), entry, byId);
-            if (at != old.end() && *at == entry) old.erase(at);
+            if (at != old.end() && at->entry == entry) old.erase(at);
         }
         auto& list = listOf(entry->second.parent_id);
         auto at = std::lower_bound(list.begin(), list.end(), entry, byId);
-        if (at == list.end() || *at != entry) list.insert(at, entry);
+        if (at == list.end() || at->entry != entry) list.insert(at, Member{entry});
     }
 
 private:
-    static bool byId(const Entry* a, const Entry* b) { return a->first < b->first; }
+    static bool byId(const Member& a, const Entry* b) { return a.entry->first < b->first; }
 
-    std::vector<const Entry*>& listOf(const std::optional<std::string>& parent) {
+    Members& listOf(const std::optional<std::string>& parent) {
         if (!parent) return top_;
         auto [it, fresh] = byParent_.try_emplace(*parent);
-        // A new family may be of a task already known to have none.
-        if (fresh) familyOf_.clear();
+        // The new family may be of a task whose member holds that it has no children.
+        if (fresh) ++generation_;
         return it->second;
     }
 
-    std::unordered_map<std::string, std::vector<const Entry*>, TextHash, std::equal_to<>> byParent_;
-    std::vector<const Entry*> top_;
-    std::vector<const Entry*> none_;
-    // Each entry's own family (none: it has no children), filled as walks ask; the lists stay put
-    // as the index grows, and a new family clears it.
-    mutable std::unordered_map<const Entry*, const std::vector<const Entry*>*> familyOf_;
+    std::unordered_map<std::string, Members, TextHash, std::equal_to<>> byParent_;
+    Members top_;
+    Members none_;
+    // Counts the families made; a member's cached family is good while it was found in the current
+    // count (families are only ever added, and each list stays put as the index grows).
+    std::uint64_t generation_ = 1;
     // The family `add` filled last and the parent it is of (the map node's own member; nodes and
     // lists stay put).
-    std::vector<const Entry*>* lastFamily_ = nullptr;
+    Members* lastFamily_ = nullptr;
     const std::optional<std::string>* lastParent_ = nullptr;
 };
 
@@ -193,7 +201,8 @@ private:
 std::vector<const TaskDoc*> liveSiblings(
     const Family& family, const std::optional<std::string>& parent, std::string_view without = {}) {
     std::vector<const TaskDoc*> out;
-    for (const Entry* entry : family.childrenOf(parent)) {
+    for (const Family::Member& member : family.childrenOf(parent)) {
+        const Entry* entry = member.entry;
         if (entry->second.deleted_at || entry->second.parent_id != parent) continue;
         if (!without.empty() && entry->first == without) continue;
         out.push_back(&entry->second);
@@ -249,13 +258,17 @@ std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
 // parent's), so a walk from the root meets each task at most once; only the root itself can come
 // round again, when the parent links loop through it.
 std::vector<const Entry*> descendantsOf(const Family& family, std::string_view rootId) {
-    std::vector<const Entry*> out;
-    const auto walk = [&](const std::vector<const Entry*>& children) {
-        for (const Entry* child : children)
-            if (child->first != rootId) out.push_back(child);
+    // The walk reads the index only, so the members it holds stay where they are until it ends.
+    std::vector<const Family::Member*> found;
+    const auto walk = [&](const Family::Members& children) {
+        for (const Family::Member& child : children)
+            if (child.entry->first != rootId) found.push_back(&child);
     };
     walk(family.childrenOf(rootId));
-    for (std::size_t next = 0; next < out.size(); ++next) walk(family.childrenOf(out[next]));
+    for (std::size_t next = 0; next < found.size(); ++next) walk(family.childrenOf(*found[next]));
+    std::vector<const Entry*> out;
+    out.reserve(found.size());
+    for (const Family::Member* member : found) out.push_back(member->entry);
     return out;
 }
 
