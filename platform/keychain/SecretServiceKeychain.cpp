@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillmere::platform {
@@ -118,8 +119,9 @@ template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(
     CancellablePtr forWorker(G_CANCELLABLE(g_object_ref(cancellable.get())));
 
     const bool main = onMainThread();
-    QEventLoop loop;
-    if (main) state->waker = &loop;
+    // Only the main thread waits in a loop (one made elsewhere, or with no application, only warns).
+    std::optional<QEventLoop> loop;
+    if (main) state->waker = &loop.emplace();
     std::thread([state, forWorker = std::move(forWorker), work = std::move(work)] {
         std::optional<R> result;
         std::exception_ptr error;
@@ -144,13 +146,13 @@ template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(
     if (main) {
         QTimer deadline;
         deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&deadline, &QTimer::timeout, &*loop, &QEventLoop::quit);
         deadline.start(timeout);
         {
             std::lock_guard lock(state->mutex);
             finished = state->finished;
         }
-        if (!finished) loop.exec();
+        if (!finished) loop->exec();
         std::lock_guard lock(state->mutex);
         state->waker = nullptr;
         finished = state->finished;
