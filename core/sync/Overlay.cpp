@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <unordered_map>
+#include <deque>
+#include <memory_resource>
 #include <unordered_set>
 #include <utility>
 
@@ -102,15 +103,12 @@ void replaceWakes(TaskDoc& task) {
 
 using Entry = TaskMap::value_type;
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
 // Which tasks name each parent, built once per projection and kept current as steps move, add or
 // reparent tasks, so finding a task's children or siblings costs the size of that family, not of the
 // board. The entries are the projection's own map nodes, which stay put while their documents change;
-// each list is in id order, the map's order.
+// each list is in id order, the map's order. A board has about one family for every few tasks, and
+// the index lives only as long as its projection, so its lists and keys are carved from one arena
+// that is let go at once instead of being allocated and freed one by one.
 class Family {
 public:
     // One task of a family. Subtree walks ask every task they meet for its own family, most of them
@@ -118,13 +116,21 @@ public:
     // member and its id is hashed only when the index has gained a family since.
     struct Member {
         const Entry* entry = nullptr;
-        mutable const std::vector<Member>* own = nullptr;
+        mutable const std::pmr::vector<Member>* own = nullptr;
         mutable std::uint64_t seen = 0;
     };
-    using Members = std::vector<Member>;
+    using Members = std::pmr::vector<Member>;
 
     // Built in the projection's first pass over the documents: `add` each entry in id order.
-    explicit Family(std::size_t tasks) { byParent_.reserve(tasks); }
+    explicit Family(std::size_t tasks)
+        : arena_(std::min<std::size_t>(tasks, kArenaStartItems) * kArenaBytesPerTask), families_(&arena_),
+          slots_(&arena_), top_(&arena_), none_(&arena_) {
+        std::size_t slots = 16;
+        while (slots < tasks / 2) slots *= 2;
+        slots_.resize(slots);
+    }
+    Family(const Family&) = delete;
+    Family& operator=(const Family&) = delete;
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
         for (const Entry& entry : tasks) add(entry);
     }
@@ -140,8 +146,8 @@ public:
     }
 
     const Members& childrenOf(std::string_view parent) const {
-        auto it = byParent_.find(parent);
-        return it == byParent_.end() ? none_ : it->second;
+        const Members* found = find(parent, hashOf(parent));
+        return found ? *found : none_;
     }
     const Members& childrenOf(const std::optional<std::string>& parent) const {
         return parent ? childrenOf(std::string_view(*parent)) : top_;
@@ -149,8 +155,7 @@ public:
     // The children of a task in the map, by its place in its parent's family.
     const Members& childrenOf(const Member& member) const {
         if (member.seen != generation_) {
-            auto found = byParent_.find(std::string_view(member.entry->first));
-            member.own = found == byParent_.end() ? nullptr : &found->second;
+            member.own = find(member.entry->first, hashOf(member.entry->first));
             member.seen = generation_;
         }
         return member.own ? *member.own : none_;
@@ -176,15 +181,60 @@ public:
 private:
     static bool byId(const Member& a, const Entry* b) { return a.entry->first < b->first; }
 
-    Members& listOf(const std::optional<std::string>& parent) {
-        if (!parent) return top_;
-        auto [it, fresh] = byParent_.try_emplace(*parent);
-        // The new family may be of a task whose member holds that it has no children.
-        if (fresh) ++generation_;
-        return it->second;
+    // A parent and its children. Families are only ever added, to a deque, so each stays where it is.
+    struct Kin {
+        std::pmr::string parent;
+        Members members;
+    };
+    // The families by the hash of their parent, open addressing with linear probing, at most half full.
+    struct Slot {
+        std::size_t hash = 0;
+        Kin* kin = nullptr;
+    };
+
+    static std::size_t hashOf(std::string_view parent) noexcept { return std::hash<std::string_view>{}(parent); }
+
+    Members* find(std::string_view parent, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.kin) return nullptr;
+            if (slot.hash == hash && slot.kin->parent == parent) return &slot.kin->members;
+        }
     }
 
-    std::unordered_map<std::string, Members, TextHash, std::equal_to<>> byParent_;
+    void place(const Slot& slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].kin) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    Members& listOf(const std::optional<std::string>& parent) {
+        if (!parent) return top_;
+        const std::size_t hash = hashOf(*parent);
+        if (Members* found = find(*parent, hash)) return *found;
+        // The new family may be of a task whose member holds that it has no children.
+        ++generation_;
+        Kin& kin = families_.emplace_back(Kin{std::pmr::string(*parent, &arena_), Members(&arena_)});
+        if (families_.size() * 2 > slots_.size()) {
+            std::pmr::vector<Slot> old(slots_.size() * 2, &arena_);
+            old.swap(slots_);
+            for (const Slot& slot : old)
+                if (slot.kin) place(slot);
+        }
+        place(Slot{hash, &kin});
+        return kin.members;
+    }
+
+    // The arena's first block holds the index of a board of this many tasks; a larger board's index
+    // takes further blocks as it grows.
+    static constexpr std::size_t kArenaStartItems = 16'384;
+    static constexpr std::size_t kArenaBytesPerTask = 96;
+
+    std::pmr::monotonic_buffer_resource arena_;
+    std::pmr::deque<Kin> families_;
+    std::pmr::vector<Slot> slots_;
     Members top_;
     Members none_;
     // Counts the families made; a member's cached family is good while it was found in the current
@@ -256,20 +306,27 @@ std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
 
 // The entries below the root, level by level, each once. Every task sits in exactly one family (its
 // parent's), so a walk from the root meets each task at most once; only the root itself can come
-// round again, when the parent links loop through it.
-std::vector<const Entry*> descendantsOf(const Family& family, std::string_view rootId) {
-    // The walk reads the index only, so the members it holds stay where they are until it ends.
-    std::vector<const Family::Member*> found;
-    const auto walk = [&](const Family::Members& children) {
-        for (const Family::Member& child : children)
-            if (child.entry->first != rootId) found.push_back(&child);
-    };
-    walk(family.childrenOf(rootId));
-    for (std::size_t next = 0; next < found.size(); ++next) walk(family.childrenOf(*found[next]));
+// round again, when the parent links loop through it. `root` is the root's node in the map the index
+// was built over (none when the map lacks it), so the walk compares no ids.
+std::vector<const Entry*> descendantsOf(const Family& family, const Entry* root, std::string_view rootId) {
     std::vector<const Entry*> out;
-    out.reserve(found.size());
-    for (const Family::Member* member : found) out.push_back(member->entry);
+    // The families still to walk, in the order their parents were found: taking them in turn gives
+    // the level order. The walk reads the index only, so the lists stay where they are until it ends.
+    std::vector<const Family::Members*> families{&family.childrenOf(rootId)};
+    for (std::size_t next = 0; next < families.size(); ++next) {
+        for (const Family::Member& child : *families[next]) {
+            if (child.entry == root) continue;
+            out.push_back(child.entry);
+            if (const Family::Members& own = family.childrenOf(child); !own.empty()) families.push_back(&own);
+        }
+    }
     return out;
+}
+
+// The node stored under `id`, or none.
+const Entry* entryAt(const TaskMap& tasks, std::string_view id) {
+    const auto it = tasks.find(id);
+    return it == tasks.end() ? nullptr : &*it;
 }
 
 // The projection's document behind an entry of its index: the index holds the nodes of the map
@@ -356,9 +413,18 @@ void revive(TaskMap& tasks, const Family& family, const std::string& x, std::int
     if (changed) tasks[x] = std::move(copy);
 }
 
-void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const PendingMutation& p, const JSONObject& args,
+void completeTask(TaskMap& tasks, const Family& family, Entry& named, const PendingMutation& p, const JSONObject& args,
     Context& ctx) {
     const std::int64_t ts = p.mutation.intent_ts;
+    // The document is changed where it is stored. One stored under a key other than its own id is
+    // changed as a copy that is then stored under its id, and the document under the other key stays
+    // as it was.
+    std::optional<TaskDoc> copy;
+    if (named.first != named.second.id) copy = named.second;
+    TaskDoc& task = copy ? *copy : named.second;
+    const auto store = [&] {
+        if (copy) tasks[copy->id] = std::move(*copy);
+    };
     if (task.repeat) {
         const auto* todayArg = stringMember(args, "today");
         const std::string today = todayArg ? *todayArg : Snooze::todayYmd(ts, ctx.device());
@@ -372,10 +438,10 @@ void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const Pend
         task.repeat->last_done_on = today;
         task.updated_at = ts;
         raiseRead(task);
-        tasks[task.id] = std::move(task);
+        store();
         return;
     }
-    const auto below = descendantsOf(family, task.id);
+    const auto below = descendantsOf(family, copy ? entryAt(tasks, task.id) : &named, task.id);
     const bool cancel = boolArg(args, "cancel_wakes").value_or(false);
     if (!cancel) {
         std::vector<TaskDoc> copies;
@@ -388,7 +454,7 @@ void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const Pend
             task.pinned_at.reset();
             task.schedule.due = snoozeOf(h->until);
             task.updated_at = ts;
-            tasks[task.id] = std::move(task);
+            store();
             return;
         }
     }
@@ -398,9 +464,8 @@ void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const Pend
         raiseRead(doc);
         if (cancel) replaceWakes(doc);
     };
-    const std::string id = task.id;
     complete(task);
-    tasks[id] = std::move(task);
+    store();
     for (const Entry* entry : below) {
         TaskDoc& doc = docOf(tasks, entry);
         if (doc.completed || doc.deleted_at) continue;
@@ -408,9 +473,9 @@ void completeTask(TaskMap& tasks, const Family& family, TaskDoc task, const Pend
     }
 }
 
-void markDeleted(TaskMap& tasks, const Family& family, const std::string& id, std::int64_t at) {
-    tasks.at(id).deleted_at = at;
-    for (const Entry* entry : descendantsOf(family, id)) docOf(tasks, entry).deleted_at = at;
+void markDeleted(TaskMap& tasks, const Family& family, Entry& root, std::int64_t at) {
+    root.second.deleted_at = at;
+    for (const Entry* entry : descendantsOf(family, &root, root.first)) docOf(tasks, entry).deleted_at = at;
 }
 
 void agentStart(TaskMap& tasks, const Family& family, const std::string& id, const PendingMutation& p,
@@ -521,7 +586,7 @@ void wakeVerb(TaskMap& tasks, const Family& family, const std::string& id, const
     if (!next) return;
     if (verb == MutationVerb::taskMode && next->mode == "done") {
         std::vector<const Entry*> open;
-        for (const Entry* entry : descendantsOf(family, id)) {
+        for (const Entry* entry : descendantsOf(family, entryAt(tasks, id), id)) {
             const TaskDoc& child = entry->second;
             if (child.completed || child.deleted_at) continue;
             if (!WakeModel::pending(child.wakes).empty()) return;
@@ -633,7 +698,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         found->second.updated_at = ts;
         return;
     }
-    case MutationVerb::taskDelete: markDeleted(tasks, family, id, ts); return;
+    case MutationVerb::taskDelete: markDeleted(tasks, family, *found, ts); return;
     case MutationVerb::taskMove: {
         std::optional<std::string> parent = found->second.parent_id;
         if (auto it = args.find("parent_id"); it != args.end())
@@ -661,7 +726,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         found->second.position = std::move(*key);
         return;
     }
-    case MutationVerb::taskComplete: completeTask(tasks, family, found->second, p, args, ctx); return;
+    case MutationVerb::taskComplete: completeTask(tasks, family, *found, p, args, ctx); return;
     case MutationVerb::taskReopen: {
         TaskDoc& task = found->second;
         task.completed = false;
@@ -802,9 +867,12 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
     const IdSet& sending, const TimeMap& sendTimes, const TimeMap& held, const TimeMap& heldReads,
     const WallClock& wallClock) {
     Context ctx(wallClock);
-    TaskMap tasks = server;
-    Family family(tasks.size());
-    for (auto& entry : tasks) {
+    // The copy is made node by node in id order, each indexed while its document is still in the
+    // cache: a second walk over the whole board would meet every node cold.
+    TaskMap tasks;
+    Family family(server.size());
+    for (const auto& source : server) {
+        auto& entry = *tasks.emplace_hint(tasks.end(), source);
         TaskDoc& doc = entry.second;
         if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
         family.add(entry);
@@ -824,7 +892,7 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
     for (const auto& [id, at] : held) {
         auto it = tasks.find(id);
         if (it == tasks.end() || it->second.deleted_at) continue;
-        markDeleted(tasks, family, id, at);
+        markDeleted(tasks, family, *it, at);
     }
     for (const auto& [id, at] : heldReads) {
         auto it = tasks.find(id);
@@ -840,7 +908,7 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
 std::vector<TaskDoc> Overlay::descendants(const TaskMap& tasks, std::string_view rootId) {
     std::vector<TaskDoc> out;
     const Family family(tasks);
-    for (const Entry* entry : descendantsOf(family, rootId)) out.push_back(entry->second);
+    for (const Entry* entry : descendantsOf(family, entryAt(tasks, rootId), rootId)) out.push_back(entry->second);
     return out;
 }
 
