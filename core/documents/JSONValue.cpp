@@ -431,6 +431,40 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeSlash) {
     out += '"';
 }
 
+namespace {
+
+// `depth` counts the arrays and objects that hold the value; one past the limit is refused as the
+// writer refuses it, before anything deeper is looked at.
+bool writableAt(const JSONValue& value, std::size_t depth) noexcept;
+
+bool writableObject(const JSONObject& object, std::size_t depth) noexcept {
+    if (depth + 1 > kMaxJSONDepth) return false;
+    for (const auto& [key, member] : object)
+        if (!crypto::isValidUtf8(key) || !writableAt(member, depth + 1)) return false;
+    return true;
+}
+
+bool writableAt(const JSONValue& value, std::size_t depth) noexcept {
+    switch (value.kind()) {
+    case JSONValue::Kind::string: return crypto::isValidUtf8(*value.stringValue());
+    case JSONValue::Kind::number: return std::isfinite(*value.doubleValue());
+    case JSONValue::Kind::boolean:
+    case JSONValue::Kind::null: return true;
+    case JSONValue::Kind::array:
+        if (depth + 1 > kMaxJSONDepth) return false;
+        for (const JSONValue& element : *value.arrayValue())
+            if (!writableAt(element, depth + 1)) return false;
+        return true;
+    case JSONValue::Kind::object: return writableObject(*value.objectValue(), depth);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isWireWritable(const JSONValue& value) noexcept { return writableAt(value, 0); }
+bool isWireWritable(const JSONObject& object) noexcept { return writableObject(object, 0); }
+
 std::string writeWireJSON(const JSONValue& value) {
     Writer writer;
     writer.value(value);

@@ -106,4 +106,10 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSlash)
 // refused value.
 std::string writeWireJSON(const JSONValue& value);
 
+// Whether writeWireJSON takes the value (every text, keys too, well-formed UTF-8, every number
+// finite, nesting at most kMaxJSONDepth), found without writing it; an object is asked as the value
+// that holds it.
+bool isWireWritable(const JSONValue& value) noexcept;
+bool isWireWritable(const JSONObject& object) noexcept;
+
 }  // namespace quillmere::core

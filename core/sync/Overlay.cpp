@@ -53,17 +53,6 @@ DayCalendar zoneOf(const JSONObject& args, Context& ctx) {
     return ctx.device();
 }
 
-// Whether the wire writer takes the value (text in UTF-8, finite numbers, bounded nesting): what it
-// refuses could not be journaled, and no shown document holds it.
-bool writable(const JSONValue& value) {
-    try {
-        writeWireJSON(value);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The defaults of a created document (Overlay::creationDefaults) as a typed document, with an empty
 // id and title and its two times 0, the only parts of the defaults that vary.
 const TaskDoc& createdDefaults() {
@@ -79,7 +68,7 @@ const TaskDoc& createdDefaults() {
 // The record a value describes, read straight from the tree; none when it does not decode or the
 // writer refuses it.
 template <class T> std::optional<T> fromValue(const JSONValue& value) {
-    if (!writable(value)) return std::nullopt;
+    if (!isWireWritable(value)) return std::nullopt;
     try {
         return wire::fromJSON<T>(value);
     } catch (const std::exception&) {
@@ -660,7 +649,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         // The new document is the defaults with the caller's fields read over them, each straight
         // from the tree into the typed document. The defaults give every required field but the id
         // and the title, so a create without a title makes no document.
-        if (!task->contains("title") || !writable(JSONValue(*task))) return;
+        if (!task->contains("title") || !isWireWritable(*task)) return;
         TaskDoc doc = createdDefaults();
         doc.created_at = ts;
         doc.updated_at = ts;
@@ -688,7 +677,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         // Each field is read into the typed document as reading the whole patched document would;
         // one the document refuses drops the patch. The document stays under its own id: an "id"
         // among the fields would store it under a key that is not its id.
-        if (!writable(JSONValue(*fields))) return;
+        if (!isWireWritable(*fields)) return;
         try {
             // Its update time is the patch's own, whatever the fields say.
             if (!wire::assignFields(found->second, *fields, {"id", "updated_at"})) return;

@@ -94,6 +94,50 @@ TEST(JSONValue, WriterRefusals) {
         << "NaN was written";
 }
 
+// The check that finds what the writer takes without writing agrees with the writer on each rule.
+TEST(JSONValue, WritableCheckAgreesWithTheWriter) {
+    const auto arrays = [](std::size_t depth) {
+        JSONValue v = 1;
+        for (std::size_t i = 0; i < depth; ++i) v = JSONArray{std::move(v)};
+        return v;
+    };
+    const auto objects = [](std::size_t depth) {
+        JSONValue v = "x";
+        for (std::size_t i = 0; i < depth; ++i) v = JSONObject{{"a", std::move(v)}};
+        return v;
+    };
+    const struct {
+        const char* what;
+        JSONValue value;
+        bool writable;
+    } cases[] = {
+        {"text", std::string("caf\xC3\xA9"), true},
+        {"large and negative zero", JSONArray{1e300, -0.0, 9007199254740993.0}, true},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+        {"infinity in an array", JSONArray{1, -std::numeric_limits<double>::infinity()}, false},
+        {"cut sequence", std::string("\xC3"), false},
+        {"encoded surrogate deep down", JSONObject{{"a", JSONArray{std::string("\xED\xA0\x80")}}}, false},
+        {"ill-formed key", JSONObject{{"ok", 1}, {std::string("\xC0\xAF"), 2}}, false},
+        {"arrays to the limit", arrays(kMaxJSONDepth), true},
+        {"arrays past the limit", arrays(kMaxJSONDepth + 1), false},
+        {"objects to the limit", objects(kMaxJSONDepth), true},
+        {"objects past the limit", objects(kMaxJSONDepth + 1), false},
+    };
+    for (const auto& c : cases) {
+        bool written = true;
+        try {
+            writeWireJSON(c.value);
+        } catch (const CoreError&) {
+            written = false;
+        }
+        EXPECT_EQ(written, c.writable) << c.what;
+        EXPECT_EQ(isWireWritable(c.value), c.writable) << c.what;
+        if (const JSONObject* object = c.value.objectValue()) {
+            EXPECT_EQ(isWireWritable(*object), c.writable) << c.what;
+        }
+    }
+}
+
 TEST(JSONValue, ReaderRefusals) {
     const std::vector<std::string> refused = {
         "",
