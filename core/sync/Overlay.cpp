@@ -666,7 +666,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
 
     const auto* idArg = stringMember(args, "task_id");
     if (!idArg) return;
-    const std::string id = *idArg;
+    const std::string& id = *idArg;
     const auto found = named;
     if (found == tasks.end()) return;
 
