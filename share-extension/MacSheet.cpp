@@ -322,6 +322,10 @@ crypto::Bytes MacSheet::stagedBytes(const core::ShareStagedFile& file) const {
 
 void MacSheet::save() {
     if (!canSave()) return;
+    // Opening the box reads the keyring, and a keyring read on the main thread keeps the event loop
+    // running: a second Save or a new share can arrive meanwhile. The sheet counts as saving from
+    // here, so those find nothing to do instead of starting a second filing over this one.
+    saving_ = true;
     std::optional<host::MacShareBox> fresh;
     std::optional<core::ShareQueueItem> item;
     try {
@@ -334,11 +338,11 @@ void MacSheet::save() {
         item.emplace(core::ShareIdSource::system().uuid(), box_->uid(), note_, url_, label_,
             core::ShareDate::from(clock_.now()), false, files_, taskId, std::nullopt, std::nullopt, std::nullopt);
     } catch (...) {
+        saving_ = false;
         error_ = saveFailureText;
         emit changed();
         return;
     }
-    saving_ = true;
     filed_ = 0;
     emit changed();
     // Sealing and writing thousands of files takes seconds: the window keeps painting meanwhile. The

@@ -398,6 +398,51 @@ TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
     EXPECT_EQ(saved[0].item.attachments->size(), 10000u);
 }
 
+// The memory keychain, except that a read first lets the event loop run, as the desktop keyring's
+// wait does on the main thread.
+class TurningKeychain final : public platform::Keychain {
+public:
+    explicit TurningKeychain(platform::MemoryKeychain& memory) : memory_(memory) { }
+    std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
+        QCoreApplication::processEvents();
+        return memory_.read(item);
+    }
+    void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string& label) override {
+        memory_.write(item, value, label);
+    }
+    bool remove(const platform::KeychainItemRef& item) override { return memory_.remove(item); }
+    std::vector<std::string> accounts(
+        const std::string& service, const std::optional<std::string>& group, bool synchronizable) override {
+        return memory_.accounts(service, group, synchronizable);
+    }
+
+private:
+    platform::MemoryKeychain& memory_;
+};
+
+TEST_F(MacSheetTest, ASaveOrShareThatArrivesDuringTheSavesKeyringReadStartsNothing) {
+    TurningKeychain turning(keychain);
+    host::ShareBoxPlace turningPlace = place;
+    turningPlace.keychain = &turning;
+    sheet = std::make_unique<MacSheet>(turningPlace, clock, codec);
+    MacSheet& s = *sheet;
+    s.load({});
+    s.setNote("the first share");
+    ASSERT_TRUE(s.canSave());
+    // A second press of Save and a share dropped on the sheet, both handled while the save opens the box.
+    QMetaObject::invokeMethod(
+        &s, [&] { s.save(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &s, [&] { s.load({.attachments = {address("https://example.org/later")}}); }, Qt::QueuedConnection);
+    s.save();
+    waitForFiling(s);
+    ASSERT_TRUE(s.saved());
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].item.title, "the first share");
+    EXPECT_EQ(saved[0].item.url, std::nullopt);
+}
+
 // Entries another program planted where the sheet reads: it neither hangs nor repeats itself.
 using quillmere::testsupport::Plant;
 
