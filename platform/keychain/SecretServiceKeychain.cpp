@@ -152,7 +152,9 @@ template <class R> R bounded(std::chrono::milliseconds timeout, std::function<R(
             std::lock_guard lock(state->mutex);
             finished = state->finished;
         }
-        if (!finished) loop->exec();
+        // Input waits for the answer: a click or key handled meanwhile would reach code that is
+        // still inside the call that asked, half way through what it does.
+        if (!finished) loop->exec(QEventLoop::ExcludeUserInputEvents);
         std::lock_guard lock(state->mutex);
         state->waker = nullptr;
         finished = state->finished;

@@ -5,8 +5,9 @@
 //
 // A Secret Service call can wait on an unlock prompt, so every call runs on a worker thread and is
 // given up after `timeout` (KeychainFailure timedOut); the caller's thread never waits longer. On
-// the application's main thread the wait runs the event loop meanwhile: windows paint and answer
-// input while the desktop's prompt is up, and whatever they start may run before the call returns.
+// the application's main thread the wait runs the event loop meanwhile: windows paint, and timers
+// and queued calls run, while the desktop's prompt is up. Keys and clicks wait until the call has
+// returned, so no input can start over what the call is part of.
 // Synchronizable items do not exist here: asking for one answers "not available".
 #include "platform/keychain/Keychain.h"
 
