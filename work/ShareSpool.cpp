@@ -93,28 +93,13 @@ void flushFileSystem(const fs::path& folder) {
     if (fd.get() < 0 || ::syncfs(fd.get()) != 0) failErrno("flush files", folder);
 }
 
-std::string_view why(core::ReadProblem problem) {
-    switch (problem) {
-    case core::ReadProblem::missing: return "it is missing";
-    case core::ReadProblem::notRegularFile: return "it is not a regular file";
-    case core::ReadProblem::tooLarge: return "it is too large";
-    case core::ReadProblem::unreadable: return "it cannot be read";
-    }
-    return "it cannot be read";
-}
-
-// A sealed file of the spool, read by the rules of readWholeFile: no link followed, nothing but a
+// A sealed file of the spool, read by the rules of readRegularFile: no link followed, nothing but a
 // regular file, never blocking (a planted pipe must not hold the drain), at most the largest
 // envelope. Throws std::filesystem_error naming the problem.
 crypto::Bytes readSealed(const fs::path& path, core::ReadProblem& problem) {
     problem = core::ReadProblem::missing;
-    auto bytes = core::readWholeFile(path, kMaxSealedFile, &problem);
-    if (!bytes) {
-        const auto code = problem == core::ReadProblem::missing ? std::errc::no_such_file_or_directory
-            : problem == core::ReadProblem::tooLarge            ? std::errc::file_too_large
-                                                                : std::errc::invalid_argument;
-        throw fs::filesystem_error("read file", path, std::make_error_code(code));
-    }
+    auto bytes = core::readRegularFile(path, kMaxSealedFile, &problem);
+    if (!bytes) throw fs::filesystem_error("read file", path, std::make_error_code(core::errorCode(problem)));
     return crypto::Bytes(bytes->begin(), bytes->end());
 }
 
@@ -377,7 +362,7 @@ bool ShareSpool::hasCheckpoint(const Record& record, std::int64_t index) const {
 
 void ShareSpool::note(const std::string& entry, core::ReadProblem problem) const {
     if (!log_) return;
-    const std::string line = "share spool: skipped " + entry + ": " + std::string(why(problem));
+    const std::string line = "share spool: skipped " + entry + ": " + std::string(core::describe(problem));
     {
         const std::lock_guard lock(reported_->mutex);
         if (!reported_->lines.insert(line).second) return;

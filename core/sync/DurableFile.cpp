@@ -176,9 +176,34 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
     syncFolder(folder, ops);
 }
 
+std::string_view describe(ReadProblem problem) {
+    switch (problem) {
+    case ReadProblem::missing: return "it is missing";
+    case ReadProblem::notRegularFile: return "it is not a regular file";
+    case ReadProblem::tooLarge: return "it is too large";
+    case ReadProblem::unreadable: break;
+    }
+    return "it cannot be read";
+}
+
+std::errc errorCode(ReadProblem problem) {
+    switch (problem) {
+    case ReadProblem::missing: return std::errc::no_such_file_or_directory;
+    case ReadProblem::tooLarge: return std::errc::file_too_large;
+    case ReadProblem::notRegularFile:
+    case ReadProblem::unreadable: break;
+    }
+    return std::errc::invalid_argument;
+}
+
 std::optional<std::string> readWholeFile(
     const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
     removeStaleCopies(path);
+    return readRegularFile(path, maxBytes, problem);
+}
+
+std::optional<std::string> readRegularFile(
+    const std::filesystem::path& path, std::size_t maxBytes, ReadProblem* problem) {
     auto refuse = [&](ReadProblem why) -> std::optional<std::string> {
         if (problem) *problem = why;
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/types.h>
 
 namespace quillmere::core {
@@ -67,11 +68,21 @@ void removeAllCopies(const std::filesystem::path& path, FileOps& ops);
 // Why readWholeFile gave nothing.
 enum class ReadProblem { missing, notRegularFile, tooLarge, unreadable };
 
+// The problem in words, for a log line: "it is missing", "it is not a regular file", ...
+std::string_view describe(ReadProblem problem);
+// The problem as an error code, for an exception that names the file.
+std::errc errorCode(ReadProblem problem);
+
 // The whole content of a regular file, or none when it cannot be read; its stale temporary copies
 // are removed first (see removeStaleCopies). A link is not followed, and
 // anything but a regular file (a pipe, a device, a folder) is refused without blocking, so a
 // planted pipe can never hold the caller in open or read. A file over maxBytes is refused too.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max(), ReadProblem* problem = nullptr);
+
+// readWholeFile without the sweep of temporary copies, for files no durable write makes (so none
+// can be left beside them) that are read too often to list their folder each time.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max(), ReadProblem* problem = nullptr);
 
 // Moves an unreadable file out of the way to a sibling "<name>.unreadable-<stamp>" with mode 0600,

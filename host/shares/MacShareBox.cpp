@@ -23,16 +23,6 @@ constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 
 [[noreturn]] void invalid() { throw work::WorkError(work::WorkError::Code::invalid); }
 
-std::string_view why(core::ReadProblem problem) {
-    switch (problem) {
-    case core::ReadProblem::notRegularFile: return "it is not a regular file";
-    case core::ReadProblem::tooLarge: return "it is too large";
-    case core::ReadProblem::unreadable: return "it cannot be read";
-    case core::ReadProblem::missing: break;
-    }
-    return "it is missing";
-}
-
 // A broken entry stays broken from one read to the next (the sheet reads "tasks" every second, the
 // host "active" at every start): one line is said for each entry in this process, the first.
 void sayOnce(const std::function<void(const std::string&)>& log, const fs::path& entry, const std::string& line) {
@@ -56,7 +46,8 @@ std::optional<std::string> readBoxFile(const fs::path& path, std::size_t limit,
     auto bytes = core::readWholeFile(path, limit, &problem);
     if (found) *found = problem;
     if (!bytes && problem != core::ReadProblem::missing)
-        sayOnce(log, path, "share box: skipped \"" + path.filename().string() + "\": " + std::string(why(problem)));
+        sayOnce(log, path,
+            "share box: skipped \"" + path.filename().string() + "\": " + std::string(core::describe(problem)));
     return bytes;
 }
 
@@ -134,12 +125,7 @@ MacShareBox MacShareBox::fromActive(const ShareBoxPlace& place) {
     if (!folder) invalid();
     core::ReadProblem problem = core::ReadProblem::missing;
     const auto bytes = readBoxFile(*folder / std::string(activeFile), kMaxActiveBytes, place.log, &problem);
-    if (!bytes) {
-        const auto code = problem == core::ReadProblem::missing ? std::errc::no_such_file_or_directory
-            : problem == core::ReadProblem::tooLarge            ? std::errc::file_too_large
-                                                                : std::errc::invalid_argument;
-        throw std::system_error(std::make_error_code(code), "read active");
-    }
+    if (!bytes) throw std::system_error(std::make_error_code(core::errorCode(problem)), "read active");
     const auto [uid, hostId] = readActive(*bytes);
     return open(place, uid, hostId, false);
 }
