@@ -153,7 +153,7 @@ QCoro::Task<void> drain(std::shared_ptr<MacShareBoxService::Run> run) {
         // The canvas script comes with the agent runtime, not with this program: a pictures record
         // waits in the spool until it is installed, unless its canvas update was made before.
         return record.kind != Record::Kind::pictures || CanvasBridge::available(run->canvasFolder) ||
-            run->box->spool().hasCheckpoint(record, -1);
+            run->box->spool().hasCheckpoint(record, ShareReplay::canvasStep);
     };
     steps.log = [run](const std::string& line) {
         if (run->log) run->log->write(line);
@@ -172,15 +172,20 @@ MacShareBoxService::MacShareBoxService(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.place.log && setup_.log) {
         // Spool listings run on workers and a drain may wind down after the service: the log is
         // reached through a slot the service empties when it goes.
-        logSlot_ = std::make_shared<std::atomic<HostLog*>>(setup_.log);
+        logSlot_ = std::make_shared<LogSlot>();
+        logSlot_->log = setup_.log;
         setup_.place.log = [slot = logSlot_](const std::string& line) {
-            if (HostLog* log = slot->load()) log->write(line);
+            const std::lock_guard lock(slot->mutex);
+            if (slot->log) slot->log->write(line);
         };
     }
 }
 
 MacShareBoxService::~MacShareBoxService() {
-    if (logSlot_) logSlot_->store(nullptr);
+    if (logSlot_) {
+        const std::lock_guard lock(logSlot_->mutex);
+        logSlot_->log = nullptr;
+    }
     if (!run_) return;
     run_->cancelAll();
     run_->log = nullptr;

@@ -22,9 +22,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,8 +100,15 @@ public:
 private:
     void cancelSlot();
 
+    // The host log as the spool's workers reach it. The service empties it under its lock when it
+    // goes, so no write is still under way once the log itself may go.
+    struct LogSlot {
+        std::mutex mutex;
+        HostLog* log = nullptr;
+    };
+
     Setup setup_;
-    std::shared_ptr<std::atomic<HostLog*>> logSlot_;
+    std::shared_ptr<LogSlot> logSlot_;
     std::shared_ptr<Run> run_;
     std::optional<QCoro::Task<void>> task_;
 };
