@@ -114,7 +114,7 @@ QCoro::Task<void> replayPictures(const Record& record, const work::BoardCipher& 
 
     // On the main thread: the script's engine belongs to the thread that makes it, and the bridge is
     // made, used and dropped inside this one maker. The checkpoint is one small file.
-    const crypto::Bytes update = spool.checkpoint(record, -1,
+    const crypto::Bytes update = spool.checkpoint(record, canvasStep,
         [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog, context.canvasDeadline); });
     checkCancelled(session);
     const std::string text =

@@ -15,6 +15,7 @@
 
 #include "core/share-delivery/ShareDelivery.h"
 #include "host/cloud/OrvoItemStore.h"
+#include "host/shares/CanvasBridge.h"
 #include "host/shares/Creation.h"
 #include "host/shares/MacShareBox.h"
 #include "work/BoardCipher.h"
@@ -23,6 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,7 +49,7 @@ struct Context {
     CanvasWrite write;
     std::filesystem::path canvasFolder;  // where the canvas script is
     // How long a call into the canvas script may take before it fails.
-    std::chrono::milliseconds canvasDeadline{20'000};
+    std::chrono::milliseconds canvasDeadline = CanvasBridge::defaultDeadline;
     platform::SystemLog* systemLog = nullptr;
     std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 };
@@ -65,9 +67,12 @@ QCoro::Task<void> touchLibrary(std::string uid, OrvoItemStore& store);
 // The checkpoint bytes of one picture: the validated creation's JSON, sealed at its path.
 crypto::Bytes sealedCreation(const Creation& creation, const std::string& path, const work::BoardCipher& board);
 
+// The checkpoint number of a pictures record's canvas update, kept after its pictures' own.
+constexpr std::int64_t canvasStep = -1;
+
 // The checkpoint bytes of the canvas update appending the nodes to a new canvas.
 crypto::Bytes canvasUpdate(const std::vector<Creation::Node>& nodes, const std::filesystem::path& canvasFolder,
-    platform::SystemLog& log, std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));
+    platform::SystemLog& log, std::chrono::milliseconds deadline);
 
 }  // namespace ShareReplay
 
