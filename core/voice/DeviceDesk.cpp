@@ -339,8 +339,6 @@ Task<void> DeviceDesk::handleResponseEvent(JSONObject event) {
         } catch (const CoreError&) {
             output = "{}";
         }
-        // A result that is not UTF-8 text (an unknown tool's name echoed as it came) is no text.
-        if (!crypto::isValidUtf8(output)) output = "{}";
         sendMessage(JSONObject{{"type", "response.item.create"},
             {"item", JSONObject{{"type", "function_call_output"}, {"call_id", call.callId}, {"output", output}}}});
     }
@@ -378,11 +376,10 @@ Task<JSONValue> DeviceDesk::runTool(std::string name, std::string rawArgs) {
     if (name == "answer_task") co_return co_await answerTask(args);
     if (name == "approve_pending") co_return co_await approvePending(args);
     if (name == "stop_task") co_return co_await stopTask();
-    // The name comes from the voice model: echo only its start, as it came (bytes that are not UTF-8
-    // make the answer "{}" when it is sent).
-    const std::string echoed = crypto::isValidUtf8(name) ? text::firstCharacters(name, kEchoedNameCharacters)
-                                                         : name.substr(0, 4 * kEchoedNameCharacters);
-    co_return JSONObject{{"error", "unknown tool " + echoed}};
+    // The name comes from the voice model: a name that is not UTF-8 text is answered "{}", wherever
+    // its bad bytes lie; any other is echoed by its start only.
+    if (!crypto::isValidUtf8(name)) co_return JSONObject{};
+    co_return JSONObject{{"error", "unknown tool " + text::firstCharacters(name, kEchoedNameCharacters)}};
 }
 
 Task<JSONValue> DeviceDesk::handToTask(const JSONObject& args) {

@@ -147,9 +147,9 @@ TEST_F(DeskTest, AnUnknownToolWhoseNameIsNotUTF8IsAnsweredWithAnEmptyObject) {
         {"dan\xFF"
          "ce",
             "{}"},
-        {"\xC3", "{}"},
-        {"\xED\xA0\x80", "{}"},  // an encoded surrogate
+        {"\xC3", "{}"}, {"\xED\xA0\x80", "{}"},  // an encoded surrogate
         {std::string(100, 'x') + "\xFF", "{}"},
+        {std::string(300, 'x') + "\xFF", "{}"},  // bad bytes past the echoed start
     };
     for (const auto& [name, output] : cases) {
         d->sent.clear();
