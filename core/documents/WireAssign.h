@@ -27,9 +27,10 @@ template <Record R, class Visit> void visitField(std::size_t at, Visit&& visit) 
 // that value (null as absent) would, straight from the tree. Keys that name no field, and those in
 // `skip`, are passed over. All or nothing: a value its field refuses throws that field's CoreError and leaves the
 // record as it was. A record whose table names one key twice cannot be read so: false, and nothing
-// changed.
+// changed. A record with a finishing step reads its fields as a whole and is not read so.
 template <Record R>
-bool assignFields(R& record, const JSONObject& values, std::initializer_list<std::string_view> skip = {}) {
+requires(!HasFinish<R>) bool assignFields(
+    R& record, const JSONObject& values, std::initializer_list<std::string_view> skip = {}) {
     const KeyIndex& index = Coder<R>::keyIndex();
     if (!index.unique) return false;
     // Decoded into a scratch record first, then moved over, so a refusal halfway changes nothing.
