@@ -676,8 +676,9 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         if (!fields) return;
         // Each field is read into the typed document as reading the whole patched document would;
         // one the document refuses drops the patch. The document stays under its own id: an "id"
-        // among the fields would store it under a key that is not its id.
-        if (!isWireWritable(*fields)) return;
+        // among the fields would store it under a key that is not its id, and a document already
+        // stored under another key is not the task the patch names.
+        if (found->second.id != id || !isWireWritable(*fields)) return;
         try {
             // Its update time is the patch's own, whatever the fields say.
             if (!wire::assignFields(found->second, *fields, {"id", "updated_at"})) return;

@@ -219,6 +219,24 @@ TEST(OverlayTest, EmptyPendingReturnsTheServerUnchanged) {
     EXPECT_EQ(Overlay::project(server, {}, {}, {}, {}, {}), server);
 }
 
+// A snapshot can hold a document under a key that is not its id. A patch naming the key leaves it
+// as it was; a completion is applied to a copy stored under the document's own id.
+TEST(OverlayTest, ADocumentUnderAnotherKeyIsNotPatchedWhereItLies) {
+    Overlay::TaskMap server = tasksFrom(R"([{"id": "B", "title": "b"}])");
+    server.emplace("K", server.at("B"));
+    server.erase("B");
+    const auto patched = Overlay::project(server,
+        pendingFrom(R"([{"verb": "task.patch", "args": {"task_id": "K", "fields": {"title": "new"}}, "ts": 9}])"), {},
+        {}, {}, {}, [] { return kNow; });
+    EXPECT_EQ(patched, server);
+    const auto completed =
+        Overlay::project(server, pendingFrom(R"([{"verb": "task.complete", "args": {"task_id": "K"}, "ts": 9}])"), {},
+            {}, {}, {}, [] { return kNow; });
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed.at("K"), server.at("K"));
+    EXPECT_TRUE(completed.at("B").completed);
+}
+
 TEST(OverlayTest, AncestorWalkStopsAfterTwenty) {
     std::string json = "[";
     for (int i = 0; i <= 22; ++i) {
