@@ -323,8 +323,8 @@ crypto::Bytes MacSheet::stagedBytes(const core::ShareStagedFile& file) const {
 void MacSheet::save() {
     if (!canSave()) return;
     // Opening the box reads the keyring, and a keyring read on the main thread keeps the event loop
-    // running: a second Save or a new share can arrive meanwhile. The sheet counts as saving from
-    // here, so those find nothing to do instead of starting a second filing over this one.
+    // running: queued work (a second Save, a new share) can run meanwhile. The sheet counts as saving
+    // from here, so that work finds nothing to do instead of starting a second filing over this one.
     saving_ = true;
     std::optional<host::MacShareBox> fresh;
     std::optional<core::ShareQueueItem> item;

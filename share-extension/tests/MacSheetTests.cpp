@@ -398,13 +398,13 @@ TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
     EXPECT_EQ(saved[0].item.attachments->size(), 10000u);
 }
 
-// The memory keychain, except that a read first lets the event loop run, as the desktop keyring's
-// wait does on the main thread.
+// The memory keychain, except that a read first lets the event loop run with input held back, as
+// the desktop keyring's wait does on the main thread.
 class TurningKeychain final : public platform::Keychain {
 public:
     explicit TurningKeychain(platform::MemoryKeychain& memory) : memory_(memory) { }
     std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return memory_.read(item);
     }
     void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string& label) override {
@@ -429,7 +429,7 @@ TEST_F(MacSheetTest, ASaveOrShareThatArrivesDuringTheSavesKeyringReadStartsNothi
     s.load({});
     s.setNote("the first share");
     ASSERT_TRUE(s.canSave());
-    // A second press of Save and a share dropped on the sheet, both handled while the save opens the box.
+    // A second Save and a share handed over by queued calls, both run while the save opens the box.
     QMetaObject::invokeMethod(
         &s, [&] { s.save(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
