@@ -83,23 +83,15 @@ std::string desktopProblem;
 
 PrivateDesktop* theDesktop() {
     static const bool tried = [] {
-        if (const auto missing = PrivateDesktop::missingTools(); !missing.empty()) {
-            desktopProblem = "this machine has no " + missing.front() + " (scripts/setup installs it)";
-            return true;
-        }
-        auto* made = new PrivateDesktop;
-        if (!made->start(desktopProblem)) {
-            delete made;
-            return true;
-        }
+        auto made = PrivateDesktop::launch(desktopProblem);
+        if (!made) return true;
         // The spool key lives in the desktop session's Secret Service, as on a person's desktop.
         if (made->run({"sh", "-c",
                 "head -c 24 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets"}) != 0) {
             desktopProblem = "gnome-keyring-daemon did not start";
-            delete made;
             return true;
         }
-        desktop = made;
+        desktop = made.release();
         return true;
     }();
     (void)tried;

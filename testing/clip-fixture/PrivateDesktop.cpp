@@ -68,6 +68,18 @@ std::vector<std::string> PrivateDesktop::missingTools() {
     return missing;
 }
 
+std::unique_ptr<PrivateDesktop> PrivateDesktop::launch(std::string& problem, bool* missing) {
+    const auto lacking = missingTools();
+    if (missing) *missing = !lacking.empty();
+    if (!lacking.empty()) {
+        problem = "this machine has no " + lacking.front() + " (scripts/setup installs it)";
+        return nullptr;
+    }
+    auto desktop = std::make_unique<PrivateDesktop>();
+    if (!desktop->start(problem)) return nullptr;
+    return desktop;
+}
+
 PrivateDesktop::~PrivateDesktop() {
     for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
         ::kill(*it, SIGTERM);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
 
     // Starts the desktop; false with the reason in `error` when a part did not come up.
     bool start(std::string& error);
+
+    // A started desktop for a test program, or null with the reason in `problem`. `missing` tells a
+    // program this machine lacks (scripts/setup installs them all) from a desktop that did not come up.
+    static std::unique_ptr<PrivateDesktop> launch(std::string& problem, bool* missing = nullptr);
 
     const std::filesystem::path& home() const { return home_; }
 

@@ -62,17 +62,7 @@ PrivateDesktop* desktop() {
             desktopProblem = "the application was made before the desktop";
             return true;
         }
-        if (const auto missing = PrivateDesktop::missingTools(); !missing.empty()) {
-            desktopMissing = true;
-            desktopProblem = "this machine has no " + missing.front() + " (scripts/setup installs it)";
-            return true;
-        }
-        auto* made = new PrivateDesktop;
-        if (made->start(desktopProblem)) {
-            privateDesktop = made;
-        } else {
-            delete made;
-        }
+        privateDesktop = PrivateDesktop::launch(desktopProblem, &desktopMissing).release();
         return true;
     }();
     (void)tried;

@@ -35,15 +35,7 @@ std::string desktopProblem;
 // The desktop, started once before the application; null (with the reason) when it cannot be.
 PrivateDesktop* desktop() {
     static const bool tried = [] {
-        if (const auto missing = PrivateDesktop::missingTools(); !missing.empty()) {
-            desktopProblem = "this machine has no " + missing.front() + " (scripts/setup installs it)";
-            return true;
-        }
-        auto* made = new PrivateDesktop;
-        if (made->start(desktopProblem))
-            privateDesktop = made;
-        else
-            delete made;
+        privateDesktop = PrivateDesktop::launch(desktopProblem).release();
         return true;
     }();
     (void)tried;
