@@ -123,7 +123,9 @@ UpdateInstaller::FileSteps withDefaults(
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
             if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
             // The same outcome by three renames; the journal finds the old file at either place.
-            const auto aside = asidePath(staging, fs::relative(to, prefix));
+            // The name is taken from the path as given: a folder of the prefix that is a link
+            // must not turn it into one that leaves the staging folder.
+            const auto aside = asidePath(staging, to.lexically_relative(prefix));
             std::error_code ec;
             fs::create_directories(aside.parent_path(), ec);
             return !ec && ::rename(to.c_str(), aside.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0 &&
@@ -366,7 +368,10 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
 
     runTar(runner, {"-xzf", file.string(), "-C", tree.string(), "--no-same-owner", "--no-same-permissions"});
 
-    std::vector<std::pair<fs::path, fs::path>> moves;  // staged file, its place in the prefix
+    // Each file's name in the prefix, taken from the tree as it stands: through a folder of the
+    // prefix that is a link (share/ kept elsewhere, say) the names still read share/…, so the
+    // journal can be read back and the program still goes last.
+    std::vector<fs::path> names;
     for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const auto status = it->symlink_status();
@@ -374,30 +379,30 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
         if (it->path() == tree / manifestName) continue;
         if (!fs::is_regular_file(status))
             throw UpdateError(UpdateError::Code::unpackFailed, "the update holds something that is not a plain file");
-        moves.emplace_back(it->path(), prefix / fs::relative(it->path(), tree));
+        names.push_back(it->path().lexically_relative(tree));
     }
     if (ec) throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
-    if (moves.empty()) throw UpdateError(UpdateError::Code::unpackFailed, "the update is empty");
+    if (names.empty()) throw UpdateError(UpdateError::Code::unpackFailed, "the update is empty");
 
     // The executables go last: a swap cut short before them leaves the old program, which undoes
     // it at its next start; once they are in, every file is, and the new program keeps them.
-    std::stable_partition(moves.begin(), moves.end(),
-        [&](const auto& move) { return *fs::relative(move.second, prefix).begin() != "bin"; });
+    std::stable_partition(names.begin(), names.end(), [](const fs::path& name) { return *name.begin() != "bin"; });
     SwapPlan plan;
     std::set<fs::path> planned;
-    for (const auto& [from, to] : moves) {
+    for (const auto& name : names) {
         std::vector<fs::path> missing;
-        for (auto folder = to.parent_path();
-             folder != prefix && !planned.contains(folder) && !fs::exists(fs::symlink_status(folder, ec));
+        for (auto folder = name.parent_path();
+             !folder.empty() && !planned.contains(folder) && !fs::exists(fs::symlink_status(prefix / folder, ec));
              folder = folder.parent_path())
             missing.push_back(folder);
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             planned.insert(*it);
-            plan.folders.push_back(fs::relative(*it, prefix));
+            plan.folders.push_back(*it);
         }
-        const auto incoming = inodeOf(from);
+        const auto staged = tree.filename() / name;
+        const auto incoming = inodeOf(staging.path / staged);
         if (!incoming) throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be unpacked");
-        plan.files.push_back({fs::relative(to, prefix), fs::relative(from, staging.path), *incoming, inodeOf(to)});
+        plan.files.push_back({name, staged, *incoming, inodeOf(prefix / name)});
     }
 
     if (steps.begin && !steps.begin())

@@ -539,6 +539,70 @@ TEST_F(DriverTest, AnInstallKilledAtAnyStepOfItsSwapLeavesOneWholeCopyAfterTheNe
     }
 }
 
+// Every path under `root` as treeUnder gives it, with folders that are links followed.
+std::map<std::string, std::string> treeThrough(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink))
+        out[e.path().lexically_relative(root).string()] = e.is_directory() ? "<folder>" : readFile(e.path());
+    return out;
+}
+
+// The same kills when share/ or bin/ of the prefix is a link to a folder elsewhere: the swap
+// names its files through the link as it does without one, so the next start finishes or undoes
+// it alike, and the link stays a link.
+TEST_F(DriverTest, AnInstallKilledMidSwapIsFinishedOrUndoneWhenAFolderOfThePrefixIsALink) {
+    const std::map<std::string, std::string> files = {{"bin/quillmere-host", "new program"},
+        {"share/quillmere/keep.txt", "replaced"}, {"share/quillmere/runtime/core.mjs", "export {}"}};
+    const auto archive = makeArchive(withManifest(files, "1.1.0"));
+    const fs::path archiveFile = fs::path(dir.path().toStdString()) / "update.tar.gz";
+    writeFile(archiveFile, archive.toStdString());
+    const fs::path away = fs::path(dir.path().toStdString()) / "away";
+    const auto oldTree = treeThrough(prefix);
+    auto newTree = oldTree;
+    for (const auto& [name, text] : files) newTree[name] = text;
+    newTree["share/quillmere/runtime"] = "<folder>";
+
+    struct Case {
+        const char* mode;
+        int step;
+        bool whole;  // true: the new copy; false: the old one
+    };
+    // As in the plain prefix: the new folder, the two files under share/, the program last.
+    const std::vector<Case> cases = {
+        {"after", 0, false}, {"after", 2, false}, {"before", 3, false}, {"after", 3, true}};
+    for (const char* linked : {"share", "bin"}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(linked) + " linked, " + c.mode + " " + std::to_string(c.step);
+            for (const auto& e : fs::directory_iterator(prefix)) fs::remove_all(e.path());
+            fs::remove_all(away);
+            writeFile(prefix / "bin" / "quillmere-host", "old program");
+            writeFile(prefix / "share" / "quillmere" / "keep.txt", "untouched");
+            fs::create_directories(away);
+            fs::rename(prefix / linked, away / linked);
+            fs::create_directory_symlink(away / linked, prefix / linked);
+            ASSERT_EQ(treeThrough(prefix), oldTree) << name;
+
+            QProcess child;
+            child.start(QUILLMERE_SWAP_STOPPER,
+                {QString::fromStdString(prefix.string()), QString::fromStdString(archiveFile.string()), "1.1.0",
+                    QString::fromStdString(key.sign(archive)), QString::fromStdString(key.publicKeyBase64()), c.mode,
+                    QString::number(c.step)});
+            ASSERT_TRUE(child.waitForStarted(10000)) << name;
+            while (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(60000)) << name << ": no stop";
+            ASSERT_EQ(child.readLine().trimmed().toStdString(), "stopped") << name;
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            ASSERT_TRUE(child.waitForFinished(10000)) << name;
+
+            FeedUpdateDriver::Options start;
+            start.prefix = prefix;
+            FeedUpdateDriver started(start);
+            EXPECT_EQ(treeThrough(prefix), c.whole ? newTree : oldTree) << name;
+            EXPECT_TRUE(stagingFolders().empty()) << name;
+            EXPECT_TRUE(fs::is_symlink(prefix / linked)) << name;
+        }
+    }
+}
+
 // The program quitting (its update machinery going) while an install runs: a swap under way is
 // waited for, so the prefix is the new copy whole once the machinery has gone; a swap that has not
 // begun never begins, and the prefix stays the old copy.
