@@ -25,7 +25,6 @@ namespace {
 // Each call to another program waits at most this long; a program that does not answer in time
 // reads as one that has nothing to say.
 constexpr int kCallMs = 1000;
-constexpr int kStatusCallMs = 1000;
 // Bounds on what one element may hand us: its text (the page text's own limit, plus one), its
 // children (the text walk never visits more), and the search for the focused element.
 constexpr qint32 kMostCharacters = 200001;
@@ -100,13 +99,12 @@ std::optional<QDBusConnection> accessibilityBus() {
     QDBusConnection::disconnectFromBus(kBusName);
     QString address = QString::fromLocal8Bit(qgetenv("AT_SPI_BUS_ADDRESS"));
     if (address.isEmpty()) {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        if (!session.isConnected()) return std::nullopt;
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
-            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusReply<QString> reply = session.call(get, QDBus::Block, kStatusCallMs);
-        if (!reply.isValid()) return std::nullopt;
-        address = reply.value();
+        Link session{QDBusConnection::sessionBus(), {}};
+        if (!session.bus.isConnected()) return std::nullopt;
+        const auto reply = session.call({QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        if (!reply || reply->arguments().front().typeId() != QMetaType::QString) return std::nullopt;
+        address = reply->arguments().front().toString();
     }
     if (address.isEmpty()) return std::nullopt;
     QDBusConnection made = QDBusConnection::connectToBus(address, kBusName);
@@ -416,13 +414,10 @@ bool accessibilityOn() {
     if (!bus.isConnected() || !bus.interface()) return false;
     const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus"));
     if (!registered.isValid() || !registered.value()) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kStatusCallMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;
-    const QVariant value = reply.arguments().front().value<QDBusVariant>().variant();
-    return value.typeId() == QMetaType::Bool && value.toBool();
+    Link link{bus, {}};
+    const auto value = link.property({QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+        QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"));
+    return value && value->typeId() == QMetaType::Bool && value->toBool();
 }
 
 class BusAccessibility final : public Accessibility {
