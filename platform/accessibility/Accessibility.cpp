@@ -433,8 +433,14 @@ public:
         for (std::size_t i = 0;; ++i) {
             const auto program = programs.at(*link, {kRegistry, kRootPath}, i);
             if (!program) return nullptr;
-            const QDBusReply<uint> owner = bus->interface()->servicePid(program->service);
-            if (owner.isValid() && static_cast<std::int64_t>(owner.value()) == pid)
+            // Asked through the link, so a bus slow to answer costs one call's time-out per
+            // program rather than D-Bus's own 25 seconds.
+            const auto owner =
+                link->call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                    {program->service});
+            if (owner && owner->arguments().front().typeId() == QMetaType::UInt &&
+                static_cast<std::int64_t>(owner->arguments().front().toUInt()) == pid)
                 return std::make_shared<BusApplication>(link, *program);
         }
     }
