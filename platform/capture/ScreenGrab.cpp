@@ -12,6 +12,7 @@
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -42,19 +43,29 @@ std::optional<QRect> onRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t
     return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
 }
 
-// Whether the window, or the frame a window manager put around it, still covers part of the screen:
-// its ancestor just below the root is mapped.
-bool covers(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
+// What covers the screen for a window: the window itself, or the frame a window manager put
+// around it (its ancestor just below the root); none when it is gone.
+std::optional<xcb_window_t> topOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
     constexpr int kMostFrames = 16;
     xcb_window_t top = window;
     for (int i = 0; i < kMostFrames; ++i) {
         const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
-        if (!tree) return false;
+        if (!tree) return std::nullopt;
         if (tree->parent == root || tree->parent == XCB_NONE) break;
         top = tree->parent;
     }
-    const auto attributes = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top), nullptr));
+    return top;
+}
+
+bool mapped(xcb_connection_t* c, xcb_window_t window) {
+    const auto attributes = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+// The replies above are asked for without an error pointer, so a window that went away leaves its
+// error among the connection's events; they are let go once a grab is done with them.
+void drain(xcb_connection_t* c) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
 }
 
 // Grabs through Qt's own display connection, so the program must run on Qt's X11 platform; on any
@@ -102,18 +113,22 @@ public:
             xcb_damage_create(own_, damage, under, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
             std::free(xcb_get_input_focus_reply(own_, xcb_get_input_focus(own_), nullptr));
         }
+        // Found before the windows go: a window manager may take a frame apart once its window is
+        // unmapped, and then the window no longer leads to it.
+        std::vector<xcb_window_t> tops;
+        for (const std::uint32_t window : ours)
+            if (const auto top = topOf(own_, root_, window)) tops.push_back(*top);
         hide();
         // Qt's own connection carries the unmapping; once it has answered, the server has done it.
         xcb_flush(qt);
         std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-        auto shown = [&] {
-            for (const std::uint32_t window : ours)
-                if (covers(own_, root_, window)) return true;
-            return false;
-        };
+        auto shown = [&] { return std::ranges::any_of(tops, [&](xcb_window_t top) { return mapped(own_, top); }); };
         while (shown() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (damage == XCB_NONE) return;
+        if (damage == XCB_NONE) {
+            drain(own_);
+            return;
+        }
         while (!uncovered.isEmpty() && std::chrono::steady_clock::now() < deadline) {
             bool drawn = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(own_)) {
@@ -127,9 +142,11 @@ public:
             }
             if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // Reports of this one still on their way are told apart from a later one's by its id.
+        // Reports of this one still on their way are told apart from a later one's by its id; the
+        // round trip brings them and any error in, so none is left waiting on the connection.
         xcb_damage_destroy(own_, damage);
-        xcb_flush(own_);
+        std::free(xcb_get_input_focus_reply(own_, xcb_get_input_focus(own_), nullptr));
+        drain(own_);
     }
 
 private:
