@@ -6,11 +6,11 @@
 #include "platform/keychain/tests/SlowSecretService.h"
 #include "testing/clip-fixture/PrivateDesktop.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -45,13 +45,6 @@ protected:
     }
 };
 
-template <class Pred> bool spinUntil(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
-}
-
 TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasReturned) {
     if (const auto missing = quillmere::testing::PrivateDesktop::missingTools(); !missing.empty())
         GTEST_SKIP() << "this machine has no " << missing.front() << " (scripts/setup installs it)";
@@ -69,9 +62,9 @@ TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasRet
     KeyWindow window;
     window.resize(320, 200);
     window.show();
-    ASSERT_TRUE(spinUntil([&] { return window.isExposed() && window.paints > 0; }, 10000)) << "never shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isExposed() && window.paints > 0; }, 10000)) << "never shown";
     ASSERT_EQ(desktop.run({"xdotool", "windowactivate", "--sync", std::to_string(window.winId())}, 5s), 0);
-    ASSERT_TRUE(spinUntil([&] { return window.isActive(); }, 5000)) << "never given the keyboard";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, 5000)) << "never given the keyboard";
 
     // A second into the call, while the prompt is up, Return is typed; xdotool has handed the
     // press to the server when it exits, so it is at the window's door long before the answer.
@@ -89,7 +82,7 @@ TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasRet
     EXPECT_EQ(typed, 0) << "xdotool did not type while the prompt was up";
     EXPECT_GT(window.paints, paintsBefore) << "the window did not paint while the prompt was up";
     EXPECT_EQ(window.pressesDuringCall, 0) << "a key reached the window inside the keychain call";
-    EXPECT_TRUE(spinUntil([&] { return window.pressesAfterCall == 1; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.pressesAfterCall == 1; }, 5000))
         << "the key typed during the call was lost (" << window.pressesAfterCall << " presses after it)";
 }
 
