@@ -278,12 +278,11 @@ FirebaseSession::Fields HostService::heartbeatFields() const {
 }
 
 QCoro::Task<> HostService::heartbeat() {
-    if (heartbeatRunning_) {
-        heartbeatPending_ = true;
-        co_await heartbeatWaiters_.endOf(heartbeatRounds_ + 1);
-        co_return;
-    }
-    co_await driveHeartbeats();
+    // The caller waits for the run its asking starts (or joins) and no later one: driving the loop
+    // here would hold it for as long as others keep asking.
+    const auto round = heartbeatRounds_ + 1;
+    requestHeartbeat();
+    co_await heartbeatWaiters_.endOf(round);
 }
 
 void HostService::requestHeartbeat() {

@@ -4,6 +4,7 @@
 #include "host/shell/tests/ServiceFixture.h"
 
 #include "crypto/AccountCipher.h"
+#include "testing/cloud/LoopbackGate.h"
 
 namespace quillmere::host::testing {
 namespace {
@@ -84,6 +85,34 @@ TEST_F(ServiceTest, AnAcceptedHeartbeatWritesTheHostIdentityAndFilesTheDeviceRep
     finish(m.heartbeat());
     EXPECT_EQ(patches(hostDocument).size(), 3u);
     EXPECT_EQ(patches(deviceDocument).size(), 1u);
+}
+
+TEST_F(ServiceTest, AnAwaitedHeartbeatReturnsAfterItsOwnRunWhileMoreAreAskedFor) {
+    auto& m = pairedModel();
+    putHostDocument();
+    auto heartbeats =
+        cloud->gate("document.patch", [](const Cloud::Request& r) { return mask(r).contains("last_seen_at"); });
+    bool done = false;
+    auto awaiting = [](AppModel& model, bool& flag) -> QCoro::Task<> {
+        co_await model.heartbeat();
+        flag = true;
+    }(m, done);
+    ASSERT_TRUE(spinUntil([&] { return heartbeats->waiting() == 1; }));
+
+    // Asked for while the first run is held, a second run follows it; once that one is held too,
+    // one more is asked for.
+    m.service().requestHeartbeat();
+    ASSERT_TRUE(heartbeats->release());
+    ASSERT_TRUE(spinUntil([&] { return heartbeats->waiting() == 1; }));
+    m.service().requestHeartbeat();
+
+    EXPECT_TRUE(spinUntil([&] { return done; })) << "the caller waits for runs it did not start";
+    EXPECT_EQ(heartbeats->waiting(), 1u) << "the second run is still held";
+    EXPECT_EQ(m.service().heartbeatRuns(), 2u);
+
+    heartbeats->open();
+    EXPECT_TRUE(spinUntil([&] { return !m.service().busy(); }));
+    EXPECT_EQ(m.service().heartbeatRuns(), 3u);
 }
 
 struct StatusCase {
