@@ -33,7 +33,8 @@ platform::OneShotRunner& AppModel::oneShotRunner() { return platform::OneShotRun
 platform::FileManager& AppModel::fileManager() { return platform::FileManager::desktop(); }
 
 void AppModel::refreshLaunchAtLogin() {
-    // The demo's switch is its own state: the desktop's login item is neither read nor written.
+    // The demo's switch is only what is shown: after the start, the desktop's login item is neither
+    // read nor written.
     if (demo_) return;
     const auto status = loginItem_->status();
     setLaunchAtLoginShown(status == platform::LoginItem::Status::enabled);

@@ -72,17 +72,6 @@ public:
     QCoro::Task<std::string> loginPATH() override { co_return std::string(); }
 };
 
-// The demo's login item: a switch in memory; the desktop's autostart folder is never read or written.
-class DemoLoginItem final : public platform::LoginItem {
-public:
-    Status status() const override { return on_ ? Status::enabled : Status::notRegistered; }
-    void registerItem() override { on_ = true; }
-    void unregisterItem() override { on_ = false; }
-
-private:
-    bool on_ = false;
-};
-
 }  // namespace
 
 const std::vector<std::string>& AppModel::demoRecoveryPhrase() {
@@ -109,7 +98,6 @@ AppModel::Setup AppModel::demoSetup(std::vector<std::string> arguments) {
             setup.config.keychainService(), std::nullopt);
     setup.synchronizing = &noKeychain;
     setup.shell = std::make_shared<NoShell>(runner);
-    setup.loginItem = std::make_shared<DemoLoginItem>();
     return setup;
 }
 
