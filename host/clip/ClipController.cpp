@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <thread>
@@ -84,16 +85,22 @@ void ClipController::capture(bool region) {
     // None of our own panels goes into it (a card still fading out, a toast): they leave the screen
     // first, and what they covered is drawn again before the picture is taken.
     QImage image;
+    std::optional<HostError> failure;
     desktop_.screen->clearForGrab(desktop_.panels->windowsShown(), region ? std::nullopt : front->windowId,
         [this] { desktop_.panels->hideForGrab(); });
-    try {
-        image = ClipCapturer::grab(*desktop_.screen, *front, region);
-    } catch (const HostError& error) {
-        desktop_.panels->showAfterGrab();
-        finish(error, id);
+    {
+        // Our panels come back however the grab ends, a failure of any kind included.
+        const auto showAgain = qScopeGuard([this] { desktop_.panels->showAfterGrab(); });
+        try {
+            image = ClipCapturer::grab(*desktop_.screen, *front, region);
+        } catch (const HostError& error) {
+            failure = error;
+        }
+    }
+    if (failure) {
+        finish(std::move(*failure), id);
         return;
     }
-    desktop_.panels->showAfterGrab();
     QPointer<ClipController> self(this);
     desktop_.background([self, front = *front, region, image, clips, id, accessibility = desktop_.accessibility,
                             clock = desktop_.clock, sleep = desktop_.sleep] {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
@@ -46,9 +47,11 @@ public:
     int windowGrabs = 0;
     int regionGrabs = 0;
     std::uint32_t lastWindow = 0;
+    bool windowFails = false;  // the window grab throws a std::runtime_error, as a display that went away
     QImage grabWindow(std::uint32_t windowId) override {
         ++windowGrabs;
         lastWindow = windowId;
+        if (windowFails) throw std::runtime_error("the display went away");
         return window;
     }
     GrabResult grabRegion() override {

@@ -300,6 +300,28 @@ TEST(ClipController, EveryGrabComesAfterOurPanelsLeftTheScreen) {
     EXPECT_FALSE(f.panels->hiddenForGrab);
 }
 
+TEST(ClipController, AGrabThatFailsBringsOurPanelsBackOnce) {
+    {
+        SCOPED_TRACE("a grab the desktop refuses");
+        Fixture f;
+        f.screen->window = QImage();
+        f.controller->capture(false);
+        EXPECT_EQ(f.panels->restores, 1);
+        EXPECT_FALSE(f.panels->hiddenForGrab);
+        EXPECT_FALSE(f.controller->capturing());
+        EXPECT_TRUE(f.jobs.empty());
+    }
+    {
+        SCOPED_TRACE("a grab that throws something else");
+        Fixture f;
+        f.screen->windowFails = true;
+        EXPECT_THROW(f.controller->capture(false), std::runtime_error);
+        EXPECT_EQ(f.panels->restores, 1);
+        EXPECT_FALSE(f.panels->hiddenForGrab);
+        EXPECT_TRUE(f.jobs.empty());
+    }
+}
+
 TEST(ClipController, AddWithTheCoreStoppedKeepsTheCard) {
     Fixture f;
     f.host.running = false;
