@@ -71,8 +71,12 @@ AccessibleElementRef AXReader::webArea() {
             if (result || clock_.steady() > deadline) break;
             sleep_(kWebAreaPoll);
             if (clock_.steady() > deadline) break;
-            // A browser may build the page while we wait; the next look reads the window afresh.
-            if (auto fresh = app_->focusedWindow()) window = std::move(fresh);
+            // A browser may build the page while we wait; the next look reads the window afresh, and
+            // the reader keeps that window for its other reads.
+            if (auto fresh = app_->focusedWindow()) {
+                window = std::move(fresh);
+                window_ = window;
+            }
         }
     }
     cachedWebArea_ = result;
@@ -88,6 +92,9 @@ std::optional<std::string> AXReader::selectedText() {
         }
     }
     if (const auto area = webArea()) {
+        // The search let go of its budget when it ended; the read of the page's selection keeps to
+        // what is left of the same two seconds.
+        const auto held = budget(searchDeadline());
         if (auto text = area->selectedText(); text && !text->empty()) return text;
     }
     return std::nullopt;

@@ -20,6 +20,8 @@ public:
     std::vector<std::shared_ptr<const AccessibleElement>> kids;
     // When set, answers the children instead of `kids`.
     std::function<std::vector<std::shared_ptr<const AccessibleElement>>()> kidsNow;
+    // When set, answers the selection instead of `selection`.
+    std::function<std::optional<std::string>()> selectionNow;
     mutable std::size_t roleReads = 0;
 
     AccessibleRole role() const override {
@@ -31,7 +33,7 @@ public:
     std::vector<std::shared_ptr<const AccessibleElement>> children() const override {
         return kidsNow ? kidsNow() : kids;
     }
-    std::optional<std::string> selectedText() const override { return selection; }
+    std::optional<std::string> selectedText() const override { return selectionNow ? selectionNow() : selection; }
     std::optional<std::string> documentAddress() const override { return document; }
     std::optional<std::string> url() const override { return address; }
 };

@@ -197,6 +197,37 @@ TEST(AXReader, TheSelectionSearchAndTheWebAreaShareTwoSeconds) {
     }
 }
 
+TEST(AXReader, ThePageSelectionIsReadWithinTheSearchBudget) {
+    auto window = node(AccessibleRole::window);
+    auto page = node(AccessibleRole::webDocument);
+    window->kids = {page};
+    Fixture f(window);
+    std::optional<platform::Millis> left;
+    page->selectionNow = [&f, &left]() -> std::optional<std::string> {
+        if (f.app->budget) left = f.app->budget();
+        return "from the page";
+    };
+    AXReader reader = f.reader();
+    EXPECT_EQ(reader.selectedText(), "from the page");
+    EXPECT_EQ(left, platform::Millis(2000)) << "the read holds what is left of the two seconds";
+    EXPECT_FALSE(f.app->budget);
+}
+
+TEST(AXReader, TheWindowReadAfreshWhileWaitingServesTheOtherReads) {
+    auto before = node(AccessibleRole::window, std::nullopt, "Loading");
+    auto after = node(AccessibleRole::window, std::nullopt, "Article");
+    after->kids = {node(AccessibleRole::other, kForty)};
+    Fixture f(before);
+    before->kidsNow = [&f, after]() -> std::vector<platform::AccessibleElementRef> {
+        f.app->window = after;
+        return {};
+    };
+    AXReader reader = f.reader();
+    EXPECT_EQ(reader.webArea(), nullptr);
+    EXPECT_EQ(reader.windowTitle(), "Article");
+    EXPECT_EQ(reader.pageText(200000), kForty);
+}
+
 TEST(AXReader, WebAreaSearchStopsBelowDepthForty) {
     for (const int depth : {40, 41}) {
         auto window = node(AccessibleRole::window);
