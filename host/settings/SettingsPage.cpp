@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -215,13 +214,15 @@ GeneralPane::GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* p
     refresh();
 }
 
+void GeneralPane::showBeta(bool on) {
+    beta_ = on;
+    const QSignalBlocker quiet(betaSwitch_);
+    betaSwitch_->setChecked(beta_);
+}
+
 void GeneralPane::setBeta(bool on) {
     const bool changed = on != beta_;
-    beta_ = on;
-    {
-        const QSignalBlocker quiet(betaSwitch_);
-        betaSwitch_->setChecked(beta_);
-    }
+    showBeta(on);
     if (!changed || !updater_) return;
     model_.defaults().setValue(betaChannelKey, core::JSONValue(on));
     updater_->restartSchedule();
@@ -236,9 +237,7 @@ void GeneralPane::showEvent(QShowEvent* event) {
     }
     // Reading the stored channel is no change of it: the schedule restarts only when the user
     // turns the switch, never because the pane came on screen.
-    beta_ = stored;
-    const QSignalBlocker quiet(betaSwitch_);
-    betaSwitch_->setChecked(beta_);
+    showBeta(stored);
 }
 
 void GeneralPane::modelChanged() { refresh(); }

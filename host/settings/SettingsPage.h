@@ -80,6 +80,8 @@ private slots:
 
 private:
     void refresh();
+    // Holds and shows the channel, without the switch's signal going off.
+    void showBeta(bool on);
 
     SettingsHost& model_;
     UpdateControl* updater_;

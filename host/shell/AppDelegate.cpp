@@ -20,7 +20,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>

@@ -139,7 +139,7 @@ bool confirm(const Confirmation& c, QWidget* parent) {
     QAbstractButton* action = nullptr;
     std::unique_ptr<QMessageBox> box(confirmationBox(c, parent, &action));
     box->exec();
-    return box && box->clickedButton() == action;
+    return box->clickedButton() == action;
 }
 
 void presentSheet(QWidget& sheet) {

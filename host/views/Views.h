@@ -9,7 +9,6 @@
 #include <string_view>
 
 class QAbstractButton;
-class QLabel;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
