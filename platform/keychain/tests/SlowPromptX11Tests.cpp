@@ -46,11 +46,12 @@ protected:
 };
 
 TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasReturned) {
-    if (const auto missing = quillmere::testing::PrivateDesktop::missingTools(); !missing.empty())
-        GTEST_SKIP() << "this machine has no " << missing.front() << " (scripts/setup installs it)";
-    quillmere::testing::PrivateDesktop desktop;
     std::string problem;
-    ASSERT_TRUE(desktop.start(problem)) << problem;
+    bool missing = false;
+    const auto started = quillmere::testing::PrivateDesktop::launch(problem, &missing);
+    if (missing) GTEST_SKIP() << problem;
+    ASSERT_TRUE(started) << problem;
+    quillmere::testing::PrivateDesktop& desktop = *started;
     // The desktop's session bus serves the window; the keychain's is the slow service's own.
     fixtures::SlowSecretService service;
     if (!service.start(4s)) GTEST_SKIP() << "python3 with GLib's bindings or dbus-daemon is missing";
