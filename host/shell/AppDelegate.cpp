@@ -1,4 +1,5 @@
 #include "host/shell/AppDelegate.h"
+#include "core/documents/Zones.h"
 
 #include "host/clip/ClipController.h"
 #include "host/pairing/PhraseSheet.h"
@@ -286,7 +287,7 @@ void AppDelegate::applyCoreState() {
 
 void AppDelegate::buildMenu() {
     model_->recheckIfStale();
-    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), QTimeZone::systemTimeZone());
+    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), core::Zones::deviceId());
     QPointer<AppDelegate> self(this);
     StatusMenu::fill(*menu_, items, [self](MenuCommand command) {
         if (self) self->perform(command);
