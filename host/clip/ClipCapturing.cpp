@@ -64,7 +64,8 @@ QImage regionImage(platform::GrabResult result) {
 QImage grabWindow(platform::ScreenGrab& screen, const Front& front) {
     if (!front.windowId) throw HostError(HostError::Code::clipNoWindow, kCouldNotCapture);
     platform::WindowGrab result = screen.grabWindow(*front.windowId);
-    if (std::holds_alternative<platform::WindowGone>(result)) throw HostError(HostError::Code::clipFailed, kWindowClosed);
+    if (std::holds_alternative<platform::WindowGone>(result))
+        throw HostError(HostError::Code::clipFailed, kWindowClosed);
     if (std::holds_alternative<platform::WindowMinimized>(result))
         throw HostError(HostError::Code::clipFailed, kWindowMinimized);
     QImage image = std::get<QImage>(std::move(result));

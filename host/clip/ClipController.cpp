@@ -130,8 +130,8 @@ void ClipController::capture(bool region) {
     }
 }
 
-void ClipController::write(
-    const ClipCapturer::Front& front, bool region, QImage image, const std::filesystem::path& clips, const std::string& id) {
+void ClipController::write(const ClipCapturer::Front& front, bool region, QImage image,
+    const std::filesystem::path& clips, const std::string& id) {
     QPointer<ClipController> self(this);
     desktop_.background([self, front, region, image = std::move(image), clips, id,
                             accessibility = desktop_.accessibility, clock = desktop_.clock, sleep = desktop_.sleep] {

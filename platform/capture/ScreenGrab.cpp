@@ -79,7 +79,7 @@ void drain(xcb_connection_t* c) {
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     const auto answer = reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return answer ? answer->atom : XCB_ATOM_NONE;
+    return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 void roundTrip(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
@@ -96,8 +96,8 @@ public:
 
     WindowGrab grabWindow(std::uint32_t windowId) override {
         if (!onX11() || windowId == 0 || !connected()) return QImage();
-        const auto attributes = reply(xcb_get_window_attributes_reply(
-            own_, xcb_get_window_attributes(own_, windowId), nullptr));
+        const auto attributes =
+            reply(xcb_get_window_attributes_reply(own_, xcb_get_window_attributes(own_, windowId), nullptr));
         const std::optional<QRect> rect = onRoot(own_, root_, windowId);
         if (!attributes || !rect) return finish(WindowGone{});
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
@@ -116,11 +116,16 @@ public:
         std::free(error);
         if (!image) {
             // Closed between the look and the read.
-            const auto still = reply(xcb_get_window_attributes_reply(
-                own_, xcb_get_window_attributes(own_, windowId), nullptr));
+            const auto still =
+                reply(xcb_get_window_attributes_reply(own_, xcb_get_window_attributes(own_, windowId), nullptr));
             return finish(still ? WindowGrab(QImage()) : WindowGrab(WindowGone{}));
         }
-        return finish(toImage(*image, visible.size()));
+        QImage picture = toImage(*image, visible.size());
+        // A display of another pixel layout: the screen's copy of the same part, as Qt reads it.
+        if (picture.isNull())
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                picture = screen->grabWindow(0, visible.x(), visible.y(), visible.width(), visible.height()).toImage();
+        return finish(std::move(picture));
     }
 
     void grabRegion(std::function<void(GrabResult)> done) override {
@@ -226,7 +231,8 @@ public:
         if (damage != XCB_NONE) xcb_damage_destroy(own_, damage);
         const std::uint32_t none = 0;
         for (const std::uint32_t window : ours)
-            if (const auto top = topOf(own_, root_, window)) xcb_change_window_attributes(own_, *top, XCB_CW_EVENT_MASK, &none);
+            if (const auto top = topOf(own_, root_, window))
+                xcb_change_window_attributes(own_, *top, XCB_CW_EVENT_MASK, &none);
         roundTrip(own_);
         drain(own_);
     }
@@ -262,8 +268,8 @@ private:
     // by the desktop's own window state.
     bool minimized(xcb_window_t window) {
         if (wmState_ != XCB_ATOM_NONE) {
-            const auto state = reply(xcb_get_property_reply(
-                own_, xcb_get_property(own_, 0, window, wmState_, wmState_, 0, 1), nullptr));
+            const auto state = reply(
+                xcb_get_property_reply(own_, xcb_get_property(own_, 0, window, wmState_, wmState_, 0, 1), nullptr));
             if (state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4) {
                 constexpr std::uint32_t kIconic = 3;
                 if (*static_cast<const std::uint32_t*>(xcb_get_property_value(state.get())) == kIconic) return true;
@@ -283,8 +289,7 @@ private:
     // visuals of every X11 desktop in use); anything else gives no image.
     QImage toImage(const xcb_get_image_reply_t& image, QSize size) const {
         const xcb_setup_t* setup = xcb_get_setup(own_);
-        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || (image.depth != 24 && image.depth != 32))
-            return {};
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || (image.depth != 24 && image.depth != 32)) return {};
         int bitsPerPixel = 0;
         for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
             if (f.data->depth == image.depth) bitsPerPixel = f.data->bits_per_pixel;
@@ -336,9 +341,8 @@ private:
         composite_ = false;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(own_, &xcb_composite_id);
         if (composite && composite->present) {
-            const auto version = reply(xcb_composite_query_version_reply(
-                own_, xcb_composite_query_version(own_, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
-                nullptr));
+            const auto version = reply(xcb_composite_query_version_reply(own_,
+                xcb_composite_query_version(own_, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION), nullptr));
             composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
         }
         compositorSelection_ = internAtom(own_, "_NET_WM_CM_S0");

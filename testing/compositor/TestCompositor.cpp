@@ -30,7 +30,7 @@ template <typename T> Reply<T> reply(T* value) { return Reply<T>(value, &std::fr
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
     const auto answer = reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
-    return answer ? answer->atom : XCB_ATOM_NONE;
+    return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 struct Format {
@@ -112,7 +112,8 @@ int main() {
     if (rootFormat == formats.end()) return 1;
     const xcb_render_picture_t rootPicture = xcb_generate_id(c);
     const std::uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
-    xcb_render_create_picture(c, rootPicture, root, rootFormat->second.id, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors);
+    xcb_render_create_picture(
+        c, rootPicture, root, rootFormat->second.id, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors);
     const std::uint16_t width = screen->width_in_pixels;
     const std::uint16_t height = screen->height_in_pixels;
     const xcb_pixmap_t back = xcb_generate_id(c);

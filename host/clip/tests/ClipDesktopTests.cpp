@@ -28,6 +28,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -504,11 +505,12 @@ QRect fieldOf(xcb_window_t window) {
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
     QRect field;
     if (atom && atom->atom != XCB_ATOM_NONE) {
-        auto* value = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        auto* value =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
         if (value && value->format == 32 && xcb_get_property_value_length(value) == 16) {
             const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(value));
-            field = QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+            field =
+                QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
         }
         std::free(value);
     }
@@ -526,7 +528,7 @@ public:
     }
     ~Compositor() {
         if (pid_ > 0) desktop_.stop(pid_);
-        QTest::qWaitFor([] { return !ClipPanel::compositing(); }, kWaitMs);
+        static_cast<void>(QTest::qWaitFor([] { return !ClipPanel::compositing(); }, kWaitMs));
     }
     bool up() const { return up_; }
 
@@ -588,9 +590,16 @@ TEST(ClipDesktop, ASecondControlAltTWithTheCardOpenGrabsTheWindowWithoutTheCard)
 
             if (stopped) ::kill(fixture.pid(), SIGSTOP);
             ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
-            const bool second = QTest::qWaitFor([&] { return h.panels->cards == 2; }, kWaitMs);
+            // The grab is done on the host's thread right after it logs the capture; the program goes
+            // on then, before the readers ask it for its text.
+            const auto captures = [&] {
+                return std::ranges::count_if(
+                    h.host.lines, [](const std::string& line) { return line.starts_with("clip: capturing"); });
+            };
+            const bool grabbed = QTest::qWaitFor([&] { return captures() == 2; }, kWaitMs);
             if (stopped) ::kill(fixture.pid(), SIGCONT);
-            ASSERT_TRUE(second);
+            ASSERT_TRUE(grabbed);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, kWaitMs));
             const Difference d = differing(screenshotOf(h.controller->card()->capture()), clean, field);
             report(stopped ? "window clip over a stopped program" : "window clip", d);
             EXPECT_EQ(d.elsewhere, 0u);
@@ -747,8 +756,8 @@ TEST(ClipDesktop, ARegionOverOurOwnWindowHoldsItNotTheCard) {
         const auto ownFront = frontNow();
         ASSERT_TRUE(ownFront && ownFront->window);
         ASSERT_EQ(session->run({"xdotool", "windowmove", std::to_string(*ownFront->window), "340", "150"}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(static_cast<xcb_window_t>(own.winId())).top() >= 150; },
-            kWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return onScreen(static_cast<xcb_window_t>(own.winId())).top() >= 150; }, kWaitMs));
         // Another program is in front, away from where the card hangs.
         FixtureWindow fixture(*session);
         ASSERT_TRUE(fixture.ready()) << fixture.problem;
@@ -807,13 +816,12 @@ TEST(ClipDesktop, AWindowThatClosedOrIsMinimizedSaysSoAndOneOffTheScreenIsCutToW
             layers.screen = std::make_unique<ClosingGrab>(std::move(layers.screen), [&] {
                 session->stop(fixture.pid());
                 Display display;
-                QTest::qWaitFor([&] { return !display.exists(window); }, kWaitMs);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !display.exists(window); }, kWaitMs));
             });
         });
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !h.panels->toasts.empty(); }, kWaitMs));
-        EXPECT_EQ(h.panels->toasts,
-            std::vector<std::string>{"That window closed before Quillmere could capture it."});
+        EXPECT_EQ(h.panels->toasts, std::vector<std::string>{"That window closed before Quillmere could capture it."});
         EXPECT_EQ(h.controller->card(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(h.clips()) && !std::filesystem::is_empty(h.clips()));
     }
@@ -828,8 +836,8 @@ TEST(ClipDesktop, AWindowThatClosedOrIsMinimizedSaysSoAndOneOffTheScreenIsCutToW
         Harness h;
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !h.panels->toasts.empty(); }, kWaitMs));
-        EXPECT_EQ(h.panels->toasts,
-            std::vector<std::string>{"Quillmere cannot capture a window while it is minimized."});
+        EXPECT_EQ(
+            h.panels->toasts, std::vector<std::string>{"Quillmere cannot capture a window while it is minimized."});
         EXPECT_EQ(h.controller->card(), nullptr);
     }
     {
