@@ -8,6 +8,7 @@
 #include "core/documents/Overloaded.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace quillmere::core {
 
@@ -86,6 +87,10 @@ JSONValue paragraphNode(MDSpans& spans) {
     return p;
 }
 
+// The parse of a part goes as soon as its nodes are made, so the parse and the nodes of a long list or
+// table are not held whole side by side.
+template <class T> void release(T& parsed) { T().swap(parsed); }
+
 JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
     JSONArray content;
     content.reserve(cells.size());
@@ -94,10 +99,12 @@ JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
         paragraph.push_back(paragraphNode(c));
         content.push_back(withContent(cellType, std::move(paragraph)));
     }
+    release(cells);
     return withContent("tableRow", std::move(content));
 }
 
-void convert(MDBlock& block, JSONArray& out) {
+// Out is a JSONArray or a deque of nodes.
+template <class Out> void convert(MDBlock& block, Out& out) {
     std::visit(Overloaded{
                    [&](MDParagraph& b) { out.push_back(paragraphNode(b.spans)); },
                    [&](MDHeading& b) {
@@ -143,8 +150,10 @@ void convert(MDBlock& block, JSONArray& out) {
                            else
                                kind.value = CanvasEdit::LineKind::Bullet{depth};
                            lines.push_back({std::move(kind), 0, inlineNodes(item.spans), std::nullopt});
+                           release(item.spans);
                        }
-                       for (auto& g : CanvasEdit::regroup(lines)) out.push_back(std::move(g.node));
+                       release(b.items);
+                       for (auto& g : CanvasEdit::regroup(std::move(lines))) out.push_back(std::move(g.node));
                    },
                    [&](MDTable& b) {
                        JSONArray rows;
@@ -163,13 +172,19 @@ void convert(MDBlock& block, JSONArray& out) {
 }  // namespace
 
 JSONArray CanvasEdit::pmBlocks(const std::string& markdown) {
+    // Each block is converted as the parser finishes it and then goes, so the two forms of the text are
+    // not held whole side by side. The nodes gather in chunks and move into a list of their exact size,
+    // as the parser's blocks do.
+    std::deque<JSONValue> gathered;
+    markdown::parseBlocks(markdown, [&](MDBlock&& b) {
+        MDBlock block = std::move(b);
+        convert(block, gathered);
+    });
     JSONArray out;
-    std::vector<MDBlock> blocks = MarkdownBlocks::parse(markdown);
-    // Each block's parse goes once its nodes are made, so the two forms of the text are not held whole
-    // side by side.
-    for (MDBlock& b : blocks) {
-        convert(b, out);
-        b = MDBlock{};
+    out.reserve(gathered.size());
+    while (!gathered.empty()) {
+        out.push_back(std::move(gathered.front()));
+        gathered.pop_front();
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 namespace quillmere::core {
@@ -172,8 +173,7 @@ int countCharacters(const UnicodeString& s, int limit) {
 
 class BlockParser {
 public:
-    BlockParser(const UnicodeString& text, int depth, std::size_t& pieces)
-        : text_(text), depth_(depth), pieces_(pieces) {
+    BlockParser(const UnicodeString& text, int depth) : text_(text), depth_(depth) {
         // Only where each line starts is kept, in a list of its exact size: a text of short lines
         // would otherwise hold several times its own size in line ranges.
         const char16_t* units = text.getBuffer();
@@ -185,16 +185,16 @@ public:
             if (units[k] == u'\n') starts_.push_back(k + 1);
     }
 
+    // Hands each block to `sink` as soon as it is whole, so a caller that turns blocks into something
+    // else need not hold the parse of the whole text beside its own result.
+    void run(const markdown::BlockSink& sink) {
+        size_t i = 0;
+        while (i < lineCount()) i = block(i, sink);
+    }
+
     std::vector<MDBlock> run() {
         std::vector<MDBlock> blocks;
-        size_t i = 0;
-        while (i < lineCount()) {
-            if (!pieces_) {
-                plainRest(i, blocks);
-                break;
-            }
-            i = block(i, blocks);
-        }
+        run([&](MDBlock&& b) { blocks.push_back(std::move(b)); });
         return blocks;
     }
 
@@ -202,22 +202,6 @@ private:
     size_t lineCount() const { return starts_.size(); }
     // Line i without its line feed.
     Range lineAt(size_t i) const { return {starts_[i], i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.length()}; }
-    // Takes one piece of the text's allowance; false once it is spent.
-    bool take() const {
-        if (!pieces_) return false;
-        --pieces_;
-        return true;
-    }
-
-    // Once the allowance is spent: the lines from i to the last that is not blank, as they are, in one
-    // paragraph of plain text.
-    void plainRest(size_t i, std::vector<MDBlock>& blocks) const {
-        while (i < lineCount() && trim(i).length() == 0) ++i;
-        size_t last = lineCount();
-        while (last > i && trim(last - 1).length() == 0) --last;
-        if (i < last) blocks.push_back({MDParagraph{{MDSpan{MDText{markdown::utf8(text_, span(i, last))}}}}});
-    }
-
     Range trim(size_t i) const { return markdown::trimmed(text_, lineAt(i)); }
     UnicodeString line(size_t i) const { return markdown::view(text_, lineAt(i)); }
     UnicodeString trimmedLine(size_t i) const { return markdown::view(text_, trim(i)); }
@@ -272,7 +256,7 @@ private:
         return startsWith(text_, trim(i), u"|", 1) && i + 1 < lineCount() && isSeparator(i + 1);
     }
 
-    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r, pieces_); }
+    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r); }
 
     std::vector<MDSpans> cells(size_t i) const {
         Range t = trim(i);
@@ -284,7 +268,6 @@ private:
             int32_t bar =
                 out.size() + 1 < MarkdownBlocks::kMaxTableCells ? text_.indexOf(u'|', start, t.end - start) : -1;
             const int32_t end = bar < 0 ? t.end : bar;
-            take();
             out.push_back(inlineOf(markdown::trimmed(text_, {start, end})));
             if (bar < 0) break;
             start = bar + 1;
@@ -298,10 +281,9 @@ private:
         return {lineAt(from).start, lineAt(to - 1).end};
     }
 
-    size_t block(size_t i, std::vector<MDBlock>& blocks) {
+    size_t block(size_t i, const markdown::BlockSink& sink) {
         const Range t = trim(i);
         if (t.length() == 0) return i + 1;
-        take();
         if (isFence(t)) {
             const Range lang = markdown::trimmed(text_, {t.start + 3, t.end});
             size_t j = i + 1;
@@ -309,11 +291,11 @@ private:
             MDCodeBlock code;
             if (lang.length() > 0) code.lang = markdown::utf8(text_, lang);
             if (j > i + 1) code.text = markdown::utf8(text_, span(i + 1, j));
-            blocks.push_back({std::move(code)});
+            sink({std::move(code)});
             return j < lineCount() ? j + 1 : j;
         }
         if (isRule(i)) {
-            blocks.push_back({MDRule{}});
+            sink({MDRule{}});
             return i + 1;
         }
         {
@@ -322,21 +304,20 @@ private:
             if (mayBeHeading(i) && matchesAt(h, l)) {
                 const int level = groupRange(h, 1, 0).length();
                 const Range body = markdown::trimmed(text_, groupRange(h, 2, lineAt(i).start));
-                blocks.push_back({MDHeading{level, inlineOf(body)}});
+                sink({MDHeading{level, inlineOf(body)}});
                 return i + 1;
             }
         }
-        if (isQuote(t)) return quote(i, blocks);
+        if (isQuote(t)) return quote(i, sink);
         if (startsTable(i)) {
             MDTable table;
             table.header = cells(i);
             size_t j = i + 2;
-            for (; j < lineCount() && pieces_ && startsWith(text_, trim(j), u"|", 1); ++j)
-                table.rows.push_back(cells(j));
-            blocks.push_back({std::move(table)});
+            for (; j < lineCount() && startsWith(text_, trim(j), u"|", 1); ++j) table.rows.push_back(cells(j));
+            sink({std::move(table)});
             return j;
         }
-        if (isListItem(i)) return list(i, blocks);
+        if (isListItem(i)) return list(i, sink);
         size_t j = i + 1;
         for (; j < lineCount(); ++j) {
             const Range tl = trim(j);
@@ -344,11 +325,11 @@ private:
                 startsTable(j))
                 break;
         }
-        blocks.push_back({MDParagraph{inlineOf(span(i, j))}});
+        sink({MDParagraph{inlineOf(span(i, j))}});
         return j;
     }
 
-    size_t quote(size_t i, std::vector<MDBlock>& blocks) {
+    size_t quote(size_t i, const markdown::BlockSink& sink) {
         UnicodeString inner;
         size_t j = i;
         for (; j < lineCount(); ++j) {
@@ -359,18 +340,17 @@ private:
             if (j > i) inner.append(u'\n');
             inner.append(text_, tj.start, tj.length());
         }
-        blocks.push_back({MDQuote{BlockParser(inner, depth_ + 1, pieces_).run()}});
+        sink({MDQuote{BlockParser(inner, depth_ + 1).run()}});
         return j;
     }
 
-    size_t list(size_t i, std::vector<MDBlock>& blocks) {
+    size_t list(size_t i, const markdown::BlockSink& sink) {
         MDList list;
         size_t j = i;
         icu::RegexMatcher& m = *matchers().listItem;
-        for (; j < lineCount() && pieces_; ++j) {
+        for (; j < lineCount(); ++j) {
             const UnicodeString l = line(j);
             if (!mayBeListItem(j) || !matchesAt(m, l)) break;
-            take();
             MDListItem item;
             const Range indent = groupRange(m, 1, 0);
             const Range digits = groupRange(m, 3, lineAt(j).start);
@@ -392,22 +372,36 @@ private:
             item.spans = inlineOf(body);
             list.items.push_back(std::move(item));
         }
-        blocks.push_back({std::move(list)});
+        sink({std::move(list)});
         return j;
     }
 
     const UnicodeString& text_;
     const int depth_;
-    std::size_t& pieces_;          // what is left of the whole text's allowance
     std::vector<int32_t> starts_;  // where each line starts
 };
 
 }  // namespace
 
+void markdown::parseBlocks(const std::string& text, const BlockSink& sink) {
+    const UnicodeString u = UnicodeString::fromUTF8(text);
+    BlockParser(u, 0).run(sink);
+}
+
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
     const UnicodeString u = UnicodeString::fromUTF8(text);
-    std::size_t pieces = kMaxPieces;
-    return BlockParser(u, 0, pieces).run();
+    // The blocks gather in chunks and then move into a list of their exact size, each chunk going as it
+    // empties: a list grown by doubling would, at its last growth, hold three times the blocks a text of
+    // many one-line paragraphs makes.
+    std::deque<MDBlock> gathered;
+    BlockParser(u, 0).run([&](MDBlock&& b) { gathered.push_back(std::move(b)); });
+    std::vector<MDBlock> blocks;
+    blocks.reserve(gathered.size());
+    while (!gathered.empty()) {
+        blocks.push_back(std::move(gathered.front()));
+        gathered.pop_front();
+    }
+    return blocks;
 }
 
 std::string MarkdownBlocks::marker(const MDListItem& item) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,9 +48,13 @@ icu::BreakIterator& characters();
 // only means the iterator must decide.
 bool everyUnitIsACharacter(const icu::UnicodeString& text);
 
-// The spans of a range of the text. `pieces` is what is left of the whole text's allowance of blocks,
-// items, cells and spans (MarkdownBlocks::kMaxPieces); the spans made are taken from it, and once it
-// is spent the rest of the range is plain text.
-MDSpans parseInline(const icu::UnicodeString& text, Range r, std::size_t& pieces);
+// The spans of a range of the text.
+MDSpans parseInline(const icu::UnicodeString& text, Range r);
+
+// Receives each top-level block of a parse as soon as it is whole, to keep or to use up.
+using BlockSink = std::function<void(MDBlock&&)>;
+
+// MarkdownBlocks::parse, handing the blocks over one by one in document order instead of as a list.
+void parseBlocks(const std::string& text, const BlockSink& sink);
 
 }  // namespace quillmere::core::markdown
