@@ -181,7 +181,7 @@ template <class Lines> JSONValue buildList(Lines& lines, size_t b, size_t e, std
         items.push_back(std::move(item));
         i = j;
     }
-    JSONObject node{{"type", std::string(type)}, {"content", std::move(items)}};
+    JSONObject node = withContent(std::string(type), std::move(items));
     if (type == "orderedList") {
         if (auto* o = std::get_if<LineKind::Ordered>(&lines[typed].kind.value); o && o->start != 1)
             node["attrs"] = JSONObject{{"start", o->start}};
@@ -231,7 +231,11 @@ template <class Lines> std::vector<CanvasEdit::Grouped> regroupLines(Lines& line
                            }
                            JSONObject node{{"type", "codeBlock"}};
                            if (k.language) node["attrs"] = JSONObject{{"language", *k.language}};
-                           if (!text.empty()) node["content"] = JSONArray{textNode(text)};
+                           if (!text.empty()) {
+                               JSONArray content;
+                               content.push_back(textNode(std::move(text)));
+                               node["content"] = std::move(content);
+                           }
                            out.push_back({std::move(node), g});
                        },
                        [&](const LineKind::Paragraph&) {
@@ -243,7 +247,7 @@ template <class Lines> std::vector<CanvasEdit::Grouped> regroupLines(Lines& line
                                ++j;
                            JSONArray paragraphs;
                            for (size_t k = i; k < j; ++k) paragraphs.push_back(paragraphOf(inlinesOf(lines[k])));
-                           out.push_back({JSONObject{{"type", "blockquote"}, {"content", std::move(paragraphs)}}, g});
+                           out.push_back({withContent("blockquote", std::move(paragraphs)), g});
                        },
                        [&](const LineKind::Atomic&) {
                            if (line.raw) out.push_back({*line.raw, g});

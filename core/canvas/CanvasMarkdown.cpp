@@ -16,14 +16,6 @@ using namespace canvas;
 
 namespace {
 
-// {"type": type, "content": content}, the content moved in: a node written as an initializer list
-// would copy its whole tree once more, and a table's tree is most of the result.
-JSONObject withContent(const char* type, JSONArray content) {
-    JSONObject node{{"type", type}};
-    node.emplace("content", std::move(content));
-    return node;
-}
-
 // The spans are the parse's own and are used up: their texts move into the nodes.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
 

@@ -4,11 +4,13 @@
 #include "core/text/Graphemes.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string_view>
 
 namespace quillmere::core {
 
@@ -383,18 +385,78 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The bytes [start, end) of a UTF-8 line without the trimmable characters at either end, as
+// markdown::trimmed reads them; a byte that is not well-formed UTF-8 ends the trimming there, as the
+// replacement character it becomes would.
+std::string_view trimmedUTF8(const std::string& text, std::size_t start, std::size_t end) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    while (start < end) {
+        int32_t i = 0;
+        UChar32 c = 0;
+        const int32_t length = static_cast<int32_t>(std::min<std::size_t>(end - start, 4));
+        U8_NEXT(bytes + start, i, length, c);
+        if (c < 0 || !markdown::isTrimmable(c)) break;
+        start += static_cast<std::size_t>(i);
+    }
+    while (end > start) {
+        std::size_t back = end - 1;
+        while (back > start && end - back < 4 && (bytes[back] & 0xC0) == 0x80) --back;
+        int32_t i = 0;
+        UChar32 c = 0;
+        const int32_t length = static_cast<int32_t>(end - back);
+        U8_NEXT(bytes + back, i, length, c);
+        if (c < 0 || i != length || !markdown::isTrimmable(c)) break;
+        end = back;
+    }
+    return std::string_view(text).substr(start, end - start);
+}
+
+// Texts are parsed in pieces of about this many bytes, so that only a piece, not the whole text, is
+// held again as UTF-16 while it is parsed.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+}  // namespace
+
+// Every block ends at a blank line except fenced code, and a blank line starts none, so the text is cut
+// at blank lines outside fences and each piece parsed on its own gives the blocks the whole text gives.
+// A fence is tracked as the main loop reads it: outside one, a line whose trimmed form begins with three
+// backticks always starts one (it ends any paragraph, list, table or quote before it); inside, the line
+// that is just three backticks ends it.
 void markdown::parseBlocks(const std::string& text, const BlockSink& sink) {
-    const UnicodeString u = UnicodeString::fromUTF8(text);
-    BlockParser(u, 0).run(sink);
+    std::size_t pieceStart = 0;
+    bool fenced = false;
+    auto parsePiece = [&](std::size_t end) {
+        if (end <= pieceStart) return;
+        const UnicodeString u = UnicodeString::fromUTF8(
+            icu::StringPiece(text.data() + pieceStart, static_cast<int32_t>(end - pieceStart)));
+        BlockParser(u, 0).run(sink);
+        pieceStart = end;
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf;
+        const std::string_view t = trimmedUTF8(text, start, end);
+        if (fenced) {
+            fenced = t != "```";
+        } else if (t.starts_with("```")) {
+            fenced = true;
+        } else if (t.empty() && start - pieceStart >= kPieceBytes) {
+            parsePiece(start);
+        }
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    parsePiece(text.size());
 }
 
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
-    const UnicodeString u = UnicodeString::fromUTF8(text);
     // The blocks gather in chunks and then move into a list of their exact size, each chunk going as it
     // empties: a list grown by doubling would, at its last growth, hold three times the blocks a text of
     // many one-line paragraphs makes.
     std::deque<MDBlock> gathered;
-    BlockParser(u, 0).run([&](MDBlock&& b) { gathered.push_back(std::move(b)); });
+    markdown::parseBlocks(text, [&](MDBlock&& b) { gathered.push_back(std::move(b)); });
     std::vector<MDBlock> blocks;
     blocks.reserve(gathered.size());
     while (!gathered.empty()) {
