@@ -429,8 +429,8 @@ void markdown::parseBlocks(const std::string& text, const BlockSink& sink) {
     bool fenced = false;
     auto parsePiece = [&](std::size_t end) {
         if (end <= pieceStart) return;
-        const UnicodeString u = UnicodeString::fromUTF8(
-            icu::StringPiece(text.data() + pieceStart, static_cast<int32_t>(end - pieceStart)));
+        const UnicodeString u =
+            UnicodeString::fromUTF8(icu::StringPiece(text.data() + pieceStart, static_cast<int32_t>(end - pieceStart)));
         BlockParser(u, 0).run(sink);
         pieceStart = end;
     };

@@ -29,7 +29,9 @@ JSONObject textNode(std::string text, JSONArray marks = {}) {
     return node;
 }
 
-JSONObject withContent(const char* type, JSONArray content) { return {{"type", type}, {"content", std::move(content)}}; }
+JSONObject withContent(const char* type, JSONArray content) {
+    return {{"type", type}, {"content", std::move(content)}};
+}
 
 TEST(MarkdownLength, EveryItemOfALongListIsAnItem) {
     const std::string text = itemList();
@@ -37,8 +39,8 @@ TEST(MarkdownLength, EveryItemOfALongListIsAnItem) {
 
     std::vector<MDListItem> items;
     for (std::size_t i = 0; i < kItems; ++i)
-        items.push_back(
-            {0, false, std::nullopt, {t("item " + std::to_string(i) + " with "), bold({t("bold")}), t(" and "), code("code")}});
+        items.push_back({0, false, std::nullopt,
+            {t("item " + std::to_string(i) + " with "), bold({t("bold")}), t(" and "), code("code")}});
     const std::vector<MDBlock> want{{MDList{std::move(items)}}, {MDHeading{1, {t("After the list")}}},
         {MDParagraph{{t("See "), link("https://example.com/notes", {t("the notes")}), t(".")}}}};
     EXPECT_TRUE(MarkdownBlocks::parse(text) == want);
@@ -52,12 +54,14 @@ TEST(MarkdownLength, EveryItemOfALongListIsAnItem) {
         listItems.push_back(withContent("listItem", JSONArray{withContent("paragraph", std::move(inlines))}));
     }
     const JSONObject linkMark{{"type", "link"},
-        {"attrs", JSONObject{{"href", "https://example.com/notes"}, {"target", "_blank"},
-                      {"rel", "noopener noreferrer nofollow"}}}};
+        {"attrs",
+            JSONObject{
+                {"href", "https://example.com/notes"}, {"target", "_blank"}, {"rel", "noopener noreferrer nofollow"}}}};
     JSONObject heading = withContent("heading", JSONArray{textNode("After the list")});
     heading.emplace("attrs", JSONObject{{"level", 1}});
     const JSONArray nodes{withContent("bulletList", std::move(listItems)), std::move(heading),
-        withContent("paragraph", JSONArray{textNode("See "), textNode("the notes", JSONArray{linkMark}), textNode(".")})};
+        withContent(
+            "paragraph", JSONArray{textNode("See "), textNode("the notes", JSONArray{linkMark}), textNode(".")})};
     EXPECT_TRUE(CanvasEdit::pmBlocks(text) == nodes);
 }
 

@@ -23,8 +23,8 @@ inline MDSpan br() { return {MDBreak{}}; }
 // A text grown unit by unit, with what the parser and the converter must make of it.
 struct Built {
     std::string text;
-    std::size_t blocks = 0;  // top-level blocks of the parse
-    std::size_t nodes = 0;   // top-level canvas nodes
+    std::size_t blocks = 0;              // top-level blocks of the parse
+    std::size_t nodes = 0;               // top-level canvas nodes
     std::vector<MDBlock> expected;       // the parse itself, when asked for
     std::vector<std::string> nodeTypes;  // the top-level canvas nodes' types, when asked for
 };
@@ -42,8 +42,9 @@ inline void chatUnit(std::size_t i, Built& out, bool keepExpected) {
     };
     switch (i % 6) {
     case 0:
-        out.text += "Paragraph " + n + " has **bold words** and *a lean* with `code()` and [docs](https://example.com/d" +
-            n + ").\nIt goes on ~~here~~ to https://example.com/a?b=" + n + ".\n\n";
+        out.text += "Paragraph " + n +
+            " has **bold words** and *a lean* with `code()` and [docs](https://example.com/d" + n +
+            ").\nIt goes on ~~here~~ to https://example.com/a?b=" + n + ".\n\n";
         expect({MDParagraph{{t("Paragraph " + n + " has "), bold({t("bold words")}), t(" and "), italic({t("a lean")}),
             t(" with "), code("code()"), t(" and "), link("https://example.com/d" + n, {t("docs")}), t("."), br(),
             t("It goes on "), strike({t("here")}), t(" to "), bare("https://example.com/a?b=" + n), t(".")}}});

@@ -74,16 +74,17 @@ TEST(TableGrid, EachOverlappedColumnIsReportedOnce) {
     rows[0] = {{1, 1}, {3, h}};
     const TableGrid g(rows);
     EXPECT_EQ(g.width, 4);
-    EXPECT_EQ(g.problems, (std::vector<std::string>{"row 2, cell 1 overlaps row 1, cell 2 at column 2",
-                              "row 2, cell 1 overlaps row 1, cell 2 at column 3",
-                              "row 2, cell 1 overlaps row 1, cell 2 at column 4"}));
+    EXPECT_EQ(g.problems,
+        (std::vector<std::string>{"row 2, cell 1 overlaps row 1, cell 2 at column 2",
+            "row 2, cell 1 overlaps row 1, cell 2 at column 3", "row 2, cell 1 overlaps row 1, cell 2 at column 4"}));
     // The tall cell keeps the slots it took; each wide cell keeps only its first column.
     for (std::int64_t r = 1; r < h; ++r) EXPECT_EQ(g.mapRow(r), (std::vector<std::int64_t>{r + 1, 1, 1, 1})) << r;
 
     // A later overlap at a column already reported is not listed again; one at a new column is.
     const TableGrid later(Rows{{{1, 1}, {1, 3}, {1, 3}}, {{2, 1}}, {{3, 1}}});
-    EXPECT_EQ(later.problems, (std::vector<std::string>{"row 2, cell 1 overlaps row 1, cell 2 at column 2",
-                                  "row 3, cell 1 overlaps row 1, cell 3 at column 3"}));
+    EXPECT_EQ(later.problems,
+        (std::vector<std::string>{
+            "row 2, cell 1 overlaps row 1, cell 2 at column 2", "row 3, cell 1 overlaps row 1, cell 3 at column 3"}));
 }
 
 TEST(TableGrid, Lookups) {
