@@ -8,7 +8,6 @@
 #include "core/documents/Overloaded.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace quillmere::core {
 
@@ -95,7 +94,7 @@ JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
     return withContent("tableRow", std::move(content));
 }
 
-// Out is a JSONArray or a deque of nodes.
+// Out is a JSONArray or the gathered nodes.
 template <class Out> void convert(MDBlock& block, Out& out) {
     std::visit(Overloaded{
                    [&](MDParagraph& b) { out.push_back(paragraphNode(b.spans)); },
@@ -165,20 +164,13 @@ template <class Out> void convert(MDBlock& block, Out& out) {
 
 JSONArray CanvasEdit::pmBlocks(const std::string& markdown) {
     // Each block is converted as the parser finishes it and then goes, so the two forms of the text are
-    // not held whole side by side. The nodes gather in chunks and move into a list of their exact size,
-    // as the parser's blocks do.
-    std::deque<JSONValue> gathered;
+    // not held whole side by side; the nodes gather as the parser's blocks do.
+    markdown::Gathered<JSONValue> nodes;
     markdown::parseBlocks(markdown, [&](MDBlock&& b) {
         MDBlock block = std::move(b);
-        convert(block, gathered);
+        convert(block, nodes);
     });
-    JSONArray out;
-    out.reserve(gathered.size());
-    while (!gathered.empty()) {
-        out.push_back(std::move(gathered.front()));
-        gathered.pop_front();
-    }
-    return out;
+    return nodes.take();
 }
 
 bool CanvasEdit::looksLikeMarkdown(const std::string& text) {

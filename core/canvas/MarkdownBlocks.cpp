@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -452,18 +451,9 @@ void markdown::parseBlocks(const std::string& text, const BlockSink& sink) {
 }
 
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
-    // The blocks gather in chunks and then move into a list of their exact size, each chunk going as it
-    // empties: a list grown by doubling would, at its last growth, hold three times the blocks a text of
-    // many one-line paragraphs makes.
-    std::deque<MDBlock> gathered;
-    markdown::parseBlocks(text, [&](MDBlock&& b) { gathered.push_back(std::move(b)); });
-    std::vector<MDBlock> blocks;
-    blocks.reserve(gathered.size());
-    while (!gathered.empty()) {
-        blocks.push_back(std::move(gathered.front()));
-        gathered.pop_front();
-    }
-    return blocks;
+    markdown::Gathered<MDBlock> blocks;
+    markdown::parseBlocks(text, [&](MDBlock&& b) { blocks.push_back(std::move(b)); });
+    return blocks.take();
 }
 
 std::string MarkdownBlocks::marker(const MDListItem& item) {

@@ -219,7 +219,7 @@ private:
 
     // The spans of the characters [s, e).
     MDSpans spans(int32_t s, int32_t e) {
-        MDSpans out;
+        markdown::Gathered<MDSpan> out;
         int32_t pending = s;
         auto flush = [&](int32_t upto) {
             if (upto > pending) out.push_back({MDText{text(pending, upto)}});
@@ -294,7 +294,7 @@ private:
             ++p;
         }
         flush(e);
-        return out;
+        return out.take();
     }
 
     // The character after "http://" or "https://" starting at k and ending before e, or -1.
