@@ -81,5 +81,38 @@ TEST(MarkdownLength, AMegabyteOfChatIsFormattedToTheEnd) {
     }
 }
 
+// Long fenced code keeps its blank lines, however far into a long text it stands and however long it
+// runs: a fence opened alone, after a paragraph line or after blanks of other scripts, and one never
+// closed.
+TEST(MarkdownLength, LongFencedCodeKeepsItsBlankLines) {
+    std::string content;
+    while (content.size() < 200'000) content += "line " + std::to_string(content.size()) + "\n\n";
+    const std::string body = content.substr(0, content.size() - 1);  // its lines joined, the last one empty
+    std::string filler;
+    std::vector<MDBlock> fillerBlocks;
+    while (filler.size() < 100'000) {
+        filler += "word\n\n";
+        fillerBlocks.push_back({MDParagraph{{t("word")}}});
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<MDBlock> tail;  // the blocks after the filler's
+    };
+    const std::vector<Case> cases = {
+        {"a fence of its own", filler + "```\n" + content + "```\nafter",
+            {{MDCodeBlock{std::nullopt, body}}, {MDParagraph{{t("after")}}}}},
+        {"a fence after a paragraph line", filler + "text\n```\n" + content + "  ```  \nafter",
+            {{MDParagraph{{t("text")}}}, {MDCodeBlock{std::nullopt, body}}, {MDParagraph{{t("after")}}}}},
+        {"an unclosed fence after an ideographic space", filler + "\u3000```sh\n" + content,
+            {{MDCodeBlock{"sh", content}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MDBlock> want = fillerBlocks;
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_TRUE(MarkdownBlocks::parse(c.text) == want) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quillmere::core
