@@ -63,10 +63,14 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
     // per column, not once per overlapped slot.
     auto add = [&](std::string message) { problems.push_back(std::move(message)); };
     // The first column at or after a column whose overlap is not reported yet (kMaxColumns for none),
-    // by jumps that are shortened as they are taken.
-    std::vector<std::int64_t> unreported(static_cast<std::size_t>(kMaxColumns) + 1);
-    for (std::int64_t col = 0; col <= kMaxColumns; ++col) unreported[col] = col;
+    // by jumps that are shortened as they are taken; made at the first overlap, so a sound table does
+    // not pay for it.
+    std::vector<std::int64_t> unreported;
     auto firstUnreported = [&](std::int64_t col) {
+        if (unreported.empty()) {
+            unreported.resize(static_cast<std::size_t>(kMaxColumns) + 1);
+            for (std::int64_t c = 0; c <= kMaxColumns; ++c) unreported[c] = c;
+        }
         std::int64_t root = col;
         while (unreported[root] != root) root = unreported[root];
         while (unreported[col] != root) col = std::exchange(unreported[col], root);
