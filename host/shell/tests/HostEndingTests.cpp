@@ -148,8 +148,13 @@ TEST_F(HostEndingTest, HelpersARuntimeLeavesBehindEndAfterItExitsAndWhenTheHostQ
     QProcess host;
     start(host, run, script);
     // The first helper's runtime has exited and a second runtime has started its own helper.
+    const QString log = run + "/state/Quillmere Host (endingtest)/logs/host.log";
+    auto logText = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<no log>");
+    };
     ASSERT_TRUE(waitFor(host, [&] { return pidsIn(helpers).size() >= 2; }, 120'000))
-        << "the runtime was not started again after it exited";
+        << "the runtime was not started again after it exited; the host's log:\n" << logText();
     const pid_t first = pidsIn(helpers).front();
     EXPECT_TRUE(waitFor(host, [&] { return gone(first); })) << "the first runtime's helper outlived it";
 
