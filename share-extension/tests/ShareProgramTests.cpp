@@ -66,6 +66,11 @@ TEST(ShareProgramOptions, HelpVersionAndATitleWithoutItsValue) {
     EXPECT_NE(
         help.out.find("usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]"), std::string::npos)
         << help.out;
+    EXPECT_NE(help.out.find("quillmere-share --help | --version"), std::string::npos) << help.out;
+    // The host's spelling is taken too.
+    const Ran single = runPlain({"-help"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.out, help.out);
     const Ran version = runPlain({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
@@ -76,6 +81,11 @@ TEST(ShareProgramOptions, HelpVersionAndATitleWithoutItsValue) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--title needs a value"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("usage: quillmere-share"), std::string::npos) << missing.err;
+    // A second --text is refused, not dropped.
+    const Ran twice = runPlain({"--text", "one", "--text", "two"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--text is given more than once"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("usage: quillmere-share"), std::string::npos) << twice.err;
 }
 
 PrivateDesktop* desktop = nullptr;
@@ -236,6 +246,22 @@ protected:
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     std::vector<work::ShareSpool::Record> records() const { return box->spool().records(); }
+    // Whether anything of a record is in the spool's folder: a whole record or a stage being written.
+    bool spoolTouched() const {
+        std::error_code error;
+        return fs::exists(box->spool().root(), error) && !fs::is_empty(box->spool().root(), error);
+    }
+    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Typed into the sheet's window as a person types it, right after it has come up.
+    bool type(const std::string& text) {
+        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, std::chrono::seconds(5));
+        return desktop->run({"xdotool", "type", "--delay", "30", text}) == 0;
+    }
+    // A click on the sheet's Cancel button, at the left end of its bottom row.
+    bool clickCancel() {
+        return desktop->run({"xdotool", "mousemove", "--window", std::to_string(window), "60", "465", "click", "1"}) ==
+            0;
+    }
 
     platform::SecretServiceKeychain keychain;
     host::ShareBoxPlace place;
@@ -284,6 +310,63 @@ TEST_F(ShareProgramX11Test, TenThousandFilesAreFiledWhileTheWindowPaintsItsProgr
     EXPECT_EQ(records()[0].item.attachments->size(), 10000u);
     ASSERT_TRUE(pressReturn());
     EXPECT_EQ(exitStatus(), 0);
+}
+
+// Qt would put the focus on Cancel while the note is hidden during the read: then the first Space
+// typed would drop the share. What is typed at once goes into the note, Space included.
+TEST_F(ShareProgramX11Test, TypingRightAfterTheWindowOpensGoesIntoTheNote) {
+    startSheet({"https://example.org/menu"});
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(type("abc d"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(running()) << "Space did not cancel";
+    ASSERT_TRUE(returnUntilFiled(std::chrono::seconds(20)));
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].item.title, "abc d");
+    EXPECT_EQ(filed[0].item.url, "https://example.org/menu");
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+// Cancel pressed while 10,000 files are filed: the program ends with nothing in the spool, or, when
+// the record was already whole, stays and says it was saved until Done.
+TEST_F(ShareProgramX11Test, CancelWhileTenThousandFilesAreFiledLeavesNothingOrSaysSaved) {
+    const fs::path many = desktop->home() / "many-cancel";
+    fs::create_directories(many);
+    std::vector<std::string> arguments{"--title", "Many files"};
+    for (int i = 0; i < 10000; ++i) {
+        const fs::path path = many / ("f" + std::to_string(i) + ".txt");
+        std::ofstream(path) << "file " << i;
+        arguments.push_back(path.string());
+    }
+    fs::remove_all(box->spool().root());
+    startSheet(arguments);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    // Return until the filing has begun (its stage is in the spool's folder), then Cancel.
+    auto pressed = Clock::time_point{};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (spoolTouched()) return true;
+            if (Clock::now() - pressed > std::chrono::seconds(2)) {
+                pressReturn();
+                pressed = Clock::now();
+            }
+            return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(clickCancel());
+    const int status = exitStatus(std::chrono::seconds(30));
+    if (status == -1) {
+        // Still open: the record was whole before Cancel could stop it, and the window says so.
+        ASSERT_EQ(records().size(), 1u);
+        ASSERT_TRUE(pressReturn());
+        EXPECT_EQ(exitStatus(), 0);
+    } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(records().empty()) << "a cancelled share is not filed";
+        EXPECT_FALSE(spoolTouched()) << "no half-written stage is left";
+    }
 }
 
 }  // namespace
