@@ -77,8 +77,9 @@ public:
     // The task rows: the search result for a non-empty query, else the list as the host gave it.
     std::vector<core::ShareDestination> visibleTasks() const;
     bool canSave() const;
-    // The bytes of one staged file: in memory, or read now from its path (at most the spool's limit
-    // and one byte more). Throws WorkError invalid for an unknown file or one that cannot be read.
+    // The bytes of one staged file: in memory, or read now from its path (at most the spool's limit).
+    // Throws WorkError invalid for an unknown file or one that cannot be read (a filing says which
+    // and why instead).
     crypto::Bytes stagedBytes(const core::ShareStagedFile& file) const;
 
     const std::optional<host::MacShareBox>& box() const { return box_; }
