@@ -196,13 +196,11 @@ void writeMultipart(const std::filesystem::path& target, const std::string& boun
     writeText(out.get(), json);
     writeText(out.get(), "\r\n--" + boundary + "\r\nContent-Type: " + contentType + "\r\n\r\n");
     if (seal) {
-        // A sealed staged file is its plain bytes and one envelope's overhead. A file that breaks the
-        // read's rules is a missing file, not a locked board.
+        // A sealed staged file is its plain bytes and one envelope's overhead.
         const std::int64_t plain = std::clamp<std::int64_t>(copyLimit, 0, crypto::CryptoFormat::maxPlaintext);
-        const Bytes staged = readWhole(source, static_cast<std::size_t>(plain) + crypto::CryptoFormat::fieldOverhead);
         Bytes sealed;
         try {
-            sealed = seal(staged);
+            sealed = seal(readWhole(source, static_cast<std::size_t>(plain) + crypto::CryptoFormat::fieldOverhead));
         } catch (...) {
             throw ShareDeliveryError::locked();
         }
