@@ -210,13 +210,13 @@ TEST_F(MacShareBoxServiceTest, AnEmulatorSettingLeavesARunningDrainRunning) {
 TEST_F(MacShareBoxServiceTest, AnActiveThatCannotBeRemovedKeepsNoShareFromBeingDelivered) {
     MacShareBox::open(place, uid, pairing, true);
     const fs::path active = folder() / "active";
-    if (!testsupport::plantStuckFolder(active)) {
-        testsupport::unstickFolder(active);
+    if (!quillmere::testsupport::plantStuckFolder(active)) {
+        quillmere::testsupport::unstickFolder(active);
         GTEST_SKIP() << "no folder that cannot be removed can be made here";
     }
     struct Unstick {
         fs::path path;
-        ~Unstick() { testsupport::unstickFolder(path); }
+        ~Unstick() { quillmere::testsupport::unstickFolder(path); }
     } unstick{active};
     {
         const quillmere::testsupport::HangGuard guard("the host's start");
