@@ -369,5 +369,24 @@ TEST_F(ShareProgramX11Test, CancelWhileTenThousandFilesAreFiledLeavesNothingOrSa
     }
 }
 
+// A file whose name is not UTF-8 ("menü.txt" in Latin-1), passed as a desktop passes it: filed under
+// a readable form of its name, with the file's own bytes.
+TEST_F(ShareProgramX11Test, AFileWhoseNameIsNotUTF8IsFiled) {
+    const fs::path file = desktop->home() / "men\xfc.txt";
+    std::ofstream(file) << "soup of the day";
+    startSheet({file.native()});
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(returnUntilFiled(std::chrono::seconds(20))) << "the file was not offered";
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    ASSERT_TRUE(filed[0].item.attachments);
+    ASSERT_EQ(filed[0].item.attachments->size(), 1u);
+    const auto& staged = filed[0].item.attachments->at(0);
+    EXPECT_EQ(staged.name, "men\uFFFD.txt");
+    EXPECT_EQ(filed[0].sizes.at(staged.file), 15) << "the file's bytes, all of them";
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0);
+}
+
 }  // namespace
 }  // namespace quillmere
