@@ -4,13 +4,17 @@
 // window keeps painting its progress while the record is written.
 #include "host/core-link/HostConfig.h"
 #include "host/shares/MacShareBox.h"
+#include "platform/accessibility/Accessibility.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "testing/clip-fixture/PrivateDesktop.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace quillmere {
@@ -386,6 +391,69 @@ TEST_F(ShareProgramX11Test, AFileWhoseNameIsNotUTF8IsFiled) {
     EXPECT_EQ(filed[0].sizes.at(staged.file), 15) << "the file's bytes, all of them";
     ASSERT_TRUE(pressReturn());
     EXPECT_EQ(exitStatus(), 0);
+}
+
+// The texts the window's elements carry, as a screen reader reads them (a bounded walk).
+void collectTexts(const platform::AccessibleElementRef& element, int depth, std::vector<std::string>& out) {
+    if (!element || depth > 16 || out.size() > 400) return;
+    if (auto name = element->name()) out.push_back(*name);
+    if (auto value = element->value()) out.push_back(*value);
+    for (const auto& child : element->children()) collectTexts(child, depth + 1, out);
+}
+
+// Each item that cannot be shared, given to the real program: its window says what is wrong with
+// it, as a screen reader reads the window.
+TEST_F(ShareProgramX11Test, EachUnreadableItemSaysWhatIsWrongWithIt) {
+    // The accessibility bus is read over Qt's D-Bus, which needs an application object.
+    static int argc = 1;
+    static char name[] = "share_program_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* const qt =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    (void)qt;
+    const auto accessibility = platform::Accessibility::desktop();
+    if (!accessibility->trusted(false)) GTEST_SKIP() << "the desktop's accessibility bus does not answer";
+
+    const fs::path pipe = desktop->home() / "a-pipe";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path self = desktop->home() / "self";
+    fs::remove(self);
+    fs::create_symlink(self, self);
+    const fs::path huge = desktop->home() / "disk.img";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, std::uintmax_t(4) << 30);
+    struct Case {
+        std::string argument;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {pipe.string(), "Couldn’t read “a-pipe”: it isn’t a regular file."},
+        {"/dev/zero", "Couldn’t read “zero”: it isn’t a regular file."},
+        {self.string(), "Couldn’t read “self”: it can’t be opened."},
+        {huge.string(), "Couldn’t read “disk.img”: it’s larger than 200 MB."},
+        {"https://example.org/a\r\nb", "Couldn’t read this link: it isn’t a valid web address."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        startSheet({c.argument});
+        ASSERT_NE(window, XCB_WINDOW_NONE);
+        std::vector<std::string> texts;
+        const bool found = waitFor(
+            [&] {
+                texts.clear();
+                if (const auto tree = accessibility->application(pid)) collectTexts(tree->focusedWindow(), 0, texts);
+                return std::find(texts.begin(), texts.end(), c.shown) != texts.end();
+            },
+            std::chrono::seconds(15));
+        std::string seen;
+        for (const auto& t : texts) seen += "[" + t + "] ";
+        EXPECT_TRUE(found) << seen;
+        EXPECT_TRUE(records().empty());
+        desktop->stop(pid);
+        pid = -1;
+    }
+    fs::remove(huge);
 }
 
 }  // namespace
