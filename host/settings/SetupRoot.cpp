@@ -172,6 +172,7 @@ ConnectStep::ConnectStep(SettingsHost& model, QWidget* parent) : QWidget(parent)
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("setup-subscriptions"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     subscriptions_ = new SubscriptionsPane(model_.subscriptionsHost(), false, scroll);
     scroll->setWidget(subscriptions_);
@@ -450,6 +451,8 @@ void SetupFlow::keyPressEvent(QKeyEvent* event) {
 }
 
 // SetupRoot
+
+bool SetupRoot::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 SetupRoot::SetupRoot(SettingsHost& model, HostNavigation& nav, std::function<void()> close, QWidget* parent)
     : QWidget(parent) {

@@ -10,6 +10,7 @@
 #include "host/settings/SetupRoot.h"
 #include "host/settings/tests/FakeSettingsHost.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -162,6 +163,36 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
     model.announce();
     settleEvents();
     EXPECT_FALSE(shown(split, "pane-board"));
+}
+
+// A screen reader reads each sidebar entry by its pane's title (the account entry by its two
+// lines), and a status longer than the row wraps onto more lines, the row growing to hold it,
+// instead of losing its end.
+TEST_F(SettingsViewsTest, TheSidebarsEntriesAreNamedAndALongStatusIsReadWhole) {
+    HostNavigation nav;
+    model.status = "The agent could not start. Quit and reopen Quillmere.";
+    SettingsSplitController split(model, nav, nullptr);
+    show(split);
+    auto* list = split.sidebar()->list();
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(at);
+    QStringList names;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (at->child(i)->role() == QAccessible::ListItem) names << at->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names,
+        (QStringList{"ada@example.com, The agent could not start. Quit and reopen Quillmere.", "AI subscriptions",
+            "General", "Tools", "Apps and screen", "Your board"}));
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    auto* row = split.sidebar()->accountRow();
+    const int tall = row->height();
+    EXPECT_GE(tall, row->layout()->totalHeightForWidth(row->width()));
+    savePicture(split, "sidebar-long-status");
+
+    model.status = "Ready";
+    model.announce();
+    settleEvents();
+    EXPECT_LT(row->height(), tall) << "a short status gives the row its one-line height back";
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
 }
 
 TEST_F(SettingsViewsTest, OnlyThePairedSubscriptionsRowCarriesTheAttentionMark) {
