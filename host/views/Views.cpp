@@ -264,7 +264,11 @@ bool focusInReadingOrder(QWidget& root, bool next) {
         if (order[i] == current || (at < 0 && order[i]->isAncestorOf(current))) at = i;
     const qsizetype count = order.size();
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget* target = order[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A control below a scroll area's fold comes into view with the keyboard.
+    for (QWidget* up = target->parentWidget(); up && up != &root; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(target);
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace quillmere::testing {
 
 namespace {
 
-constexpr int maxDepth = 40;
+constexpr std::size_t maxDepth = 40;
 constexpr std::size_t maxNodes = 6000;
 
 std::string take(gchar* text) {
@@ -68,36 +68,47 @@ AccessibleNode describe(AtspiAccessible* a, int depth, const std::string& parent
     return n;
 }
 
-// Walks the program's showing windows (or the one named `only`), handing each element to `each`
-// until it answers false.
-void walk(pid_t pid, const std::string& only, const std::function<bool(const AccessibleNode&)>& each) {
+// Walks the program's showing windows (or the one named `only`), depth first, handing each
+// showing element to `each` with the path of elements down to it (the window first) until it
+// answers false. Only the states are read on the way; `each` describes what it needs.
+using Visit = std::function<bool(const std::vector<AtspiAccessible*>& path, bool focused)>;
+
+void walk(pid_t pid, const std::string& only, const Visit& each) {
     Ref app(application(pid));
     if (!app.p) return;
     std::size_t seen = 0;
     bool more = true;
-    std::function<void(AtspiAccessible*, int, const std::string&, const std::string&)> visit =
-        [&](AtspiAccessible* a, int depth, const std::string& parentRole, const std::string& window) {
-            if (!more || depth > maxDepth || ++seen > maxNodes) return;
-            const AccessibleNode node = describe(a, depth, parentRole, window);
-            if (!node.showing && depth > 1) return;
-            if (!each(node)) {
-                more = false;
-                return;
-            }
-            const gint count = atspi_accessible_get_child_count(a, nullptr);
-            for (gint i = 0; i < count && more && seen < maxNodes; ++i) {
-                Ref child(atspi_accessible_get_child_at_index(a, i, nullptr));
-                if (child.p) visit(child.p, depth + 1, node.role, window);
-            }
-        };
+    std::vector<AtspiAccessible*> path;
+    std::function<void(AtspiAccessible*)> visit = [&](AtspiAccessible* a) {
+        if (!more || path.size() >= maxDepth || ++seen > maxNodes) return;
+        bool showing = false, focused = false;
+        if (AtspiStateSet* states = atspi_accessible_get_state_set(a)) {
+            showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+            focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+            g_object_unref(states);
+        }
+        if (!showing) return;
+        path.push_back(a);
+        if (!each(path, focused)) more = false;
+        const gint count = more ? atspi_accessible_get_child_count(a, nullptr) : 0;
+        for (gint i = 0; i < count && more && seen < maxNodes; ++i) {
+            Ref child(atspi_accessible_get_child_at_index(a, i, nullptr));
+            if (child.p) visit(child.p);
+        }
+        path.pop_back();
+    };
     const gint count = atspi_accessible_get_child_count(app.p, nullptr);
     for (gint i = 0; i < count && more && i < 100; ++i) {
         Ref window(atspi_accessible_get_child_at_index(app.p, i, nullptr));
         if (!window.p) continue;
-        const AccessibleNode top = describe(window.p, 1, "application", "");
-        if (!top.showing || (!only.empty() && top.name != only)) continue;
-        visit(window.p, 1, "application", top.name);
+        if (!only.empty() && take(atspi_accessible_get_name(window.p, nullptr)) != only) continue;
+        visit(window.p);
     }
+}
+
+AccessibleNode describeAt(const std::vector<AtspiAccessible*>& path, std::size_t at) {
+    const std::string parentRole = at > 0 ? take(atspi_accessible_get_role_name(path[at - 1], nullptr)) : "";
+    return describe(path[at], static_cast<int>(at) + 1, parentRole, take(atspi_accessible_get_name(path[0], nullptr)));
 }
 
 }  // namespace
@@ -115,8 +126,8 @@ bool AtspiWalk::connect(std::string& problem) {
 
 std::vector<std::string> AtspiWalk::windows(pid_t pid) {
     std::vector<std::string> out;
-    walk(pid, {}, [&](const AccessibleNode& n) {
-        if (n.depth == 1) out.push_back(n.name);
+    walk(pid, {}, [&](const std::vector<AtspiAccessible*>& path, bool) {
+        if (path.size() == 1) out.push_back(take(atspi_accessible_get_name(path[0], nullptr)));
         return true;
     });
     return out;
@@ -124,8 +135,8 @@ std::vector<std::string> AtspiWalk::windows(pid_t pid) {
 
 std::vector<AccessibleNode> AtspiWalk::nodes(pid_t pid, const std::string& window) {
     std::vector<AccessibleNode> out;
-    walk(pid, window, [&](const AccessibleNode& n) {
-        out.push_back(n);
+    walk(pid, window, [&](const std::vector<AtspiAccessible*>& path, bool) {
+        out.push_back(describeAt(path, path.size() - 1));
         return true;
     });
     return out;
@@ -133,9 +144,13 @@ std::vector<AccessibleNode> AtspiWalk::nodes(pid_t pid, const std::string& windo
 
 std::optional<AccessibleNode> AtspiWalk::focused(pid_t pid) {
     std::optional<AccessibleNode> found;
-    walk(pid, {}, [&](const AccessibleNode& n) {
-        if (n.focused && n.depth > 1) found = n;
-        return true;
+    walk(pid, {}, [&](const std::vector<AtspiAccessible*>& path, bool focused) {
+        if (!focused || path.size() < 2) return true;
+        AccessibleNode node = describeAt(path, path.size() - 1);
+        // A list with the keyboard reports the focus on its current item: the stop is the list.
+        if (node.role == "list item" && path.size() > 2) node = describeAt(path, path.size() - 2);
+        found = node;
+        return false;
     });
     return found;
 }

@@ -34,7 +34,7 @@ public:
     // Every element of the program's showing windows (or of the one named `window`), depth first,
     // at most 40 levels deep and 6000 elements in all.
     static std::vector<AccessibleNode> nodes(pid_t pid, const std::string& window = {});
-    // The element that has the keyboard now, if any.
+    // The element that has the keyboard now, if any (for a list, the list rather than its item).
     static std::optional<AccessibleNode> focused(pid_t pid);
 };
 

@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -220,10 +223,12 @@ std::string describe(const AccessibleNode& n) {
     return n.role + " \"" + n.name + "\" at " + std::to_string(n.x) + "," + std::to_string(n.y);
 }
 
+// What Tab should reach: the controls, a list (one stop; its items are chosen with the arrow keys)
+// and a label that opens a link.
 bool isControl(const AccessibleNode& n) {
-    static const std::vector<std::string> roles = {
-        "push button", "toggle button", "check box", "radio button", "combo box", "link", "text", "slider"};
-    return std::find(roles.begin(), roles.end(), n.role) != roles.end();
+    static const std::vector<std::string> roles = {"push button", "toggle button", "check box", "radio button",
+        "combo box", "link", "text", "slider", "list"};
+    return std::find(roles.begin(), roles.end(), n.role) != roles.end() || (n.role == "label" && n.focusable);
 }
 
 // Every pane of the settings and every setup step, as the program shows them: each button, check
@@ -259,17 +264,16 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
         for (const auto& n : all) {
             const bool named = n.role == "push button" || n.role == "toggle button" || n.role == "check box" ||
                 n.role == "radio button" || n.role == "list item" || n.role == "link";
-            if (named && n.showing)
+            if (named && n.showing) {
                 EXPECT_FALSE(QString::fromStdString(n.name).trimmed().isEmpty()) << describe(n) << " has no name";
-            // A list is one stop; its items are chosen with the arrow keys.
-            if (isControl(n) && n.showing && n.enabled && n.focusable && n.parentRole != "list")
-                controls.push_back(n);
+            }
+            if (isControl(n) && n.showing && n.enabled && n.focusable) controls.push_back(n);
         }
         ASSERT_FALSE(controls.empty());
 
         // Tab round the window: the stops, until the first comes back.
         std::vector<AccessibleNode> stops;
-        for (std::size_t i = 0; i < all.size() + 4 && stops.size() < 200; ++i) {
+        for (std::size_t i = 0; i < controls.size() + 4; ++i) {
             press(*privateDesktop, "Tab");
             std::optional<AccessibleNode> now;
             waitFor(
@@ -280,18 +284,15 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
                 },
                 2s);
             if (!now) continue;
-            if (now->role == "list item") {
-                // The list has the keyboard; its current item reports the focus.
-                now->role = "list";
-            }
             if (!stops.empty() && now->name == stops.front().name && now->x == stops.front().x &&
                 now->y == stops.front().y && now->role == stops.front().role)
                 break;
             stops.push_back(*now);
         }
-        for (const auto& s : stops)
+        for (const auto& s : stops) {
             EXPECT_FALSE(QString::fromStdString(s.name).trimmed().isEmpty())
                 << "Tab stops on " << describe(s) << ", which has no name";
+        }
         for (const auto& control : controls) {
             const bool reached = std::any_of(stops.begin(), stops.end(), [&](const AccessibleNode& s) {
                 return s.name == control.name && s.x == control.x && s.y == control.y;
@@ -305,9 +306,10 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
             if (readsBefore(stops[i], stops[first])) first = i;
         std::rotate(stops.begin(), stops.begin() + static_cast<std::ptrdiff_t>(first), stops.end());
         for (std::size_t i = 0; i + 1 < stops.size(); ++i)
-            for (std::size_t j = i + 1; j < stops.size(); ++j)
+            for (std::size_t j = i + 1; j < stops.size(); ++j) {
                 EXPECT_FALSE(readsBefore(stops[j], stops[i]))
                     << describe(stops[j]) << " reads before " << describe(stops[i]) << " but Tab reaches it later";
+            }
     }
 }
 

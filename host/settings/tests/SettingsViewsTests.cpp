@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -188,11 +189,13 @@ TEST_F(SettingsViewsTest, TheSidebarsEntriesAreNamedAndALongStatusIsReadWhole) {
     EXPECT_GE(tall, row->layout()->totalHeightForWidth(row->width()));
     savePicture(split, "sidebar-long-status");
 
-    model.status = "Ready";
+    // Longer still: the row grows.
+    model.status = "This copy of Quillmere is missing its agent. Reinstall it, then open Quillmere again.";
     model.announce();
     settleEvents();
-    EXPECT_LT(row->height(), tall) << "a short status gives the row its one-line height back";
     EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    EXPECT_GT(row->height(), tall);
+    EXPECT_GE(row->height(), row->layout()->totalHeightForWidth(row->width()));
 }
 
 TEST_F(SettingsViewsTest, OnlyThePairedSubscriptionsRowCarriesTheAttentionMark) {

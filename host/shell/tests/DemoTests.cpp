@@ -37,10 +37,10 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
-#include <QTest>
 #include <QToolButton>
 #include <QMenu>
 #include <QPainter>
@@ -52,7 +52,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStyleOptionButton>
+#include <QStyleOption>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -622,9 +622,11 @@ TEST_F(DemoTest, EveryControlOfEveryPaneAndStepHasAName) {
         {std::pair{"claude", "Claude"}, std::pair{"codex", "ChatGPT"}, std::pair{"antigravity", "Gemini"}}) {
         auto* section = s.window()->findChild<QWidget*>(QString("provider-") + word);
         ASSERT_TRUE(section) << word;
-        for (auto* button : section->findChildren<QPushButton*>())
-            if (button->isVisible())
+        for (auto* button : section->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
                 EXPECT_EQ(button->accessibleDescription(), provider) << button->text().toStdString();
+            }
+        }
     }
 }
 
@@ -661,7 +663,8 @@ TEST_F(DemoTest, TabGoesThroughTheToolRowsInReadingOrder) {
     d.window()->findChild<QListWidget*>("sidebar")->setFocus();
     std::vector<QWidget*> stops;
     for (int i = 0; i < 80; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
         QWidget* now = QApplication::focusWidget();
         ASSERT_TRUE(now);
         if (!stops.empty() && now == stops.front()) break;

@@ -323,6 +323,17 @@ TEST_F(ScreenTest, TheLinksAreReachedByTabAndSayWhenNothingOpensThem) {
     EXPECT_FALSE(said->isVisible());
 }
 
+// The desktop's own opener: this test platform has none, so the screen says where to go.
+TEST_F(ScreenTest, WithoutAnOpenerOnThisDesktopTheAccountLinkSaysWhereToGo) {
+    PairScreen screen(*model);
+    show(screen);
+    QTest::mouseClick(child(screen, "pair-new-account"), Qt::LeftButton);
+    settle();
+    auto* said = child<QLabel>(screen, "pair-no-opener");
+    ASSERT_TRUE(said && said->isVisible());
+    EXPECT_TRUE(said->text().startsWith("Nothing on this computer opens web links. Go to "));
+}
+
 TEST_F(ScreenTest, TheSetupWindowShowsTheScreenOfTheModel) {
     HostNavigation nav;
     SetupRoot root(*model, nav, [] {});
