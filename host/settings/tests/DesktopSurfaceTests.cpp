@@ -293,11 +293,13 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
             EXPECT_FALSE(QString::fromStdString(s.name).trimmed().isEmpty())
                 << "Tab stops on " << describe(s) << ", which has no name";
         }
+        std::string reachedList;
+        for (const auto& s : stops) reachedList += "\n  " + describe(s);
         for (const auto& control : controls) {
             const bool reached = std::any_of(stops.begin(), stops.end(), [&](const AccessibleNode& s) {
                 return s.name == control.name && s.x == control.x && s.y == control.y;
             });
-            EXPECT_TRUE(reached) << "Tab never reaches " << describe(control);
+            EXPECT_TRUE(reached) << "Tab never reaches " << describe(control) << "; it stops on:" << reachedList;
         }
         if (!c.oneColumn || stops.empty()) continue;
         // In reading order, counted from the window's first stop (Tab may have started part way).

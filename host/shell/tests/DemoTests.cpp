@@ -686,8 +686,9 @@ TEST_F(DemoTest, TabGoesThroughTheToolRowsInReadingOrder) {
         EXPECT_FALSE(w->accessibleName().isEmpty() && qobject_cast<QAbstractButton*>(w) &&
             static_cast<QAbstractButton*>(w)->text().isEmpty())
             << "a stop without a name: " << w->objectName().toStdString();
-    // Reading order: each stop after the sidebar is below the one before, or beside it to the right.
-    for (std::size_t i = 2; i < stops.size(); ++i) {
+    // Reading order: each stop of the pane (after the first, before Tab comes round to the sidebar)
+    // is below the one before, or beside it to the right.
+    for (std::size_t i = 1; i + 1 < stops.size(); ++i) {
         const QRect a(stops[i - 1]->mapTo(window, QPoint()), stops[i - 1]->size());
         const QRect b(stops[i]->mapTo(window, QPoint()), stops[i]->size());
         const bool sameRow = a.top() < b.bottom() && b.top() < a.bottom();
