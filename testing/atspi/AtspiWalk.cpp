@@ -147,8 +147,13 @@ std::optional<AccessibleNode> AtspiWalk::focused(pid_t pid) {
     walk(pid, {}, [&](const std::vector<AtspiAccessible*>& path, bool focused) {
         if (!focused || path.size() < 2) return true;
         AccessibleNode node = describeAt(path, path.size() - 1);
-        // A list with the keyboard reports the focus on its current item: the stop is the list.
-        if (node.role == "list item" && path.size() > 2) node = describeAt(path, path.size() - 2);
+        if (node.role == "list item" && path.size() > 2) {
+            // A list's current item says it is focused whether or not the list has the keyboard;
+            // when the list has it, the stop is the list.
+            AccessibleNode list = describeAt(path, path.size() - 2);
+            if (!list.focused) return true;
+            node = list;
+        }
         found = node;
         return false;
     });
