@@ -1,5 +1,6 @@
 #include "host/settings/SetupRoot.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/ProviderRows.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/FormRows.h"
@@ -425,7 +426,9 @@ void SetupFlow::refresh() {
     }
     if (locked) content_->setCurrentWidget(locked_);
     header_->setCurrent(screen == Screen::checks ? 1 : screen == Screen::ready ? 2 : 0);
-    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value());
+    // Nothing is waited for while a keyring problem has stopped the pairing.
+    const bool stopped = model_.pairingError() == std::optional<std::string>(PairingService::keyringText);
+    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value() && !stopped);
     hint_->setVisible(screen == Screen::checks);
     hint_->setText(hintText(model_));
     continue_->setVisible(screen == Screen::checks);

@@ -4,6 +4,7 @@
 #include "core/documents/tests/LocalTimeZones.h"
 #include "testing/support/ShownChildren.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SettingsSplitController.h"
@@ -476,6 +477,16 @@ TEST_F(SettingsViewsTest, ThePairingBarWaitsOnlyWhileACodeShowsAndTheNoticesHave
     model.announce();
     settleEvents();
     EXPECT_TRUE(waiting());
+    // A keyring problem stops the pairing: the bar waits on nothing while it shows.
+    model.pairingErrorValue = std::string(PairingService::keyringText);
+    model.announce();
+    settleEvents();
+    EXPECT_FALSE(waiting());
+    model.pairingErrorValue = std::string("Can't reach Quillmere. Retrying…");
+    model.announce();
+    settleEvents();
+    EXPECT_TRUE(waiting()) << "a network problem is retried";
+    model.pairingErrorValue.reset();
     EXPECT_FALSE(shown(root, "setup-continue"));
     EXPECT_FALSE(shown(root, "setup-done"));
     savePicture(root, "pairing-waiting");
