@@ -40,6 +40,9 @@ std::string composeSearchPath(const std::string& first, const std::string& rest)
 std::string installFailureText(CLIKind kind);    // "Couldn’t install Claude. Choose Set Up to try again."
 std::string signInUnverifiedText(CLIKind kind);  // "Quillmere couldn’t verify Claude. Check the connection again."
 std::string signInCancelledText(CLIKind kind, bool working);
+// The provider whose not-working sign-in a notice says was cancelled (that notice asks the user to
+// choose Sign In), if it is one.
+std::optional<CLIKind> cancelledSignInOf(const std::string& notice);
 
 class ProviderChecks {
 public:

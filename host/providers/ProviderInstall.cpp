@@ -20,6 +20,12 @@ std::string signInCancelledText(CLIKind kind, bool working) {
         " to try again.";
 }
 
+std::optional<CLIKind> cancelledSignInOf(const std::string& notice) {
+    for (const CLIKind kind : allCLIKinds)
+        if (notice == signInCancelledText(kind, false)) return kind;
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> ProviderChecks::signInEnvironment() const {
     auto env = shell_->environment(model_.loginPATH().value_or("/usr/bin:/bin"));
     env["AGY_CLI_DISABLE_AUTO_UPDATE"] = "true";

@@ -170,6 +170,8 @@ GoogleHostSettings::GoogleHostSettings(SettingsHost& model, std::string uid, boo
 
 GoogleHostSettings::~GoogleHostSettings() = default;
 
+bool GoogleHostSettings::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
+
 void GoogleHostSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!loaded_) {

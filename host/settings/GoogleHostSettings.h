@@ -91,6 +91,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Tab follows the reading order of the rebuilt sections.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void load();

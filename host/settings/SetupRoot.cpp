@@ -1,5 +1,6 @@
 #include "host/settings/SetupRoot.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/ProviderRows.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/FormRows.h"
@@ -172,6 +173,7 @@ ConnectStep::ConnectStep(SettingsHost& model, QWidget* parent) : QWidget(parent)
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("setup-subscriptions"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     subscriptions_ = new SubscriptionsPane(model_.subscriptionsHost(), false, scroll);
     scroll->setWidget(subscriptions_);
@@ -424,7 +426,9 @@ void SetupFlow::refresh() {
     }
     if (locked) content_->setCurrentWidget(locked_);
     header_->setCurrent(screen == Screen::checks ? 1 : screen == Screen::ready ? 2 : 0);
-    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value());
+    // Nothing is waited for while a keyring problem has stopped the pairing.
+    const bool stopped = model_.pairingError() == std::optional<std::string>(PairingService::keyringText);
+    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value() && !stopped);
     hint_->setVisible(screen == Screen::checks);
     hint_->setText(hintText(model_));
     continue_->setVisible(screen == Screen::checks);
@@ -450,6 +454,8 @@ void SetupFlow::keyPressEvent(QKeyEvent* event) {
 }
 
 // SetupRoot
+
+bool SetupRoot::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 SetupRoot::SetupRoot(SettingsHost& model, HostNavigation& nav, std::function<void()> close, QWidget* parent)
     : QWidget(parent) {

@@ -135,6 +135,10 @@ public:
     QString step() const { return flow_->step(); }
     SetupFlow* flow() const { return flow_; }
 
+protected:
+    // Tab follows the reading order, the steps' rebuilt rows included.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     SetupFlow* flow_;
 };

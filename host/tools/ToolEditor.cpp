@@ -148,6 +148,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(form);
 
     // The bottom bar: the last refusal, Cancel (Escape) and Save or Add (Return).
@@ -185,6 +186,8 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
 }
 
 ToolEditor::~ToolEditor() = default;
+
+bool ToolEditor::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 void ToolEditor::showKind() {
     localPart_->setVisible(entry_.kind == ToolEntry::Kind::local);

@@ -55,6 +55,10 @@ public:
     // The "Save" or "Add" button: trims the name, saves, and closes unless the save refused.
     void saveAndClose();
 
+protected:
+    // Tab follows the reading order, the rows added to the lists included.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void showKind();
 

@@ -240,13 +240,17 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     const std::string toolName = entry.name;
     const auto editIt = [this, entry] { edit(entry, entry.name); };
     const auto removeIt = [this, toolName] { confirmRemove(toolName); };
+    // Every row has these buttons: each says which tool it acts on to assistive tools.
     auto* editButton = new QPushButton(QStringLiteral("Edit…"), row);
     editButton->setObjectName("tool-edit");
+    editButton->setAccessibleDescription(qt(entry.name));
     connect(editButton, &QPushButton::clicked, this, editIt);
     layout->addWidget(editButton);
 
     auto* more = Views::symbolButton("ellipsis", row);
     more->setObjectName("tool-more");
+    more->setAccessibleName(QStringLiteral("More for ") + qt(entry.name));
+    more->setToolTip(QStringLiteral("More"));
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* moreMenu = new QMenu(more);
@@ -306,6 +310,7 @@ void ToolsSections::refresh() {
         auto* remove = Views::symbolButton("minus.circle", row);
         remove->setObjectName("folder-remove");
         remove->setToolTip(QStringLiteral("Remove this folder"));
+        remove->setAccessibleName(QStringLiteral("Remove ") + displayPath(folder, model_.home()));
         connect(remove, &QToolButton::clicked, this, [this, folder] { tools_->removeFolder(folder); });
         layout->addWidget(remove);
         folderRows_->addWidget(row);

@@ -71,6 +71,7 @@ public:
         announce();
     }
     const std::optional<PairingOffer>& offer() const override { return offerValue; }
+    const std::optional<std::string>& pairingError() const override { return pairingErrorValue; }
     const bool& keysLocked() const override { return keysLockedValue; }
     void retryKeys() override { calls.push_back("retryKeys"); }
     QWidget* makeScreen(Screen screen, QWidget* parent) override {
@@ -261,6 +262,7 @@ public:
     Screen screenValue = Screen::checks;
     bool firstRun = true;
     std::optional<PairingOffer> offerValue;
+    std::optional<std::string> pairingErrorValue;
     bool keysLockedValue = false;
     std::optional<PairingIdentity> pairing;
     std::string status = "Ready";

@@ -4,16 +4,19 @@
 #include "core/documents/tests/LocalTimeZones.h"
 #include "testing/support/ShownChildren.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
 #include "host/settings/tests/FakeSettingsHost.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -162,6 +165,38 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
     model.announce();
     settleEvents();
     EXPECT_FALSE(shown(split, "pane-board"));
+}
+
+// A screen reader reads each sidebar entry by its pane's title (the account entry by its two
+// lines), and a status longer than the row wraps onto more lines, the row growing to hold it,
+// instead of losing its end.
+TEST_F(SettingsViewsTest, TheSidebarsEntriesAreNamedAndALongStatusIsReadWhole) {
+    HostNavigation nav;
+    model.status = "The agent could not start. Quit and reopen Quillmere.";
+    SettingsSplitController split(model, nav, nullptr);
+    show(split);
+    auto* list = split.sidebar()->list();
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(at);
+    QStringList names;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (at->child(i)->role() == QAccessible::ListItem) names << at->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names,
+        (QStringList{"ada@example.com, The agent could not start. Quit and reopen Quillmere.", "AI subscriptions",
+            "General", "Tools", "Apps and screen", "Your board"}));
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    auto* row = split.sidebar()->accountRow();
+    const int tall = row->height();
+    EXPECT_GE(tall, row->layout()->totalHeightForWidth(row->width()));
+    savePicture(split, "sidebar-long-status");
+
+    // Longer still: the row grows.
+    model.status = "This copy of Quillmere is missing its agent. Reinstall it, then open Quillmere again.";
+    model.announce();
+    settleEvents();
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    EXPECT_GT(row->height(), tall);
+    EXPECT_GE(row->height(), row->layout()->totalHeightForWidth(row->width()));
 }
 
 TEST_F(SettingsViewsTest, OnlyThePairedSubscriptionsRowCarriesTheAttentionMark) {
@@ -442,6 +477,16 @@ TEST_F(SettingsViewsTest, ThePairingBarWaitsOnlyWhileACodeShowsAndTheNoticesHave
     model.announce();
     settleEvents();
     EXPECT_TRUE(waiting());
+    // A keyring problem stops the pairing: the bar waits on nothing while it shows.
+    model.pairingErrorValue = std::string(PairingService::keyringText);
+    model.announce();
+    settleEvents();
+    EXPECT_FALSE(waiting());
+    model.pairingErrorValue = std::string("Can't reach Quillmere. Retrying…");
+    model.announce();
+    settleEvents();
+    EXPECT_TRUE(waiting()) << "a network problem is retried";
+    model.pairingErrorValue.reset();
     EXPECT_FALSE(shown(root, "setup-continue"));
     EXPECT_FALSE(shown(root, "setup-done"));
     savePicture(root, "pairing-waiting");
