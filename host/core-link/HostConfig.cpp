@@ -309,7 +309,7 @@ std::string HostConfig::modelFamily(const std::string& modelName) {
         if (modelName.starts_with(family)) return family;
     }
     if (auto family = hardwareFamily(modelName)) return *family;
-    return "Mac";
+    return genericModel;
 }
 
 std::string HostConfig::modelNameFrom(const std::optional<std::string>& productName) {
@@ -323,7 +323,7 @@ std::string HostConfig::modelNameFrom(const std::optional<std::string>& productN
             }
         }
     }
-    return "Mac";
+    return genericModel;
 }
 
 std::string HostConfig::macModelName() { return modelNameFrom(sys::productName()); }
@@ -351,7 +351,9 @@ std::string HostConfig::computerNameFrom(const std::optional<std::string>& confi
     const QStringList words = QString::fromStdString(fullName.value_or("")).split(spaces, Qt::SkipEmptyParts);
     const std::string first = words.isEmpty() ? std::string() : words.front().toStdString();
     if (isPlaceholderName(first)) return family;
-    return first + "\u2019s " + family;
+    // A family name stays as it is written ("Ada’s MacBook Pro"); the plain word is lower case in
+    // the middle of a name ("Ada’s computer").
+    return first + "\u2019s " + (family == genericModel ? std::string("computer") : family);
 }
 
 std::string HostConfig::computerName() {

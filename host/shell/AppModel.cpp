@@ -68,7 +68,7 @@ AppModel::AppModel(Setup setup)
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
         if (!self) return;
-        self->setCore(CoreState::needsAttention(couldNotStart));
+        self->setCore(CoreSupervisor::attentionAfter(e));
         self->log_->write(std::string("core would not start: ") + e.what());
     };
 

@@ -369,6 +369,43 @@ TEST_F(SettingsViewsTest, FinishingGoesToTheBoardPaneWhenABoardStepIsPendingElse
     }
 }
 
+// The finish step's title follows the agent: ready only once it answered, what it needs while it
+// needs attention (a missing runtime included), starting before that.
+TEST_F(SettingsViewsTest, TheFinishStepIsReadyOnlyOnceTheAgentAnswered) {
+    const std::vector<std::pair<CoreState, QString>> cases = {
+        {CoreState::idle(), "Quillmere is ready on this computer"},
+        {CoreState::running("t1", std::nullopt), "Quillmere is ready on this computer"},
+        {CoreState::starting(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::stopped(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."),
+            "The agent keeps stopping. Quit and reopen Quillmere."},
+        {CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."),
+            "This copy of Quillmere is missing its agent. Reinstall it."},
+    };
+    for (const auto& [core, title] : cases) {
+        FakeSettingsHost m;
+        m.demoMode = true;
+        m.screenValue = Screen::ready;
+        m.coreValue = core;
+        HostNavigation nav;
+        SetupRoot root(m, nav, [] {});
+        show(root);
+        EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{title}) << title.toStdString();
+    }
+    // The title follows a change of the agent's state on the open step.
+    FakeSettingsHost m;
+    m.demoMode = true;
+    m.screenValue = Screen::ready;
+    m.coreValue = CoreState::starting();
+    HostNavigation nav;
+    SetupRoot root(m, nav, [] {});
+    show(root);
+    m.coreValue = CoreState::idle();
+    m.announce();
+    settleEvents();
+    EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{"Quillmere is ready on this computer"});
+}
+
 TEST_F(SettingsViewsTest, TheFinishStepListsWhatIsDoneAndAsksOnlyForMissingPermissions) {
     struct Case {
         const char* name;

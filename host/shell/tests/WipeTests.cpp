@@ -169,8 +169,8 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
         EXPECT_EQ(calls("refresh"), 0u);
         EXPECT_EQ(m.phraseChange(),
             PhraseChangeState(
-                PhraseChangeStates::Failed{"The phrase change is unconfirmed. Keep this Mac paired. "
-                                           "Retry once on this Mac. If it still stops, contact support."}));
+                PhraseChangeStates::Failed{"The phrase change is unconfirmed. Keep this computer paired. "
+                                           "Retry once on this computer. If it still stops, contact support."}));
         EXPECT_EQ(m.screen(), Screen::ready);
         store->clearFailures();
         EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
