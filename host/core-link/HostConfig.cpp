@@ -227,6 +227,7 @@ std::string HostConfig::keychainService() const {
 
 fs::path HostConfig::dataFolder() const { return sys::dataHome() / appFolderName(); }
 fs::path HostConfig::logsFolder() const { return sys::stateHome() / appFolderName() / "logs"; }
+fs::path HostConfig::demoLogsFolder() const { return sys::stateHome() / (appFolderName() + " (demo)") / "logs"; }
 fs::path HostConfig::catalogFile() const { return dataFolder() / "catalog.json"; }
 fs::path HostConfig::workFolder() const { return dataFolder() / "work"; }
 fs::path HostConfig::programsFolder() const { return dataFolder() / "programs"; }

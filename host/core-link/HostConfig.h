@@ -63,6 +63,8 @@ struct HostConfig {
     std::string keychainService() const;
     std::filesystem::path dataFolder() const;
     std::filesystem::path logsFolder() const;
+    // The demo's host log, beside the program's and never in it: $XDG_STATE_HOME/<appFolderName> (demo)/logs.
+    std::filesystem::path demoLogsFolder() const;
     std::filesystem::path catalogFile() const;
     std::filesystem::path workFolder() const;
     std::filesystem::path programsFolder() const;
