@@ -670,11 +670,18 @@ TEST_F(SettingsViewsTest, WithoutAnUpdaterNothingCanBeCheckedAndTheBetaSwitchSto
     auto* check = shownButton(page, "Check Now");
     ASSERT_TRUE(check);
     EXPECT_FALSE(check->isEnabled());
+    // Nothing here checks for updates: the status does not claim "Up to date", and the beta switch
+    // cannot be turned on only to store nothing; both say why.
+    EXPECT_EQ(shown<QLabel>(page, "update-status")->text(), "This copy of Quillmere doesn't update itself.");
     auto* beta = shown<QCheckBox>(page, "beta");
     ASSERT_TRUE(beta);
     EXPECT_FALSE(beta->isChecked());
+    EXPECT_FALSE(beta->isEnabled());
+    EXPECT_TRUE(shownTexts(page, "secondary").contains("Not available: this copy of Quillmere doesn't update itself."))
+        << shownTexts(page, "secondary").join("|").toStdString();
     beta->click();
-    EXPECT_TRUE(general->beta());
+    EXPECT_FALSE(general->beta());
+    EXPECT_FALSE(beta->isChecked());
     EXPECT_EQ(model.store.values["betaChannel"], "true") << "left as it was";
     const QStringList rows = shownRows(page);
     EXPECT_TRUE(rows.contains("Version=1.4 (212)")) << rows.join("|").toStdString();
