@@ -73,8 +73,7 @@ constexpr std::array qtValued = {"platform", "platformpluginpath", "platformthem
 // Qt options written only as "-option=value".
 constexpr std::array qtJoined = {"qmljsdebugger", "style", "stylesheet"};
 
-template <std::size_t N>
-bool listed(const std::array<const char*, N>& names, std::string_view name) {
+template <std::size_t N> bool listed(const std::array<const char*, N>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmere::platform {
@@ -74,7 +75,7 @@ struct PasswordOwnerAuth::State {
 struct PasswordOwnerAuth::Request {
     QPointer<QObject> context;
     Done done;
-    Checked checked;    // where the password being checked reports back to the prompt
+    Checked checked;  // where the password being checked reports back to the prompt
     QMetaObject::Connection contextGone;
     bool over = false;  // answered, dismissed, or its context went
 };
@@ -103,7 +104,7 @@ std::optional<std::string> PasswordOwnerAuth::currentUser() {
 OwnerCheck PasswordOwnerAuth::pamCheck(
     const std::string& service, const std::string& user, const crypto::SecretBytes& password) {
     if (user.empty()) return OwnerCheck::unavailable;
-    Conversation talk{&user, &password};
+    Conversation talk{&user, &password, false};
     const pam_conv conversation{converse, &talk};
     pam_handle_t* handle = nullptr;
     if (::pam_start(service.c_str(), user.c_str(), &conversation, &handle) != PAM_SUCCESS || !handle)
@@ -133,8 +134,8 @@ std::optional<bool> PasswordOwnerAuth::lockedFromStatus(std::string_view status,
     return std::nullopt;
 }
 
-OwnerCheck PasswordOwnerAuth::systemCheck(const std::string& service, const std::string& user,
-    const crypto::SecretBytes& password, OneShotRunner& runner) {
+OwnerCheck PasswordOwnerAuth::systemCheck(
+    const std::string& service, const std::string& user, const crypto::SecretBytes& password, OneShotRunner& runner) {
     const OwnerCheck outcome = pamCheck(service, user, password);
     if (outcome != OwnerCheck::refused) return outcome;
     // PAM answers a locked password as it answers a wrong one; passwd tells its own user which.

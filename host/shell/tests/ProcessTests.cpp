@@ -260,13 +260,15 @@ TEST(HostProcessTest, QtsOptionsReachQtAndTheDemoWritesNothingOfTheProgramsOwn) 
     env.insert("XDG_STATE_HOME", dir.filePath("state"));
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
     const auto demoStarted = [&] {
-        return readAll(dir.filePath("state/Quillmere Host (demo)/logs/host.log")).contains(") starting; keychain group ");
+        return readAll(dir.filePath("state/Quillmere Host (demo)/logs/host.log"))
+            .contains(") starting; keychain group ");
     };
     QProcess demo;
     demo.setProcessEnvironment(env);
     demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     demo.start(QUILLMERE_HOST_PROGRAM,
-        {"-platform", "offscreen", "-session", "s1", "-DemoState", "-DemoPairing", "-Pane", "account", "-ShowSettings"});
+        {"-platform", "offscreen", "-session", "s1", "-DemoState", "-DemoPairing", "-Pane", "account",
+            "-ShowSettings"});
     ASSERT_TRUE(demo.waitForStarted(10000));
     for (int i = 0; i < 600 && demo.state() == QProcess::Running && !demoStarted(); ++i) demo.waitForFinished(50);
     ASSERT_EQ(demo.state(), QProcess::Running) << "Qt did not take -platform: exit " << demo.exitCode();
@@ -274,7 +276,8 @@ TEST(HostProcessTest, QtsOptionsReachQtAndTheDemoWritesNothingOfTheProgramsOwn) 
     ::kill(static_cast<pid_t>(demo.processId()), SIGTERM);
     ASSERT_TRUE(demo.waitForFinished(30000));
     EXPECT_EQ(demo.exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(dir.filePath("config/Quillmere/Quillmere.conf"))) << "the program's settings were written";
+    EXPECT_FALSE(QFile::exists(dir.filePath("config/Quillmere/Quillmere.conf")))
+        << "the program's settings were written";
     EXPECT_FALSE(QDir(dir.filePath("state/Quillmere Host")).exists()) << "the program's log was written";
     EXPECT_FALSE(QDir(dir.filePath("data/Quillmere Host")).exists()) << "the program's data folder was made";
     EXPECT_FALSE(QFile::exists(dir.filePath("config/autostart/quillmere-host.desktop")));

@@ -71,7 +71,8 @@ TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) 
     model->setScreen(AppModel::Screen::ready);
     FinishStep again(*model);
     EXPECT_EQ(again.title(), "Quillmere is starting on this computer\u2026");
-    answering->emitOutput(R"({"event":"idle"})" "\n");
+    answering->emitOutput(R"({"event":"idle"})"
+                          "\n");
     ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); }));
     EXPECT_EQ(again.title(), ready);
 }
@@ -200,7 +201,8 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
         ASSERT_TRUE(
             spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
         // Quitting and reopening would not bring a runtime this copy lacks: the tray says what is wrong.
-        EXPECT_EQ(model->core(), CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."));
+        EXPECT_EQ(
+            model->core(), CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."));
         EXPECT_EQ(model->statusLine(), "This copy of Quillmere is missing its agent. Reinstall it.");
         EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
             std::string::npos);

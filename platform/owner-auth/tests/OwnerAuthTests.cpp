@@ -198,9 +198,8 @@ TEST(PasswordOwnerAuth, PromptsChecksOffTheMainThreadAndAnswersThroughTheLoop) {
         std::optional<OwnerCheck> outcome;  // nothing: the request stays open
         std::vector<OwnerCheck> told;       // what the prompt hears
     };
-    for (const auto& c : std::vector<Case>{
-             {"right", std::string("correct horse"), OwnerCheck::confirmed, OwnerCheck::confirmed,
-                 {OwnerCheck::confirmed}},
+    for (const auto& c : std::vector<Case>{{"right", std::string("correct horse"), OwnerCheck::confirmed,
+                                               OwnerCheck::confirmed, {OwnerCheck::confirmed}},
              {"wrong", std::string("wrong"), OwnerCheck::refused, std::nullopt, {OwnerCheck::refused}},
              {"no PAM", std::string("x"), OwnerCheck::unavailable, OwnerCheck::unavailable, {OwnerCheck::unavailable}},
              {"dismissed", std::nullopt, OwnerCheck::confirmed, OwnerCheck::cancelled, {}}}) {
@@ -359,10 +358,11 @@ TEST(PasswordOwnerAuth, ALockedPasswordIsNoWrongOne) {
         const char* status;
         std::optional<bool> locked;
     };
-    for (const auto& c : std::vector<Case>{{"ada L 2024-03-01 0 99999 7 -1\n", true},
-             {"ada P 2024-03-01 0 99999 7 -1\n", false}, {"ada NP 2024-03-01 0 99999 7 -1\n", false},
-             {"ada LK 2024-03-01 0 99999 7 -1 (Password locked.)\n", true}, {"adam L 2024-03-01\n", std::nullopt},
-             {"passwd: You may not view or modify password information for ada.\n", std::nullopt}, {"", std::nullopt}}) {
+    for (const auto& c :
+        std::vector<Case>{{"ada L 2024-03-01 0 99999 7 -1\n", true}, {"ada P 2024-03-01 0 99999 7 -1\n", false},
+            {"ada NP 2024-03-01 0 99999 7 -1\n", false}, {"ada LK 2024-03-01 0 99999 7 -1 (Password locked.)\n", true},
+            {"adam L 2024-03-01\n", std::nullopt},
+            {"passwd: You may not view or modify password information for ada.\n", std::nullopt}, {"", std::nullopt}}) {
         EXPECT_EQ(PasswordOwnerAuth::lockedFromStatus(c.status, "ada"), c.locked) << c.status;
     }
 }
