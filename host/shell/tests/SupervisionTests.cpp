@@ -50,7 +50,7 @@ TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) 
     const QString ready = "Quillmere is ready on this computer";
     ASSERT_TRUE(startPaired());
     model->setFirstRunSetup(true);
-    model->setScreen(AppModel::Screen::ready);
+    model->setScreen(Screen::ready);
     FinishStep finish(*model);
     for (int exitNo = 1; exitNo <= 6; ++exitNo) {
         auto* child = launcher.last();
@@ -68,7 +68,7 @@ TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) 
     auto* answering = startPaired();
     ASSERT_TRUE(answering);
     model->setFirstRunSetup(true);
-    model->setScreen(AppModel::Screen::ready);
+    model->setScreen(Screen::ready);
     FinishStep again(*model);
     EXPECT_EQ(again.title(), "Quillmere is starting on this computer\u2026");
     answering->emitOutput(R"({"event":"idle"})"
