@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <security/pam_appl.h>
 
@@ -192,28 +191,26 @@ void PasswordOwnerAuth::confirm(const std::string& reason, QObject* context, Don
             state->checking = true;
             request->checked = std::move(checked);
             auto held = std::make_shared<crypto::SecretBytes>(std::move(*password));
-            QThreadPool::globalInstance()->start([state, request, check, user, held]() mutable {
+            offMainThread([state, request, check, user, held]() mutable {
                 const OwnerCheck outcome = check(user, *held);
                 held->clear();
+                held.reset();
                 // Everything of the request goes back to the main thread, where it is read and let go.
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [state = std::move(state), request = std::move(request), outcome] {
-                        state->checking = false;
-                        if (request->over) {
-                            state->open = false;
-                            return;
-                        }
-                        Checked told = request->checked;
-                        if (outcome == OwnerCheck::refused) {
-                            request->checked = nullptr;
-                            if (told) told(outcome);  // the prompt stays for another try
-                            return;
-                        }
-                        end(state, request, outcome);
-                        if (told) told(outcome);
-                    },
-                    Qt::QueuedConnection);
+                onMainThread([state = std::move(state), request = std::move(request), outcome] {
+                    state->checking = false;
+                    if (request->over) {
+                        state->open = false;
+                        return;
+                    }
+                    Checked told = request->checked;
+                    if (outcome == OwnerCheck::refused) {
+                        request->checked = nullptr;
+                        if (told) told(outcome);  // the prompt stays for another try
+                        return;
+                    }
+                    end(state, request, outcome);
+                    if (told) told(outcome);
+                });
             });
         });
 }
