@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
-
 using platform::SystemInfo::isExecutableFile;
 
 std::optional<std::filesystem::path> findInAbsoluteEntries(std::string_view name, std::string_view path) {

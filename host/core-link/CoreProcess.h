@@ -42,6 +42,9 @@ public:
     static constexpr auto waitDeadline = std::chrono::seconds(5);  // waitForExit's patience
     static constexpr auto budgetWindow = std::chrono::seconds(600);
     static constexpr int budgetExits = 5;
+    // What a start throws when this copy has no runtime to run: the one start failure that a restart
+    // cannot mend, so the user is told it as it is.
+    static constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
 
     struct AgentPaths {
         std::filesystem::path executable;

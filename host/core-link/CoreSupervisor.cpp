@@ -61,6 +61,12 @@ bool CoreSupervisor::isTestOrvoHost() const {
     return HostConfig::isInstalledInApplications(model_.executablePath(), model_.home());
 }
 
+CoreState CoreSupervisor::attentionAfter(const HostError& startFailure) {
+    if (startFailure.code() == HostError::Code::coreStartFailed && startFailure.message() == CoreProcess::missingAgent)
+        return CoreState::needsAttention(CoreProcess::missingAgent);
+    return CoreState::needsAttention(couldNotStart);
+}
+
 void CoreSupervisor::giveUpStart() {
     model_.stopShareBoxIfAllowed();
     // A restart that cannot go ahead must not leave "starting" on show for good.
@@ -179,7 +185,7 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     try {
         process_.start(launch, config, *model_.loginPATH());
     } catch (const HostError& e) {
-        model_.setCore(CoreState::needsAttention(couldNotStart));
+        model_.setCore(attentionAfter(e));
         log_.write(std::string("core would not start: ") + e.what());
     }
 }

@@ -40,6 +40,9 @@ public:
     static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
     static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
     static constexpr const char* phraseUnconfirmed = PhraseChangeStates::unconfirmedText;
+    // The attention a failed start shows: a missing runtime says so (quitting and reopening would
+    // not help); every other failure says the agent could not start.
+    static CoreState attentionAfter(const HostError& startFailure);
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
     // `services` names the runtime's process.

@@ -369,6 +369,7 @@ void PairingService::wipe() {
     model_.setIdentity(std::nullopt);
     model_.setCore(CoreState::stopped());
     model_.cancelSignIn();
+    model_.stopLaunchAtLogin();
     model_.setConnectionNotice(std::nullopt);
     model_.setInstallError(std::nullopt);
     model_.setInstalling(std::nullopt);

@@ -209,8 +209,11 @@ GeneralPane::GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* p
     });
     betaSwitch_ = Form::toggle(QStringLiteral("Get beta updates"), nullptr);
     betaSwitch_->setObjectName(QStringLiteral("beta"));
-    Form::row(updates, QStringLiteral("Get beta updates"), QStringLiteral("Try new versions before everyone else."),
+    Form::row(updates, QStringLiteral("Get beta updates"),
+        updater_ ? QStringLiteral("Try new versions before everyone else.") : QString::fromUtf8(noBetaText),
         betaSwitch_);
+    // Without an updater no channel is read or stored: the switch says why it cannot be turned.
+    betaSwitch_->setEnabled(updater_ != nullptr);
     connect(betaSwitch_, &QCheckBox::clicked, this, &GeneralPane::setBeta);
 
     connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
@@ -250,7 +253,9 @@ void GeneralPane::refresh() {
         const QSignalBlocker quiet(login_);
         login_->setChecked(model_.launchAtLogin());
     }
-    status_->setText(QString::fromStdString(model_.updateStatusText()));
+    const bool nothingToCheck = !updater_ && std::holds_alternative<UpdateState::Idle>(model_.update().value);
+    status_->setText(
+        nothingToCheck ? QString::fromUtf8(noUpdaterText) : QString::fromStdString(model_.updateStatusText()));
     const bool install = std::holds_alternative<UpdateState::WaitingForDrain>(model_.update().value) &&
         std::holds_alternative<CoreState::Running>(model_.core().value);
     action_->setText(install ? QStringLiteral("Install Now") : QStringLiteral("Check Now"));

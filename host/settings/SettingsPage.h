@@ -72,6 +72,10 @@ public:
     void setBeta(bool on);
 
     static constexpr const char* betaChannelKey = "betaChannel";
+    // What the pane says where it has no updater (the demo, a copy its package manager updates, a
+    // build without the update key): nothing here checks or installs, so nothing is "Up to date".
+    static constexpr const char* noUpdaterText = "This copy of Quillmere doesn't update itself.";
+    static constexpr const char* noBetaText = "Not available: this copy of Quillmere doesn't update itself.";
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -229,9 +229,18 @@ QString FinishStep::title() const { return title_->text(); }
 
 void FinishStep::modelChanged() { rebuild(); }
 
+QString FinishStep::titleFor(const SettingsHost& model) {
+    if (SetupFlow::boardStepPending(model)) return QStringLiteral("One more step for your board");
+    const auto& core = model.core().value;
+    if (const auto* attention = std::get_if<CoreState::NeedsAttention>(&core))
+        return QString::fromStdString(attention->message);
+    if (std::holds_alternative<CoreState::Idle>(core) || std::holds_alternative<CoreState::Running>(core))
+        return QStringLiteral("Quillmere is ready on this computer");
+    return QStringLiteral("Quillmere is starting on this computer\u2026");
+}
+
 void FinishStep::rebuild() {
-    title_->setText(SetupFlow::boardStepPending(model_) ? QStringLiteral("One more step for your board")
-                                                        : QStringLiteral("Quillmere is ready on this computer"));
+    title_->setText(titleFor(model_));
     const auto& who = model_.identity();
     const auto working = model_.workingProviders();
     const auto& computer = model_.computer();

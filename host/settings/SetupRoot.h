@@ -67,6 +67,11 @@ public:
     // Switches launch at login on the first time this computer shows the step.
     void offerLaunchAtLogin();
     QString title() const;
+    // The step's title for the model as it stands: the board step when one is pending; else ready
+    // only once the agent has answered (idle or running), what it needs while it needs attention,
+    // and that it is still starting before that, so a runtime that stops at every start is never
+    // called ready.
+    static QString titleFor(const SettingsHost& model);
 
     static constexpr const char* offeredKey = "launchAtLoginOffered";
 

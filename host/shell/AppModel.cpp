@@ -40,7 +40,8 @@ AppModel::AppModel(Setup setup)
     loginItem_ = setup.loginItem ? std::move(setup.loginItem)
                                  : AppModel::autostartEntry(setup.configHome, home_, executablePath_);
     launchAtLogin_ = loginItem_->status() == platform::LoginItem::Status::enabled;
-    log_ = std::make_unique<HostLog>(config_.logsFolder());
+    // The demo's lines are its own: the program's log never shows a session of sample data.
+    log_ = std::make_unique<HostLog>(hasArgument("-DemoState") ? config_.demoLogsFolder() : config_.logsFolder());
     power_ = std::make_unique<platform::PowerAssertion>(
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
@@ -68,7 +69,7 @@ AppModel::AppModel(Setup setup)
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
         if (!self) return;
-        self->setCore(CoreState::needsAttention(couldNotStart));
+        self->setCore(CoreSupervisor::attentionAfter(e));
         self->log_->write(std::string("core would not start: ") + e.what());
     };
 

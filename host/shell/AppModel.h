@@ -176,6 +176,7 @@ public:
     // Launch at login and small actions (host/shell/AppModelActions.cpp).
     void refreshLaunchAtLogin();
     void setLaunchAtLogin(bool on);
+    void stopLaunchAtLogin() override;
     void pairAgain() override;
     void retryPairing() override;
     void watch(QObject* receiver, std::function<void(const QString&)> changed) override;

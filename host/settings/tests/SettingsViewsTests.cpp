@@ -404,6 +404,43 @@ TEST_F(SettingsViewsTest, FinishingGoesToTheBoardPaneWhenABoardStepIsPendingElse
     }
 }
 
+// The finish step's title follows the agent: ready only once it answered, what it needs while it
+// needs attention (a missing runtime included), starting before that.
+TEST_F(SettingsViewsTest, TheFinishStepIsReadyOnlyOnceTheAgentAnswered) {
+    const std::vector<std::pair<CoreState, QString>> cases = {
+        {CoreState::idle(), "Quillmere is ready on this computer"},
+        {CoreState::running("t1", std::nullopt), "Quillmere is ready on this computer"},
+        {CoreState::starting(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::stopped(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."),
+            "The agent keeps stopping. Quit and reopen Quillmere."},
+        {CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."),
+            "This copy of Quillmere is missing its agent. Reinstall it."},
+    };
+    for (const auto& [core, title] : cases) {
+        FakeSettingsHost m;
+        m.demoMode = true;
+        m.screenValue = Screen::ready;
+        m.coreValue = core;
+        HostNavigation nav;
+        SetupRoot root(m, nav, [] {});
+        show(root);
+        EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{title}) << title.toStdString();
+    }
+    // The title follows a change of the agent's state on the open step.
+    FakeSettingsHost m;
+    m.demoMode = true;
+    m.screenValue = Screen::ready;
+    m.coreValue = CoreState::starting();
+    HostNavigation nav;
+    SetupRoot root(m, nav, [] {});
+    show(root);
+    m.coreValue = CoreState::idle();
+    m.announce();
+    settleEvents();
+    EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{"Quillmere is ready on this computer"});
+}
+
 TEST_F(SettingsViewsTest, TheFinishStepListsWhatIsDoneAndAsksOnlyForMissingPermissions) {
     struct Case {
         const char* name;
@@ -678,11 +715,18 @@ TEST_F(SettingsViewsTest, WithoutAnUpdaterNothingCanBeCheckedAndTheBetaSwitchSto
     auto* check = shownButton(page, "Check Now");
     ASSERT_TRUE(check);
     EXPECT_FALSE(check->isEnabled());
+    // Nothing here checks for updates: the status does not claim "Up to date", and the beta switch
+    // cannot be turned on only to store nothing; both say why.
+    EXPECT_EQ(shown<QLabel>(page, "update-status")->text(), "This copy of Quillmere doesn't update itself.");
     auto* beta = shown<QCheckBox>(page, "beta");
     ASSERT_TRUE(beta);
     EXPECT_FALSE(beta->isChecked());
+    EXPECT_FALSE(beta->isEnabled());
+    EXPECT_TRUE(shownTexts(page, "secondary").contains("Not available: this copy of Quillmere doesn't update itself."))
+        << shownTexts(page, "secondary").join("|").toStdString();
     beta->click();
-    EXPECT_TRUE(general->beta());
+    EXPECT_FALSE(general->beta());
+    EXPECT_FALSE(beta->isChecked());
     EXPECT_EQ(model.store.values["betaChannel"], "true") << "left as it was";
     const QStringList rows = shownRows(page);
     EXPECT_TRUE(rows.contains("Version=1.4 (212)")) << rows.join("|").toStdString();
