@@ -114,7 +114,13 @@ protected:
     }
 
     QTemporaryDir dir;
-    Cloud cloud;
+    // Answers the host's own key and project, so the start signs in and its requests go out.
+    Cloud cloud{[] {
+        Cloud::Options options;
+        options.apiKey = HostConfig().firebaseAPIKey;
+        options.projectId = HostConfig().projectId;
+        return options;
+    }()};
     HostConfig config;
     std::unique_ptr<HostKeychain> keychain;
 };
@@ -139,20 +145,38 @@ TEST_F(HostEndingTest, AnEndingSignalAtAnyPointOfAPairedStartEndsEverythingClean
     }
 }
 
+// The installed host takes no runtime from outside, so this runs the host's delegate and model as
+// the program does (its quit path included) over the scripted runtime: the flood probe.
 TEST_F(HostEndingTest, HelpersARuntimeLeavesBehindEndAfterItExitsAndWhenTheHostQuits) {
     const QString run = dir.filePath("run");
     const QString helpers = dir.filePath("helpers");
+    QDir().mkpath(run);
     // Each runtime starts a helper that ignores SIGTERM and then leaves: the host restarts it.
-    const std::string script = "emit {\"event\":\"ready\",\"core\":\"test-runtime\"}\nspawn-stubborn " +
-        helpers.toStdString() + "\nsleep 300\nexit 3\n";
+    const QString script = run + "/runtime.script";
+    std::ofstream(script.toStdString()) << "emit {\"event\":\"ready\",\"core\":\"test-runtime\"}\nspawn-stubborn "
+                                        << helpers.toStdString() << "\nsleep 300\nexit 3\n";
+    Cloud probeCloud;
+    probeCloud.putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "ending"}}}});
+    const auto tokens = probeCloud.issueTokens("uid-1");
     QProcess host;
-    start(host, run, script);
-    // The first helper's runtime has exited and a second runtime has started its own helper.
-    const QString log = run + "/state/Quillmere Host (endingtest)/logs/host.log";
+    host.setProcessChannelMode(QProcess::SeparateChannels);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    host.setProcessEnvironment(env);
+    host.start(QUILLMERE_FLOOD_PROBE,
+        {run, QUILLMERE_TEST_RUNTIME, script, QString::fromStdString(probeCloud.hostPort()),
+            QString::fromStdString(probeCloud.options().apiKey), QString::fromStdString(probeCloud.options().projectId),
+            QString::fromStdString(tokens.refreshToken)});
+    ASSERT_TRUE(host.waitForStarted(10000));
     auto logText = [&] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<no log>");
+        std::string all;
+        for (const auto& entry : QDir(run + "/state").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(run + "/state/" + entry + "/logs/host.log");
+            if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString();
+        }
+        return all.empty() ? std::string("<no log>") : all;
     };
+    // The first helper's runtime has exited and a second runtime has started its own helper.
     ASSERT_TRUE(waitFor(host, [&] { return pidsIn(helpers).size() >= 2; }, 120'000))
         << "the runtime was not started again after it exited; the host's log:\n" << logText();
     const pid_t first = pidsIn(helpers).front();
