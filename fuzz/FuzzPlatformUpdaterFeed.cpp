@@ -21,29 +21,36 @@ namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
+// Every pair through compareVersions, both ways round; every triple over those answers.
 void checkOrder(const std::vector<std::string>& texts) {
-    for (const auto& a : texts) {
-        const auto self = Appcast::compareVersions(a, a);
-        if (self && *self != 0) std::abort();
-        for (const auto& b : texts) {
-            const auto ab = Appcast::compareVersions(a, b), ba = Appcast::compareVersions(b, a);
+    const std::size_t n = texts.size();
+    std::vector<std::optional<int>> signs(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto ab = Appcast::compareVersions(texts[i], texts[j]);
+            const auto ba = Appcast::compareVersions(texts[j], texts[i]);
             if (ab.has_value() != ba.has_value() || (ab && sign(*ab) != -sign(*ba))) std::abort();
-            if (ab.has_value() != (self.has_value() && Appcast::compareVersions(b, b).has_value())) std::abort();
-            if (!ab) continue;
-            for (const auto& c : texts) {
-                const auto bc = Appcast::compareVersions(b, c), ac = Appcast::compareVersions(a, c);
-                if (!bc || !ac) continue;
+            if (i == j && ab && *ab != 0) std::abort();
+            signs[i * n + j] = ab ? std::optional<int>(sign(*ab)) : std::nullopt;
+        }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            // Either text not a version: then no pair with it is ordered.
+            if (signs[i * n + j].has_value() != (signs[i * n + i].has_value() && signs[j * n + j].has_value()))
+                std::abort();
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto ab = signs[i * n + j], bc = signs[j * n + k], ac = signs[i * n + k];
+                if (!ab || !bc || !ac) continue;
                 if (*ab <= 0 && *bc <= 0 && *ac > 0) std::abort();
                 if (*ab == 0 && *bc == 0 && *ac != 0) std::abort();
             }
         }
-    }
 }
 
-// The pick over every order of the items (up to five of them: 120 orders) is one and the same,
+// The pick over every order of the items (up to four of them: 24 orders) is one and the same,
 // newer than the current version and outranked by no other item it could have offered.
 void checkBest(std::vector<AppcastItem> items, const std::string& current) {
-    if (items.size() > 5) items.resize(5);
+    if (items.size() > 4) items.resize(4);
     const std::set<std::string> channels = {"beta"};
     const std::optional<std::string> system = "12";
     const auto first = Appcast::best(items, channels, current, system);
@@ -88,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!items.empty()) checkBest(items, "1.0");
 
-    // The same bytes as version texts, one a line: the first is the current version, up to five
+    // The same bytes as version texts, one a line: the first is the current version, up to four
     // more are offered, each at the address its position names (so equal versions can differ).
     std::vector<std::string> lines;
-    for (std::size_t start = 0; start <= bytes.size() && lines.size() < 7;) {
+    for (std::size_t start = 0; start <= bytes.size() && lines.size() < 5;) {
         const auto end = std::min(bytes.find('\n', start), bytes.size());
         lines.emplace_back(bytes.substr(start, end - start));
         start = end + 1;

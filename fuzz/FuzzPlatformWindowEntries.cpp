@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 using namespace quillmere::platform;
@@ -84,22 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The entry as the file the class names, beside entries of the folder's own and a file
     // outside the folder that a class climbing out would reach.
-    const fs::path folder = scratch() / "applications";
-    fs::remove_all(scratch());
-    fs::create_directories(folder);
+    static const fs::path folder = [] {
+        const auto made = scratch() / "applications";
+        fs::create_directories(made);
+        write(scratch() / "secret.desktop", "[Desktop Entry]\nType=Application\nName=Secret\n");
+        return made;
+    }();
+    const std::string spoof = "[Desktop Entry]\nType=Application\nName=Spoof\nStartupWMClass=../secret\n";
+    write(folder / "spoof.desktop", spoof);
+    write(folder / "other.desktop", text);
     const std::string named(parts[2].substr(0, 100));
     const bool plain = !named.empty() && named.front() != '.' &&
         named.find_first_of(std::string("/\0", 2)) == std::string::npos;
     if (plain) write(folder / (named + ".desktop"), text);
-    write(folder / "spoof.desktop", "[Desktop Entry]\nType=Application\nName=Spoof\nStartupWMClass=../secret\n");
-    write(folder / "other.desktop", text);
-    write(scratch() / "secret.desktop", "[Desktop Entry]\nType=Application\nName=Secret\n");
     const auto found = DesktopEntries::find(parts[1], parts[2], {folder}, "de_AT");
     if (found) {
         const auto file = folder / (found->id + ".desktop");
         if (found->id.empty() || found->id.find('/') != std::string::npos || !fs::is_regular_file(file)) std::abort();
         if (DesktopEntries::parse(read(file), found->id, "de_AT") != found) std::abort();
     }
+
+    std::error_code removed;
+    if (plain && named != "other" && named != "spoof") fs::remove(folder / (named + ".desktop"), removed);
 
     checkIcon(parts[3]);
     return 0;
