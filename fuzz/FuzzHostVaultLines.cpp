@@ -10,16 +10,17 @@
 #include "host/vault/GoogleShellVault.h"
 #include "host/vault/GoogleVaultRelay.h"
 #include "platform/clock/ManualClock.h"
-#include "platform/keychain/MemoryKeychain.h"
 
 #include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace quillmere;
 using core::JSONObject;
@@ -27,10 +28,35 @@ using core::JSONValue;
 
 namespace {
 
+// The keyring as a plain map: the memory double's call log would grow with every input.
+class MapKeychain final : public platform::Keychain {
+public:
+    std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
+        const auto it = items_.find(key(item));
+        return it == items_.end() ? std::nullopt : std::optional<platform::Bytes>(it->second);
+    }
+    void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string&) override {
+        items_[key(item)] = value;
+    }
+    bool remove(const platform::KeychainItemRef& item) override {
+        items_.erase(key(item));
+        return true;
+    }
+    std::vector<std::string> accounts(const std::string&, const std::optional<std::string>&, bool) override {
+        return {};
+    }
+
+private:
+    static std::string key(const platform::KeychainItemRef& item) {
+        return item.service + '\n' + item.account + '\n' + item.accessGroup.value_or("") + (item.synchronizable ? "s" : "");
+    }
+    std::map<std::string, platform::Bytes> items_;
+};
+
 struct Fixture {
     quillmere::fuzz::Scratch scratch{"fuzz-vault-lines"};
     platform::ManualClock clock;
-    std::shared_ptr<platform::MemoryKeychain> store = std::make_shared<platform::MemoryKeychain>();
+    std::shared_ptr<MapKeychain> store = std::make_shared<MapKeychain>();
     host::HostKeychain keychain{store, "org.quillmere.host.fuzz", std::nullopt};
     host::HostLog log{scratch.path()};
     host::CoreProcess process{log, clock, platform::ProcessLauncher::system()};
