@@ -524,19 +524,21 @@ BuiltSnippet<Text> snippet(Body body, const Origins& folded, const std::vector<T
             lineEnd = i;
             break;
         }
+    // The window moves to a space only when the nearest one lies within 15 units, so the search for
+    // it reads no further: a body without spaces costs no walk to its far end for every hit.
     std::int64_t ws = std::max(a - 40, lineStart);
     if (a - 40 > lineStart) {
-        for (std::int64_t j = std::min(n - 1, ws); j >= 0; --j)
+        for (std::int64_t j = std::min(n - 1, ws), stop = std::max<std::int64_t>(0, ws - 15); j >= stop; --j)
             if (body[j] == u' ') {
-                if (j >= lineStart && ws - j < 16) ws = j + 1;
+                if (j >= lineStart) ws = j + 1;
                 break;
             }
     }
     std::int64_t we = std::min(b + 90, lineEnd);
     if (b + 90 < lineEnd) {
-        for (std::int64_t j = we; j < n; ++j)
+        for (std::int64_t j = we, stop = std::min(n, we + 16); j < stop; ++j)
             if (body[j] == u' ') {
-                if (j - we < 16) we = j;
+                we = j;
                 break;
             }
     }

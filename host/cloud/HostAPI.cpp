@@ -128,7 +128,9 @@ QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Obj
     } catch (const json::exception&) {
         throw HostError(HostError::Code::badRecord, "The request could not be written as JSON.");
     }
-    const auto reply = co_await cloudhttp::send(*session_, request, "POST", QByteArray::fromStdString(text), cancel);
+    const JoinedCancellation stop(cancel, ending_.get());
+    const auto reply =
+        co_await cloudhttp::send(*session_, request, "POST", QByteArray::fromStdString(text), stop.get());
     co_return std::pair<int, Object>{reply.status, parseObject(reply.body).get<Object>()};
 }
 
@@ -164,7 +166,8 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(
         co_return Waiting{};
     }
     if (status == 429) {
-        co_await cloudhttp::pause(*options_.clock, rateLimitPause, cancel);
+        const JoinedCancellation stop(cancel, ending_.get());
+        co_await cloudhttp::pause(*options_.clock, rateLimitPause, stop.get());
         co_return Waiting{};
     }
     throw apiError(status, "Pairing stopped. Try again.");
@@ -173,7 +176,8 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(
 QCoro::Task<HostAPI::Floors> HostAPI::floors(const Cancellation* cancel) const {
     auto request = cloudhttp::makeRequest(address("api/host/floors"), options_.requestTimeout);
     request.setRawHeader("User-Agent", QByteArray::fromStdString("QuillmereHost/" + HostConfig::appVersion()));
-    const auto reply = co_await cloudhttp::send(*session_, request, "GET", {}, cancel);
+    const JoinedCancellation stop(cancel, ending_.get());
+    const auto reply = co_await cloudhttp::send(*session_, request, "GET", {}, stop.get());
     if (reply.status != 200) throw apiError(reply.status, "Could not check which version Quillmere needs.");
     co_return decodeFloors(cloudhttp::parseReply(reply.body));
 }

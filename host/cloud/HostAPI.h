@@ -117,6 +117,9 @@ public:
     // the built-in configuration.
     HostAPI(const HostConfig& config, Options options);
     HostAPI(QUrl base, Options options);
+    // At quit: the requests and pauses of this client and of its copies end now with
+    // HostError::Code::cancelled, and every later one at once.
+    void endRequests() const { ending_->cancel(); }
 
     const QUrl& base() const { return base_; }
 
@@ -160,6 +163,7 @@ private:
     QUrl base_;
     std::string builtInOrigin_;
     std::shared_ptr<QNetworkAccessManager> session_;
+    std::shared_ptr<Cancellation> ending_ = std::make_shared<Cancellation>();  // shared by the copies, as the manager is
     Options options_;
 };
 

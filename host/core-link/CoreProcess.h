@@ -18,6 +18,7 @@
 #include "host/core-link/HostLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -77,6 +78,9 @@ public:
     // Returns once the child has exited; one that outlives the deadline is terminated and, if it
     // ignores that, killed.
     QCoro::Task<> waitForExit(QPointer<platform::ChildProcess> child);
+    // At quit: every waitForExit still waiting ends now with platform::TaskCancelled (the runtime
+    // itself is ended by the quit), and every later one at once.
+    void endWaits() { waits_.cancel(); }
     void send(const CoreCommand& command);
     // One object as one line, without a log line (the session vault's requests and replies).
     bool writeLine(const core::JSONObject& object);
@@ -133,6 +137,14 @@ private:
     std::vector<platform::WallTime> restarts_;
     std::optional<PendingStart> pendingStart_;
     std::unique_ptr<platform::Timer> pendingDeadline_;
+    // An exited runtime's object stays while the helpers it left in its process group have their
+    // grace (the object ends them), then goes.
+    struct Leaving {
+        std::unique_ptr<platform::ChildProcess> child;
+        std::unique_ptr<platform::Timer> drop;
+    };
+    std::vector<std::unique_ptr<Leaving>> leaving_;
+    platform::TaskScope waits_;
 };
 
 }  // namespace quillmere::host

@@ -26,6 +26,14 @@ CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, HostServices services,
     };
 }
 
+void CoreSupervisor::endWork() {
+    proofTimer_.reset();
+    wakeRecheck_.reset();
+    pending_.clear();
+    process_.endWaits();
+    tasks_.cancel();
+}
+
 CoreSupervisor::~CoreSupervisor() {
     // Nothing the runtime says after this may reach a half-destroyed model.
     process_.onEvent = nullptr;
@@ -79,7 +87,7 @@ void CoreSupervisor::launchCoreIfReady() {
             if (!isProduction()) return unconfirmed();
             if (restoringOrvo_) return;
             restoringOrvo_ = true;
-            [](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
+            tasks_.start([](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
                 try {
                     co_await self->model_.resumeRecovery(data, who);
                 } catch (...) {
@@ -87,7 +95,7 @@ void CoreSupervisor::launchCoreIfReady() {
                     if (self) self->unconfirmed();
                 }
                 if (self) self->restoringOrvo_ = false;
-            }(this, *pending, *model_.identity());
+            }(this, *pending, *model_.identity()));
             return;
         }
     }
@@ -222,11 +230,11 @@ void CoreSupervisor::reloadNow() {
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();
-        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> old) -> QCoro::Task<> {
+        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> old) -> QCoro::Task<> {
             if (!self) co_return;
             co_await self->process_.waitForExit(old);
             if (self) self->resumeAfterReloadDrain();
-        }(this, old);
+        }(this, old));
     } else {
         resumeAfterReloadDrain();
     }
@@ -253,11 +261,11 @@ void CoreSupervisor::restartCore(const std::string& reason) {
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();
-        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
+        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
             if (!self) co_return;
             co_await self->process_.waitForExit(child);
             if (self) self->startFreshCore(why);
-        }(this, old, reason);
+        }(this, old, reason));
     } else {
         startFreshCore(reason);
     }
@@ -277,6 +285,7 @@ void CoreSupervisor::noteConnectionEvent(const std::string& what) {
 }
 
 void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
+    if (tasks_.cancelled()) return;  // the quit has ended the supervision
     QPointer<CoreSupervisor> self(this);
     proofTimer_ = clock_.start(after, [self, after] {
         if (self) self->proofTimerFired(after);
@@ -284,9 +293,9 @@ void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
 }
 
 void CoreSupervisor::proofTimerFired(std::chrono::milliseconds after) {
-    [](QPointer<CoreSupervisor> self, std::chrono::milliseconds within) -> QCoro::Task<> {
+    tasks_.start([](QPointer<CoreSupervisor> self, std::chrono::milliseconds within) -> QCoro::Task<> {
         if (self) co_await self->checkConnectionProof(within);
-    }(this, after);
+    }(this, after));
 }
 
 QCoro::Task<> CoreSupervisor::checkConnectionProof(std::chrono::milliseconds within) {
@@ -334,7 +343,7 @@ void CoreSupervisor::didWake() {
     if (drainReasons_.erase("sleep") > 0 && drainReasons_.empty()) process_.send(CoreCommand(CoreCommand::Resume{}));
     startProofTimer(60s);
     ++wakeTasks_;
-    [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+    tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
         if (!self) co_return;
         co_await self->model_.pairCheck();
         if (!self) co_return;
@@ -344,7 +353,7 @@ void CoreSupervisor::didWake() {
         self->wakeRecheck_ = self->clock_.start(wakeRecheckDelay, [self] {
             if (self) self->model_.recheckIfStale();
         });
-    }(this);
+    }(this));
 }
 
 void CoreSupervisor::keepBoardKeyInICloud() {
@@ -409,12 +418,12 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                        log_.write("a run needs a " + e.engine + " sign-in; checking again");
                        if (!m.checksRunning() && !signInCheckRunning_) {
                            signInCheckRunning_ = true;
-                           [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                           tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                                if (!self) co_return;
                                co_await self->model_.runChecks();
                                if (self) co_await self->model_.heartbeat();
                                if (self) self->signInCheckRunning_ = false;
-                           }(this);
+                           }(this));
                        }
                    },
                    [&](const CoreEvent::Account& e) {
@@ -461,10 +470,10 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    [&](const CoreEvent::Unpaired&) {
                        if (unpairedCheckRunning_) return;
                        unpairedCheckRunning_ = true;
-                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                       tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                            if (self) co_await self->model_.confirmHostRecordGone();
                            if (self) self->unpairedCheckRunning_ = false;
-                       }(this);
+                       }(this));
                    },
                    [&](const CoreEvent::Online&) {
                        const bool neverLost = !m.offlineSince();
@@ -485,9 +494,9 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    },
                    [&](const CoreEvent::ClaimsChanged&) {
                        log_.write("the account changed; reloading so this Mac signs in with it");
-                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                       tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                            if (self) co_await self->model_.reloadWithFreshSignIn();
-                       }(this);
+                       }(this));
                    },
                    [&](const auto&) {},  // wiped, and events this host does not know
                },

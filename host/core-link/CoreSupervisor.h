@@ -14,6 +14,7 @@
 #include "host/core-link/PhraseChangeState.h"
 #include "platform/clock/Clock.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,6 +100,11 @@ public:
     // Ends an admission-style rotation on its last "rekey" event; false when it cannot.
     std::function<bool(const std::string& rotation)> finishRotation;
 
+    // At quit: no restart or proof check is left armed, and the work this started unwinds.
+    void endWork();
+    std::size_t running() const { return tasks_.running(); }
+    QCoro::Task<> settled() { return tasks_.wait(); }
+
 private:
     void giveUpStart();
     void unconfirmed();
@@ -124,6 +130,8 @@ private:
     bool signInCheckRunning_ = false;
     bool unpairedCheckRunning_ = false;
     std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
+    // Owns the recoveries, restarts, proof checks and event follow-ups this starts on its own.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -36,7 +36,7 @@ void ProviderChecks::startSignIn(CLIKind kind) {
     const auto path = cliPath(kind);
     if (!path) {
         // The install starts the sign-in itself once the new program turns out to need one.
-        install(kind);
+        tasks_.start(install(kind));
         return;
     }
     if (m.signIn()) m.signIn()->stop();
@@ -60,7 +60,7 @@ void ProviderChecks::startSignIn(CLIKind kind) {
 }
 
 void ProviderChecks::signInDidEnd(std::weak_ptr<SignInSession> weak) {
-    [](ProviderChecks* self, QPointer<QObject> alive, std::weak_ptr<SignInSession> weak) -> QCoro::Task<> {
+    tasks_.start([](ProviderChecks* self, QPointer<QObject> alive, std::weak_ptr<SignInSession> weak) -> QCoro::Task<> {
         auto& m = self->model_;
         const SignInSession* session = weak.lock().get();
         if (!session || m.signIn().get() != session) co_return;
@@ -77,7 +77,7 @@ void ProviderChecks::signInDidEnd(std::weak_ptr<SignInSession> weak) {
             }
         }
         co_await m.heartbeat();
-    }(this, guard(), std::move(weak));
+    }(this, guard(), std::move(weak)));
 }
 
 void ProviderChecks::cancelSignIn() {

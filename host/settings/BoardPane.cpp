@@ -26,8 +26,8 @@ namespace Phrase = PhraseChangeStates;
 
 class MessageBoxBoardConfirmer final : public BoardConfirmer {
 public:
-    bool confirm(Question question, QWidget* parent) override {
-        return Views::confirm(BoardPane::question(question), parent);
+    void confirm(Question question, QWidget* parent, std::function<void()> onYes) override {
+        Views::confirm(BoardPane::question(question), parent, std::move(onYes));
     }
 };
 
@@ -237,14 +237,18 @@ void BoardPane::showEvent(QShowEvent* event) {
 void BoardPane::showPhrase() { showTask(model_, state_, this); }
 
 void BoardPane::askToStartOver() {
-    if (!confirm_ || !confirm_->confirm(BoardConfirmer::Question::startOver, this)) return;
-    startOverTask(model_, state_, this);
+    if (!confirm_) return;
+    confirm_->confirm(BoardConfirmer::Question::startOver, this, [pane = QPointer<BoardPane>(this)] {
+        if (pane) startOverTask(pane->model_, pane->state_, pane);
+    });
 }
 
 void BoardPane::askToChangePhrase() {
     if (!model_.runsOnMac()) return;
-    if (!confirm_ || !confirm_->confirm(BoardConfirmer::Question::changePhrase, this)) return;
-    changeTask(model_, state_, this);
+    if (!confirm_) return;
+    confirm_->confirm(BoardConfirmer::Question::changePhrase, this, [pane = QPointer<BoardPane>(this)] {
+        if (pane) changeTask(pane->model_, pane->state_, pane);
+    });
 }
 
 void BoardPane::setICloud(bool on) {

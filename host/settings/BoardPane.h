@@ -10,6 +10,8 @@
 #include "host/settings/SettingsHost.h"
 
 #include <QPointer>
+
+#include <functional>
 #include <QWidget>
 
 #include <memory>
@@ -33,7 +35,8 @@ class BoardConfirmer {
 public:
     enum class Question { startOver, changePhrase };
     virtual ~BoardConfirmer() = default;
-    virtual bool confirm(Question question, QWidget* parent) = 0;
+    // Returns at once; `onYes` runs once the user chose the action.
+    virtual void confirm(Question question, QWidget* parent, std::function<void()> onYes) = 0;
 };
 
 // What "Encrypt", "Resume" and "Try again" of the board row do: only from a state that may go on

@@ -20,7 +20,9 @@ namespace {
 
 class MessageBoxConfirmer final : public UnpairConfirmer {
 public:
-    bool confirmUnpair(QWidget* parent) override { return Views::confirm(AccountPane::unpairQuestion(), parent); }
+    void confirmUnpair(QWidget* parent, std::function<void()> onUnpair) override {
+        Views::confirm(AccountPane::unpairQuestion(), parent, std::move(onUnpair));
+    }
 };
 
 // The unpairing runs on past the pane: it holds only the model, which outlives every page.
@@ -161,8 +163,9 @@ void AccountPane::showGoogle() {
 }
 
 void AccountPane::askToUnpair() {
-    if (!confirm_ || !confirm_->confirmUnpair(this)) return;
-    startUnpair(model_);
+    if (!confirm_) return;
+    // The unpairing holds only the model, which outlives the pane that asked.
+    confirm_->confirmUnpair(this, [&model = model_] { startUnpair(model); });
 }
 
 // GeneralPane

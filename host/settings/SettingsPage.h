@@ -21,11 +21,12 @@ class QVBoxLayout;
 
 namespace quillmere::host {
 
-// Asks before this computer is unpaired; true when the user chose "Unpair".
+// Asks before this computer is unpaired. Returns at once; `onUnpair` runs once the user chose
+// "Unpair".
 class UnpairConfirmer {
 public:
     virtual ~UnpairConfirmer() = default;
-    virtual bool confirmUnpair(QWidget* parent) = 0;
+    virtual void confirmUnpair(QWidget* parent, std::function<void()> onUnpair) = 0;
 };
 
 class AccountPane final : public QWidget {

@@ -1,4 +1,5 @@
 #include "host/shell/AppDelegate.h"
+#include "core/documents/Zones.h"
 
 #include "host/clip/ClipController.h"
 #include "host/pairing/PhraseSheet.h"
@@ -286,7 +287,7 @@ void AppDelegate::applyCoreState() {
 
 void AppDelegate::buildMenu() {
     model_->recheckIfStale();
-    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), QTimeZone::systemTimeZone());
+    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), core::Zones::deviceId());
     QPointer<AppDelegate> self(this);
     StatusMenu::fill(*menu_, items, [self](MenuCommand command) {
         if (self) self->perform(command);
@@ -327,7 +328,26 @@ void AppDelegate::perform(MenuCommand command) {
 void AppDelegate::quit() {
     model_->supervisor().drainReasons().insert("quit");
     model_->coreProcess().send(CoreCommand::Drain{.mode = CoreCommand::DrainMode::now, .reason = "quit"});
-    later(500ms, [this] { terminateApplication(); });
+    later(500ms, [this] { finishQuit(); });
+}
+
+void AppDelegate::finishQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    // Ended while every object still lives, so no coroutine is left suspended when they go.
+    model_->endWork();
+    if (model_->runningTasks() == 0) return endApplication();
+    later(settleBound, [this] { endApplication(); });
+    tasks_.start([](AppDelegate* self) -> QCoro::Task<> {
+        co_await self->model_->settled();
+        self->endApplication();
+    }(this));
+}
+
+void AppDelegate::endApplication() {
+    if (ended_) return;
+    ended_ = true;
+    terminateApplication();
 }
 
 void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
@@ -339,6 +359,8 @@ void AppDelegate::listen(platform::TerminationSignals& endings, platform::Single
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // A quit that did not come through quit() (the last window closed, an update's relaunch).
+    model_->endWork();
     // The runtime finishes on its closed input. The process waits for that (up to the stop
     // grace, then asks it to terminate), because once the host is gone the parent-death signal
     // would cut the runtime short.
@@ -351,7 +373,7 @@ void AppDelegate::applicationWillTerminate() {
     // Delivers the runtime's exit to the model, so the log tells how it ended.
     QCoreApplication::sendPostedEvents();
     model_->power().release();
-    model_->log().flush();
+    model_->log().flush(logBound);
 }
 
 void AppDelegate::openWindow(std::optional<HostPane> pane) {

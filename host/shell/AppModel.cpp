@@ -128,6 +128,37 @@ QCoro::Task<> AppModel::reloadWithFreshSignIn() {
     co_return;
 }
 
+void AppModel::endWork() {
+    keysRetry_.reset();
+    if (service_) service_->endWork();
+    if (supervisor_) supervisor_->endWork();
+    providers_->endWork();
+    pairing_->cancelPairing();
+    if (firebase_) firebase_->endRequests();
+    api_->endRequests();
+    tasks_.cancel();
+}
+
+std::size_t AppModel::runningTasks() const {
+    return tasks_.running() + (service_ ? service_->running() : 0) + (supervisor_ ? supervisor_->running() : 0) +
+        providers_->running();
+}
+
+QCoro::Task<> AppModel::settled() {
+    QPointer<AppModel> self(this);
+    // One scope's end can still start work in another (a failed check asks for a heartbeat), so
+    // each is waited for again until all are empty at once.
+    while (self && self->runningTasks() > 0) {
+        co_await tasks_.wait();
+        if (!self) co_return;
+        if (service_) co_await service_->settled();
+        if (!self) co_return;
+        if (supervisor_) co_await supervisor_->settled();
+        if (!self) co_return;
+        co_await providers_->settled();
+    }
+}
+
 void AppModel::startHeartbeatTask() {
     ++heartbeatsRequested_;
     if (service_) service_->requestHeartbeat();

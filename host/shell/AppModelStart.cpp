@@ -119,7 +119,7 @@ void AppModel::startFromStoredPairing() {
     if (decoded && secretPresent && tokenUsable) {
         setIdentity(decoded);
         setScreen(Screen::ready);
-        bootstrap(false);
+        tasks_.start(bootstrap(false));
         return;
     }
 
@@ -149,25 +149,26 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     // no change under way, and no runtime would ever retire it.
     if (afterPairing) PhraseKeys::healEqualPrevious(*keychain_, *log_);
     QPointer<AppModel> self(this);
+    // Once the quit has ended the model's work, nothing of the start goes on (no timers are armed).
     auto path = co_await programsPATH();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     loginPATH_ = path;
 
     // No runtime runs yet, so the gate only decides what the first launch line's claiming says.
     co_await refreshVersionFloors();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
 
     const auto paired = co_await pairCheck();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     if (paired == false) co_return;
 
     co_await runChecks();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
 
     launchCoreIfReady();
     keepBoardKeyInICloud();
     co_await heartbeat();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     startTimers();
     if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
 }

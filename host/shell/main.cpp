@@ -18,12 +18,31 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
+namespace {
+
+// An ending signal that comes before the delegate listens (while the keyring is read at start)
+// is kept here and taken up once it does, so the host never dies mid-step from the default action.
+volatile std::sig_atomic_t earlyEnding = 0;
+
+void keepEarlyEnding(int) { earlyEnding = 1; }
+
+void holdEarlyEndings() {
+    struct sigaction action = {};
+    action.sa_handler = keepEarlyEnding;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    holdEarlyEndings();
     namespace platform = quillmere::platform;
     using quillmere::host::AppModel;
     // Before anything can search PATH: Qt's desktop opener and every child take the clean one.
@@ -98,6 +117,7 @@ int main(int argc, char* argv[]) {
         platform::TerminationSignals endings;
         delegate.listen(endings, demo ? nullptr : &guard);
         delegate.applicationDidFinishLaunching(QSystemTrayIcon::isSystemTrayAvailable());
+        if (earlyEnding) delegate.quit();
         app.exec();
         logLine = [](const std::string&) {};
     }

@@ -135,11 +135,15 @@ QMessageBox* confirmationBox(const Confirmation& c, QWidget* parent, QAbstractBu
     return box;
 }
 
-bool confirm(const Confirmation& c, QWidget* parent) {
+void confirm(const Confirmation& c, QWidget* parent, std::function<void()> onAction) {
     QAbstractButton* action = nullptr;
-    std::unique_ptr<QMessageBox> box(confirmationBox(c, parent, &action));
-    box->exec();
-    return box->clickedButton() == action;
+    QMessageBox* box = confirmationBox(c, parent, &action);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The answer comes from the event loop the whole program runs on: no loop of its own waits here.
+    QObject::connect(box, &QMessageBox::finished, box, [box, action, onAction = std::move(onAction)] {
+        if (box->clickedButton() == action && onAction) onAction();
+    });
+    box->open();
 }
 
 void presentSheet(QWidget& sheet) {

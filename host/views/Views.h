@@ -2,6 +2,7 @@
 // Small building blocks of the host's views. Every label shows its text as plain text (names, paths
 // and failures come from files and programs, never markup), and texts on buttons and menu items
 // have "&" doubled so it shows instead of marking a shortcut.
+#include <functional>
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -55,8 +56,9 @@ struct Confirmation {
 // The dialog of a confirmation, not yet shown: wide enough for its title and its text, so neither
 // is cut. `actionButton` receives the action's button.
 QMessageBox* confirmationBox(const Confirmation& confirmation, QWidget* parent, QAbstractButton** actionButton);
-// Asks and waits; true when the user chose the action.
-bool confirm(const Confirmation& confirmation, QWidget* parent);
+// Asks without waiting: the box opens over `parent` and this returns at once; `onAction` runs if
+// the user chooses the action (never for Cancel or a closed box). The box deletes itself.
+void confirm(const Confirmation& confirmation, QWidget* parent, std::function<void()> onAction);
 // Shows a sheet over its window: window-modal, raised and active above the window, so no window
 // manager leaves it behind the window it blocks.
 void presentSheet(QWidget& sheet);

@@ -91,6 +91,22 @@ TEST(TaskSearchTest, LongBodyWindow) {
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + spaced.substr(51, 200 - 51) + "\xE2\x80\xA6");
     EXPECT_EQ(hits[0].snippet->ranges, (Spans{{50, 54}}));
+
+    // The window moves to the nearest space only when it lies less than 16 units away: with the
+    // match at [100, 104) the window is [60, 194), so spaces at 45 and 209 take it to [46, 209), and
+    // spaces at 44 and 210 leave it where it is.
+    struct Edge {
+        std::size_t before, after, from, to;
+    };
+    for (const Edge& e : std::vector<Edge>{{45, 209, 46, 209}, {44, 210, 60, 194}}) {
+        std::string edged = std::string(100, 'y') + "milk" + std::string(196, 'z');
+        edged[e.before] = ' ';
+        edged[e.after] = ' ';
+        hits = find("milk", {{"1", "T", edged}});
+        ASSERT_TRUE(hits[0].snippet) << e.before;
+        EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + edged.substr(e.from, e.to - e.from) + "\xE2\x80\xA6")
+            << e.before;
+    }
 }
 
 TEST(TaskSearchTest, SnippetStaysOnTheMatchLine) {

@@ -70,9 +70,9 @@ QString shownText(QWidget& within, const QString& name) {
 class ScriptedBoardConfirmer final : public BoardConfirmer {
 public:
     ScriptedBoardConfirmer(bool answer, std::vector<Question>* asked) : answer_(answer), asked_(asked) { }
-    bool confirm(Question q, QWidget*) override {
+    void confirm(Question q, QWidget*, std::function<void()> onYes) override {
         asked_->push_back(q);
-        return answer_;
+        if (answer_) onYes();
     }
 
 private:

@@ -316,9 +316,9 @@ signals:
 class ScriptedUnpairConfirmer final : public UnpairConfirmer {
 public:
     explicit ScriptedUnpairConfirmer(bool answer, int* asked) : answer_(answer), asked_(asked) { }
-    bool confirmUnpair(QWidget*) override {
+    void confirmUnpair(QWidget*, std::function<void()> onUnpair) override {
         ++*asked_;
-        return answer_;
+        if (answer_) onUnpair();
     }
 
 private:
