@@ -137,9 +137,12 @@ public:
     QCoro::Task<RekeyStart> rekeyBegin(
         std::string token, Reservation ticket, const Cancellation* cancel = nullptr) const;
 
-    // True when the version is at least the floor (an absent, empty or non-numeric floor always is).
+    // True when the version is at least the floor in the program's one version order
+    // (platform/updater/Version.h: a pre-release is below its release); an absent or empty floor,
+    // or one that is not a version, always is; a version that is not one never meets a floor.
     static bool meets(const std::string& version, const std::optional<std::string>& floor);
-    // "1.4.2-beta.3" and "1.4.2+77" give [1, 4, 2]; none when a piece is not a decimal number.
+    // The release numbers of a version: "1.4.2-beta.3" and "1.4.2+77" give [1, 4, 2]; none when
+    // the text is not a version.
     static std::optional<std::vector<std::int64_t>> versionComponents(const std::string& text);
 
     // The request routine: POST of the body to base + "/" + path; answers the status and the reply's
