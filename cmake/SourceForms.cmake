@@ -63,8 +63,7 @@ set(nested_loop_allowed
   host/shell/main.cpp
   share-extension/main.cpp
   host/cloud/NetworkTransport.cpp
-  platform/keychain/SecretServiceKeychain.cpp
-  platform/capture/RegionSelector.cpp)
+  platform/keychain/SecretServiceKeychain.cpp)
 set(nested "")
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH shown "${ROOT}" "${source}")
