@@ -460,14 +460,24 @@ QCoro::Task<> PairingService::unpair() {
 void PairingService::saveRefreshToken() {
     FirebaseSession* session = services_.firebase();
     if (!session || !session->currentRefreshToken()) return;
-    const std::string& current = *session->currentRefreshToken();
+    // The keyring's read lets other work run while it waits, and that work may replace the session's
+    // token or wipe the pairing: the token is copied, and written only while it is still the
+    // session's token for the same pairing.
+    const std::optional<PairingIdentity> who = model_.identity();
+    const crypto::SecretBytes current = crypto::SecretBytes::fromText(*session->currentRefreshToken());
+    const auto stillCurrent = [&] {
+        FirebaseSession* now = services_.firebase();
+        return now && model_.identity() == who && now->currentRefreshToken() &&
+            *now->currentRefreshToken() == current.textView();
+    };
     try {
         if (auto stored = keychain_.readSecret(HostKeychain::Item::refreshToken);
-            stored && stored->textView() == current)
+            stored && stored->textView() == current.textView())
             return;
     } catch (const HostError&) { }
+    if (!stillCurrent()) return;
     try {
-        keychain_.writeSecret(HostKeychain::Item::refreshToken, crypto::SecretBytes::fromText(current));
+        keychain_.writeSecret(HostKeychain::Item::refreshToken, current);
     } catch (const HostError&) { }
 }
 

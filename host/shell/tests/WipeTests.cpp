@@ -5,6 +5,8 @@
 #include "host/core-link/ICloudKeychain.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace quillmere::host::testing {
 namespace {
@@ -230,6 +232,47 @@ TEST_F(WipeTest, SavesOnlyARefreshTokenThatChanged) {
     m.saveRefreshTokenTask();
     EXPECT_EQ(keychain->read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
     (void)token;
+}
+
+// A keyring whose read of the refresh token lets other work run before it answers, as the desktop's
+// keyring does while it waits: here that work is given by the test.
+class ReentrantKeychain final : public platform::Keychain {
+public:
+    explicit ReentrantKeychain(std::shared_ptr<platform::MemoryKeychain> inner) : inner_(std::move(inner)) { }
+    std::function<void()> duringTokenRead;
+
+    std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
+        if (item.account == HostKeychain::accountName(HostKeychain::Item::refreshToken) && duringTokenRead)
+            std::exchange(duringTokenRead, {})();
+        return inner_->read(item);
+    }
+    void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string& label) override {
+        inner_->write(item, value, label);
+    }
+    bool remove(const platform::KeychainItemRef& item) override { return inner_->remove(item); }
+    std::vector<std::string> accounts(
+        const std::string& service, const std::optional<std::string>& group, bool synchronizable) override {
+        return inner_->accounts(service, group, synchronizable);
+    }
+
+private:
+    std::shared_ptr<platform::MemoryKeychain> inner_;
+};
+
+// The pairing is revoked and wiped while the save reads the stored token: the save neither reads the
+// session's token after the wipe freed it nor writes anything back, so the keyring stays empty.
+TEST_F(WipeTest, AWipeWhileTheRefreshTokenIsReadLeavesTheKeyringEmpty) {
+    auto reentrant = std::make_shared<ReentrantKeychain>(store);
+    keychain = std::make_shared<HostKeychain>(reentrant, config.keychainService(), std::nullopt);
+    auto& m = pairedModel();
+    // Tokens as long as the service's, so they live on the heap the wipe frees.
+    m.firebase()->reload(std::string(240, 'r'));
+    reentrant->duringTokenRead = [&] { finish(m.wipe()); };
+    m.saveRefreshTokenTask();
+    EXPECT_FALSE(reentrant->duringTokenRead) << "the save did not read the stored token";
+    EXPECT_EQ(m.screen(), Screen::unpaired);
+    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->read(item)) << HostKeychain::accountName(item);
+    EXPECT_EQ(store->size(), 0u);
 }
 
 TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
