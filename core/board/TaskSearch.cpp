@@ -1360,7 +1360,51 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     hits.reserve(candidates.size());
     order.reserve(candidates.size());
     std::size_t keptAt = 0;
-    for (const std::size_t i : candidates) {
+    // Each hit reads its doc's first words, its best words' starts and the body around the first of
+    // them, which lie far apart on a large board. They are asked for some candidates ahead, in two
+    // steps: the words first, then, once their starts have come in, the body near the match.
+    const std::size_t tokenCount = query.tokens.size();
+    const bool keptForAll = !inTurns && kept.size() == candidates.size() * 2 * tokenCount;
+    auto prefetchLines = [](const void* at, std::size_t lines) {
+        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
+    };
+    auto prefetchWords = [&](std::size_t c) {
+        const DocWords& w = docWords_[candidates[c]];
+        if (!w.indexed) return;
+        prefetchLines(ids_.data() + w.at, 4);
+        prefetchLines(starts_.data() + w.at, 4);
+        if (!keptForAll) return;
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score) {
+                __builtin_prefetch(ids_.data() + w.at + w.title + b.at);
+                __builtin_prefetch(starts_.data() + w.at + w.title + b.at);
+            }
+    };
+    auto prefetchBody = [&](std::size_t c) {
+        const std::size_t i = candidates[c];
+        const DocWords& w = docWords_[i];
+        if (!w.indexed || !keptForAll) return;
+        std::size_t anchor = std::numeric_limits<std::size_t>::max();
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
+                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
+        if (anchor == std::numeric_limits<std::size_t>::max()) return;
+        const Stores::Doc& d = stores.docs[i];
+        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
+        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
+        if (d.asciiBody)
+            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
+        else
+            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
+        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
+    };
+    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
+    for (std::size_t c = 0; c < std::min(kWordsAhead, candidates.size()); ++c) prefetchWords(c);
+    for (std::size_t c = 0; c < std::min(kBodyAhead, candidates.size()); ++c) prefetchBody(c);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (c + kWordsAhead < candidates.size()) prefetchWords(c + kWordsAhead);
+        if (c + kBodyAhead < candidates.size()) prefetchBody(c + kBodyAhead);
+        const std::size_t i = candidates[c];
         const DocWords& w = docWords_[i];
         if (w.indexed && !inTurns) {
             const auto tokenCount = static_cast<std::ptrdiff_t>(query.tokens.size());
