@@ -1432,7 +1432,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         };
         std::optional<Scored<std::string>> scored;
         if (w.indexed && !inTurns) {
-            Scored<std::string> out;
+            Scored<std::string>& out = scored.emplace();
             scratch.titleMatches.clear();
             scratch.bodyMatches.clear();
             const std::uint32_t* docIds = ids_.data() + w.at;
@@ -1455,7 +1455,6 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                     phraseInWords(docIds + w.title, docStarts + w.title, w.body);
             };
             finish(query, titleOrigins, w.hasBody, scratch, out, holdsPhrase, makeSnippet);
-            scored = std::move(out);
         } else {
             FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
             FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
@@ -1470,11 +1469,13 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
             if (!scored) continue;
         }
-        Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
-        if (scored->snippet)
-            hit.snippet = Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)};
-        order.push_back({hit.score, hits.size()});
-        hits.push_back(std::move(hit));
+        // Made where it stays until the sort, each part moved in once.
+        order.push_back({scored->score, hits.size()});
+        Hit& hit = hits.emplace_back();
+        hit.id = d.id;
+        hit.score = scored->score;
+        hit.titleRanges = std::move(scored->titleRanges);
+        if (scored->snippet) hit.snippet.emplace(std::move(scored->snippet->text), std::move(scored->snippet->ranges));
     }
     // Sorting the scores with their places moves less than sorting the hits, which then move into
     // their places along the permutation's cycles.
