@@ -413,6 +413,25 @@ void merge(Spans& ranges) {
         if (ranges[0].start >= ranges[0].end) ranges.clear();
         return;
     }
+    if (ranges.size() == 2) {  // and a two-word query in two: settled without the sort
+        Span a = ranges[0], b = ranges[1];
+        const bool keepA = a.start < a.end, keepB = b.start < b.end;
+        ranges.clear();
+        if (!keepA || !keepB) {
+            if (keepA) ranges.push_back(a);
+            if (keepB) ranges.push_back(b);
+            return;
+        }
+        if (b.start < a.start || (b.start == a.start && b.end < a.end)) std::swap(a, b);
+        if (b.start <= a.end) {
+            a.end = std::max(a.end, b.end);
+            ranges.push_back(a);
+        } else {
+            ranges.push_back(a);
+            ranges.push_back(b);
+        }
+        return;
+    }
     ranges.resize(static_cast<std::size_t>(
         std::remove_if(ranges.begin(), ranges.end(), [](const Span& r) { return r.start >= r.end; }) - ranges.begin()));
     std::sort(ranges.begin(), ranges.end(),
