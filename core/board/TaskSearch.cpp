@@ -1494,7 +1494,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         hit.id = d.id;
         hit.score = scored->score;
         hit.titleRanges = std::move(scored->titleRanges);
-        if (scored->snippet) hit.snippet.emplace(std::move(scored->snippet->text), std::move(scored->snippet->ranges));
+        if (scored->snippet) hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
     // Sorting the scores with their places moves less than sorting the hits, which then move into
     // their places along the permutation's cycles.
