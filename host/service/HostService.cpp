@@ -312,7 +312,8 @@ QCoro::Task<> HostService::driveHeartbeats() {
         co_await heartbeatOnce();
         if (!self) co_return;
         heartbeatWaiters_.finished(round, true);
-    } while (heartbeatPending_);
+        // A run asked for while the host quits is not begun: quitting ended the one under way.
+    } while (heartbeatPending_ && !tasks_.cancelled());
     heartbeatRunning_ = false;
 }
 
