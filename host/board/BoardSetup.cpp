@@ -155,7 +155,7 @@ void BoardSetup::startAutoBoardSetup() {
         return;
     }
     autoEnrollTried_ = key;
-    autoBoardSetupTask();
+    tasks_.start(autoBoardSetupTask());
 }
 
 QCoro::Task<bool> BoardSetup::boardStatus(

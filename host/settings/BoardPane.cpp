@@ -234,12 +234,12 @@ void BoardPane::showEvent(QShowEvent* event) {
     refresh();
 }
 
-void BoardPane::showPhrase() { showTask(model_, state_, this); }
+void BoardPane::showPhrase() { tasks_.start(showTask(model_, state_, this)); }
 
 void BoardPane::askToStartOver() {
     if (!confirm_) return;
     confirm_->confirm(BoardConfirmer::Question::startOver, this, [pane = QPointer<BoardPane>(this)] {
-        if (pane) startOverTask(pane->model_, pane->state_, pane);
+        if (pane) pane->tasks_.start(startOverTask(pane->model_, pane->state_, pane));
     });
 }
 
@@ -247,7 +247,7 @@ void BoardPane::askToChangePhrase() {
     if (!model_.runsOnMac()) return;
     if (!confirm_) return;
     confirm_->confirm(BoardConfirmer::Question::changePhrase, this, [pane = QPointer<BoardPane>(this)] {
-        if (pane) changeTask(pane->model_, pane->state_, pane);
+        if (pane) pane->tasks_.start(changeTask(pane->model_, pane->state_, pane));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "host/settings/OrvoSetup.h"
 #include "host/views/Views.h"
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QPointer>
 
@@ -93,6 +94,8 @@ private:
     std::shared_ptr<OrvoSetupState> orvo_;
     std::string orvoFor_;
     QPointer<OrvoSetup> orvoView_;
+    // What the pane starts; dropping the pane cancels it, and what runs on finds the pane gone.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -26,9 +26,7 @@ public:
 };
 
 // The unpairing runs on past the pane: it holds only the model, which outlives every page.
-void startUnpair(SettingsHost& model) {
-    [](SettingsHost& m) -> QCoro::Task<> { co_await m.unpair(); }(model);
-}
+QCoro::Task<> unpairTask(SettingsHost& model) { co_await model.unpair(); }
 
 }  // namespace
 
@@ -165,7 +163,9 @@ void AccountPane::showGoogle() {
 void AccountPane::askToUnpair() {
     if (!confirm_) return;
     // The unpairing holds only the model, which outlives the pane that asked.
-    confirm_->confirmUnpair(this, [&model = model_] { startUnpair(model); });
+    confirm_->confirmUnpair(this, [pane = QPointer<AccountPane>(this)] {
+        if (pane) pane->tasks_.start(unpairTask(pane->model_));
+    });
 }
 
 // GeneralPane

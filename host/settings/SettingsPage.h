@@ -6,6 +6,7 @@
 #include "host/settings/GoogleHostSettings.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 #include "host/views/Views.h"
 
 #include <QDialog>
@@ -61,6 +62,8 @@ private:
     QWidget* content_ = nullptr;
     QPointer<GoogleHostSettings> google_;
     QString shownFor_;
+    // What the pane starts; dropping the pane cancels it, and what runs on finds the pane gone.
+    platform::TaskScope tasks_;
 };
 
 class GeneralPane final : public QWidget {

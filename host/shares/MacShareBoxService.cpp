@@ -47,6 +47,7 @@ struct MacShareBoxService::Run {
     // Cleared when the service goes, so a drain still winding down reaches neither.
     HostLog* log = nullptr;
     FirebaseSession* signIn = nullptr;
+    platform::TaskScope* tasks = nullptr;  // where a worker's token ask runs
     platform::Clock* clock = nullptr;
     fs::path canvasFolder;
     platform::SystemLog* systemLog = nullptr;
@@ -82,7 +83,15 @@ std::string workerToken(const std::weak_ptr<MacShareBoxService::Run>& weak, bool
     auto future = answer->get_future();
     // The weak handle is only turned into an owner on the main thread, so a run never ends on a worker.
     QMetaObject::invokeMethod(
-        app, [weak, force, answer] { tokenOnMain(weak.lock(), force, answer); }, Qt::QueuedConnection);
+        app,
+        [weak, force, answer] {
+            auto run = weak.lock();
+            auto* scope = run ? run->tasks : nullptr;
+            auto ask = tokenOnMain(std::move(run), force, answer);
+            // Without the service there is no sign-in either, and the ask has already ended.
+            if (scope) scope->start(std::move(ask));
+        },
+        Qt::QueuedConnection);
     if (future.wait_for(kTokenWait) != std::future_status::ready) throw HostError(HostError::Code::timedOut);
     return future.get();
 }
@@ -190,6 +199,7 @@ MacShareBoxService::~MacShareBoxService() {
     run_->cancelAll();
     run_->log = nullptr;
     run_->signIn = nullptr;
+    run_->tasks = nullptr;
 }
 
 MacShareBoxService::Endpoints MacShareBoxService::endpointsOf(const HostConfig& config) {
@@ -214,6 +224,7 @@ void MacShareBoxService::cancelSlot() {
     if (run_) {
         run_->cancelAll();
         run_->signIn = nullptr;
+        run_->tasks = nullptr;
     }
     run_.reset();
     task_.reset();
@@ -304,6 +315,7 @@ void MacShareBoxService::start(const std::string& uid, const std::string& hostId
     run->session->storageBase = endpoints.storageBase;
     run->session->secureTokenOrigin = endpoints.secureTokenOrigin;
 
+    run->tasks = &tasks_;
     run_ = run;
     task_.emplace(drain(std::move(run)));
 }

@@ -19,6 +19,7 @@
 #include "host/shares/ShareReplay.h"
 
 #include "crypto/Bytes.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -111,6 +112,8 @@ private:
     std::shared_ptr<LogSlot> logSlot_;
     std::shared_ptr<Run> run_;
     std::optional<QCoro::Task<void>> task_;
+    // The token asks the workers hand to the main thread; the service's end cancels them.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

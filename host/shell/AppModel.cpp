@@ -134,6 +134,7 @@ void AppModel::endWork() {
     if (service_) service_->endWork();
     if (supervisor_) supervisor_->endWork();
     providers_->endWork();
+    if (vault_) vault_->endWork();
     pairing_->cancelPairing();
     if (firebase_) firebase_->endRequests();
     api_->endRequests();
