@@ -209,9 +209,12 @@ const TaskTree& rankedTree() {
     static const TaskTree t{[] {
         auto nodes = tasks();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (i % 29 == 0) nodes[i].status = TaskTree::Status::decision;
-            else if (i % 13 == 0) nodes[i].status = TaskTree::Status::failed;
-            else if (i % 7 == 0) nodes[i].status = TaskTree::Status::unread;
+            if (i % 29 == 0)
+                nodes[i].status = TaskTree::Status::decision;
+            else if (i % 13 == 0)
+                nodes[i].status = TaskTree::Status::failed;
+            else if (i % 7 == 0)
+                nodes[i].status = TaskTree::Status::unread;
         }
         return nodes;
     }()};

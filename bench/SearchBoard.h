@@ -78,8 +78,8 @@ inline const std::vector<Index::Entry>& longBoard(std::size_t tasks) {
 inline const std::vector<Index::Entry>& manyBoard(std::size_t tasks) {
     static std::map<std::size_t, std::vector<Index::Entry>> boards;
     return cachedBoard(boards, tasks, 47, [](std::size_t i, std::uint64_t& state) {
-        static const char* few[] = {"invoice", "draft", "Invoices", "the", "drafts", "plan", "caf\xC3\xA9", "and",
-            "review", "send"};
+        static const char* few[] = {
+            "invoice", "draft", "Invoices", "the", "drafts", "plan", "caf\xC3\xA9", "and", "review", "send"};
         std::string text;
         while (text.size() < 2000) {
             if (!text.empty()) text += next(state) % 9 ? " " : "\n";

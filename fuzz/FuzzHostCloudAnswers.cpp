@@ -78,12 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const json reply = host::cloudhttp::parseReply(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 
-    decodes([&] { (void)HostAPI::decodeBegin(reply); }, "pairing", {"code", "secret", "url", "expires_at", "fingerprint"});
-    decodes([&] {
-        const auto floors = HostAPI::decodeFloors(reply);
-        if (floors.min_host_version) checkFloor("1.4.2", *floors.min_host_version);
-        for (const auto& [cli, floor] : floors.cli_floors) checkFloor("2.0.0-beta.1", floor);
-    }, "version floors", {"protocol", "min_protocol", "min_host_version", "cli_floors"});
+    decodes(
+        [&] { (void)HostAPI::decodeBegin(reply); }, "pairing", {"code", "secret", "url", "expires_at", "fingerprint"});
+    decodes(
+        [&] {
+            const auto floors = HostAPI::decodeFloors(reply);
+            if (floors.min_host_version) checkFloor("1.4.2", *floors.min_host_version);
+            for (const auto& [cli, floor] : floors.cli_floors) checkFloor("2.0.0-beta.1", floor);
+        },
+        "version floors", {"protocol", "min_protocol", "min_host_version", "cli_floors"});
     decodes([&] { (void)HostAPI::decodeInvitation(reply); }, "invitation",
         {"generation", "wrapped", "instance", "taskId", "title", "epoch", "expires"});
     decodes([&] { (void)HostAPI::decodeReservation(reply); }, "reservation",

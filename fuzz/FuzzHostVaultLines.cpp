@@ -48,7 +48,8 @@ public:
 
 private:
     static std::string key(const platform::KeychainItemRef& item) {
-        return item.service + '\n' + item.account + '\n' + item.accessGroup.value_or("") + (item.synchronizable ? "s" : "");
+        return item.service + '\n' + item.account + '\n' + item.accessGroup.value_or("") +
+            (item.synchronizable ? "s" : "");
     }
     std::map<std::string, platform::Bytes> items_;
 };

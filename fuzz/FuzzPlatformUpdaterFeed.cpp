@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Appcast::compareVersions(item.version, item.version) || item.displayVersion.empty() || item.length <= 0 ||
             item.signature.empty() || !Appcast::isUpdateAddress(item.url))
             std::abort();
-        if ((item.channel && item.channel->empty()) || (item.minimumSystemVersion && item.minimumSystemVersion->empty()))
+        if ((item.channel && item.channel->empty()) ||
+            (item.minimumSystemVersion && item.minimumSystemVersion->empty()))
             std::abort();
     }
     if (!items.empty()) checkBest(items, "1.0");

@@ -1306,8 +1306,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     if (wordPhrase) {
         followsFirst.assign(wordCount, 0);
         const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
-        for (std::size_t id = 0; id < wordCount; ++id)
-            followsFirst[id] = row[id] == 100 || (k == 2 && row[id] == 80);
+        for (std::size_t id = 0; id < wordCount; ++id) followsFirst[id] = row[id] == 100 || (k == 2 && row[id] == 80);
     }
     // Where the phrase may start: a word ending with the first token, spaced once from a word the
     // second token meets. Told without a branch per word, so a body where the first token's word is
@@ -1494,7 +1493,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         hit.id = d.id;
         hit.score = scored->score;
         hit.titleRanges = std::move(scored->titleRanges);
-        if (scored->snippet) hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
+        if (scored->snippet)
+            hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
     // Sorting the scores with their places moves less than sorting the hits, which then move into
     // their places along the permutation's cycles.

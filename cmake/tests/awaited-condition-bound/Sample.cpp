@@ -4,8 +4,7 @@ QCoro::Task<int> sample(Asker& asker, bool ready) {
     const auto answer = co_await asker.ask();
     if (answer.ok()) co_return 1;
     if (ready) n = co_await asker.ask();
-    if (verify(answer) && count(answer.items()) > 0)
-        co_await asker.done();
+    if (verify(answer) && count(answer.items()) > 0) co_await asker.done();
     while (ready) ready = (co_await asker.more()).more;
     co_return 0;
 }
