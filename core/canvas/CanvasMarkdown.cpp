@@ -29,14 +29,14 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
         std::visit(Overloaded{
                        [&](MDText& s) {
                            if (s.text.empty()) return;
-                           JSONObject node = textNode(std::move(s.text));
+                           JSONObject node = textNode(s.text.str());
                            if (!marks.empty()) node.emplace("marks", marks);
                            out.push_back(std::move(node));
                        },
                        [&](MDCode& s) {
                            JSONArray m = marks;
                            m.push_back(JSONObject{{"type", "code"}});
-                           JSONObject node = textNode(std::move(s.text));
+                           JSONObject node = textNode(s.text.str());
                            node.emplace("marks", std::move(m));
                            out.push_back(std::move(node));
                        },
@@ -53,7 +53,7 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
                            marked(s.spans, marks,
                                JSONObject{{"type", "link"},
                                    {"attrs",
-                                       JSONObject{{"href", s.href}, {"target", "_blank"},
+                                       JSONObject{{"href", s.href.str()}, {"target", "_blank"},
                                            {"rel", "noopener noreferrer nofollow"}}}},
                                out);
                        },
@@ -80,9 +80,9 @@ JSONValue paragraphNode(MDSpans& spans) {
 
 // The parse of a part goes as soon as its nodes are made, so the parse and the nodes of a long list or
 // table are not held whole side by side.
-template <class T> void release(T& parsed) { T().swap(parsed); }
+template <class T> void release(T& parsed) { parsed = T(); }
 
-JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
+JSONValue tableRow(MDArray<MDSpans>& cells, const char* cellType) {
     JSONArray content;
     content.reserve(cells.size());
     for (auto& c : cells) {
@@ -122,10 +122,10 @@ template <class Out> void convert(MDBlock& block, Out& out) {
                    },
                    [&](MDCodeBlock& b) {
                        JSONObject node{{"type", "codeBlock"}};
-                       if (b.lang && !b.lang->empty()) node.emplace("attrs", JSONObject{{"language", *b.lang}});
+                       if (b.lang && !b.lang->empty()) node.emplace("attrs", JSONObject{{"language", b.lang->str()}});
                        if (!b.text.empty()) {
                            JSONArray content;
-                           content.push_back(textNode(std::move(b.text)));
+                           content.push_back(textNode(b.text.str()));
                            node.emplace("content", std::move(content));
                        }
                        out.push_back(std::move(node));

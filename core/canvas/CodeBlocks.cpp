@@ -7,7 +7,7 @@ namespace {
 // Quotes nest no deeper than the parser lets them, so the walk's depth is bounded.
 void collect(const MDBlock& block, std::vector<std::pair<std::optional<std::string>, std::string>>& out) {
     if (auto* code = std::get_if<MDCodeBlock>(&block.value)) {
-        out.emplace_back(code->lang, code->text);
+        out.emplace_back(code->lang ? std::optional<std::string>(code->lang->str()) : std::nullopt, code->text.str());
     } else if (auto* quote = std::get_if<MDQuote>(&block.value)) {
         for (const auto& inner : quote->blocks) collect(inner, out);
     }

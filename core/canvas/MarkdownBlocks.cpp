@@ -4,6 +4,7 @@
 #include "core/text/Graphemes.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -55,10 +56,19 @@ UnicodeString view(const UnicodeString& text, Range r) {
     return UnicodeString(false, text.getBuffer() + r.start, r.length());
 }
 
-std::string utf8(const UnicodeString& text, Range r) {
-    std::string out;
-    view(text, r).toUTF8String(out);
-    return out;
+MDString utf8(const UnicodeString& text, Range r) {
+    const char16_t* units = text.getBuffer() + r.start;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strToUTF8WithSub(nullptr, 0, &length, units, r.length(), 0xFFFD, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
+    if (length <= 0) return {};
+    return MDString::written(static_cast<std::size_t>(length), [&](char* out) {
+        UErrorCode s = U_ZERO_ERROR;
+        u_strToUTF8WithSub(out, length, nullptr, units, r.length(), 0xFFFD, nullptr, &s);
+        // The length was measured on the same units, so the second pass cannot differ.
+        if (U_FAILURE(s)) std::abort();
+    });
 }
 
 icu::BreakIterator& characters() {
@@ -193,10 +203,10 @@ public:
         while (i < lineCount()) i = block(i, sink);
     }
 
-    std::vector<MDBlock> run() {
-        std::vector<MDBlock> blocks;
+    MDArray<MDBlock> run() {
+        markdown::Gathered<MDBlock> blocks;
         run([&](MDBlock&& b) { blocks.push_back(std::move(b)); });
-        return blocks;
+        return blocks.takeArray();
     }
 
 private:
@@ -259,7 +269,7 @@ private:
 
     MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r); }
 
-    std::vector<MDSpans> cells(size_t i) const {
+    MDArray<MDSpans> cells(size_t i) const {
         Range t = trim(i);
         if (startsWith(text_, t, u"|", 1)) ++t.start;
         if (t.length() > 0 && text_.charAt(t.end - 1) == u'|') --t.end;
@@ -313,8 +323,10 @@ private:
         if (startsTable(i)) {
             MDTable table;
             table.header = cells(i);
+            markdown::Gathered<MDArray<MDSpans>> rows;
             size_t j = i + 2;
-            for (; j < lineCount() && startsWith(text_, trim(j), u"|", 1); ++j) table.rows.push_back(cells(j));
+            for (; j < lineCount() && startsWith(text_, trim(j), u"|", 1); ++j) rows.push_back(cells(j));
+            table.rows = rows.takeArray();
             sink({std::move(table)});
             return j;
         }
@@ -346,7 +358,7 @@ private:
     }
 
     size_t list(size_t i, const markdown::BlockSink& sink) {
-        MDList list;
+        markdown::Gathered<MDListItem> items;
         size_t j = i;
         icu::RegexMatcher& m = *matchers().listItem;
         for (; j < lineCount(); ++j) {
@@ -371,9 +383,9 @@ private:
                 if (ascii) item.num = n;  // at most three digits
             }
             item.spans = inlineOf(body);
-            list.items.push_back(std::move(item));
+            items.push_back(std::move(item));
         }
-        sink({std::move(list)});
+        sink({MDList{items.takeArray()}});
         return j;
     }
 

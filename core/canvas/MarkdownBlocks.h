@@ -4,6 +4,7 @@
 // (code, bold, italic, strikethrough, links, bare addresses, hard breaks). Both parsers accept any text,
 // never fail and run in time linear in the text; every client must cut a text into the same blocks and
 // spans, and hands them on as JSON objects tagged by "t".
+#include "core/canvas/MarkdownStorage.h"
 #include "core/documents/JSONValue.h"
 
 #include <optional>
@@ -15,15 +16,15 @@ namespace quillmere::core {
 
 struct MDSpan;
 struct MDBlock;
-using MDSpans = std::vector<MDSpan>;
+using MDSpans = MDArray<MDSpan>;
 
 struct MDText {
-    std::string text;  // never empty when made by the parser
+    MDString text;  // never empty when made by the parser
     bool operator==(const MDText&) const = default;
 };
 
 struct MDCode {
-    std::string text;  // not parsed further; may be empty
+    MDString text;  // not parsed further; may be empty
     bool operator==(const MDCode&) const = default;
 };
 
@@ -43,7 +44,7 @@ struct MDStrike {
 };
 
 struct MDLink {
-    std::string href;  // an absolute http:// or https:// address
+    MDString href;  // an absolute http:// or https:// address
     MDSpans spans;
     bool operator==(const MDLink&) const;
 };
@@ -80,24 +81,24 @@ struct MDHeading {
 };
 
 struct MDQuote {
-    std::vector<MDBlock> blocks;  // the blocks parsed from the quote's inner text
+    MDArray<MDBlock> blocks;  // the blocks parsed from the quote's inner text
     bool operator==(const MDQuote&) const;
 };
 
 struct MDCodeBlock {
-    std::optional<std::string> lang;
-    std::string text;
+    std::optional<MDString> lang;
+    MDString text;
     bool operator==(const MDCodeBlock&) const = default;
 };
 
 struct MDList {
-    std::vector<MDListItem> items;
+    MDArray<MDListItem> items;
     bool operator==(const MDList&) const = default;
 };
 
 struct MDTable {
-    std::vector<MDSpans> header;             // one span list per header cell
-    std::vector<std::vector<MDSpans>> rows;  // one span list per cell, as many cells as written
+    MDArray<MDSpans> header;         // one span list per header cell
+    MDArray<MDArray<MDSpans>> rows;  // one span list per cell, as many cells as written
     bool operator==(const MDTable&) const = default;
 };
 

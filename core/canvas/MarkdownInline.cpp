@@ -285,7 +285,7 @@ private:
                     int32_t end = z;
                     while (end > t0 && isTrailingPunctuation(kindAt(end - 1))) --end;
                     flush(p);
-                    std::string href = text(p, end);
+                    MDString href = text(p, end);
                     out.push_back({MDLink{href, {MDSpan{MDText{std::move(href)}}}}});
                     pending = p = end;
                     continue;
@@ -294,7 +294,7 @@ private:
             ++p;
         }
         flush(e);
-        return out.take();
+        return out.takeArray();
     }
 
     // The character after "http://" or "https://" starting at k and ending before e, or -1.
@@ -323,7 +323,7 @@ private:
         return U_SUCCESS(status) && end == bound(to);
     }
 
-    std::string text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bound(from), bound(to)}); }
+    MDString text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bound(from), bound(to)}); }
 
     // Where character k starts, in code units.
     int32_t bound(int32_t k) const { return bounds_.empty() ? k : bounds_[static_cast<std::size_t>(k)]; }

@@ -24,7 +24,7 @@ JSONObject withSpans(const char* tag, const MDSpans& spans) {
     return o;
 }
 
-JSONValue cellsJSON(const std::vector<MDSpans>& cells) {
+JSONValue cellsJSON(const MDArray<MDSpans>& cells) {
     JSONArray out;
     out.reserve(cells.size());
     for (const auto& c : cells) out.push_back(spansJSON(c));
@@ -37,12 +37,12 @@ JSONValue MDSpan::json() const {
     return std::visit(Overloaded{
                           [](const MDText& s) -> JSONValue {
                               JSONObject o = tagged("text");
-                              o["text"] = s.text;
+                              o["text"] = JSONValue(s.text.view());
                               return o;
                           },
                           [](const MDCode& s) -> JSONValue {
                               JSONObject o = tagged("code");
-                              o["text"] = s.text;
+                              o["text"] = JSONValue(s.text.view());
                               return o;
                           },
                           [](const MDBold& s) -> JSONValue { return withSpans("bold", s.spans); },
@@ -50,7 +50,7 @@ JSONValue MDSpan::json() const {
                           [](const MDStrike& s) -> JSONValue { return withSpans("strike", s.spans); },
                           [](const MDLink& s) -> JSONValue {
                               JSONObject o = withSpans("link", s.spans);
-                              o["href"] = s.href;
+                              o["href"] = JSONValue(s.href.view());
                               return o;
                           },
                           [](const MDBreak&) -> JSONValue { return tagged("br"); },
@@ -81,8 +81,8 @@ JSONValue MDBlock::json() const {
                           },
                           [](const MDCodeBlock& b) -> JSONValue {
                               JSONObject o = tagged("codeblock");
-                              o["lang"] = b.lang ? JSONValue(*b.lang) : JSONValue::null();
-                              o["text"] = b.text;
+                              o["lang"] = b.lang ? JSONValue(b.lang->view()) : JSONValue::null();
+                              o["text"] = JSONValue(b.text.view());
                               return o;
                           },
                           [](const MDList& b) -> JSONValue {

@@ -39,7 +39,8 @@ Range trimmed(const icu::UnicodeString& text, Range r);
 // A read-only view of a range of the text; valid while the text lives and is not changed.
 icu::UnicodeString view(const icu::UnicodeString& text, Range r);
 
-std::string utf8(const icu::UnicodeString& text, Range r);
+// The range as UTF-8, an unpaired surrogate as U+FFFD.
+MDString utf8(const icu::UnicodeString& text, Range r);
 
 // This thread's character (grapheme cluster) iterator.
 icu::BreakIterator& characters();
@@ -69,7 +70,11 @@ public:
     }
 
     std::vector<T> take() {
-        if (many_.empty()) return std::move(few_);
+        if (many_.empty()) {
+            // A list grown by doubling holds up to twice its items; the result keeps exactly them.
+            few_.shrink_to_fit();
+            return std::move(few_);
+        }
         std::vector<T> out;
         out.reserve(many_.size());
         while (!many_.empty()) {
@@ -77,6 +82,21 @@ public:
             many_.pop_front();
         }
         return out;
+    }
+
+    // The same, into a fixed list.
+    MDArray<T> takeArray() {
+        if (many_.empty()) {
+            auto next = few_.begin();
+            MDArray<T> out = MDArray<T>::made(few_.size(), [&] { return std::move(*next++); });
+            std::vector<T>().swap(few_);
+            return out;
+        }
+        return MDArray<T>::made(many_.size(), [&] {
+            T item = std::move(many_.front());
+            many_.pop_front();
+            return item;
+        });
     }
 
 private:

@@ -14,7 +14,7 @@ MDSpan br() { return {MDBreak{}}; }
 
 // The spans of a text without inline markup: its lines as text, a break between each two.
 MDSpans plain(const std::string& s) {
-    MDSpans out;
+    std::vector<MDSpan> out;
     size_t start = 0;
     while (true) {
         const size_t lf = s.find('\n', start);
