@@ -56,20 +56,23 @@ UnicodeString view(const UnicodeString& text, Range r) {
     return UnicodeString(false, text.getBuffer() + r.start, r.length());
 }
 
-MDString utf8(const UnicodeString& text, Range r) {
+template <class Text> Text utf8(const UnicodeString& text, Range r) {
     const char16_t* units = text.getBuffer() + r.start;
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     u_strToUTF8WithSub(nullptr, 0, &length, units, r.length(), 0xFFFD, nullptr, &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
     if (length <= 0) return {};
-    return MDString::written(static_cast<std::size_t>(length), [&](char* out) {
+    return Text::written(static_cast<std::size_t>(length), [&](char* out) {
         UErrorCode s = U_ZERO_ERROR;
         u_strToUTF8WithSub(out, length, nullptr, units, r.length(), 0xFFFD, nullptr, &s);
         // The length was measured on the same units, so the second pass cannot differ.
         if (U_FAILURE(s)) std::abort();
     });
 }
+
+template MDString utf8<MDString>(const UnicodeString&, Range);
+template MDHeapString utf8<MDHeapString>(const UnicodeString&, Range);
 
 icu::BreakIterator& characters() {
     icu::BreakIterator* it = text::characterBreaks();
@@ -300,8 +303,8 @@ private:
             size_t j = i + 1;
             while (j < lineCount() && !equals(text_, trim(j), u"```", 3)) ++j;
             MDCodeBlock code;
-            if (lang.length() > 0) code.lang = markdown::utf8(text_, lang);
-            if (j > i + 1) code.text = markdown::utf8(text_, span(i + 1, j));
+            if (lang.length() > 0) code.lang = markdown::utf8<MDHeapString>(text_, lang);
+            if (j > i + 1) code.text = markdown::utf8<MDHeapString>(text_, span(i + 1, j));
             sink({std::move(code)});
             return j < lineCount() ? j + 1 : j;
         }
@@ -424,9 +427,10 @@ std::string_view trimmedUTF8(const std::string& text, std::size_t start, std::si
     return std::string_view(text).substr(start, end - start);
 }
 
-// Texts are parsed in pieces of about this many bytes, so that only a piece, not the whole text, is
-// held again as UTF-16 while it is parsed.
-constexpr std::size_t kPieceBytes = 64 * 1024;
+// Texts are parsed in pieces of at least this many bytes, cut at the first blank line after, so that
+// only a piece, not the whole text, is held again as UTF-16 while it is parsed: a few paragraphs,
+// whose copy costs even a kilobyte's paste little beside its parse.
+constexpr std::size_t kPieceBytes = 256;
 
 }  // namespace
 

@@ -44,7 +44,7 @@ struct MDStrike {
 };
 
 struct MDLink {
-    MDString href;  // an absolute http:// or https:// address
+    MDHeapString href;  // an absolute http:// or https:// address
     MDSpans spans;
     bool operator==(const MDLink&) const;
 };
@@ -86,8 +86,8 @@ struct MDQuote {
 };
 
 struct MDCodeBlock {
-    std::optional<MDString> lang;
-    MDString text;
+    std::optional<MDHeapString> lang;
+    MDHeapString text;
     bool operator==(const MDCodeBlock&) const = default;
 };
 

@@ -272,7 +272,7 @@ private:
                     const int32_t z = t0 < 0 ? e : next(targetEnd)[t0];
                     if (t0 >= 0 && z > t0 && z < e && kindAt(z) == u')' && confirm(*matchers().link, p, z + 1)) {
                         flush(p);
-                        out.push_back({MDLink{text(r + 2, z), spans(p + 1, r)}});
+                        out.push_back({MDLink{address(r + 2, z), spans(p + 1, r)}});
                         pending = p = z + 1;
                         continue;
                     }
@@ -285,8 +285,9 @@ private:
                     int32_t end = z;
                     while (end > t0 && isTrailingPunctuation(kindAt(end - 1))) --end;
                     flush(p);
-                    MDString href = text(p, end);
-                    out.push_back({MDLink{href, {MDSpan{MDText{std::move(href)}}}}});
+                    MDHeapString href = address(p, end);
+                    MDSpans label{MDSpan{MDText{href.view()}}};
+                    out.push_back({MDLink{std::move(href), std::move(label)}});
                     pending = p = end;
                     continue;
                 }
@@ -324,6 +325,9 @@ private:
     }
 
     MDString text(int32_t from, int32_t to) const { return markdown::utf8(text_, {bound(from), bound(to)}); }
+    MDHeapString address(int32_t from, int32_t to) const {
+        return markdown::utf8<MDHeapString>(text_, {bound(from), bound(to)});
+    }
 
     // Where character k starts, in code units.
     int32_t bound(int32_t k) const { return bounds_.empty() ? k : bounds_[static_cast<std::size_t>(k)]; }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,8 +62,13 @@ public:
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
 
-    // The one comparison, against any text; two MDStrings compare through it too.
-    friend bool operator==(const MDString& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const MDString& a, const MDString& b) noexcept { return a.view() == b.view(); }
+    // Against any other text, taken as it is, so that no comparison has two ways to convert.
+    template <class Text>
+    requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, MDString>) friend bool
+    operator==(const MDString& a, const Text& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
 
 private:
     // In place: the bytes, then in the last byte their count. On the heap: the block's address, its
@@ -110,6 +116,69 @@ private:
     alignas(char*) char raw_[16];
 };
 static_assert(sizeof(MDString) == 16);
+
+// An immutable UTF-8 text behind one pointer, to a heap block of its size and its bytes (none when
+// empty): for texts that are seldom short, such as a link's address or a code block's text, where a
+// span or block is smaller for holding 8 bytes instead of 16.
+class MDHeapString {
+public:
+    MDHeapString() noexcept = default;
+    MDHeapString(std::string_view s) { assign(s); }
+    MDHeapString(const std::string& s) { assign(s); }
+    MDHeapString(const char* s) { assign(std::string_view(s)); }
+    MDHeapString(const MDHeapString& other) { assign(other.view()); }
+    MDHeapString(MDHeapString&& other) noexcept : block_(std::exchange(other.block_, nullptr)) { }
+    MDHeapString& operator=(const MDHeapString& other) {
+        if (this != &other) *this = MDHeapString(other);
+        return *this;
+    }
+    MDHeapString& operator=(MDHeapString&& other) noexcept {
+        if (this != &other) {
+            release();
+            block_ = std::exchange(other.block_, nullptr);
+        }
+        return *this;
+    }
+    ~MDHeapString() { release(); }
+
+    // A text of `n` bytes that `write` puts in place, given where they go; no copy is made first.
+    template <class Write> static MDHeapString written(std::size_t n, Write&& write) {
+        MDHeapString out;
+        if (n > 0) write(out.reserved(n));
+        return out;
+    }
+
+    std::size_t size() const noexcept { return block_ ? *block_ : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    const char* data() const noexcept { return block_ ? reinterpret_cast<const char*>(block_ + 1) : ""; }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+
+    friend bool operator==(const MDHeapString& a, const MDHeapString& b) noexcept { return a.view() == b.view(); }
+    template <class Text>
+    requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, MDHeapString>) friend bool
+    operator==(const MDHeapString& a, const Text& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+
+private:
+    char* reserved(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() - sizeof(std::size_t)) throw std::length_error("MDHeapString");
+        block_ = ::new (::operator new(sizeof(std::size_t) + n)) std::size_t{n};
+        return reinterpret_cast<char*>(block_ + 1);
+    }
+    void assign(std::string_view s) {
+        if (!s.empty()) std::memcpy(reserved(s.size()), s.data(), s.size());
+    }
+    void release() noexcept {
+        if (block_) ::operator delete(block_);
+        block_ = nullptr;
+    }
+
+    std::size_t* block_ = nullptr;  // the size, followed by the bytes
+};
+static_assert(sizeof(MDHeapString) == 8);
 
 // A fixed list: one pointer, to a heap block of its count and exactly its elements (none when empty).
 // Made whole, from a list of the parse or as written in code, and not grown afterwards.

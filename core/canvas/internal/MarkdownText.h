@@ -8,9 +8,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,8 +39,8 @@ Range trimmed(const icu::UnicodeString& text, Range r);
 // A read-only view of a range of the text; valid while the text lives and is not changed.
 icu::UnicodeString view(const icu::UnicodeString& text, Range r);
 
-// The range as UTF-8, an unpaired surrogate as U+FFFD.
-MDString utf8(const icu::UnicodeString& text, Range r);
+// The range as UTF-8, an unpaired surrogate as U+FFFD, as an MDString or an MDHeapString.
+template <class Text = MDString> Text utf8(const icu::UnicodeString& text, Range r);
 
 // This thread's character (grapheme cluster) iterator.
 icu::BreakIterator& characters();
@@ -51,58 +51,65 @@ icu::BreakIterator& characters();
 // only means the iterator must decide.
 bool everyUnitIsACharacter(const icu::UnicodeString& text);
 
-// Items as they are made: in a list while they are few, in chunks once they are many, and at the end
-// moved into a list of their exact size, each chunk going as it empties. A list grown by doubling
-// would, at its last growth, hold three times the items (a long run of empty code spans, a text of
-// one-line paragraphs); chunks from the first item would cost a small text several times its size.
+// Items as they are made, in chunks of exactly reserved room that double from a few items up to a
+// bound, and at the end moved into a list of their exact size, each chunk going as it empties. The
+// chunks' free room is never more than the items held, nor more than one bounded chunk, so gathering
+// holds at most about twice the items, and a small list a small multiple of a few items. A list grown
+// by doubling would, at its last growth, hold three times the items (a long run of empty code spans,
+// a text of one-line paragraphs), and chunks of a fixed size would cost a small text several times
+// its size.
 template <class T> class Gathered {
 public:
     void push_back(T item) {
-        if (many_.empty() && few_.size() < kFew) {
-            few_.push_back(std::move(item));
-            return;
+        if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+            const std::size_t room = chunks_.empty() ? kFirst : std::min(kMost, 2 * chunks_.back().capacity());
+            chunks_.emplace_back().reserve(room);
         }
-        if (many_.empty()) {
-            for (T& t : few_) many_.push_back(std::move(t));
-            std::vector<T>().swap(few_);
-        }
-        many_.push_back(std::move(item));
+        chunks_.back().push_back(std::move(item));
+        ++count_;
     }
 
     std::vector<T> take() {
-        if (many_.empty()) {
-            // A list grown by doubling holds up to twice its items; the result keeps exactly them.
-            few_.shrink_to_fit();
-            return std::move(few_);
-        }
+        if (chunks_.size() == 1 && chunks_.front().size() == chunks_.front().capacity()) return finish();
         std::vector<T> out;
-        out.reserve(many_.size());
-        while (!many_.empty()) {
-            out.push_back(std::move(many_.front()));
-            many_.pop_front();
+        out.reserve(count_);
+        for (std::vector<T>& chunk : chunks_) {
+            for (T& t : chunk) out.push_back(std::move(t));
+            std::vector<T>().swap(chunk);
         }
+        finish();
         return out;
     }
 
     // The same, into a fixed list.
     MDArray<T> takeArray() {
-        if (many_.empty()) {
-            auto next = few_.begin();
-            MDArray<T> out = MDArray<T>::made(few_.size(), [&] { return std::move(*next++); });
-            std::vector<T>().swap(few_);
-            return out;
-        }
-        return MDArray<T>::made(many_.size(), [&] {
-            T item = std::move(many_.front());
-            many_.pop_front();
-            return item;
+        std::size_t chunk = 0, next = 0;
+        MDArray<T> out = MDArray<T>::made(count_, [&] {
+            while (next == chunks_[chunk].size()) {
+                std::vector<T>().swap(chunks_[chunk++]);
+                next = 0;
+            }
+            return std::move(chunks_[chunk][next++]);
         });
+        finish();
+        return out;
     }
 
 private:
-    static constexpr std::size_t kFew = 256;
-    std::vector<T> few_;
-    std::deque<T> many_;
+    static constexpr std::size_t kFirst = 4;
+    static constexpr std::size_t kMost = 256;
+
+    // Empties the gathering; the first chunk, when it is the only one and full, is the list.
+    std::vector<T> finish() {
+        std::vector<T> only;
+        if (chunks_.size() == 1) only = std::move(chunks_.front());
+        std::vector<std::vector<T>>().swap(chunks_);
+        count_ = 0;
+        return only;
+    }
+
+    std::vector<std::vector<T>> chunks_;
+    std::size_t count_ = 0;
 };
 
 // The spans of a range of the text.

@@ -206,12 +206,11 @@ texts::Built documentsOf(const std::string& all, std::size_t size) {
 }
 
 // The shapes a paste takes: text that reads as text costs a small multiple of itself; the degenerate
-// shapes, a node or more for every few bytes, at most a hundred times themselves. The blocks and spans
-// of a dense chat text, and the canvas nodes of anything but a list of links or plain runs, are larger
-// than that by themselves (a node's every member is a map entry of about 120 bytes, a span 64 bytes),
-// as is a kilobyte of the dense document with its UTF-16 copy; for them the bound holds for what the
-// parse or the conversion holds beyond its result, so that neither keeps a second form of the text, or
-// a copy of its nodes, while it works.
+// shapes, a node or more for every few bytes, at most a hundred times themselves. Every parse holds
+// to that whole. The canvas nodes of anything but a list of links or plain runs are larger than that
+// by themselves (a node's every member is a map entry of about 120 bytes); for them the bound holds for
+// what the conversion holds beyond its result, so that it keeps no second form of the text, or copy of
+// its nodes, while it works.
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = [] {
         constexpr Within whole = Within::whole, beyond = Within::beyondTheResult;
@@ -220,8 +219,8 @@ const std::vector<Shape>& shapes() {
         };
         std::vector<Shape> out{
             {"prose", texts::proseText, 8, whole, beyond, false, true},
-            {"chat", [](std::size_t size) { return texts::chatText(size, false); }, 8, beyond, beyond},
-            {"a long document", texts::documentText, 8, beyond, beyond},
+            {"chat", [](std::size_t size) { return texts::chatText(size, false); }, 8, whole, beyond},
+            {"a long document", texts::documentText, 8, whole, beyond},
             {"one-word items", [](std::size_t size) { return repeated("", "- a\n", size, 0); }, 100, whole, beyond},
             {"one-word paragraphs", [](std::size_t size) { return repeated("", "a\n\n", size, 1); }, 100, whole,
                 beyond},
