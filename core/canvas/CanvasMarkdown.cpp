@@ -18,9 +18,17 @@ namespace {
 // The spans are the parse's own and are used up: their texts move into the nodes.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
 
+// Mark lists are copied into every text node they cover, so each is made at its exact size.
+JSONArray withMark(const JSONArray& marks, JSONValue mark) {
+    JSONArray out;
+    out.reserve(marks.size() + 1);
+    out.insert(out.end(), marks.begin(), marks.end());
+    out.push_back(std::move(mark));
+    return out;
+}
+
 void marked(MDSpans& spans, const JSONArray& marks, JSONValue mark, JSONArray& out) {
-    JSONArray inner = marks;
-    inner.push_back(std::move(mark));
+    const JSONArray inner = withMark(marks, std::move(mark));
     inlineNodes(spans, inner, out);
 }
 
@@ -34,10 +42,8 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
                            out.push_back(std::move(node));
                        },
                        [&](MDCode& s) {
-                           JSONArray m = marks;
-                           m.push_back(JSONObject{{"type", "code"}});
                            JSONObject node = textNode(s.text.str());
-                           node.emplace("marks", std::move(m));
+                           node.emplace("marks", withMark(marks, JSONObject{{"type", "code"}}));
                            out.push_back(std::move(node));
                        },
                        [&](MDBold& s) {
@@ -65,9 +71,11 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
     }
 }
 
+// A block's inline nodes at their exact count: the list grew by doubling, and the nodes are kept.
 JSONArray inlineNodes(MDSpans& spans) {
     JSONArray out;
     inlineNodes(spans, {}, out);
+    out.shrink_to_fit();
     return out;
 }
 
