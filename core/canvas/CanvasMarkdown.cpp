@@ -15,7 +15,8 @@ using namespace canvas;
 
 namespace {
 
-// The spans are the parse's own and are used up: their texts move into the nodes.
+// The spans are the parse's own and are used up: their texts are copied into the nodes, and each
+// block's parse goes as soon as its nodes are made, so a text is held twice only a block at a time.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
 
 // Mark lists are copied into every text node they cover, so each is made at its exact size.
