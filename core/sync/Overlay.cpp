@@ -397,15 +397,12 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     return out;
 }
 
-// Asks for the parts of the document some entries ahead of `i` that a step over a whole subtree
-// reads and writes: a subtree's documents lie scattered over the board's memory, and fetching each
-// only when the step reaches it is most of the cost of such a step.
-void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i) {
-    constexpr std::size_t kAhead = 8;
-    if (i + kAhead >= entries.size()) return;
-    const TaskDoc& doc = entries[i + kAhead]->second;
-    __builtin_prefetch(&doc.completed, 1);
-    __builtin_prefetch(&doc.deleted_at, 1);
+// Asks for the part of the document some entries ahead of `i` that a step over a whole subtree
+// reads or writes first (`field`): a subtree's documents lie scattered over the board's memory, and
+// fetching each only when the step reaches it is most of the cost of such a step.
+template <class Field> void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Field TaskDoc::*field) {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < entries.size()) __builtin_prefetch(&(entries[i + kAhead]->second.*field), 1);
 }
 
 // The node stored under `id`, or none.
@@ -552,7 +549,7 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
     complete(task);
     store();
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i);
+        fetchAhead(below, i, &TaskDoc::completed);
         TaskDoc& doc = docOf(tasks, below[i]);
         if (doc.completed || doc.deleted_at) continue;
         complete(doc);
@@ -563,7 +560,7 @@ void markDeleted(TaskMap& tasks, const Family& family, Entry& root, std::int64_t
     root.second.deleted_at = at;
     const auto& below = descendantsOf(family, &root, root.first);
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i);
+        fetchAhead(below, i, &TaskDoc::deleted_at);
         docOf(tasks, below[i]).deleted_at = at;
     }
 }
