@@ -113,7 +113,7 @@ public:
     // Built in the projection's first pass over the documents: `add` each entry in id order.
     explicit Family(std::size_t tasks)
         : arena_(std::min<std::size_t>(tasks, kArenaStartItems) * kArenaBytesPerTask), families_(&arena_),
-          slots_(&arena_), top_(&arena_), none_(&arena_) {
+          slots_(&arena_), top_(&arena_), none_(&arena_), keepLimit_(tasks + kKeptWalkSlack) {
         std::size_t slots = 16;
         while (slots < tasks / 2) slots *= 2;
         slots_.resize(slots);
@@ -133,6 +133,14 @@ public:
         }
         lastFamily_->push_back(Member{&entry});
     }
+
+    // The buffers of a subtree walk, kept from one walk to the next: a projection walks subtrees
+    // step after step, and each walk would otherwise grow its lists afresh.
+    struct WalkBuffers {
+        std::vector<const Members*> families;
+        std::vector<const Entry*> entries;
+    };
+    WalkBuffers& walkBuffers() const { return walk_; }
 
     const Members& childrenOf(std::string_view parent) const {
         const Members* found = find(parent, hashOf(parent));
@@ -160,21 +168,81 @@ public:
             if (*before == entry->second.parent_id) return;
             auto& old = listOf(*before);
             auto at = std::lower_bound(old.begin(), old.end(), entry, byId);
-            if (at != old.end() && at->entry == entry) old.erase(at);
+            if (at != old.end() && at->entry == entry) {
+                old.erase(at);
+                changedBelow(tasks, *before);
+            }
         }
         auto& list = listOf(entry->second.parent_id);
         auto at = std::lower_bound(list.begin(), list.end(), entry, byId);
-        if (at == list.end() || at->entry != entry) list.insert(at, Member{entry});
+        if (at == list.end() || at->entry != entry) {
+            list.insert(at, Member{entry});
+            changedBelow(tasks, entry->second.parent_id);
+        }
+    }
+
+    // The last walk from a parent's family, kept while no family below it changes: a projection
+    // deletes and completes the same subtrees step after step. None when there is none to reuse.
+    const std::vector<const Entry*>* keptWalk(std::string_view parent, const Entry* root) const {
+        const Kin* kin = findKin(parent, hashOf(parent));
+        if (!kin || kin->walk == kNoWalk) return nullptr;
+        const Walk& walk = walks_[kin->walk];
+        return walk.root == root && walk.version == kin->version ? &walk.entries : nullptr;
+    }
+    // Walks are kept up to about one entry per task in all, so that walking from every task of a
+    // long chain stays linear in memory.
+    void keepWalk(std::string_view parent, const Entry* root, const std::vector<const Entry*>& entries) const {
+        Kin* kin = findKin(parent, hashOf(parent));
+        if (!kin) return;
+        const std::size_t held = kin->walk == kNoWalk ? 0 : walks_[kin->walk].entries.size();
+        if (keptEntries_ - held + entries.size() > keepLimit_) return;
+        keptEntries_ = keptEntries_ - held + entries.size();
+        if (kin->walk == kNoWalk) {
+            kin->walk = walks_.size();
+            walks_.emplace_back();
+        }
+        Walk& walk = walks_[kin->walk];
+        walk.root = root;
+        walk.version = kin->version;
+        walk.entries.assign(entries.begin(), entries.end());
     }
 
 private:
     static bool byId(const Member& a, const Entry* b) { return a.entry->first < b->first; }
 
     // A parent and its children. Families are only ever added, to a deque, so each stays where it is.
+    // `version` changes whenever this family or one below it gains or loses a member; `walk` is the
+    // kept walk from it, if any.
+    static constexpr std::size_t kNoWalk = static_cast<std::size_t>(-1);
     struct Kin {
         std::pmr::string parent;
         Members members;
+        std::uint64_t version = 0;
+        std::size_t walk = kNoWalk;
     };
+    struct Walk {
+        const Entry* root = nullptr;
+        std::uint64_t version = 0;
+        std::vector<const Entry*> entries;
+    };
+
+    // A family gained or lost a member: every walk that reaches it, from it or from any task above
+    // it, is out of date. The tasks above are followed by their parent links, each once however the
+    // links loop.
+    void changedBelow(const TaskMap& tasks, const std::optional<std::string>& parent) {
+        ++changes_;
+        std::optional<std::string_view> at;
+        if (parent) at = *parent;
+        for (std::size_t steps = 0; at && steps <= tasks.size(); ++steps) {
+            if (Kin* kin = findKin(*at, hashOf(*at))) {
+                if (kin->version == changes_) return;
+                kin->version = changes_;
+            }
+            const auto it = tasks.find(*at);
+            if (it == tasks.end() || !it->second.parent_id) return;
+            at = *it->second.parent_id;
+        }
+    }
     // The families by the hash of their parent, open addressing with linear probing, at most half full.
     struct Slot {
         std::size_t hash = 0;
@@ -183,13 +251,17 @@ private:
 
     static std::size_t hashOf(std::string_view parent) noexcept { return std::hash<std::string_view>{}(parent); }
 
-    Members* find(std::string_view parent, std::size_t hash) const {
+    Kin* findKin(std::string_view parent, std::size_t hash) const {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (!slot.kin) return nullptr;
-            if (slot.hash == hash && slot.kin->parent == parent) return &slot.kin->members;
+            if (slot.hash == hash && slot.kin->parent == parent) return slot.kin;
         }
+    }
+    Members* find(std::string_view parent, std::size_t hash) const {
+        Kin* kin = findKin(parent, hash);
+        return kin ? &kin->members : nullptr;
     }
 
     void place(const Slot& slot) {
@@ -233,6 +305,13 @@ private:
     // lists stay put).
     Members* lastFamily_ = nullptr;
     const std::optional<std::string>* lastParent_ = nullptr;
+    mutable WalkBuffers walk_;
+    // Counts the changes to the families, each change the version it gives the families it reaches.
+    std::uint64_t changes_ = 0;
+    mutable std::vector<Walk> walks_;
+    static constexpr std::size_t kKeptWalkSlack = 1'024;
+    std::size_t keepLimit_;
+    mutable std::size_t keptEntries_ = 0;
 };
 
 // Live siblings of a parent (absent: the top level) in id order; callers find what they need by
@@ -296,12 +375,17 @@ std::string keyAfterLast(const std::vector<const TaskDoc*>& siblings) {
 // The entries below the root, level by level, each once. Every task sits in exactly one family (its
 // parent's), so a walk from the root meets each task at most once; only the root itself can come
 // round again, when the parent links loop through it. `root` is the root's node in the map the index
-// was built over (none when the map lacks it), so the walk compares no ids.
-std::vector<const Entry*> descendantsOf(const Family& family, const Entry* root, std::string_view rootId) {
-    std::vector<const Entry*> out;
+// was built over (none when the map lacks it), so the walk compares no ids. The list is the index's
+// own and holds until the next walk.
+const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry* root, std::string_view rootId) {
+    if (const auto* kept = family.keptWalk(rootId, root)) return *kept;
+    Family::WalkBuffers& buffers = family.walkBuffers();
+    std::vector<const Entry*>& out = buffers.entries;
+    out.clear();
     // The families still to walk, in the order their parents were found: taking them in turn gives
     // the level order. The walk reads the index only, so the lists stay where they are until it ends.
-    std::vector<const Family::Members*> families{&family.childrenOf(rootId)};
+    std::vector<const Family::Members*>& families = buffers.families;
+    families.assign(1, &family.childrenOf(rootId));
     for (std::size_t next = 0; next < families.size(); ++next) {
         for (const Family::Member& child : *families[next]) {
             if (child.entry == root) continue;
@@ -309,7 +393,16 @@ std::vector<const Entry*> descendantsOf(const Family& family, const Entry* root,
             if (const Family::Members& own = family.childrenOf(child); !own.empty()) families.push_back(&own);
         }
     }
+    family.keepWalk(rootId, root, out);
     return out;
+}
+
+// Asks for the part of the document some entries ahead of `i` that a step over a whole subtree
+// reads or writes first (`field`): a subtree's documents lie scattered over the board's memory, and
+// fetching each only when the step reaches it is most of the cost of such a step.
+template <class Field> void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Field TaskDoc::*field) {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < entries.size()) __builtin_prefetch(&(entries[i + kAhead]->second.*field), 1);
 }
 
 // The node stored under `id`, or none.
@@ -430,7 +523,7 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
         store();
         return;
     }
-    const auto below = descendantsOf(family, copy ? entryAt(tasks, task.id) : &named, task.id);
+    const auto& below = descendantsOf(family, copy ? entryAt(tasks, task.id) : &named, task.id);
     const bool cancel = boolArg(args, "cancel_wakes").value_or(false);
     if (!cancel) {
         std::vector<TaskDoc> copies;
@@ -455,8 +548,9 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
     };
     complete(task);
     store();
-    for (const Entry* entry : below) {
-        TaskDoc& doc = docOf(tasks, entry);
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        fetchAhead(below, i, &TaskDoc::completed);
+        TaskDoc& doc = docOf(tasks, below[i]);
         if (doc.completed || doc.deleted_at) continue;
         complete(doc);
     }
@@ -464,7 +558,11 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
 
 void markDeleted(TaskMap& tasks, const Family& family, Entry& root, std::int64_t at) {
     root.second.deleted_at = at;
-    for (const Entry* entry : descendantsOf(family, &root, root.first)) docOf(tasks, entry).deleted_at = at;
+    const auto& below = descendantsOf(family, &root, root.first);
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        fetchAhead(below, i, &TaskDoc::deleted_at);
+        docOf(tasks, below[i]).deleted_at = at;
+    }
 }
 
 void agentStart(TaskMap& tasks, const Family& family, const std::string& id, const PendingMutation& p,
