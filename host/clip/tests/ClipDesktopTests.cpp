@@ -534,11 +534,13 @@ QRect fieldOf(xcb_window_t window) {
     return field;
 }
 
-// The test desktop's compositor, painting the screen for as long as this lives.
+// The test desktop's compositor, painting the screen for as long as this lives. Each of its frames
+// reaches the screen a frame after it read the windows, as with a compositor drawing ahead of the
+// display's refresh, so a frame begun while our panels showed can come after they went.
 class Compositor {
 public:
     explicit Compositor(PrivateDesktop& desktop) : desktop_(desktop) {
-        pid_ = desktop.spawn({QUILLMERE_TEST_COMPOSITOR});
+        pid_ = desktop.spawn({QUILLMERE_TEST_COMPOSITOR, "--late"});
         up_ = pid_ > 0 && QTest::qWaitFor([] { return ClipPanel::compositing(); }, kWaitMs);
     }
     ~Compositor() {
@@ -762,11 +764,9 @@ public:
     }
 };
 
-// Without a compositor only: with one, the region over a window of this process still holds a
-// stale picture in about half the runs, which is not mended yet.
 TEST(ClipDesktop, ARegionOverOurOwnWindowHoldsItNotTheCard) {
     REQUIRE_DESKTOP(session);
-    [&] {
+    withAndWithoutCompositor(*session, [&] {
         OwnWindow own;
         own.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
@@ -799,7 +799,7 @@ TEST(ClipDesktop, ARegionOverOurOwnWindowHoldsItNotTheCard) {
         const Difference d = differing(region, clean.copy(area));
         report("region over our own window", d);
         EXPECT_EQ(d.elsewhere + d.inField, 0u);
-    }();
+    });
 }
 
 // The real screen grab, with the front window closed just before the picture is taken.
