@@ -268,9 +268,9 @@ private:
 
     // The colour the screen shows at `at`; none when it cannot be read.
     std::optional<QRgb> pixelAt(QPoint at) const {
-        const auto image = reply(xcb_get_image_reply(
-            own_, xcb_get_image(own_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(at.x()),
-                      static_cast<std::int16_t>(at.y()), 1, 1, ~0u),
+        const auto image = reply(xcb_get_image_reply(own_,
+            xcb_get_image(own_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y()), 1, 1, ~0u),
             nullptr));
         if (!image) return std::nullopt;
         const QImage pixel = toImage(*image, QSize(1, 1));
@@ -292,8 +292,8 @@ private:
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own_)).data;
         const std::optional<QRgb> before = pixelAt(at);
         if (!before || !usualMasks(screen->root_visual)) return;
-        const QRgb fence = qRgb(qRed(*before) < 128 ? 255 : 0, qGreen(*before) < 128 ? 255 : 0,
-            qBlue(*before) < 128 ? 255 : 0);
+        const QRgb fence =
+            qRgb(qRed(*before) < 128 ? 255 : 0, qGreen(*before) < 128 ? 255 : 0, qBlue(*before) < 128 ? 255 : 0);
         const xcb_window_t probe = xcb_generate_id(own_);
         const std::uint32_t values[] = {fence & 0xffffffu, 1};
         xcb_create_window(own_, XCB_COPY_FROM_PARENT, probe, root_, static_cast<std::int16_t>(at.x()),
