@@ -8,7 +8,7 @@
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/windows/Windows.h"
 #include "testing/clip-fixture/ClipFixture.h"
-#include "testing/clip-fixture/PrivateDesktop.h"
+#include "testing/clip-fixture/DesktopSession.h"
 
 #include "core/documents/MemoryDefaults.h"
 
@@ -43,52 +43,14 @@ namespace quillmere::host {
 namespace {
 
 using quillmere::testing::PrivateDesktop;
+namespace DesktopSession = quillmere::testing::DesktopSession;
 namespace Fixture = quillmere::testing::ClipFixture;
 
 constexpr int kWaitMs = 15000;
 
-QApplication* application = nullptr;
-PrivateDesktop* privateDesktop = nullptr;
-std::string desktopProblem;
-bool desktopMissing = false;
+constexpr const char* kApplicationName = "clip-desktop-tests";
 
-QApplication& app() {
-    if (!application) {
-        static int argc = 1;
-        static char name[] = "clip-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    return *application;
-}
-
-// The desktop, started once per process before the application; null (with the reason) when this
-// machine lacks its programs or it did not come up.
-PrivateDesktop* desktop() {
-    static const bool tried = [] {
-        if (application) {
-            desktopProblem = "the application was made before the desktop";
-            return true;
-        }
-        privateDesktop = PrivateDesktop::launch(desktopProblem, &desktopMissing).release();
-        return true;
-    }();
-    (void)tried;
-    if (privateDesktop) app();
-    return privateDesktop;
-}
-
-// The application goes before its display does; the desktop's programs end last.
-class DesktopTeardown final : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete application;
-        application = nullptr;
-        delete privateDesktop;
-        privateDesktop = nullptr;
-    }
-};
-[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new DesktopTeardown);
+PrivateDesktop* desktop() { return DesktopSession::desktop(kApplicationName); }
 
 class FakeHost final : public ClipControllerHost {
 public:
@@ -279,8 +241,8 @@ private:
 // Skips only where the desktop's programs are not installed; one that is installed and fails fails.
 #define REQUIRE_DESKTOP(d)                                                                                             \
     PrivateDesktop* d = desktop();                                                                                     \
-    if (!d && desktopMissing) GTEST_SKIP() << "no private X11 desktop: " << desktopProblem;                            \
-    ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << desktopProblem
+    if (!d && DesktopSession::missing()) GTEST_SKIP() << "no private X11 desktop: " << DesktopSession::problem();      \
+    ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << DesktopSession::problem()
 
 TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
     REQUIRE_DESKTOP(session);
@@ -948,8 +910,8 @@ TEST(ClipDesktop, AWindowOfTwentyThousandLabelsShowsItsCardWithinSixSeconds) {
 TEST(ClipDesktop, WithOnlyAWaylandDisplayTheLayersAreNotAvailable) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
-    if (!application) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app();
+    if (!DesktopSession::applicationMade()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    DesktopSession::application(kApplicationName);
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", "wayland-quillmere-test", 1);
 
