@@ -906,6 +906,126 @@ TEST(ClipDesktop, AWindowOfTwentyThousandLabelsShowsItsCardWithinSixSeconds) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, 15000));
 }
 
+// The real host program in demo mode (paired, with sample data and no runtime) on the desktop, its
+// window minimized out of the way; ended when this goes.
+class HostProgram {
+public:
+    explicit HostProgram(PrivateDesktop& desktop) : desktop_(desktop) {
+        pid_ = desktop.spawn({QUILLMERE_HOST_PROGRAM, "-DemoState"});
+        // Its hot keys are registered before it opens its window, which it does with no tray to sit in.
+        auto windows = platform::Windows::desktop();
+        std::uint32_t window = 0;
+        up_ = pid_ > 0 &&
+            QTest::qWaitFor(
+                [&] {
+                    for (const auto& entry : windows->windowsFrontToBack())
+                        if (entry.pid == pid_ && entry.id) window = *entry.id;
+                    return window != 0;
+                },
+                kWaitMs);
+        // Asked again while it still shows: a manager may not yet take the request from a window
+        // it has only just framed.
+        Display display;
+        up_ = up_ &&
+            QTest::qWaitFor(
+                [&] {
+                    if (!display.viewable(window)) return true;
+                    desktop.run({"xdotool", "windowminimize", std::to_string(window)});
+                    QTest::qWait(200);
+                    return !display.viewable(window);
+                },
+                kWaitMs);
+    }
+    ~HostProgram() {
+        if (pid_ > 0) desktop_.stop(pid_);
+    }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+    bool up() const { return up_; }
+
+    // The lines of its log, without their times.
+    std::vector<std::string> log() const {
+        std::vector<std::string> out;
+        for (const auto& file : found("host.log"))
+            for (const std::string& line : lines(readFile(file)))
+                if (const auto blank = line.find(' '); blank != std::string::npos)
+                    out.push_back(line.substr(blank + 1));
+        return out;
+    }
+    bool logged(const std::string& line) const {
+        const auto all = log();
+        return std::ranges::find(all, line) != all.end();
+    }
+    // The screenshots of its clips so far.
+    std::vector<std::filesystem::path> screenshots() const { return found("screenshot.png"); }
+
+private:
+    // Files of that name it wrote in the desktop's scratch folders for data and state.
+    static std::vector<std::filesystem::path> found(const std::string& name) {
+        std::vector<std::filesystem::path> out;
+        for (const char* folder : {"XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            const std::filesystem::path top = std::getenv(folder);
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->path().filename() == name && it->path().string().find("Quillmere") != std::string::npos)
+                    out.push_back(it->path());
+        }
+        return out;
+    }
+
+    PrivateDesktop& desktop_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// What the controller does on the desktop, done by the real program: a minimized front window says
+// why it gives no clip, and a window partly off the screen is captured as far as it shows.
+TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWhatShows) {
+    REQUIRE_DESKTOP(session);
+    HostProgram host(*session);
+    ASSERT_TRUE(host.up()) << "the host program did not come up";
+    {
+        FixtureWindow fixture(*session);
+        ASSERT_TRUE(fixture.ready()) << fixture.problem;
+        const auto front = frontNow();
+        ASSERT_TRUE(front && front->window);
+        Display display;
+        ASSERT_EQ(session->run({"xdotool", "windowminimize", std::to_string(*front->window)}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !display.viewable(*front->window); }, kWaitMs));
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return host.logged("clip: capture failed: Quillmere cannot capture a window while it is minimized.");
+            },
+            kWaitMs));
+        EXPECT_TRUE(host.screenshots().empty());
+    }
+    {
+        FixtureWindow fixture(*session);
+        ASSERT_TRUE(fixture.ready()) << fixture.problem;
+        const auto front = frontNow();
+        ASSERT_TRUE(front && front->window);
+        ASSERT_EQ(session->run({"xdotool", "windowmove", std::to_string(*front->window), "-150", "60"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).left() < 0; }, kWaitMs));
+        QTest::qWait(300);
+        const QRect window = onScreen(*front->window);
+        const QImage screen = settledScreen();
+        const QRect shown = window.intersected(screen.rect());
+        ASSERT_EQ(shown.width(), window.width() + window.left());
+        const QRect field = fieldOf(*front->window).translated(window.topLeft() - shown.topLeft());
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.screenshots().size() == 1; }, kWaitMs));
+        // Written whole in one go, so a screenshot that is there is complete.
+        const QImage picture(QString::fromStdString(host.screenshots().front().string()));
+        ASSERT_EQ(picture.size(), shown.size());
+        const Difference d = differing(picture, screen.copy(shown), field);
+        report("the host program's clip of a window partly off the screen", d);
+        EXPECT_EQ(d.elsewhere, 0u);
+        EXPECT_TRUE(host.logged("clip: capturing the front window of " + std::string(Fixture::kApplicationName)));
+    }
+}
+
 // Last in the file: it takes the X11 display away from the layers it makes.
 TEST(ClipDesktop, WithOnlyAWaylandDisplayTheLayersAreNotAvailable) {
     const char* display = std::getenv("DISPLAY");
