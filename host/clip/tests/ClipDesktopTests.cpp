@@ -944,7 +944,7 @@ public:
     bool up() const { return up_; }
 
     // The lines of its log, without their times.
-    std::vector<std::string> log() const {
+    static std::vector<std::string> log() {
         std::vector<std::string> out;
         for (const auto& file : found("host.log"))
             for (const std::string& line : lines(readFile(file)))
@@ -952,12 +952,14 @@ public:
                     out.push_back(line.substr(blank + 1));
         return out;
     }
-    bool logged(const std::string& line) const {
+    // Whether `line` is among the lines it logged after the first `after` (of an earlier run).
+    bool logged(const std::string& line, std::size_t after) const {
         const auto all = log();
-        return std::ranges::find(all, line) != all.end();
+        return std::find(all.begin() + static_cast<std::ptrdiff_t>(std::min(after, all.size())), all.end(), line) !=
+            all.end();
     }
     // The screenshots of its clips so far.
-    std::vector<std::filesystem::path> screenshots() const { return found("screenshot.png"); }
+    static std::vector<std::filesystem::path> screenshots() { return found("screenshot.png"); }
 
 private:
     // Files of that name it wrote in the desktop's scratch folders for data and state.
@@ -983,6 +985,9 @@ private:
 // why it gives no clip, and a window partly off the screen is captured as far as it shows.
 TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWhatShows) {
     REQUIRE_DESKTOP(session);
+    // A run before this one in the same process left its log and clips in the same folders.
+    const std::size_t earlierLines = HostProgram::log().size();
+    const std::size_t earlierClips = HostProgram::screenshots().size();
     HostProgram host(*session);
     ASSERT_TRUE(host.up()) << "the host program did not come up";
     {
@@ -996,10 +1001,11 @@ TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWh
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return host.logged("clip: capture failed: Quillmere cannot capture a window while it is minimized.");
+                return host.logged(
+                    "clip: capture failed: Quillmere cannot capture a window while it is minimized.", earlierLines);
             },
             kWaitMs));
-        EXPECT_TRUE(host.screenshots().empty());
+        EXPECT_EQ(host.screenshots().size(), earlierClips);
     }
     {
         FixtureWindow fixture(*session);
@@ -1015,14 +1021,22 @@ TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWh
         ASSERT_EQ(shown.width(), window.width() + window.left());
         const QRect field = fieldOf(*front->window).translated(window.topLeft() - shown.topLeft());
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host.screenshots().size() == 1; }, kWaitMs));
-        // Written whole in one go, so a screenshot that is there is complete.
-        const QImage picture(QString::fromStdString(host.screenshots().front().string()));
+        std::vector<std::filesystem::path> clips;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                clips = host.screenshots();
+                return clips.size() == earlierClips + 1;
+            },
+            kWaitMs));
+        // Written whole under another name and then renamed, so a screenshot that is there is complete.
+        std::ranges::sort(clips, {}, [](const auto& file) { return std::filesystem::last_write_time(file); });
+        const QImage picture(QString::fromStdString(clips.back().string()));
         ASSERT_EQ(picture.size(), shown.size());
         const Difference d = differing(picture, screen.copy(shown), field);
         report("the host program's clip of a window partly off the screen", d);
         EXPECT_EQ(d.elsewhere, 0u);
-        EXPECT_TRUE(host.logged("clip: capturing the front window of " + std::string(Fixture::kApplicationName)));
+        EXPECT_TRUE(
+            host.logged("clip: capturing the front window of " + std::string(Fixture::kApplicationName), earlierLines));
     }
 }
 
