@@ -260,7 +260,9 @@ private:
     // A pixel of the screen that none of our panels covered, or none when they cover every corner.
     std::optional<QPoint> probePoint(const QRegion& ours) const {
         const QRect screen = screenRect();
-        if (screen.isEmpty()) return std::nullopt;
+        // A request names a pixel in 16 signed bits.
+        constexpr int kFarthest = 32767;
+        if (screen.isEmpty() || screen.right() > kFarthest || screen.bottom() > kFarthest) return std::nullopt;
         for (const QPoint corner : {screen.bottomRight(), screen.bottomLeft(), screen.topRight(), screen.topLeft()})
             if (!ours.contains(corner)) return corner;
         return std::nullopt;
