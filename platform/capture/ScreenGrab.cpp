@@ -186,8 +186,13 @@ public:
         const xcb_window_t under = target.value_or(root_);
         const std::optional<QRect> area = onRoot(own_, root_, under);
         QRegion uncovered;
-        for (const std::uint32_t window : ours)
-            if (const auto rect = onRoot(own_, root_, window); rect && area) uncovered += rect->intersected(*area);
+        QRegion coveredByOurs;
+        for (const std::uint32_t window : ours) {
+            const auto rect = onRoot(own_, root_, window);
+            if (!rect) continue;
+            coveredByOurs += *rect;
+            if (area) uncovered += rect->intersected(*area);
+        }
         // What leaves the screen is what covers it: a window manager's frame around a panel. Found
         // before the windows go, as a manager may take a frame apart once its window is unmapped.
         std::set<xcb_window_t> leaving;
@@ -198,6 +203,7 @@ public:
         // in the order the display made them.
         const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         for (const xcb_window_t top : leaving) xcb_change_window_attributes(own_, top, XCB_CW_EVENT_MASK, &structure);
+        const bool anyLeaving = !leaving.empty();
         xcb_damage_damage_t damage = XCB_NONE;
         if (damageEvent_ && area && !uncovered.isEmpty()) {
             damage = xcb_generate_id(own_);
@@ -226,6 +232,11 @@ public:
             if (leaving.empty() && (damage == XCB_NONE || uncovered.isEmpty())) break;
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // A compositor may have begun a frame while our panels were still there and put it on the
+        // screen after they went: damage after the unmapping does not prove a frame without them.
+        // One it shows our probe in began after that, and one that then shows the probe gone is clean.
+        if (anyLeaving && leaving.empty() && composite_ && compositing())
+            if (const auto probe = probePoint(coveredByOurs)) awaitFreshFrame(*probe, deadline);
         // Reports of this one still on their way are told apart from a later one's by its id; the
         // round trip brings them and any error in, so none is left waiting on the connection.
         if (damage != XCB_NONE) xcb_damage_destroy(own_, damage);
@@ -244,6 +255,67 @@ private:
         if (!onX11()) return nullptr;
         auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         return native ? native->connection() : nullptr;
+    }
+
+    // A pixel of the screen that none of our panels covered, or none when they cover every corner.
+    std::optional<QPoint> probePoint(const QRegion& ours) const {
+        const QRect screen = screenRect();
+        // A request names a pixel in 16 signed bits.
+        constexpr int kFarthest = 32767;
+        if (screen.isEmpty() || screen.right() > kFarthest || screen.bottom() > kFarthest) return std::nullopt;
+        for (const QPoint corner : {screen.bottomRight(), screen.bottomLeft(), screen.topRight(), screen.topLeft()})
+            if (!ours.contains(corner)) return corner;
+        return std::nullopt;
+    }
+
+    // The colour the screen shows at `at`; none when it cannot be read.
+    std::optional<QRgb> pixelAt(QPoint at) const {
+        const auto image = reply(xcb_get_image_reply(own_,
+            xcb_get_image(own_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y()), 1, 1, ~0u),
+            nullptr));
+        if (!image) return std::nullopt;
+        const QImage pixel = toImage(*image, QSize(1, 1));
+        if (pixel.isNull()) return std::nullopt;
+        return pixel.pixel(0, 0);
+    }
+
+    static bool near(QRgb a, QRgb b) {
+        constexpr int kNear = 24;
+        return std::abs(qRed(a) - qRed(b)) <= kNear && std::abs(qGreen(a) - qGreen(b)) <= kNear &&
+            std::abs(qBlue(a) - qBlue(b)) <= kNear;
+    }
+
+    // Shows a one-pixel window of a colour far from what the screen has at `at` and waits until the
+    // compositor has painted it there, then takes it away and waits until it has painted it gone:
+    // that second frame began after the first, so after everything this connection saw before
+    // (our panels leaving among it). Ends at `deadline` whatever the compositor does.
+    void awaitFreshFrame(QPoint at, std::chrono::steady_clock::time_point deadline) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own_)).data;
+        const std::optional<QRgb> before = pixelAt(at);
+        if (!before || !usualMasks(screen->root_visual)) return;
+        const QRgb fence =
+            qRgb(qRed(*before) < 128 ? 255 : 0, qGreen(*before) < 128 ? 255 : 0, qBlue(*before) < 128 ? 255 : 0);
+        const xcb_window_t probe = xcb_generate_id(own_);
+        const std::uint32_t values[] = {fence & 0xffffffu, 1};
+        xcb_create_window(own_, XCB_COPY_FROM_PARENT, probe, root_, static_cast<std::int16_t>(at.x()),
+            static_cast<std::int16_t>(at.y()), 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(own_, probe);
+        const auto shows = [&](auto wanted) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                const std::optional<QRgb> now = pixelAt(at);
+                if (!now) return false;
+                if (wanted(*now)) return true;
+                drain(own_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return false;
+        };
+        const bool painted = shows([&](QRgb now) { return near(now, fence); });
+        xcb_destroy_window(own_, probe);
+        if (painted) shows([&](QRgb now) { return !near(now, fence); });
+        roundTrip(own_);
     }
 
     template <typename T> T finish(T value) {

@@ -203,13 +203,14 @@ bool PrivateDesktop::start(std::string& error) {
     }
     scratch_ = pattern;
     home_ = scratch_ / "home";
-    for (const char* dir : {"home", "data", "config", "cache", "run"})
+    for (const char* dir : {"home", "data", "config", "cache", "state", "run"})
         std::filesystem::create_directories(scratch_ / dir);
     std::filesystem::permissions(scratch_ / "run", std::filesystem::perms::owner_all);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (scratch_ / "run").c_str(), 1);
     // at-spi-bus-launcher keeps the switch in GSettings; in memory it never reaches the user's settings.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);

@@ -1,8 +1,10 @@
 // A small compositing manager for the X11 test desktop: `quillmere-test-compositor` takes the
 // screen's compositor selection, redirects every top-level window off the screen and paints them
 // all, bottom to top, onto the root window every 16 ms, blending windows with an alpha channel and
-// honouring _NET_WM_WINDOW_OPACITY, as a desktop's compositor does. It runs until it is ended; the
-// display gives the windows back once it has gone.
+// honouring _NET_WM_WINDOW_OPACITY, as a desktop's compositor does. With `--late` each frame goes
+// on the screen one frame after it was composed, as with a compositor that draws ahead of the
+// display's refresh: what the screen shows lags what the windows were by a frame. It runs until it
+// is ended; the display gives the windows back once it has gone.
 #include <xcb/composite.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
@@ -74,7 +76,8 @@ double opacity(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool late = argc > 1 && std::strcmp(argv[1], "--late") == 0;
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) {
@@ -116,10 +119,16 @@ int main() {
         c, rootPicture, root, rootFormat->second.id, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors);
     const std::uint16_t width = screen->width_in_pixels;
     const std::uint16_t height = screen->height_in_pixels;
-    const xcb_pixmap_t back = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, back, root, width, height);
-    const xcb_render_picture_t backPicture = xcb_generate_id(c);
-    xcb_render_create_picture(c, backPicture, back, rootFormat->second.id, 0, nullptr);
+    // Two frames: the one being composed and, when late, the one composed before it.
+    xcb_render_picture_t frames[2];
+    for (xcb_render_picture_t& frame : frames) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, screen->root_depth, pixmap, root, width, height);
+        frame = xcb_generate_id(c);
+        xcb_render_create_picture(c, frame, pixmap, rootFormat->second.id, 0, nullptr);
+    }
+    int composing = 0;
+    bool composedOne = false;
     // The desktop behind every window: a plain dark grey.
     const xcb_render_color_t desktop{0x2e00, 0x3200, 0x3800, 0xffff};
     const xcb_rectangle_t everything{0, 0, width, height};
@@ -143,6 +152,7 @@ int main() {
             attributes.push_back(xcb_get_window_attributes(c, children[i]));
             geometries.push_back(xcb_get_geometry(c, children[i]));
         }
+        const xcb_render_picture_t backPicture = frames[composing];
         xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, backPicture, desktop, 1, &everything);
         for (int i = 0; i < count; ++i) {
             const auto a = reply(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
@@ -172,8 +182,15 @@ int main() {
             xcb_render_free_picture(c, picture);
             xcb_free_pixmap(c, pixmap);
         }
-        xcb_render_composite(
-            c, XCB_RENDER_PICT_OP_SRC, backPicture, XCB_NONE, rootPicture, 0, 0, 0, 0, 0, 0, width, height);
+        if (!late || composedOne) {
+            const xcb_render_picture_t shown = late ? frames[1 - composing] : backPicture;
+            xcb_render_composite(
+                c, XCB_RENDER_PICT_OP_SRC, shown, XCB_NONE, rootPicture, 0, 0, 0, 0, 0, 0, width, height);
+        }
+        if (late) {
+            composedOne = true;
+            composing = 1 - composing;
+        }
         xcb_flush(c);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

@@ -8,7 +8,7 @@
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/windows/Windows.h"
 #include "testing/clip-fixture/ClipFixture.h"
-#include "testing/clip-fixture/PrivateDesktop.h"
+#include "testing/clip-fixture/DesktopSession.h"
 
 #include "core/documents/MemoryDefaults.h"
 
@@ -43,52 +43,14 @@ namespace quillmere::host {
 namespace {
 
 using quillmere::testing::PrivateDesktop;
+namespace DesktopSession = quillmere::testing::DesktopSession;
 namespace Fixture = quillmere::testing::ClipFixture;
 
 constexpr int kWaitMs = 15000;
 
-QApplication* application = nullptr;
-PrivateDesktop* privateDesktop = nullptr;
-std::string desktopProblem;
-bool desktopMissing = false;
+constexpr const char* kApplicationName = "clip-desktop-tests";
 
-QApplication& app() {
-    if (!application) {
-        static int argc = 1;
-        static char name[] = "clip-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    return *application;
-}
-
-// The desktop, started once per process before the application; null (with the reason) when this
-// machine lacks its programs or it did not come up.
-PrivateDesktop* desktop() {
-    static const bool tried = [] {
-        if (application) {
-            desktopProblem = "the application was made before the desktop";
-            return true;
-        }
-        privateDesktop = PrivateDesktop::launch(desktopProblem, &desktopMissing).release();
-        return true;
-    }();
-    (void)tried;
-    if (privateDesktop) app();
-    return privateDesktop;
-}
-
-// The application goes before its display does; the desktop's programs end last.
-class DesktopTeardown final : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete application;
-        application = nullptr;
-        delete privateDesktop;
-        privateDesktop = nullptr;
-    }
-};
-[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new DesktopTeardown);
+PrivateDesktop* desktop() { return DesktopSession::desktop(kApplicationName); }
 
 class FakeHost final : public ClipControllerHost {
 public:
@@ -279,8 +241,8 @@ private:
 // Skips only where the desktop's programs are not installed; one that is installed and fails fails.
 #define REQUIRE_DESKTOP(d)                                                                                             \
     PrivateDesktop* d = desktop();                                                                                     \
-    if (!d && desktopMissing) GTEST_SKIP() << "no private X11 desktop: " << desktopProblem;                            \
-    ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << desktopProblem
+    if (!d && DesktopSession::missing()) GTEST_SKIP() << "no private X11 desktop: " << DesktopSession::problem();      \
+    ASSERT_NE(d, nullptr) << "the private X11 desktop did not come up: " << DesktopSession::problem()
 
 TEST(ClipDesktop, ControlAltTCapturesTheFrontWindowWithItsPageText) {
     REQUIRE_DESKTOP(session);
@@ -534,11 +496,13 @@ QRect fieldOf(xcb_window_t window) {
     return field;
 }
 
-// The test desktop's compositor, painting the screen for as long as this lives.
+// The test desktop's compositor, painting the screen for as long as this lives. Each of its frames
+// reaches the screen a frame after it read the windows, as with a compositor drawing ahead of the
+// display's refresh, so a frame begun while our panels showed can come after they went.
 class Compositor {
 public:
     explicit Compositor(PrivateDesktop& desktop) : desktop_(desktop) {
-        pid_ = desktop.spawn({QUILLMERE_TEST_COMPOSITOR});
+        pid_ = desktop.spawn({QUILLMERE_TEST_COMPOSITOR, "--late"});
         up_ = pid_ > 0 && QTest::qWaitFor([] { return ClipPanel::compositing(); }, kWaitMs);
     }
     ~Compositor() {
@@ -762,11 +726,9 @@ public:
     }
 };
 
-// Without a compositor only: with one, the region over a window of this process still holds a
-// stale picture in about half the runs, which is not mended yet.
 TEST(ClipDesktop, ARegionOverOurOwnWindowHoldsItNotTheCard) {
     REQUIRE_DESKTOP(session);
-    [&] {
+    withAndWithoutCompositor(*session, [&] {
         OwnWindow own;
         own.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
@@ -799,7 +761,7 @@ TEST(ClipDesktop, ARegionOverOurOwnWindowHoldsItNotTheCard) {
         const Difference d = differing(region, clean.copy(area));
         report("region over our own window", d);
         EXPECT_EQ(d.elsewhere + d.inField, 0u);
-    }();
+    });
 }
 
 // The real screen grab, with the front window closed just before the picture is taken.
@@ -944,12 +906,146 @@ TEST(ClipDesktop, AWindowOfTwentyThousandLabelsShowsItsCardWithinSixSeconds) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.panels->cards == 2; }, 15000));
 }
 
+// The real host program in demo mode (paired, with sample data and no runtime) on the desktop, its
+// window minimized out of the way; ended when this goes.
+class HostProgram {
+public:
+    explicit HostProgram(PrivateDesktop& desktop) : desktop_(desktop) {
+        pid_ = desktop.spawn({QUILLMERE_HOST_PROGRAM, "-DemoState"});
+        // Its hot keys are registered before it opens its window, which it does with no tray to sit in.
+        auto windows = platform::Windows::desktop();
+        std::uint32_t window = 0;
+        up_ = pid_ > 0 &&
+            QTest::qWaitFor(
+                [&] {
+                    for (const auto& entry : windows->windowsFrontToBack())
+                        if (entry.pid == pid_ && entry.id) window = *entry.id;
+                    return window != 0;
+                },
+                kWaitMs);
+        // Asked again while it still shows: a manager may not yet take the request from a window
+        // it has only just framed.
+        Display display;
+        up_ = up_ &&
+            QTest::qWaitFor(
+                [&] {
+                    if (!display.viewable(window)) return true;
+                    desktop.run({"xdotool", "windowminimize", std::to_string(window)});
+                    QTest::qWait(200);
+                    return !display.viewable(window);
+                },
+                kWaitMs);
+    }
+    ~HostProgram() {
+        if (pid_ > 0) desktop_.stop(pid_);
+    }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+    bool up() const { return up_; }
+
+    // The lines of its log, without their times.
+    static std::vector<std::string> log() {
+        std::vector<std::string> out;
+        for (const auto& file : found("host.log"))
+            for (const std::string& line : lines(readFile(file)))
+                if (const auto blank = line.find(' '); blank != std::string::npos)
+                    out.push_back(line.substr(blank + 1));
+        return out;
+    }
+    // Whether `line` is among the lines it logged after the first `after` (of an earlier run).
+    bool logged(const std::string& line, std::size_t after) const {
+        const auto all = log();
+        return std::find(all.begin() + static_cast<std::ptrdiff_t>(std::min(after, all.size())), all.end(), line) !=
+            all.end();
+    }
+    // The screenshots of its clips so far.
+    static std::vector<std::filesystem::path> screenshots() { return found("screenshot.png"); }
+
+private:
+    // Files of that name it wrote in the desktop's scratch folders for data and state.
+    static std::vector<std::filesystem::path> found(const std::string& name) {
+        std::vector<std::filesystem::path> out;
+        for (const char* folder : {"XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            const std::filesystem::path top = std::getenv(folder);
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->path().filename() == name && it->path().string().find("Quillmere") != std::string::npos)
+                    out.push_back(it->path());
+        }
+        return out;
+    }
+
+    PrivateDesktop& desktop_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// What the controller does on the desktop, done by the real program: a minimized front window says
+// why it gives no clip, and a window partly off the screen is captured as far as it shows.
+TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWhatShows) {
+    REQUIRE_DESKTOP(session);
+    // A run before this one in the same process left its log and clips in the same folders.
+    const std::size_t earlierLines = HostProgram::log().size();
+    const std::size_t earlierClips = HostProgram::screenshots().size();
+    HostProgram host(*session);
+    ASSERT_TRUE(host.up()) << "the host program did not come up";
+    {
+        FixtureWindow fixture(*session);
+        ASSERT_TRUE(fixture.ready()) << fixture.problem;
+        const auto front = frontNow();
+        ASSERT_TRUE(front && front->window);
+        Display display;
+        ASSERT_EQ(session->run({"xdotool", "windowminimize", std::to_string(*front->window)}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !display.viewable(*front->window); }, kWaitMs));
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return host.logged(
+                    "clip: capture failed: Quillmere cannot capture a window while it is minimized.", earlierLines);
+            },
+            kWaitMs));
+        EXPECT_EQ(host.screenshots().size(), earlierClips);
+    }
+    {
+        FixtureWindow fixture(*session);
+        ASSERT_TRUE(fixture.ready()) << fixture.problem;
+        const auto front = frontNow();
+        ASSERT_TRUE(front && front->window);
+        ASSERT_EQ(session->run({"xdotool", "windowmove", std::to_string(*front->window), "-150", "60"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).left() < 0; }, kWaitMs));
+        QTest::qWait(300);
+        const QRect window = onScreen(*front->window);
+        const QImage screen = settledScreen();
+        const QRect shown = window.intersected(screen.rect());
+        ASSERT_EQ(shown.width(), window.width() + window.left());
+        const QRect field = fieldOf(*front->window).translated(window.topLeft() - shown.topLeft());
+        ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
+        std::vector<std::filesystem::path> clips;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                clips = host.screenshots();
+                return clips.size() == earlierClips + 1;
+            },
+            kWaitMs));
+        // Written whole under another name and then renamed, so a screenshot that is there is complete.
+        std::ranges::sort(clips, {}, [](const auto& file) { return std::filesystem::last_write_time(file); });
+        const QImage picture(QString::fromStdString(clips.back().string()));
+        ASSERT_EQ(picture.size(), shown.size());
+        const Difference d = differing(picture, screen.copy(shown), field);
+        report("the host program's clip of a window partly off the screen", d);
+        EXPECT_EQ(d.elsewhere, 0u);
+        EXPECT_TRUE(
+            host.logged("clip: capturing the front window of " + std::string(Fixture::kApplicationName), earlierLines));
+    }
+}
+
 // Last in the file: it takes the X11 display away from the layers it makes.
 TEST(ClipDesktop, WithOnlyAWaylandDisplayTheLayersAreNotAvailable) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
-    if (!application) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app();
+    if (!DesktopSession::applicationMade()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    DesktopSession::application(kApplicationName);
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", "wayland-quillmere-test", 1);
 

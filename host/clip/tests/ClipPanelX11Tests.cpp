@@ -4,7 +4,7 @@
 #include "core/documents/MemoryDefaults.h"
 #include "host/clip/ClipCardModel.h"
 #include "host/clip/ClipFloatingPanels.h"
-#include "testing/clip-fixture/PrivateDesktop.h"
+#include "testing/clip-fixture/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
@@ -28,36 +28,9 @@ namespace {
 
 using quillmere::testing::PrivateDesktop;
 
-QApplication* application = nullptr;
-PrivateDesktop* privateDesktop = nullptr;
-std::string desktopProblem;
+namespace DesktopSession = quillmere::testing::DesktopSession;
 
-// The desktop, started once before the application; null (with the reason) when it cannot be.
-PrivateDesktop* desktop() {
-    static const bool tried = [] {
-        privateDesktop = PrivateDesktop::launch(desktopProblem).release();
-        return true;
-    }();
-    (void)tried;
-    if (privateDesktop && !application) {
-        static int argc = 1;
-        static char name[] = "clip-panel-x11-tests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    return privateDesktop;
-}
-
-class Teardown final : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete application;
-        application = nullptr;
-        delete privateDesktop;
-        privateDesktop = nullptr;
-    }
-};
-[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new Teardown);
+PrivateDesktop* desktop() { return DesktopSession::desktop("clip-panel-x11-tests"); }
 
 template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {
     QElapsedTimer t;
@@ -97,7 +70,7 @@ struct Server {
 class ClipPanelX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!desktop()) GTEST_SKIP() << desktopProblem;
+        if (!desktop()) GTEST_SKIP() << DesktopSession::problem();
     }
 };
 

@@ -9,7 +9,7 @@
 #include "host/settings/tests/FakeSettingsHost.h"
 #include "host/views/Views.h"
 #include "testing/atspi/AtspiWalk.h"
-#include "testing/clip-fixture/PrivateDesktop.h"
+#include "testing/clip-fixture/DesktopSession.h"
 #include "testing/support/ShownChildren.h"
 
 #include <QApplication>
@@ -41,41 +41,10 @@ using quillmere::testing::AtspiWalk;
 using quillmere::testing::PrivateDesktop;
 using namespace std::chrono_literals;
 
-QApplication* application = nullptr;
-PrivateDesktop* privateDesktop = nullptr;
-std::string desktopProblem;
+namespace DesktopSession = quillmere::testing::DesktopSession;
 
-// The desktop, started once before this process's application; null (with the reason) when it
-// cannot be.
-PrivateDesktop* desktop() {
-    static const bool tried = [] {
-        privateDesktop = PrivateDesktop::launch(desktopProblem).release();
-        if (privateDesktop && !AtspiWalk::connect(desktopProblem)) {
-            delete privateDesktop;
-            privateDesktop = nullptr;
-        }
-        return true;
-    }();
-    (void)tried;
-    if (privateDesktop && !application) {
-        static int argc = 1;
-        static char name[] = "settings-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    return privateDesktop;
-}
-
-class Teardown final : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete application;
-        application = nullptr;
-        delete privateDesktop;
-        privateDesktop = nullptr;
-    }
-};
-[[maybe_unused]] const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new Teardown);
+// The desktop, with this program's own connection to its accessibility bus.
+PrivateDesktop* desktop() { return DesktopSession::desktop("settings-desktop-tests", AtspiWalk::connect); }
 
 // Waits for a condition on another program, checking it every 100 ms, at most `limit` long.
 template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 20s) {
@@ -83,7 +52,7 @@ template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 
     t.start();
     while (!pred()) {
         if (t.elapsed() > limit.count()) return false;
-        if (application) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (DesktopSession::applicationMade()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(100ms);
     }
     return true;
@@ -164,7 +133,7 @@ void press(PrivateDesktop& desktop, const char* key) { desktop.run({"xdotool", "
 class DesktopSurface : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!desktop()) GTEST_SKIP() << desktopProblem;
+        if (!desktop()) GTEST_SKIP() << DesktopSession::problem();
     }
 };
 
@@ -180,7 +149,7 @@ TEST_F(DesktopSurface, ASheetOpenedAtLaunchComesUpInFrontAndTakesTheKeys) {
     for (const auto& [name, arguments] : cases) {
         for (int round = 1; round <= 4; ++round) {
             SCOPED_TRACE(std::string(name) + ", launch " + std::to_string(round));
-            Launch launch(*privateDesktop, arguments);
+            Launch launch(*desktop(), arguments);
             ASSERT_GT(launch.pid(), 0);
             xcb_window_t sheet = XCB_NONE;
             // In front: the sheet is stacked above the window it belongs to and is the active window,
@@ -198,7 +167,7 @@ TEST_F(DesktopSurface, ASheetOpenedAtLaunchComesUpInFrontAndTakesTheKeys) {
             ASSERT_TRUE(waitFor(inFront)) << "the sheet is not above its window and active";
             std::this_thread::sleep_for(500ms);
             EXPECT_TRUE(inFront()) << "the sheet lost the front once the window manager settled";
-            press(*privateDesktop, "Escape");
+            press(*desktop(), "Escape");
             EXPECT_TRUE(waitFor(
                 [&] {
                     const auto stack = server.stackOf(launch.pid());
@@ -255,7 +224,7 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch launch(*privateDesktop, c.arguments);
+        Launch launch(*desktop(), c.arguments);
         ASSERT_TRUE(launch.windowShows());
         std::this_thread::sleep_for(300ms);
 
@@ -274,7 +243,7 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
         // Tab round the window: the stops, until the first comes back.
         std::vector<AccessibleNode> stops;
         for (std::size_t i = 0; i < controls.size() + 4; ++i) {
-            press(*privateDesktop, "Tab");
+            press(*desktop(), "Tab");
             std::optional<AccessibleNode> now;
             waitFor(
                 [&] {
