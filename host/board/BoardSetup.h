@@ -46,7 +46,7 @@ public:
     virtual void setNeedsBoardSetup(bool value) = 0;
 
     // The anchor of this pairing (throws as the pairing's reader does).
-    virtual std::optional<Anchor> storedAnchor(const PairingIdentity& who) = 0;
+    virtual QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) = 0;
     // Forgets the last device report, so the next report is filed at once.
     virtual void clearLastDeviceReport() = 0;
     // Files this computer's device report; never throws.
@@ -102,7 +102,9 @@ private:
     HostAPI api() const;
     QCoro::Task<std::string> idToken();
     // Writes the anchor and reads it back; HostError(startOverNoKey) unless the same bytes come back.
-    void writeAnchor(const Anchor& anchor);
+    QCoro::Task<> writeAnchor(Anchor anchor);
+    QCoro::Task<> refreshBoardSetupNeedNow();
+    QCoro::Task<> startAutoBoardSetupNow();
 
     BoardSetupHost& host_;
     HostServices services_;

@@ -168,6 +168,9 @@ QCoro::Task<void> drain(std::shared_ptr<MacShareBoxService::Run> run) {
 
 MacShareBoxService::MacShareBoxService(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.transport) setup_.transport = std::make_shared<NetworkTransport>();
+    if (!setup_.keychainQueue && setup_.place.keychain)
+        setup_.keychainQueue = std::make_shared<platform::KeychainQueue>(
+            std::shared_ptr<platform::Keychain>(setup_.place.keychain, [](platform::Keychain*) { }));
     if (!setup_.systemLog) setup_.systemLog = &platform::SystemLog::process();
     if (!setup_.place.log && setup_.log) {
         // Spool listings run on workers and a drain may wind down after the service: the log is
@@ -220,6 +223,7 @@ void MacShareBoxService::cancelSlot() {
 }
 
 void MacShareBoxService::stop() {
+    ++turn_;
     cancelSlot();
     const auto folder = MacShareBox::directory(setup_.place);
     if (!folder) return;
@@ -234,6 +238,34 @@ void MacShareBoxService::stop() {
 void MacShareBoxService::start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,
     FirebaseSession& session, const HostConfig& config) {
     if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost) return;
+    startNow(uid, hostId, secret, &session, &config);
+}
+
+QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, crypto::SecretBytes secret,
+    FirebaseSession* signIn, const HostConfig* settings) {
+    const unsigned turn = ++turn_;
+    const std::weak_ptr<int> alive = life_;
+    // The box is opened on the keychain's worker: its key is read, or made and stored, there.
+    std::shared_ptr<std::optional<MacShareBox>> opened;
+    if (setup_.keychainQueue && !uid.empty() && uid.find('/') == std::string::npos) {
+        try {
+            auto steps1 = [place = setup_.place, uid, hostId](platform::Keychain&) {
+                    auto box = std::make_shared<std::optional<MacShareBox>>();
+                    try {
+                        box->emplace(MacShareBox::open(place, uid, hostId, true));
+                    } catch (...) {
+                    }
+                    return box;
+                };
+            auto turn1 = setup_.keychainQueue->run<std::shared_ptr<std::optional<MacShareBox>>>(std::move(steps1));
+            opened = co_await turn1;
+        } catch (...) {
+            co_return;  // the program is quitting
+        }
+    }
+    if (alive.expired() || turn != turn_) co_return;
+    FirebaseSession& session = *signIn;
+    const HostConfig& config = *settings;
 
     try {
         const MacShareBox published = MacShareBox::fromActive(setup_.place);
@@ -244,26 +276,22 @@ void MacShareBoxService::start(const std::string& uid, const std::string& hostId
     } catch (...) {
         stop();
     }
-    if (uid.empty() || uid.find('/') != std::string::npos) return;
+    if (uid.empty() || uid.find('/') != std::string::npos) co_return;
 
     std::shared_ptr<const crypto::Cipher> account;
     try {
         account = std::make_shared<crypto::AccountCipher>(secret.view());
     } catch (...) {
-        return;
+        co_return;
     }
-    std::optional<MacShareBox> box;
-    try {
-        box.emplace(MacShareBox::open(setup_.place, uid, hostId, true));
-    } catch (...) {
-        return;
-    }
+    if (!opened || !*opened) co_return;
+    std::optional<MacShareBox> box = std::move(*opened);
     const Endpoints endpoints = setup_.endpoints.value_or(endpointsOf(config));
     const std::string root =
         endpoints.documentOrigin + "/v1/projects/" + endpoints.projectId + "/databases/(default)/documents";
     const QUrl rootURL(QString::fromStdString(root), QUrl::StrictMode);
     if (!rootURL.isValid() || (rootURL.scheme() != "https" && rootURL.scheme() != "http") || rootURL.host().isEmpty())
-        return;
+        co_return;
 
     auto run = std::make_shared<Run>();
     run->uid = uid;

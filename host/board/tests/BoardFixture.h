@@ -138,9 +138,9 @@ public:
         setup.reset();
         store->memory.clearFailures();
         store->twisted.reset();
-        for (Item item : HostKeychain::allItems) keychain->remove(item);
-        keychain->write(Item::accountSecret, secret);
-        keychain->write(
+        for (Item item : HostKeychain::allItems) keychain->items().remove(item);
+        keychain->items().write(Item::accountSecret, secret);
+        keychain->items().write(
             Item::deviceKey, platform::Bytes(device.rawRepresentation().begin(), device.rawRepresentation().end()));
         cloud.clearScripts();
         cloud.clearRequests();
@@ -172,7 +172,7 @@ public:
         if (anchorSecret.empty()) anchorSecret = secret;
         const Anchor anchor{
             "uid-1", "host-1", std::move(instance), crypto::SecretBytes(std::move(anchorSecret)), std::move(attempt)};
-        keychain->write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
+        keychain->items().write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
     }
     std::optional<Anchor> anchor() { return host.storedAnchor(identity()); }
 

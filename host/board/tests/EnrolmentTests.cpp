@@ -267,18 +267,18 @@ TEST_F(Enrolment, PreconditionsAndConsistency) {
         {"another step runs", [](Enrolment& t) { t.host.busy = true; }, "startOverNoKey", "startOverNoKey"},
         {"not paired", [](Enrolment& t) { t.host.who.reset(); }, "startOverNoKey", "startOverNoKey"},
         {"a phrase change begun here",
-            [](Enrolment& t) { t.keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x11)); },
+            [](Enrolment& t) { t.keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x11)); },
             "startOverNoKey", "startOverNoKey"},
         {"a recovery pending",
             [](Enrolment& t) {
-                t.keychain->write(Item::orvoPendingRecovery, {1, 2, 3});
+                t.keychain->items().write(Item::orvoPendingRecovery, {1, 2, 3});
             },
             "startOverNoKey", "startOverNoKey"},
         {"an anchor of this computer with another instance",
             [](Enrolment& t) { t.storeAnchor(std::nullopt, {}, "1712345678.9"); }, "ok", "startOverNoKey"},
         {"an anchor of another secret", [](Enrolment& t) { t.storeAnchor(std::nullopt, platform::Bytes(16, 0x2b)); },
             "startOverNoKey", "startOverNoKey"},
-        {"no device key", [](Enrolment& t) { t.keychain->remove(Item::deviceKey); }, "ok", "startOverNoKey"},
+        {"no device key", [](Enrolment& t) { t.keychain->items().remove(Item::deviceKey); }, "ok", "startOverNoKey"},
         {"an unreadable pending-recovery item",
             [](Enrolment& t) {
                 t.store->memory.fail(platform::MemoryKeychain::Op::read,

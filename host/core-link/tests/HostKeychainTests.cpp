@@ -28,14 +28,14 @@ using ::testing::Property;
 
 TEST(HostKeychainTests, WriteAddsThenReplacesOneLabelledItem) {
     Fixture f;
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::deviceKey), std::nullopt);
-    f.keychain.write(HostKeychain::Item::deviceKey, bytes("k1"));
-    f.keychain.write(HostKeychain::Item::deviceKey, bytes("k2"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::deviceKey), std::nullopt);
+    f.keychain.items().write(HostKeychain::Item::deviceKey, bytes("k1"));
+    f.keychain.items().write(HostKeychain::Item::deviceKey, bytes("k2"));
     EXPECT_EQ(f.store->size(), 1u);
     auto entry = f.store->entry(f.keychain.query(HostKeychain::Item::deviceKey));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->label, "Quillmere: device-key");
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::deviceKey), bytes("k2"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::deviceKey), bytes("k2"));
 }
 
 TEST(HostKeychainTests, ItemNamesAndAddresses) {
@@ -88,22 +88,22 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
 
 TEST(HostKeychainTests, FailedWriteKeepsThePreviousValue) {
     Fixture f;
-    f.keychain.write(HostKeychain::Item::accountSecret, bytes("old"));
+    f.keychain.items().write(HostKeychain::Item::accountSecret, bytes("old"));
     f.store->fail(MemoryKeychain::Op::write, KeychainStatus::interactionNotAllowed);
-    EXPECT_THROW(f.keychain.write(HostKeychain::Item::accountSecret, bytes("new")), HostError);
+    EXPECT_THROW(f.keychain.items().write(HostKeychain::Item::accountSecret, bytes("new")), HostError);
     f.store->clearFailures();
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::accountSecret), bytes("old"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::accountSecret), bytes("old"));
 }
 
 TEST(HostKeychainTests, DeleteAllTriesEveryItemAndStaysQuiet) {
     Fixture f;
-    f.keychain.deleteAll();  // nothing stored: quiet
-    for (auto item : HostKeychain::allItems) f.keychain.write(item, bytes("v"));
+    f.keychain.items().deleteAll();  // nothing stored: quiet
+    for (auto item : HostKeychain::allItems) f.keychain.items().write(item, bytes("v"));
     f.store->fail(MemoryKeychain::Op::remove, KeychainStatus::ioError, "refresh-token");
-    EXPECT_NO_THROW(f.keychain.deleteAll());
+    EXPECT_NO_THROW(f.keychain.items().deleteAll());
     EXPECT_EQ(f.store->size(), 1u);
     EXPECT_TRUE(f.store->entry(f.keychain.query(HostKeychain::Item::refreshToken)).has_value());
-    f.keychain.remove(HostKeychain::Item::deviceKey);  // already gone: still a success
+    f.keychain.items().remove(HostKeychain::Item::deviceKey);  // already gone: still a success
 }
 
 TEST(PairingIdentityTests, JSONRoundTrip) {

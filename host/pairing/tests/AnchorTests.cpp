@@ -39,7 +39,7 @@ protected:
 
 class AnchorTest : public PairingTest {
 protected:
-    void save(const std::string& json) { keychain->write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
+    void save(const std::string& json) { keychain->items().write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
     std::optional<Anchor> read() { return service->storedAnchor(who); }
 
     const PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};

@@ -215,7 +215,7 @@ TEST_F(RecoveryTest, ResumeKilledAfterEachWriteEndsAsOneRun) {
     ASSERT_FALSE(run->error) << errorText(*run);
     replyToBegin(false);
     // Stopped after the first write: only the previous secret is stored.
-    keychain->write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
     run = resume();
     ASSERT_FALSE(run->error) << errorText(*run);
     EXPECT_EQ(item(Item::previousAccountSecret), oldSecret);
@@ -226,8 +226,8 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     auto run = verify(crypto::Words::phrase(oldSecret), newWords);
     ASSERT_FALSE(run->error) << errorText(*run);
     // The rotation ran to its end before the last restart.
-    keychain->write(Item::previousAccountSecret, oldSecret);
-    keychain->write(Item::accountSecret, newSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::accountSecret, newSecret);
     replyToBegin(true);
     run = resume();
     ASSERT_FALSE(run->error) << errorText(*run);
@@ -263,7 +263,7 @@ protected:
     void storeAnchor(std::optional<std::string> attempt) {
         const auto json =
             Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(oldSecret), std::move(attempt)}.toJSON();
-        keychain->write(Item::orvoVerifiedKey, json.bytes());
+        keychain->items().write(Item::orvoVerifiedKey, json.bytes());
     }
 };
 
@@ -317,7 +317,7 @@ TEST_F(RecoveryTest, ResumeWithoutTheLocalKeyIsNoKey) {
     auto run = verify(crypto::Words::phrase(oldSecret), newWords);
     ASSERT_FALSE(run->error) << errorText(*run);
     const auto pending = item(Item::orvoPendingRecovery);
-    keychain->remove(Item::orvoLocalEditKey);
+    keychain->items().remove(Item::orvoLocalEditKey);
     run = finishVoid(phrase->resumeRecovery(*pending, *host.who));
     EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
     EXPECT_EQ(calls("api/account/rekey-begin"), 0u);

@@ -144,10 +144,10 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         store = std::make_shared<platform::MemoryKeychain>();
         keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
         PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
-        if (c.secret) keychain->write(Item::accountSecret, platform::Bytes(16, 1));
-        if (c.token) keychain->write(Item::refreshToken, bytes("refresh-1"));
-        if (c.pairing) keychain->write(Item::pairing, bytes(who.toJSON()));
-        keychain->write(Item::deviceKey, platform::Bytes(32, 7));
+        if (c.secret) keychain->items().write(Item::accountSecret, platform::Bytes(16, 1));
+        if (c.token) keychain->items().write(Item::refreshToken, bytes("refresh-1"));
+        if (c.pairing) keychain->items().write(Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(Item::deviceKey, platform::Bytes(32, 7));
         if (c.failingRead) store->fail(Op::read, -25308, *c.failingRead);
         auto& m = makeModel();
         m.start();
@@ -158,7 +158,7 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         EXPECT_EQ(m.keysLocked(), c.failingRead.has_value()) << c.name;
         store->clearFailures();
         // Pairing makes a device key of its own once the old items are gone.
-        EXPECT_EQ(keychain->read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
+        EXPECT_EQ(keychain->items().read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
         model.reset();
     }
 }

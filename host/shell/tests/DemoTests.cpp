@@ -853,7 +853,7 @@ TEST(DemoSamplesTest, TheSamplePhraseAndFingerprintWordsAreRealWords) {
 // The program's own demo path: an unavailable keychain, a launcher that starts nothing.
 TEST(DemoSetupTest, TheProgramsDemoSetupCannotReachTheKeychainOrStartAProgram) {
     auto s = AppModel::demoSetup({"-DemoState"});
-    EXPECT_THROW(s.keychain->read(HostKeychain::Item::pairing), HostError);
+    EXPECT_THROW(s.keychain->items().read(HostKeychain::Item::pairing), HostError);
     ASSERT_TRUE(s.launcher);
     auto child = s.launcher->create();
     platform::ProcessSpec spec;

@@ -206,7 +206,7 @@ TEST_F(ServiceTest, NoHeartbeatInDemoOrWhenUnpaired) {
 
 TEST_F(ServiceTest, ASessionWithoutASignInIsNoRevocation) {
     seedSignedIn();
-    keychain->remove(HostKeychain::Item::refreshToken);
+    keychain->items().remove(HostKeychain::Item::refreshToken);
     auto& m = makeModel();
     m.setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
     putHostDocument();

@@ -91,7 +91,7 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     finish(m.reportDevice());
     EXPECT_EQ(patches(deviceDocument).size(), 1u) << "same key within 300 s";
 
-    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x07));
+    keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x07));
     // The service refuses the report with "apple"; the one without it is filed, and nothing logged.
     cloud->script("document.patch", Cloud::reply(400, {{"error", {{"message", "apple is not allowed"}}}}));
     finish(m.reportDevice());
@@ -105,7 +105,7 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     EXPECT_EQ(hostLog().find("device report"), std::string::npos);
 
     // Both writes fail: logged, and the next call reports again.
-    keychain->remove(HostKeychain::Item::accountSecret);
+    keychain->items().remove(HostKeychain::Item::accountSecret);
     cloud->script("document.patch", Cloud::reply(500, {{"error", {{"message", "down"}}}}, 2));
     finish(m.reportDevice());
     EXPECT_NE(hostLog().find("device report not filed: "), std::string::npos) << hostLog();

@@ -37,7 +37,7 @@ protected:
     bool waitsFor(std::chrono::milliseconds due) {
         return spinUntil([&] { return clock.nextDue() == due; });
     }
-    bool has(HostKeychain::Item item) { return keychain->read(item).has_value(); }
+    bool has(HostKeychain::Item item) { return keychain->items().read(item).has_value(); }
 
     platform::MemoryKeychain synchronizingStore;
 };
@@ -83,7 +83,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
         for (auto item : {HostKeychain::Item::deviceKey, HostKeychain::Item::accountSecret,
                  HostKeychain::Item::refreshToken, HostKeychain::Item::pairing})
             EXPECT_TRUE(has(item)) << HostKeychain::accountName(item);
-        EXPECT_EQ(keychain->read(HostKeychain::Item::accountSecret), account.secret);
+        EXPECT_EQ(keychain->items().read(HostKeychain::Item::accountSecret), account.secret);
         EXPECT_FALSE(m.offer());
         EXPECT_EQ(m.screen(), Screen::checks);
         EXPECT_TRUE(m.firstRunSetup());
@@ -100,7 +100,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
     std::fputs(output.c_str(), stdout);
     ASSERT_FALSE(log.empty());
     const QByteArray raw(reinterpret_cast<const char*>(account.secret.data()), 16);
-    const auto refreshToken = keychain->read(HostKeychain::Item::refreshToken);
+    const auto refreshToken = keychain->items().read(HostKeychain::Item::refreshToken);
     std::vector<std::string> canaries = {account.customToken, account.pollSecret, account.code, device.lastWrappedKey(),
         std::string(refreshToken->begin(), refreshToken->end()), "canary-token-", raw.toHex().toStdString(),
         raw.toBase64().toStdString(), crypto::Base64URL::encode(account.secret), raw.toStdString()};
@@ -200,10 +200,10 @@ TEST_F(PairingLoopTest, AClockAnHourAheadGetsOneBeginAndOnePollASecond) {
 
 TEST_F(PairingLoopTest, AnExpiredCodeGetsANewOneWithTheSameKey) {
     auto& device = addApprover();
-    keychain->remove(HostKeychain::Item::deviceKey);
+    keychain->items().remove(HostKeychain::Item::deviceKey);
     auto& m = startUnpaired();
     ASSERT_TRUE(waitsFor(1s));
-    const auto key = keychain->read(HostKeychain::Item::deviceKey);
+    const auto key = keychain->items().read(HostKeychain::Item::deviceKey);
     ASSERT_TRUE(key);
     const auto words = m.offer()->words;
     device.expireOnce();
@@ -211,7 +211,7 @@ TEST_F(PairingLoopTest, AnExpiredCodeGetsANewOneWithTheSameKey) {
     ASSERT_TRUE(spinUntil([&] { return begins() == 2 && m.offer() && m.offer()->url != device.publicKeys()[0]; }));
     ASSERT_TRUE(spinUntil([&] { return device.publicKeys().size() == 2; }));
     EXPECT_EQ(device.publicKeys()[0], device.publicKeys()[1]);
-    EXPECT_EQ(keychain->read(HostKeychain::Item::deviceKey), key);
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::deviceKey), key);
     EXPECT_TRUE(spinUntil([&] { return m.offer() && m.offer()->words == words; }));
     EXPECT_NE(hostLog().find("pairing code expired; issuing a new one"), std::string::npos);
 }
@@ -225,7 +225,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
         SCOPED_TRACE(status);
         cloud->clearRequests();
         addApprover();
-        keychain->remove(HostKeychain::Item::deviceKey);
+        keychain->items().remove(HostKeychain::Item::deviceKey);
         store->clearFailures();
         store->fail(platform::MemoryKeychain::Op::write, status, "device-key");
         auto& m = startUnpaired();
@@ -384,7 +384,7 @@ TEST_F(PairingLoopTest, ASecretIsKeptOnlyWhenItOpensTheKeyProof) {
         raw.toHex().toStdString(), raw.toBase64().toStdString(), crypto::Base64URL::encode(secret), "canary-token-"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         cloud->clearRequests();
         if (c.user) cloud->putDocument("users/uid-1", *c.user);
         Approver::Account account;
@@ -431,7 +431,7 @@ TEST_F(PairingLoopTest, TheICloudCopyIsWrittenOnlyWhenWantedAndMissingOrDifferen
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         ICloudKeychainCopy::remove(synchronizingStore, "uid-1");
         if (c.before) ICloudKeychainCopy::write(synchronizingStore, *c.before, "uid-1", std::nullopt);
         const auto writesBefore = synchronizingStore.log().size();

@@ -71,7 +71,7 @@ TEST_F(ChangeTest, ACanarySecretReadsBackWholeAndIsNeverLoggedOrShown) {
     const platform::Bytes canary = {
         0xc3, 0x51, 0x9e, 0x07, 0xfa, 0x22, 0x6d, 0xb8, 0x14, 0xe9, 0x3c, 0x80, 0x5f, 0xa1, 0x76, 0x0d};
     auto* child = startRuntime();
-    keychain->write(Item::accountSecret, canary);
+    keychain->items().write(Item::accountSecret, canary);
     ownerAnswers(Owner::confirmed);
     auto run = changeAnsweredReady(child);
     ASSERT_FALSE(run->error) << errorText(*run);
@@ -123,7 +123,7 @@ TEST_F(ChangeTest, FailedWriteOfTheNewKeyDeletesThePreviousOne) {
 TEST_F(ChangeTest, SecretChangedWhileTheOwnerIsAskedWritesNothing) {
     auto* child = startRuntime();
     const platform::Bytes other(16, 0x07);
-    ownerAnswers(Owner::confirmed, [&] { keychain->write(Item::accountSecret, other); });
+    ownerAnswers(Owner::confirmed, [&] { keychain->items().write(Item::accountSecret, other); });
     auto run = changeAnsweredReady(child);
     EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
     EXPECT_EQ(item(Item::accountSecret), other);
@@ -134,12 +134,12 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
     auto* child = startRuntime();
     ownerAnswers(Owner::confirmed);
     // A change under way is refused before any phrase check.
-    keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x01));
+    keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x01));
     auto run = launch(model->changePhrase());
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_EQ(errorText(*run), "A change is already under way. It carries on by itself.");
     EXPECT_EQ(rekeyChecksSent(*child), 0);
-    keychain->remove(Item::previousAccountSecret);
+    keychain->items().remove(Item::previousAccountSecret);
 
     // A board move that is not idle.
     model->setBoardMove(BoardMoveStates::Paused{true});
@@ -165,7 +165,7 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
 TEST_F(PhraseTest, EqualPreviousSecretIsHealedAtStart) {
     seedSignedIn();
     // A change that stopped right after its first write.
-    keychain->write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
     makeModel().start();
     EXPECT_FALSE(item(Item::previousAccountSecret));
     ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; }));
@@ -175,8 +175,8 @@ TEST_F(PhraseTest, EqualPreviousSecretIsHealedAtStart) {
 
 TEST_F(PhraseTest, EqualPreviousSecretIsKeptWhileARecoveryIsPending) {
     seedSignedIn();
-    keychain->write(Item::previousAccountSecret, oldSecret);
-    keychain->write(Item::orvoPendingRecovery, bytes("sealed"));
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::orvoPendingRecovery, bytes("sealed"));
     makeModel().start();
     EXPECT_EQ(item(Item::previousAccountSecret), oldSecret);
     // The launch gate finds the pending recovery and keeps the runtime stopped.
@@ -264,7 +264,7 @@ TEST_F(PhraseTest, RevealAsksTheOwnerAndShowsTheCurrentWords) {
     EXPECT_FALSE(*run->value);
 
     // Without a secret nothing is asked.
-    keychain->remove(Item::accountSecret);
+    keychain->items().remove(Item::accountSecret);
     reasons.clear();
     run = launch(model->revealPhrase());
     ASSERT_TRUE(spinUntil([&] { return run->done; }));

@@ -63,7 +63,7 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
 TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever) {
     auto* child = startPaired();
     ASSERT_TRUE(child);
-    keychain->remove(Item::accountSecret);
+    keychain->items().remove(Item::accountSecret);
     say(child, "{\"event\":\"idle\"}\n");
     child->exit(1);
     ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
@@ -88,7 +88,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
                 config.profile = "dev";
                 keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
                 seedPaired();
-                keychain->write(Item::orvoPendingRecovery, bytes("checkpoint"));
+                keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint"));
             },
             std::nullopt, false},
         {"profile copy whose pending recovery cannot be read",
@@ -108,7 +108,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         {"rotation whose previous secret equals the current one",
             [&] {
                 seedPaired();
-                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
+                keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
             },
             CoreLaunch::Rotation{"rot-1", "pair-1", "prev-1", std::nullopt}, false},
         {"nothing pending", [&] { seedPaired(); }, std::nullopt, true},
@@ -274,20 +274,20 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
     const CoreState couldNotStart = CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere.");
     const std::vector<Case> cases = {
         {"pending recovery while one is being restored",
-            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
+            [&] { keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
             CoreState::stopped()},
         {"pending recovery that cannot go on, after an exit",
-            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
+            [&] { keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
             couldNotStart},
-        {"anchor holding this secret", [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
+        {"anchor holding this secret", [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
             true, false, CoreState::starting()},
         {"anchor holding another secret",
-            [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
+            [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
             true, CoreState::stopped()},
         {"anchor while a previous secret is still kept",
             [&] {
-                keychain->write(Item::orvoVerifiedKey, anchorFor(secret));
-                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 9));
+                keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret));
+                keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 9));
             },
             false, false, false, true, CoreState::stopped()},
     };

@@ -30,7 +30,7 @@ protected:
         makeModel().start();
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         for (auto item : HostKeychain::allItems)
-            if (!keychain->read(item)) keychain->write(item, bytes("value-" + HostKeychain::accountName(item)));
+            if (!keychain->items().read(item)) keychain->items().write(item, bytes("value-" + HostKeychain::accountName(item)));
         fs::create_directories(config.workFolder() / "sub");
         std::ofstream(config.workFolder() / "sub" / "orvo-edits.sqlite") << "rows";
         std::ofstream(config.logsFolder() / "core.log") << "core said things\n";
@@ -53,7 +53,7 @@ TEST_F(WipeTest, RemovesEverythingInOrderAndStopsTheRuntimeTwoSecondsLater) {
     EXPECT_EQ(removed,
         (std::vector<std::string>{"device-key", "refresh-token", "account-secret", "pairing", "orvo-google-sessions",
             "orvo-local-edit-key", "orvo-verified-key", "orvo-pending-recovery", "previous-account-secret"}));
-    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->read(item)) << HostKeychain::accountName(item);
+    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->items().read(item)) << HostKeychain::accountName(item);
     EXPECT_FALSE(fs::exists(config.workFolder()));
     EXPECT_FALSE(defaults.valueForKey("hostRecordIdentity"));
     EXPECT_EQ(lines(hostLog()), (std::vector<std::string>{"wiped Keychain items, working directories and logs"}));
@@ -94,14 +94,14 @@ TEST_F(WipeTest, ASecondWipeDoesNothing) {
     clock.advance(2s);
     const auto written = child->written;
     const auto logBefore = hostLog();
-    keychain->write(HostKeychain::Item::deviceKey, bytes("kept"));
+    keychain->items().write(HostKeychain::Item::deviceKey, bytes("kept"));
     const auto timers = clock.pendingTimers();
 
     finish(model->wipe());
 
     EXPECT_EQ(child->written, written);
     EXPECT_EQ(hostLog(), logBefore);
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::deviceKey));
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::deviceKey));
     EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
@@ -110,7 +110,7 @@ TEST_F(WipeTest, DoesNothingInTheDemo) {
     auto& m = makeModel({"-DemoState"});
     m.seedDemoState();
     finish(m.wipe());
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_EQ(m.screen(), Screen::ready);
 }
 
@@ -152,14 +152,14 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
     };
     const std::vector<Case> cases = {
         {"busy", [](AppModel& m) { m.setOrvoBusy(true); }},
-        {"pending recovery", [&](AppModel&) { keychain->write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
+        {"pending recovery", [&](AppModel&) { keychain->items().write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
         {"unreadable pending recovery",
             [&](AppModel&) { store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store->clearFailures();
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         cloud->clearRequests();
         seedSignedIn();
         auto& m = pairedModel();
@@ -173,7 +173,7 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
                                            "Retry once on this Mac. If it still stops, contact support."}));
         EXPECT_EQ(m.screen(), Screen::ready);
         store->clearFailures();
-        EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
+        EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(WipeTest, UnpairWhileOfflineWipesLocallyAnyway) {
     auto& m = pairedModel();
     finish(m.unpair());
     EXPECT_EQ(m.screen(), Screen::unpaired);
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
     const auto text = lines(hostLog());
     ASSERT_EQ(text.size(), 2u);
     EXPECT_TRUE(text[1].starts_with("unpair call failed (")) << text[1];
@@ -211,13 +211,13 @@ TEST_F(WipeTest, SavesOnlyARefreshTokenThatChanged) {
 
     m.firebase()->reload(std::string("rotated-token"));
     m.saveRefreshTokenTask();
-    EXPECT_EQ(keychain->read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
     (void)token;
 }
 
 TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
     seedSignedIn();
-    keychain->remove(HostKeychain::Item::accountSecret);
+    keychain->items().remove(HostKeychain::Item::accountSecret);
     auto& m = pairedModel();
     int announced = 0;
     QObject listening;  // ends the connection with the test, before `announced` goes
@@ -225,7 +225,7 @@ TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
     EXPECT_NO_THROW(m.setICloudCopy(true));
     EXPECT_EQ(announced, 0);
     // This desktop's synchronizing keychain refuses writes, which the switch passes on.
-    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 1));
+    keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 1));
     EXPECT_THROW(m.setICloudCopy(true), HostError);
     EXPECT_THROW(m.setICloudCopy(false), HostError);
 }

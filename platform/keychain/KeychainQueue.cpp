@@ -1,0 +1,162 @@
+#include "platform/keychain/KeychainQueue.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace quillmere::platform {
+
+// One per asking thread, living on it: the worker leaves answers in its box under a lock of our
+// own and asks, through a queued call that carries no data, for the box to be emptied there.
+class KeychainAnswerSink final : public QObject {
+    Q_OBJECT
+
+public:
+    void push(std::shared_ptr<KeychainQueue::Resumer> resumer) {
+        bool ask = false;
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(resumer));
+            ask = !asked_;
+            asked_ = true;
+        }
+        if (ask) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void drain() {
+        std::vector<std::shared_ptr<KeychainQueue::Resumer>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(ready_);
+            asked_ = false;
+        }
+        // Each resume may run far (and ask again); the answers taken here are all resumed first.
+        for (auto& resumer : ready) {
+            if (!resumer->gone) {
+                resumer->gone = true;
+                resumer->handle.resume();
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<KeychainQueue::Resumer>> ready_;
+    bool asked_ = false;
+};
+
+namespace {
+
+KeychainAnswerSink& sinkHere() {
+    thread_local KeychainAnswerSink sink;
+    return sink;
+}
+
+}  // namespace
+
+struct KeychainQueue::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool running = false;  // a job is being run
+    bool stopping = false;
+    std::thread thread;
+
+    void loop(Keychain& store) {
+        std::unique_lock lock(mutex);
+        while (true) {
+            wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (stopping) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            running = true;
+            lock.unlock();
+            job(&store);
+            job = nullptr;  // what the job holds goes here, off the lock
+            lock.lock();
+            running = false;
+        }
+    }
+};
+
+KeychainQueue::KeychainQueue(std::shared_ptr<Keychain> store) : store_(std::move(store)), worker_(new Worker) {
+    worker_->thread = std::thread([worker = worker_.get(), store = store_] { worker->loop(*store); });
+}
+
+KeychainQueue::~KeychainQueue() { stop(); }
+
+void KeychainQueue::stop() noexcept {
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(worker_->mutex);
+        if (worker_->stopping) return;
+        worker_->stopping = true;
+        left.swap(worker_->jobs);
+    }
+    worker_->wake.notify_all();
+    store_->cancelCalls();
+    for (auto& job : left) job(nullptr);
+    if (worker_->thread.joinable()) worker_->thread.join();
+}
+
+bool KeychainQueue::busy() const {
+    std::lock_guard lock(worker_->mutex);
+    return worker_->running || !worker_->jobs.empty();
+}
+
+void KeychainQueue::post(Job job) {
+    {
+        std::lock_guard lock(worker_->mutex);
+        if (!worker_->stopping) {
+            worker_->jobs.push_back(std::move(job));
+            worker_->wake.notify_one();
+            return;
+        }
+    }
+    job(nullptr);
+}
+
+std::shared_ptr<KeychainQueue::Resumer> KeychainQueue::resumerHere(std::coroutine_handle<> handle) {
+    return std::make_shared<Resumer>(Resumer{handle, false, &sinkHere()});
+}
+
+void KeychainQueue::resumeLater(std::shared_ptr<Resumer> resumer) {
+    auto* sink = static_cast<KeychainAnswerSink*>(resumer->sink);
+    sink->push(std::move(resumer));
+}
+
+QCoro::Task<std::optional<Bytes>> KeychainQueue::read(KeychainItemRef item) {
+    auto steps1 = [item](Keychain& store) { return store.read(item); };
+    auto turn1 = this->run<std::optional<Bytes>>(std::move(steps1));
+    co_return co_await turn1;
+}
+
+QCoro::Task<> KeychainQueue::write(KeychainItemRef item, Bytes value, std::string label) {
+    auto steps2 = [item, value = std::move(value), label = std::move(label)](Keychain& store) {
+        store.write(item, value, label);
+        return true;
+    };
+    auto turn2 = this->run<bool>(std::move(steps2));
+    co_await turn2;
+}
+
+QCoro::Task<bool> KeychainQueue::remove(KeychainItemRef item) {
+    auto steps3 = [item](Keychain& store) { return store.remove(item); };
+    auto turn3 = this->run<bool>(std::move(steps3));
+    co_return co_await turn3;
+}
+
+QCoro::Task<std::vector<std::string>> KeychainQueue::accounts(
+    std::string service, std::optional<std::string> accessGroup, bool synchronizable) {
+    auto steps4 = [service = std::move(service), accessGroup = std::move(accessGroup), synchronizable](Keychain& store) {
+            return store.accounts(service, accessGroup, synchronizable);
+        };
+    auto turn4 = this->run<std::vector<std::string>>(std::move(steps4));
+    co_return co_await turn4;
+}
+
+}  // namespace quillmere::platform
+
+#include "KeychainQueue.moc"
