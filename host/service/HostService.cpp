@@ -483,7 +483,6 @@ QCoro::Task<> HostService::reportDevice() {
         : copy.kind == ICloudKeychainCopy::Value::Kind::off              ? "off"
                                                                          : "none";
     const std::string path = "users/" + who->uid + "/device_status/" + who->hostId;
-    QPointer<HostService> self(this);
     bool filed = false;
     try {
         co_await session->write(path, full);

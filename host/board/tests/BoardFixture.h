@@ -70,14 +70,15 @@ public:
     void setNeedsBoardSetup(bool value) override { needs = value; }
 
     // The model's reader of the anchor record, over the same keychain item.
-    std::optional<Anchor> storedAnchor(const PairingIdentity& id) override {
-        const auto bytes = keychainRef->readSecret(Item::orvoVerifiedKey);
-        if (!bytes) return std::nullopt;
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override {
+        const PairingIdentity who = id;
+        const auto bytes = co_await keychainRef->readSecret(Item::orvoVerifiedKey);
+        if (!bytes) co_return std::nullopt;
         auto anchor = Anchor::fromJSON(bytes->textView());
         if (!anchor) throw HostError(HostError::Code::badRecord, "The saved board key could not be read.");
-        if (anchor->uid != id.uid || anchor->host != id.hostId)
+        if (anchor->uid != who.uid || anchor->host != who.hostId)
             throw HostError(HostError::Code::startOverNoKey, "The saved board key belongs to another pairing.");
-        return anchor;
+        co_return anchor;
     }
     void clearLastDeviceReport() override { ++reportsCleared; }
     QCoro::Task<> reportDevice() override {
@@ -174,7 +175,7 @@ public:
             "uid-1", "host-1", std::move(instance), crypto::SecretBytes(std::move(anchorSecret)), std::move(attempt)};
         keychain->items().write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
     }
-    std::optional<Anchor> anchor() { return host.storedAnchor(identity()); }
+    std::optional<Anchor> anchor() { return Anchor::checked(keychain->items().readSecret(Item::orvoVerifiedKey), identity()); }
 
     static platform::Bytes bytesOf(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
 

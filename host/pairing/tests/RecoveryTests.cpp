@@ -47,7 +47,8 @@ struct ProductionHost final : PhraseHost {
     const bool& orvoBusy() const override { return busy; }
     void setPhraseChange(PhraseChangeState value) override { state = std::move(value); }
     std::set<std::string>& drainReasons() override { return reasons; }
-    std::optional<Anchor> storedAnchor(const PairingIdentity& id) override {
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override { co_return anchorOf(id); }
+    std::optional<Anchor> anchorOf(const PairingIdentity& id) {
         const auto bytes = items->read(Item::orvoVerifiedKey);
         if (!bytes) return std::nullopt;
         auto anchor = Anchor::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -198,13 +199,17 @@ TEST_F(RecoveryTest, VerifiedPhrasesResumeWithTheRotationWhileTheServiceHoldsIt)
     EXPECT_EQ(host.starts[1], host.starts[0]);
 
     // The runtime's last event ends the rotation.
-    EXPECT_FALSE(phrase->finishRotation("another-rotation"));
+    auto other = launch(phrase->finishRotation("another-rotation"));
+    ASSERT_TRUE(spinUntil([&] { return other->done; }));
+    EXPECT_EQ(other->value, false);
     EXPECT_TRUE(item(Item::orvoPendingRecovery));
-    EXPECT_TRUE(phrase->finishRotation(ticket.id));
+    auto own = launch(phrase->finishRotation(ticket.id));
+    ASSERT_TRUE(spinUntil([&] { return own->done; }));
+    EXPECT_EQ(own->value, true);
     EXPECT_FALSE(item(Item::previousAccountSecret));
     EXPECT_FALSE(item(Item::orvoPendingRecovery));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
-    const auto anchor = host.storedAnchor(*host.who);
+    const auto anchor = host.anchorOf(*host.who);
     ASSERT_TRUE(anchor);
     EXPECT_EQ(*anchor, (Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(newSecret), std::nullopt}));
     EXPECT_EQ(hostLogText().find(std::string(newWords[0]) + " "), std::string::npos);
@@ -237,7 +242,7 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     ASSERT_EQ(host.starts.size(), 1u);
     EXPECT_EQ(host.starts[0], (std::pair<std::optional<Rotation>, std::optional<std::string>>{}));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
-    EXPECT_TRUE(std::ranges::equal(host.storedAnchor(*host.who)->secret, newSecret));
+    EXPECT_TRUE(std::ranges::equal(host.anchorOf(*host.who)->secret, newSecret));
 }
 
 class ProductionChangeTest : public RecoveryTest {

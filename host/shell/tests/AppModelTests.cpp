@@ -241,7 +241,7 @@ TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares)
         return [&who, attempt, fill](AppModel& m) {
             Anchor{who.uid, who.hostId, "12.3", quillmere::crypto::SecretBytes(quillmere::crypto::Bytes(16, fill)),
                 attempt}
-                .writeTo(m.keychain());
+                .writeTo(m.keychain().items());
         };
     };
     const Row rows[] = {

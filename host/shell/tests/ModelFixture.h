@@ -69,8 +69,12 @@ protected:
                                   : std::filesystem::path(dir.filePath(".config").toStdString());
         return s;
     }
+    // The model, once the keychain has answered what its construction asked (the session's
+    // refresh token), so a test starts from a settled model.
     AppModel& makeModel(std::vector<std::string> arguments = {}) {
         model = std::make_unique<AppModel>(setup(std::move(arguments)));
+        EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
+        settle();
         return *model;
     }
 

@@ -12,8 +12,10 @@
 
 #include <QByteArray>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 
 namespace quillmere::host::testing {
@@ -266,6 +268,69 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
     ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
     EXPECT_EQ(m.pairingError(), std::optional<std::string>("Can't reach Quillmere. Retrying…"));
     EXPECT_FALSE(screen.findChild<QPushButton*>("pair-try-again")->isVisible());
+}
+
+// The keyring asks for a new password when the approved pairing's keys are written, and the person
+// takes a minute: the window keeps painting and the event loop keeps running, no bound cuts the
+// write short, and the pairing goes on once the prompt is answered.
+TEST_F(PairingLoopTest, AKeyringPromptHeldForAMinuteKeepsTheWindowAliveAndThePairingGoesOnWhenAnswered) {
+    auto& device = addApprover();
+    auto& m = startUnpaired();
+    PairScreen screen(m, nullptr, [](const QUrl&) {});
+    screen.show();
+    ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
+    ASSERT_TRUE(waitsFor(1000ms));
+    cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
+    store->hold();
+    device.approve();
+    clock.advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    for (int second = 0; second < 60; ++second) {
+        clock.advance(1s);
+        settle();
+        ASSERT_FALSE(screen.grab().isNull()) << "the window did not paint at " << second << " s";
+    }
+    EXPECT_GT(ticks, 60) << "the event loop stood still while the prompt was up";
+    EXPECT_EQ(store->held(), 1) << "the write did not wait for the person";
+    EXPECT_FALSE(m.identity());
+    EXPECT_FALSE(m.pairingError()) << *m.pairingError();
+
+    store->release();
+    ASSERT_TRUE(spinUntil([&] { return m.identity().has_value(); })) << "the pairing did not go on";
+    EXPECT_EQ(m.screen(), Screen::checks);
+    for (auto item : {HostKeychain::Item::accountSecret, HostKeychain::Item::refreshToken, HostKeychain::Item::pairing})
+        EXPECT_TRUE(has(item)) << HostKeychain::accountName(item);
+}
+
+// Quitting while the desktop still asks for the keyring's password loses a pairing the service
+// approved: one line says so and why, and none blames a time-out.
+TEST_F(PairingLoopTest, QuittingWhileTheKeyringStillAsksSaysThePairingWasNotKept) {
+    auto& device = addApprover();
+    auto& m = startUnpaired();
+    ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
+    ASSERT_TRUE(waitsFor(1000ms));
+    store->hold();
+    device.approve();
+    clock.advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
+    const auto logFile = m.log().url();
+    model.reset();
+    // The write the prompt held ends; its pairing task finds its owner gone and ends too.
+    store->release();
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
+    settle();
+    std::ifstream in(logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("pairing: the approved pairing was not kept: the host quit while the keyring was still "
+                       "asking for its password"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("did not answer in time"), std::string::npos) << log;
 }
 
 // Each failure shows its sentence and starts over with a new code 10 s later, keeping the key.

@@ -206,13 +206,50 @@ TEST_F(WipeTest, SavesOnlyARefreshTokenThatChanged) {
     auto ops = store->log();
     const auto writesBefore = std::count(ops.begin(), ops.end(), "write refresh-token");
     m.saveRefreshTokenTask();
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
     ops = store->log();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "write refresh-token"), writesBefore);
 
     m.firebase()->reload(std::string("rotated-token"));
     m.saveRefreshTokenTask();
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
     EXPECT_EQ(keychain->items().read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
     (void)token;
+}
+
+// A refreshed token is being saved while the keyring holds its answer, and the pair check finds
+// the computer revoked meanwhile. The save works on its own copy of the token (the session frees
+// its own in the wipe), the pairing is gone before the items are, the wipe takes its turn after
+// the save, and nothing is left in the keyring. Tokens of real length live on the heap, where a
+// read of a freed one shows under the address sanitizer.
+TEST_F(WipeTest, ARevocationWhileARefreshedTokenIsBeingSavedLeavesTheKeyringEmpty) {
+    seedSignedIn();
+    cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
+    const std::string stored(240, 's');
+    const std::string refreshed = std::string(239, 'r') + "2";
+    keychain->items().write(HostKeychain::Item::refreshToken, bytes(stored));
+    cloud->revokeRefreshToken(refreshed, "TOKEN_EXPIRED");
+    auto& m = pairedModel();
+    m.firebase()->reload(refreshed);
+
+    store->hold();
+    m.saveRefreshTokenTask();
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the save never reached the keyring";
+    std::optional<std::optional<bool>> answer;
+    auto check = [](AppModel& model, std::optional<std::optional<bool>>& out) -> QCoro::Task<> {
+        out = co_await model.pairCheck();
+    }(m, answer);
+    ASSERT_TRUE(spinUntil([&] { return !m.identity(); })) << "the revocation never wiped";
+    EXPECT_EQ(store->held(), 1) << "the save was not still waiting on the keyring";
+    EXPECT_FALSE(m.firebase()->isSignedIn());
+    EXPECT_EQ(store->size(), 3u) << "the pairing's three items went before its identity did";
+
+    store->release();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value() && !keychain->queue()->busy(); }));
+    settle();
+    EXPECT_EQ(*answer, std::optional<bool>(false));
+    EXPECT_EQ(store->size(), 0u) << "the keyring kept an item after the wipe";
+    EXPECT_NE(hostLog().find("sign-in revoked: TOKEN_EXPIRED"), std::string::npos) << hostLog();
 }
 
 TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
@@ -222,12 +259,12 @@ TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
     int announced = 0;
     QObject listening;  // ends the connection with the test, before `announced` goes
     QObject::connect(&m, &AppModel::changed, &listening, [&](const QString& f) { announced += f == "iCloudCopy"; });
-    EXPECT_NO_THROW(m.setICloudCopy(true));
+    EXPECT_NO_THROW(finish(m.setICloudCopy(true)));
     EXPECT_EQ(announced, 0);
     // This desktop's synchronizing keychain refuses writes, which the switch passes on.
     keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 1));
-    EXPECT_THROW(m.setICloudCopy(true), HostError);
-    EXPECT_THROW(m.setICloudCopy(false), HostError);
+    EXPECT_THROW(finish(m.setICloudCopy(true)), HostError);
+    EXPECT_THROW(finish(m.setICloudCopy(false)), HostError);
 }
 
 }  // namespace
