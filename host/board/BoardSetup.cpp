@@ -111,7 +111,9 @@ PairingIdentity BoardSetup::setupGuard() const {
 }
 
 QCoro::Task<> BoardSetup::writeAnchor(Anchor anchor) {
-    if (!co_await anchor.writeTo(services_.keychain)) throw noKey();
+    // Bound to a local first: g++ 12 mishandles a co_await in a condition.
+    const bool kept = co_await anchor.writeTo(services_.keychain);
+    if (!kept) throw noKey();
 }
 
 void BoardSetup::refreshBoardSetupNeed() { refreshBoardSetupNeedNow(); }
@@ -127,17 +129,17 @@ QCoro::Task<> BoardSetup::refreshBoardSetupNeedNow() {
     std::optional<crypto::SecretBytes> anchorBytes, secret;
     bool failed = false;
     try {
-        std::tie(anchorBytes, secret) =
-            auto steps1 = [](const HostKeychain::Items& items) {
-                    auto anchor = items.readSecret(Item::orvoVerifiedKey);
-                    std::optional<crypto::SecretBytes> current;
-                    try {
-                        current = items.readSecret(Item::accountSecret);
-                    } catch (const HostError&) { }
-                    return std::pair{std::move(anchor), std::move(current)};
-                };
-            auto turn1 = services_.keychain.together<std::pair<std::optional<crypto::SecretBytes>, std::optional<crypto::SecretBytes>>>(std::move(steps1));
-            co_await turn1;
+        using Read = std::pair<std::optional<crypto::SecretBytes>, std::optional<crypto::SecretBytes>>;
+        auto steps1 = [](const HostKeychain::Items& items) {
+            auto anchor = items.readSecret(Item::orvoVerifiedKey);
+            std::optional<crypto::SecretBytes> current;
+            try {
+                current = items.readSecret(Item::accountSecret);
+            } catch (const HostError&) { }
+            return Read{std::move(anchor), std::move(current)};
+        };
+        auto turn1 = services_.keychain.together<Read>(std::move(steps1));
+        std::tie(anchorBytes, secret) = co_await turn1;
     } catch (...) {
         failed = true;
     }
@@ -150,12 +152,12 @@ QCoro::Task<> BoardSetup::refreshBoardSetupNeedNow() {
     }
     if (!anchor) {
         host_.setNeedsBoardSetup(true);
-        startAutoBoardSetup();
+        co_await startAutoBoardSetupNow();
         co_return;
     }
     const bool needed = anchor->attempt ? true : !secret || !same(secret->view(), anchor->secret.view());
     host_.setNeedsBoardSetup(needed);
-    if (needed) startAutoBoardSetup();
+    if (needed) co_await startAutoBoardSetupNow();
 }
 
 void BoardSetup::startAutoBoardSetup() { startAutoBoardSetupNow(); }
@@ -244,7 +246,8 @@ QCoro::Task<std::optional<HostAPI::Invitation>> BoardSetup::fetchBoardInvitation
         const std::optional<Anchor> anchor = co_await host_.storedAnchor(who);
         if (!self) throw noKey();
         if (anchor && anchor->attempt) {
-            co_await writeAnchor(Anchor{who.uid, who.hostId, anchor->instance, anchor->secret, std::nullopt});
+            const Anchor written1{who.uid, who.hostId, anchor->instance, anchor->secret, std::nullopt};
+            co_await writeAnchor(written1);
             if (!self) throw noKey();
             refreshBoardSetupNeed();
             host_.requestReload();
@@ -325,7 +328,8 @@ QCoro::Task<> BoardSetup::enrollBoard(
         throw noKey();
     if (millisSince1970(services_.clock.now()) >= invitation.expires) throw noKey();
 
-    co_await writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, invitation.generation});
+    const Anchor written2{who.uid, who.hostId, invitation.instance, *secret, invitation.generation};
+    co_await writeAnchor(written2);
     if (!self) throw noKey();
 
     std::exception_ptr requestError;
@@ -352,7 +356,8 @@ QCoro::Task<> BoardSetup::enrollBoard(
     if (!secretNow || !(*secretNow == *secret)) throw noKey();
     const std::optional<Anchor> pending = Anchor::checked(pendingBytes, who);
     if (!pending || pending->attempt != invitation.generation) throw noKey();
-    co_await writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, std::nullopt});
+    const Anchor written3{who.uid, who.hostId, invitation.instance, *secret, std::nullopt};
+    co_await writeAnchor(written3);
     if (!self) throw noKey();
     refreshBoardSetupNeed();
     host_.requestReload();

@@ -75,6 +75,10 @@ public:
     // Starts the automatic setup once per user and computer in the life of the process, when every
     // precondition holds; otherwise does nothing.
     void startAutoBoardSetup();
+    // The same two, for a caller that waits for the decision (the keychain answers later); the
+    // first waits for the second when it starts the setup.
+    QCoro::Task<> refreshBoardSetupNeedNow();
+    QCoro::Task<> startAutoBoardSetupNow();
     // True when the account document shows this computer enrolled on the same instance and its key
     // proof opens with the anchor's secret; false when there is no anchor or no board yet.
     // HostError(startOverNoKey) for an inconsistent or foreign board; the errors of the keychain, the
@@ -103,8 +107,6 @@ private:
     QCoro::Task<std::string> idToken();
     // Writes the anchor and reads it back; HostError(startOverNoKey) unless the same bytes come back.
     QCoro::Task<> writeAnchor(Anchor anchor);
-    QCoro::Task<> refreshBoardSetupNeedNow();
-    QCoro::Task<> startAutoBoardSetupNow();
 
     BoardSetupHost& host_;
     HostServices services_;

@@ -456,7 +456,8 @@ QCoro::Task<> PairingService::unpair() {
         bool unconfirmed = model_.orvoBusy();
         if (!unconfirmed) {
             try {
-                unconfirmed = (co_await keychain_.read(HostKeychain::Item::orvoPendingRecovery)).has_value();
+                const auto pending = co_await keychain_.read(HostKeychain::Item::orvoPendingRecovery);
+                unconfirmed = pending.has_value();
             } catch (const HostError&) {
                 unconfirmed = true;
             }

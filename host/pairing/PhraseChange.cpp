@@ -34,7 +34,8 @@ HostError notConfirmed() {
 platform::Bytes copyOf(crypto::ByteView bytes) { return platform::Bytes(bytes.begin(), bytes.end()); }
 
 QCoro::Task<bool> present(const HostKeychain& keychain, Item item) {
-    co_return (co_await keychain.read(item)).has_value();
+    const auto value = co_await keychain.read(item);
+    co_return value.has_value();
 }
 
 }  // namespace

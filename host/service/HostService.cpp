@@ -368,9 +368,8 @@ QCoro::Task<> HostService::heartbeatOnce() {
 
 QCoro::Task<std::optional<std::string>> HostService::keychainRefreshToken() {
     try {
-        if (auto stored = co_await services_.keychain.readSecret(HostKeychain::Item::refreshToken);
-            stored && crypto::isValidUtf8(stored->textView()))
-            co_return std::string(stored->textView());
+        const auto stored = co_await services_.keychain.readSecret(HostKeychain::Item::refreshToken);
+        if (stored && crypto::isValidUtf8(stored->textView())) co_return std::string(stored->textView());
     } catch (const HostError&) { }
     co_return std::nullopt;
 }
@@ -463,8 +462,8 @@ QCoro::Task<> HostService::reportDevice() {
     QPointer<HostService> self(this);
     std::optional<std::string> keyId;
     try {
-        if (auto secret = co_await services_.keychain.readSecret(HostKeychain::Item::accountSecret))
-            keyId = crypto::AccountCipher(secret->view()).keyId();
+        const auto secret = co_await services_.keychain.readSecret(HostKeychain::Item::accountSecret);
+        if (secret) keyId = crypto::AccountCipher(secret->view()).keyId();
     } catch (...) { }
     // A wipe or another pairing while the keychain answered: nothing to report for this one.
     if (!self || model_.identity() != who) co_return;

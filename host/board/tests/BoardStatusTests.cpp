@@ -70,7 +70,7 @@ TEST_F(SetupNeed, Table) {
         k.arrange(*this);
         // Nothing answers the automatic setup's work in this table: the service refuses it.
         cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}, -1));
-        setup->refreshBoardSetupNeed();
+        run(setup->refreshBoardSetupNeedNow());
         EXPECT_EQ(host.needs, k.needed);
         if (!k.needed) {
             EXPECT_EQ(autoStarts(), 0);
@@ -81,20 +81,20 @@ TEST_F(SetupNeed, Table) {
 
 TEST_F(SetupNeed, NoAnchorStartsTheAutomaticSetupOncePerUserAndComputer) {
     cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}, -1));
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_TRUE(host.needs);
     EXPECT_EQ(setup->autoEnrollTried(), std::optional<std::string>("uid-1/host-1"));
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return !cloud.requests("api/account/orvo-invite").empty() && !host.busy; }));
     EXPECT_EQ(autoStarts(), 1);
 
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_EQ(autoStarts(), 1);
     EXPECT_EQ(cloud.requests("api/account/orvo-invite").size(), 1u);
 
     // Another pairing is another key.
     host.who = identity("host-2");
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_EQ(setup->autoEnrollTried(), std::optional<std::string>("uid-1/host-2"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return autoStarts() == 2 && !host.busy; }));
 }
@@ -119,7 +119,7 @@ TEST_F(SetupNeed, TheAutomaticSetupNeedsItsPreconditionsAndBothKeys) {
         SCOPED_TRACE(k.name);
         freshState();
         k.arrange(*this);
-        setup->startAutoBoardSetup();
+        run(setup->startAutoBoardSetupNow());
         EXPECT_EQ(setup->autoEnrollTried(), std::nullopt);
         EXPECT_EQ(autoStarts(), 0);
     }

@@ -311,7 +311,7 @@ TEST_F(Enrolment, AWrapOfAnotherSecretOrAnUndecodableOneStopsTheProof) {
 }
 
 TEST_F(Enrolment, TheAutomaticSetupFinishesOnItsOwn) {
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_TRUE(host.needs);
     ASSERT_TRUE(testsupport::spinUntil([&] { return logText().find(BoardSetup::finishedLine) != std::string::npos; }));
     EXPECT_EQ(anchor()->attempt, std::nullopt);
@@ -323,7 +323,7 @@ TEST_F(Enrolment, TheAutomaticSetupFinishesOnItsOwn) {
 
 TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     service->change([this](Board::Account& a) { a.expires = nowMs(); });
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] {
         for (const auto& r : cloud.requests("api/account/orvo-invite"))
             if (r.json().contains("cancel")) return true;
@@ -340,14 +340,14 @@ TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     freshState();
     const std::size_t linesBefore = unfinishedLines();
     cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}));
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] { return unfinishedLines() == linesBefore + 1; }));
     EXPECT_EQ(cloud.requests("api/account/orvo-invite").size(), 1u);
     EXPECT_TRUE(busySpansClosed());
 }
 
 TEST_F(Enrolment, NoSecretReachesTheLog) {
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] { return logText().find(BoardSetup::finishedLine) != std::string::npos; }));
     const std::string text = logText();
     const std::string secretText = crypto::Base64URL::encode(secret);

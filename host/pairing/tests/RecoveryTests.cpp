@@ -47,9 +47,14 @@ struct ProductionHost final : PhraseHost {
     const bool& orvoBusy() const override { return busy; }
     void setPhraseChange(PhraseChangeState value) override { state = std::move(value); }
     std::set<std::string>& drainReasons() override { return reasons; }
-    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override { co_return anchorOf(id); }
+    // Answers on the event loop's next turn, as the model's keychain does.
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override {
+        const PairingIdentity who = id;
+        co_await quillmere::testing::NextTurn{};
+        co_return anchorOf(who);
+    }
     std::optional<Anchor> anchorOf(const PairingIdentity& id) {
-        const auto bytes = items->read(Item::orvoVerifiedKey);
+        const auto bytes = items->items().read(Item::orvoVerifiedKey);
         if (!bytes) return std::nullopt;
         auto anchor = Anchor::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (!anchor || anchor->uid != id.uid || anchor->host != id.hostId)

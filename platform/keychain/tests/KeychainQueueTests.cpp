@@ -152,7 +152,7 @@ TEST(KeychainQueueTests, StoppingEndsTheHeldCallAndAnswersEveryOtherWithQuitting
     EXPECT_EQ(inFlight.failure, KeychainStatus::quitting);
     EXPECT_EQ(waiting.failure, KeychainStatus::quitting);
     EXPECT_EQ(late.failure, KeychainStatus::quitting);
-    EXPECT_EQ(store->log(), std::vector<std::string>{"write one"}) << "the waiting read never reached the store";
+    EXPECT_TRUE(store->log().empty()) << "a call reached the store after the stop";
     EXPECT_EQ(store->size(), 0u) << "the held write was not stored";
 
     // The store itself is not left refusing: another queue over it works.
