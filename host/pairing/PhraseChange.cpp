@@ -64,7 +64,13 @@ QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::askOwner(PairingService& pa
     co_return OwnerAnswer::refused;
 }
 
-QCoro::Task<bool> PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, services_.log); }
+QCoro::Task<bool> PhraseChange::healAtStart() {
+    const std::weak_ptr<int> self = life_;
+    const bool healed = co_await PhraseKeys::healEqualPrevious(keychain_);
+    if (self.expired()) co_return false;
+    if (healed) services_.log.write(PhraseKeys::healedLine);
+    co_return healed;
+}
 
 QCoro::Task<std::string> PhraseChange::idToken() {
     FirebaseSession* session = services_.firebase();

@@ -16,17 +16,15 @@ bool healEqualPrevious(const HostKeychain::Items& keychain) {
     return true;
 }
 
-QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain, HostLog& log) {
-    bool healed = false;
+QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain) {
     try {
         auto steps1 = [](const HostKeychain::Items& items) { return healEqualPrevious(items); };
         auto turn1 = keychain.together<bool>(std::move(steps1));
-        healed = co_await turn1;
+        const bool healed = co_await turn1;
+        co_return healed;
     } catch (const HostError&) {
         co_return false;
     }
-    if (healed) log.write("phrase change: the previous key equalled the current one; deleted it");
-    co_return healed;
 }
 
 bool keepsPreviousWithoutPairing(const HostKeychain::Items& keychain) {

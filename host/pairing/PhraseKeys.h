@@ -10,7 +10,9 @@ namespace quillmere::host::PhraseKeys {
 // "account-secret": no runtime will ever retire it, and every later change would be refused as
 // already under way. When the two are equal and no pending recovery is stored, deletes the previous
 // secret and logs one line; answers whether it did. Read failures leave everything as it is.
-QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain, HostLog& log);
+// The caller writes the line (healedLine) once it knows it still exists.
+QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain);
+inline constexpr const char* healedLine = "phrase change: the previous key equalled the current one; deleted it";
 // The same steps, without the line, for a turn of the keychain (HostKeychain::together).
 bool healEqualPrevious(const HostKeychain::Items& items);
 

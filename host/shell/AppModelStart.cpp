@@ -33,6 +33,7 @@ void AppModel::refreshShareBox() { refreshShareBoxNow(); }
 
 QCoro::Task<> AppModel::refreshShareBoxNow() {
     const auto stop = [this] { stopShareBoxIfAllowed(); };
+    QPointer<AppModel> self(this);
     const auto who = identity();
     if (!who) co_return stop();
     const bool production = isProduction();
@@ -65,7 +66,7 @@ QCoro::Task<> AppModel::refreshShareBoxNow() {
     } catch (const HostError&) {
     }
     // The pairing may have changed while the keychain answered; the newer refresh decides then.
-    if (identity() != who) co_return;
+    if (!self || identity() != who) co_return;
     if (!keys || keys->changing || !keys->secret) co_return stop();
     if (production) {
         try {
@@ -207,8 +208,9 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     // no change under way, and no runtime would ever retire it.
     QPointer<AppModel> self(this);
     if (afterPairing) {
-        co_await PhraseKeys::healEqualPrevious(*keychain_, *log_);
+        const bool healed = co_await PhraseKeys::healEqualPrevious(*keychain_);
         if (!self) co_return;
+        if (healed) log_->write(PhraseKeys::healedLine);
     }
     auto path = co_await programsPATH();
     if (!self) co_return;

@@ -83,12 +83,23 @@ protected:
         keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
     }
 
-    // Runs what is queued on the event loop until nothing more is (no wall-clock wait).
-    static void settle() {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Runs what is queued on the event loop until nothing more is, the keychain's answers included:
+    // it waits for the keychain's worker, never for a clock.
+    void settle() {
+        for (int round = 0; round < 50; ++round) {
+            for (int i = 0; i < 20; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            if (!keychain || !keychain->queue()->busy()) return;
+            while (keychain->queue()->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+    }
+
+    // Moves the manual clock on, then lets what its timers started settle (keychain answers included).
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        settle();
     }
 
     template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {

@@ -151,6 +151,7 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         if (c.failingRead) store->fail(Op::read, -25308, *c.failingRead);
         auto& m = makeModel();
         m.start();
+        keychainSettled();
         // A paired start may already have moved on to the subscriptions step.
         EXPECT_EQ(m.screen() == Screen::checks ? Screen::ready : m.screen(), c.screen) << c.name;
         EXPECT_EQ(m.windowWanted(), c.screen == Screen::pairing) << c.name;
@@ -198,10 +199,10 @@ TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough) {
     // No provider program is on the test PATH, so a subscription is needed and rechecks are due.
     ASSERT_TRUE(model->needsSubscription());
     const int generation = model->providers().checksGeneration();
-    clock.advance(30s);
+    advance(30s);
     model->recheckIfStale();
     EXPECT_EQ(model->providers().checksGeneration(), generation);
-    clock.advance(31s);
+    advance(31s);
     model->recheckIfStale();
     EXPECT_EQ(model->providers().checksGeneration(), generation + 1);
 }
@@ -299,6 +300,7 @@ TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares)
         std::ofstream(boxFolder / "tasks") << "sealed";
 
         m.refreshShareBox();
+        keychainSettled();
         EXPECT_EQ(m.shareBox().draining(), row.expected == Box::started) << row.name;
         if (row.expected == Box::stopped) {
             EXPECT_FALSE(std::filesystem::exists(boxFolder / "active")) << row.name;

@@ -182,7 +182,7 @@ protected:
         delegate->applicationDidFinishLaunching(true);
         settle();
         // The delayed launch actions and anything a view schedules run too.
-        clock.advance(3s);
+        advance(3s);
         settle();
         return *delegate;
     }
@@ -303,7 +303,7 @@ TEST_F(DemoTest, TwoMinutesOfTheDemoStartNoRuntimeWriteNoLoginItemAndKeepItsPane
     settle();
 
     for (int second = 0; second < 120; ++second) {
-        clock.advance(1s);
+        advance(1s);
         settle();
     }
     EXPECT_FALSE(QFile::exists(autostartFile())) << "the demo wrote the desktop's login item";

@@ -15,7 +15,7 @@ TEST_F(ModelTest, RunningThenIdleHoldsAndReleasesThePowerAssertion) {
     EXPECT_EQ(model->core(), CoreState::running("t1", std::string("Write the report")));
     EXPECT_TRUE(model->power().held());
     EXPECT_EQ(model->power().name(), "Quillmere is running a task");
-    clock.advance(90s);
+    advance(90s);
     say(child,
         R"({"event":"idle"})"
         "\n");

@@ -99,11 +99,11 @@ TEST_F(RelayTest, HostRequestsWaitForTheRuntimesAnswerOrTheirTimeOut) {
     EXPECT_EQ(connectLine["sub"], "s1");
     auto disconnect = watch(relay().google("disconnect", "uid-1", {}, std::string("s1")));
     const std::string late = lastLine(*child)["requestId"];
-    clock.advance(45s);
+    advance(45s);
     finish(disconnect);
     EXPECT_EQ(disconnect.result(), std::nullopt);
     EXPECT_FALSE(connect.isReady()) << "a connect waits 330 s";
-    clock.advance(285s);
+    advance(285s);
     finish(connect);
     EXPECT_EQ(connect.result(), std::nullopt);
     // An answer after the time-out finds nobody waiting.

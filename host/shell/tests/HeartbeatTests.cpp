@@ -81,7 +81,7 @@ TEST_F(ServiceTest, AnAcceptedHeartbeatWritesTheHostIdentityAndFilesTheDeviceRep
     EXPECT_NE(hostLog().find("host record name and model updated"), std::string::npos);
 
     // The next heartbeat finds the identity unchanged and the report recent: only the heartbeat.
-    clock.advance(60s);
+    advance(60s);
     finish(m.heartbeat());
     EXPECT_EQ(patches(hostDocument).size(), 3u);
     EXPECT_EQ(patches(deviceDocument).size(), 1u);

@@ -25,10 +25,10 @@ TEST_F(ServiceTest, AnUnchangedIdentityIsNotWrittenAndARefusedOneWaitsAnHour) {
     EXPECT_EQ(calls("document.patch"), 1u);
     EXPECT_NE(hostLog().find("host record name and model not accepted yet; will retry"), std::string::npos);
     putHostDocument();
-    clock.advance(3599s);
+    advance(3599s);
     finish(m.writeHostIdentity(hostDocument));
     EXPECT_EQ(calls("document.patch"), 1u) << "no retry within the hour";
-    clock.advance(1s);
+    advance(1s);
     finish(m.writeHostIdentity(hostDocument));
     EXPECT_EQ(calls("document.patch"), 2u);
     ASSERT_TRUE(defaults.valueForKey("hostRecordIdentity"));
@@ -87,7 +87,7 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     auto& m = pairedModel();
     finish(m.reportDevice());
     EXPECT_EQ(patches(deviceDocument).size(), 1u);
-    clock.advance(299s);
+    advance(299s);
     finish(m.reportDevice());
     EXPECT_EQ(patches(deviceDocument).size(), 1u) << "same key within 300 s";
 

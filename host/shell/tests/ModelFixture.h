@@ -73,9 +73,17 @@ protected:
     // refresh token), so a test starts from a settled model.
     AppModel& makeModel(std::vector<std::string> arguments = {}) {
         model = std::make_unique<AppModel>(setup(std::move(arguments)));
-        EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
-        settle();
+        keychainSettled();
         return *model;
+    }
+    // Runs the event loop until the keychain has answered everything asked of it and the answers
+    // were taken up, including what those ask in turn.
+    void keychainSettled() {
+        for (int round = 0; round < 50; ++round) {
+            EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
+            settle();
+            if (!keychain->queue()->busy()) return;
+        }
     }
 
     // Starts a paired model and waits until its first runtime child runs.

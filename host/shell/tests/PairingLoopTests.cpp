@@ -75,7 +75,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
         // The service files the host record when it pairs the computer.
         cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
         device.approve();
-        clock.advance(1s);
+        advance(1s);
         ASSERT_TRUE(spinUntil([&] { return m.identity().has_value() && !launcher.children.empty(); }));
 
         EXPECT_EQ(m.identity()->uid, "uid-1");
@@ -129,11 +129,11 @@ TEST_F(PairingLoopTest, MismatchedWordsShowNoOfferAndTryAgainFifteenSecondsLater
         << hostLog();
 
     ASSERT_TRUE(waitsFor(15s));
-    clock.advance(15s - 1ms);
+    advance(15s - 1ms);
     settle();
     EXPECT_EQ(begins(), 1u);
     device.setWords(std::nullopt);
-    clock.advance(1ms);
+    advance(1ms);
     ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
     EXPECT_EQ(begins(), 2u);
     EXPECT_FALSE(m.pairingError());
@@ -163,7 +163,7 @@ TEST_F(PairingLoopTest, ACancelDuringAWaitSendsNothingMore) {
         ASSERT_TRUE(waitsFor(c.due));
         const auto sent = cloud->requests().size();
         m.pairing().cancelPairing();
-        clock.advance(60s);
+        advance(60s);
         settle();
         EXPECT_EQ(cloud->requests().size(), sent);
         EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -179,7 +179,7 @@ TEST_F(PairingLoopTest, AServiceThatAnswersPendingAtOnceIsPolledOnceASecond) {
     for (std::size_t second = 1; second <= 8; ++second) {
         ASSERT_TRUE(waitsFor(1s)) << "second " << second;
         EXPECT_EQ(polls(), second);
-        clock.advance(1s);
+        advance(1s);
     }
     EXPECT_EQ(begins(), 1u);
 }
@@ -194,7 +194,7 @@ TEST_F(PairingLoopTest, AClockAnHourAheadGetsOneBeginAndOnePollASecond) {
         ASSERT_TRUE(waitsFor(1s)) << "second " << second;
         EXPECT_EQ(begins(), second);
         EXPECT_EQ(polls(), second);
-        clock.advance(1s);
+        advance(1s);
     }
     EXPECT_EQ(hostLog().find("pairing code expired"), std::string::npos);
     EXPECT_TRUE(m.offer());
@@ -209,7 +209,7 @@ TEST_F(PairingLoopTest, AnExpiredCodeGetsANewOneWithTheSameKey) {
     ASSERT_TRUE(key);
     const auto words = m.offer()->words;
     device.expireOnce();
-    clock.advance(1s);
+    advance(1s);
     ASSERT_TRUE(spinUntil([&] { return begins() == 2 && m.offer() && m.offer()->url != device.publicKeys()[0]; }));
     ASSERT_TRUE(spinUntil([&] { return device.publicKeys().size() == 2; }));
     EXPECT_EQ(device.publicKeys()[0], device.publicKeys()[1]);
@@ -242,7 +242,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
         EXPECT_EQ(tryAgain->text(), "Try Again");
         // No retry by itself, however long it waits.
         for (int i = 0; i < 6; ++i) {
-            clock.advance(10s);
+            advance(10s);
             settle();
         }
         EXPECT_EQ(begins(), 0u);
@@ -283,7 +283,7 @@ TEST_F(PairingLoopTest, AKeyringPromptHeldForAMinuteKeepsTheWindowAliveAndThePai
     cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
     store->hold();
     device.approve();
-    clock.advance(1s);
+    advance(1s);
     ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
 
     int ticks = 0;
@@ -291,7 +291,7 @@ TEST_F(PairingLoopTest, AKeyringPromptHeldForAMinuteKeepsTheWindowAliveAndThePai
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(0);
     for (int second = 0; second < 60; ++second) {
-        clock.advance(1s);
+        advance(1s);
         settle();
         ASSERT_FALSE(screen.grab().isNull()) << "the window did not paint at " << second << " s";
     }
@@ -316,7 +316,7 @@ TEST_F(PairingLoopTest, QuittingWhileTheKeyringStillAsksSaysThePairingWasNotKept
     ASSERT_TRUE(waitsFor(1000ms));
     store->hold();
     device.approve();
-    clock.advance(1s);
+    advance(1s);
     ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
     const auto logFile = m.log().url();
     model.reset();
@@ -384,7 +384,7 @@ TEST_F(PairingLoopTest, FailuresShowTheirTextAndStartOverTenSecondsLater) {
         EXPECT_FALSE(has(HostKeychain::Item::pairing));
         EXPECT_FALSE(m.identity());
         const auto begun = begins();
-        clock.advance(10s);
+        advance(10s);
         ASSERT_TRUE(spinUntil([&] { return begins() == begun + 1; }));
         const auto sent = cloud->requests("api/host/pair/begin");
         EXPECT_EQ(sent.front().json()["public_key"], sent.back().json()["public_key"]);

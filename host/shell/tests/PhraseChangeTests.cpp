@@ -150,7 +150,7 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
 
     // A phrase check that times out.
     run = launch(model->changePhrase());
-    clock.advance(30s);
+    advance(30s);
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_EQ(errorText(*run), "Could not check your devices. Try again.");
 

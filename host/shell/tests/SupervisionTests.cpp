@@ -29,13 +29,13 @@ TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpe
         ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
         if (exitNo < 6) {
             EXPECT_EQ(model->core(), CoreState::starting()) << "exit " << exitNo;
-            clock.advance(4999ms);
+            advance(4999ms);
             EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo)) << "restarted too early";
-            clock.advance(1ms);
+            advance(1ms);
             EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo + 1)) << "not restarted at 5 s";
         } else {
             EXPECT_EQ(model->core(), CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."));
-            clock.advance(60s);
+            advance(60s);
             EXPECT_EQ(launcher.children.size(), 6u) << "restarted after the budget was spent";
         }
     }
@@ -49,7 +49,7 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
     // Exits at 0, 100, 200, 300, 400 and 500 s, then one after 600 quiet seconds.
     for (int i = 0; i < 7; ++i) {
         if (i > 0) {
-            clock.advance(i == 6 ? 700s : 100s);
+            advance(i == 6 ? 700s : 100s);
             model->launchCoreIfReady();
         }
         auto* child = launcher.last();
@@ -68,7 +68,7 @@ TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever) {
     child->exit(1);
     ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
     EXPECT_EQ(model->core(), CoreState::starting());
-    clock.advance(5s);
+    advance(5s);
     EXPECT_EQ(launcher.children.size(), 1u);
     EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
 }
@@ -190,7 +190,7 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
     EXPECT_EQ(model->reload(), ReloadState::reloading());
     // Step the manual clock through the wait's deadline and the grace period that follows it.
     for (int i = 0; i < 100 && launcher.children.size() < 2; ++i) {
-        clock.advance(100ms);
+        advance(100ms);
         settle();
         EXPECT_LE(runningChildren(launcher), 1);
     }

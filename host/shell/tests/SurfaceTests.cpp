@@ -46,9 +46,9 @@ TEST_F(SurfaceTest, QuitWithNoRuntimeStillEndsHalfASecondLater) {
     ASSERT_FALSE(d.model().coreProcess().isRunning());
     d.perform(MenuCommand::quit);
     EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit"));
-    clock.advance(499ms);
+    advance(499ms);
     EXPECT_EQ(terminations, 0);
-    clock.advance(1ms);
+    advance(1ms);
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit")) << "the reason stays";
 }
@@ -64,7 +64,7 @@ TEST_F(SurfaceTest, QuitAsksARunningRuntimeToDrainNowWithoutWaitingForIt) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], nlohmann::json::parse(R"({"cmd":"fake-run","seconds":30})"));
     EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"cmd":"drain","mode":"now","reason":"quit"})"));
-    clock.advance(500ms);
+    advance(500ms);
     EXPECT_EQ(terminations, 1);
     d.applicationWillTerminate();
     EXPECT_TRUE(child->stdinClosed);

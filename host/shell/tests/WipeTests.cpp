@@ -69,11 +69,11 @@ TEST_F(WipeTest, RemovesEverythingInOrderAndStopsTheRuntimeTwoSecondsLater) {
     EXPECT_EQ(linesWritten(*child).back(), nlohmann::json({{"cmd", "unpair-wipe"}}));
 
     // The runtime is let go two seconds later, and the core's log goes with it.
-    clock.advance(1999ms);
+    advance(1999ms);
     EXPECT_FALSE(child->stdinClosed);
     // A runtime still running may have opened its log again meanwhile.
     std::ofstream(config.logsFolder() / "core.log") << "still running\n";
-    clock.advance(1ms);
+    advance(1ms);
     EXPECT_TRUE(child->stdinClosed);
     EXPECT_FALSE(fs::exists(config.logsFolder() / "core.log"));
     EXPECT_EQ(lines(hostLog()),
@@ -91,7 +91,7 @@ TEST_F(WipeTest, ASecondWipeDoesNothing) {
     auto* child = startPairedWithEverything();
     ASSERT_NE(child, nullptr);
     finish(model->wipe());
-    clock.advance(2s);
+    advance(2s);
     const auto written = child->written;
     const auto logBefore = hostLog();
     keychain->items().write(HostKeychain::Item::deviceKey, bytes("kept"));
