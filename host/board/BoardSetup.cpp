@@ -249,7 +249,8 @@ QCoro::Task<std::optional<HostAPI::Invitation>> BoardSetup::fetchBoardInvitation
             const Anchor written1{who.uid, who.hostId, anchor->instance, anchor->secret, std::nullopt};
             co_await writeAnchor(written1);
             if (!self) throw noKey();
-            refreshBoardSetupNeed();
+            co_await refreshBoardSetupNeedNow();
+            if (!self) throw noKey();
             host_.requestReload();
         }
         co_return std::nullopt;
@@ -359,7 +360,8 @@ QCoro::Task<> BoardSetup::enrollBoard(
     const Anchor written3{who.uid, who.hostId, invitation.instance, *secret, std::nullopt};
     co_await writeAnchor(written3);
     if (!self) throw noKey();
-    refreshBoardSetupNeed();
+    co_await refreshBoardSetupNeedNow();
+    if (!self) throw noKey();
     host_.requestReload();
 }
 

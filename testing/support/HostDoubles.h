@@ -84,15 +84,17 @@ protected:
     }
 
     // Runs what is queued on the event loop until nothing more is, the keychain's answers included:
-    // it waits for the keychain's worker, never for a clock.
+    // it waits for the keychain's worker (unless the test holds the keyring), never for a clock.
     void settle() {
         for (int round = 0; round < 50; ++round) {
             for (int i = 0; i < 20; ++i) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
-            if (!keychain || !keychain->queue()->busy()) return;
-            while (keychain->queue()->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // A call the test holds (as a prompt holds it) is not waited for.
+            const auto waiting = [&] { return keychain && keychain->queue()->busy() && !(store && store->held() > 0); };
+            if (!waiting()) return;
+            while (waiting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
 

@@ -60,6 +60,7 @@ TEST_F(DelegateTest, AKeyringThatCannotBeReadShowsTheLockedStateAndTryAgainStart
 
     store->clearFailures();
     again->click();
+    settle();
     EXPECT_FALSE(d.model().keysLocked());
     EXPECT_TRUE(d.model().identity());
     EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime after the keyring opened";

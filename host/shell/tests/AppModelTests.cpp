@@ -218,6 +218,7 @@ TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep) {
         EXPECT_FALSE(m.needsSubscription()) << "no provider check has reported yet";
         auto task = m.bootstrap(afterPairing);
         ASSERT_TRUE(spinUntil([&] { return task.isReady(); })) << afterPairing;
+        settle();
         EXPECT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
         EXPECT_EQ(m.screen(), afterPairing ? Screen::ready : Screen::checks) << afterPairing;
         EXPECT_TRUE(m.loginPATH()) << afterPairing;

@@ -149,6 +149,7 @@ TEST_F(ModelTest, ARetiredKeyChangeIsFinishedOnlyWhereThisComputerCanConfirmIt) 
         if (c.failPendingRead) store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
         const auto logBefore = hostLog();
         say(child, c.line + "\n");
+        settle();
         store->clearFailures();
         EXPECT_EQ(model->phraseChange(), c.state) << c.name;
         EXPECT_EQ(!keychain->items().read(HostKeychain::Item::previousAccountSecret), c.previousDeleted) << c.name;

@@ -79,11 +79,9 @@ protected:
     // Runs the event loop until the keychain has answered everything asked of it and the answers
     // were taken up, including what those ask in turn.
     void keychainSettled() {
-        for (int round = 0; round < 50; ++round) {
-            EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
-            settle();
-            if (!keychain->queue()->busy()) return;
-        }
+        EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy() || store->held() > 0; }))
+            << "the keychain never answered";
+        settle();
     }
 
     // Starts a paired model and waits until its first runtime child runs.

@@ -51,6 +51,7 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
         if (i > 0) {
             advance(i == 6 ? 700s : 100s);
             model->launchCoreIfReady();
+            settle();
         }
         auto* child = launcher.last();
         ASSERT_TRUE(child && child->running());
@@ -129,6 +130,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         if (c.rotation) {
             const auto before = launcher.children.size();
             m.startCore(c.rotation, std::nullopt);
+            settle();
             started = launcher.children.size() > before;
         }
         EXPECT_EQ(started, c.starts) << c.name;
@@ -164,6 +166,7 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
         makeModel().start();
         ASSERT_TRUE(
             spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
+        settle();
         EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
         EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
             std::string::npos);
@@ -241,6 +244,7 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers) {
         };
         const auto writesBefore = writeCount();
         model->keepBoardKeyInICloud();
+        settle();
         const auto writes = writeCount();
         EXPECT_EQ(writes > writesBefore, c.written) << c.name;
         EXPECT_EQ(hostLog().find("board key kept in iCloud Keychain") != std::string::npos, c.logged) << c.name;
