@@ -61,7 +61,7 @@ protected:
         desktop.panels = std::move(panels);
         desktop.clock = &clock;
         desktop.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        desktop.sleep = [this](platform::Millis d) { advance(d); };
+        desktop.sleep = [this](platform::Millis d) { clock.advance(d); };
         desktop.ownPid = 100;
         controller = std::make_unique<ClipController>(*model, std::move(desktop));
     }

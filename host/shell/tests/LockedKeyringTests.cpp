@@ -85,6 +85,7 @@ TEST_F(LockedKeyringTest, TryAgainReadsAtOnceAndAStillLockedKeyringStaysInTheLoc
 
     store->clearFailures();
     m.retryKeys();  // no clock moves
+    settle();
     EXPECT_FALSE(m.keysLocked());
     expectLaunchedWithTheStoredPairing();
     EXPECT_EQ(calls("api/host/pair/begin"), 0u);

@@ -15,7 +15,10 @@ class ChangeTest : public PhraseTest {
 protected:
     // Runs a change whose phrase check the runtime answers ready.
     std::shared_ptr<Running<RecoveryShown>> changeAnsweredReady(platform::FakeChildProcess* child) {
+        const auto checksBefore = rekeyChecksSent(*child);
         auto run = launch(model->changePhrase());
+        // The check is asked once the keychain has answered the change's first reads.
+        EXPECT_TRUE(spinUntil([&] { return run->done || rekeyChecksSent(*child) > checksBefore; }));
         say(child,
             R"({"event":"rekey-check","ready":true})"
             "\n");
@@ -167,6 +170,7 @@ TEST_F(PhraseTest, EqualPreviousSecretIsHealedAtStart) {
     // A change that stopped right after its first write.
     keychain->items().write(Item::previousAccountSecret, oldSecret);
     makeModel().start();
+    settle();
     EXPECT_FALSE(item(Item::previousAccountSecret));
     ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; }));
     EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Idle{}));

@@ -52,6 +52,7 @@ protected:
         second->setIdentity(
             PairingIdentity::fromJSON(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size())));
         second->refreshShareBox();
+        settle();
         const bool runs = second->shareBox().draining();
         second->shareBox().stop();
         second.reset();
@@ -110,7 +111,9 @@ TEST_F(RepairTest, PairingAgainAfterAWipeMidChangeLeavesNoKeyThatBlocksTheBoard)
 
         // And the phrase can be changed: neither "already under way" nor a changed key after the waits.
         ownerAnswers(Owner::confirmed);
+        const auto checksBefore = rekeyChecksSent(*child);
         auto run = launch(model->changePhrase());
+        ASSERT_TRUE(spinUntil([&] { return run->done || rekeyChecksSent(*child) > checksBefore; }));
         say(child,
             R"({"event":"rekey-check","ready":true})"
             "\n");
