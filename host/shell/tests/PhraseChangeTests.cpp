@@ -56,6 +56,7 @@ TEST_F(ChangeTest, LocalRotationKeepsTheOldKeyAndAsksForAReload) {
     say(child,
         R"({"event":"rekey","phase":"done","retire":true})"
         "\n");
+    settle();
     EXPECT_FALSE(item(Item::previousAccountSecret));
     EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Done{}));
     EXPECT_NE(hostLog().find("recovery phrase changed; the old key is deleted from this Mac"), std::string::npos);
@@ -151,8 +152,10 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(errorText(*run), PhraseChange::unconfirmedText);
     model->setBoardMove(BoardMoveStates::Idle{});
 
-    // A phrase check that times out.
+    // A phrase check that times out, counted from when it is asked.
+    const auto checksBefore = rekeyChecksSent(*child);
     run = launch(model->changePhrase());
+    ASSERT_TRUE(spinUntil([&] { return rekeyChecksSent(*child) > checksBefore; }));
     advance(30s);
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_EQ(errorText(*run), "Could not check your devices. Try again.");
