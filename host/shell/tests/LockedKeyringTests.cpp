@@ -86,7 +86,7 @@ TEST_F(LockedKeyringTest, TryAgainReadsAtOnceAndAStillLockedKeyringStaysInTheLoc
     store->clearFailures();
     m.retryKeys();  // no clock moves
     settle();
-    EXPECT_FALSE(m.keysLocked());
+    EXPECT_FALSE(m.keysLocked()) << hostLog();
     expectLaunchedWithTheStoredPairing();
     EXPECT_EQ(calls("api/host/pair/begin"), 0u);
 }
