@@ -202,6 +202,8 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
         EXPECT_LE(runningChildren(launcher), 1);
         return std::holds_alternative<ReloadState::Done>(model->reload().value);
     }));
+    // The fresh runtime starts once the keychain has answered its start's reads.
+    settle();
     ASSERT_EQ(launcher.children.size(), 2u) << "no fresh runtime after the reload";
     EXPECT_EQ(runningChildren(launcher), 1);
     EXPECT_EQ(*statuses, std::vector<int>{9}) << "the first runtime had to be killed";
