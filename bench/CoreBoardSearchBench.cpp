@@ -1,5 +1,6 @@
-// Task search over a board of 1k, 10k and 100k tasks (and of 1k and 10k tasks with long notes that all
-// match), with the board's folds kept between queries,
+// Task search over a board of 1k, 10k and 100k tasks (and of 1k, 10k and 100k tasks with long notes that
+// all match: once in the middle of each note, and many times over), with the board's folds kept between
+// queries,
 // against two baselines on the same docs and query: a scan for the query's words in the bodies already
 // folded (the floor of any search that reads every body), and folding every title and body through the
 // Unicode services and finding the words (what a query cost when it folded everything again).
@@ -22,6 +23,7 @@ using quillmere::bench::board;
 using quillmere::bench::kQuery;
 using quillmere::bench::kQueryWords;
 using quillmere::bench::longBoard;
+using quillmere::bench::manyBoard;
 
 namespace {
 
@@ -127,10 +129,15 @@ void BM_FoldedScan(benchmark::State& state) { foldedScan(state, board(tasksOf(st
 // The same two on the board of long notes, where every task is a hit.
 void BM_IndexSearchLong(benchmark::State& state) { indexSearch(state, longBoard(tasksOf(state))); }
 void BM_FoldedScanLong(benchmark::State& state) { foldedScan(state, longBoard(tasksOf(state))); }
+// And on the board whose notes hold the query's words many times.
+void BM_IndexSearchMany(benchmark::State& state) { indexSearch(state, manyBoard(tasksOf(state))); }
+void BM_FoldedScanMany(benchmark::State& state) { foldedScan(state, manyBoard(tasksOf(state))); }
 
 BENCHMARK(BM_IndexSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexSearchLong)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FoldedScanLong)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSearchLong)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedScanLong)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSearchMany)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedScanMany)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldedScan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcuFoldAndFind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchFoldingEveryCall)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -145,10 +152,12 @@ int main(int argc, char** argv) {
             r.printRatio(ours, std::string("BM_FoldedScan/") + n);
             r.printRatio(ours, std::string("BM_IcuFoldAndFind/") + n);
         }
-        for (const char* n : {"1000", "10000"}) {
+        for (const char* n : {"1000", "10000", "100000"}) {
             r.printRatio(std::string("BM_IndexSearchLong/") + n, std::string("BM_FoldedScanLong/") + n);
-            r.printRatio(std::string("BM_SearchFoldingEveryCall/") + n, std::string("BM_IcuFoldAndFind/") + n);
+            r.printRatio(std::string("BM_IndexSearchMany/") + n, std::string("BM_FoldedScanMany/") + n);
         }
+        for (const char* n : {"1000", "10000"})
+            r.printRatio(std::string("BM_SearchFoldingEveryCall/") + n, std::string("BM_IcuFoldAndFind/") + n);
         if (const auto t = r.medianNanos("BM_IndexSearch/100000"))
             r.printFigureRatio("one query over 100,000 tasks",
                 quillmere::bench::RatioReporter::timeText(*t, std::nullopt), "the expectation of 1 s", *t / 1e9);

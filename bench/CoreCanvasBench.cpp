@@ -28,8 +28,8 @@ using namespace quillmere::core;
 namespace {
 
 constexpr size_t kLarge = 1'000'000, kSmall = 100'000;
-// A realistic document's size: long, and within what the parser reads in full (MarkdownBlocks::
-// kMaxPieces), so it measures all of the work libcmark does.
+// A realistic document's size: long, and parsed in full by both, so it measures all of the work libcmark
+// does.
 constexpr size_t kDocument = 128'000;
 
 // About 1 MB of chat-like Markdown: paragraphs with emphasis, code, links and bare addresses, lists,

@@ -1,13 +1,15 @@
 // The task tree on 20,000 generated tasks (a third nested, to depth 6, 2 % pinned), each against a
 // baseline on the same data in the same run: the layout against hashing the 20,000 ids; a motion step
 // against the same damped springs and limb tips over flat arrays of the same limbs; 1,000 picks against
-// the same sphere and eight segment tests per branch per ray on shapes worked out beforehand.
+// the same sphere and eight segment tests per branch per ray on shapes worked out beforehand; 1,000
+// steps of the attention key against 1,000 lookups of a branch by id.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -201,6 +203,47 @@ void BM_SphereAndSegmentsPerBranch(benchmark::State& state) {
 }
 BENCHMARK(BM_SphereAndSegmentsPerBranch)->Unit(benchmark::kMillisecond);
 
+// The same tasks, one in seven unread, one in thirteen failed and one in twenty-nine waiting on a
+// decision: the attention keys step through them.
+const TaskTree& rankedTree() {
+    static const TaskTree t{[] {
+        auto nodes = tasks();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (i % 29 == 0)
+                nodes[i].status = TaskTree::Status::decision;
+            else if (i % 13 == 0)
+                nodes[i].status = TaskTree::Status::failed;
+            else if (i % 7 == 0)
+                nodes[i].status = TaskTree::Status::unread;
+        }
+        return nodes;
+    }()};
+    return t;
+}
+
+// 1,000 presses of the next-attention key, each from where the last one landed...
+void BM_NextAttention1000(benchmark::State& state) {
+    const TaskTree& t = rankedTree();
+    for (auto _ : state) {
+        std::optional<std::string> at;
+        for (int i = 0; i < 1000; ++i) at = t.nextAttention(at);
+        benchmark::DoNotOptimize(at);
+    }
+}
+BENCHMARK(BM_NextAttention1000)->Unit(benchmark::kMicrosecond);
+
+// ...against 1,000 lookups of a branch by its id, the least a press that names a task can cost.
+void BM_Lookup1000(benchmark::State& state) {
+    const TaskTree& t = rankedTree();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const auto* b = t.branch(t.branches[static_cast<std::size_t>(i * 19) % t.branches.size()].id);
+            benchmark::DoNotOptimize(b);
+        }
+    }
+}
+BENCHMARK(BM_Lookup1000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,5 +251,6 @@ int main(int argc, char** argv) {
         r.printRatio("BM_TaskTreeLayout", "BM_HashTheIds");
         r.printRatio("BM_TreeMotionStep", "BM_SpringsPerLimb");
         r.printRatio("BM_Pick1000Rays", "BM_SphereAndSegmentsPerBranch");
+        r.printRatio("BM_NextAttention1000", "BM_Lookup1000");
     });
 }

@@ -72,4 +72,24 @@ inline const std::vector<Index::Entry>& longBoard(std::size_t tasks) {
     });
 }
 
+// Tasks whose 2 KB notes are drawn from a vocabulary of ten words that holds both query words, so each
+// occurs about thirty times in every note and every task is a hit: a scan finds each word within a
+// few words of a note's start, while the search has to weigh every word of it.
+inline const std::vector<Index::Entry>& manyBoard(std::size_t tasks) {
+    static std::map<std::size_t, std::vector<Index::Entry>> boards;
+    return cachedBoard(boards, tasks, 47, [](std::size_t i, std::uint64_t& state) {
+        static const char* few[] = {
+            "invoice", "draft", "Invoices", "the", "drafts", "plan", "caf\xC3\xA9", "and", "review", "send"};
+        std::string text;
+        while (text.size() < 2000) {
+            if (!text.empty()) text += next(state) % 9 ? " " : "\n";
+            text += few[next(state) % std::size(few)];
+        }
+        // The draw leaves a word out of a note about once in 10^10: then it ends the note.
+        for (const char* word : {"invoice", "draft"})
+            if (text.find(word) == std::string::npos) text = text + " " + word;
+        return Doc{std::to_string(i), words(state, 30), std::move(text)};
+    });
+}
+
 }  // namespace quillmere::bench

@@ -1,6 +1,7 @@
 // The share box's readers of the files another process writes: "active" (two strings) and "tasks"
 // (sealed, then a list of destinations). The first byte picks the reader; for "tasks" the rest is
 // tried both as sealed bytes and, sealed here first, as the list inside.
+#include "fuzz/FuzzScratch.h"
 #include "host/shares/MacShareBox.h"
 #include "platform/keychain/MemoryKeychain.h"
 
@@ -15,11 +16,9 @@ namespace {
 
 const host::MacShareBox& box() {
     static platform::MemoryKeychain keychain;
-    static const host::MacShareBox opened = [] {
-        char pattern[] = "/tmp/fuzz-share-box-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        return host::MacShareBox::open({std::filesystem::path(pattern), &keychain, std::string("G")}, "u", "h", true);
-    }();
+    static const fuzz::Scratch folder("fuzz-share-box");
+    static const host::MacShareBox opened =
+        host::MacShareBox::open({folder.path(), &keychain, std::string("G")}, "u", "h", true);
     return opened;
 }
 

@@ -1,6 +1,7 @@
 // The share sheet reading arbitrary shared items: a title, a content text and attachments whose
 // types and data come from the input. Types are drawn from a table of likely ones or taken as raw
-// text; every read must end in content or the one read-failure text, never in a crash.
+// text; every read must end in content or one of the sheet's read-failure texts, never in a crash.
+#include "fuzz/FuzzScratch.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/images/QtImageCodec.h"
 #include "platform/keychain/MemoryKeychain.h"
@@ -37,10 +38,9 @@ const char* const kTypes[] = {"text/uri-list", "text/plain", "image/png", "image
 
 host::ShareBoxPlace& place() {
     static platform::MemoryKeychain keychain;
+    static const fuzz::Scratch folder("fuzz-share-sheet");
     static host::ShareBoxPlace made = [] {
-        char pattern[] = "/tmp/fuzz-share-sheet-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        host::ShareBoxPlace p{std::filesystem::path(pattern), &keychain, std::string("G")};
+        host::ShareBoxPlace p{folder.path(), &keychain, std::string("G")};
         const auto box = host::MacShareBox::open(p, "u", "h", true);
         box.writeActive();
         box.writeTasks({{.id = "T1", .title = "Task"}});
@@ -78,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const platform::QtImageCodec codec;
     share::MacSheet sheet(place(), clock, codec);
     sheet.load(input);
-    if (sheet.error() && *sheet.error() != share::MacSheet::readFailureText) std::abort();
+    if (const auto& error = sheet.error()) {
+        const bool known = *error == share::MacSheet::readFailureText || *error == share::MacSheet::badLinkText ||
+            *error == share::MacSheet::unknownKindText || error->starts_with("Couldn’t read “") ||
+            error->starts_with("Couldn’t find “");
+        if (!known) std::abort();
+    }
     if (!sheet.error() && !sheet.box()) std::abort();
     for (const auto& file : sheet.files())
         if (file.name.empty() || file.mime.empty()) std::abort();

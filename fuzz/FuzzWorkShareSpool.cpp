@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -38,6 +39,12 @@ struct Fixture {
         });
         std::ifstream in(spool->root() / kId / "record", std::ios::binary);
         sealedRecord.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The run's folder goes with the run.
+    ~Fixture() {
+        spool.reset();
+        std::error_code ec;
+        fs::remove_all(container, ec);
     }
 };
 

@@ -18,9 +18,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmere::share {
 namespace {
@@ -61,6 +63,11 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
     unselectedIcon_ = platform::SystemSymbols::icon(unselectedSymbol);
     setFixedSize(width, height);
     setAcceptDrops(true);
+    // While the share is read the note is hidden, and Qt would put the focus on Cancel, where the
+    // first Space typed would drop the share. The window holds it instead and keeps what is typed
+    // for the note, which takes the focus as soon as it shows.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -147,6 +154,7 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         bar->addWidget(open);
         bar->addStretch();
         auto* done = new QPushButton("Done", savedLines_);
+        done_ = done;
         done->setObjectName("share-done");
         done->setDefault(true);
         connect(done, &QPushButton::clicked, this, [this] { finish(0); });
@@ -174,7 +182,8 @@ MacShareController::MacShareController(MacSheet& sheet, QUrl webOrigin, QWidget*
         row->setContentsMargins(0, 0, 0, 0);
         auto* cancel = new QPushButton("Cancel", actions_);
         cancel->setObjectName("share-cancel");
-        connect(cancel, &QPushButton::clicked, this, [this] { finish(1); });
+        cancel_ = cancel;
+        connect(cancel, &QPushButton::clicked, this, [this] { this->cancel(); });
         row->addWidget(cancel);
         row->addStretch();
         save_ = new QPushButton("Save", actions_);
@@ -214,6 +223,12 @@ void MacShareController::showRow(
 }
 
 void MacShareController::refresh() {
+    // Cancel pressed during the filing takes effect once it has ended: with nothing filed the
+    // window goes; with the record whole the saved lines say so.
+    if (cancelling_ && !sheet_.saving() && !sheet_.saved()) {
+        finish(1);
+        return;
+    }
     const bool saved = sheet_.saved();
     const bool failed = sheet_.error().has_value();
     const bool saving = sheet_.saving();
@@ -232,9 +247,18 @@ void MacShareController::refresh() {
         progress_->setValue(static_cast<int>(std::min(filed, std::max<std::int64_t>(total, 1))));
     }
     save_->setEnabled(sheet_.canSave());
+    cancel_->setEnabled(!cancelling_);
+    if (saved) {
+        done_->setFocus();
+    } else if (!ready || saving) {
+        // Nothing there to type into: the window keeps the focus, so no key lands on a button.
+        if (!hasFocus()) setFocus();
+    }
     if (!ready) return;
 
+    bool newRead = false;
     if (readShown_ != sheet_.readVersion()) {
+        newRead = true;
         readShown_ = sheet_.readVersion();
         const auto& url = sheet_.url();
         link_->parentWidget()->setVisible(url.has_value());
@@ -255,6 +279,13 @@ void MacShareController::refresh() {
 
     const QString note = QString::fromStdString(sheet_.note());
     if (note_->toPlainText() != note) note_->setPlainText(note);
+    if (newRead || (!saving && hasFocus())) {
+        // The note takes the focus once the share is read, with what was typed while it was read
+        // after the note the share brought.
+        note_->setFocus();
+        note_->moveCursor(QTextCursor::End);
+        if (!typedEarly_.isEmpty()) note_->insertPlainText(std::exchange(typedEarly_, QString()));
+    }
     const QString query = QString::fromStdString(sheet_.query());
     if (query_->text() != query) query_->setText(query);
 
@@ -331,7 +362,26 @@ void MacShareController::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Typed while the share is still read: it goes into the note once that shows. A bounded buffer,
+    // as a person types, not what a stuck key could pile up.
+    const QString text = event->text();
+    const bool reading = !sheet_.box() && !sheet_.error() && !sheet_.saved();
+    if (reading && !enter && !text.isEmpty() && text.at(0).isPrint() && typedEarly_.size() < 4096) {
+        typedEarly_ += text;
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void MacShareController::cancel() {
+    if (!sheet_.saving()) {
+        finish(1);
+        return;
+    }
+    cancelling_ = true;
+    sheet_.cancelSave();
+    refresh();
 }
 
 void MacShareController::finish(int status) {
@@ -341,6 +391,12 @@ void MacShareController::finish(int status) {
 }
 
 void MacShareController::closeEvent(QCloseEvent* event) {
+    // Closing while the share is filed is Cancel: the window stays until the filing has ended.
+    if (sheet_.saving()) {
+        event->ignore();
+        cancel();
+        return;
+    }
     finish(1);
     event->accept();
 }

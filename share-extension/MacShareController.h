@@ -1,6 +1,8 @@
 #pragma once
 // The share sheet's window: 430 × 500, plain texts, the state of one MacSheet. It ends with Done
-// (status 0), Cancel or closing the window (status 1); a drop on it reads the share again. Return
+// (status 0), Cancel or closing the window (status 1; while the share is filed, once the filing has
+// stopped with nothing filed, or it shows the share saved); a drop on it reads the share again. The
+// note has the keyboard focus once the share is read; until then the window keeps it. Return
 // presses Save while Save is enabled (Shift+Return breaks the line in the note) and Done once saved.
 // The rows are made again only when the list, the query or the route changes, and then reused.
 #include "share-extension/MacSheet.h"
@@ -65,6 +67,9 @@ private:
     void refresh();
     void refreshRows();
     void finish(int status);
+    // Cancel's action: the window goes at once, or, while the share is filed, once the filing has
+    // stopped (or shows the share saved when its record was already whole).
+    void cancel();
     // Return's action: Save while it is enabled, Done once saved. False when it did nothing.
     bool pressReturn();
     // Shows one route in a row, made once and reused.
@@ -75,6 +80,9 @@ private:
     MacSheet& sheet_;
     QUrl webOrigin_;
     bool finished_ = false;
+    bool cancelling_ = false;
+    // Typed while the share was read, before the note could take it.
+    QString typedEarly_;
 
     QWidget* reading_ = nullptr;
     QLabel* error_ = nullptr;
@@ -97,6 +105,8 @@ private:
     QProgressBar* progress_ = nullptr;
     QWidget* actions_ = nullptr;
     QPushButton* save_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* done_ = nullptr;
     QWidget* savedLines_ = nullptr;
 };
 

@@ -69,8 +69,17 @@ std::optional<std::string> utf8(const crypto::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The first address of an address list (lines, "#" starting a comment).
-std::optional<QUrl> addressIn(const std::string& text) {
+// The first address of an address list (lines, "#" starting a comment), or the one address typed
+// as is. A local file's path keeps its bytes.
+std::optional<QUrl> addressIn(const std::string& text, bool one) {
+    if (one) {
+        // Typed whole: a control character (a line break among them) makes it no address.
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+        if (!url.isValid() || url.isRelative()) return std::nullopt;
+        return url;
+    }
     for (const QString& line : QString::fromStdString(text).split('\n')) {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
@@ -81,14 +90,32 @@ std::optional<QUrl> addressIn(const std::string& text) {
     return std::nullopt;
 }
 
+// What the filing's byte reader throws for a file that cannot be filed: the words for it.
+struct FileProblem {
+    std::string text;
+};
+
 }  // namespace
 
 MacSheet::MacSheet(host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec, QObject* parent)
     : QObject(parent), place_(std::move(place)), clock_(clock), codec_(codec) { }
 
 MacSheet::~MacSheet() {
-    // A record being filed is finished (whole or not at all) before what it reads goes away.
+    // A record being filed ends (whole or not at all) before what it reads goes away; nobody waits
+    // for it any more, so it stops at its next file unless it is already whole.
+    stop_.request_stop();
     if (worker_.joinable()) worker_.join();
+}
+
+std::string MacSheet::fileProblemText(const std::string& name, core::ReadProblem problem) {
+    const std::string quoted = "“" + name + "”";
+    switch (problem) {
+    case core::ReadProblem::missing: return "Couldn’t find " + quoted + ".";
+    case core::ReadProblem::notRegularFile: return "Couldn’t read " + quoted + ": it isn’t a regular file.";
+    case core::ReadProblem::tooLarge: return "Couldn’t read " + quoted + ": it’s larger than 200 MB.";
+    case core::ReadProblem::unreadable: break;
+    }
+    return "Couldn’t read " + quoted + ": it can’t be opened.";
 }
 
 void MacSheet::stage(Staged content, const std::string& name, const std::string& mime) {
@@ -101,10 +128,15 @@ void MacSheet::stage(Staged content, const std::string& name, const std::string&
     files_.push_back(std::move(file));
 }
 
-bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake) {
+std::optional<std::string> MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake) {
     const auto type = chooseType(attachment.types);
-    if (!type) return false;
+    if (!type) return unknownKindText;
     const std::string& name = type->name;
+    const QString suffix = type->mime.isValid() ? type->mime.preferredSuffix() : QString();
+    // A program may suggest an empty name; the file still needs one.
+    const std::string dataName = attachment.suggestedName && !attachment.suggestedName->empty()
+        ? *attachment.suggestedName
+        : "Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString());
 
     std::optional<fs::path> file;
     const crypto::Bytes* data = nullptr;
@@ -113,55 +145,55 @@ bool MacSheet::readAttachment(const ShareAttachment& attachment, core::ShareInta
     } else {
         const auto found = attachment.data.find(name);
         if (found == attachment.data.end()) {
-            if (!attachment.file) return false;
+            if (!attachment.file) return unknownKindText;
             file = attachment.file;
         } else {
             data = &found->second;
-            if (static_cast<std::int64_t>(data->size()) > ShareSpool::maxAttachmentBytes) return false;
+            if (static_cast<std::int64_t>(data->size()) > ShareSpool::maxAttachmentBytes)
+                return fileProblemText(dataName, core::ReadProblem::tooLarge);
         }
     }
 
     if (type->url && data) {
         const auto text = utf8(*data);
-        const auto url = text ? addressIn(*text) : std::nullopt;
-        if (!url) return false;
+        const auto url = text ? addressIn(*text, attachment.oneAddress) : std::nullopt;
+        if (!url) return badLinkText;
         if (url->isLocalFile())
-            file = fs::path(url->toLocalFile().toStdString());
+            file = localFilePath(*url);
         else {
             intake.urls.push_back(QString::fromUtf8(url->toEncoded()).toStdString());
-            return true;
+            return std::nullopt;
         }
     }
     if (file) {
-        const auto identity = host::regularFileAt(*file);
-        if (!identity) return false;
-        // Named and typed by the file itself, as a file manager would show it.
-        const QMimeType fileType =
-            QMimeDatabase().mimeTypeForFile(QString::fromStdString(file->string()), QMimeDatabase::MatchExtension);
+        // The size is checked now, so a file the spool would refuse is never offered.
+        core::ReadProblem problem = core::ReadProblem::unreadable;
+        const auto identity = host::regularFileAt(*file, ShareSpool::maxAttachmentBytes, &problem);
+        const std::string shown = readableName(*file);
+        if (!identity) return fileProblemText(shown, problem);
+        // Named and typed by the file itself, as a file manager would show it; the name's bytes stay
+        // in the path, the record carries the name as it reads.
+        const QMimeType fileType = QMimeDatabase().mimeTypeForFile(QString::fromStdString(shown), QMimeDatabase::MatchExtension);
         const std::string mime = type->url ? fileType.name().toStdString() : name;
-        stage(Staged(std::in_place_index<1>, NamedFile{*file, *identity}), file->filename().string(), mime);
-        return true;
+        stage(Staged(std::in_place_index<1>, NamedFile{*file, *identity}), shown, mime);
+        return std::nullopt;
     }
     if (type->text) {
         if (auto text = utf8(*data)) {
             intake.texts.push_back(std::move(*text));
             intake.hadTextAttachment = true;
-            return true;
+            return std::nullopt;
         }
     }
-    const QString suffix = type->mime.preferredSuffix();
-    // A program may suggest an empty name; the file still needs one.
-    const bool named = attachment.suggestedName && !attachment.suggestedName->empty();
-    stage(Staged(std::in_place_index<0>, *data),
-        named ? *attachment.suggestedName : "Shared." + (suffix.isEmpty() ? std::string("bin") : suffix.toStdString()),
-        name);
-    return true;
+    stage(Staged(std::in_place_index<0>, *data), dataName, name);
+    return std::nullopt;
 }
 
 void MacSheet::load(const ShareInput& input) {
     // A second read (a drop on the sheet) starts from nothing; a filed share stays filed, and one
     // being filed is read by the worker until it is.
     if (saved_ || saving_) return;
+    stopped_ = false;
     ++readVersion_;
     ++rowsVersion_;
     timer_.reset();
@@ -189,8 +221,8 @@ void MacSheet::load(const ShareInput& input) {
     if (input.title) intake.metaTitles.push_back(*input.title);
     if (input.contentText) intake.contentTexts.push_back(*input.contentText);
     for (const auto& attachment : input.attachments) {
-        if (!readAttachment(attachment, intake)) {
-            error_ = readFailureText;
+        if (auto problem = readAttachment(attachment, intake)) {
+            error_ = std::move(*problem);
             emit changed();
             return;
         }
@@ -309,14 +341,23 @@ bool MacSheet::canSave() const {
 }
 
 crypto::Bytes MacSheet::stagedBytes(const core::ShareStagedFile& file) const {
+    try {
+        return filedBytes(file);
+    } catch (const FileProblem&) {
+        invalid();
+    }
+}
+
+crypto::Bytes MacSheet::filedBytes(const core::ShareStagedFile& file) const {
     const auto found = bytes_.find(file.file);
     if (found == bytes_.end()) invalid();
     if (const auto* bytes = std::get_if<crypto::Bytes>(&found->second)) return *bytes;
     // One byte past the limit is enough for the spool to refuse a file that grew since it was read;
     // a name that no longer leads to the checked file is refused whatever it leads to now.
     const auto& named = std::get<NamedFile>(found->second);
-    auto read = host::readRegularFile(named.path, ShareSpool::maxAttachmentBytes + 1, named.identity);
-    if (!read) invalid();
+    core::ReadProblem problem = core::ReadProblem::unreadable;
+    auto read = host::readRegularFile(named.path, ShareSpool::maxAttachmentBytes, named.identity, &problem);
+    if (!read) throw FileProblem{fileProblemText(file.name, problem)};
     return std::move(*read);
 }
 
@@ -326,6 +367,7 @@ void MacSheet::save() {
     // running: queued work (a second Save, a new share) can run meanwhile. The sheet counts as saving
     // from here, so that work finds nothing to do instead of starting a second filing over this one.
     saving_ = true;
+    stopped_ = false;
     std::optional<host::MacShareBox> fresh;
     std::optional<core::ShareQueueItem> item;
     try {
@@ -344,46 +386,60 @@ void MacSheet::save() {
         return;
     }
     filed_ = 0;
+    stop_ = std::stop_source();
     emit changed();
     // Sealing and writing thousands of files takes seconds: the window keeps painting meanwhile. The
     // sheet's staged files do not change while it saves (reads and edits wait for the end).
     const std::int64_t total = static_cast<std::int64_t>(files_.size());
-    worker_ = std::thread([this, box = std::move(*fresh), item = std::move(*item), route = route_, total] {
+    worker_ = std::thread([this, box = std::move(*fresh), item = std::move(*item), route = route_, total,
+                              stop = stop_.get_token()] {
         std::optional<std::string> problem;
+        bool whole = false;
         std::int64_t done = 0;
         std::int64_t shown = 0;
         try {
-            box.spool().enqueue(item, route, [&](const core::ShareStagedFile& file) {
-                auto bytes = stagedBytes(file);
-                ++done;
-                // At most a hundred steps reach the window, however many files there are.
-                if (done == total || (done - shown) * 100 >= total) {
-                    shown = done;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, done] {
-                            filed_ = done;
-                            emit changed();
-                        },
-                        Qt::QueuedConnection);
-                }
-                return bytes;
-            });
+            whole = box.spool().enqueue(
+                item, route,
+                [&](const core::ShareStagedFile& file) {
+                    auto bytes = filedBytes(file);
+                    ++done;
+                    // At most a hundred steps reach the window, however many files there are.
+                    if (done == total || (done - shown) * 100 >= total) {
+                        shown = done;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, done] {
+                                filed_ = done;
+                                emit changed();
+                            },
+                            Qt::QueuedConnection);
+                    }
+                    return bytes;
+                },
+                core::ShareIdSource::system(), stop);
+        } catch (const FileProblem& file) {
+            problem = file.text;
         } catch (...) {
             problem = saveFailureText;
         }
         QMetaObject::invokeMethod(
-            this, [this, problem] { filed(problem); }, Qt::QueuedConnection);
+            this, [this, whole, problem] { filed(whole, problem); }, Qt::QueuedConnection);
     });
 }
 
-void MacSheet::filed(std::optional<std::string> problem) {
+void MacSheet::cancelSave() {
+    if (saving_) stop_.request_stop();
+}
+
+void MacSheet::filed(bool whole, std::optional<std::string> problem) {
     if (worker_.joinable()) worker_.join();
     saving_ = false;
     if (problem)
         error_ = std::move(problem);
-    else
+    else if (whole)
         saved_ = true;
+    else
+        stopped_ = true;
     emit changed();
 }
 

@@ -4,10 +4,11 @@
 // The window (MacShareController) shows this state and calls these operations; it holds none itself.
 //
 // Everything runs on the main thread but the filing of a record, which runs on a worker while the
-// window shows its progress. Files named by path are only checked while the share is read (each
-// must be a regular file; its device and inode are kept); their bytes are read one at a time while
-// the record is written, so the spool's size rule answers, and only from the file that was checked:
-// a name that leads elsewhere since (a pipe, a link, another file) fails the save.
+// window shows its progress and which Cancel can stop. Files named by path are only checked while
+// the share is read (each must be a regular file no larger than the spool takes; its device and
+// inode are kept); their bytes are read one at a time while the record is written, so the spool's
+// size rule answers, and only from the file that was checked: a name that leads elsewhere since (a
+// pipe, a link, another file) fails the save. Each failure says what is wrong with which item.
 #include "core/share-delivery/ImageNormalize.h"
 #include "core/share-delivery/ShareDestinations.h"
 #include "core/share-delivery/ShareIntake.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -39,6 +41,12 @@ public:
         "Couldn’t read this share. Check that Quillmere Host is paired and try again.";
     static constexpr const char* saveFailureText =
         "The share couldn’t be saved. Check the account and destination, then share again.";
+    // What is wrong with one item of the share, when that and not the box is what fails.
+    static constexpr const char* badLinkText = "Couldn’t read this link: it isn’t a valid web address.";
+    static constexpr const char* unknownKindText = "Couldn’t read this share: Quillmere can’t take this kind of item.";
+    // "Couldn’t find “name”.", "… it isn’t a regular file.", "… it’s larger than 200 MB.", "… it can’t be
+    // opened." for a file (or an item) of that name.
+    static std::string fileProblemText(const std::string& name, core::ReadProblem problem);
     // The preview's longest side in pixels (twice its 90-point height on a dense screen).
     static constexpr std::int64_t previewSide = 180;
     // The first picture is read for its preview only up to this size.
@@ -56,6 +64,9 @@ public:
     // Starts filing the share on a worker; `saving` holds until it ends, when `saved` is set or, on
     // failure, only `error` changes. Nothing else of the sheet changes meanwhile.
     void save();
+    // Asks a filing in progress to stop. It ends with nothing filed and `stopped` set, unless its
+    // record was already whole: then it ends saved, as any save does. Nothing while not saving.
+    void cancelSave();
     // Whether pictures can be made on this copy (the canvas script is installed); without it the
     // "Make pictures from it" route is not offered. True unless set.
     void setPicturesAvailable(bool available);
@@ -66,8 +77,9 @@ public:
     // The task rows: the search result for a non-empty query, else the list as the host gave it.
     std::vector<core::ShareDestination> visibleTasks() const;
     bool canSave() const;
-    // The bytes of one staged file: in memory, or read now from its path (at most the spool's limit
-    // and one byte more). Throws WorkError invalid for an unknown file or one that cannot be read.
+    // The bytes of one staged file: in memory, or read now from its path (at most the spool's limit).
+    // Throws WorkError invalid for an unknown file or one that cannot be read (a filing says which
+    // and why instead).
     crypto::Bytes stagedBytes(const core::ShareStagedFile& file) const;
 
     const std::optional<host::MacShareBox>& box() const { return box_; }
@@ -81,6 +93,8 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     bool saved() const { return saved_; }
     bool saving() const { return saving_; }
+    // A filing was stopped before its record was whole: nothing of it was left in the spool.
+    bool stopped() const { return stopped_; }
     // Files filed so far and in all, while saving.
     std::pair<std::int64_t, std::int64_t> progress() const { return {filed_, files_.size()}; }
     // Changes whenever the rows could change (the list, the query, the route, a new read), so a view
@@ -102,11 +116,14 @@ private:
     };
     using Staged = std::variant<crypto::Bytes, NamedFile>;
     void stage(Staged content, const std::string& name, const std::string& mime);
-    bool readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake);
+    // None when read; otherwise the text that says what is wrong with it.
+    std::optional<std::string> readAttachment(const ShareAttachment& attachment, core::ShareIntake& intake);
+    // A staged file's bytes for the record, or a throw of the text that says why it cannot be read.
+    crypto::Bytes filedBytes(const core::ShareStagedFile& file) const;
     void makePreview();
     void followHostTasks();
     void pass();
-    void filed(std::optional<std::string> problem);
+    void filed(bool whole, std::optional<std::string> problem);
 
     host::ShareBoxPlace place_;
     platform::Clock& clock_;
@@ -125,11 +142,13 @@ private:
     std::optional<std::string> error_;
     bool saved_ = false;
     bool saving_ = false;
+    bool stopped_ = false;
     bool picturesAvailable_ = true;
     std::int64_t filed_ = 0;
     std::uint64_t rowsVersion_ = 0;
     std::uint64_t readVersion_ = 0;
     std::thread worker_;
+    std::stop_source stop_;
     std::optional<core::ImageBytes> preview_;
 
     int passes_ = 0;

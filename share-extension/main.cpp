@@ -15,28 +15,35 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace quillmere;
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n";
+constexpr const char* kUsage =
+    "usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n"
+    "       quillmere-share --help | --version\n";
 
 // The program's own options, read before Qt sees anything: among them are names Qt would take as
-// its own (it reads "--title" as a window title on X11).
-QStringList ownArguments(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+// its own (it reads "--title" as a window title on X11). They stay the bytes the system passed, so a
+// path whose name is not UTF-8 still names its file.
+std::vector<std::string> ownArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     return arguments;
 }
 
-// --help or --version among the options (before "--"), whatever else is given.
-std::optional<QString> infoOption(const QStringList& arguments) {
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
+// --help or --version among the options (before "--"), whatever else is given. "-help" too, as the
+// host takes it.
+std::optional<std::string> infoOption(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
         if (a == "--") break;
-        if (a == "--help" || a == "-h" || a == "--version") return a;
+        if (a == "--help" || a == "-help" || a == "-h") return "--help";
+        if (a == "--version") return a;
         // A value is no option, whatever it spells.
         if (a == "--text" || a == "--title") ++i;
     }
@@ -48,7 +55,7 @@ std::optional<QString> infoOption(const QStringList& arguments) {
 int main(int argc, char** argv) {
     // Before anything can search PATH: the sign-in page opens through Qt's desktop opener.
     platform::keepAbsoluteSearchPath();
-    const QStringList arguments = ownArguments(argc, argv);
+    const std::vector<std::string> arguments = ownArguments(argc, argv);
     if (const auto info = infoOption(arguments)) {
         if (*info == "--version")
             std::printf("quillmere-share %s (%s)\n", host::HostConfig::appVersion().c_str(),

@@ -200,8 +200,9 @@ std::string ShareSpool::sealPath(std::string_view itemId, std::string_view file)
     return path;
 }
 
-void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute& route,
-    const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes, core::ShareIdSource& ids) const {
+bool ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute& route,
+    const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes, core::ShareIdSource& ids,
+    std::stop_token stop) const {
     if (!original.uid || *original.uid != board_.uid()) invalid();
     if (!readsAsUUID(original.id)) invalid();
     if (original.delivery) invalid();
@@ -244,6 +245,10 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
     if (::mkdir(stage.c_str(), 0700) != 0) failErrno("create stage", stage);
     try {
         for (std::size_t i = 0; i < attachments.size(); ++i) {
+            if (stop.stop_requested()) {
+                removeQuietly(stage);
+                return false;
+            }
             const auto& attachment = attachments[i];
             crypto::Bytes plain = bytes(attachment);
             if (plain.empty() || plain.size() > static_cast<std::size_t>(maxAttachmentBytes) ||
@@ -263,6 +268,11 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
         if (!flushEach) flushFileSystem(stage);
         flushFolder(stage);
         const fs::path target = root_ / item.id;
+        // The last moment a stop can still leave nothing: from the move on the record is filed.
+        if (stop.stop_requested()) {
+            removeQuietly(stage);
+            return false;
+        }
         // Never over an existing name: rename(2) would silently replace an empty folder.
         if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
             failErrno("publish record", target);
@@ -280,6 +290,7 @@ void ShareSpool::enqueue(const core::ShareQueueItem& original, const ShareRoute&
             log_("share spool: filed " + item.id + " though the spool folder could not be flushed (" +
                 e.code().message() + ")");
     }
+    return true;
 }
 
 std::vector<ShareSpool::Record> ShareSpool::records() const {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,11 +72,13 @@ public:
 
     // Writes one record; `bytes` gives each attachment's plain bytes, once each, in order. Nothing of
     // the record is visible unless all of it is; once it is, it counts as filed, also when the flush of
-    // the spool folder after the move fails (that is logged). Throws WorkError invalid, CoreError invalidURL (a link
-    // Discover refuses), the cipher's errors, std::filesystem_error, or what `bytes` throws.
-    void enqueue(const core::ShareQueueItem& item, const ShareRoute& route,
+    // the spool folder after the move fails (that is logged). A stop asked for before the move ends
+    // the write with nothing of it left and returns false; after the move the record stands and true
+    // is returned. Throws WorkError invalid, CoreError invalidURL (a link Discover refuses), the
+    // cipher's errors, std::filesystem_error, or what `bytes` throws.
+    bool enqueue(const core::ShareQueueItem& item, const ShareRoute& route,
         const std::function<crypto::Bytes(const core::ShareStagedFile&)>& bytes,
-        core::ShareIdSource& ids = core::ShareIdSource::system()) const;
+        core::ShareIdSource& ids = core::ShareIdSource::system(), std::stop_token stop = {}) const;
 
     // Every record that opens, earliest `at` first. Names that do not open are left alone; hidden
     // leftovers older than staleStage are removed. A record file that is not a regular file of at

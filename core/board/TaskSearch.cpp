@@ -413,6 +413,25 @@ void merge(Spans& ranges) {
         if (ranges[0].start >= ranges[0].end) ranges.clear();
         return;
     }
+    if (ranges.size() == 2) {  // and a two-word query in two: settled without the sort
+        Span a = ranges[0], b = ranges[1];
+        const bool keepA = a.start < a.end, keepB = b.start < b.end;
+        ranges.clear();
+        if (!keepA || !keepB) {
+            if (keepA) ranges.push_back(a);
+            if (keepB) ranges.push_back(b);
+            return;
+        }
+        if (b.start < a.start || (b.start == a.start && b.end < a.end)) std::swap(a, b);
+        if (b.start <= a.end) {
+            a.end = std::max(a.end, b.end);
+            ranges.push_back(a);
+        } else {
+            ranges.push_back(a);
+            ranges.push_back(b);
+        }
+        return;
+    }
     ranges.resize(static_cast<std::size_t>(
         std::remove_if(ranges.begin(), ranges.end(), [](const Span& r) { return r.start >= r.end; }) - ranges.begin()));
     std::sort(ranges.begin(), ranges.end(),
@@ -503,8 +522,17 @@ void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_
 
 // `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
 // the text comes out as UTF-16 units or as UTF-8, as `Text` says.
+// Where a body's line breaks lie, when they are kept: the line around a match is then found by a
+// binary search instead of a walk that, on a long line, reads up to the whole body for every hit.
+struct LineBreaks {
+    const std::uint32_t* at = nullptr;
+    std::size_t count = 0;
+    bool known = false;
+};
+
 template <class Text, class Body>
-BuiltSnippet<Text> snippet(Body body, const Origins& folded, const std::vector<TokenMatch>& matches) {
+BuiltSnippet<Text> snippet(
+    Body body, const Origins& folded, const std::vector<TokenMatch>& matches, const LineBreaks& breaks = {}) {
     const auto n = static_cast<std::int64_t>(body.size());
     std::size_t anchorIndex = 0;
     for (std::size_t i = 1; i < matches.size(); ++i)
@@ -513,30 +541,44 @@ BuiltSnippet<Text> snippet(Body body, const Origins& folded, const std::vector<T
     const std::int64_t a = anchor.start, b = anchor.end;
 
     std::int64_t lineStart = 0;
-    for (std::int64_t i = std::min(n - 1, a); i >= 0; --i)
-        if (body[i] == u'\n') {
-            lineStart = i + 1;
-            break;
-        }
     std::int64_t lineEnd = n;
-    for (std::int64_t i = b; i < n; ++i)
-        if (body[i] == u'\n') {
-            lineEnd = i;
-            break;
-        }
+    if (breaks.known) {
+        const std::uint32_t* first = breaks.at;
+        const std::uint32_t* last = breaks.at + breaks.count;
+        const std::int64_t back = std::min(n - 1, a);
+        const std::uint32_t* after = std::upper_bound(
+            first, last, back, [](std::int64_t v, std::uint32_t at) { return v < static_cast<std::int64_t>(at); });
+        if (after != first) lineStart = static_cast<std::int64_t>(after[-1]) + 1;
+        const std::uint32_t* from = std::lower_bound(
+            first, last, b, [](std::uint32_t at, std::int64_t v) { return static_cast<std::int64_t>(at) < v; });
+        if (from != last) lineEnd = from[0];
+    } else {
+        for (std::int64_t i = std::min(n - 1, a); i >= 0; --i)
+            if (body[i] == u'\n') {
+                lineStart = i + 1;
+                break;
+            }
+        for (std::int64_t i = b; i < n; ++i)
+            if (body[i] == u'\n') {
+                lineEnd = i;
+                break;
+            }
+    }
+    // The window moves to a space only when the nearest one lies within 15 units, so the search for
+    // it reads no further: a body without spaces costs no walk to its far end for every hit.
     std::int64_t ws = std::max(a - 40, lineStart);
     if (a - 40 > lineStart) {
-        for (std::int64_t j = std::min(n - 1, ws); j >= 0; --j)
+        for (std::int64_t j = std::min(n - 1, ws), stop = std::max<std::int64_t>(0, ws - 15); j >= stop; --j)
             if (body[j] == u' ') {
-                if (j >= lineStart && ws - j < 16) ws = j + 1;
+                if (j >= lineStart) ws = j + 1;
                 break;
             }
     }
     std::int64_t we = std::min(b + 90, lineEnd);
     if (b + 90 < lineEnd) {
-        for (std::int64_t j = we; j < n; ++j)
+        for (std::int64_t j = we, stop = std::min(n, we + 16); j < stop; ++j)
             if (body[j] == u' ') {
-                if (j - we < 16) we = j;
+                we = j;
                 break;
             }
     }
@@ -878,6 +920,9 @@ struct Index::Stores {
         Field title, body;
         std::size_t bodyAt = 0;
         std::size_t bodyLength = 0;
+        // The body's line breaks, as offsets into it, from `breaks[breaksAt]` on.
+        std::size_t breaksAt = 0;
+        std::size_t breakCount = 0;
         bool asciiBody = false;  // the body lies in `ascii` (one unit per byte), else in `units`
     };
     std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
@@ -885,6 +930,15 @@ struct Index::Stores {
     std::vector<std::int64_t> origins;
     std::string ascii;
     Units units;
+    std::vector<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
+
+    template <class Body> void takeBreaks(Doc& d, Body body) {
+        d.breaksAt = breaks.size();
+        for (std::size_t i = 0; i < body.size(); ++i)
+            if (body[i] == u'\n') breaks.push_back(static_cast<std::uint32_t>(i));
+        d.breakCount = breaks.size() - d.breaksAt;
+    }
+    LineBreaks breaksOf(const Doc& d) const { return LineBreaks{breaks.data() + d.breaksAt, d.breakCount, true}; }
 
     Field take(Folded& f) {
         Field field;
@@ -909,10 +963,12 @@ struct Index::Stores {
             d.bodyAt = ascii.size();
             d.bodyLength = doc.text->size();
             ascii += *doc.text;
+            takeBreaks(d, std::string_view(*doc.text));
         } else {
             d.bodyAt = units.size();
             d.bodyLength = f.bodySource.size();
             units += f.bodySource;
+            takeBreaks(d, UnitsView(f.bodySource));
             Units().swap(f.bodySource);
         }
         return d;
@@ -932,7 +988,10 @@ struct Index::Stores {
         return out;
     }
     Doc copy(const Doc& doc, const Stores& from) {
-        Doc d{copy(doc.title, from), copy(doc.body, from), 0, doc.bodyLength, doc.asciiBody};
+        Doc d{copy(doc.title, from), copy(doc.body, from), 0, doc.bodyLength, breaks.size(), doc.breakCount,
+            doc.asciiBody};
+        const auto firstBreak = from.breaks.begin() + static_cast<std::ptrdiff_t>(doc.breaksAt);
+        breaks.insert(breaks.end(), firstBreak, firstBreak + static_cast<std::ptrdiff_t>(doc.breakCount));
         if (doc.asciiBody) {
             d.bodyAt = ascii.size();
             ascii.append(from.ascii, doc.bodyAt, doc.bodyLength);
@@ -1241,16 +1300,40 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
         return first;
     };
+    // Per word, whether the second token meets it as the walk asks: the whole word, or, as the last
+    // token, its start.
+    std::vector<std::uint8_t> followsFirst;
+    if (wordPhrase) {
+        followsFirst.assign(wordCount, 0);
+        const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
+        for (std::size_t id = 0; id < wordCount; ++id) followsFirst[id] = row[id] == 100 || (k == 2 && row[id] == 80);
+    }
+    // Where the phrase may start: a word ending with the first token, spaced once from a word the
+    // second token meets. Told without a branch per word, so a body where the first token's word is
+    // common but seldom followed by the second is read at the speed of its ids.
+    auto startsPhrase = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t a) -> unsigned {
+        return endsWithFirst[ids[a]] & followsFirst[ids[a + 1]] & starts[a] & kSpacedAfter;
+    };
     auto phraseInWords = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t n) {
-        for (std::size_t a = 0; a + k <= n; ++a) {
-            if (!endsWithFirst[ids[a]]) continue;
-            bool along = true;
-            for (std::size_t j = 1; j < k && along; ++j) {
+        if (n < k) return false;
+        auto along = [&](std::size_t a) {
+            bool on = true;
+            for (std::size_t j = 2; j < k && on; ++j) {
                 const int s = table[rowOf[j] * wordCount + ids[a + j]];
-                along = j + 1 < k ? s == 100 : s == 100 || s == 80;  // the whole word, or its start
+                on = j + 1 < k ? s == 100 : s == 100 || s == 80;  // the whole word, or its start
             }
-            for (std::size_t j = 0; j + 1 < k && along; ++j) along = starts[a + j] & kSpacedAfter;
-            if (along) return true;
+            for (std::size_t j = 1; j + 1 < k && on; ++j) on = starts[a + j] & kSpacedAfter;
+            return on;
+        };
+        constexpr std::size_t kBlock = 16;
+        const std::size_t count = n - k + 1;  // the places the phrase may start at
+        for (std::size_t from = 0; from < count; from += kBlock) {
+            const std::size_t to = std::min(count, from + kBlock);
+            unsigned any = 0;
+            for (std::size_t a = from; a < to; ++a) any |= startsPhrase(ids, starts, a);
+            if (!any) continue;
+            for (std::size_t a = from; a < to; ++a)
+                if (startsPhrase(ids, starts, a) && along(a)) return true;
         }
         return false;
     };
@@ -1295,7 +1378,51 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     hits.reserve(candidates.size());
     order.reserve(candidates.size());
     std::size_t keptAt = 0;
-    for (const std::size_t i : candidates) {
+    // Each hit reads its doc's first words, its best words' starts and the body around the first of
+    // them, which lie far apart on a large board. They are asked for some candidates ahead, in two
+    // steps: the words first, then, once their starts have come in, the body near the match.
+    const std::size_t tokenCount = query.tokens.size();
+    const bool keptForAll = !inTurns && kept.size() == candidates.size() * 2 * tokenCount;
+    auto prefetchLines = [](const void* at, std::size_t lines) {
+        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
+    };
+    auto prefetchWords = [&](std::size_t c) {
+        const DocWords& w = docWords_[candidates[c]];
+        if (!w.indexed) return;
+        prefetchLines(ids_.data() + w.at, 4);
+        prefetchLines(starts_.data() + w.at, 4);
+        if (!keptForAll) return;
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score) {
+                __builtin_prefetch(ids_.data() + w.at + w.title + b.at);
+                __builtin_prefetch(starts_.data() + w.at + w.title + b.at);
+            }
+    };
+    auto prefetchBody = [&](std::size_t c) {
+        const std::size_t i = candidates[c];
+        const DocWords& w = docWords_[i];
+        if (!w.indexed || !keptForAll) return;
+        std::size_t anchor = std::numeric_limits<std::size_t>::max();
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
+                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
+        if (anchor == std::numeric_limits<std::size_t>::max()) return;
+        const Stores::Doc& d = stores.docs[i];
+        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
+        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
+        if (d.asciiBody)
+            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
+        else
+            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
+        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
+    };
+    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
+    for (std::size_t c = 0; c < std::min(kWordsAhead, candidates.size()); ++c) prefetchWords(c);
+    for (std::size_t c = 0; c < std::min(kBodyAhead, candidates.size()); ++c) prefetchBody(c);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (c + kWordsAhead < candidates.size()) prefetchWords(c + kWordsAhead);
+        if (c + kBodyAhead < candidates.size()) prefetchBody(c + kBodyAhead);
+        const std::size_t i = candidates[c];
         const DocWords& w = docWords_[i];
         if (w.indexed && !inTurns) {
             const auto tokenCount = static_cast<std::ptrdiff_t>(query.tokens.size());
@@ -1313,17 +1440,17 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         // The snippet is made straight in UTF-8.
         auto makeSnippet = [&](const std::vector<TokenMatch>& matches) {
             if (packed && packed->asciiBody)
-                return snippet<std::string>(
-                    std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength), bodyOrigins, matches);
+                return snippet<std::string>(std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength),
+                    bodyOrigins, matches, stores.breaksOf(*packed));
             if (packed)
-                return snippet<std::string>(
-                    UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength), bodyOrigins, matches);
+                return snippet<std::string>(UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength),
+                    bodyOrigins, matches, stores.breaksOf(*packed));
             return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
                                    : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
         std::optional<Scored<std::string>> scored;
         if (w.indexed && !inTurns) {
-            Scored<std::string> out;
+            Scored<std::string>& out = scored.emplace();
             scratch.titleMatches.clear();
             scratch.bodyMatches.clear();
             const std::uint32_t* docIds = ids_.data() + w.at;
@@ -1346,7 +1473,6 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                     phraseInWords(docIds + w.title, docStarts + w.title, w.body);
             };
             finish(query, titleOrigins, w.hasBody, scratch, out, holdsPhrase, makeSnippet);
-            scored = std::move(out);
         } else {
             FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
             FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
@@ -1361,11 +1487,14 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
             if (!scored) continue;
         }
-        Hit hit{d.id, scored->score, std::move(scored->titleRanges), std::nullopt};
+        // Made where it stays until the sort, each part moved in once.
+        order.push_back({scored->score, hits.size()});
+        Hit& hit = hits.emplace_back();
+        hit.id = d.id;
+        hit.score = scored->score;
+        hit.titleRanges = std::move(scored->titleRanges);
         if (scored->snippet)
-            hit.snippet = Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)};
-        order.push_back({hit.score, hits.size()});
-        hits.push_back(std::move(hit));
+            hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
     // Sorting the scores with their places moves less than sorting the hits, which then move into
     // their places along the permutation's cycles.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
 
 namespace quillmere::core {
 
@@ -125,14 +126,23 @@ std::string_view listTypeOf(const LineKind& k) {
 // Lines claim any depth; nesting follows at most kMaxRegroupDepth of it, so the recursion is bounded.
 std::int64_t depthOf(const Line& l) { return std::min(l.kind.depth(), CanvasEdit::kMaxRegroupDepth); }
 
-JSONValue paragraphOf(const JSONArray& inlines) {
+JSONValue paragraphOf(JSONArray inlines) {
     JSONObject p{{"type", "paragraph"}};
-    if (!inlines.empty()) p["content"] = inlines;
+    if (!inlines.empty()) p["content"] = std::move(inlines);
     return p;
 }
 
-// The list node of lines [b, e) at level a.
-JSONValue buildList(const std::vector<Line>& lines, size_t b, size_t e, std::int64_t a) {
+// A line's inline nodes for its block: copied from lines the caller keeps, moved out of lines it gives
+// up, so regrouping a long list does not hold its inline nodes twice.
+template <class L> JSONArray inlinesOf(L& line) {
+    if constexpr (std::is_const_v<L>)
+        return line.inlines;
+    else
+        return std::move(line.inlines);
+}
+
+// The list node of lines [b, e) at level a; Lines is a list of lines, const when they are kept.
+template <class Lines> JSONValue buildList(Lines& lines, size_t b, size_t e, std::int64_t a) {
     size_t typed = b;
     for (size_t i = b; i < e; ++i)
         if (depthOf(lines[i]) == a) {
@@ -142,7 +152,15 @@ JSONValue buildList(const std::vector<Line>& lines, size_t b, size_t e, std::int
     const std::string_view type = listTypeOf(lines[typed].kind);
     const bool tasks = type == "taskList";
     const char* itemType = tasks ? "taskItem" : "listItem";
+    // Each item is a line at this level or a run of deeper lines, with the deeper lines after it; the
+    // list is made its exact size, as a long list grown by doubling would hold its items three times over.
+    std::size_t count = 0;
+    for (size_t i = b; i < e; ++count) {
+        if (depthOf(lines[i]) <= a) ++i;
+        while (i < e && depthOf(lines[i]) > a) ++i;
+    }
     JSONArray items;
+    items.reserve(count);
     for (size_t i = b; i < e;) {
         JSONObject item{{"type", itemType}};
         JSONArray content;
@@ -152,7 +170,7 @@ JSONValue buildList(const std::vector<Line>& lines, size_t b, size_t e, std::int
             while (j < e && depthOf(lines[j]) > a) ++j;
             content.push_back(buildList(lines, i, j, a + 1));
         } else {
-            content.push_back(paragraphOf(lines[i].inlines));
+            content.push_back(paragraphOf(inlinesOf(lines[i])));
             if (auto* t = std::get_if<LineKind::Task>(&lines[i].kind.value)) checked = t->checked;
             j = i + 1;
             while (j < e && depthOf(lines[j]) > a) ++j;
@@ -163,7 +181,7 @@ JSONValue buildList(const std::vector<Line>& lines, size_t b, size_t e, std::int
         items.push_back(std::move(item));
         i = j;
     }
-    JSONObject node{{"type", std::string(type)}, {"content", std::move(items)}};
+    JSONObject node = withContent(std::string(type), std::move(items));
     if (type == "orderedList") {
         if (auto* o = std::get_if<LineKind::Ordered>(&lines[typed].kind.value); o && o->start != 1)
             node["attrs"] = JSONObject{{"start", o->start}};
@@ -193,11 +211,14 @@ std::vector<CanvasEdit::Line> CanvasEdit::flatten(const JSONArray& blocks) {
     return out;
 }
 
-std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(const std::vector<Line>& lines) {
+namespace {
+
+template <class Lines> std::vector<CanvasEdit::Grouped> regroupLines(Lines& lines) {
+    using CanvasEdit::Grouped;
     std::vector<Grouped> out;
     size_t i = 0;
     while (i < lines.size()) {
-        const Line& line = lines[i];
+        auto& line = lines[i];
         const std::int64_t g = line.group;
         size_t j = i + 1;
         std::visit(Overloaded{
@@ -210,26 +231,30 @@ std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(const std::vector<Line>& li
                            }
                            JSONObject node{{"type", "codeBlock"}};
                            if (k.language) node["attrs"] = JSONObject{{"language", *k.language}};
-                           if (!text.empty()) node["content"] = JSONArray{textNode(text)};
+                           if (!text.empty()) {
+                               JSONArray content;
+                               content.push_back(textNode(std::move(text)));
+                               node["content"] = std::move(content);
+                           }
                            out.push_back({std::move(node), g});
                        },
                        [&](const LineKind::Paragraph&) {
-                           out.push_back({paragraphOf(line.inlines), g});
+                           out.push_back({paragraphOf(inlinesOf(line)), g});
                        },
                        [&](const LineKind::Quote&) {
                            while (j < lines.size() && lines[j].group == g &&
                                std::holds_alternative<LineKind::Quote>(lines[j].kind.value))
                                ++j;
                            JSONArray paragraphs;
-                           for (size_t k = i; k < j; ++k) paragraphs.push_back(paragraphOf(lines[k].inlines));
-                           out.push_back({JSONObject{{"type", "blockquote"}, {"content", std::move(paragraphs)}}, g});
+                           for (size_t k = i; k < j; ++k) paragraphs.push_back(paragraphOf(inlinesOf(lines[k])));
+                           out.push_back({withContent("blockquote", std::move(paragraphs)), g});
                        },
                        [&](const LineKind::Atomic&) {
                            if (line.raw) out.push_back({*line.raw, g});
                        },
                        [&](const LineKind::Heading& k) {
                            JSONObject node{{"type", "heading"}, {"attrs", JSONObject{{"level", k.level}}}};
-                           if (!line.inlines.empty()) node["content"] = line.inlines;
+                           if (!line.inlines.empty()) node["content"] = inlinesOf(line);
                            out.push_back({std::move(node), g});
                        },
                        [&](const auto&) {
@@ -243,6 +268,16 @@ std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(const std::vector<Line>& li
             line.kind.value);
         i = j;
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(const std::vector<Line>& lines) { return regroupLines(lines); }
+
+std::vector<CanvasEdit::Grouped> CanvasEdit::regroup(std::vector<Line>&& lines) {
+    std::vector<Grouped> out = regroupLines(lines);
+    std::vector<Line>().swap(lines);
     return out;
 }
 

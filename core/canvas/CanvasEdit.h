@@ -105,6 +105,8 @@ inline constexpr std::int64_t kMaxRegroupDepth = 64;
 
 std::vector<Line> flatten(const JSONArray& blocks);
 std::vector<Grouped> regroup(const std::vector<Line>& lines);
+// The same blocks; the lines' inline nodes move into them, and the lines are left empty.
+std::vector<Grouped> regroup(std::vector<Line>&& lines);
 std::vector<Op> ops(
     const JSONArray& original, const std::vector<Line>& lines, const std::set<std::int64_t>& dirtyGroups);
 

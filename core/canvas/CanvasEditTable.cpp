@@ -42,7 +42,9 @@ JSONValue cellNode(const std::string& text, bool isHeader, const JSONValue* attr
     }
     JSONObject paragraph{{"type", "paragraph"}};
     if (!inlines.empty()) paragraph["content"] = std::move(inlines);
-    JSONObject cell{{"type", isHeader ? "tableHeader" : "tableCell"}, {"content", JSONArray{std::move(paragraph)}}};
+    JSONArray content;
+    content.push_back(std::move(paragraph));
+    JSONObject cell = withContent(isHeader ? "tableHeader" : "tableCell", std::move(content));
     if (attrs) cell["attrs"] = *attrs;
     return cell;
 }
@@ -173,9 +175,9 @@ JSONValue CanvasEditTable::node() const {
             else
                 cells.push_back(cellNode(c.text, c.isHeader, originalAttrs(c)));
         }
-        rows.push_back(JSONObject{{"type", "tableRow"}, {"content", std::move(cells)}});
+        rows.push_back(withContent("tableRow", std::move(cells)));
     }
-    return JSONObject{{"type", "table"}, {"content", std::move(rows)}};
+    return withContent("table", std::move(rows));
 }
 
 }  // namespace quillmere::core

@@ -15,14 +15,6 @@ using namespace canvas;
 
 namespace {
 
-// {"type": type, "content": content}, the content moved in: a node written as an initializer list
-// would copy its whole tree once more, and a table's tree is most of the result.
-JSONObject withContent(const char* type, JSONArray content) {
-    JSONObject node{{"type", type}};
-    node.emplace("content", std::move(content));
-    return node;
-}
-
 // The spans are the parse's own and are used up: their texts move into the nodes.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
 
@@ -86,6 +78,10 @@ JSONValue paragraphNode(MDSpans& spans) {
     return p;
 }
 
+// The parse of a part goes as soon as its nodes are made, so the parse and the nodes of a long list or
+// table are not held whole side by side.
+template <class T> void release(T& parsed) { T().swap(parsed); }
+
 JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
     JSONArray content;
     content.reserve(cells.size());
@@ -94,10 +90,12 @@ JSONValue tableRow(std::vector<MDSpans>& cells, const char* cellType) {
         paragraph.push_back(paragraphNode(c));
         content.push_back(withContent(cellType, std::move(paragraph)));
     }
+    release(cells);
     return withContent("tableRow", std::move(content));
 }
 
-void convert(MDBlock& block, JSONArray& out) {
+// Out is a JSONArray or the gathered nodes.
+template <class Out> void convert(MDBlock& block, Out& out) {
     std::visit(Overloaded{
                    [&](MDParagraph& b) { out.push_back(paragraphNode(b.spans)); },
                    [&](MDHeading& b) {
@@ -143,8 +141,10 @@ void convert(MDBlock& block, JSONArray& out) {
                            else
                                kind.value = CanvasEdit::LineKind::Bullet{depth};
                            lines.push_back({std::move(kind), 0, inlineNodes(item.spans), std::nullopt});
+                           release(item.spans);
                        }
-                       for (auto& g : CanvasEdit::regroup(lines)) out.push_back(std::move(g.node));
+                       release(b.items);
+                       for (auto& g : CanvasEdit::regroup(std::move(lines))) out.push_back(std::move(g.node));
                    },
                    [&](MDTable& b) {
                        JSONArray rows;
@@ -163,15 +163,14 @@ void convert(MDBlock& block, JSONArray& out) {
 }  // namespace
 
 JSONArray CanvasEdit::pmBlocks(const std::string& markdown) {
-    JSONArray out;
-    std::vector<MDBlock> blocks = MarkdownBlocks::parse(markdown);
-    // Each block's parse goes once its nodes are made, so the two forms of the text are not held whole
-    // side by side.
-    for (MDBlock& b : blocks) {
-        convert(b, out);
-        b = MDBlock{};
-    }
-    return out;
+    // Each block is converted as the parser finishes it and then goes, so the two forms of the text are
+    // not held whole side by side; the nodes gather as the parser's blocks do.
+    markdown::Gathered<JSONValue> nodes;
+    markdown::parseBlocks(markdown, [&](MDBlock&& b) {
+        MDBlock block = std::move(b);
+        convert(block, nodes);
+    });
+    return nodes.take();
 }
 
 bool CanvasEdit::looksLikeMarkdown(const std::string& text) {

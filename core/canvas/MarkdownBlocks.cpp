@@ -4,10 +4,12 @@
 #include "core/text/Graphemes.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace quillmere::core {
 
@@ -172,8 +174,7 @@ int countCharacters(const UnicodeString& s, int limit) {
 
 class BlockParser {
 public:
-    BlockParser(const UnicodeString& text, int depth, std::size_t& pieces)
-        : text_(text), depth_(depth), pieces_(pieces) {
+    BlockParser(const UnicodeString& text, int depth) : text_(text), depth_(depth) {
         // Only where each line starts is kept, in a list of its exact size: a text of short lines
         // would otherwise hold several times its own size in line ranges.
         const char16_t* units = text.getBuffer();
@@ -185,16 +186,16 @@ public:
             if (units[k] == u'\n') starts_.push_back(k + 1);
     }
 
+    // Hands each block to `sink` as soon as it is whole, so a caller that turns blocks into something
+    // else need not hold the parse of the whole text beside its own result.
+    void run(const markdown::BlockSink& sink) {
+        size_t i = 0;
+        while (i < lineCount()) i = block(i, sink);
+    }
+
     std::vector<MDBlock> run() {
         std::vector<MDBlock> blocks;
-        size_t i = 0;
-        while (i < lineCount()) {
-            if (!pieces_) {
-                plainRest(i, blocks);
-                break;
-            }
-            i = block(i, blocks);
-        }
+        run([&](MDBlock&& b) { blocks.push_back(std::move(b)); });
         return blocks;
     }
 
@@ -202,22 +203,6 @@ private:
     size_t lineCount() const { return starts_.size(); }
     // Line i without its line feed.
     Range lineAt(size_t i) const { return {starts_[i], i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.length()}; }
-    // Takes one piece of the text's allowance; false once it is spent.
-    bool take() const {
-        if (!pieces_) return false;
-        --pieces_;
-        return true;
-    }
-
-    // Once the allowance is spent: the lines from i to the last that is not blank, as they are, in one
-    // paragraph of plain text.
-    void plainRest(size_t i, std::vector<MDBlock>& blocks) const {
-        while (i < lineCount() && trim(i).length() == 0) ++i;
-        size_t last = lineCount();
-        while (last > i && trim(last - 1).length() == 0) --last;
-        if (i < last) blocks.push_back({MDParagraph{{MDSpan{MDText{markdown::utf8(text_, span(i, last))}}}}});
-    }
-
     Range trim(size_t i) const { return markdown::trimmed(text_, lineAt(i)); }
     UnicodeString line(size_t i) const { return markdown::view(text_, lineAt(i)); }
     UnicodeString trimmedLine(size_t i) const { return markdown::view(text_, trim(i)); }
@@ -272,7 +257,7 @@ private:
         return startsWith(text_, trim(i), u"|", 1) && i + 1 < lineCount() && isSeparator(i + 1);
     }
 
-    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r, pieces_); }
+    MDSpans inlineOf(Range r) const { return markdown::parseInline(text_, r); }
 
     std::vector<MDSpans> cells(size_t i) const {
         Range t = trim(i);
@@ -284,7 +269,6 @@ private:
             int32_t bar =
                 out.size() + 1 < MarkdownBlocks::kMaxTableCells ? text_.indexOf(u'|', start, t.end - start) : -1;
             const int32_t end = bar < 0 ? t.end : bar;
-            take();
             out.push_back(inlineOf(markdown::trimmed(text_, {start, end})));
             if (bar < 0) break;
             start = bar + 1;
@@ -298,10 +282,9 @@ private:
         return {lineAt(from).start, lineAt(to - 1).end};
     }
 
-    size_t block(size_t i, std::vector<MDBlock>& blocks) {
+    size_t block(size_t i, const markdown::BlockSink& sink) {
         const Range t = trim(i);
         if (t.length() == 0) return i + 1;
-        take();
         if (isFence(t)) {
             const Range lang = markdown::trimmed(text_, {t.start + 3, t.end});
             size_t j = i + 1;
@@ -309,11 +292,11 @@ private:
             MDCodeBlock code;
             if (lang.length() > 0) code.lang = markdown::utf8(text_, lang);
             if (j > i + 1) code.text = markdown::utf8(text_, span(i + 1, j));
-            blocks.push_back({std::move(code)});
+            sink({std::move(code)});
             return j < lineCount() ? j + 1 : j;
         }
         if (isRule(i)) {
-            blocks.push_back({MDRule{}});
+            sink({MDRule{}});
             return i + 1;
         }
         {
@@ -322,21 +305,20 @@ private:
             if (mayBeHeading(i) && matchesAt(h, l)) {
                 const int level = groupRange(h, 1, 0).length();
                 const Range body = markdown::trimmed(text_, groupRange(h, 2, lineAt(i).start));
-                blocks.push_back({MDHeading{level, inlineOf(body)}});
+                sink({MDHeading{level, inlineOf(body)}});
                 return i + 1;
             }
         }
-        if (isQuote(t)) return quote(i, blocks);
+        if (isQuote(t)) return quote(i, sink);
         if (startsTable(i)) {
             MDTable table;
             table.header = cells(i);
             size_t j = i + 2;
-            for (; j < lineCount() && pieces_ && startsWith(text_, trim(j), u"|", 1); ++j)
-                table.rows.push_back(cells(j));
-            blocks.push_back({std::move(table)});
+            for (; j < lineCount() && startsWith(text_, trim(j), u"|", 1); ++j) table.rows.push_back(cells(j));
+            sink({std::move(table)});
             return j;
         }
-        if (isListItem(i)) return list(i, blocks);
+        if (isListItem(i)) return list(i, sink);
         size_t j = i + 1;
         for (; j < lineCount(); ++j) {
             const Range tl = trim(j);
@@ -344,11 +326,11 @@ private:
                 startsTable(j))
                 break;
         }
-        blocks.push_back({MDParagraph{inlineOf(span(i, j))}});
+        sink({MDParagraph{inlineOf(span(i, j))}});
         return j;
     }
 
-    size_t quote(size_t i, std::vector<MDBlock>& blocks) {
+    size_t quote(size_t i, const markdown::BlockSink& sink) {
         UnicodeString inner;
         size_t j = i;
         for (; j < lineCount(); ++j) {
@@ -359,18 +341,17 @@ private:
             if (j > i) inner.append(u'\n');
             inner.append(text_, tj.start, tj.length());
         }
-        blocks.push_back({MDQuote{BlockParser(inner, depth_ + 1, pieces_).run()}});
+        sink({MDQuote{BlockParser(inner, depth_ + 1).run()}});
         return j;
     }
 
-    size_t list(size_t i, std::vector<MDBlock>& blocks) {
+    size_t list(size_t i, const markdown::BlockSink& sink) {
         MDList list;
         size_t j = i;
         icu::RegexMatcher& m = *matchers().listItem;
-        for (; j < lineCount() && pieces_; ++j) {
+        for (; j < lineCount(); ++j) {
             const UnicodeString l = line(j);
             if (!mayBeListItem(j) || !matchesAt(m, l)) break;
-            take();
             MDListItem item;
             const Range indent = groupRange(m, 1, 0);
             const Range digits = groupRange(m, 3, lineAt(j).start);
@@ -392,22 +373,87 @@ private:
             item.spans = inlineOf(body);
             list.items.push_back(std::move(item));
         }
-        blocks.push_back({std::move(list)});
+        sink({std::move(list)});
         return j;
     }
 
     const UnicodeString& text_;
     const int depth_;
-    std::size_t& pieces_;          // what is left of the whole text's allowance
     std::vector<int32_t> starts_;  // where each line starts
 };
 
 }  // namespace
 
+namespace {
+
+// The bytes [start, end) of a UTF-8 line without the trimmable characters at either end, as
+// markdown::trimmed reads them; a byte that is not well-formed UTF-8 ends the trimming there, as the
+// replacement character it becomes would.
+std::string_view trimmedUTF8(const std::string& text, std::size_t start, std::size_t end) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    while (start < end) {
+        int32_t i = 0;
+        UChar32 c = 0;
+        const int32_t length = static_cast<int32_t>(std::min<std::size_t>(end - start, 4));
+        U8_NEXT(bytes + start, i, length, c);
+        if (c < 0 || !markdown::isTrimmable(c)) break;
+        start += static_cast<std::size_t>(i);
+    }
+    while (end > start) {
+        std::size_t back = end - 1;
+        while (back > start && end - back < 4 && (bytes[back] & 0xC0) == 0x80) --back;
+        int32_t i = 0;
+        UChar32 c = 0;
+        const int32_t length = static_cast<int32_t>(end - back);
+        U8_NEXT(bytes + back, i, length, c);
+        if (c < 0 || i != length || !markdown::isTrimmable(c)) break;
+        end = back;
+    }
+    return std::string_view(text).substr(start, end - start);
+}
+
+// Texts are parsed in pieces of about this many bytes, so that only a piece, not the whole text, is
+// held again as UTF-16 while it is parsed.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+}  // namespace
+
+// Every block ends at a blank line except fenced code, and a blank line starts none, so the text is cut
+// at blank lines outside fences and each piece parsed on its own gives the blocks the whole text gives.
+// A fence is tracked as the main loop reads it: outside one, a line whose trimmed form begins with three
+// backticks always starts one (it ends any paragraph, list, table or quote before it); inside, the line
+// that is just three backticks ends it.
+void markdown::parseBlocks(const std::string& text, const BlockSink& sink) {
+    std::size_t pieceStart = 0;
+    bool fenced = false;
+    auto parsePiece = [&](std::size_t end) {
+        if (end <= pieceStart) return;
+        const UnicodeString u =
+            UnicodeString::fromUTF8(icu::StringPiece(text.data() + pieceStart, static_cast<int32_t>(end - pieceStart)));
+        BlockParser(u, 0).run(sink);
+        pieceStart = end;
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf;
+        const std::string_view t = trimmedUTF8(text, start, end);
+        if (fenced) {
+            fenced = t != "```";
+        } else if (t.starts_with("```")) {
+            fenced = true;
+        } else if (t.empty() && start - pieceStart >= kPieceBytes) {
+            parsePiece(start);
+        }
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    parsePiece(text.size());
+}
+
 std::vector<MDBlock> MarkdownBlocks::parse(const std::string& text) {
-    const UnicodeString u = UnicodeString::fromUTF8(text);
-    std::size_t pieces = kMaxPieces;
-    return BlockParser(u, 0, pieces).run();
+    markdown::Gathered<MDBlock> blocks;
+    markdown::parseBlocks(text, [&](MDBlock&& b) { blocks.push_back(std::move(b)); });
+    return blocks.take();
 }
 
 std::string MarkdownBlocks::marker(const MDListItem& item) {

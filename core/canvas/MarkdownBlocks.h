@@ -122,16 +122,6 @@ inline constexpr int kMaxQuoteDepth = 32;
 // cell's text, so a pasted line of bars cannot become millions of cells.
 inline constexpr std::size_t kMaxTableCells = 64;
 
-// One block's text yields at most about this many inline spans (code, emphasis, links, breaks); the
-// rest of it is plain text, so a pasted run of backticks cannot become a million empty code spans.
-inline constexpr std::size_t kMaxInlineSpans = 4096;
-
-// A whole text yields at most about this many pieces (blocks, list items, table cells and inline spans,
-// quotes included); once they are spent, the rest of the text from the next line that is not blank is
-// one paragraph of plain text. Each piece costs a node or more of the canvas, so a pasted table of a
-// million short rows, or a million one-word items, cannot cost hundreds of times its size.
-inline constexpr std::size_t kMaxPieces = std::size_t{1} << 15;
-
 // The blocks of a UTF-8 text in document order; an empty or blank text gives none.
 std::vector<MDBlock> parse(const std::string& text);
 

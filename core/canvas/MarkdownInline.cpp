@@ -122,7 +122,7 @@ const std::array<std::uint8_t, 0x80>& asciiHoldings() {
 
 class InlineParser {
 public:
-    InlineParser(const UnicodeString& text, Range r, std::size_t cap) : text_(markdown::view(text, r)), cap_(cap) {
+    explicit InlineParser(const UnicodeString& text, Range r) : text_(markdown::view(text, r)) {
         // Character boundaries are kept only once a character spans several code units; before that
         // the k-th character starts at unit k. Most text needs no iterator to know it has none.
         if (!markdown::everyUnitIsACharacter(text_)) {
@@ -158,7 +158,6 @@ public:
     }
 
     MDSpans run() { return spans(0, n_); }
-    std::size_t made() const { return made_; }
 
 private:
     // The tables, each built the first time a rule asks it: most runs (a table cell, a plain line) hold
@@ -220,19 +219,13 @@ private:
 
     // The spans of the characters [s, e).
     MDSpans spans(int32_t s, int32_t e) {
-        MDSpans out;
+        markdown::Gathered<MDSpan> out;
         int32_t pending = s;
         auto flush = [&](int32_t upto) {
             if (upto > pending) out.push_back({MDText{text(pending, upto)}});
-            ++made_;
         };
         int32_t p = s;
         while (p < e) {
-            if (made_ >= cap_) {
-                // Past the cap the rest of the text stays plain.
-                p = e;
-                break;
-            }
             const char16_t c = kindAt(p);
             if (c == u'\n') {
                 flush(p);
@@ -301,7 +294,7 @@ private:
             ++p;
         }
         flush(e);
-        return out;
+        return out.take();
     }
 
     // The character after "http://" or "https://" starting at k and ending before e, or -1.
@@ -336,8 +329,6 @@ private:
     int32_t bound(int32_t k) const { return bounds_.empty() ? k : bounds_[static_cast<std::size_t>(k)]; }
 
     const UnicodeString text_;
-    const std::size_t cap_;  // the most spans this run may make
-    std::size_t made_ = 0;   // spans found so far, for the cap
     std::vector<int32_t> bounds_;
     int32_t n_ = 0;
     const char16_t* units_ = nullptr;
@@ -350,18 +341,14 @@ private:
 
 }  // namespace
 
-MDSpans markdown::parseInline(const UnicodeString& text, Range r, std::size_t& pieces) {
+MDSpans markdown::parseInline(const UnicodeString& text, Range r) {
     if (r.length() <= 0) return {};
-    InlineParser parser(text, r, std::min(MarkdownBlocks::kMaxInlineSpans, pieces));
-    MDSpans spans = parser.run();
-    pieces -= std::min(pieces, parser.made());
-    return spans;
+    return InlineParser(text, r).run();
 }
 
 MDSpans MarkdownBlocks::parseInline(const std::string& text) {
     const UnicodeString u = UnicodeString::fromUTF8(text);
-    std::size_t pieces = kMaxPieces;
-    return markdown::parseInline(u, {0, u.length()}, pieces);
+    return markdown::parseInline(u, {0, u.length()});
 }
 
 }  // namespace quillmere::core

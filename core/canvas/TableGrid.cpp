@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <unordered_set>
+#include <utility>
 
 namespace quillmere::core {
 
@@ -57,9 +57,24 @@ void splitAt(Bands& bands, std::int64_t col, std::int64_t r) {
 TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
     const std::int64_t h = static_cast<std::int64_t>(rows.size());
     height = h;
-    std::unordered_set<std::string> seen;
-    auto add = [&](std::string message) {
-        if (seen.insert(message).second) problems.push_back(std::move(message));
+    // Every message is met once by construction: the cell messages name their cell, the coverage
+    // messages their row, and each overlapped column is reported once, for the first overlap the rule
+    // meets there. A table whose every row overlaps a wide span therefore says so in at most one message
+    // per column, not once per overlapped slot.
+    auto add = [&](std::string message) { problems.push_back(std::move(message)); };
+    // The first column at or after a column whose overlap is not reported yet (kMaxColumns for none),
+    // by jumps that are shortened as they are taken; made at the first overlap, so a sound table does
+    // not pay for it.
+    std::vector<std::int64_t> unreported;
+    auto firstUnreported = [&](std::int64_t col) {
+        if (unreported.empty()) {
+            unreported.resize(static_cast<std::size_t>(kMaxColumns) + 1);
+            for (std::int64_t c = 0; c <= kMaxColumns; ++c) unreported[c] = c;
+        }
+        std::int64_t root = col;
+        while (unreported[root] != root) root = unreported[root];
+        while (unreported[col] != root) col = std::exchange(unreported[col], root);
+        return root;
     };
 
     Bands bands{{0, {}}};
@@ -77,9 +92,9 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
         std::int64_t c = 0;
         for (std::int64_t k = 0; k < static_cast<std::int64_t>(rows[r].size()); ++k) {
             const auto [cs, rs] = rows[r][k];
-            const std::string invalid = cellName(r, k) + ": colspan and rowspan must be whole numbers of 1 or more";
+            auto invalid = [&] { return cellName(r, k) + ": colspan and rowspan must be whole numbers of 1 or more"; };
             if (cs < 1 || rs < 1) {
-                add(invalid);
+                add(invalid());
                 continue;
             }
             // The first free column at or after the cursor: a taken band is passed whole.
@@ -92,7 +107,7 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                 start = endOf(it);
             }
             if (cs > kMaxColumns - start) {
-                add(invalid);
+                add(invalid());
                 continue;
             }
             c = start;
@@ -110,11 +125,14 @@ TableGrid::TableGrid(const std::vector<std::vector<Spans>>& rows) {
                 auto& stack = it->second;
                 dropAbove(stack, r);
                 const std::int64_t end = endOf(it);
-                for (const Stretch& s : stack) {
-                    if (s.top >= bottom) break;
-                    for (std::int64_t col = it->first; col < end; ++col) {
+                // The rule meets a column's overlaps from the top, so the first is with the highest
+                // stretch, the one at the front of the band's stack.
+                if (!stack.empty() && stack.front().top < bottom) {
+                    const Stretch& s = stack.front();
+                    for (std::int64_t col = firstUnreported(it->first); col < end; col = firstUnreported(col)) {
                         WorkSteps::add();
                         overlaps.push_back({std::max(s.top, r), col, s.owner});
+                        unreported[col] = col + 1;
                     }
                 }
                 const std::int64_t free = stack.empty() ? r : stack.back().bottom;

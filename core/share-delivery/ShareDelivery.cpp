@@ -3,6 +3,8 @@
 #include "core/documents/Saturating.h"
 #include "crypto/DocumentId.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -28,10 +30,10 @@ std::int64_t countedSize(const ShareQueueItem& item, const ShareDeliveryPlan::Up
     if (!originalSizes.empty()) {
         if (auto it = originalSizes.find(upload.file); it != originalSizes.end()) return it->second;
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(*location, error);
-    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-    return static_cast<std::int64_t>(size);
+    // The staged name itself: a link there is not followed to whatever it points at.
+    struct stat st { };
+    if (::lstat(location->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 }  // namespace
@@ -73,8 +75,9 @@ void deliver(const ShareQueueItem& item, const ShareDeliveryPlan& plan, const Sh
         auto location = stagedURL(*staged);
         if (!location) throw ShareDeliveryError::missingFile(staged->name);
         std::error_code error;
-        // Only a regular file is read: a pipe or a device could block the delivery or never end.
-        if (!std::filesystem::is_regular_file(*location, error) || error)
+        // Only a regular file is read: a pipe or a device could block the delivery or never end, and
+        // a link at the staged name could lead anywhere.
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(*location, error)) || error)
             throw ShareDeliveryError::missingFile(staged->name);
         if (counted > maxBytes) throw ShareDeliveryError::tooLarge(staged->name);
 

@@ -1,6 +1,8 @@
 #include "core/share-delivery/ShareDelivery.h"
 
+#include "core/sync/DurableFile.h"
 #include "core/text/AsciiText.h"
+#include "crypto/CryptoFormat.h"
 #include "core/text/PercentCoding.h"
 
 #include <fcntl.h>
@@ -64,9 +66,10 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 void writeText(int fd, std::string_view text) { writeAll(fd, text.data(), text.size()); }
 
-// Opens the source for reading; only a regular file is read, so a pipe or device cannot block it.
+// Opens the source for reading; only a regular file is read, so a pipe or device cannot block it,
+// and a link planted at the staged name is not followed to what it points at.
 FileHandle openRegular(const std::filesystem::path& source) {
-    FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (in.get() < 0) throwErrno("open source");
     struct stat info { };
     if (::fstat(in.get(), &info) != 0) throwErrno("stat source");
@@ -74,20 +77,14 @@ FileHandle openRegular(const std::filesystem::path& source) {
     return in;
 }
 
-Bytes readWhole(const std::filesystem::path& source) {
-    FileHandle in = openRegular(source);
-    Bytes bytes;
-    std::vector<char> buffer(kCopyReadSize);
-    while (true) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno("read source");
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return bytes;
+// The whole staged file by the rules every stored file of the share box is read by: no link
+// followed, nothing but a regular file, never blocking, and nothing read at all when it holds more
+// than `limit` bytes.
+Bytes readWhole(const std::filesystem::path& source, std::size_t limit) {
+    ReadProblem problem = ReadProblem::unreadable;
+    auto bytes = readRegularFile(source, limit, &problem);
+    if (!bytes) throw std::system_error(std::make_error_code(errorCode(problem)), "read source");
+    return Bytes(bytes->begin(), bytes->end());
 }
 
 std::string statusText(const char* step, int status) { return std::string(step) + " " + std::to_string(status); }
@@ -199,9 +196,11 @@ void writeMultipart(const std::filesystem::path& target, const std::string& boun
     writeText(out.get(), json);
     writeText(out.get(), "\r\n--" + boundary + "\r\nContent-Type: " + contentType + "\r\n\r\n");
     if (seal) {
+        // A sealed staged file is its plain bytes and one envelope's overhead.
+        const std::int64_t plain = std::clamp<std::int64_t>(copyLimit, 0, crypto::CryptoFormat::maxPlaintext);
         Bytes sealed;
         try {
-            sealed = seal(readWhole(source));
+            sealed = seal(readWhole(source, static_cast<std::size_t>(plain) + crypto::CryptoFormat::fieldOverhead));
         } catch (...) {
             throw ShareDeliveryError::locked();
         }

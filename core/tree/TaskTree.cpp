@@ -396,6 +396,9 @@ TaskTree::TaskTree() : TaskTree(std::vector<Node>{}) { }
 TaskTree::TaskTree(const std::vector<Node>& nodes) {
     Layout(nodes).run(*this);
     for (std::size_t i = 0; i < branches.size(); ++i) index_[branches[i].id] = static_cast<std::int64_t>(i);
+    attention_ = rankAttention();
+    attentionAt_.reserve(attention_.size());
+    for (std::size_t i = 0; i < attention_.size(); ++i) attentionAt_.emplace(attention_[i], i);
 }
 
 TaskTree::TaskTree(const BoardModel& board, const std::set<std::string, std::less<>>& needsReply)

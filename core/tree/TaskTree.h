@@ -115,8 +115,9 @@ struct TaskTree {
     // The branch and its subtree, depth first, each id once.
     std::vector<std::string> family(std::string_view id) const;
 
-    // Decisions, then failed, then unread; within one status in depth-first order.
-    std::vector<std::string> attentionOrder() const;
+    // Decisions, then failed, then unread; within one status in depth-first order. Worked out once
+    // when the tree is built, so stepping through it costs a lookup, not a walk of the whole board.
+    const std::vector<std::string>& attentionOrder() const { return attention_; }
     std::optional<std::string> nextAttention(const std::optional<std::string>& after) const;
     // The unread tasks that have not failed, newest output first; a negative limit gives none.
     static std::vector<UnreadEntry> unread(const BoardModel& board, std::int64_t limit);
@@ -134,7 +135,11 @@ struct TaskTree {
     }
 
 private:
+    std::vector<std::string> rankAttention() const;
+
     std::unordered_map<std::string, std::int64_t> index_;
+    std::vector<std::string> attention_;
+    std::unordered_map<std::string, std::size_t> attentionAt_;
 };
 
 }  // namespace quillmere::core

@@ -98,7 +98,7 @@ std::vector<std::string> TaskTree::family(std::string_view id) const {
     return out;
 }
 
-std::vector<std::string> TaskTree::attentionOrder() const {
+std::vector<std::string> TaskTree::rankAttention() const {
     std::vector<std::pair<int, std::string>> kept;
     std::set<std::string, std::less<>> seen;
     std::vector<std::string> stack(rootIds.rbegin(), rootIds.rend());
@@ -121,14 +121,13 @@ std::vector<std::string> TaskTree::attentionOrder() const {
 }
 
 std::optional<std::string> TaskTree::nextAttention(const std::optional<std::string>& after) const {
-    const auto order = attentionOrder();
+    const auto& order = attention_;
     if (order.empty()) return std::nullopt;
     if (!after) return order.front();
-    const auto it = std::find(order.begin(), order.end(), *after);
-    if (it == order.end()) return order.front();
+    const auto it = attentionAt_.find(*after);
+    if (it == attentionAt_.end()) return order.front();
     if (order.size() == 1) return std::nullopt;
-    const auto at = static_cast<std::size_t>(it - order.begin() + 1) % order.size();
-    return order[at];
+    return order[(it->second + 1) % order.size()];
 }
 
 std::vector<TaskTree::UnreadEntry> TaskTree::unread(const BoardModel& board, std::int64_t limit) {

@@ -116,7 +116,7 @@ QCoro::Task<> BoardSetup::writeAnchor(Anchor anchor) {
     if (!kept) throw noKey();
 }
 
-void BoardSetup::refreshBoardSetupNeed() { refreshBoardSetupNeedNow(); }
+void BoardSetup::refreshBoardSetupNeed() { tasks_.start(refreshBoardSetupNeedNow()); }
 
 QCoro::Task<> BoardSetup::refreshBoardSetupNeedNow() {
     const auto who = host_.identity();
@@ -160,7 +160,7 @@ QCoro::Task<> BoardSetup::refreshBoardSetupNeedNow() {
     if (needed) co_await startAutoBoardSetupNow();
 }
 
-void BoardSetup::startAutoBoardSetup() { startAutoBoardSetupNow(); }
+void BoardSetup::startAutoBoardSetup() { tasks_.start(startAutoBoardSetupNow()); }
 
 QCoro::Task<> BoardSetup::startAutoBoardSetupNow() {
     if (!host_.isProduction() || !host_.runsOnMac() || host_.boardReadable() || !idle(host_.boardMove()) ||
@@ -182,7 +182,7 @@ QCoro::Task<> BoardSetup::startAutoBoardSetupNow() {
     }
     if (!self || !ready || host_.identity() != who || autoEnrollTried_ == key) co_return;
     autoEnrollTried_ = key;
-    autoBoardSetupTask();
+    tasks_.start(autoBoardSetupTask());
 }
 
 QCoro::Task<bool> BoardSetup::boardStatus(

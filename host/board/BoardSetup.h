@@ -16,6 +16,7 @@
 #include "host/pairing/Anchor.h"
 #include "platform/clock/Clock.h"
 #include "platform/owner-auth/OwnerAuth.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 
@@ -111,6 +112,7 @@ private:
     BoardSetupHost& host_;
     HostServices services_;
     std::optional<std::string> autoEnrollTried_;
+    platform::TaskScope tasks_;  // the automatic setup; dropping the setup cancels it
 };
 
 }  // namespace quillmere::host

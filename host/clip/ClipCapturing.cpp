@@ -40,7 +40,8 @@ std::optional<Front> front(platform::Windows& windows, std::int64_t ownPid) {
     Front result{*app, std::nullopt};
     // A window that names no process is captured by itself: matching by process would pick another
     // unnamed window, or the program behind it.
-    if (app->pid <= 0) {
+    // A minimized window is named so the grab can say why there is no picture of it.
+    if (app->pid <= 0 || app->minimized) {
         result.windowId = app->window;
         return result;
     }
@@ -52,17 +53,22 @@ std::optional<Front> front(platform::Windows& windows, std::int64_t ownPid) {
     return result;
 }
 
-QImage grab(platform::ScreenGrab& screen, const Front& front, bool region) {
-    if (region) {
-        auto result = screen.grabRegion();
-        if (std::holds_alternative<platform::GrabCancelled>(result))
-            throw HostError(HostError::Code::clipCancelled, "The region was cancelled.");
-        QImage image = std::get<QImage>(std::move(result));
-        if (image.isNull()) throw couldNotCapture();
-        return image;
-    }
+QImage regionImage(platform::GrabResult result) {
+    if (std::holds_alternative<platform::GrabCancelled>(result))
+        throw HostError(HostError::Code::clipCancelled, "The region was cancelled.");
+    QImage image = std::get<QImage>(std::move(result));
+    if (image.isNull()) throw couldNotCapture();
+    return image;
+}
+
+QImage grabWindow(platform::ScreenGrab& screen, const Front& front) {
     if (!front.windowId) throw HostError(HostError::Code::clipNoWindow, kCouldNotCapture);
-    QImage image = screen.grabWindow(*front.windowId);
+    platform::WindowGrab result = screen.grabWindow(*front.windowId);
+    if (std::holds_alternative<platform::WindowGone>(result))
+        throw HostError(HostError::Code::clipFailed, kWindowClosed);
+    if (std::holds_alternative<platform::WindowMinimized>(result))
+        throw HostError(HostError::Code::clipFailed, kWindowMinimized);
+    QImage image = std::get<QImage>(std::move(result));
     if (image.isNull()) throw HostError(HostError::Code::clipFailed, kScreenshotRefused);
     return image;
 }

@@ -20,6 +20,8 @@ namespace quillmere::host::ClipCapturer {
 
 inline constexpr const char* kCouldNotCapture = "Quillmere could not capture that.";
 inline constexpr const char* kScreenshotRefused = "This computer did not allow the screenshot.";
+inline constexpr const char* kWindowClosed = "That window closed before Quillmere could capture it.";
+inline constexpr const char* kWindowMinimized = "Quillmere cannot capture a window while it is minimized.";
 inline constexpr std::size_t kPageTextLimit = 200000;
 
 struct Front {
@@ -31,8 +33,10 @@ struct Front {
 // The front application and its front ordinary window; none when nothing or this program is in front.
 std::optional<Front> front(platform::Windows& windows, std::int64_t ownPid);
 
-// Grabs the window or lets the user drag a region. Main thread.
-QImage grab(platform::ScreenGrab& screen, const Front& front, bool region);
+// Grabs the front window's own contents. Main thread.
+QImage grabWindow(platform::ScreenGrab& screen, const Front& front);
+// The picture of a finished region selection; a cancelled one throws clipCancelled.
+QImage regionImage(platform::GrabResult result);
 
 // What the readers need, handed to the worker.
 struct Readers {

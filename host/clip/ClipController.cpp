@@ -44,6 +44,7 @@ ClipController::ClipController(ClipControllerHost& host, ClipDesktop desktop, QO
 
 ClipController::~ClipController() {
     toastTimer_.reset();
+    keepTimer_.reset();
     if (desktop_.panels) {
         desktop_.panels->closeCard();
         desktop_.panels->hideToast();
@@ -82,28 +83,58 @@ void ClipController::capture(bool region) {
         front->app.bundleId.value_or("?"));
 
     // The grab talks to the display, so it runs here; the files and the readers run on the worker.
-    // None of our own panels goes into it (a card still fading out, a toast): they leave the screen
-    // first, and what they covered is drawn again before the picture is taken.
-    QImage image;
-    std::optional<HostError> failure;
+    // None of our own panels goes into it (a card still fading out, a toast): a window's own
+    // contents are read, and for a region they leave the screen first and the display is painted
+    // again where they were before the picture is taken.
     desktop_.screen->clearForGrab(desktop_.panels->windowsShown(), region ? std::nullopt : front->windowId,
         [this] { desktop_.panels->hideForGrab(); });
-    {
-        // Our panels come back however the grab ends, a failure of any kind included.
-        const auto showAgain = qScopeGuard([this] { desktop_.panels->showAfterGrab(); });
-        try {
-            image = ClipCapturer::grab(*desktop_.screen, *front, region);
-        } catch (const HostError& error) {
-            failure = error;
+    if (!region) {
+        QImage image;
+        std::optional<HostError> failure;
+        {
+            // Our panels come back however the grab ends, a failure of any kind included.
+            const auto showAgain = qScopeGuard([this] { desktop_.panels->showAfterGrab(); });
+            try {
+                image = ClipCapturer::grabWindow(*desktop_.screen, *front);
+            } catch (const HostError& error) {
+                failure = error;
+            }
         }
-    }
-    if (failure) {
-        finish(std::move(*failure), id);
+        if (failure) {
+            finish(std::move(*failure), id);
+            return;
+        }
+        write(*front, false, std::move(image), clips, id);
         return;
     }
+    // The selection answers from the event loop once the user has dragged or pressed Escape; until
+    // then this returns and the host goes on (a capture stays under way, so keys start no other).
     QPointer<ClipController> self(this);
-    desktop_.background([self, front = *front, region, image, clips, id, accessibility = desktop_.accessibility,
-                            clock = desktop_.clock, sleep = desktop_.sleep] {
+    auto selected = [self, front = *front, clips, id](platform::GrabResult result) {
+        if (!self) return;
+        self->desktop_.panels->showAfterGrab();
+        QImage image;
+        try {
+            image = ClipCapturer::regionImage(std::move(result));
+        } catch (const HostError& error) {
+            self->finish(error, id);
+            return;
+        }
+        self->write(front, true, std::move(image), clips, id);
+    };
+    try {
+        desktop_.screen->grabRegion(std::move(selected));
+    } catch (const std::exception&) {
+        desktop_.panels->showAfterGrab();
+        finish(HostError(HostError::Code::clipFailed, ClipCapturer::kCouldNotCapture), id);
+    }
+}
+
+void ClipController::write(const ClipCapturer::Front& front, bool region, QImage image,
+    const std::filesystem::path& clips, const std::string& id) {
+    QPointer<ClipController> self(this);
+    desktop_.background([self, front, region, image = std::move(image), clips, id,
+                            accessibility = desktop_.accessibility, clock = desktop_.clock, sleep = desktop_.sleep] {
         const ClipCapturer::Readers readers{*accessibility, *clock, sleep};
         Outcome outcome = HostError(HostError::Code::clipFailed, ClipCapturer::kCouldNotCapture);
         try {
@@ -158,6 +189,7 @@ void ClipController::showCard(ClipCapture capture, const std::string& id) {
     card_->onAdd = [self, id](ClipCardModel& card) {
         if (self) self->add(card, id);
     };
+    keepContents();
     desktop_.panels->showCard(*card_, true);
 }
 
@@ -166,6 +198,21 @@ void ClipController::dismissCard() {
     desktop_.panels->closeCard();
     // The model may be the caller (its add or cancel); it goes once the call has returned.
     card_.release()->deleteLater();
+    letContentsGo();
+}
+
+void ClipController::keepContents() {
+    keepTimer_.reset();
+    desktop_.screen->keepContents(true);
+}
+
+void ClipController::letContentsGo() {
+    if (card_ || toastShown_) return;
+    // Not before the panels' fades are over: they still cover what is under them.
+    QPointer<ClipController> self(this);
+    keepTimer_ = desktop_.clock->start(kKeepAfterPanels, [self] {
+        if (self && !self->card_ && !self->toastShown_) self->desktop_.screen->keepContents(false);
+    });
 }
 
 void ClipController::cancelCard() {
@@ -199,6 +246,7 @@ void ClipController::handle(const CoreEvent& event) {
 
 void ClipController::showToast(const std::string& text, platform::Millis duration) {
     toastTimer_.reset();
+    keepContents();
     desktop_.panels->showToast(text);
     toastShown_ = true;
     QPointer<ClipController> self(this);
@@ -212,6 +260,7 @@ void ClipController::hideToast() {
     if (!toastShown_) return;
     toastShown_ = false;
     desktop_.panels->hideToast();
+    letContentsGo();
 }
 
 void ClipController::demoCapture(const QString& imagePath) {
@@ -242,6 +291,7 @@ void ClipController::demoCapture(const QString& imagePath) {
     card_->onAdd = [self](ClipCardModel&) {
         if (self) self->dismissCard();
     };
+    keepContents();
     desktop_.panels->showCard(*card_, false);
 }
 

@@ -69,10 +69,16 @@ public:
     static constexpr platform::Millis kFailureToast{6000};
     static constexpr platform::Millis kNotConnectedToast{5000};
     static constexpr platform::Millis kRefusedToast{8000};
+    // How long windows keep their own contents after our last panel went: past its fade.
+    static constexpr platform::Millis kKeepAfterPanels{1000};
 
 private:
     using Outcome = std::variant<ClipCapture, HostError>;
+    void write(const ClipCapturer::Front& front, bool region, QImage image, const std::filesystem::path& clips,
+        const std::string& id);
     void finish(Outcome outcome, const std::string& id);
+    void keepContents();
+    void letContentsGo();
     void showCard(ClipCapture capture, const std::string& id);
     void dismissCard();
     void cancelCard();
@@ -85,6 +91,7 @@ private:
     ClipDesktop desktop_;
     std::unique_ptr<ClipCardModel> card_;
     std::unique_ptr<platform::Timer> toastTimer_;
+    std::unique_ptr<platform::Timer> keepTimer_;
     bool toastShown_ = false;
     std::optional<std::string> pending_;
     bool capturing_ = false;

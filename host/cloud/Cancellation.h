@@ -27,4 +27,23 @@ private:
     bool cancelled_ = false;
 };
 
+// Cancelled as soon as either of two cancellations is (either may be null): an operation that its
+// caller can stop and its owner ends at quit. Lives in the frame of the operation it guards.
+class JoinedCancellation {
+public:
+    JoinedCancellation(const Cancellation* first, const Cancellation* second) {
+        for (const Cancellation* source : {first, second}) {
+            if (!source) continue;
+            if (source->isCancelled()) joined_.cancel();
+            QObject::connect(source, &Cancellation::cancelled, &joined_, &Cancellation::cancel);
+        }
+    }
+    JoinedCancellation(const JoinedCancellation&) = delete;
+    JoinedCancellation& operator=(const JoinedCancellation&) = delete;
+    const Cancellation* get() const { return &joined_; }
+
+private:
+    Cancellation joined_;
+};
+
 }  // namespace quillmere::host

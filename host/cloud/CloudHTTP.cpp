@@ -94,7 +94,14 @@ QCoro::Task<Reply> send(QNetworkAccessManager& manager, QNetworkRequest request,
     if (cancellation) {
         cancelLink = QObject::connect(cancellation, &Cancellation::cancelled, raw, [&cancelledByCaller, raw] {
             cancelledByCaller = true;
-            raw->abort();
+            // From the event loop, not from inside the cancellation: one cancellation ends many
+            // requests, and the frame each abort resumes must not run while the others are ended.
+            QMetaObject::invokeMethod(
+                raw,
+                [raw] {
+                    if (!raw->isFinished()) raw->abort();
+                },
+                Qt::QueuedConnection);
         });
     }
     // A reply body past the cap is cut off as it arrives, so a service that streams without end

@@ -139,7 +139,7 @@ QCoro::Task<std::string> FirebaseSession::signIn(std::string customToken) {
     } catch (const json::exception&) {
         throw signInFailed("Sign-in with the pairing token failed: the token is not valid text.");
     }
-    const auto reply = co_await cloudhttp::send(*http_, request, "POST", QByteArray::fromStdString(body));
+    const auto reply = co_await cloudhttp::send(*http_, request, "POST", QByteArray::fromStdString(body), &ending_);
     const json object = parseObject(reply.body);
     if (reply.status == 200 && !object.empty() && hasText(object, "idToken") && hasText(object, "refreshToken")) {
         std::string received = object["refreshToken"].get<std::string>();
@@ -165,7 +165,7 @@ QCoro::Task<std::string> FirebaseSession::refresh() {
     auto request = cloudhttp::makeRequest(serviceURL("v1/token", secureTokenHost), options_.requestTimeout);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     const std::string body = "grant_type=refresh_token&refresh_token=" + formEncode(sent);
-    const auto reply = co_await cloudhttp::send(*http_, request, "POST", QByteArray::fromStdString(body));
+    const auto reply = co_await cloudhttp::send(*http_, request, "POST", QByteArray::fromStdString(body), &ending_);
     const json object = parseObject(reply.body);
     if (reply.status == 200 && !object.empty() && hasText(object, "id_token")) {
         std::string token = object["id_token"].get<std::string>();
@@ -205,7 +205,7 @@ QCoro::Task<FirebaseSession::DocumentReply> FirebaseSession::documentRequest(
     auto request = cloudhttp::makeRequest(url, options_.requestTimeout);
     request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
     if (fields) request.setRawHeader("Content-Type", "application/json");
-    const auto reply = co_await cloudhttp::send(*http_, request, method, QByteArray::fromStdString(body));
+    const auto reply = co_await cloudhttp::send(*http_, request, method, QByteArray::fromStdString(body), &ending_);
     co_return DocumentReply{reply.status, parseObject(reply.body)};
 }
 

@@ -109,6 +109,10 @@ public:
     static nlohmann::json decodeValue(const nlohmann::json& typed);
     static Fields decodeFields(const nlohmann::json& fields);
 
+    // At quit: every request out ends now with HostError::Code::cancelled, and every later one at
+    // once, so the callers waiting on them unwind while their objects still live.
+    void endRequests() { ending_.cancel(); }
+
     std::chrono::system_clock::time_point idTokenExpiry() const { return idTokenExpiry_; }
 
 private:
@@ -128,6 +132,7 @@ private:
 
     HostConfig config_;
     std::unique_ptr<QNetworkAccessManager> http_;
+    Cancellation ending_;
     std::optional<std::string> refreshToken_;
     std::optional<std::string> idToken_;
     std::chrono::system_clock::time_point idTokenExpiry_;

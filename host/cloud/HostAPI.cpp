@@ -5,10 +5,9 @@
 #include "core/documents/WireCoding.h"
 
 #include "host/cloud/CloudHTTP.h"
+#include "platform/updater/Version.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 
 namespace quillmere::host {
 
@@ -129,7 +128,9 @@ QCoro::Task<std::pair<int, HostAPI::Object>> HostAPI::post(std::string path, Obj
     } catch (const json::exception&) {
         throw HostError(HostError::Code::badRecord, "The request could not be written as JSON.");
     }
-    const auto reply = co_await cloudhttp::send(*session_, request, "POST", QByteArray::fromStdString(text), cancel);
+    const JoinedCancellation stop(cancel, ending_.get());
+    const auto reply =
+        co_await cloudhttp::send(*session_, request, "POST", QByteArray::fromStdString(text), stop.get());
     co_return std::pair<int, Object>{reply.status, parseObject(reply.body).get<Object>()};
 }
 
@@ -165,7 +166,8 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(
         co_return Waiting{};
     }
     if (status == 429) {
-        co_await cloudhttp::pause(*options_.clock, rateLimitPause, cancel);
+        const JoinedCancellation stop(cancel, ending_.get());
+        co_await cloudhttp::pause(*options_.clock, rateLimitPause, stop.get());
         co_return Waiting{};
     }
     throw apiError(status, "Pairing stopped. Try again.");
@@ -174,7 +176,8 @@ QCoro::Task<HostAPI::WaitOutcome> HostAPI::wait(
 QCoro::Task<HostAPI::Floors> HostAPI::floors(const Cancellation* cancel) const {
     auto request = cloudhttp::makeRequest(address("api/host/floors"), options_.requestTimeout);
     request.setRawHeader("User-Agent", QByteArray::fromStdString("QuillmereHost/" + HostConfig::appVersion()));
-    const auto reply = co_await cloudhttp::send(*session_, request, "GET", {}, cancel);
+    const JoinedCancellation stop(cancel, ending_.get());
+    const auto reply = co_await cloudhttp::send(*session_, request, "GET", {}, stop.get());
     if (reply.status != 200) throw apiError(reply.status, "Could not check which version Quillmere needs.");
     co_return decodeFloors(cloudhttp::parseReply(reply.body));
 }
@@ -268,46 +271,18 @@ QCoro::Task<HostAPI::RekeyStart> HostAPI::rekeyBegin(
 }
 
 std::optional<std::vector<std::int64_t>> HostAPI::versionComponents(const std::string& text) {
-    auto split = [](const std::string& s, auto isSeparator) {
-        std::vector<std::string> pieces;
-        std::string current;
-        for (char c : s) {
-            if (isSeparator(c)) {
-                if (!current.empty()) pieces.push_back(current);
-                current.clear();
-            } else {
-                current += c;
-            }
-        }
-        if (!current.empty()) pieces.push_back(current);
-        return pieces;
-    };
-    const auto main = split(text, [](char c) { return c == '-' || c == '+'; });
-    const std::string core = main.empty() ? text : main.front();
-    std::vector<std::int64_t> numbers;
-    for (const auto& piece : split(core, [](char c) { return c == '.'; })) {
-        if (!std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-        std::int64_t value = 0;
-        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-        numbers.push_back(value);
-    }
-    return numbers;
+    const auto version = platform::Version::parse(text);
+    if (!version) return std::nullopt;
+    return version->release();
 }
 
 bool HostAPI::meets(const std::string& version, const std::optional<std::string>& floor) {
     if (!floor || floor->empty()) return true;
-    const auto wanted = versionComponents(*floor);
+    // A floor this copy cannot read holds nobody back; a version it cannot read meets no floor.
+    const auto wanted = platform::Version::parse(*floor);
     if (!wanted) return true;
-    const auto have = versionComponents(version);
-    if (!have) return false;
-    const std::size_t length = std::max(wanted->size(), have->size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::int64_t a = i < have->size() ? (*have)[i] : 0;
-        const std::int64_t b = i < wanted->size() ? (*wanted)[i] : 0;
-        if (a != b) return a > b;
-    }
-    return true;
+    const auto have = platform::Version::parse(version);
+    return have && *have >= *wanted;
 }
 
 }  // namespace quillmere::host

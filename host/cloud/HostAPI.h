@@ -117,6 +117,9 @@ public:
     // the built-in configuration.
     HostAPI(const HostConfig& config, Options options);
     HostAPI(QUrl base, Options options);
+    // At quit: the requests and pauses of this client and of its copies end now with
+    // HostError::Code::cancelled, and every later one at once.
+    void endRequests() const { ending_->cancel(); }
 
     const QUrl& base() const { return base_; }
 
@@ -134,9 +137,12 @@ public:
     QCoro::Task<RekeyStart> rekeyBegin(
         std::string token, Reservation ticket, const Cancellation* cancel = nullptr) const;
 
-    // True when the version is at least the floor (an absent, empty or non-numeric floor always is).
+    // True when the version is at least the floor in the program's one version order
+    // (platform/updater/Version.h: a pre-release is below its release); an absent or empty floor,
+    // or one that is not a version, always is; a version that is not one never meets a floor.
     static bool meets(const std::string& version, const std::optional<std::string>& floor);
-    // "1.4.2-beta.3" and "1.4.2+77" give [1, 4, 2]; none when a piece is not a decimal number.
+    // The release numbers of a version: "1.4.2-beta.3" and "1.4.2+77" give [1, 4, 2]; none when
+    // the text is not a version.
     static std::optional<std::vector<std::int64_t>> versionComponents(const std::string& text);
 
     // The request routine: POST of the body to base + "/" + path; answers the status and the reply's
@@ -157,6 +163,7 @@ private:
     QUrl base_;
     std::string builtInOrigin_;
     std::shared_ptr<QNetworkAccessManager> session_;
+    std::shared_ptr<Cancellation> ending_ = std::make_shared<Cancellation>();  // shared by the copies, as the manager is
     Options options_;
 };
 

@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
-
 using platform::SystemInfo::isExecutableFile;
 
 std::optional<std::filesystem::path> findInAbsoluteEntries(std::string_view name, std::string_view path) {
@@ -148,6 +146,9 @@ void CoreProcess::launch(const CoreLaunch& launch, const HostConfig& config, con
     spec.environment = env;
     // The host writes core.log itself, so it can rotate it however much the runtime writes.
     spec.errorsToCaller = true;
+    // The agents and helpers the runtime starts share its group: they end with it.
+    spec.ownProcessGroup = true;
+    spec.groupGrace = std::chrono::duration_cast<std::chrono::milliseconds>(killGrace);
 
     auto record = std::make_unique<Child>();
     record->child = launcher_.create();
@@ -237,15 +238,16 @@ void CoreProcess::escalate(Child& record) {
 
 QCoro::Task<> CoreProcess::waitForExit(QPointer<platform::ChildProcess> child) {
     const auto deadline = clock_.now() + waitDeadline;
-    while (child && child->running() && clock_.now() < deadline) co_await platform::sleepFor(clock_, 100ms);
+    while (child && child->running() && clock_.now() < deadline) co_await waits_.sleep(clock_, 100ms);
     if (!child || !child->running()) co_return;
     child->terminate();
     const auto killAt = clock_.now() + killGrace;
-    while (child && child->running() && clock_.now() < killAt) co_await platform::sleepFor(clock_, 100ms);
+    while (child && child->running() && clock_.now() < killAt) co_await waits_.sleep(clock_, 100ms);
     if (!child || !child->running()) co_return;
     log_.write("core ignored the request to stop (pid " + std::to_string(child->pid()) + "); ending it");
     child->kill();
-    if (child && child->running()) co_await qCoro(child.data(), &platform::ChildProcess::exited, 5s);
+    const auto goneBy = clock_.now() + 5s;
+    while (child && child->running() && clock_.now() < goneBy) co_await waits_.sleep(clock_, 100ms);
 }
 
 void CoreProcess::send(const CoreCommand& command) {
@@ -324,7 +326,13 @@ void CoreProcess::processExited(platform::ChildProcess* child, int status) {
     gone->terminateTimer.reset();
     gone->killTimer.reset();
     gone->child->disconnect(this);
-    gone->child.release()->deleteLater();
+    auto leaving = std::make_unique<Leaving>();
+    leaving->child = std::move(gone->child);
+    Leaving* raw = leaving.get();
+    leaving->drop = clock_.start(std::chrono::duration_cast<std::chrono::milliseconds>(killGrace) + 1s, [this, raw] {
+        std::erase_if(leaving_, [raw](const auto& l) { return l.get() == raw; });
+    });
+    leaving_.push_back(std::move(leaving));
     if (asked) return;
 
     const auto now = clock_.now();

@@ -18,6 +18,7 @@
 #include "host/core-link/HostLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,9 @@ public:
     static constexpr auto waitDeadline = std::chrono::seconds(5);  // waitForExit's patience
     static constexpr auto budgetWindow = std::chrono::seconds(600);
     static constexpr int budgetExits = 5;
+    // What a start throws when this copy has no runtime to run: the one start failure that a restart
+    // cannot mend, so the user is told it as it is.
+    static constexpr const char* missingAgent = "This copy of Quillmere is missing its agent. Reinstall it.";
 
     struct AgentPaths {
         std::filesystem::path executable;
@@ -77,6 +81,9 @@ public:
     // Returns once the child has exited; one that outlives the deadline is terminated and, if it
     // ignores that, killed.
     QCoro::Task<> waitForExit(QPointer<platform::ChildProcess> child);
+    // At quit: every waitForExit still waiting ends now with platform::TaskCancelled (the runtime
+    // itself is ended by the quit), and every later one at once.
+    void endWaits() { waits_.cancel(); }
     void send(const CoreCommand& command);
     // One object as one line, without a log line (the session vault's requests and replies).
     bool writeLine(const core::JSONObject& object);
@@ -133,6 +140,14 @@ private:
     std::vector<platform::WallTime> restarts_;
     std::optional<PendingStart> pendingStart_;
     std::unique_ptr<platform::Timer> pendingDeadline_;
+    // An exited runtime's object stays while the helpers it left in its process group have their
+    // grace (the object ends them), then goes.
+    struct Leaving {
+        std::unique_ptr<platform::ChildProcess> child;
+        std::unique_ptr<platform::Timer> drop;
+    };
+    std::vector<std::unique_ptr<Leaving>> leaving_;
+    platform::TaskScope waits_;
 };
 
 }  // namespace quillmere::host

@@ -26,6 +26,14 @@ CoreSupervisor::CoreSupervisor(CoreSupervisorHost& model, HostServices services,
     };
 }
 
+void CoreSupervisor::endWork() {
+    proofTimer_.reset();
+    wakeRecheck_.reset();
+    pending_.clear();
+    process_.endWaits();
+    tasks_.cancel();
+}
+
 CoreSupervisor::~CoreSupervisor() {
     // Nothing the runtime says after this may reach a half-destroyed model.
     process_.onEvent = nullptr;
@@ -53,6 +61,12 @@ bool CoreSupervisor::isTestOrvoHost() const {
     return HostConfig::isInstalledInApplications(model_.executablePath(), model_.home());
 }
 
+CoreState CoreSupervisor::attentionAfter(const HostError& startFailure) {
+    if (startFailure.code() == HostError::Code::coreStartFailed && startFailure.message() == CoreProcess::missingAgent)
+        return CoreState::needsAttention(CoreProcess::missingAgent);
+    return CoreState::needsAttention(couldNotStart);
+}
+
 void CoreSupervisor::giveUpStart() {
     model_.stopShareBoxIfAllowed();
     // A restart that cannot go ahead must not leave "starting" on show for good.
@@ -65,7 +79,7 @@ void CoreSupervisor::unconfirmed() {
     if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
 }
 
-void CoreSupervisor::launchCoreIfReady() { launchCoreIfReadyNow(); }
+void CoreSupervisor::launchCoreIfReady() { tasks_.start(launchCoreIfReadyNow()); }
 
 QCoro::Task<> CoreSupervisor::launchCoreIfReadyNow() {
     auto& keychain = services_.keychain;
@@ -87,7 +101,7 @@ QCoro::Task<> CoreSupervisor::launchCoreIfReadyNow() {
             if (!isProduction()) co_return unconfirmed();
             if (restoringOrvo_) co_return;
             restoringOrvo_ = true;
-            [](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
+            tasks_.start([](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
                 try {
                     co_await self->model_.resumeRecovery(data, who);
                 } catch (...) {
@@ -95,7 +109,7 @@ QCoro::Task<> CoreSupervisor::launchCoreIfReadyNow() {
                     if (self) self->unconfirmed();
                 }
                 if (self) self->restoringOrvo_ = false;
-            }(this, *pending, *model_.identity());
+            }(this, *pending, *model_.identity()));
             co_return;
         }
     }
@@ -107,7 +121,7 @@ void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std
     // keychain makes that start read again and launch with the newer request, once.
     startRequest_ = StartRequest{std::move(rotation), std::move(queueKey)};
     if (startReading_) return;
-    startCoreNow();
+    tasks_.start(startCoreNow());
 }
 
 QCoro::Task<> CoreSupervisor::startCoreNow() {
@@ -228,7 +242,7 @@ QCoro::Task<> CoreSupervisor::startCoreNow() {
     try {
         process_.start(launch, config, *model_.loginPATH());
     } catch (const HostError& e) {
-        model_.setCore(CoreState::needsAttention(couldNotStart));
+        model_.setCore(attentionAfter(e));
         log_.write(std::string("core would not start: ") + e.what());
     }
 }
@@ -279,11 +293,11 @@ void CoreSupervisor::reloadNow() {
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();
-        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> old) -> QCoro::Task<> {
+        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> old) -> QCoro::Task<> {
             if (!self) co_return;
             co_await self->process_.waitForExit(old);
             if (self) self->resumeAfterReloadDrain();
-        }(this, old);
+        }(this, old));
     } else {
         resumeAfterReloadDrain();
     }
@@ -310,11 +324,11 @@ void CoreSupervisor::restartCore(const std::string& reason) {
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();
-        [](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
+        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
             if (!self) co_return;
             co_await self->process_.waitForExit(child);
             if (self) self->startFreshCore(why);
-        }(this, old, reason);
+        }(this, old, reason));
     } else {
         startFreshCore(reason);
     }
@@ -334,6 +348,7 @@ void CoreSupervisor::noteConnectionEvent(const std::string& what) {
 }
 
 void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
+    if (tasks_.cancelled()) return;  // the quit has ended the supervision
     QPointer<CoreSupervisor> self(this);
     proofTimer_ = clock_.start(after, [self, after] {
         if (self) self->proofTimerFired(after);
@@ -341,9 +356,9 @@ void CoreSupervisor::startProofTimer(std::chrono::milliseconds after) {
 }
 
 void CoreSupervisor::proofTimerFired(std::chrono::milliseconds after) {
-    [](QPointer<CoreSupervisor> self, std::chrono::milliseconds within) -> QCoro::Task<> {
+    tasks_.start([](QPointer<CoreSupervisor> self, std::chrono::milliseconds within) -> QCoro::Task<> {
         if (self) co_await self->checkConnectionProof(within);
-    }(this, after);
+    }(this, after));
 }
 
 QCoro::Task<> CoreSupervisor::checkConnectionProof(std::chrono::milliseconds within) {
@@ -391,7 +406,7 @@ void CoreSupervisor::didWake() {
     if (drainReasons_.erase("sleep") > 0 && drainReasons_.empty()) process_.send(CoreCommand(CoreCommand::Resume{}));
     startProofTimer(60s);
     ++wakeTasks_;
-    [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+    tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
         if (!self) co_return;
         co_await self->model_.pairCheck();
         if (!self) co_return;
@@ -401,10 +416,10 @@ void CoreSupervisor::didWake() {
         self->wakeRecheck_ = self->clock_.start(wakeRecheckDelay, [self] {
             if (self) self->model_.recheckIfStale();
         });
-    }(this);
+    }(this));
 }
 
-void CoreSupervisor::keepBoardKeyInICloud() { keepBoardKeyInICloudNow(); }
+void CoreSupervisor::keepBoardKeyInICloud() { tasks_.start(keepBoardKeyInICloudNow()); }
 
 QCoro::Task<> CoreSupervisor::keepBoardKeyInICloudNow() {
     if (model_.demo() || !model_.identity()) co_return;
@@ -469,12 +484,12 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                        log_.write("a run needs a " + e.engine + " sign-in; checking again");
                        if (!m.checksRunning() && !signInCheckRunning_) {
                            signInCheckRunning_ = true;
-                           [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                           tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                                if (!self) co_return;
                                co_await self->model_.runChecks();
                                if (self) co_await self->model_.heartbeat();
                                if (self) self->signInCheckRunning_ = false;
-                           }(this);
+                           }(this));
                        }
                    },
                    [&](const CoreEvent::Account& e) {
@@ -521,10 +536,10 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    [&](const CoreEvent::Unpaired&) {
                        if (unpairedCheckRunning_) return;
                        unpairedCheckRunning_ = true;
-                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                       tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                            if (self) co_await self->model_.confirmHostRecordGone();
                            if (self) self->unpairedCheckRunning_ = false;
-                       }(this);
+                       }(this));
                    },
                    [&](const CoreEvent::Online&) {
                        const bool neverLost = !m.offlineSince();
@@ -545,9 +560,9 @@ void CoreSupervisor::handleCoreEvent(const CoreEvent& event) {
                    },
                    [&](const CoreEvent::ClaimsChanged&) {
                        log_.write("the account changed; reloading so this Mac signs in with it");
-                       [](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
+                       tasks_.start([](QPointer<CoreSupervisor> self) -> QCoro::Task<> {
                            if (self) co_await self->model_.reloadWithFreshSignIn();
-                       }(this);
+                       }(this));
                    },
                    [&](const auto&) {},  // wiped, and events this host does not know
                },
@@ -563,7 +578,7 @@ void CoreSupervisor::finishRekey(
     const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation) {
     model_.setPhraseChange(state);
     if (!retire) return;
-    finishRekeyNow(rotation);
+    tasks_.start(finishRekeyNow(rotation));
 }
 
 QCoro::Task<> CoreSupervisor::finishRekeyNow(std::optional<std::string> rotation) {

@@ -14,6 +14,7 @@
 #include "host/core-link/PhraseChangeState.h"
 #include "platform/clock/Clock.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,9 @@ public:
     static constexpr const char* couldNotStart = "The agent could not start. Quit and reopen Quillmere.";
     static constexpr const char* keepsStopping = "The agent keeps stopping. Quit and reopen Quillmere.";
     static constexpr const char* phraseUnconfirmed = PhraseChangeStates::unconfirmedText;
+    // The attention a failed start shows: a missing runtime says so (quitting and reopening would
+    // not help); every other failure says the agent could not start.
+    static CoreState attentionAfter(const HostError& startFailure);
 
     // The synchronizing store is the desktop's (which answers "not available") unless a test gives one.
     // `services` names the runtime's process.
@@ -101,6 +105,11 @@ public:
     // Ends an admission-style rotation on its last "rekey" event; false when it cannot.
     std::function<QCoro::Task<bool>(const std::string& rotation)> finishRotation;
 
+    // At quit: no restart or proof check is left armed, and the work this started unwinds.
+    void endWork();
+    std::size_t running() const { return tasks_.running(); }
+    QCoro::Task<> settled() { return tasks_.wait(); }
+
 private:
     void giveUpStart();
     void unconfirmed();
@@ -137,6 +146,8 @@ private:
     bool signInCheckRunning_ = false;
     bool unpairedCheckRunning_ = false;
     std::vector<std::unique_ptr<platform::Timer>> pending_;  // restarts waiting for their delay
+    // Owns the recoveries, restarts, proof checks and event follow-ups this starts on its own.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -227,6 +227,7 @@ std::string HostConfig::keychainService() const {
 
 fs::path HostConfig::dataFolder() const { return sys::dataHome() / appFolderName(); }
 fs::path HostConfig::logsFolder() const { return sys::stateHome() / appFolderName() / "logs"; }
+fs::path HostConfig::demoLogsFolder() const { return sys::stateHome() / (appFolderName() + " (demo)") / "logs"; }
 fs::path HostConfig::catalogFile() const { return dataFolder() / "catalog.json"; }
 fs::path HostConfig::workFolder() const { return dataFolder() / "work"; }
 fs::path HostConfig::programsFolder() const { return dataFolder() / "programs"; }
@@ -309,7 +310,7 @@ std::string HostConfig::modelFamily(const std::string& modelName) {
         if (modelName.starts_with(family)) return family;
     }
     if (auto family = hardwareFamily(modelName)) return *family;
-    return "Mac";
+    return genericModel;
 }
 
 std::string HostConfig::modelNameFrom(const std::optional<std::string>& productName) {
@@ -323,7 +324,7 @@ std::string HostConfig::modelNameFrom(const std::optional<std::string>& productN
             }
         }
     }
-    return "Mac";
+    return genericModel;
 }
 
 std::string HostConfig::macModelName() { return modelNameFrom(sys::productName()); }
@@ -351,7 +352,9 @@ std::string HostConfig::computerNameFrom(const std::optional<std::string>& confi
     const QStringList words = QString::fromStdString(fullName.value_or("")).split(spaces, Qt::SkipEmptyParts);
     const std::string first = words.isEmpty() ? std::string() : words.front().toStdString();
     if (isPlaceholderName(first)) return family;
-    return first + "\u2019s " + family;
+    // A family name stays as it is written ("Ada’s MacBook Pro"); the plain word is lower case in
+    // the middle of a name ("Ada’s computer").
+    return first + "\u2019s " + (family == genericModel ? std::string("computer") : family);
 }
 
 std::string HostConfig::computerName() {

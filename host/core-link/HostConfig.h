@@ -63,6 +63,8 @@ struct HostConfig {
     std::string keychainService() const;
     std::filesystem::path dataFolder() const;
     std::filesystem::path logsFolder() const;
+    // The demo's host log, beside the program's and never in it: $XDG_STATE_HOME/<appFolderName> (demo)/logs.
+    std::filesystem::path demoLogsFolder() const;
     std::filesystem::path catalogFile() const;
     std::filesystem::path workFolder() const;
     std::filesystem::path programsFolder() const;
@@ -85,14 +87,18 @@ struct HostConfig {
     static nlohmann::json installReport(const std::filesystem::path& executablePath, const std::filesystem::path& home);
 
     static std::string macModelName();
-    // The model name from the raw DMI product name (nothing when unreadable).
+    // The model of a computer whose product name is unreadable, and the family of every model that
+    // is no Mac: what this desktop calls itself.
+    static constexpr const char* genericModel = "Computer";
+    // The model name from the raw DMI product name (genericModel when unreadable).
     static std::string modelNameFrom(const std::optional<std::string>& productName);
     static std::optional<std::string> hardwareFamily(const std::string& identifier);
     static std::string modelFamily(const std::string& modelName);
 
     static std::string computerName();
     // The display name from a configured name (pretty host name, else host name), the user's full
-    // name and the model name; a placeholder name is replaced by "<first name>’s <family>".
+    // name and the model name; a placeholder name is replaced by "<first name>’s <family>", or
+    // "<first name>’s computer" for a model of no known family.
     static std::string computerNameFrom(const std::optional<std::string>& configuredName,
         const std::optional<std::string>& fullName, const std::string& modelName);
     static bool isPlaceholderName(const std::string& name);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <future>
+#include <memory>
 #include <system_error>
 
 namespace quillmere::host {
@@ -148,7 +150,7 @@ void HostLog::write(std::string_view text) {
 
 void HostLog::queueLocked(std::string line) {
     queuedBytes_ += line.size();
-    queue_.push_back({std::move(line), {}});
+    queue_.push_back({std::move(line), {}, {}});
 }
 
 void HostLog::endRepeatsLocked() {
@@ -158,60 +160,132 @@ void HostLog::endRepeatsLocked() {
     lastText_.reset();
 }
 
-void HostLog::submitAndWait(std::function<void()> job) {
-    std::promise<void> done;
-    auto finished = done.get_future();
+bool HostLog::submitAndWait(std::function<void()> job, std::optional<std::chrono::milliseconds> bound) {
+    // Shared with the queued item: a caller that stops waiting must leave nothing it points to.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto marker = std::make_shared<int>(0);
     {
         std::lock_guard lock(mutex_);
         endRepeatsLocked();
-        queue_.push_back({{}, [&] {
+        queue_.push_back({{}, [job = std::move(job), done, marker] {
                               if (job) job();
-                              done.set_value();
-                          }});
+                              done->set_value();
+                          }, marker});
     }
     wake_.notify_one();
-    finished.wait();
+    if (!bound) {
+        finished.wait();
+        return true;
+    }
+    if (finished.wait_for(*bound) == std::future_status::ready) return true;
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // The worker may have taken the job in the meantime; then it is as good as done.
+        const auto at = std::ranges::find_if(queue_, [&](const Work& w) { return w.marker == marker; });
+        if (at == queue_.end()) return true;
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (!it->job) {
+                ++left;
+                queuedBytes_ -= it->line.size();
+                it = queue_.erase(it);
+            } else if (it->marker == marker) {
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        left += dropped_;
+        dropped_ = 0;
+        queueLocked(timestamp() + " log: dropped " + std::to_string(left) + " lines still waiting at quit\n");
+    }
+    wake_.notify_one();
+    return false;
+}
+
+std::size_t HostLog::waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(queue_, [](const Work& w) { return !w.job; }));
 }
 
 void HostLog::flush() { submitAndWait({}); }
 
+bool HostLog::flush(std::chrono::milliseconds bound) { return submitAndWait({}, bound); }
+
 void HostLog::reset() {
+    {
+        // What waits was meant for the file the reset removes: it goes now, not line by line.
+        std::lock_guard lock(mutex_);
+        std::erase_if(queue_, [](const Work& w) { return !w.job; });
+        queuedBytes_ = 0;
+        dropped_ = 0;
+        repeats_ = 0;
+        lastText_.reset();
+    }
     submitAndWait([this] { resetFiles(); });
 }
 
 void HostLog::run() {
+    std::vector<std::string> batch;
     for (;;) {
         Work work;
+        batch.clear();
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= work.line.size();
+            if (queue_.front().job) {
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            } else {
+                std::size_t bytes = 0;
+                while (!queue_.empty() && !queue_.front().job && (batch.empty() || bytes < batchBytes)) {
+                    bytes += queue_.front().line.size();
+                    queuedBytes_ -= queue_.front().line.size();
+                    batch.push_back(std::move(queue_.front().line));
+                    queue_.pop_front();
+                }
+            }
         }
         if (work.job)
             work.job();
         else
-            append(work.line);
+            append(batch);
     }
 }
 
-void HostLog::append(const std::string& line) const {
-    if (options_.beforeAppend) options_.beforeAppend();
-    if (toStandardError_) return writeAll(STDERR_FILENO, line);
-    const auto opened = platform::PrivateFiles::openFile(url_, platform::PrivateFiles::Mode::appendExisting);
-    if (!opened) return;
-    const int fd = *opened;
-    writeAll(fd, line);
-    struct stat written { };
-    const bool full = ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode) &&
-        static_cast<std::size_t>(written.st_size) > options_.maxFileBytes;
-    ::close(fd);
-    if (!full) return;
-    std::error_code ec;
-    fs::rename(url_, previousURL(), ec);
-    createFile(url_, false);
+void HostLog::append(const std::vector<std::string>& lines) const {
+    std::optional<int> fd;
+    std::size_t size = 0;
+    for (const auto& line : lines) {
+        if (options_.beforeAppend) options_.beforeAppend();
+        if (toStandardError_) {
+            writeAll(STDERR_FILENO, line);
+            continue;
+        }
+        if (!fd) {
+            fd = platform::PrivateFiles::openFile(url_, platform::PrivateFiles::Mode::appendExisting);
+            if (!fd) return;  // deleted or replaced: the batch is dropped, as each of its lines would be
+            struct stat opened { };
+            if (::fstat(*fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                ::close(*fd);
+                return;
+            }
+            size = static_cast<std::size_t>(opened.st_size);
+        }
+        writeAll(*fd, line);
+        size += line.size();
+        if (size <= options_.maxFileBytes) continue;
+        // Past the limit after this line: the file becomes the one before, and the next line opens
+        // the new one, as a line by line writer would.
+        ::close(*fd);
+        fd.reset();
+        std::error_code ec;
+        fs::rename(url_, previousURL(), ec);
+        createFile(url_, false);
+    }
+    if (fd) ::close(*fd);
 }
 
 void HostLog::resetFiles() {

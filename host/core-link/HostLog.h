@@ -19,11 +19,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace quillmere::host {
 
@@ -31,6 +33,8 @@ class HostLog {
 public:
     static constexpr std::size_t maxTextBytes = 64 * 1024;
     static constexpr std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+    // Lines go to the file in batches of up to this many bytes, one open and close per batch.
+    static constexpr std::size_t batchBytes = 256 * 1024;
 
     struct Options {
         std::size_t maxFileBytes = 4 * 1024 * 1024;
@@ -58,11 +62,19 @@ public:
     // Writes the count of a pending run of repeats, then waits until the lines written before it
     // reached the file (or were dropped).
     void flush();
-    // Waits for earlier lines, then empties the logs folder and recreates an empty host.log (0600).
-    // The folder is removed with its contents only when it is a real folder named "logs" (the shape
-    // of the configuration's logs folder); any other folder keeps everything but host.log, which is
-    // emptied. Must not be called from the log's own worker.
+    // As flush(), but waits at most `bound` (the quit's share of the log): the lines still waiting
+    // then are dropped, and one line that counts them is queued in their place. True when every
+    // line reached the file in time.
+    bool flush(std::chrono::milliseconds bound);
+    // Empties the logs folder and recreates an empty host.log (0600). Lines still waiting go with
+    // the folder they were meant for, so the reset waits only for the write under way, never for a
+    // backlog. The folder is removed with its contents only when it is a real folder named "logs"
+    // (the shape of the configuration's logs folder); any other folder keeps everything but
+    // host.log, which is emptied. Must not be called from the log's own worker.
     void reset();
+
+    // Lines queued and not yet taken by the worker (inspection for tests).
+    std::size_t waiting() const;
 
     const std::filesystem::path& url() const { return url_; }
     // Where host.log goes when it passes maxFileBytes.
@@ -77,20 +89,23 @@ private:
     struct Work {
         std::string line;           // appended when non-empty
         std::function<void()> job;  // run instead when set
+        std::shared_ptr<int> marker;  // names a job its caller may take back
     };
     void run();
-    void submitAndWait(std::function<void()> job);
+    // Queues `job` behind everything queued and waits for it, at most `bound` when given; false
+    // when the bound passed first (the job then never runs).
+    bool submitAndWait(std::function<void()> job, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // Queues a line; the caller holds mutex_.
     void queueLocked(std::string line);
     // Queues the count of the repeats still pending; the caller holds mutex_.
     void endRepeatsLocked();
-    void append(const std::string& line) const;
+    void append(const std::vector<std::string>& lines) const;
     void resetFiles();
 
     Options options_;
     std::filesystem::path directory_;
     std::filesystem::path url_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Work> queue_;
     std::size_t queuedBytes_ = 0;

@@ -10,8 +10,8 @@ namespace quillmere::host {
 namespace PhraseChangeStates {
 // Why a change stopped, or a step refused, while a change may still be under way.
 inline constexpr const char* unconfirmedText =
-    "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. If it still stops, "
-    "contact support.";
+    "The phrase change is unconfirmed. Keep this computer paired. Retry once on this computer. If it still "
+    "stops, contact support.";
 
 struct Running {
     std::int64_t tasks = 0;

@@ -2,13 +2,17 @@
 
 #include "host/pairing/PairingService.h"
 #include "host/pairing/QRCode.h"
+#include "host/views/Views.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -20,7 +24,8 @@ namespace quillmere::host {
 
 namespace {
 
-// A plain-text label that opens its address when clicked, if it has one it may open.
+// A plain-text label that opens its address when clicked, or from the keyboard (Tab reaches it;
+// Return or Space opens it), if it has one it may open.
 class LinkLabel : public QLabel {
 public:
     LinkLabel(QWidget* parent, std::function<void()> activate) : QLabel(parent), activate_(std::move(activate)) {
@@ -29,6 +34,7 @@ public:
     void setOpenable(bool on) {
         openable_ = on;
         setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
         QFont f = font();
         f.setUnderline(on);
         setFont(f);
@@ -38,6 +44,24 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (openable_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate_();
         QLabel::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (openable_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            activate_();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus()) return;
+        // A label draws no focus of its own; the keyboard's place must show.
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.backgroundColor = palette().color(QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     }
 
 private:
@@ -82,7 +106,7 @@ QColor secondary(const QWidget* widget) {
 PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     : QWidget(parent), model_(model), open_(std::move(open)) {
     setObjectName(QStringLiteral("pairingScreen"));
-    if (!open_) open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!open_) open_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(48, 0, 48, 0);
@@ -143,11 +167,21 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     }
     column->addWidget(steps);
 
-    auto* account = new LinkLabel(left, [this] { open_(model_.config().webBase); });
+    auto* account = new LinkLabel(left, [this] { openLink(model_.config().webBase); });
     account->setObjectName(QStringLiteral("pair-new-account"));
     account->setText(QStringLiteral("New to Quillmere? Create your account"));
+    account->setAccessibleName(account->text());
     account->setOpenable(true);
     column->addWidget(account);
+    // Said when this computer has nothing that opens a link, so a press is not met with silence.
+    noOpener_ = plainLabel(QString(), left);
+    noOpener_->setObjectName(QStringLiteral("pair-no-opener"));
+    noOpener_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette quiet = noOpener_->palette();
+    quiet.setColor(QPalette::WindowText, Views::secondaryColour());
+    noOpener_->setPalette(quiet);
+    noOpener_->hide();
+    column->addWidget(noOpener_);
 
     error_ = new QWidget(left);
     error_->setObjectName(QStringLiteral("pair-error"));
@@ -159,8 +193,11 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     errorIcon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning")).pixmap(16, 16));
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     errorText_ = plainLabel(QString(), error_);
+    errorText_->setObjectName(QStringLiteral("pair-error-text"));
+    // Orange that reads as text on the window: the deeper tone on a light window, the bright one on
+    // a dark window.
     QPalette orange = errorText_->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    orange.setColor(QPalette::WindowText, Views::warningColour());
     errorText_->setPalette(orange);
     errorRow->addWidget(errorText_, 1);
     column->addWidget(error_);
@@ -198,7 +235,7 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
 
     link_ = new LinkLabel(right, [this] {
         if (const auto& offer = model_.offer(); offer && opensLink(QString::fromStdString(offer->url), model_.config()))
-            open_(QUrl(QString::fromStdString(offer->url)));
+            openLink(QUrl(QString::fromStdString(offer->url)));
     });
     link_->setObjectName(QStringLiteral("pair-link"));
     link_->setAlignment(Qt::AlignHCenter);
@@ -221,6 +258,12 @@ PairScreen::PairScreen(PairScreenModel& model, QWidget* parent, OpenLink open)
     refresh();
 }
 
+void PairScreen::openLink(const QUrl& url) {
+    const bool opened = open_(url);
+    noOpener_->setText(opened ? QString() : Views::noOpenerText(url));
+    noOpener_->setVisible(!opened);
+}
+
 bool PairScreen::opensLink(const QString& url, const HostConfig& config) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty()) return false;
@@ -241,11 +284,15 @@ void PairScreen::refresh() {
     const auto& offer = model_.offer();
     const QString url = offer ? QString::fromStdString(offer->url) : QString();
     const bool openable = offer && opensLink(url, model_.config());
-    progress_->setVisible(!openable);
+    // The bar spins only while a code is on its way: a keyring problem stops the pairing until the
+    // user has mended it.
+    const bool stopped = model_.pairingError() == std::optional<std::string>(PairingService::keyringText);
+    progress_->setVisible(!openable && !stopped);
     code_->setVisible(openable);
     code_->setText(openable ? url : QString());
     link_->setVisible(offer.has_value());
     link_->setText(linkText(url));
+    link_->setAccessibleName(linkText(url));
     static_cast<LinkLabel*>(link_)->setOpenable(openable);
 
     auto* wordRow = static_cast<QHBoxLayout*>(words_->layout());
@@ -274,7 +321,7 @@ void PairScreen::refresh() {
     const auto& error = model_.pairingError();
     error_->setVisible(error.has_value());
     errorText_->setText(error ? QString::fromStdString(*error) : QString());
-    tryAgain_->setVisible(error == std::optional<std::string>(PairingService::keyringText));
+    tryAgain_->setVisible(stopped);
 }
 
 }  // namespace quillmere::host

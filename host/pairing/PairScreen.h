@@ -25,7 +25,8 @@ class QRCode;
 class PairScreen : public QWidget {
     Q_OBJECT
 public:
-    using OpenLink = std::function<void(const QUrl&)>;
+    // Opens a link; false when nothing on this computer could.
+    using OpenLink = std::function<bool(const QUrl&)>;
 
     // `open` opens a link (the desktop's default handler unless given).
     explicit PairScreen(PairScreenModel& model, QWidget* parent = nullptr, OpenLink open = {});
@@ -37,6 +38,7 @@ public:
 
 private:
     void refresh();
+    void openLink(const QUrl& url);
 
     PairScreenModel& model_;
     OpenLink open_;
@@ -46,6 +48,7 @@ private:
     QWidget* words_;
     QWidget* error_;
     QLabel* errorText_;
+    QLabel* noOpener_;
     QPushButton* tryAgain_;
 };
 

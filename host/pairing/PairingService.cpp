@@ -401,6 +401,7 @@ QCoro::Task<> PairingService::wipe() {
     model_.setNeedsBoardSetup(false);
     model_.setCore(CoreState::stopped());
     model_.cancelSignIn();
+    model_.stopLaunchAtLogin();
     model_.setConnectionNotice(std::nullopt);
     model_.setInstallError(std::nullopt);
     model_.setInstalling(std::nullopt);

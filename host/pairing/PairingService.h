@@ -86,6 +86,8 @@ public:
     // The other features' entry points.
     virtual void stopTimers() = 0;
     virtual void cancelSignIn() = 0;
+    // Takes the program out of the desktop's login start: an unpaired copy has nothing to run.
+    virtual void stopLaunchAtLogin() = 0;
     virtual QCoro::Task<bool> confirmHostRecordGone() = 0;
     virtual QCoro::Task<> bootstrap(bool afterPairing) = 0;
 

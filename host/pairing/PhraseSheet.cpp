@@ -1,5 +1,7 @@
 #include "host/pairing/PhraseSheet.h"
 
+#include "host/views/Views.h"
+
 #include "core/documents/Overloaded.h"
 #include "core/documents/SecureRandom.h"
 #include "host/HostError.h"
@@ -269,8 +271,9 @@ void PhraseSheet::build() {
     proposed_->setEchoMode(QLineEdit::Password);
     error_ = plainLabel({}, "verificationError", checkStage_);
     error_->setWordWrap(true);
+    // The red that reads as text on this appearance's window.
     QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
+    red.setColor(QPalette::WindowText, Views::errorColour());
     error_->setPalette(red);
     fields->addWidget(current_);
     fields->addWidget(proposed_);

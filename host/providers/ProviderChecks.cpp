@@ -236,15 +236,23 @@ QCoro::Task<> ProviderChecks::runChecks() {
 }
 
 void ProviderChecks::runChecksTask() {
-    [](ProviderChecks* self, QPointer<QObject> alive) -> QCoro::Task<> {
+    tasks_.start([](ProviderChecks* self, QPointer<QObject> alive) -> QCoro::Task<> {
         co_await self->runChecks();
         if (!alive) co_return;
         co_await self->model_.heartbeat();
-    }(this, guard());
+    }(this, guard()));
+}
+
+void ProviderChecks::endWork() {
+    recheckTimer_.reset();
+    demoTests_.clear();
+    shell_->endRuns();
+    tasks_.cancel();
 }
 
 void ProviderChecks::scheduleRecheck() {
     recheckTimer_.reset();
+    if (tasks_.cancelled()) return;  // the quit has ended the checks
     const bool unreachable = (model_.claude() && model_.claude()->unreachable) ||
         (model_.codex() && model_.codex()->unreachable) || (foundAntigravity() && foundAntigravity()->unreachable);
     if (!unreachable) {
@@ -298,8 +306,8 @@ void ProviderChecks::testProvider(CLIKind kind) {
     auto testing = m.testing();
     testing.insert(kind);
     m.setTesting(std::move(testing));
-    [](ProviderChecks* self, QPointer<QObject> alive, std::shared_ptr<AgentCheck> check, AgentCheckInput input,
-        std::string hostId) -> QCoro::Task<> {
+    tasks_.start([](ProviderChecks* self, QPointer<QObject> alive, std::shared_ptr<AgentCheck> check,
+                     AgentCheckInput input, std::string hostId) -> QCoro::Task<> {
         const CLIInfo info = co_await check->check(input);
         if (!alive) co_return;
         auto& m = self->model_;
@@ -314,7 +322,7 @@ void ProviderChecks::testProvider(CLIKind kind) {
             " unreachable=" + (info.unreachable ? "true" : "false"));
         self->services_.coreProcess->send(CoreCommand(CoreCommand::Cli{self->coreCLIInfo()}));
         co_await m.heartbeat();
-    }(this, guard(), check_, inputFor(kind, "test"), hostId);
+    }(this, guard(), check_, inputFor(kind, "test"), hostId));
 }
 
 }  // namespace quillmere::host

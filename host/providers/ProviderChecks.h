@@ -12,6 +12,7 @@
 #include "host/providers/ProviderChecksHost.h"
 #include "host/providers/ProviderFlow.h"
 #include "host/providers/Shell.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,9 @@ std::string composeSearchPath(const std::string& first, const std::string& rest)
 std::string installFailureText(CLIKind kind);    // "Couldn’t install Claude. Choose Set Up to try again."
 std::string signInUnverifiedText(CLIKind kind);  // "Quillmere couldn’t verify Claude. Check the connection again."
 std::string signInCancelledText(CLIKind kind, bool working);
+// The provider whose not-working sign-in a notice says was cancelled (that notice asks the user to
+// choose Sign In), if it is one.
+std::optional<CLIKind> cancelledSignInOf(const std::string& notice);
 
 class ProviderChecks {
 public:
@@ -85,6 +89,12 @@ public:
     void setSignInGrace(std::chrono::milliseconds grace) { signInGrace_ = grace; }
     const std::shared_ptr<Shell>& shell() const { return shell_; }
 
+    // At quit: no recheck is left armed, every program run waited for ends, and the checks this
+    // started unwind. running() counts those still ending.
+    void endWork();
+    std::size_t running() const { return tasks_.running(); }
+    QCoro::Task<> settled() { return tasks_.wait(); }
+
 private:
     AgentCheckInput inputFor(CLIKind kind, const std::string& topic) const;
     void publish(CLIKind kind, const CLIInfo& info);
@@ -107,6 +117,8 @@ private:
     double recheckDelay_ = 30;
     std::vector<std::unique_ptr<platform::Timer>> demoTests_;
     std::chrono::milliseconds signInGrace_{3000};
+    // Owns the checks, tests and installs started here and not awaited by a caller.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -20,6 +20,12 @@ std::string signInCancelledText(CLIKind kind, bool working) {
         " to try again.";
 }
 
+std::optional<CLIKind> cancelledSignInOf(const std::string& notice) {
+    for (const CLIKind kind : allCLIKinds)
+        if (notice == signInCancelledText(kind, false)) return kind;
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> ProviderChecks::signInEnvironment() const {
     auto env = shell_->environment(model_.loginPATH().value_or("/usr/bin:/bin"));
     env["AGY_CLI_DISABLE_AUTO_UPDATE"] = "true";
@@ -36,7 +42,7 @@ void ProviderChecks::startSignIn(CLIKind kind) {
     const auto path = cliPath(kind);
     if (!path) {
         // The install starts the sign-in itself once the new program turns out to need one.
-        install(kind);
+        tasks_.start(install(kind));
         return;
     }
     if (m.signIn()) m.signIn()->stop();
@@ -60,7 +66,7 @@ void ProviderChecks::startSignIn(CLIKind kind) {
 }
 
 void ProviderChecks::signInDidEnd(std::weak_ptr<SignInSession> weak) {
-    [](ProviderChecks* self, QPointer<QObject> alive, std::weak_ptr<SignInSession> weak) -> QCoro::Task<> {
+    tasks_.start([](ProviderChecks* self, QPointer<QObject> alive, std::weak_ptr<SignInSession> weak) -> QCoro::Task<> {
         auto& m = self->model_;
         const SignInSession* session = weak.lock().get();
         if (!session || m.signIn().get() != session) co_return;
@@ -77,7 +83,7 @@ void ProviderChecks::signInDidEnd(std::weak_ptr<SignInSession> weak) {
             }
         }
         co_await m.heartbeat();
-    }(this, guard(), std::move(weak));
+    }(this, guard(), std::move(weak)));
 }
 
 void ProviderChecks::cancelSignIn() {

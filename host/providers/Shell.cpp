@@ -3,9 +3,9 @@
 #include "host/core-link/HostConfig.h"
 #include "platform/system-info/SystemInfo.h"
 
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QString>
-#include <qcoro/qcorofuture.h>
 
 #include <memory>
 #include <thread>
@@ -24,6 +24,45 @@ std::string Shell::decodeUTF8(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
 }
 
+namespace {
+
+// Resumes when the run's result is in or the shell's runs are ended, whichever comes first.
+class RunEnd {
+public:
+    RunEnd(QFuture<platform::OneShotResult> future, platform::TaskScope& runs) : future_(std::move(future)), runs_(runs) { }
+    RunEnd(RunEnd&& other) noexcept : future_(other.future_), runs_(other.runs_) { }  // only before it suspends
+    ~RunEnd() { delete watcher_; }
+    bool await_ready() const { return runs_.cancelled() || future_.isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        watcher_ = new QFutureWatcher<platform::OneShotResult>();
+        QObject::connect(watcher_, &QFutureWatcherBase::finished, watcher_, [this, handle] {
+            // Inside the watcher's own signal: it goes from the event loop, not from here.
+            watcher_->deleteLater();
+            watcher_ = nullptr;
+            link_.reset();
+            handle.resume();
+        });
+        watcher_->setFuture(future_);
+        link_ = runs_.onCancel([this, handle] {
+            delete watcher_;
+            watcher_ = nullptr;
+            handle.resume();
+        });
+    }
+    platform::OneShotResult await_resume() const {
+        if (!future_.isFinished()) throw platform::TaskCancelled();
+        return future_.result();
+    }
+
+private:
+    QFuture<platform::OneShotResult> future_;
+    platform::TaskScope& runs_;
+    QFutureWatcher<platform::OneShotResult>* watcher_ = nullptr;
+    platform::TaskScope::CancelLink link_;
+};
+
+}  // namespace
+
 QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string> arguments,
     std::optional<Environment> env, std::optional<std::string> cwd, double timeout) const {
     platform::OneShotSpec spec;
@@ -36,6 +75,8 @@ QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string>
     spec.grace = setup_.grace;
     spec.outputCap = setup_.outputCap;
 
+    auto runs = runs_;  // the shell may go while the child runs
+    if (runs->cancelled()) throw platform::TaskCancelled();
     auto promise = std::make_shared<QPromise<platform::OneShotResult>>();
     QFuture<platform::OneShotResult> future = promise->future();
     promise->start();
@@ -44,7 +85,7 @@ QCoro::Task<Shell::Result> Shell::run(std::string path, std::vector<std::string>
         promise->addResult(runner->run(spec));
         promise->finish();
     }).detach();
-    const platform::OneShotResult raw = co_await future;
+    const platform::OneShotResult raw = co_await RunEnd(future, *runs);
     co_return Result{raw.status, decodeUTF8(raw.out), decodeUTF8(raw.err), raw.timedOut};
 }
 

@@ -4,11 +4,13 @@
 // user's own terminal finds.
 
 #include "platform/process/OneShotRun.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +43,9 @@ public:
     explicit Shell(Setup setup) : setup_(std::move(setup)) { }
     virtual ~Shell() = default;
 
-    // Never throws; resumes on the calling thread once the child is over (see OneShotRun.h for how
-    // a child that outlives `timeout` seconds is ended).
+    // Resumes on the calling thread once the child is over (see OneShotRun.h for how a child that
+    // outlives `timeout` seconds is ended). Throws only platform::TaskCancelled, once endRuns() was
+    // called: the caller's work ends with the host's.
     QCoro::Task<Result> run(std::string path, std::vector<std::string> arguments, std::optional<Environment> env,
         std::optional<std::string> cwd, double timeout) const;
     // The host's environment with PATH set to `path` and the AI keys and agent markers removed.
@@ -59,8 +62,14 @@ public:
 
     const Setup& setup() const { return setup_; }
 
+    // At quit: every run waited for now, and every later one, ends with platform::TaskCancelled.
+    // The child itself dies with its thread when the host exits.
+    void endRuns() { runs_->cancel(); }
+
 private:
     Setup setup_;
+    // Shared with the runs in flight, which may outlive a shell the model dropped.
+    std::shared_ptr<platform::TaskScope> runs_ = std::make_shared<platform::TaskScope>();
 };
 
 }  // namespace quillmere::host

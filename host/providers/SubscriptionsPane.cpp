@@ -1,5 +1,6 @@
 #include "host/providers/SubscriptionsPane.h"
 
+#include "host/providers/ProviderChecks.h"
 #include "host/providers/ProviderRows.h"
 #include "host/providers/SignInSession.h"
 #include "host/views/Views.h"
@@ -173,6 +174,10 @@ ProviderSection::ProviderSection(
     footer_ = Views::captionLabel(QString(), this);
     footer_->setObjectName("provider-footer");
     rows->addWidget(footer_);
+
+    // Each section has these buttons: each says which provider it acts on to assistive tools.
+    for (auto* button : {cancel_, setup_, action_, switchAccount_, test_})
+        button->setAccessibleDescription(qt(displayName(kind)));
 }
 
 ProviderSection::~ProviderSection() = default;
@@ -346,7 +351,12 @@ bool SubscriptionsPane::expandedFor(const ProviderFlow& flow) const {
     case Overall::attention: return true;
     case Overall::checking:
     case Overall::connected: return false;
-    case Overall::notSetUp: return opened_ == flow.kind;
+    case Overall::notSetUp:
+        if (opened_) return opened_ == flow.kind;
+        // The notice of a cancelled sign-in asks for Sign In, which only an open section offers.
+        if (const auto& notice = model_.connectionNotice(); notice && !model_.installError())
+            return cancelledSignInOf(*notice) == flow.kind;
+        return false;
     }
     return false;
 }

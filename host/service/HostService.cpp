@@ -97,6 +97,7 @@ bool HostService::timersRunning() const {
 // Timers
 
 void HostService::startTimers() {
+    if (tasks_.cancelled()) return;  // the quit has ended this service's work
     QPointer<HostService> self(this);
     computerTimer_ = services_.clock.start(
         computerInterval,
@@ -110,7 +111,7 @@ void HostService::startTimers() {
     heartbeatTimer_ = services_.clock.start(
         hourlyInterval,
         [self] {
-            if (self) self->hourlyTick();
+            if (self) self->tasks_.start(self->hourlyTick());
         },
         true);
 
@@ -134,7 +135,7 @@ void HostService::startTimers() {
     watchTimer_ = services_.clock.start(
         std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
         [self] {
-            if (self) self->watchTick();
+            if (self) self->tasks_.start(self->watchTick());
         },
         true);
 }
@@ -149,7 +150,14 @@ void HostService::stopTimers() {
 
 void HostService::startProgramsCheck() {
     std::erase_if(programsFirstRuns_, [](const auto& t) { return !t->active(); });
-    programsCheck();
+    tasks_.start(programsCheck());
+}
+
+void HostService::endWork() {
+    stopTimers();
+    heartbeatWaiters_.close();
+    confirmWaiters_.close();
+    tasks_.cancel();
 }
 
 QCoro::Task<> HostService::hourlyTick() {
@@ -171,6 +179,9 @@ QCoro::Task<> HostService::refreshVersionFloors() {
         // A copy shares the client's network manager and keeps it alive while the request runs.
         const HostAPI api = model_.api();
         floors = co_await api.floors();
+    } catch (const HostError& e) {
+        // Ended at quit: no floors were learned, and none may be judged as missing.
+        if (e.code() == HostError::Code::cancelled) co_return;
     } catch (...) { }
     if (!self) co_return;
     model_.setFloors(floors);
@@ -288,8 +299,8 @@ QCoro::Task<> HostService::heartbeat() {
 void HostService::requestHeartbeat() {
     if (heartbeatRunning_)
         heartbeatPending_ = true;
-    else
-        driveHeartbeats();
+    else if (!tasks_.cancelled())
+        tasks_.start(driveHeartbeats());
 }
 
 QCoro::Task<> HostService::driveHeartbeats() {
@@ -301,7 +312,8 @@ QCoro::Task<> HostService::driveHeartbeats() {
         co_await heartbeatOnce();
         if (!self) co_return;
         heartbeatWaiters_.finished(round, true);
-    } while (heartbeatPending_);
+        // A run asked for while the host quits is not begun: quitting ended the one under way.
+    } while (heartbeatPending_ && !tasks_.cancelled());
     heartbeatRunning_ = false;
 }
 
@@ -344,7 +356,8 @@ QCoro::Task<> HostService::heartbeatOnce() {
             co_await model_.wipe();
             // The wipe empties the log, so the reason goes into the fresh one.
             if (self) services_.log.write("sign-in revoked: " + failure->message());
-        } else {
+        } else if (failure->code() != HostError::Code::cancelled) {
+            // A cancelled request is the host quitting, not a failure of the heartbeat.
             services_.log.write("heartbeat failed: " + failure->message());
         }
         co_return;

@@ -11,6 +11,7 @@
 #include "host/service/HostServiceHost.h"
 #include "host/service/RoundWaiters.h"
 #include "platform/clock/Clock.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 
@@ -50,6 +51,12 @@ public:
     void startTimers();
     // Stops all four timers and every programs check still waiting for its first run.
     void stopTimers();
+    // At quit: the timers stop, the callers waiting for a heartbeat or a confirmation are let go,
+    // and the work this started unwinds (its requests are ended by the session's owner). running()
+    // counts the coroutines still ending.
+    void endWork();
+    std::size_t running() const { return tasks_.running(); }
+    QCoro::Task<> settled() { return tasks_.wait(); }
     void refreshComputerUse();
     // Judges the minimum version by the stored floors: `belowMinVersion` and the "min-version"
     // drain reason follow it, with a drain or resume on each change.
@@ -147,6 +154,9 @@ private:
     bool confirming_ = false;
     std::uint64_t confirmRounds_ = 0;
     RoundWaiters confirmWaiters_;
+    // Owns the heartbeats, ticks and checks this starts on its own; declared last, so it ends
+    // them before anything they use goes.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -37,13 +37,15 @@ public:
     };
 
     RoundWaiters() : shared_(std::make_shared<Shared>()) { }
-    ~RoundWaiters() {
-        shared_->closed = true;
-        wake([](const Awaiter&) { return true; }, false);
-    }
+    ~RoundWaiters() { close(); }
     RoundWaiters(const RoundWaiters&) = delete;
     RoundWaiters& operator=(const RoundWaiters&) = delete;
 
+    // Lets every waiter go with `false`, now and from now on (the owner is ending its work).
+    void close() {
+        shared_->closed = true;
+        wake([](const Awaiter&) { return true; }, false);
+    }
     // Suspends until the round numbered `round` has finished (at once when it already has).
     Awaiter endOf(std::uint64_t round) { return Awaiter(shared_, round); }
     // The round numbered `round` is over with `answer`: its waiters, and those of earlier rounds, go.

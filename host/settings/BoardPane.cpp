@@ -26,8 +26,8 @@ namespace Phrase = PhraseChangeStates;
 
 class MessageBoxBoardConfirmer final : public BoardConfirmer {
 public:
-    bool confirm(Question question, QWidget* parent) override {
-        return Views::confirm(BoardPane::question(question), parent);
+    void confirm(Question question, QWidget* parent, std::function<void()> onYes) override {
+        Views::confirm(BoardPane::question(question), parent, std::move(onYes));
     }
 };
 
@@ -247,17 +247,21 @@ void BoardPane::showEvent(QShowEvent* event) {
     refresh();
 }
 
-void BoardPane::showPhrase() { showTask(model_, state_, this); }
+void BoardPane::showPhrase() { tasks_.start(showTask(model_, state_, this)); }
 
 void BoardPane::askToStartOver() {
-    if (!confirm_ || !confirm_->confirm(BoardConfirmer::Question::startOver, this)) return;
-    startOverTask(model_, state_, this);
+    if (!confirm_) return;
+    confirm_->confirm(BoardConfirmer::Question::startOver, this, [pane = QPointer<BoardPane>(this)] {
+        if (pane) pane->tasks_.start(startOverTask(pane->model_, pane->state_, pane));
+    });
 }
 
 void BoardPane::askToChangePhrase() {
     if (!model_.runsOnMac()) return;
-    if (!confirm_ || !confirm_->confirm(BoardConfirmer::Question::changePhrase, this)) return;
-    changeTask(model_, state_, this);
+    if (!confirm_) return;
+    confirm_->confirm(BoardConfirmer::Question::changePhrase, this, [pane = QPointer<BoardPane>(this)] {
+        if (pane) pane->tasks_.start(changeTask(pane->model_, pane->state_, pane));
+    });
 }
 
 void BoardPane::setICloud(bool on) { iCloudTask(model_, state_, this, on); }

@@ -8,8 +8,11 @@
 #include "host/settings/OrvoSetup.h"
 #include "host/views/Views.h"
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QPointer>
+
+#include <functional>
 #include <QWidget>
 
 #include <memory>
@@ -33,7 +36,8 @@ class BoardConfirmer {
 public:
     enum class Question { startOver, changePhrase };
     virtual ~BoardConfirmer() = default;
-    virtual bool confirm(Question question, QWidget* parent) = 0;
+    // Returns at once; `onYes` runs once the user chose the action.
+    virtual void confirm(Question question, QWidget* parent, std::function<void()> onYes) = 0;
 };
 
 // What "Encrypt", "Resume" and "Try again" of the board row do: only from a state that may go on
@@ -90,6 +94,8 @@ private:
     std::shared_ptr<OrvoSetupState> orvo_;
     std::string orvoFor_;
     QPointer<OrvoSetup> orvoView_;
+    // What the pane starts; dropping the pane cancels it, and what runs on finds the pane gone.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

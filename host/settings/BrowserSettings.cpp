@@ -200,7 +200,7 @@ void BrowserSettings::updateConnection(bool enable) {
     std::optional<platform::OneShotSpec> spec;
     if (const auto node = model_.nodeProgram())
         spec = Connection::nativeHostSpec(*node, *resources, enable, digest, model_.homeFolder());
-    connectTask(model_, state_, this, std::move(spec), enable);
+    tasks_.start(connectTask(model_, state_, this, std::move(spec), enable));
 }
 
 void BrowserSettings::revealExtension() {

@@ -9,6 +9,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/process/OneShotRun.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -104,6 +105,8 @@ private:
     QLabel* expired_;
     QLabel* message_;
     std::unique_ptr<platform::Timer> tick_;
+    // What the section starts; dropping the section cancels it, and what runs on finds the section gone.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -16,6 +16,8 @@ QScrollArea* grouped(QWidget* parent, QVBoxLayout** column) {
     scroll->setObjectName(QStringLiteral("form"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its controls take the keyboard; the area itself shows no focus, so it is no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 16, 20, 16);

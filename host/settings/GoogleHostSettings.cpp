@@ -170,6 +170,8 @@ GoogleHostSettings::GoogleHostSettings(SettingsHost& model, std::string uid, boo
 
 GoogleHostSettings::~GoogleHostSettings() = default;
 
+bool GoogleHostSettings::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
+
 void GoogleHostSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!loaded_) {
@@ -193,7 +195,7 @@ void GoogleHostSettings::load() {
     }
     // The load belongs to the sheet: once the sheet is gone its answer is dropped.
     QPointer<GoogleHostSettings> self(this);
-    request(model_, state_, uid_, demo_, "accounts", calendarTab, [self] { return !self.isNull(); });
+    tasks_.start(request(model_, state_, uid_, demo_, "accounts", calendarTab, [self] { return !self.isNull(); }));
 }
 
 QCoro::Task<> GoogleHostSettings::request(SettingsHost& model, std::shared_ptr<GoogleSheetState> state, std::string uid,
@@ -248,11 +250,11 @@ QCoro::Task<> GoogleHostSettings::request(SettingsHost& model, std::shared_ptr<G
     s.announce();
 }
 
-void GoogleHostSettings::connectCalendar() { request(model_, state_, uid_, demo_, "connect", calendarTab); }
+void GoogleHostSettings::connectCalendar() { tasks_.start(request(model_, state_, uid_, demo_, "connect", calendarTab)); }
 
-void GoogleHostSettings::disconnectAccount() { request(model_, state_, uid_, demo_, "disconnect", calendarTab); }
+void GoogleHostSettings::disconnectAccount() { tasks_.start(request(model_, state_, uid_, demo_, "disconnect", calendarTab)); }
 
-void GoogleHostSettings::tryAgain() { request(model_, state_, uid_, demo_, "accounts", calendarTab); }
+void GoogleHostSettings::tryAgain() { tasks_.start(request(model_, state_, uid_, demo_, "accounts", calendarTab)); }
 
 void GoogleHostSettings::pick(std::optional<std::string> account) {
     state_->selected = std::move(account);
@@ -274,7 +276,7 @@ void GoogleHostSettings::setStay(bool on) {
     // The switch shows the choice as it stands until the owner has confirmed.
     shownFor_.clear();
     rebuild();
-    [](SettingsHost& model, std::shared_ptr<GoogleSheetState> state, std::string uid) -> QCoro::Task<> {
+    tasks_.start([](SettingsHost& model, std::shared_ptr<GoogleSheetState> state, std::string uid) -> QCoro::Task<> {
         const auto answer = co_await model.confirmOwner(stayReason);
         if (answer == platform::OwnerCheck::unavailable) {
             state->message = QString::fromUtf8(PhraseChange::noOwnerCheckText);
@@ -283,7 +285,7 @@ void GoogleHostSettings::setStay(bool on) {
         if (answer != platform::OwnerCheck::confirmed) co_return;
         state->stay = model.setBrowserStay(true, uid) ? std::optional<std::string>("on") : std::nullopt;
         state->announce();
-    }(model_, state_, uid_);
+    }(model_, state_, uid_));
 }
 
 void GoogleHostSettings::openPrivacy() { open_(QUrl(model_.webOrigin() + QStringLiteral("/privacy"))); }

@@ -6,6 +6,7 @@
 // sheet.
 
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QDialog>
 #include <QObject>
@@ -91,6 +92,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Tab follows the reading order of the rebuilt sections.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void load();
@@ -112,6 +115,8 @@ private:
     // The browser-stay watch: runs while the stay row shows.
     std::unique_ptr<platform::Timer> watch_;
     bool watching_ = false;
+    // What the sheet starts; dropping the sheet cancels it, and what runs on finds the sheet gone.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

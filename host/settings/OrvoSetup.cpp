@@ -51,7 +51,7 @@ void OrvoSetup::refresh() {
     message_->setVisible(state_->message.has_value());
 }
 
-void OrvoSetup::finish() { finishTask(model_, state_); }
+void OrvoSetup::finish() { tasks_.start(finishTask(model_, state_)); }
 
 QCoro::Task<> OrvoSetup::finishTask(SettingsHost& model, std::shared_ptr<OrvoSetupState> state) {
     const auto fail = [&] {

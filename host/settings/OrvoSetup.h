@@ -4,6 +4,7 @@
 // order, but asking the device owner first, and one line that says how it ended.
 
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 #include <QWidget>
@@ -50,6 +51,8 @@ private:
     SettingsHost& model_;
     std::shared_ptr<OrvoSetupState> state_;
     QLabel* message_ = nullptr;
+    // What the section starts; dropping the section cancels it, and what runs on holds only the state.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -55,6 +55,8 @@ public:
     virtual const bool& firstRunSetup() const = 0;
     virtual void setFirstRunSetup(bool value) = 0;
     virtual const std::optional<PairingOffer>& offer() const = 0;
+    // The last pairing problem; the keyring's stops the pairing until the user has mended it.
+    virtual const std::optional<std::string>& pairingError() const = 0;
     // The pairing, unpaired or misplaced screen of the pairing folder, for the setup to show.
     virtual QWidget* makeScreen(Screen screen, QWidget* parent) = 0;
     // The keyring could not be read at start; retryKeys reads it again (the Try Again action).

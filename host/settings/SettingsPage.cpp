@@ -20,13 +20,13 @@ namespace {
 
 class MessageBoxConfirmer final : public UnpairConfirmer {
 public:
-    bool confirmUnpair(QWidget* parent) override { return Views::confirm(AccountPane::unpairQuestion(), parent); }
+    void confirmUnpair(QWidget* parent, std::function<void()> onUnpair) override {
+        Views::confirm(AccountPane::unpairQuestion(), parent, std::move(onUnpair));
+    }
 };
 
 // The unpairing runs on past the pane: it holds only the model, which outlives every page.
-void startUnpair(SettingsHost& model) {
-    [](SettingsHost& m) -> QCoro::Task<> { co_await m.unpair(); }(model);
-}
+QCoro::Task<> unpairTask(SettingsHost& model) { co_await model.unpair(); }
 
 }  // namespace
 
@@ -161,8 +161,11 @@ void AccountPane::showGoogle() {
 }
 
 void AccountPane::askToUnpair() {
-    if (!confirm_ || !confirm_->confirmUnpair(this)) return;
-    startUnpair(model_);
+    if (!confirm_) return;
+    // The unpairing holds only the model, which outlives the pane that asked.
+    confirm_->confirmUnpair(this, [pane = QPointer<AccountPane>(this)] {
+        if (pane) pane->tasks_.start(unpairTask(pane->model_));
+    });
 }
 
 // GeneralPane
@@ -206,8 +209,11 @@ GeneralPane::GeneralPane(SettingsHost& model, UpdateControl* updater, QWidget* p
     });
     betaSwitch_ = Form::toggle(QStringLiteral("Get beta updates"), nullptr);
     betaSwitch_->setObjectName(QStringLiteral("beta"));
-    Form::row(updates, QStringLiteral("Get beta updates"), QStringLiteral("Try new versions before everyone else."),
+    Form::row(updates, QStringLiteral("Get beta updates"),
+        updater_ ? QStringLiteral("Try new versions before everyone else.") : QString::fromUtf8(noBetaText),
         betaSwitch_);
+    // Without an updater no channel is read or stored: the switch says why it cannot be turned.
+    betaSwitch_->setEnabled(updater_ != nullptr);
     connect(betaSwitch_, &QCheckBox::clicked, this, &GeneralPane::setBeta);
 
     connect(model_.changeNotifier(), SIGNAL(changed(QString)), this, SLOT(modelChanged()));
@@ -247,7 +253,9 @@ void GeneralPane::refresh() {
         const QSignalBlocker quiet(login_);
         login_->setChecked(model_.launchAtLogin());
     }
-    status_->setText(QString::fromStdString(model_.updateStatusText()));
+    const bool nothingToCheck = !updater_ && std::holds_alternative<UpdateState::Idle>(model_.update().value);
+    status_->setText(
+        nothingToCheck ? QString::fromUtf8(noUpdaterText) : QString::fromStdString(model_.updateStatusText()));
     const bool install = std::holds_alternative<UpdateState::WaitingForDrain>(model_.update().value) &&
         std::holds_alternative<CoreState::Running>(model_.core().value);
     action_->setText(install ? QStringLiteral("Install Now") : QStringLiteral("Check Now"));

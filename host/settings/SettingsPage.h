@@ -6,6 +6,7 @@
 #include "host/settings/GoogleHostSettings.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SettingsHost.h"
+#include "platform/tasks/TaskScope.h"
 #include "host/views/Views.h"
 
 #include <QDialog>
@@ -21,11 +22,12 @@ class QVBoxLayout;
 
 namespace quillmere::host {
 
-// Asks before this computer is unpaired; true when the user chose "Unpair".
+// Asks before this computer is unpaired. Returns at once; `onUnpair` runs once the user chose
+// "Unpair".
 class UnpairConfirmer {
 public:
     virtual ~UnpairConfirmer() = default;
-    virtual bool confirmUnpair(QWidget* parent) = 0;
+    virtual void confirmUnpair(QWidget* parent, std::function<void()> onUnpair) = 0;
 };
 
 class AccountPane final : public QWidget {
@@ -60,6 +62,8 @@ private:
     QWidget* content_ = nullptr;
     QPointer<GoogleHostSettings> google_;
     QString shownFor_;
+    // What the pane starts; dropping the pane cancels it, and what runs on finds the pane gone.
+    platform::TaskScope tasks_;
 };
 
 class GeneralPane final : public QWidget {
@@ -71,6 +75,10 @@ public:
     void setBeta(bool on);
 
     static constexpr const char* betaChannelKey = "betaChannel";
+    // What the pane says where it has no updater (the demo, a copy its package manager updates, a
+    // build without the update key): nothing here checks or installs, so nothing is "Up to date".
+    static constexpr const char* noUpdaterText = "This copy of Quillmere doesn't update itself.";
+    static constexpr const char* noBetaText = "Not available: this copy of Quillmere doesn't update itself.";
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -9,15 +9,33 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillmere::host {
 
 namespace {
 constexpr int sidebarWidth = 220;
 constexpr int paneRole = Qt::UserRole;
+// The room above a row that starts the second section, in points.
+constexpr int gapRole = Qt::UserRole + 1;
+constexpr int sectionGap = 8;
 constexpr HostPane rowPanes[] = {
     HostPane::subscriptions, HostPane::general, HostPane::tools, HostPane::mac, HostPane::board};
+
+// The gap between the sections belongs to the row below it (a list item of its own would be read
+// out as an empty entry); its selection is drawn below the gap.
+class SectionGapDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem below(option);
+        below.rect.adjust(0, index.data(gapRole).toInt(), 0, 0);
+        QStyledItemDelegate::paint(painter, below, index);
+    }
+};
 }  // namespace
 
 SidebarIcon::SidebarIcon(std::string_view symbol, const QColor& tint, QWidget* parent) : QLabel(parent) {
@@ -56,9 +74,9 @@ AccountRow::AccountRow(SettingsHost& model, QWidget* parent) : QWidget(parent), 
     texts->setSpacing(1);
     title_ = new Views::MiddleElidedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("account-title"));
+    // The status wraps rather than lose its end: it may be the one thing the user has to do.
     subtitle_ = Views::captionLabel(QString(), this);
     subtitle_->setObjectName(QStringLiteral("account-status"));
-    subtitle_->setWordWrap(false);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     line->addLayout(texts, 1);
@@ -82,11 +100,11 @@ void AccountRow::refresh() {
     setAccessibleName(t + QStringLiteral(", ") + s);
 }
 
-SidebarRow::SidebarRow(HostPane pane, QWidget* parent) : QWidget(parent) {
+SidebarRow::SidebarRow(HostPane pane, QWidget* parent, int gapAbove) : QWidget(parent) {
     setObjectName(QStringLiteral("pane-") + toString(pane));
     setAccessibleName(paneTitle(pane));
     auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(6, 3, 6, 3);
+    line->setContentsMargins(6, 3 + gapAbove, 6, 3);
     line->setSpacing(8);
     line->addWidget(new SidebarIcon(paneSymbol(pane), paneTint(pane), this));
     line->addWidget(Views::plainLabel(paneTitle(pane), this));
@@ -116,6 +134,7 @@ SidebarList::SidebarList(SettingsHost& model, HostNavigation& nav, QWidget* pare
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSpacing(1);
+    list_->setItemDelegate(new SectionGapDelegate(list_));
     layout->addWidget(list_);
 
     auto* accountItem = new QListWidgetItem(list_);
@@ -124,14 +143,15 @@ SidebarList::SidebarList(SettingsHost& model, HostNavigation& nav, QWidget* pare
     accountItem->setSizeHint(QSize(sidebarWidth - 8, 50));
     list_->setItemWidget(accountItem, account_);
     // The second section of rows starts after a small gap.
-    auto* gap = new QListWidgetItem(list_);
-    gap->setFlags(Qt::NoItemFlags);
-    gap->setSizeHint(QSize(sidebarWidth - 8, 8));
     for (auto pane : rowPanes) {
         auto* it = new QListWidgetItem(list_);
+        const int gap = pane == rowPanes[0] ? sectionGap : 0;
         it->setData(paneRole, toString(pane));
-        it->setSizeHint(QSize(sidebarWidth - 8, 30));
-        list_->setItemWidget(it, new SidebarRow(pane, list_));
+        it->setData(gapRole, gap);
+        // Read out by assistive tools: the row's own widgets are not part of the list's items.
+        it->setData(Qt::AccessibleTextRole, paneTitle(pane));
+        it->setSizeHint(QSize(sidebarWidth - 8, 30 + gap));
+        list_->setItemWidget(it, new SidebarRow(pane, list_, gap));
     }
     connect(list_, &QListWidget::itemSelectionChanged, this, &SidebarList::selectionChanged);
     connect(&nav_, &HostNavigation::paneChanged, this, [this] { refresh(); });
@@ -175,6 +195,13 @@ void SidebarList::refresh() {
     for (auto pane : rowPanes)
         if (auto* r = dynamic_cast<SidebarRow*>(list_->itemWidget(item(pane)))) r->setBadge(badge(pane, model_));
     account_->refresh();
+    auto* accountItem = item(HostPane::account);
+    accountItem->setData(Qt::AccessibleTextRole, account_->accessibleName());
+    // As high as its wrapped status needs, never lower than one line of each.
+    const int rowWidth = sidebarWidth - 8;
+    const int needed = account_->layout()->hasHeightForWidth() ? account_->layout()->totalHeightForWidth(rowWidth)
+                                                               : account_->sizeHint().height();
+    accountItem->setSizeHint(QSize(sidebarWidth - 8, std::max(50, needed)));
     auto* selected = item(nav_.pane());
     if (selected && !selected->isHidden()) {
         list_->setCurrentItem(selected);
@@ -215,6 +242,8 @@ void SettingsDetail::showPane(HostPane pane) {
         pane, model_, updater_, [this] { model_.pairAgain(); }, this);
     layout()->addWidget(page_);
 }
+
+bool SettingsSplitController::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 SettingsSplitController::SettingsSplitController(
     SettingsHost& model, HostNavigation& nav, UpdateControl* updater, QWidget* parent)

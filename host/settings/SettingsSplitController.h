@@ -40,7 +40,8 @@ private:
 // A pane's icon and title, with the orange attention mark while `badge` is set.
 class SidebarRow final : public QWidget {
 public:
-    SidebarRow(HostPane pane, QWidget* parent);
+    // `gapAbove`: the room kept above the row when it starts a section.
+    SidebarRow(HostPane pane, QWidget* parent, int gapAbove = 0);
     void setBadge(bool badge);
     bool badge() const { return badge_; }
 
@@ -96,6 +97,10 @@ public:
         SettingsHost& model, HostNavigation& nav, UpdateControl* updater, QWidget* parent = nullptr);
     SidebarList* sidebar() const { return sidebar_; }
     SettingsDetail* detail() const { return detail_; }
+
+protected:
+    // Tab follows the reading order, the panes' rebuilt rows included.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     SidebarList* sidebar_;

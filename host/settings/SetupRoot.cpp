@@ -1,5 +1,6 @@
 #include "host/settings/SetupRoot.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/ProviderRows.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/FormRows.h"
@@ -172,6 +173,7 @@ ConnectStep::ConnectStep(SettingsHost& model, QWidget* parent) : QWidget(parent)
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("setup-subscriptions"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     subscriptions_ = new SubscriptionsPane(model_.subscriptionsHost(), false, scroll);
     scroll->setWidget(subscriptions_);
@@ -227,9 +229,18 @@ QString FinishStep::title() const { return title_->text(); }
 
 void FinishStep::modelChanged() { rebuild(); }
 
+QString FinishStep::titleFor(const SettingsHost& model) {
+    if (SetupFlow::boardStepPending(model)) return QStringLiteral("One more step for your board");
+    const auto& core = model.core().value;
+    if (const auto* attention = std::get_if<CoreState::NeedsAttention>(&core))
+        return QString::fromStdString(attention->message);
+    if (std::holds_alternative<CoreState::Idle>(core) || std::holds_alternative<CoreState::Running>(core))
+        return QStringLiteral("Quillmere is ready on this computer");
+    return QStringLiteral("Quillmere is starting on this computer\u2026");
+}
+
 void FinishStep::rebuild() {
-    title_->setText(SetupFlow::boardStepPending(model_) ? QStringLiteral("One more step for your board")
-                                                        : QStringLiteral("Quillmere is ready on this computer"));
+    title_->setText(titleFor(model_));
     const auto& who = model_.identity();
     const auto working = model_.workingProviders();
     const auto& computer = model_.computer();
@@ -424,7 +435,9 @@ void SetupFlow::refresh() {
     }
     if (locked) content_->setCurrentWidget(locked_);
     header_->setCurrent(screen == Screen::checks ? 1 : screen == Screen::ready ? 2 : 0);
-    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value());
+    // Nothing is waited for while a keyring problem has stopped the pairing.
+    const bool stopped = model_.pairingError() == std::optional<std::string>(PairingService::keyringText);
+    waiting_->setVisible(!locked && screen == Screen::pairing && model_.offer().has_value() && !stopped);
     hint_->setVisible(screen == Screen::checks);
     hint_->setText(hintText(model_));
     continue_->setVisible(screen == Screen::checks);
@@ -450,6 +463,8 @@ void SetupFlow::keyPressEvent(QKeyEvent* event) {
 }
 
 // SetupRoot
+
+bool SetupRoot::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 SetupRoot::SetupRoot(SettingsHost& model, HostNavigation& nav, std::function<void()> close, QWidget* parent)
     : QWidget(parent) {

@@ -67,6 +67,11 @@ public:
     // Switches launch at login on the first time this computer shows the step.
     void offerLaunchAtLogin();
     QString title() const;
+    // The step's title for the model as it stands: the board step when one is pending; else ready
+    // only once the agent has answered (idle or running), what it needs while it needs attention,
+    // and that it is still starting before that, so a runtime that stops at every start is never
+    // called ready.
+    static QString titleFor(const SettingsHost& model);
 
     static constexpr const char* offeredKey = "launchAtLoginOffered";
 
@@ -134,6 +139,10 @@ public:
     SetupRoot(SettingsHost& model, HostNavigation& nav, std::function<void()> close, QWidget* parent = nullptr);
     QString step() const { return flow_->step(); }
     SetupFlow* flow() const { return flow_; }
+
+protected:
+    // Tab follows the reading order, the steps' rebuilt rows included.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     SetupFlow* flow_;

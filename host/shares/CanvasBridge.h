@@ -5,12 +5,13 @@
 // of its own and calls by name, JSON text in and JSON text out. A bridge serves one piece of work:
 // its engine, script instance and document go with it. There is no reset; make a new one.
 //
-// Not shared between threads: the code that makes it calls it and drops it. Script exceptions are
-// written to the system log as "CanvasBridge JS exception: " and their text, and nowhere else.
+// Not shared between threads: the code that makes it calls it and drops it, all on one thread, which
+// in the host is a worker, never the main thread. Script exceptions are written to the system log as
+// "CanvasBridge JS exception: " and their text, and nowhere else.
 //
 // The script is not this program's: loading it and each call into it have a deadline, past which a
 // watcher thread interrupts the engine and the call fails with the bridge's error, so a script that
-// never returns holds its caller (the main thread) no longer than that. The script file is read as a
+// never returns holds its caller's worker no longer than that. The script file is read as a
 // regular file only, without blocking (a link to one is followed).
 //
 // Errors: HostError canvasBridgeFailed with its finished message (the script is missing, defines no

@@ -24,15 +24,19 @@ constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 [[noreturn]] void invalid() { throw work::WorkError(work::WorkError::Code::invalid); }
 
 // A broken entry stays broken from one read to the next (the sheet reads "tasks" every second, the
-// host "active" at every start): one line is said for each entry in this process, the first.
-void sayOnce(const std::function<void(const std::string&)>& log, const fs::path& entry, const std::string& line) {
+// host "active" at every start): one line is said for each entry in this process, the first, and a
+// separate one when it cannot be removed: that one must be seen even when the entry was already
+// said as skipped, or a box that stays stuck would never say why.
+void sayOnce(const std::function<void(const std::string&)>& log, const fs::path& entry, std::string_view kind,
+    const std::string& line) {
     if (!log) return;
     static std::mutex mutex;
     static std::set<std::string> said;
     {
         const std::lock_guard lock(mutex);
-        // One of the box's three names in the one or two box folders a process meets: a small set.
-        if (!said.insert(entry.string()).second) return;
+        // A few kinds for the box's three names in the one or two box folders a process meets: a
+        // small set.
+        if (!said.insert(entry.string() + '\n' + std::string(kind)).second) return;
     }
     log(line);
 }
@@ -46,7 +50,7 @@ std::optional<std::string> readBoxFile(const fs::path& path, std::size_t limit,
     auto bytes = core::readWholeFile(path, limit, &problem);
     if (found) *found = problem;
     if (!bytes && problem != core::ReadProblem::missing)
-        sayOnce(log, path,
+        sayOnce(log, path, "odd",
             "share box: skipped \"" + path.filename().string() + "\": " + std::string(core::describe(problem)));
     return bytes;
 }
@@ -60,10 +64,10 @@ bool MacShareBox::clearOddEntry(const fs::path& path, const std::function<void(c
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
-        sayOnce(log, path, "share box: " + name + " is not a regular file and cannot be removed");
+        sayOnce(log, path, "stuck", "share box: " + name + " is not a regular file and cannot be removed");
         return false;
     }
-    sayOnce(log, path, "share box: removed " + name + ", which was not a regular file");
+    sayOnce(log, path, "odd", "share box: removed " + name + ", which was not a regular file");
     return true;
 }
 

@@ -47,6 +47,7 @@ struct MacShareBoxService::Run {
     // Cleared when the service goes, so a drain still winding down reaches neither.
     HostLog* log = nullptr;
     FirebaseSession* signIn = nullptr;
+    platform::TaskScope* tasks = nullptr;  // where a worker's token ask runs
     platform::Clock* clock = nullptr;
     fs::path canvasFolder;
     platform::SystemLog* systemLog = nullptr;
@@ -82,7 +83,15 @@ std::string workerToken(const std::weak_ptr<MacShareBoxService::Run>& weak, bool
     auto future = answer->get_future();
     // The weak handle is only turned into an owner on the main thread, so a run never ends on a worker.
     QMetaObject::invokeMethod(
-        app, [weak, force, answer] { tokenOnMain(weak.lock(), force, answer); }, Qt::QueuedConnection);
+        app,
+        [weak, force, answer] {
+            auto run = weak.lock();
+            auto* scope = run ? run->tasks : nullptr;
+            auto ask = tokenOnMain(std::move(run), force, answer);
+            // Without the service there is no sign-in either, and the ask has already ended.
+            if (scope) scope->start(std::move(ask));
+        },
+        Qt::QueuedConnection);
     if (future.wait_for(kTokenWait) != std::future_status::ready) throw HostError(HostError::Code::timedOut);
     return future.get();
 }
@@ -193,6 +202,7 @@ MacShareBoxService::~MacShareBoxService() {
     run_->cancelAll();
     run_->log = nullptr;
     run_->signIn = nullptr;
+    run_->tasks = nullptr;
 }
 
 MacShareBoxService::Endpoints MacShareBoxService::endpointsOf(const HostConfig& config) {
@@ -217,6 +227,7 @@ void MacShareBoxService::cancelSlot() {
     if (run_) {
         run_->cancelAll();
         run_->signIn = nullptr;
+        run_->tasks = nullptr;
     }
     run_.reset();
     task_.reset();
@@ -238,7 +249,7 @@ void MacShareBoxService::stop() {
 void MacShareBoxService::start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,
     FirebaseSession& session, const HostConfig& config) {
     if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost) return;
-    startNow(uid, hostId, secret, &session, &config);
+    tasks_.start(startNow(uid, hostId, secret, &session, &config));
 }
 
 QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, crypto::SecretBytes secret,
@@ -332,6 +343,7 @@ QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, 
     run->session->storageBase = endpoints.storageBase;
     run->session->secureTokenOrigin = endpoints.secureTokenOrigin;
 
+    run->tasks = &tasks_;
     run_ = run;
     task_.emplace(drain(std::move(run)));
 }

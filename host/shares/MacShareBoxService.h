@@ -20,6 +20,7 @@
 #include "host/shares/ShareReplay.h"
 
 #include "crypto/Bytes.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -122,6 +123,8 @@ private:
     std::shared_ptr<LogSlot> logSlot_;
     std::shared_ptr<Run> run_;
     std::optional<QCoro::Task<void>> task_;
+    // The token asks the workers hand to the main thread; the service's end cancels them.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

@@ -127,23 +127,32 @@ QCoro::Task<void> ShareDrainLoop::run(
     RefreshRequests requests(refresh, steps.log);
     // A pictures record that waits for the canvas script is said once, not at every pass.
     std::set<std::string> waiting;
+    // When "active" is to be published again after it could not be.
+    std::optional<Steady> republishAt;
     for (;;) {
         if (next == Next::refresh) {
             requests.take();
-            bool ok = true;
+            republishAt.reset();
+            bool known = false;
+            bool ok = false;
             try {
                 co_await steps.checkAccount();
-                if (cancelled()) ok = false;
-                if (ok) steps.writeActive();
-            } catch (...) {
-                ok = false;
-            }
+                known = !cancelled();
+                if (known) {
+                    steps.writeActive();
+                    ok = true;
+                }
+            } catch (...) { }
             if (!ok) {
-                if (firstPass) {
+                if (firstPass && !known) {
                     co_await wait(clock, cancel, accountRetry);
                     if (cancelled()) co_return;
                     continue;
                 }
+                // The account is known but "active" could not be published (something that will not
+                // go sits at its name): the spool is still delivered, and publishing is tried again
+                // after the account retry's wait.
+                if (known) republishAt = clock.steady() + accountRetry;
             } else {
                 try {
                     auto tasks = co_await steps.readTasks();
@@ -216,7 +225,7 @@ QCoro::Task<void> ShareDrainLoop::run(
             if (cancelled()) co_return;
             firstPass = false;
         }
-        next = requests.pending() ? Next::refresh : Next::records;
+        next = requests.pending() || (republishAt && clock.steady() >= *republishAt) ? Next::refresh : Next::records;
     }
 }
 

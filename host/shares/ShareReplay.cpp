@@ -112,10 +112,13 @@ QCoro::Task<void> replayPictures(const Record& record, const work::BoardCipher& 
         nodes.push_back(creation.node());
     }
 
-    // On the main thread: the script's engine belongs to the thread that makes it, and the bridge is
-    // made, used and dropped inside this one maker. The checkpoint is one small file.
-    const crypto::Bytes update = spool.checkpoint(record, canvasStep,
-        [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog, context.canvasDeadline); });
+    // Off the main thread: the script is not ours, and one that never returns would hold the window
+    // for its whole deadline. Its engine belongs to the thread that makes it, and the bridge is made,
+    // used and dropped inside this one maker, on that one thread. The checkpoint is one small file.
+    const crypto::Bytes update = co_await offMain([&] {
+        return spool.checkpoint(record, canvasStep,
+            [&] { return canvasUpdate(nodes, context.canvasFolder, *context.systemLog, context.canvasDeadline); });
+    });
     checkCancelled(session);
     const std::string text =
         QString::fromUtf8(reinterpret_cast<const char*>(update.data()), static_cast<qsizetype>(update.size()))

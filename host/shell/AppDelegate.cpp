@@ -1,4 +1,5 @@
 #include "host/shell/AppDelegate.h"
+#include "core/documents/Zones.h"
 
 #include "host/clip/ClipController.h"
 #include "host/pairing/PhraseSheet.h"
@@ -60,37 +61,6 @@ std::optional<long long> decimalInteger(const std::string& text) {
     return static_cast<long long>(magnitude);
 }
 
-// The dark appearance of demo screenshots.
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240), mid(70, 70, 76);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Mid, mid);
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(64, 156, 255));
-    p.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
-    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
-    // The disabled group keeps its own, dimmer colours: a control that cannot be used still shows,
-    // and still reads as unavailable next to one that can.
-    const QColor dimText(128, 128, 134), dimButton(44, 44, 48);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, dimText);
-    p.setColor(QPalette::Disabled, QPalette::Button, dimButton);
-    p.setColor(QPalette::Disabled, QPalette::Base, window);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, mid);
-    p.setColor(QPalette::Disabled, QPalette::HighlightedText, dimText);
-    return p;
-}
-
 // A palette whose disabled texts all but vanish on their ground (some styles draw them a shade
 // off the button colour) gets dimmed texts that still show: the enabled text, part way toward
 // the ground. Palettes whose disabled texts show already stay as they are.
@@ -111,10 +81,10 @@ QPalette withVisibleDisabledTexts(QPalette p) {
 
 // Push buttons with room beside their text: the desktop styles draw a text button barely wider
 // than its text, so a short label ("Manage…") seems to touch its border.
-class RoomyButtons final : public QProxyStyle {
+class RoomyButtons final : public Views::ReadableStyle {
 public:
     static constexpr int sidePadding = 8;
-    using QProxyStyle::QProxyStyle;
+    using Views::ReadableStyle::ReadableStyle;
     QSize sizeFromContents(
         ContentsType type, const QStyleOption* option, const QSize& contents, const QWidget* widget) const override {
         QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
@@ -143,7 +113,12 @@ private:
 AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
     : QObject(parent), model_(std::move(model)), nav_(std::make_unique<HostNavigation>()) {
     terminateApplication = [] { QCoreApplication::quit(); };
-    openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openURL = [this](const QUrl& url) {
+        if (QDesktopServices::openUrl(url)) return;
+        // Nothing here opens web links: say where to go rather than do nothing.
+        if (statusItem_ && statusItem_->isVisible())
+            statusItem_->showMessage(QStringLiteral("Quillmere"), Views::noOpenerText(url));
+    };
 }
 
 AppDelegate::~AppDelegate() {
@@ -233,7 +208,7 @@ void AppDelegate::applicationDidFinishLaunching(bool trayAvailable) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 
     if (model_->hasArgument("-DemoState")) {
-        if (model_->hasArgument("-DemoDark")) qApp->setPalette(darkPalette());
+        if (model_->hasArgument("-DemoDark")) qApp->setPalette(Views::demoDarkPalette());
         model_->seedDemoState();
     } else {
         model_->start();
@@ -286,7 +261,7 @@ void AppDelegate::applyCoreState() {
 
 void AppDelegate::buildMenu() {
     model_->recheckIfStale();
-    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), QTimeZone::systemTimeZone());
+    const auto items = StatusMenu::items(model_->statusFacts(), QLocale::system(), core::Zones::deviceId());
     QPointer<AppDelegate> self(this);
     StatusMenu::fill(*menu_, items, [self](MenuCommand command) {
         if (self) self->perform(command);
@@ -327,7 +302,26 @@ void AppDelegate::perform(MenuCommand command) {
 void AppDelegate::quit() {
     model_->supervisor().drainReasons().insert("quit");
     model_->coreProcess().send(CoreCommand::Drain{.mode = CoreCommand::DrainMode::now, .reason = "quit"});
-    later(500ms, [this] { terminateApplication(); });
+    later(500ms, [this] { finishQuit(); });
+}
+
+void AppDelegate::finishQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    // Ended while every object still lives, so no coroutine is left suspended when they go.
+    model_->endWork();
+    if (model_->runningTasks() == 0) return endApplication();
+    later(settleBound, [this] { endApplication(); });
+    tasks_.start([](AppDelegate* self) -> QCoro::Task<> {
+        co_await self->model_->settled();
+        self->endApplication();
+    }(this));
+}
+
+void AppDelegate::endApplication() {
+    if (ended_) return;
+    ended_ = true;
+    terminateApplication();
 }
 
 void AppDelegate::applicationShouldHandleReopen() { openWindow(); }
@@ -339,6 +333,8 @@ void AppDelegate::listen(platform::TerminationSignals& endings, platform::Single
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // A quit that did not come through quit() (the last window closed, an update's relaunch).
+    model_->endWork();
     // The runtime finishes on its closed input. The process waits for that (up to the stop
     // grace, then asks it to terminate), because once the host is gone the parent-death signal
     // would cut the runtime short.
@@ -351,7 +347,7 @@ void AppDelegate::applicationWillTerminate() {
     // Delivers the runtime's exit to the model, so the log tells how it ended.
     QCoreApplication::sendPostedEvents();
     model_->power().release();
-    model_->log().flush();
+    model_->log().flush(logBound);
 }
 
 void AppDelegate::openWindow(std::optional<HostPane> pane) {

@@ -7,6 +7,7 @@
 #include "host/settings/HostNavigation.h"
 #include "host/shell/AppModel.h"
 #include "host/shell/StatusMenu.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -49,9 +50,13 @@ public:
 
     // The status menu's commands (the items' actions call it).
     void perform(MenuCommand command);
-    // Quit: the runtime is asked to drain now, and the program ends half a second later whether
-    // it answered or not. The ending signals (SIGTERM, SIGINT, SIGHUP) take this path too.
+    // Quit: the runtime is asked to drain now; half a second later, whether it answered or not,
+    // the model's work is ended, and the program ends once that work has unwound (at most
+    // settleBound later). The ending signals (SIGTERM, SIGINT, SIGHUP) take this path too.
     void quit();
+    static constexpr std::chrono::milliseconds settleBound{1000};
+    // The host log's share of the quit: what has not reached the disk by then is dropped and counted.
+    static constexpr std::chrono::milliseconds logBound{500};
     // Rebuilds the status menu from the model; runs each time the menu is about to show.
     void buildMenu();
     QMenu* menu() const { return menu_.get(); }
@@ -99,6 +104,12 @@ private:
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<UpdateControl> updateControl_;  // the settings' hold on a started updater
     std::vector<std::unique_ptr<platform::Timer>> timers_;
+    void finishQuit();
+    void endApplication();
+    bool quitting_ = false;
+    bool ended_ = false;
+    // Owns the wait for the model's work to unwind at quit.
+    platform::TaskScope tasks_;
     bool lastWindowWanted_ = false;
     bool launched_ = false;
     QString statusSymbol_ = idleSymbol;

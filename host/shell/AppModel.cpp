@@ -40,7 +40,8 @@ AppModel::AppModel(Setup setup)
     loginItem_ = setup.loginItem ? std::move(setup.loginItem)
                                  : AppModel::autostartEntry(setup.configHome, home_, executablePath_);
     launchAtLogin_ = loginItem_->status() == platform::LoginItem::Status::enabled;
-    log_ = std::make_unique<HostLog>(config_.logsFolder());
+    // The demo's lines are its own: the program's log never shows a session of sample data.
+    log_ = std::make_unique<HostLog>(hasArgument("-DemoState") ? config_.demoLogsFolder() : config_.logsFolder());
     power_ = std::make_unique<platform::PowerAssertion>(
         *setup.power, [log = log_.get()](const std::string& line) { log->write(line); });
     coreProcess_ = std::make_unique<CoreProcess>(*log_, *clock_, *launcher_);
@@ -69,7 +70,7 @@ AppModel::AppModel(Setup setup)
     QPointer<AppModel> self(this);
     coreProcess_->onStartFailed = [self](const HostError& e) {
         if (!self) return;
-        self->setCore(CoreState::needsAttention(couldNotStart));
+        self->setCore(CoreSupervisor::attentionAfter(e));
         self->log_->write(std::string("core would not start: ") + e.what());
     };
 
@@ -79,7 +80,7 @@ AppModel::AppModel(Setup setup)
     firebase_ = std::make_shared<FirebaseSession>(config_, std::nullopt, options);
     // The cloud session signs in with the stored refresh token; nothing is sent yet. The read is
     // the keychain's first call, so every later one (the start's among them) sees it answered.
-    if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) loadRefreshToken();
+    if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) tasks_.start(loadRefreshToken());
 
     std::string line = "Quillmere Host " + HostConfig::appVersion() + " (" + HostConfig::buildNumber() +
         ") starting; keychain group " + keychain_->accessGroup().value_or("none: login keychain");
@@ -134,6 +135,38 @@ QCoro::Task<> AppModel::reloadWithFreshSignIn() {
     forgetCloudIDToken();
     requestReload();
     co_return;
+}
+
+void AppModel::endWork() {
+    keysRetry_.reset();
+    if (service_) service_->endWork();
+    if (supervisor_) supervisor_->endWork();
+    providers_->endWork();
+    if (vault_) vault_->endWork();
+    pairing_->cancelPairing();
+    if (firebase_) firebase_->endRequests();
+    api_->endRequests();
+    tasks_.cancel();
+}
+
+std::size_t AppModel::runningTasks() const {
+    return tasks_.running() + (service_ ? service_->running() : 0) + (supervisor_ ? supervisor_->running() : 0) +
+        providers_->running();
+}
+
+QCoro::Task<> AppModel::settled() {
+    QPointer<AppModel> self(this);
+    // One scope's end can still start work in another (a failed check asks for a heartbeat), so
+    // each is waited for again until all are empty at once.
+    while (self && self->runningTasks() > 0) {
+        co_await tasks_.wait();
+        if (!self) co_return;
+        if (service_) co_await service_->settled();
+        if (!self) co_return;
+        if (supervisor_) co_await supervisor_->settled();
+        if (!self) co_return;
+        co_await providers_->settled();
+    }
 }
 
 void AppModel::startHeartbeatTask() {

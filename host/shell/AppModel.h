@@ -17,6 +17,7 @@
 #include "host/core-link/PermissionSetting.h"
 #include "platform/clock/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/tasks/TaskScope.h"
 #include "host/pairing/Anchor.h"
 #include "host/providers/CLIKind.h"
 #include "host/providers/Shell.h"
@@ -145,6 +146,14 @@ public:
     static constexpr std::chrono::seconds keysRetryFirst{5};
     static constexpr std::chrono::seconds keysRetryLast{60};
     QCoro::Task<> bootstrap(bool afterPairing);
+    // At quit, while every object still lives: nothing new is armed, every wait of the model's
+    // objects (requests, program runs, pauses, the runtime's exit) is let go, and the coroutines
+    // they started unwind. Calling it again does nothing more.
+    void endWork();
+    // Coroutines of the model and its objects that have not ended yet.
+    std::size_t runningTasks() const;
+    // Resumes once runningTasks() is 0.
+    QCoro::Task<> settled();
     // In demo mode nothing below starts, restarts or reloads the agent runtime, and the watchers'
     // news reaches no supervision: the demo stays as seeded.
     void requestReload() override {
@@ -167,6 +176,7 @@ public:
     // Launch at login and small actions (host/shell/AppModelActions.cpp).
     void refreshLaunchAtLogin();
     void setLaunchAtLogin(bool on);
+    void stopLaunchAtLogin() override;
     void pairAgain() override;
     void retryPairing() override;
     void watch(QObject* receiver, std::function<void(const QString&)> changed) override;
@@ -272,7 +282,7 @@ public:
     QCoro::Task<> includeContactNames(std::map<std::string, std::string> snapshot);
 
     QCoro::Task<> unpair() { return pairing_->unpair(); }
-    void saveRefreshTokenTask() override { pairing_->saveRefreshToken(); }
+    void saveRefreshTokenTask() override { tasks_.start(pairing_->saveRefreshToken()); }
     QCoro::Task<> setICloudCopy(bool on) override { return pairing_->setICloudCopy(on); }
     bool iCloudCopyAvailable() override;
     bool iCloudCopyWanted(const std::string& uid) override;
@@ -538,6 +548,8 @@ private:
     std::shared_ptr<UpdatesLink> updatesLink_;  // shared: its type is complete only in AppModelUpdates.cpp
     std::unique_ptr<UpdateDrain> updates_;
     std::unique_ptr<GoogleVaultRelay> vault_;
+    // Owns the coroutines the model starts on its own (the paired start's bootstrap).
+    platform::TaskScope tasks_;
 };
 
 #undef QUILLMERE_PUBLISHED

@@ -52,6 +52,16 @@ void AppModel::setLaunchAtLogin(bool on) {
     refreshLaunchAtLogin();
 }
 
+void AppModel::stopLaunchAtLogin() {
+    if (demo_) return;
+    try {
+        loginItem_->unregisterItem();
+    } catch (const platform::LoginItemError& e) {
+        log_->write(std::string("launch at login: ") + e.what());
+    }
+    setLaunchAtLoginShown(loginItem_->status() == platform::LoginItem::Status::enabled);
+}
+
 QWidget* AppModel::makeScreen(Screen screen, QWidget* parent) {
     switch (screen) {
     case Screen::unpaired: return new UnpairedScreen(*this, parent);

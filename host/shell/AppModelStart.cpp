@@ -29,7 +29,7 @@ void AppModel::stopShareBoxIfAllowed() {
     shareBox_->stop();
 }
 
-void AppModel::refreshShareBox() { refreshShareBoxNow(); }
+void AppModel::refreshShareBox() { tasks_.start(refreshShareBoxNow()); }
 
 QCoro::Task<> AppModel::refreshShareBoxNow() {
     const auto stop = [this] { stopShareBoxIfAllowed(); };
@@ -82,7 +82,8 @@ QCoro::Task<> AppModel::refreshShareBoxNow() {
 }
 
 void AppModel::start() {
-    phrase_->healAtStart();
+    // The heal is queued on the keychain before the stored pairing is read, so that read sees it.
+    tasks_.start([](PhraseChange& phrase) -> QCoro::Task<> { co_await phrase.healAtStart(); }(*phrase_));
     if (!isTestOrvoHost() && !isProduction()) stopShareBoxIfAllowed();
 
     if (!config_.profile && !HostConfig::isInstalledInApplications(executablePath_, home_))
@@ -96,7 +97,7 @@ void AppModel::retryKeys() {
     startFromStoredPairing();
 }
 
-void AppModel::startFromStoredPairing() { startFromStoredPairingNow(); }
+void AppModel::startFromStoredPairing() { tasks_.start(startFromStoredPairingNow()); }
 
 QCoro::Task<> AppModel::startFromStoredPairingNow() {
     // One start reads at a time: a Try Again while the keychain still answers adds nothing.
@@ -167,7 +168,7 @@ QCoro::Task<> AppModel::startFromStoredPairingNow() {
     if (decoded && secretPresent && tokenUsable) {
         setIdentity(decoded);
         setScreen(Screen::ready);
-        bootstrap(false);
+        tasks_.start(bootstrap(false));
         co_return;
     }
 
@@ -209,28 +210,29 @@ QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     QPointer<AppModel> self(this);
     if (afterPairing) {
         const bool healed = co_await PhraseKeys::healEqualPrevious(*keychain_);
-        if (!self) co_return;
+        if (!self || tasks_.cancelled()) co_return;
         if (healed) log_->write(PhraseKeys::healedLine);
     }
+    // Once the quit has ended the model's work, nothing of the start goes on (no timers are armed).
     auto path = co_await programsPATH();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     loginPATH_ = path;
 
     // No runtime runs yet, so the gate only decides what the first launch line's claiming says.
     co_await refreshVersionFloors();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
 
     const auto paired = co_await pairCheck();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     if (paired == false) co_return;
 
     co_await runChecks();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
 
     launchCoreIfReady();
     keepBoardKeyInICloud();
     co_await heartbeat();
-    if (!self) co_return;
+    if (!self || tasks_.cancelled()) co_return;
     startTimers();
     if (!afterPairing && needsSubscription()) setScreen(Screen::checks);
 }

@@ -1,6 +1,7 @@
 // The model's status texts: a snapshot of the fields they read, handed to the rules of
 // host/shell/StatusMenu.
 #include "host/shell/AppModel.h"
+#include "core/documents/Zones.h"
 
 namespace quillmere::host {
 
@@ -28,7 +29,7 @@ StatusFacts AppModel::statusFacts() const {
 std::string AppModel::statusLine() const { return StatusRules::statusLine(statusFacts()); }
 
 std::optional<std::string> AppModel::statusDetail() const {
-    return StatusRules::statusDetail(statusFacts(), QLocale::system(), QTimeZone::systemTimeZone());
+    return StatusRules::statusDetail(statusFacts(), QLocale::system(), core::Zones::deviceId());
 }
 
 }  // namespace quillmere::host

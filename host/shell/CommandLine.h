@@ -1,7 +1,8 @@
 #pragma once
 // What the program answers on its command line before it starts anything: the usage, the
-// version, and a "-Pane" value that names no pane. Every other argument is left to the launch
-// (demo flags, and "-Key value" pairs that fill user defaults).
+// version, an option it does not know, and a value that is missing or names no pane. The
+// arguments it knows are its own flags (the demo's among them), its options with a value, and
+// Qt's standard options, which desktops and session managers pass and Qt takes for itself.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct Answer {
 
 // The usage text: the options, the demo flags and the panes.
 std::string usage();
+// The one line a refused command line ends with.
+std::string usageLine();
 // The answer for these arguments (without the program name), or none when the program should start.
 std::optional<Answer> answer(const std::vector<std::string>& arguments);
 

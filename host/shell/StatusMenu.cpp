@@ -1,10 +1,13 @@
 #include "host/shell/StatusMenu.h"
 
+#include "core/documents/Zones.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QFont>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTimeZone>
 
 namespace quillmere::host {
 
@@ -33,13 +36,15 @@ std::string statusLine(const StatusFacts& f) {
     return "Checking connections…";
 }
 
-std::string shortTime(Date at, const QLocale& locale, const QTimeZone& zone) {
+std::string shortTime(Date at, const QLocale& locale, std::string_view zone) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    const QTime time = QDateTime::fromMSecsSinceEpoch(ms, zone).time();
+    // The wall clock is the instant moved by the zone's offset at that instant, read as UTC.
+    const std::int64_t offset = core::Zones::offsetAt(zone, ms).value_or(0);
+    const QTime time = QDateTime::fromMSecsSinceEpoch(ms + offset, QTimeZone::utc()).time();
     return locale.toString(time, QLocale::ShortFormat).toStdString();
 }
 
-std::optional<std::string> statusDetail(const StatusFacts& f, const QLocale& locale, const QTimeZone& zone) {
+std::optional<std::string> statusDetail(const StatusFacts& f, const QLocale& locale, std::string_view zone) {
     if (!f.paired) return std::nullopt;
     if (!std::holds_alternative<UpdateState::Idle>(f.update.value)) return f.updateStatusText;
     if (f.reloadStatusText) return f.reloadStatusText;
@@ -51,7 +56,7 @@ std::optional<std::string> statusDetail(const StatusFacts& f, const QLocale& loc
 
 namespace StatusMenu {
 
-std::vector<MenuItem> items(const StatusFacts& f, const QLocale& locale, const QTimeZone& zone) {
+std::vector<MenuItem> items(const StatusFacts& f, const QLocale& locale, std::string_view zone) {
     std::vector<MenuItem> out;
     MenuItem header{.header = true};
     if (const auto* running = std::get_if<CoreState::Running>(&f.core.value)) {

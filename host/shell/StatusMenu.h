@@ -10,11 +10,11 @@
 #include "host/providers/CheckState.h"
 
 #include <QLocale>
-#include <QTimeZone>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QMenu;
@@ -46,9 +46,12 @@ namespace StatusRules {
 // The one-line status: the first rule that applies.
 std::string statusLine(const StatusFacts& facts);
 // The second line under the header; none when not paired.
-std::optional<std::string> statusDetail(const StatusFacts& facts, const QLocale& locale, const QTimeZone& zone);
-// A time of day (no date) in the locale's short time style, in the given zone.
-std::string shortTime(Date at, const QLocale& locale, const QTimeZone& zone);
+std::optional<std::string> statusDetail(const StatusFacts& facts, const QLocale& locale, std::string_view zone);
+// A time of day (no date) in the locale's short time style, in the given zone (a zone database
+// name or a POSIX TZ rule, read by the zone layer as the C library reads TZ; the device's own zone is
+// core::Zones::deviceId()). Qt's zone is not asked: it reads a POSIX rule's sign the other way round
+// and knows no zone for a TZ that names a file.
+std::string shortTime(Date at, const QLocale& locale, std::string_view zone);
 // The Settings item's and the header command's condition: the settings window is what opens.
 bool showsSettings(const StatusFacts& facts);
 
@@ -86,7 +89,7 @@ struct MenuItem {
 namespace StatusMenu {
 
 // The whole menu for one opening.
-std::vector<MenuItem> items(const StatusFacts& facts, const QLocale& locale, const QTimeZone& zone);
+std::vector<MenuItem> items(const StatusFacts& facts, const QLocale& locale, std::string_view zone);
 // "&" doubled, so Qt shows it instead of reading a mnemonic.
 QString actionText(const std::string& title);
 // Replaces the menu's actions with the items; a subtitle becomes a disabled line under its item.

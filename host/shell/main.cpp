@@ -18,12 +18,31 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
+namespace {
+
+// An ending signal that comes before the delegate listens (while the keyring is read at start)
+// is kept here and taken up once it does, so the host never dies mid-step from the default action.
+volatile std::sig_atomic_t earlyEnding = 0;
+
+void keepEarlyEnding(int) { earlyEnding = 1; }
+
+void holdEarlyEndings() {
+    struct sigaction action = {};
+    action.sa_handler = keepEarlyEnding;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    holdEarlyEndings();
     namespace platform = quillmere::platform;
     using quillmere::host::AppModel;
     // Before anything can search PATH: Qt's desktop opener and every child take the clean one.
@@ -31,24 +50,25 @@ int main(int argc, char* argv[]) {
     // The process holds the account secret and the sign-in: no core dump may write them out.
     platform::keepOutOfCoreDumps();
     platform::ignoreBrokenPipes();
-    // The usage, the version and a pane name that names none answer before anything starts (and
-    // before Qt takes its own arguments out of the list).
+    // The usage, the version, an unknown option and a pane name that names none answer before
+    // anything starts (and before Qt takes its own arguments out of the list).
     if (const auto answer =
             quillmere::host::CommandLine::answer(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
         std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
         return answer->exitCode();
     }
     QApplication app(argc, argv);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const bool demo = std::find(arguments.begin(), arguments.end(), "-DemoState") != arguments.end();
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // The demo keeps settings of its own: what it selects and switches never reaches the program's.
+    QApplication::setApplicationName(demo ? QStringLiteral("Quillmere Demo") : QStringLiteral("Quillmere"));
     // The application id: the menu entry and the autostart entry are quillmere-host.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-host"));
     // Closing the window leaves the program running in the tray.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    const bool demo = std::find(arguments.begin(), arguments.end(), "-DemoState") != arguments.end();
     auto setup = demo ? AppModel::demoSetup(std::move(arguments)) : AppModel::processSetup(std::move(arguments));
 
     // A second copy over the same keyring and work folder would run a second runtime on the same
@@ -98,6 +118,7 @@ int main(int argc, char* argv[]) {
         platform::TerminationSignals endings;
         delegate.listen(endings, demo ? nullptr : &guard);
         delegate.applicationDidFinishLaunching(QSystemTrayIcon::isSystemTrayAvailable());
+        if (earlyEnding) delegate.quit();
         app.exec();
         logLine = [](const std::string&) {};
     }

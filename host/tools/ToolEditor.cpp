@@ -12,17 +12,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quillmere::host {
 
-std::optional<std::filesystem::path> DialogProgramChooser::chooseProgram(QWidget* parent) {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+void DialogProgramChooser::chooseProgram(QWidget* parent, Chosen chosen) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty() || !chosen) return;
+        chosen(std::filesystem::path(dialog->selectedFiles().front().toStdString()));
+    });
+    dialog->open();
 }
 
 ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Save save,
@@ -85,10 +90,12 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     choose->setObjectName("tool-choose");
     choose->setAutoDefault(false);
     connect(choose, &QPushButton::clicked, this, [this] {
-        if (auto program = chooser_->chooseProgram(this)) {
-            entry_.command = program->string();
-            command_->setText(QString::fromStdString(entry_.command));
-        }
+        // The dialog belongs to this editor and closes with it, so the answer finds it alive.
+        chooser_->chooseProgram(this, [editor = QPointer<ToolEditor>(this)](const std::filesystem::path& program) {
+            if (!editor) return;
+            editor->entry_.command = program.string();
+            editor->command_->setText(QString::fromStdString(editor->entry_.command));
+        });
     });
     commandRow->addWidget(Views::plainLabel(QStringLiteral("Command"), commandBox));
     commandRow->addWidget(command_, 1);
@@ -141,6 +148,7 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(form);
 
     // The bottom bar: the last refusal, Cancel (Escape) and Save or Add (Return).
@@ -178,6 +186,8 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
 }
 
 ToolEditor::~ToolEditor() = default;
+
+bool ToolEditor::focusNextPrevChild(bool next) { return Views::focusInReadingOrder(*this, next); }
 
 void ToolEditor::showKind() {
     localPart_->setVisible(entry_.kind == ToolEntry::Kind::local);

@@ -25,16 +25,18 @@ namespace quillmere::host {
 class ListEditor;
 class ValuesEditor;
 
-// Lets the user pick one program file; nothing when cancelled.
+// Lets the user pick one program file. Returns at once; `chosen` gets the file later, and is not
+// called when the choice is cancelled.
 class ProgramChooser {
 public:
+    using Chosen = std::function<void(std::filesystem::path)>;
     virtual ~ProgramChooser() = default;
-    virtual std::optional<std::filesystem::path> chooseProgram(QWidget* parent) = 0;
+    virtual void chooseProgram(QWidget* parent, Chosen chosen) = 0;
 };
 
 class DialogProgramChooser final : public ProgramChooser {
 public:
-    std::optional<std::filesystem::path> chooseProgram(QWidget* parent) override;
+    void chooseProgram(QWidget* parent, Chosen chosen) override;
 };
 
 class ToolEditor : public QDialog {
@@ -52,6 +54,10 @@ public:
 
     // The "Save" or "Add" button: trims the name, saves, and closes unless the save refused.
     void saveAndClose();
+
+protected:
+    // Tab follows the reading order, the rows added to the lists included.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showKind();

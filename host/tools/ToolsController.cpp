@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QFileDialog>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -20,20 +21,24 @@ std::string sentenceOf(const std::exception& error) { return error.what(); }
 
 }  // namespace
 
-std::optional<std::vector<fs::path>> DialogFolderChooser::chooseFolders() {
-    QFileDialog dialog;
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+void DialogFolderChooser::chooseFolders(Chosen chosen) {
+    auto* dialog = new QFileDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
     // Several folders at once need the toolkit's own dialog: the desktop portal picks one.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
-    dialog.setWindowTitle(QString::fromUtf8(ToolsController::chooseFoldersMessage));
-    for (auto* view : dialog.findChildren<QAbstractItemView*>())
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+    dialog->setWindowTitle(QString::fromUtf8(ToolsController::chooseFoldersMessage));
+    for (auto* view : dialog->findChildren<QAbstractItemView*>())
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    std::vector<fs::path> chosen;
-    for (const auto& file : dialog.selectedFiles()) chosen.emplace_back(file.toStdString());
-    return chosen;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        if (result != QDialog::Accepted || !chosen) return;
+        std::vector<fs::path> folders;
+        for (const auto& file : dialog->selectedFiles()) folders.emplace_back(file.toStdString());
+        chosen(std::move(folders));
+    });
+    dialog->open();
 }
 
 ToolsController::ToolsController(
@@ -219,8 +224,14 @@ void ToolsController::remove(const std::string& name) {
 }
 
 void ToolsController::addFolders() {
-    const auto chosen = chooser_->chooseFolders();
-    if (!chosen) return;
+    chooser_->chooseFolders([self = QPointer<ToolsController>(this)](std::vector<fs::path> folders) {
+        // The dialog answers later; the controller may have gone with its pane meanwhile.
+        if (self) self->addChosenFolders(folders);
+    });
+}
+
+void ToolsController::addChosenFolders(const std::vector<fs::path>& folders) {
+    const std::optional<std::vector<fs::path>> chosen = folders;
     if (model_.demo()) {
         auto next = folders_;
         for (const auto& folder : *chosen) next.push_back(folder.string());

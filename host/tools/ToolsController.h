@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,17 +45,19 @@ protected:
     ~ToolsControllerHost() = default;
 };
 
-// Lets the user pick folders; nothing when the choice was cancelled.
+// Lets the user pick folders. Returns at once; `chosen` gets the folders later, and is not called
+// when the choice is cancelled.
 class FolderChooser {
 public:
+    using Chosen = std::function<void(std::vector<std::filesystem::path>)>;
     virtual ~FolderChooser() = default;
-    virtual std::optional<std::vector<std::filesystem::path>> chooseFolders() = 0;
+    virtual void chooseFolders(Chosen chosen) = 0;
 };
 
 // The desktop's folder dialog: folders only, several at once, "Add".
 class DialogFolderChooser final : public FolderChooser {
 public:
-    std::optional<std::vector<std::filesystem::path>> chooseFolders() override;
+    void chooseFolders(Chosen chosen) override;
 };
 
 class ToolsController : public QObject {
@@ -88,7 +91,9 @@ public:
     std::optional<std::string> save(const ToolEntry& entry, const std::optional<std::string>& original);
     void setEnabled(const std::string& name, bool on);
     void remove(const std::string& name);
+    // Opens the folder chooser; the folders chosen are added once it answers.
     void addFolders();
+    void addChosenFolders(const std::vector<std::filesystem::path>& folders);
     void removeFolder(const std::string& path);
     bool canCopyFromRunner() const;
     void copyFromRunner();

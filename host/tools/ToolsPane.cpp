@@ -26,8 +26,9 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 class MessageBoxConfirmer final : public RemovalConfirmer {
 public:
-    bool confirmRemoval(QWidget* parent, const QString& title, const QString& message) override {
-        return Views::confirm(ToolsSections::removalQuestion(title, message), parent);
+    void confirmRemoval(
+        QWidget* parent, const QString& title, const QString& message, std::function<void()> onRemove) override {
+        Views::confirm(ToolsSections::removalQuestion(title, message), parent, std::move(onRemove));
     }
 };
 void clearLayout(QLayout& layout) {
@@ -203,7 +204,10 @@ void ToolsSections::confirmRemove(const std::string& name) {
     const QString title = QStringLiteral("Remove ") + qt(name) + QStringLiteral("?");
     const QString message =
         QStringLiteral("Your tasks on this computer will stop using it, and its saved secrets are deleted.");
-    if (confirm_->confirmRemoval(this, title, message)) tools_->remove(name);
+    // The answer comes later: the pane may be gone by then, its controller with it.
+    confirm_->confirmRemoval(this, title, message, [pane = QPointer<ToolsSections>(this), name] {
+        if (pane) pane->tools_->remove(name);
+    });
 }
 
 QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
@@ -236,13 +240,17 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     const std::string toolName = entry.name;
     const auto editIt = [this, entry] { edit(entry, entry.name); };
     const auto removeIt = [this, toolName] { confirmRemove(toolName); };
+    // Every row has these buttons: each says which tool it acts on to assistive tools.
     auto* editButton = new QPushButton(QStringLiteral("Edit…"), row);
     editButton->setObjectName("tool-edit");
+    editButton->setAccessibleDescription(qt(entry.name));
     connect(editButton, &QPushButton::clicked, this, editIt);
     layout->addWidget(editButton);
 
     auto* more = Views::symbolButton("ellipsis", row);
     more->setObjectName("tool-more");
+    more->setAccessibleName(QStringLiteral("More for ") + qt(entry.name));
+    more->setToolTip(QStringLiteral("More"));
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* moreMenu = new QMenu(more);
@@ -266,10 +274,12 @@ QWidget* ToolsSections::toolRow(const ToolEntry& entry) {
     layout->addWidget(on);
 
     row->onContextMenu = [row, editIt, removeIt](QContextMenuEvent* event) {
-        QMenu menu(row);
-        menu.addAction(QStringLiteral("Edit…"), editIt);
-        menu.addAction(QStringLiteral("Remove…"), removeIt);
-        menu.exec(event->globalPos());
+        // Shown without a loop of its own: it goes when it closes (or with the row).
+        auto* menu = new QMenu(row);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Edit…"), editIt);
+        menu->addAction(QStringLiteral("Remove…"), removeIt);
+        menu->popup(event->globalPos());
     };
     return row;
 }
@@ -300,6 +310,7 @@ void ToolsSections::refresh() {
         auto* remove = Views::symbolButton("minus.circle", row);
         remove->setObjectName("folder-remove");
         remove->setToolTip(QStringLiteral("Remove this folder"));
+        remove->setAccessibleName(QStringLiteral("Remove ") + displayPath(folder, model_.home()));
         connect(remove, &QToolButton::clicked, this, [this, folder] { tools_->removeFolder(folder); });
         layout->addWidget(remove);
         folderRows_->addWidget(row);

@@ -46,11 +46,12 @@ protected:
     ~ToolsPaneHost() = default;
 };
 
-// Asks before a tool is removed; true when the user chose the removal.
+// Asks before a tool is removed. Returns at once; `onRemove` runs once the user chose the removal.
 class RemovalConfirmer {
 public:
     virtual ~RemovalConfirmer() = default;
-    virtual bool confirmRemoval(QWidget* parent, const QString& title, const QString& message) = 0;
+    virtual void confirmRemoval(
+        QWidget* parent, const QString& title, const QString& message, std::function<void()> onRemove) = 0;
 };
 
 // The desktop services the pane works through; tests give doubles.

@@ -64,6 +64,8 @@ void ListEditor::rebuild() {
         });
         auto* remove = Views::symbolButton("minus.circle", line);
         remove->setObjectName("list-remove");
+        remove->setAccessibleName(QStringLiteral("Remove"));
+        remove->setAccessibleDescription(QString::fromStdString(items_[position]));
         connect(remove, &QToolButton::clicked, this, [this, position] {
             if (position >= items_.size()) return;
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
@@ -125,8 +127,11 @@ QWidget* ValuesEditor::makeRow(const ToolValue& value) {
     lock->setObjectName("value-lock");
     lock->setCheckable(true);
     lock->setChecked(value.secret);
+    lock->setAccessibleName(QStringLiteral("Secret"));
     auto* remove = Views::symbolButton("minus.circle", row);
     remove->setObjectName("value-remove");
+    remove->setAccessibleName(QStringLiteral("Remove"));
+    remove->setAccessibleDescription(QString::fromStdString(value.key));
 
     const bool stored = value.storedRef.has_value();
     const auto show = [text, lock, stored](bool secret) {

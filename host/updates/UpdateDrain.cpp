@@ -11,10 +11,7 @@ UpdateDrain::UpdateDrain(UpdateDrainHost& model, CoreSupervisor& supervisor, Hos
       clock_(services.clock) {
     QPointer<UpdateDrain> self(this);
     supervisor_->finishReload = [self] {
-        if (!self) return;
-        [](QPointer<UpdateDrain> drain) -> QCoro::Task<> {
-            if (drain) co_await drain->reloadTaskBody();
-        }(self);
+        if (self) self->tasks_.start(self->reloadTaskBody());
     };
 }
 

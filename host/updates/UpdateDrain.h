@@ -13,6 +13,7 @@
 #include "host/core-link/HostLog.h"
 #include "host/core-link/PairingIdentity.h"
 #include "platform/clock/Clock.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QLocale>
 #include <QObject>
@@ -81,6 +82,7 @@ private:
     HostLog& log_;
     platform::Clock& clock_;
     std::unique_ptr<platform::Timer> watchdog_;
+    platform::TaskScope tasks_;  // the reload's finish; dropping the drain cancels it
 };
 
 }  // namespace quillmere::host

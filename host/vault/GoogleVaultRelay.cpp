@@ -86,7 +86,7 @@ bool GoogleVaultRelay::handleVaultLine(const std::string& line) {
     if (!uid || *uid != googleVault_->uid) return true;
 
     if (*event == "orvo-google-vault") {
-        relayVault(*object);
+        tasks_.start(relayVault(*object));
         return true;
     }
     if (*event == "orvo-google-result") {
@@ -104,6 +104,8 @@ void GoogleVaultRelay::resolve(const std::string& requestId, Answer answer) {
     googlePending_.erase(it);
     resume(std::move(answer));
 }
+
+void GoogleVaultRelay::endWork() { tasks_.cancel(); }
 
 void GoogleVaultRelay::clearVault() {
     googleVault_.reset();
@@ -132,7 +134,8 @@ struct AwaitAnswer {
 
 QCoro::Task<GoogleVaultRelay::Answer> GoogleVaultRelay::google(const std::string& op, const std::string& uid,
     const std::vector<std::string>& tabs, const std::optional<std::string>& sub) {
-    if (!googleVault_ || uid != googleVault_->uid || (op != "accounts" && op != "connect" && op != "disconnect"))
+    if (tasks_.cancelled() || !googleVault_ || uid != googleVault_->uid ||
+        (op != "accounts" && op != "connect" && op != "disconnect"))
         co_return std::nullopt;
     const auto requestId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     JSONObject request{
@@ -160,6 +163,10 @@ QCoro::Task<GoogleVaultRelay::Answer> GoogleVaultRelay::google(const std::string
     timeouts_.push_back(clock_.start(timeout, [self, requestId] {
         if (self) self->resolve(requestId, std::nullopt);
     }));
+    // The quit answers the wait with nothing, as a stop does; the link goes with this frame.
+    const auto link = tasks_.onCancel([self, requestId] {
+        if (self) self->resolve(requestId, std::nullopt);
+    });
     AwaitAnswer awaiting{slot};
     auto answer = co_await awaiting;
     co_return answer;

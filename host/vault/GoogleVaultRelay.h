@@ -10,6 +10,7 @@
 #include "host/core-link/HostKeychain.h"
 #include "host/vault/GoogleShellVault.h"
 #include "platform/clock/Clock.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <QObject>
 
@@ -49,6 +50,8 @@ public:
     // Answers one vault request through the keychain's worker.
     QCoro::Task<> relayVault(core::JSONObject request);
     void clearVault();
+    // The quit: every request still waiting is answered with nothing, and later ones get nothing.
+    void endWork();
 
     // The settings sheet's requests ("accounts", "connect", "disconnect"); nothing after a
     // failed write, the time-out or a stop.
@@ -76,6 +79,7 @@ private:
     std::optional<Board> googleBoard_;
     std::map<std::string, std::function<void(Answer)>> googlePending_;
     std::vector<std::unique_ptr<platform::Timer>> timeouts_;
+    platform::TaskScope tasks_;  // ends the requests' waits at quit
 };
 
 }  // namespace quillmere::host

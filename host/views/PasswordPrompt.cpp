@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -32,26 +33,43 @@ QDialog* PasswordPrompt::ask(
     field->setEchoMode(QLineEdit::Password);
     field->setAccessibleName(QStringLiteral("Password"));
     column->addWidget(field);
+    // What the last check said, or that one is running; read out as it changes.
+    auto* note = Views::plainLabel(QString(), dialog);
+    note->setObjectName(QStringLiteral("owner-password-note"));
+    note->setWordWrap(true);
+    note->hide();
+    column->addWidget(note);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Confirm"));
+    auto* confirm = buttons->button(QDialogButtonBox::Ok);
+    confirm->setText(QStringLiteral("Confirm"));
     column->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 
-    // Answered once: by the dialog's closing, or not at all when the request's context went first.
-    auto once = std::make_shared<platform::PasswordOwnerAuth::Answered>(std::move(answered));
+    const auto say = [note](const QString& words) {
+        note->setText(words);
+        note->setAccessibleName(words);
+        note->setVisible(!words.isEmpty());
+    };
+    const auto setBusy = [field, confirm, say](bool busy) {
+        field->setEnabled(!busy);
+        confirm->setEnabled(!busy);
+        if (busy) say(QString::fromUtf8(checking));
+    };
+
+    // Handed over once per try, never after the prompt was settled (closed, dismissed, or its
+    // request's context went).
+    struct Flow {
+        platform::PasswordOwnerAuth::Answered answered;
+        bool busy = false;
+    };
+    auto flow = std::make_shared<Flow>(Flow{std::move(answered)});
     if (context)
-        QObject::connect(context, &QObject::destroyed, dialog, [dialog, once] {
-            *once = nullptr;
+        QObject::connect(context, &QObject::destroyed, dialog, [dialog, flow] {
+            flow->answered = nullptr;
             dialog->reject();
         });
-    QObject::connect(dialog, &QDialog::finished, dialog, [field, once](int result) {
-        auto reply = std::exchange(*once, nullptr);
-        if (result != QDialog::Accepted) {
-            field->clear();
-            if (reply) reply(std::nullopt);
-            return;
-        }
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, field, flow, setBusy, say] {
+        if (flow->busy || !flow->answered) return;
         QString typed = field->text();
         field->clear();
         QByteArray utf8 = typed.toUtf8();
@@ -59,7 +77,27 @@ QDialog* PasswordPrompt::ask(
         crypto::SecretBytes password(crypto::ByteView(
             reinterpret_cast<const std::uint8_t*>(utf8.constData()), static_cast<std::size_t>(utf8.size())));
         crypto::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
-        if (reply) reply(std::move(password));
+        flow->busy = true;
+        setBusy(true);
+        QPointer<QDialog> open(dialog);
+        auto answered = flow->answered;
+        answered(std::move(password), [open, field, flow, setBusy, say](platform::OwnerCheck outcome) {
+            if (!open) return;
+            flow->busy = false;
+            if (outcome == platform::OwnerCheck::refused) {
+                setBusy(false);
+                say(QString::fromUtf8(wrongPassword));
+                field->setFocus();
+                return;
+            }
+            // Confirmed, or this computer cannot check it: the request has its answer.
+            flow->answered = nullptr;
+            open->done(QDialog::Accepted);
+        });
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, [field, flow](int) {
+        field->clear();
+        if (auto reply = std::exchange(flow->answered, nullptr)) reply(std::nullopt, nullptr);
     });
     dialog->open();
     field->setFocus();

@@ -3,14 +3,22 @@
 #include "platform/images/SystemSymbols.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyleOption>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -135,18 +143,137 @@ QMessageBox* confirmationBox(const Confirmation& c, QWidget* parent, QAbstractBu
     return box;
 }
 
-bool confirm(const Confirmation& c, QWidget* parent) {
+void confirm(const Confirmation& c, QWidget* parent, std::function<void()> onAction) {
     QAbstractButton* action = nullptr;
-    std::unique_ptr<QMessageBox> box(confirmationBox(c, parent, &action));
-    box->exec();
-    return box->clickedButton() == action;
+    QMessageBox* box = confirmationBox(c, parent, &action);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The answer comes from the event loop the whole program runs on: no loop of its own waits here.
+    QObject::connect(box, &QMessageBox::finished, box, [box, action, onAction = std::move(onAction)] {
+        if (box->clickedButton() == action && onAction) onAction();
+    });
+    box->open();
 }
+
+namespace {
+
+// Brings a sheet forward once the window it blocks is on the screen, and again whenever that
+// window is made active while the sheet shows (a window manager that maps the window after the
+// sheet, or gives it the focus, would otherwise leave the sheet behind or without the keyboard).
+// Belongs to the sheet: it ends with it, and its filters with it.
+class SheetKeeper final : public QObject {
+public:
+    SheetKeeper(QWidget& sheet, QWidget& window) : QObject(&sheet), sheet_(&sheet), window_(&window) {
+        window.installEventFilter(this);
+        watchHandle();
+    }
+
+    void present() {
+        if (onScreen() || !window_->isVisible()) {
+            bringForward();
+        } else {
+            waiting_ = true;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (watched == window_ && type == QEvent::Show) watchHandle();
+        const bool windowCame = (watched == window_ && (type == QEvent::WindowActivate || type == QEvent::Show)) ||
+            (watched == handle_ && type == QEvent::Expose);
+        if (windowCame && (waiting_ ? onScreen() : sheet_ && sheet_->isVisible() && window_->isActiveWindow())) {
+            waiting_ = false;
+            // After the event: the window manager is still handling the window's own mapping.
+            QMetaObject::invokeMethod(this, [this] { bringForward(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool onScreen() const { return window_->windowHandle() && window_->windowHandle()->isExposed(); }
+
+    void watchHandle() {
+        QWindow* handle = window_->windowHandle();
+        if (!handle || handle == handle_) return;
+        handle_ = handle;
+        handle->installEventFilter(this);
+    }
+
+    void bringForward() {
+        if (!sheet_ || !window_) return;
+        if (!sheet_->isVisible()) sheet_->show();
+        sheet_->raise();
+        sheet_->activateWindow();
+    }
+
+    QPointer<QWidget> sheet_;
+    QPointer<QWidget> window_;
+    QPointer<QWindow> handle_;
+    bool waiting_ = false;
+};
+
+void collectFocusable(QLayout* layout, QList<QWidget*>& out, int depth);
+
+void collectFocusable(QWidget* widget, QList<QWidget*>& out, int depth) {
+    if (!widget || depth > 64) return;
+    if (widget->focusPolicy() & Qt::TabFocus) out.push_back(widget);
+    if (auto* scroll = qobject_cast<QScrollArea*>(widget)) {
+        collectFocusable(scroll->widget(), out, depth + 1);
+        return;
+    }
+    if (qobject_cast<QAbstractScrollArea*>(widget)) return;
+    collectFocusable(widget->layout(), out, depth + 1);
+}
+
+void collectFocusable(QLayout* layout, QList<QWidget*>& out, int depth) {
+    if (!layout || depth > 64) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (!w->isWindow()) collectFocusable(w, out, depth + 1);
+        } else if (QLayout* inner = item->layout()) {
+            collectFocusable(inner, out, depth + 1);
+        }
+    }
+}
+
+}  // namespace
 
 void presentSheet(QWidget& sheet) {
     sheet.setWindowModality(Qt::WindowModal);
-    sheet.show();
-    sheet.raise();
-    sheet.activateWindow();
+    QWidget* window = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
+    if (!window) {
+        sheet.show();
+        sheet.raise();
+        sheet.activateWindow();
+        return;
+    }
+    (new SheetKeeper(sheet, *window))->present();
+}
+
+QList<QWidget*> readingOrder(QWidget& root) {
+    QList<QWidget*> out;
+    collectFocusable(&root, out, 0);
+    return out;
+}
+
+bool focusInReadingOrder(QWidget& root, bool next) {
+    QList<QWidget*> order;
+    for (QWidget* w : readingOrder(root))
+        if (w->isVisibleTo(&root) && w->isEnabled()) order.push_back(w);
+    if (order.isEmpty()) return false;
+    const QWidget* current = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < order.size() && current; ++i)
+        if (order[i] == current || (at < 0 && order[i]->isAncestorOf(current))) at = i;
+    const qsizetype count = order.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    QWidget* target = order[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A control below a scroll area's fold comes into view with the keyboard.
+    for (QWidget* up = target->parentWidget(); up && up != &root; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(target);
+    return true;
 }
 
 double contrastRatio(const QColor& a, const QColor& b) {
@@ -163,6 +290,74 @@ namespace {
 // lighter variants, which stay readable on a dark window.
 bool darkAppearance() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 }  // namespace
+
+QColor boundaryColour(const QPalette& palette) {
+    const QColor ground = palette.color(QPalette::Window), ink = palette.color(QPalette::WindowText);
+    const auto mix = [&](double t) {
+        return QColor::fromRgbF(float(ground.redF() + (ink.redF() - ground.redF()) * t),
+            float(ground.greenF() + (ink.greenF() - ground.greenF()) * t),
+            float(ground.blueF() + (ink.blueF() - ground.blueF()) * t));
+    };
+    for (int step = 5; step < 10; ++step)
+        if (const QColor c = mix(step / 10.0); contrastRatio(c, ground) >= 3.2) return c;
+    return ink;
+}
+
+void ReadableStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
+    // The edge goes over what the desktop style drew, inside the indicator's own rectangle.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPalette palette = option->palette;
+    if (!(option->state & State_Enabled)) palette.setCurrentColorGroup(QPalette::Disabled);
+    painter->setPen(QPen(boundaryColour(palette), 1));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF edge = QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5);
+    if (element == PE_IndicatorRadioButton)
+        painter->drawEllipse(edge);
+    else
+        painter->drawRoundedRect(edge, 2, 2);
+    painter->restore();
+}
+
+QString noOpenerText(const QUrl& url) {
+    QString address = url.toString(QUrl::FullyEncoded);
+    address.remove(QStringLiteral("https://"));
+    return QStringLiteral("Nothing on this computer opens web links. Go to ") + address +
+        QStringLiteral(" in a browser.");
+}
+
+QPalette demoDarkPalette() {
+    QPalette p;
+    const QColor window(37, 37, 40), base(28, 28, 30), text(235, 235, 240), mid(70, 70, 76);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Mid, mid);
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    p.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    // The disabled group keeps its own, dimmer colours: a control that cannot be used still shows,
+    // and still reads as unavailable next to one that can.
+    const QColor dimText(128, 128, 134), dimButton(44, 44, 48);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dimText);
+    p.setColor(QPalette::Disabled, QPalette::Button, dimButton);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, mid);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, dimText);
+    return p;
+}
 
 QColor secondaryColour() { return darkAppearance() ? QColor(0x98, 0x98, 0x9f) : QColor(0x6e, 0x6e, 0x73); }
 QColor errorColour() { return darkAppearance() ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15); }

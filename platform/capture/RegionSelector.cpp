@@ -1,6 +1,6 @@
 #include "platform/capture/RegionSelector.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -23,16 +23,13 @@ constexpr int kGrabTries = 50;
 
 class SelectorWindow final : public QRasterWindow {
 public:
-    SelectorWindow(const QImage& frozen, const QRect& geometry, qreal ratio)
-        : frozen_(frozen), ratio_(ratio), geometry_(geometry) {
+    SelectorWindow(const QImage& frozen, const QRect& geometry, qreal ratio, std::function<void(GrabResult)> done)
+        : frozen_(frozen), ratio_(ratio), geometry_(geometry), done_(std::move(done)) {
         setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint | Qt::Tool);
         setGeometry(geometry);
         setCursor(Qt::CrossCursor);
         setTitle(QStringLiteral("Quillmere region"));
     }
-
-    std::optional<GrabResult> result;
-    QEventLoop* loop = nullptr;
 
     void holdInput() {
         tries_ = 0;
@@ -86,17 +83,24 @@ private:
     void retry() {
         const bool keyboard = setKeyboardGrabEnabled(true);
         const bool mouse = setMouseGrabEnabled(true);
-        if ((keyboard && mouse) || ++tries_ >= kGrabTries || result) return;
+        if ((keyboard && mouse) || ++tries_ >= kGrabTries || answered_) return;
         QPointer<SelectorWindow> self(this);
         QTimer::singleShot(kGrabRetryMs, this, [self] {
             if (self) self->retry();
         });
     }
 
+    // Called from inside this window's own event handlers, so the answer goes out through the event
+    // loop: whoever takes it may then delete this window.
     void finish(GrabResult value) {
-        if (result) return;
-        result = std::move(value);
-        if (loop) loop->quit();
+        if (answered_) return;
+        answered_ = true;
+        setKeyboardGrabEnabled(false);
+        setMouseGrabEnabled(false);
+        hide();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done_), value = std::move(value)] { done(value); },
+            Qt::QueuedConnection);
     }
 
     QImage frozen_;
@@ -105,6 +109,8 @@ private:
     std::optional<QPoint> from_;
     QPoint to_;
     int tries_ = 0;
+    std::function<void(GrabResult)> done_;
+    bool answered_ = false;
 };
 
 }  // namespace
@@ -147,18 +153,13 @@ QImage cut(const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio,
     return frozen.copy(pixels.intersected(frozen.rect()));
 }
 
-GrabResult select(const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio) {
-    SelectorWindow window(frozen, logicalGeometry, pixelRatio);
-    QEventLoop loop;
-    window.loop = &loop;
-    window.show();
-    window.requestActivate();
-    window.holdInput();
-    if (!window.result) loop.exec();
-    window.setKeyboardGrabEnabled(false);
-    window.setMouseGrabEnabled(false);
-    window.hide();
-    return window.result ? *window.result : GrabResult(GrabCancelled{});
+std::unique_ptr<QWindow> select(
+    const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio, std::function<void(GrabResult)> done) {
+    auto window = std::make_unique<SelectorWindow>(frozen, logicalGeometry, pixelRatio, std::move(done));
+    window->show();
+    window->requestActivate();
+    window->holdInput();
+    return window;
 }
 
 }  // namespace quillmere::platform::RegionSelector

@@ -6,6 +6,10 @@
 
 #include <QImage>
 #include <QRect>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
 
 namespace quillmere::platform::RegionSelector {
 
@@ -13,8 +17,11 @@ namespace quillmere::platform::RegionSelector {
 // screen gave a picture.
 QImage frozenDesktop(QRect& logicalGeometry, qreal& pixelRatio);
 
-// Shows the selector over `frozen` and waits (in a local event loop) for a drag or Escape.
-GrabResult select(const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio);
+// Shows the selector over `frozen` and returns it at once. Once the user has dragged or pressed
+// Escape it takes itself off the screen and `done` is called from the event loop, once. Destroying
+// the selector before then takes it down without an answer.
+std::unique_ptr<QWindow> select(
+    const QImage& frozen, const QRect& logicalGeometry, qreal pixelRatio, std::function<void(GrabResult)> done);
 
 // The part of `frozen` under a drag from `from` to `to` (logical points of the desktop, any
 // corner first), clamped to the picture; null for a drag narrower or lower than one point.

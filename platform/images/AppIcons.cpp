@@ -9,15 +9,22 @@
 
 namespace quillmere::platform::AppIcons {
 
-QColor trayInk(bool darkPanel) { return darkPanel ? QColor(236, 236, 240) : QColor(40, 40, 46); }
+QColor trayInk(bool darkScheme) { return darkScheme ? QColor(236, 236, 240) : QColor(40, 40, 46); }
+QColor trayEdge(bool darkScheme) { return trayInk(!darkScheme); }
 
-QIcon trayIcon(bool running, bool darkPanel) {
+QIcon trayIcon(bool running, bool darkScheme) {
+    // Drawn at 64 pixels; the edge stays about a pixel wide where a panel shows the icon at 22.
+    constexpr double edge = 3.0;
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = trayInk(darkPanel);
-    auto hexagon = [&](QPointF centre, double r) {
+    const QColor ink = trayInk(darkScheme);
+    const QColor rim = trayEdge(darkScheme);
+    const double r = running ? 7.0 : 9.5;
+    const QPointF c(32, 32);
+    QPainterPath cells;
+    auto hexagon = [&](QPointF centre) {
         QPainterPath path;
         for (int i = 0; i < 6; ++i) {
             const double a = std::numbers::pi / 3 * i + std::numbers::pi / 6;
@@ -25,19 +32,20 @@ QIcon trayIcon(bool running, bool darkPanel) {
             i == 0 ? path.moveTo(pt) : path.lineTo(pt);
         }
         path.closeSubpath();
-        p.fillPath(path, ink);
+        cells.addPath(path);
     };
-    const double r = running ? 7.5 : 9.5;
-    const QPointF c(32, 32);
-    hexagon(c, r);
+    hexagon(c);
     for (int i = 0; i < 6; ++i) {
         const double a = std::numbers::pi / 3 * i;
-        hexagon(QPointF(c.x() + 2.1 * r * std::cos(a), c.y() + 2.1 * r * std::sin(a)), r);
+        hexagon(QPointF(c.x() + 2.1 * r * std::cos(a), c.y() + 2.1 * r * std::sin(a)));
     }
-    if (running) {
-        p.setPen(QPen(ink, 4));
-        p.drawEllipse(QPointF(32, 32), 29, 29);
-    }
+    // The edges first, all of them, so no cell's edge covers a neighbour's ink.
+    QPainterPath ring;
+    if (running) ring.addEllipse(c, 27, 27);
+    p.strokePath(cells, QPen(rim, 2 * edge, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (running) p.strokePath(ring, QPen(rim, 4 + 2 * edge));
+    p.fillPath(cells, ink);
+    if (running) p.strokePath(ring, QPen(ink, 4));
     return QIcon(pixmap);
 }
 

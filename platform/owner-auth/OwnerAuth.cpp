@@ -5,19 +5,57 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
 namespace quillmere::platform {
 
-void OwnerAuth::deliver(QPointer<QObject> context, Done done, OwnerCheck outcome) {
+namespace {
+
+// The jobs between the main thread and the workers. Qt's event queue and thread pool lock with
+// futexes of their own, which the thread checker cannot see; these queues lock a std::mutex, and
+// each wake-up (the queued call, the pool's task) is posted while it is held, so the poster's writes,
+// the wake-up's own allocation included, come before whatever the taker does after its lock.
+std::mutex handoff;
+std::deque<std::function<void()>> toMain;
+std::deque<std::function<void()>> toWorkers;
+
+std::function<void()> take(std::deque<std::function<void()>>& jobs) {
+    const std::lock_guard lock(handoff);
+    if (jobs.empty()) return {};
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    return job;
+}
+
+}  // namespace
+
+void OwnerAuth::onMainThread(std::function<void()> job) {
+    const std::lock_guard lock(handoff);
+    toMain.push_back(std::move(job));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [context, done = std::move(done), outcome] {
-            if (context && done) done(outcome);
+        [] {
+            if (auto next = take(toMain)) next();
         },
         Qt::QueuedConnection);
+}
+
+void OwnerAuth::offMainThread(std::function<void()> job) {
+    const std::lock_guard lock(handoff);
+    toWorkers.push_back(std::move(job));
+    QThreadPool::globalInstance()->start([] {
+        if (auto next = take(toWorkers)) next();
+    });
+}
+
+void OwnerAuth::deliver(QPointer<QObject> context, Done done, OwnerCheck outcome) {
+    onMainThread([context, done = std::move(done), outcome] {
+        if (context && done) done(outcome);
+    });
 }
 
 std::string_view toString(OwnerCheck outcome) {
@@ -75,7 +113,7 @@ void PolkitOwnerAuth::confirm(const std::string&, QObject* context, Done done) {
     spec.timeout = options_.timeout;
     spec.outputCap = 64 * 1024;
     OneShotRunner* runner = options_.runner;
-    QThreadPool::globalInstance()->start([runner, spec, guard, done = std::move(done)]() mutable {
+    offMainThread([runner, spec, guard, done = std::move(done)]() mutable {
         deliver(guard, std::move(done), outcomeOf(runner->run(spec)));
     });
 }

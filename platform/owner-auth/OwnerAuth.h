@@ -41,6 +41,11 @@ protected:
     // Hands the outcome to the main thread through a queued call (from any thread); the request's
     // context decides there whether it still counts.
     static void deliver(QPointer<QObject> context, Done done, OwnerCheck outcome);
+    // Runs `job` later on the main thread (from any thread), or on a worker of the global pool (from
+    // the main thread). Either way the job crosses over under a std::mutex, so everything the poster
+    // wrote before is seen by the thread that runs it, and the thread checker sees it too.
+    static void onMainThread(std::function<void()> job);
+    static void offMainThread(std::function<void()> job);
 };
 
 class PolkitOwnerAuth final : public OwnerAuth {

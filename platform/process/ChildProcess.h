@@ -34,6 +34,9 @@ struct ProcessSpec {
     bool errorsToCaller = false;
     // The child leads a new process group, so stopGroup() reaches the helpers it starts too.
     bool ownProcessGroup = false;
+    // With ownProcessGroup: once the child has exited on its own, the helpers left in its group get
+    // SIGTERM, and SIGKILL after this grace, so nothing it started outlives it.
+    std::chrono::milliseconds groupGrace{2000};
 };
 
 class ChildProcess : public QObject {

@@ -68,6 +68,8 @@ QtChildProcess::QtChildProcess(QObject* parent) : ChildProcess(parent) {
 }
 
 QtChildProcess::~QtChildProcess() {
+    // Helpers of an exited child still within their grace: the owner is going, so they go now.
+    if (groupKillPid_ > 0 && process_.state() == QProcess::NotRunning) ::killpg(groupKillPid_, SIGKILL);
     if (process_.state() != QProcess::NotRunning) {
         process_.blockSignals(true);
         if (ownGroup_ && process_.processId() > 0) ::killpg(static_cast<pid_t>(process_.processId()), SIGKILL);
@@ -93,6 +95,7 @@ void QtChildProcess::start(const ProcessSpec& spec) {
             process_.setStandardErrorFile(QProcess::nullDevice());
     }
     ownGroup_ = spec.ownProcessGroup;
+    groupGrace_ = spec.groupGrace;
     const pid_t host = ::getpid();
     process_.setChildProcessModifier([host, group = spec.ownProcessGroup] {
         if (group) ::setpgid(0, 0);
@@ -106,6 +109,7 @@ void QtChildProcess::start(const ProcessSpec& spec) {
         process_.kill();
         throw ProcessError(reason.toStdString());
     }
+    leaderPid_ = static_cast<pid_t>(process_.processId());
 }
 
 bool QtChildProcess::write(const QByteArray& bytes) {
@@ -150,12 +154,29 @@ void QtChildProcess::stopGroup(std::chrono::milliseconds grace) {
 }
 
 void QtChildProcess::endGroupAfterExit() {
-    // Once the child is reaped its id may be handed to an unrelated process, so nothing is sent to
-    // it later. Helpers it left behind hold the group (and so the id) right now: they end here.
+    // A stop asked for: once the child is gone its grace is over. Helpers it left behind hold the
+    // group (and so the id) right now: they end here.
     if (groupKill_) groupKill_->stop();
     const pid_t group = groupKillPid_;
     groupKillPid_ = 0;
-    if (group > 0) ::killpg(group, SIGKILL);
+    if (group > 0) {
+        ::killpg(group, SIGKILL);
+        return;
+    }
+    if (!ownGroup_ || leaderPid_ <= 0) return;
+    // The child left on its own: what it started is asked to stop and, within the grace, ended.
+    // The id stays taken while any helper holds the group, and one that reached a new group of
+    // that id within the grace would need the whole id range to wrap first.
+    if (::killpg(leaderPid_, SIGTERM) != 0) return;  // nothing left in the group
+    groupKillPid_ = leaderPid_;
+    groupKill_ = std::make_unique<QTimer>();
+    groupKill_->setSingleShot(true);
+    connect(groupKill_.get(), &QTimer::timeout, this, [this] {
+        const pid_t left = groupKillPid_;
+        groupKillPid_ = 0;
+        if (left > 0) ::killpg(left, SIGKILL);
+    });
+    groupKill_->start(groupGrace_);
 }
 
 bool QtChildProcess::running() const { return process_.state() != QProcess::NotRunning; }

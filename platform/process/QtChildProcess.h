@@ -37,6 +37,8 @@ private:
     bool exitReported_ = false;
     bool writeFailed_ = false;
     bool ownGroup_ = false;
+    pid_t leaderPid_ = 0;  // the child's id, which names its group while a member is left
+    std::chrono::milliseconds groupGrace_{2000};
     bool signalled_ = false;
     void endGroupAfterExit();
     std::unique_ptr<QTimer> groupKill_;

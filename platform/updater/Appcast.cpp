@@ -1,12 +1,14 @@
 #include "platform/updater/Appcast.h"
 
 #include "platform/updater/UpdateError.h"
+#include "platform/updater/Version.h"
 
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <charconv>
 #include <string_view>
+#include <tuple>
 
 namespace quillmere::platform {
 
@@ -70,30 +72,10 @@ std::optional<AppcastItem> readItem(QXmlStreamReader& xml) {
             if (!value.empty()) item.minimumSystemVersion = value;
         }
     }
-    if (item.version.empty() || !length || item.signature.empty() || !isWebAddress(item.url)) return std::nullopt;
+    if (item.version.empty() || !Version::parse(item.version) || !length || item.signature.empty() || !isWebAddress(item.url)) return std::nullopt;
     item.length = *length;
     item.displayVersion = shortVersion && !shortVersion->empty() ? *shortVersion : item.version;
     return item;
-}
-
-std::vector<std::string_view> parts(std::string_view version) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        const auto dot = version.find('.', start);
-        const auto end = dot == std::string_view::npos ? version.size() : dot;
-        out.push_back(version.substr(start, end - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return out;
-}
-
-std::optional<unsigned long long> number(std::string_view part) {
-    unsigned long long value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -136,33 +118,36 @@ std::vector<AppcastItem> Appcast::parse(const QByteArray& bytes) {
     return items;
 }
 
-int Appcast::compareVersions(const std::string& a, const std::string& b) {
-    const auto pa = parts(a), pb = parts(b);
-    const auto n = std::max(pa.size(), pb.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view x = i < pa.size() && !pa[i].empty() ? pa[i] : "0";
-        const std::string_view y = i < pb.size() && !pb[i].empty() ? pb[i] : "0";
-        const auto nx = number(x), ny = number(y);
-        if (nx && ny) {
-            if (*nx != *ny) return *nx < *ny ? -1 : 1;
-        } else if (const int c = x.compare(y); c != 0) {
-            return c < 0 ? -1 : 1;
-        }
-    }
-    return 0;
+std::optional<int> Appcast::compareVersions(const std::string& a, const std::string& b) {
+    const auto order = compareVersionTexts(a, b);
+    if (!order) return std::nullopt;
+    return *order < 0 ? -1 : *order > 0 ? 1 : 0;
 }
 
 std::optional<AppcastItem> Appcast::best(const std::vector<AppcastItem>& items,
     const std::set<std::string>& allowedChannels, const std::string& current,
     const std::optional<std::string>& systemVersion) {
+    const auto now = Version::parse(current);
+    if (!now) return std::nullopt;
+    const auto system = systemVersion ? Version::parse(*systemVersion) : std::nullopt;
+    const auto fields = [](const AppcastItem& i) {
+        return std::tie(i.version, i.displayVersion, i.channel, i.minimumSystemVersion, i.url, i.length, i.signature);
+    };
     std::optional<AppcastItem> chosen;
+    std::optional<Version> chosenVersion;
     for (const auto& item : items) {
         if (item.channel && !allowedChannels.contains(*item.channel)) continue;
-        if (compareVersions(item.version, current) <= 0) continue;
-        if (item.minimumSystemVersion && systemVersion &&
-            compareVersions(*item.minimumSystemVersion, *systemVersion) > 0)
-            continue;
-        if (!chosen || compareVersions(item.version, chosen->version) > 0) chosen = item;
+        const auto version = Version::parse(item.version);
+        if (!version || *version <= *now) continue;
+        if (item.minimumSystemVersion && systemVersion) {
+            const auto minimum = Version::parse(*item.minimumSystemVersion);
+            if (!minimum || !system || *minimum > *system) continue;
+        }
+        const auto order = chosenVersion ? *version <=> *chosenVersion : std::weak_ordering::greater;
+        if (order > 0 || (order == 0 && fields(item) < fields(*chosen))) {
+            chosen = item;
+            chosenVersion = version;
+        }
     }
     return chosen;
 }

@@ -47,15 +47,20 @@ inline constexpr const char* namespaceURI = "https://quillmere.app/xml-namespace
 // A feed larger than this is refused unread.
 inline constexpr std::int64_t maxFeedBytes = 1024 * 1024;
 
-// Throws UpdateError(badFeed) when the document is not well-formed XML or has no rss element.
+// Throws UpdateError(badFeed) when the document is not well-formed XML or has no rss element. An
+// item whose version is not a version (see compareVersions) is skipped like an incomplete one.
 std::vector<AppcastItem> parse(const QByteArray& xml);
 
-// Dotted versions compared part by part, numerically where both parts are numbers ("1.10" > "1.9");
-// a missing or empty part counts as 0. Answers <0, 0 or >0.
-int compareVersions(const std::string& a, const std::string& b);
+// Two versions in the program's one order (platform/updater/Version.h): <0, 0 or >0, or nothing
+// when either text is not a version.
+std::optional<int> compareVersions(const std::string& a, const std::string& b);
 
 // The newest item that is newer than `current`, whose channel is absent (stable) or allowed, and
 // whose minimum system version (when given) is not above `systemVersion`; nothing when none is.
+// A text that is not a version is never offered on: an item with one (its version, or a minimum
+// system version that cannot be weighed against this system) is passed over, and a current
+// version that is not one is offered nothing. Items of the same version are told apart by their
+// other fields, so the pick is the same whatever the feed's order.
 std::optional<AppcastItem> best(const std::vector<AppcastItem>& items, const std::set<std::string>& allowedChannels,
     const std::string& current, const std::optional<std::string>& systemVersion);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -98,57 +99,58 @@ OneShotResult runTar(OneShotRunner& runner, std::vector<std::string> arguments, 
     return result;
 }
 
-// The version the archive's manifest names; none when it has no readable manifest.
-std::optional<std::string> manifestVersion(const std::string& text) {
-    if (text.size() >= kManifestCap) return std::nullopt;
-    QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const auto version = document.object().value(QStringLiteral("version"));
-    if (!version.isString() || version.toString().isEmpty()) return std::nullopt;
-    return version.toString().toStdString();
-}
-
-// Where a replaced file waits while a file system without atomic exchange swaps it by renames.
+// Where a replaced file keeps its second name while a file system without atomic exchange
+// replaces it by a rename.
 fs::path asidePath(const fs::path& staging, const fs::path& to) { return staging / "previous" / to; }
 
-UpdateInstaller::FileSteps withDefaults(
-    const UpdateInstaller::FileSteps& steps, const fs::path& staging, const fs::path& prefix) {
+}  // namespace
+
+bool UpdateInstaller::copyAside(const fs::path& file, const fs::path& aside) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st { };
+    const auto temporary = aside.parent_path() / ("." + aside.filename().string() + ".tmp");
+    const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+        ? ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+        : -1;
+    bool ok = out >= 0;
+    char buffer[64 * 1024];
+    for (ssize_t n = 0; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+        ok = n > 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            const auto w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            ok = w > 0;
+            done += w;
+        }
+    }
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    if (out >= 0) ::close(out);
+    ::close(in);
+    ok = ok && ::rename(temporary.c_str(), aside.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+namespace {
+
+UpdateInstaller::FileSteps withDefaults(const UpdateInstaller::FileSteps& steps) {
     UpdateInstaller::FileSteps out = steps;
     if (!out.rename)
         out.rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; };
     if (!out.makeFolder) out.makeFolder = [](const fs::path& folder) { return ::mkdir(folder.c_str(), 0755) == 0; };
     if (!out.exchange)
-        out.exchange = [staging, prefix](const fs::path& from, const fs::path& to) {
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
-            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-            // The same outcome by three renames; the journal finds the old file at either place.
-            // The name is taken from the path as given: a folder of the prefix that is a link
-            // must not turn it into one that leaves the staging folder.
-            const auto aside = asidePath(staging, to.lexically_relative(prefix));
-            std::error_code ec;
-            fs::create_directories(aside.parent_path(), ec);
-            return !ec && ::rename(to.c_str(), aside.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0 &&
-                ::rename(aside.c_str(), from.c_str()) == 0;
+        out.exchange = [](const fs::path& from, const fs::path& to) {
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+        };
+    if (!out.keepAside)
+        out.keepAside = [](const fs::path& file, const fs::path& aside) {
+            return ::link(file.c_str(), aside.c_str()) == 0 || UpdateInstaller::copyAside(file, aside);
         };
     return out;
 }
 
-// One file of a swap: its place in the prefix, where it was unpacked in the staging folder, and the
-// inode numbers of the new file and of the file it replaces. Inodes survive renames, so they tell
-// where each file is whatever step the swap reached.
-struct SwapFile {
-    fs::path to;      // relative to the prefix
-    fs::path staged;  // relative to the staging folder
-    std::uint64_t incoming = 0;
-    std::optional<std::uint64_t> outgoing;
-};
-
-// Everything a swap will change, written whole to the staging folder before its first change.
-struct SwapPlan {
-    std::vector<fs::path> folders;  // made in the prefix, outermost first
-    std::vector<SwapFile> files;    // in swap order
-};
+using UpdateInstaller::SwapFile;
+using UpdateInstaller::SwapPlan;
 
 constexpr const char* journalName = "swap.json";
 constexpr qint64 kMaxJournalBytes = 32 * 1024 * 1024;
@@ -169,16 +171,7 @@ void syncFolder(const fs::path& folder) {
 }
 
 void writeJournal(const fs::path& staging, const SwapPlan& plan) {
-    QJsonArray folders;
-    for (const auto& folder : plan.folders) folders.append(text(folder));
-    QJsonArray files;
-    for (const auto& file : plan.files) {
-        QJsonObject entry{{"to", text(file.to)}, {"staged", text(file.staged)},
-            {"new", QString::number(static_cast<qulonglong>(file.incoming))}};
-        if (file.outgoing) entry["old"] = QString::number(static_cast<qulonglong>(*file.outgoing));
-        files.append(entry);
-    }
-    const QByteArray bytes = QJsonDocument(QJsonObject{{"folders", folders}, {"files", files}}).toJson();
+    const QByteArray bytes = UpdateInstaller::journalBytes(plan);
     const auto temporary = staging / ".swap.json.tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool written = fd >= 0;
@@ -206,40 +199,16 @@ struct NoJournal { };
 struct UnreadableJournal { };
 using Journal = std::variant<NoJournal, UnreadableJournal, SwapPlan>;
 
-Journal readJournal(const fs::path& staging) {
+Journal journalIn(const fs::path& staging) {
     const auto path = staging / journalName;
     struct stat st { };
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return NoJournal{};
     QFile file(text(path));
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxJournalBytes || !file.open(QIODevice::ReadOnly))
         return UnreadableJournal{};
-    QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson(file.read(kMaxJournalBytes), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return UnreadableJournal{};
-    SwapPlan plan;
-    const auto named = [](const QJsonValue& value) -> std::optional<fs::path> {
-        if (!value.isString() || !safeName(value.toString().toStdString())) return std::nullopt;
-        return fs::path(value.toString().toStdString());
-    };
-    for (const auto& value : document.object().value("folders").toArray()) {
-        const auto folder = named(value);
-        if (!folder) return UnreadableJournal{};
-        plan.folders.push_back(*folder);
-    }
-    for (const auto& value : document.object().value("files").toArray()) {
-        const auto entry = value.toObject();
-        const auto to = named(entry.value("to"));
-        const auto staged = named(entry.value("staged"));
-        const auto incoming = inodeText(entry.value("new"));
-        if (!to || !staged || !incoming) return UnreadableJournal{};
-        SwapFile file{*to, *staged, *incoming, std::nullopt};
-        if (entry.contains("old")) {
-            file.outgoing = inodeText(entry.value("old"));
-            if (!file.outgoing) return UnreadableJournal{};
-        }
-        plan.files.push_back(std::move(file));
-    }
-    return plan;
+    auto plan = UpdateInstaller::readJournal(file.read(kMaxJournalBytes));
+    if (!plan) return UnreadableJournal{};
+    return std::move(*plan);
 }
 
 // Whether every new file of the swap is in its place.
@@ -259,16 +228,97 @@ void undo(const fs::path& prefix, const fs::path& staging, const SwapPlan& plan)
             continue;
         }
         if (here == it->outgoing) continue;
-        for (const auto& waiting : {staging / it->staged, asidePath(staging, it->to)})
-            if (inodeOf(waiting) == it->outgoing) {
-                ::rename(waiting.c_str(), to.c_str());
-                break;
-            }
+        // An exchange left the old file where the new one was unpacked; a swap without one left it
+        // under its second name, a link (the same inode) or a whole copy (another one).
+        const auto unpacked = staging / it->staged;
+        const auto aside = asidePath(staging, it->to);
+        if (inodeOf(unpacked) == it->outgoing)
+            ::rename(unpacked.c_str(), to.c_str());
+        else if (inodeOf(aside))  // only a whole second name is ever made there
+            ::rename(aside.c_str(), to.c_str());
     }
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) ::rmdir((prefix / *it).c_str());
 }
 
 }  // namespace
+
+UpdateInstaller::Listing UpdateInstaller::readListing(const std::string& output) {
+    Listing out;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        auto name = output.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (out.names.size() >= kMaxEntries)
+            throw UpdateError(UpdateError::Code::unpackFailed,
+                "the update holds more than " + std::to_string(kMaxEntries) + " entries");
+        if (!safeName(name))
+            throw UpdateError(UpdateError::Code::unpackFailed, "the update holds a file outside its folder");
+        out.hasManifest = out.hasManifest || name == manifestName;
+        out.names.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::optional<std::string> UpdateInstaller::manifestVersion(const std::string& text) {
+    if (text.size() >= kManifestCap) return std::nullopt;
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const auto version = document.object().value(QStringLiteral("version"));
+    if (!version.isString() || version.toString().isEmpty()) return std::nullopt;
+    return version.toString().toStdString();
+}
+
+QByteArray UpdateInstaller::journalBytes(const SwapPlan& plan) {
+    QJsonArray folders;
+    for (const auto& folder : plan.folders) folders.append(text(folder));
+    QJsonArray files;
+    for (const auto& file : plan.files) {
+        QJsonObject entry{{"to", text(file.to)}, {"staged", text(file.staged)},
+            {"new", QString::number(static_cast<qulonglong>(file.incoming))}};
+        if (file.outgoing) entry["old"] = QString::number(static_cast<qulonglong>(*file.outgoing));
+        files.append(entry);
+    }
+    return QJsonDocument(QJsonObject{{"folders", folders}, {"files", files}}).toJson();
+}
+
+std::optional<SwapPlan> UpdateInstaller::readJournal(const QByteArray& bytes) {
+    if (bytes.size() > kMaxJournalBytes) return std::nullopt;
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    SwapPlan plan;
+    const auto named = [](const QJsonValue& value) -> std::optional<fs::path> {
+        if (!value.isString() || !safeName(value.toString().toStdString())) return std::nullopt;
+        return fs::path(value.toString().toStdString());
+    };
+    for (const auto& value : document.object().value("folders").toArray()) {
+        const auto folder = named(value);
+        if (!folder) return std::nullopt;
+        plan.folders.push_back(*folder);
+    }
+    for (const auto& value : document.object().value("files").toArray()) {
+        const auto entry = value.toObject();
+        const auto to = named(entry.value("to"));
+        const auto staged = named(entry.value("staged"));
+        const auto incoming = inodeText(entry.value("new"));
+        if (!to || !staged || !incoming) return std::nullopt;
+        SwapFile file{*to, *staged, *incoming, std::nullopt};
+        if (entry.contains("old")) {
+            file.outgoing = inodeText(entry.value("old"));
+            if (!file.outgoing) return std::nullopt;
+        }
+        plan.files.push_back(std::move(file));
+    }
+    return plan;
+}
+
+bool UpdateInstaller::exchangeUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
 
 std::optional<fs::path> UpdateInstaller::prefixOf(const fs::path& executable) {
     std::error_code ec;
@@ -297,7 +347,7 @@ void UpdateInstaller::recover(const fs::path& prefix) {
         if (fd < 0) continue;
         // A running install holds its folder's lock; only a folder nobody holds is swept.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            const auto journal = readJournal(staging);
+            const auto journal = journalIn(staging);
             // Without its journal a swap that began could not be undone: that folder is kept.
             if (!std::holds_alternative<UnreadableJournal>(journal)) {
                 if (const auto* plan = std::get_if<SwapPlan>(&journal); plan && !placed(prefix, *plan))
@@ -311,7 +361,8 @@ void UpdateInstaller::recover(const fs::path& prefix) {
 
 void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item, const std::string& currentVersion,
     const UpdateSignature::PublicKey& key, const fs::path& prefix, OneShotRunner& runner, const FileSteps& given) {
-    if (Appcast::compareVersions(item.version, currentVersion) <= 0)
+    // A version that cannot be weighed is not newer.
+    if (const auto order = Appcast::compareVersions(item.version, currentVersion); !order || *order <= 0)
         throw UpdateError(UpdateError::Code::notNewer, "the update is not newer than this copy");
     if (archive.size() != item.length)
         throw UpdateError(UpdateError::Code::lengthMismatch, "the downloaded update has the wrong size");
@@ -328,7 +379,7 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     if (!::mkdtemp(pattern.data()))
         throw UpdateError(UpdateError::Code::unpackFailed, "the update could not be staged");
     Staging staging{pattern};
-    const FileSteps steps = withDefaults(given, staging.path, prefix);
+    const FileSteps steps = withDefaults(given);
     const auto file = staging.path / "update.tar.gz";
     const auto tree = staging.path / "tree";
     writePrivate(file, archive);
@@ -340,30 +391,17 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     const auto listing = runTar(runner, {"-tzf", file.string()});
     if (listing.out.size() >= kListingCap)
         throw UpdateError(UpdateError::Code::unpackFailed, "the update's list of files is too long");
-    std::size_t entries = 0;
-    std::size_t start = 0;
-    bool hasManifest = false;
-    while (start < listing.out.size()) {
-        auto end = listing.out.find('\n', start);
-        if (end == std::string::npos) end = listing.out.size();
-        const auto name = listing.out.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        if (++entries > kMaxEntries)
-            throw UpdateError(UpdateError::Code::unpackFailed,
-                "the update holds more than " + std::to_string(kMaxEntries) + " entries");
-        if (!safeName(name))
-            throw UpdateError(UpdateError::Code::unpackFailed, "the update holds a file outside its folder");
-        hasManifest = hasManifest || name == manifestName;
-    }
+    const bool hasManifest = readListing(listing.out).hasManifest;
 
     // The feed's version text is not signed; the manifest inside the signed archive is. An old
     // archive offered under a newer version names its own.
     const auto named = hasManifest
-        ? manifestVersion(runTar(runner, {"-xzOf", file.string(), manifestName}, kManifestCap).out)
+        ? UpdateInstaller::manifestVersion(runTar(runner, {"-xzOf", file.string(), manifestName}, kManifestCap).out)
         : std::nullopt;
     if (!named) throw UpdateError(UpdateError::Code::versionMismatch, "the update does not name its version");
-    if (Appcast::compareVersions(*named, item.version) != 0 || Appcast::compareVersions(*named, currentVersion) <= 0)
+    const auto asOffered = Appcast::compareVersions(*named, item.version);
+    const auto againstThis = Appcast::compareVersions(*named, currentVersion);
+    if (!asOffered || *asOffered != 0 || !againstThis || *againstThis <= 0)
         throw UpdateError(UpdateError::Code::versionMismatch, "the update is not the version the feed offers");
 
     runTar(runner, {"-xzf", file.string(), "-C", tree.string(), "--no-same-owner", "--no-same-permissions"});
@@ -419,8 +457,20 @@ void UpdateInstaller::install(const QByteArray& archive, const AppcastItem& item
     for (const auto& file : plan.files) {
         const auto from = staging.path / file.staged;
         const auto to = prefix / file.to;
+        if (!file.outgoing) {
+            if (!steps.rename(from, to)) fail();
+            continue;
+        }
         // A replaced file is exchanged with the new one, so its name never goes missing.
-        if (!(file.outgoing ? steps.exchange(from, to) : steps.rename(from, to))) fail();
+        const int refused = steps.exchange(from, to);
+        if (refused == 0) continue;
+        if (!exchangeUnsupported(refused)) fail();
+        // Nor here: the old file keeps a second name in the staging folder, for the journal to
+        // undo by, and the new one replaces it under its own name in one rename.
+        const auto aside = asidePath(staging.path, file.to);
+        std::error_code made;
+        fs::create_directories(aside.parent_path(), made);
+        if (made || !steps.keepAside(to, aside) || !steps.rename(from, to)) fail();
     }
     ::unlink((staging.path / journalName).c_str());
     syncFolder(staging.path);

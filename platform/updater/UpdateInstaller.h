@@ -4,7 +4,9 @@
 // before anything touches the disk. It is then unpacked by tar (run directly, never through a
 // shell) into a private staging folder inside the prefix, every entry is checked to be a plain
 // file or folder inside that folder, a journal of the swap is written there, and each file is
-// moved into place by rename (a file it replaces by an atomic exchange). Only a prefix
+// moved into place by rename (a file it replaces by an atomic exchange, or where the file system
+// has none by a second name for the old file in the staging folder and then one rename over it, so
+// the file's name is never missing from the prefix). Only a prefix
 // that belongs to this user and that the user may write to is ever updated; a copy installed by
 // the system's package manager is updated by the package manager.
 
@@ -16,8 +18,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform {
 
@@ -30,16 +34,66 @@ inline constexpr const char* stagingPrefix = ".quillmere-staging-";
 inline constexpr const char* manifestName = "quillmere-update.json";
 
 // The file system steps of putting files in place, replaceable so a test can fail any one of them
-// (or stop the install there). `rename` moves a new file in; `exchange` swaps a new file with the
-// one it replaces, in one atomic step where the file system can; `makeFolder` makes a folder.
-// `begin`, when given, is asked once just before the first change: false ends the install then,
-// with nothing changed.
+// (or stop the install there). `rename` moves a new file in, replacing what is there atomically;
+// `exchange` swaps a new file with the one it replaces in one atomic step and answers 0, or the
+// errno of the refusal (EINVAL, ENOSYS or ENOTSUP: this file system cannot exchange two names);
+// `keepAside` gives the file about to be replaced a second, complete name in the staging folder (a
+// hard link, or a copy where the file system has no links); `makeFolder` makes a folder. `begin`,
+// when given, is asked once just before the first change: false ends the install then, with
+// nothing changed.
 struct FileSteps {
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-    std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> exchange;
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> exchange;
+    std::function<bool(const std::filesystem::path& file, const std::filesystem::path& aside)> keepAside;
     std::function<bool(const std::filesystem::path& folder)> makeFolder;
     std::function<bool()> begin;
 };
+
+// Whether an exchange's errno means the file system cannot exchange names at all.
+bool exchangeUnsupported(int error);
+
+// `keepAside` where the file system has no hard links: a whole copy with the file's permissions,
+// written under a hidden name, synced, then renamed to `aside`.
+bool copyAside(const std::filesystem::path& file, const std::filesystem::path& aside);
+
+// The readers of what the install reads back from outside the signature's reach or from its own
+// earlier run: tar's listing of the archive, the manifest's text, and the swap's journal.
+
+// The entries of tar's listing, one name a line (empty lines skipped). Throws UpdateError
+// unpackFailed when a name is absolute or climbs out with "..", or when there are more entries
+// than an archive of ours holds.
+struct Listing {
+    std::vector<std::string> names;
+    bool hasManifest = false;
+};
+Listing readListing(const std::string& output);
+
+// The version the manifest's text names; nothing when it is not a JSON object with a non-empty
+// "version" text.
+std::optional<std::string> manifestVersion(const std::string& text);
+
+// One file of a swap: its place in the prefix, where it was unpacked in the staging folder, and the
+// inode numbers of the new file and of the file it replaces. Inodes survive renames, so they tell
+// where each file is whatever step the swap reached.
+struct SwapFile {
+    std::filesystem::path to;      // relative to the prefix
+    std::filesystem::path staged;  // relative to the staging folder
+    std::uint64_t incoming = 0;
+    std::optional<std::uint64_t> outgoing;
+    bool operator==(const SwapFile&) const = default;
+};
+
+// Everything a swap will change, written whole to the staging folder before its first change.
+struct SwapPlan {
+    std::vector<std::filesystem::path> folders;  // made in the prefix, outermost first
+    std::vector<SwapFile> files;                 // in swap order
+    bool operator==(const SwapPlan&) const = default;
+};
+
+// The journal's bytes as the swap wrote them, and read back; nothing when they are not a whole
+// journal whose every name stays inside its folder.
+QByteArray journalBytes(const SwapPlan& plan);
+std::optional<SwapPlan> readJournal(const QByteArray& bytes);
 
 // The prefix of an installed executable (…/bin/quillmere-host gives …), or nothing when the
 // executable does not lie in a folder named bin.

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -66,10 +67,18 @@ public:
             if (front) break;
             if (entry.layer == 0) front = std::pair{window, entry.pid};
         }
+        // Nothing ordinary on the screen, but a minimized window in front: it is named, so the user
+        // hears why it is not captured instead of nothing happening.
+        bool minimized = false;
+        if (!front) {
+            front = minimizedFront(active);
+            minimized = front.has_value();
+        }
         if (!front) return std::nullopt;
         FrontApplication app;
         app.pid = front->second;
         app.window = front->first;
+        app.minimized = minimized;
         const auto [instance, windowClass] = wmClass(front->first);
         if (const auto entry = desktopEntry(instance, windowClass)) {
             app.name = entry->name;
@@ -130,6 +139,41 @@ private:
             out.push_back({WindowEntry{window, static_cast<std::int64_t>(pid), normal ? 0 : 1}, window});
         }
         return out;
+    }
+
+    bool hidden(xcb_window_t window) {
+        xcb_ewmh_get_atoms_reply_t states;
+        if (!xcb_ewmh_get_wm_state_reply(&ewmh_, xcb_ewmh_get_wm_state(&ewmh_, window), &states, nullptr)) return false;
+        const bool found = std::find(states.atoms, states.atoms + states.atoms_len, ewmh_._NET_WM_STATE_HIDDEN) !=
+            states.atoms + states.atoms_len;
+        xcb_ewmh_get_atoms_reply_wipe(&states);
+        return found;
+    }
+
+    // The active window when the user minimized it, else the topmost minimized ordinary window of
+    // the stacking list; with its process (0 when it names none).
+    std::optional<std::pair<xcb_window_t, std::int64_t>> minimizedFront(xcb_window_t active) {
+        xcb_ewmh_get_windows_reply_t list;
+        if (!xcb_ewmh_get_client_list_stacking_reply(
+                &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, 0), &list, nullptr))
+            return std::nullopt;
+        std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&list);
+        if (active != XCB_NONE && std::find(windows.begin(), windows.end(), active) != windows.end())
+            windows = {active};
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            xcb_ewmh_get_atoms_reply_t types;
+            bool normal = true;
+            if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, xcb_ewmh_get_wm_window_type(&ewmh_, *it), &types, nullptr)) {
+                if (types.atoms_len > 0) normal = types.atoms[0] == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+                xcb_ewmh_get_atoms_reply_wipe(&types);
+            }
+            if (!normal || !hidden(*it)) continue;
+            std::uint32_t pid = 0;
+            if (!xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, *it), &pid, nullptr)) pid = 0;
+            return std::pair{*it, static_cast<std::int64_t>(pid)};
+        }
+        return std::nullopt;
     }
 
     std::pair<std::string, std::string> wmClass(xcb_window_t window) {

@@ -18,6 +18,9 @@ struct FrontApplication {
     QImage icon;
     // The front window itself, where the desktop names it.
     std::optional<std::uint32_t> window = std::nullopt;
+    // The front window is minimized: no ordinary window is on the screen and the one in front (the
+    // active one, else the topmost) is one the user minimized.
+    bool minimized = false;
     bool operator==(const FrontApplication&) const = default;
 };
 

@@ -17,6 +17,8 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace quillmere;
 using namespace quillmere::share;
 using namespace quillmere::share::test;
@@ -104,6 +106,65 @@ TEST_F(MacShareControllerTest, CancelAndClosingEndWithOne) {
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_EQ(finished[0], 1);
         EXPECT_TRUE(records().empty());
+    }
+}
+
+// Cancel, or closing the window, while the record is filed: the window stays until the filing has
+// ended; then it goes with nothing filed, or says the share was saved when its record was whole.
+TEST_F(MacShareControllerTest, CancelWhileFilingEndsWithNothingFiledOrSaysItWasSaved) {
+    QStringList paths;
+    for (const auto& path : manyFiles(10000)) paths << QString::fromStdString(path.string());
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closing" : "Cancel");
+        fs::remove_all(hostBox->spool().root());
+        auto& w = window(paths);
+        std::vector<int> finished;
+        QObject::connect(&w, &MacShareController::finished, [&](int status) { finished.push_back(status); });
+        named<QPushButton>("share-save")->click();
+        ASSERT_TRUE(sheet->saving());
+        if (close)
+            w.close();
+        else
+            named<QPushButton>("share-cancel")->click();
+        EXPECT_TRUE(finished.empty()) << "nothing ends while the record may still be written";
+        waitForFiling(*sheet);
+        if (sheet->saved()) {
+            EXPECT_TRUE(finished.empty());
+            EXPECT_TRUE(shown("share-done")) << "the window says it was saved";
+            EXPECT_EQ(records().size(), 1u);
+        } else {
+            EXPECT_EQ(finished, std::vector<int>{1});
+            EXPECT_TRUE(records().empty());
+            EXPECT_TRUE(fs::is_empty(hostBox->spool().root())) << "no half-written stage is left";
+        }
+    }
+}
+
+TEST_F(MacShareControllerTest, EachUnreadableItemShowsItsOwnWords) {
+    const fs::path pipe = data / "a-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path self = data / "self";
+    fs::create_symlink(self, self);
+    const fs::path huge = data / "growing.log";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, std::uintmax_t(4) << 30);
+    struct Case {
+        QString argument;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {QString::fromStdString(pipe.string()), "Couldn’t read “a-pipe”: it isn’t a regular file."},
+        {"/dev/zero", "Couldn’t read “zero”: it isn’t a regular file."},
+        {QString::fromStdString(self.string()), "Couldn’t read “self”: it can’t be opened."},
+        {QString::fromStdString(huge.string()), "Couldn’t read “growing.log”: it’s larger than 200 MB."},
+        {"https://example.org/a\r\nb", "Couldn’t read this link: it isn’t a valid web address."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        window({c.argument});
+        ASSERT_TRUE(shown("share-error"));
+        EXPECT_EQ(named<QLabel>("share-error")->text().toStdString(), c.shown);
+        EXPECT_FALSE(named<QPushButton>("share-save")->isEnabled());
     }
 }
 

@@ -104,30 +104,75 @@ TEST_F(MacSheetTest, AnEmptySuggestedNameGetsTheDefaultName) {
     EXPECT_EQ(s.files().at(0).name, "Shared.txt");
 }
 
-TEST_F(MacSheetTest, ReadFailuresShowOneText) {
+TEST_F(MacSheetTest, EachUnreadableItemSaysWhatIsWrongWithIt) {
     const fs::path folderPath = data / "a-folder";
     fs::create_directories(folderPath);
+    const fs::path pipe = data / "a-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path self = data / "self";
+    fs::create_symlink(self, self);
+    const fs::path loop = data / "loop";
+    fs::create_symlink(loop, loop);
+    // Sparse: four gigabytes on the disk's say-so, nothing written.
+    const fs::path huge = data / "huge.iso";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, std::uintmax_t(4) << 30);
     struct Case {
         const char* name;
         ShareInput input;
+        std::string expected;
     };
     const Case cases[] = {
-        {"an unknown type", {.attachments = {offered("application/x-no-such-type-zz", textBytes("x"))}}},
-        {"no types", {.attachments = {ShareAttachment{}}}},
-        {"no data for the type", {.attachments = {ShareAttachment{.types = {"image/png"}}}}},
-        {"an address that is no address", {.attachments = {address("not an address at all")}}},
-        {"a missing file", {.attachments = {localFile(data / "gone.txt")}}},
-        {"a folder", {.attachments = {localFile(folderPath)}}},
+        {"an unknown type", {.attachments = {offered("application/x-no-such-type-zz", textBytes("x"))}},
+            "Couldn’t read this share: Quillmere can’t take this kind of item."},
+        {"no types", {.attachments = {ShareAttachment{}}},
+            "Couldn’t read this share: Quillmere can’t take this kind of item."},
+        {"no data for the type", {.attachments = {ShareAttachment{.types = {"image/png"}}}},
+            "Couldn’t read this share: Quillmere can’t take this kind of item."},
         {"a good link then a bad type",
-            {.attachments = {address("https://example.org"), offered("application/x-no-such-type-zz", {})}}},
+            {.attachments = {address("https://example.org"), offered("application/x-no-such-type-zz", {})}},
+            "Couldn’t read this share: Quillmere can’t take this kind of item."},
+        {"an address that is no address", {.attachments = {address("not an address at all")}},
+            "Couldn’t read this link: it isn’t a valid web address."},
+        {"a typed address with a raw line break", {.attachments = {ShareAttachment{.types = {ShareInput::urlType},
+                                                      .data = {{ShareInput::urlType, textBytes("https://a.test/x\r\ny")}},
+                                                      .oneAddress = true}}},
+            "Couldn’t read this link: it isn’t a valid web address."},
+        {"a missing file", {.attachments = {localFile(data / "gone.txt")}}, "Couldn’t find “gone.txt”."},
+        {"a folder", {.attachments = {localFile(folderPath)}}, "Couldn’t read “a-folder”: it isn’t a regular file."},
+        {"a pipe", {.attachments = {localFile(pipe)}}, "Couldn’t read “a-pipe”: it isn’t a regular file."},
+        {"a device", {.attachments = {localFile("/dev/zero")}}, "Couldn’t read “zero”: it isn’t a regular file."},
+        {"a link to itself", {.attachments = {localFile(self)}}, "Couldn’t read “self”: it can’t be opened."},
+        {"a path through a link loop", {.attachments = {localFile(loop / "inside.txt")}},
+            "Couldn’t read “inside.txt”: it can’t be opened."},
+        {"a sparse file of 4 GB", {.attachments = {localFile(huge)}},
+            "Couldn’t read “huge.iso”: it’s larger than 200 MB."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const quillmere::testsupport::HangGuard guard(c.name);
         const auto& s = loaded(c.input);
-        EXPECT_EQ(s.error(), MacSheet::readFailureText);
+        EXPECT_EQ(s.error(), c.expected);
         EXPECT_FALSE(s.box());
         EXPECT_FALSE(s.canSave());
     }
+}
+
+TEST_F(MacSheetTest, AFileWhoseNameIsNotUTF8IsFiledWithItsBytes) {
+    // "café.txt" in Latin-1: its name is no UTF-8, its bytes are what is shared.
+    const fs::path path = writeFile("caf\xe9.txt", textBytes("the menu"));
+    auto& s = loaded({.attachments = {localFile(path)}});
+    ASSERT_EQ(s.error(), std::nullopt);
+    ASSERT_EQ(s.files().size(), 1u);
+    EXPECT_EQ(s.files()[0].name, "caf\uFFFD.txt") << "shown in a readable form";
+    EXPECT_EQ(s.files()[0].mime, "text/plain");
+    EXPECT_EQ(s.stagedBytes(s.files()[0]), textBytes("the menu"));
+    saveAndWait(s);
+    ASSERT_TRUE(s.saved()) << s.error().value_or("");
+    const auto saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].item.attachments->at(0).name, "caf\uFFFD.txt");
+    EXPECT_EQ(saved[0].sizes.at(s.files()[0].file), 8);
 }
 
 TEST_F(MacSheetTest, ABoxThatDoesNotOpenIsAReadFailure) {
@@ -148,7 +193,7 @@ TEST_F(MacSheetTest, ABoxThatDoesNotOpenIsAReadFailure) {
 TEST_F(MacSheetTest, DataInMemoryPastTheSpoolsLimitFailsTheRead) {
     const auto& s = loaded({.attachments = {offered("application/pdf",
                                 crypto::Bytes(std::size_t(work::ShareSpool::maxAttachmentBytes) + 1))}});
-    EXPECT_EQ(s.error(), MacSheet::readFailureText);
+    EXPECT_EQ(s.error(), "Couldn’t read “Shared.pdf”: it’s larger than 200 MB.");
 }
 
 TEST_F(MacSheetTest, SaveNeedsALinkAFileOrANote) {
@@ -229,6 +274,7 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
         ShareInput input;
         std::optional<ShareRoute> route;
         std::function<void()> change;  // between reading and saving
+        std::string expected = MacSheet::saveFailureText;
     };
     const fs::path empty = writeFile("empty.bin", {});
     const fs::path grows = writeFile("grows.bin", textBytes("small"));
@@ -250,25 +296,30 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
             [&] { fs::remove(folder() / "active"); }},
         {"a zero-byte file", {.attachments = {localFile(empty)}}, std::nullopt, [] {}},
         {"a file grown past the limit after reading", {.attachments = {localFile(grows)}}, std::nullopt,
-            [&] { ASSERT_EQ(::truncate(grows.c_str(), work::ShareSpool::maxAttachmentBytes + 1), 0); }},
-        {"a file gone after reading", {.attachments = {localFile(gone)}}, std::nullopt, [&] { fs::remove(gone); }},
+            [&] { ASSERT_EQ(::truncate(grows.c_str(), work::ShareSpool::maxAttachmentBytes + 1), 0); },
+            "Couldn’t read “grows.bin”: it’s larger than 200 MB."},
+        {"a file gone after reading", {.attachments = {localFile(gone)}}, std::nullopt, [&] { fs::remove(gone); },
+            "Couldn’t find “gone.bin”."},
         // The name must still lead to the file that was checked, or the window would hang on a pipe
         // or file another file's bytes under the name it showed.
         {"a file swapped for a pipe", {.attachments = {localFile(swappedPipe)}}, std::nullopt,
             [&] {
                 fs::remove(swappedPipe);
                 ASSERT_EQ(::mkfifo(swappedPipe.c_str(), 0600), 0);
-            }},
+            },
+            "Couldn’t read “pipe.bin”: it isn’t a regular file."},
         {"a file swapped for a link to another file", {.attachments = {localFile(swappedLink)}}, std::nullopt,
             [&] {
                 fs::remove(swappedLink);
                 fs::create_symlink(secret, swappedLink);
-            }},
+            },
+            "Couldn’t read “link.bin”: it can’t be opened."},
         {"a file replaced by another file", {.attachments = {localFile(replaced)}}, std::nullopt,
             [&] {
                 const fs::path other = writeFile("other.bin", textBytes("other bytes"));
                 fs::rename(other, replaced);
-            }},
+            },
+            "Couldn’t read “replaced.bin”: it can’t be opened."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +333,7 @@ TEST_F(MacSheetTest, SaveRefusalsWriteNothing) {
         const quillmere::testsupport::HangGuard guard(c.name);
         saveAndWait(s);
         EXPECT_FALSE(s.saved());
-        EXPECT_EQ(s.error(), MacSheet::saveFailureText);
+        EXPECT_EQ(s.error(), c.expected);
         EXPECT_FALSE(s.canSave());
         EXPECT_TRUE(records().empty());
         EXPECT_TRUE(host::MacShareBox::open(place, "u2", "H1", true).spool().records().empty());
@@ -396,6 +447,30 @@ TEST_F(MacSheetTest, TenThousandFilesAreFiledWhileTheEventLoopRuns) {
     const auto saved = records();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].item.attachments->size(), 10000u);
+}
+
+TEST_F(MacSheetTest, CancellingTheFilingLeavesNothingOrEndsSaved) {
+    ShareInput input;
+    for (const auto& path : manyFiles(10000)) input.attachments.push_back(localFile(path));
+    auto& s = loaded(input);
+    ASSERT_EQ(s.error(), std::nullopt);
+    s.save();
+    ASSERT_TRUE(s.saving());
+    s.cancelSave();
+    waitForFiling(s);
+    EXPECT_EQ(s.error(), std::nullopt);
+    // Either the filing stopped with nothing of it left, or its record was already whole and the
+    // sheet says it is saved: never a stopped sheet with a record behind it.
+    if (s.stopped()) {
+        EXPECT_FALSE(s.saved());
+        EXPECT_TRUE(records().empty());
+        EXPECT_TRUE(!fs::exists(hostBox->spool().root()) || fs::is_empty(hostBox->spool().root()))
+            << "no half-written stage is left";
+    } else {
+        EXPECT_TRUE(s.saved());
+        EXPECT_EQ(records().size(), 1u);
+    }
+    EXPECT_FALSE(s.stopped() && s.saved());
 }
 
 // The memory keychain, except that a read first lets the event loop run with input held back, as

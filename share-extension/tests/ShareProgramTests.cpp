@@ -4,13 +4,17 @@
 // window keeps painting its progress while the record is written.
 #include "host/core-link/HostConfig.h"
 #include "host/shares/MacShareBox.h"
+#include "platform/accessibility/Accessibility.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "testing/clip-fixture/PrivateDesktop.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace quillmere {
@@ -66,6 +71,11 @@ TEST(ShareProgramOptions, HelpVersionAndATitleWithoutItsValue) {
     EXPECT_NE(
         help.out.find("usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]"), std::string::npos)
         << help.out;
+    EXPECT_NE(help.out.find("quillmere-share --help | --version"), std::string::npos) << help.out;
+    // The host's spelling is taken too.
+    const Ran single = runPlain({"-help"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.out, help.out);
     const Ran version = runPlain({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
@@ -76,6 +86,11 @@ TEST(ShareProgramOptions, HelpVersionAndATitleWithoutItsValue) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--title needs a value"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("usage: quillmere-share"), std::string::npos) << missing.err;
+    // A second --text is refused, not dropped.
+    const Ran twice = runPlain({"--text", "one", "--text", "two"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--text is given more than once"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("usage: quillmere-share"), std::string::npos) << twice.err;
 }
 
 PrivateDesktop* desktop = nullptr;
@@ -236,6 +251,22 @@ protected:
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     std::vector<work::ShareSpool::Record> records() const { return box->spool().records(); }
+    // Whether anything of a record is in the spool's folder: a whole record or a stage being written.
+    bool spoolTouched() const {
+        std::error_code error;
+        return fs::exists(box->spool().root(), error) && !fs::is_empty(box->spool().root(), error);
+    }
+    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Typed into the sheet's window as a person types it, right after it has come up.
+    bool type(const std::string& text) {
+        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, std::chrono::seconds(5));
+        return desktop->run({"xdotool", "type", "--delay", "30", text}) == 0;
+    }
+    // A click on the sheet's Cancel button, at the left end of its bottom row.
+    bool clickCancel() {
+        return desktop->run({"xdotool", "mousemove", "--window", std::to_string(window), "60", "465", "click", "1"}) ==
+            0;
+    }
 
     platform::SecretServiceKeychain keychain;
     host::ShareBoxPlace place;
@@ -284,6 +315,145 @@ TEST_F(ShareProgramX11Test, TenThousandFilesAreFiledWhileTheWindowPaintsItsProgr
     EXPECT_EQ(records()[0].item.attachments->size(), 10000u);
     ASSERT_TRUE(pressReturn());
     EXPECT_EQ(exitStatus(), 0);
+}
+
+// Qt would put the focus on Cancel while the note is hidden during the read: then the first Space
+// typed would drop the share. What is typed at once goes into the note, Space included.
+TEST_F(ShareProgramX11Test, TypingRightAfterTheWindowOpensGoesIntoTheNote) {
+    startSheet({"https://example.org/menu"});
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(type("abc d"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(running()) << "Space did not cancel";
+    ASSERT_TRUE(returnUntilFiled(std::chrono::seconds(20)));
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].item.title, "abc d");
+    EXPECT_EQ(filed[0].item.url, "https://example.org/menu");
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+// Cancel pressed while 10,000 files are filed: the program ends with nothing in the spool, or, when
+// the record was already whole, stays and says it was saved until Done.
+TEST_F(ShareProgramX11Test, CancelWhileTenThousandFilesAreFiledLeavesNothingOrSaysSaved) {
+    const fs::path many = desktop->home() / "many-cancel";
+    fs::create_directories(many);
+    std::vector<std::string> arguments{"--title", "Many files"};
+    for (int i = 0; i < 10000; ++i) {
+        const fs::path path = many / ("f" + std::to_string(i) + ".txt");
+        std::ofstream(path) << "file " << i;
+        arguments.push_back(path.string());
+    }
+    fs::remove_all(box->spool().root());
+    startSheet(arguments);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    // Return until the filing has begun (its stage is in the spool's folder), then Cancel.
+    auto pressed = Clock::time_point{};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (spoolTouched()) return true;
+            if (Clock::now() - pressed > std::chrono::seconds(2)) {
+                pressReturn();
+                pressed = Clock::now();
+            }
+            return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(clickCancel());
+    const int status = exitStatus(std::chrono::seconds(30));
+    if (status == -1) {
+        // Still open: the record was whole before Cancel could stop it, and the window says so.
+        ASSERT_EQ(records().size(), 1u);
+        ASSERT_TRUE(pressReturn());
+        EXPECT_EQ(exitStatus(), 0);
+    } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(records().empty()) << "a cancelled share is not filed";
+        EXPECT_FALSE(spoolTouched()) << "no half-written stage is left";
+    }
+}
+
+// A file whose name is not UTF-8 ("menü.txt" in Latin-1), passed as a desktop passes it: filed under
+// a readable form of its name, with the file's own bytes.
+TEST_F(ShareProgramX11Test, AFileWhoseNameIsNotUTF8IsFiled) {
+    const fs::path file = desktop->home() / "men\xfc.txt";
+    std::ofstream(file) << "soup of the day";
+    startSheet({file.native()});
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(returnUntilFiled(std::chrono::seconds(20))) << "the file was not offered";
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    ASSERT_TRUE(filed[0].item.attachments);
+    ASSERT_EQ(filed[0].item.attachments->size(), 1u);
+    const auto& staged = filed[0].item.attachments->at(0);
+    EXPECT_EQ(staged.name, "men\uFFFD.txt");
+    EXPECT_EQ(filed[0].sizes.at(staged.file), 15) << "the file's bytes, all of them";
+    ASSERT_TRUE(pressReturn());
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+// The texts the window's elements carry, as a screen reader reads them (a bounded walk).
+void collectTexts(const platform::AccessibleElementRef& element, int depth, std::vector<std::string>& out) {
+    if (!element || depth > 16 || out.size() > 400) return;
+    if (auto name = element->name()) out.push_back(*name);
+    if (auto value = element->value()) out.push_back(*value);
+    for (const auto& child : element->children()) collectTexts(child, depth + 1, out);
+}
+
+// Each item that cannot be shared, given to the real program: its window says what is wrong with
+// it, as a screen reader reads the window.
+TEST_F(ShareProgramX11Test, EachUnreadableItemSaysWhatIsWrongWithIt) {
+    // The accessibility bus is read over Qt's D-Bus, which needs an application object.
+    static int argc = 1;
+    static char name[] = "share_program_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* const qt =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    (void)qt;
+    const auto accessibility = platform::Accessibility::desktop();
+    if (!accessibility->trusted(false)) GTEST_SKIP() << "the desktop's accessibility bus does not answer";
+
+    const fs::path pipe = desktop->home() / "a-pipe";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path self = desktop->home() / "self";
+    fs::remove(self);
+    fs::create_symlink(self, self);
+    const fs::path huge = desktop->home() / "disk.img";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, std::uintmax_t(4) << 30);
+    struct Case {
+        std::string argument;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {pipe.string(), "Couldn’t read “a-pipe”: it isn’t a regular file."},
+        {"/dev/zero", "Couldn’t read “zero”: it isn’t a regular file."},
+        {self.string(), "Couldn’t read “self”: it can’t be opened."},
+        {huge.string(), "Couldn’t read “disk.img”: it’s larger than 200 MB."},
+        {"https://example.org/a\r\nb", "Couldn’t read this link: it isn’t a valid web address."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        startSheet({c.argument});
+        ASSERT_NE(window, XCB_WINDOW_NONE);
+        std::vector<std::string> texts;
+        const bool found = waitFor(
+            [&] {
+                texts.clear();
+                if (const auto tree = accessibility->application(pid)) collectTexts(tree->focusedWindow(), 0, texts);
+                return std::find(texts.begin(), texts.end(), c.shown) != texts.end();
+            },
+            std::chrono::seconds(15));
+        std::string seen;
+        for (const auto& t : texts) seen += "[" + t + "] ";
+        EXPECT_TRUE(found) << seen;
+        EXPECT_TRUE(records().empty());
+        desktop->stop(pid);
+        pid = -1;
+    }
+    fs::remove(huge);
 }
 
 }  // namespace

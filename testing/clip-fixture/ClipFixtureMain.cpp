@@ -9,6 +9,12 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -66,11 +72,31 @@ QAccessibleInterface* exposedPasswords(const QString& className, QObject* object
     return nullptr;
 }
 
+// Tells the tests where the password field is in the window (x, y, width, height), so they can tell
+// its focus drawing from anything else in a picture.
+void publishField(const QWidget& window, const QWidget& field) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    xcb_connection_t* c = x11->connection();
+    const char name[] = "_QUILLMERE_FIXTURE_FIELD";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    const QRect at(field.mapTo(&window, QPoint(0, 0)), field.size());
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(at.x()), static_cast<std::uint32_t>(at.y()),
+        static_cast<std::uint32_t>(at.width()), static_cast<std::uint32_t>(at.height())};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom->atom,
+        XCB_ATOM_CARDINAL, 32, 4, values);
+    xcb_flush(c);
+    std::free(atom);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(ClipFixture::kApplicationName));
     QApplication app(argc, argv);
+    // A caret that blinks would make two pictures of the same window differ by chance.
+    QApplication::setCursorFlashTime(0);
     int count = 60;
     const QStringList arguments = app.arguments();
     if (const auto at = arguments.indexOf(QStringLiteral("--labels")); at >= 0 && at + 1 < arguments.size())
@@ -96,5 +122,6 @@ int main(int argc, char** argv) {
     window.show();
     password->setFocus();
     password->selectAll();
+    publishField(window, *password);
     return app.exec();
 }

@@ -17,6 +17,8 @@
 //   sleep MS           pause
 //   exit STATUS        end now with STATUS
 //   hang               wait until killed (a runtime that ignores a closed input)
+//   spawn-stubborn PATH  start a helper that ignores SIGTERM and sleeps until killed, and append
+//                      its process id and a line feed to PATH (a runtime's agent that outlives it)
 //
 // Lines starting with "#" and blank lines are skipped. At the end of the script it serves until
 // its input is closed and exits 0, as the real runtime does.
@@ -24,7 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -163,6 +168,8 @@ public:
                 quit(std::stoi(rest), "");
             } else if (word == "hang") {
                 for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            } else if (word == "spawn-stubborn") {
+                spawnStubborn(rest, where);
             } else {
                 quit(kBadScript, where + ": unknown directive " + word);
             }
@@ -172,6 +179,21 @@ public:
     }
 
 private:
+    static void spawnStubborn(const std::string& path, const std::string& where) {
+        const pid_t pid = ::fork();
+        if (pid < 0) quit(kBadScript, where + ": cannot start a helper");
+        if (pid == 0) {
+            // The helper keeps nothing of the runtime's pipes: only the signals can end it.
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+            ::signal(SIGTERM, SIG_IGN);
+            for (;;) ::pause();
+        }
+        std::ofstream out(path, std::ios::app);
+        out << pid << '\n';
+        if (!out.flush()) quit(kBadScript, where + ": cannot write " + path);
+    }
+
     std::map<std::string, std::string> replies_;
     std::optional<std::ofstream> record_;
     bool closed_ = false;

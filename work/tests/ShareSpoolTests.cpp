@@ -160,6 +160,31 @@ TEST_F(ShareSpoolTest, AttachmentBoundsAndRepeatedNamesLeaveNoStage) {
     EXPECT_TRUE(s.records().empty());
 }
 
+TEST_F(ShareSpoolTest, AStopBeforeTheMoveLeavesNothingBehind) {
+    const auto s = spool();
+    const auto three = withFiles(item(), {{"a", false}, {"b", false}, {"c", false}});
+    // Stopped while the files are written, and after the last one, just before the move.
+    for (const int stopAfter : {1, 3}) {
+        SCOPED_TRACE(stopAfter);
+        std::stop_source stop;
+        int calls = 0;
+        const bool filed = s.enqueue(
+            three, {ShareRoute::NewTask{}},
+            [&](const ShareStagedFile& f) {
+                if (++calls == stopAfter) stop.request_stop();
+                return contents(f);
+            },
+            ids, stop.get_token());
+        EXPECT_FALSE(filed);
+        EXPECT_EQ(calls, stopAfter) << "no file is read after the stop";
+        EXPECT_EQ(namesIn(s.root()), std::vector<std::string>{}) << "no stage is left";
+        EXPECT_TRUE(s.records().empty());
+    }
+    std::stop_source unused;
+    EXPECT_TRUE(s.enqueue(three, {ShareRoute::NewTask{}}, contents, ids, unused.get_token()));
+    EXPECT_EQ(s.records().size(), 1u);
+}
+
 TEST_F(ShareSpoolTest, RecordsOfEachRoute) {
     const auto s = spool();
     auto task = withFiles(item(kId, 300), {{"a", false}, {"b", true}});

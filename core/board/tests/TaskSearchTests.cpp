@@ -91,6 +91,22 @@ TEST(TaskSearchTest, LongBodyWindow) {
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + spaced.substr(51, 200 - 51) + "\xE2\x80\xA6");
     EXPECT_EQ(hits[0].snippet->ranges, (Spans{{50, 54}}));
+
+    // The window moves to the nearest space only when it lies less than 16 units away: with the
+    // match at [100, 104) the window is [60, 194), so spaces at 45 and 209 take it to [46, 209), and
+    // spaces at 44 and 210 leave it where it is.
+    struct Edge {
+        std::size_t before, after, from, to;
+    };
+    for (const Edge& e : std::vector<Edge>{{45, 209, 46, 209}, {44, 210, 60, 194}}) {
+        std::string edged = std::string(100, 'y') + "milk" + std::string(196, 'z');
+        edged[e.before] = ' ';
+        edged[e.after] = ' ';
+        hits = find("milk", {{"1", "T", edged}});
+        ASSERT_TRUE(hits[0].snippet) << e.before;
+        EXPECT_EQ(hits[0].snippet->text, "\xE2\x80\xA6" + edged.substr(e.from, e.to - e.from) + "\xE2\x80\xA6")
+            << e.before;
+    }
 }
 
 TEST(TaskSearchTest, SnippetStaysOnTheMatchLine) {
@@ -417,6 +433,35 @@ TEST(TaskSearchTest, IndexWritesALongSnippetWindowAsTheSearchDoes) {
     ASSERT_FALSE(hits.empty());
     ASSERT_TRUE(hits[0].snippet);
     EXPECT_NE(hits[0].snippet->text.find(word), std::string::npos);
+}
+
+// Bodies of many lines drawn from a few words, the query's among them, parted by one space, two
+// spaces or a line break: every doc is a hit, the phrase lies in some bodies and only across a line
+// break or a double space in others, and the match that anchors the snippet falls on lines of every
+// place in the body. The index must answer as the plain search, before and after an update that keeps
+// the docs.
+TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLines) {
+    std::mt19937 random(61105);
+    static const char* few[] = {"invoice", "draft", "Invoices", "the", "drafts", "caf\xC3\xA9", "and"};
+    static const char* gaps[] = {" ", " ", " ", "  ", "\n", "\n\n"};
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 120; ++d) {
+        std::string text = d % 9 == 0 ? "\n" : "";
+        for (int w = 0, n = 1 + static_cast<int>(random() % 200); w < n; ++w)
+            text += std::string(w ? gaps[random() % std::size(gaps)] : "") + few[random() % std::size(few)];
+        if (d % 5 == 0) text += "\n";
+        entries.push_back({Doc{std::to_string(d), d % 4 ? "Plan" : "Draft invoice", text}, d});
+    }
+    std::vector<Doc> docs;
+    for (const auto& e : entries) docs.push_back(e.doc);
+    TaskSearch::Index index;
+    for (int round = 0; round < 2; ++round) {
+        index.update(entries);
+        for (const char* query : {"invoice draft", "draft invoice", "invoice draft the", "drafts", "caf\xC3\xA9 and",
+                 "invoices the draft", "and"})
+            ASSERT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
+    }
+    EXPECT_EQ(index.lastFolded(), 0u);
 }
 
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {

@@ -60,6 +60,15 @@ inline JSONObject textNode(std::string text) {
     return node;
 }
 
+// {"type": type, "content": content}, the content moved in: a node written as an initializer list
+// copies its whole tree once more, since the list's elements can only be copied out of it.
+inline JSONObject withContent(std::string type, JSONArray content) {
+    JSONObject node;
+    node.emplace("type", std::move(type));
+    node.emplace("content", std::move(content));
+    return node;
+}
+
 inline bool isListType(std::string_view type) {
     return type == "bulletList" || type == "orderedList" || type == "taskList";
 }

@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmere::core::markdown {
 
@@ -47,9 +50,48 @@ icu::BreakIterator& characters();
 // only means the iterator must decide.
 bool everyUnitIsACharacter(const icu::UnicodeString& text);
 
-// The spans of a range of the text. `pieces` is what is left of the whole text's allowance of blocks,
-// items, cells and spans (MarkdownBlocks::kMaxPieces); the spans made are taken from it, and once it
-// is spent the rest of the range is plain text.
-MDSpans parseInline(const icu::UnicodeString& text, Range r, std::size_t& pieces);
+// Items as they are made: in a list while they are few, in chunks once they are many, and at the end
+// moved into a list of their exact size, each chunk going as it empties. A list grown by doubling
+// would, at its last growth, hold three times the items (a long run of empty code spans, a text of
+// one-line paragraphs); chunks from the first item would cost a small text several times its size.
+template <class T> class Gathered {
+public:
+    void push_back(T item) {
+        if (many_.empty() && few_.size() < kFew) {
+            few_.push_back(std::move(item));
+            return;
+        }
+        if (many_.empty()) {
+            for (T& t : few_) many_.push_back(std::move(t));
+            std::vector<T>().swap(few_);
+        }
+        many_.push_back(std::move(item));
+    }
+
+    std::vector<T> take() {
+        if (many_.empty()) return std::move(few_);
+        std::vector<T> out;
+        out.reserve(many_.size());
+        while (!many_.empty()) {
+            out.push_back(std::move(many_.front()));
+            many_.pop_front();
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kFew = 256;
+    std::vector<T> few_;
+    std::deque<T> many_;
+};
+
+// The spans of a range of the text.
+MDSpans parseInline(const icu::UnicodeString& text, Range r);
+
+// Receives each top-level block of a parse as soon as it is whole, to keep or to use up.
+using BlockSink = std::function<void(MDBlock&&)>;
+
+// MarkdownBlocks::parse, handing the blocks over one by one in document order instead of as a list.
+void parseBlocks(const std::string& text, const BlockSink& sink);
 
 }  // namespace quillmere::core::markdown

@@ -26,17 +26,20 @@ std::vector<std::vector<TableGrid::Spans>> crossed(std::int64_t h) {
 }
 
 TEST(HostileCanvasTables, OverlapProblemsStayWithinTheGrid) {
-    // Every row's second span runs to the bottom over the rows below: the same overlap on row after
-    // row is one problem, so the list holds at most one message per slot.
+    // Every row's second span runs to the bottom over the rows below: each overlapped column is one
+    // problem, so the list holds at most one overlap message per column.
     for (const std::int64_t h : {50, 200}) {
         const TableGrid grid(crossed(h));
-        EXPECT_FALSE(grid.problems.empty());
-        EXPECT_LE(grid.problems.size(), static_cast<std::size_t>(grid.width * grid.height)) << h;
+        const auto overlaps = std::count_if(grid.problems.begin(), grid.problems.end(),
+            [](const std::string& m) { return m.find(" overlaps ") != std::string::npos; });
+        EXPECT_GT(overlaps, 0) << h;
+        EXPECT_LE(overlaps, grid.width) << h;
     }
 }
 
-// The grid as its rule reads, walking every slot of every cell and dropping repeats at the end: the
-// reference for the one-pass grid on small tables.
+// The grid as its rule reads, walking every slot of every cell, reporting an overlap only at a column
+// where none was reported before, and dropping repeats at the end: the reference for the one-pass grid
+// on small tables.
 struct ReferenceGrid {
     std::vector<std::vector<std::int64_t>> map;
     std::vector<std::string> problems;
@@ -52,6 +55,7 @@ ReferenceGrid referenceGrid(const std::vector<std::vector<TableGrid::Spans>>& ro
         return "row " + std::to_string(r + 1) + ", cell " + std::to_string(k + 1);
     };
     std::int64_t width = 0;
+    std::unordered_set<std::int64_t> reported;
     for (std::int64_t r = 0; r < h; ++r) {
         std::int64_t c = 0;
         for (std::int64_t k = 0; k < static_cast<std::int64_t>(rows[r].size()); ++k) {
@@ -74,7 +78,7 @@ ReferenceGrid referenceGrid(const std::vector<std::vector<TableGrid::Spans>>& ro
                 for (std::int64_t j = 0; j < cs; ++j) {
                     if (line[c + j] < 0)
                         line[c + j] = p;
-                    else
+                    else if (reported.insert(c + j).second)
                         all.push_back(name(r, k) + " overlaps " +
                             name(cells[line[c + j]].first, cells[line[c + j]].second) + " at column " +
                             std::to_string(c + j + 1));
@@ -112,7 +116,7 @@ TEST(HostileCanvasTables, OverlapsAreReportedAsTheRuleSays) {
 }
 
 // Tables built to hurt, each at n and about 8n grid slots: the work, counted in steps, grows with the
-// grid (and the overlaps its rule reports, which are part of the answer), not with the cells' areas.
+// grid, not with the cells' areas.
 // The smaller table of each shape is also checked against the rule as written.
 TEST(HostileCanvasTables, WorkGrowsWithTheGrid) {
     struct Shape {

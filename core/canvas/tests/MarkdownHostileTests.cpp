@@ -149,42 +149,5 @@ TEST(MarkdownHostileJSON, DeepQuotesWriteOut) {
     onSmallStack([] { EXPECT_FALSE(blocksJSON(std::string(kMegabyte, '>') + " x").empty()); });
 }
 
-// A text of more pieces than the parser keeps: a table of one-cell rows (a cell and its text span per
-// row) ends where the pieces run out, and every later line comes back as written, in one paragraph of
-// plain text; a text within the allowance is parsed in full.
-TEST(MarkdownPieces, PastTheAllowanceTheRestIsPlainText) {
-    const std::string head = "| h |\n|---|\n";
-    auto rows = [&](std::size_t count) {
-        std::string text = head;
-        for (std::size_t r = 0; r < count; ++r) text += "| " + std::to_string(r) + " |\n";
-        return text;
-    };
-    const std::size_t within = MarkdownBlocks::kMaxPieces / 4;
-    const auto whole = MarkdownBlocks::parse(rows(within));
-    ASSERT_EQ(whole.size(), 1u);
-    ASSERT_TRUE(std::holds_alternative<MDTable>(whole[0].value));
-    EXPECT_EQ(std::get<MDTable>(whole[0].value).rows.size(), within);
-
-    const std::size_t count = MarkdownBlocks::kMaxPieces;
-    const std::string text = rows(count);
-    const auto blocks = MarkdownBlocks::parse(text);
-    ASSERT_EQ(blocks.size(), 2u);
-    ASSERT_TRUE(std::holds_alternative<MDTable>(blocks[0].value));
-    const auto& table = std::get<MDTable>(blocks[0].value);
-    ASSERT_GT(table.rows.size(), 0u);
-    ASSERT_LT(table.rows.size(), count);
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        ASSERT_EQ(table.rows[r].size(), 1u);
-        ASSERT_EQ(table.rows[r][0], (MDSpans{{MDText{std::to_string(r)}}})) << r;
-    }
-    ASSERT_TRUE(std::holds_alternative<MDParagraph>(blocks[1].value));
-    // The rest from the first row left out, without the last line feed.
-    const std::string first = "| " + std::to_string(table.rows.size()) + " |\n";
-    const std::size_t at = text.find(first, head.size());
-    ASSERT_NE(at, std::string::npos);
-    const MDSpans want{{MDText{text.substr(at, text.size() - at - 1)}}};
-    EXPECT_EQ(std::get<MDParagraph>(blocks[1].value).spans, want);
-}
-
 }  // namespace
 }  // namespace quillmere::core

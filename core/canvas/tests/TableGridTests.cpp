@@ -65,6 +65,28 @@ TEST(TableGrid, Placement) {
     }
 }
 
+// Overlaps are reported once per overlapped column, for the first overlap met there (row by row, left to
+// right): a wide cell in every row under a tall one gives one message for each column they share, not
+// one for every row.
+TEST(TableGrid, EachOverlappedColumnIsReportedOnce) {
+    constexpr std::int64_t h = 50;
+    Rows rows(h, std::vector<TableGrid::Spans>{{4, 1}});
+    rows[0] = {{1, 1}, {3, h}};
+    const TableGrid g(rows);
+    EXPECT_EQ(g.width, 4);
+    EXPECT_EQ(g.problems,
+        (std::vector<std::string>{"row 2, cell 1 overlaps row 1, cell 2 at column 2",
+            "row 2, cell 1 overlaps row 1, cell 2 at column 3", "row 2, cell 1 overlaps row 1, cell 2 at column 4"}));
+    // The tall cell keeps the slots it took; each wide cell keeps only its first column.
+    for (std::int64_t r = 1; r < h; ++r) EXPECT_EQ(g.mapRow(r), (std::vector<std::int64_t>{r + 1, 1, 1, 1})) << r;
+
+    // A later overlap at a column already reported is not listed again; one at a new column is.
+    const TableGrid later(Rows{{{1, 1}, {1, 3}, {1, 3}}, {{2, 1}}, {{3, 1}}});
+    EXPECT_EQ(later.problems,
+        (std::vector<std::string>{
+            "row 2, cell 1 overlaps row 1, cell 2 at column 2", "row 3, cell 1 overlaps row 1, cell 3 at column 3"}));
+}
+
 TEST(TableGrid, Lookups) {
     const TableGrid g(Rows{{{0, 1}, {1, 1}}});
     ASSERT_EQ(g.cells.size(), 1u);

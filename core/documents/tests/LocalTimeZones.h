@@ -1,7 +1,8 @@
 #pragma once
 // The TZ values under which every local-time text is checked against the C library's own reading of
-// the instant (localtime_r after tzset): zone names, POSIX rules with and without daylight time, and
-// TZ unset (then /etc/localtime decides).
+// the instant (localtime_r after tzset): zone names, POSIX rules with and without daylight time, a zone
+// file's path, a name the database does not know (UTC to the C library), and TZ unset (then
+// /etc/localtime decides).
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,10 @@ inline const std::vector<std::optional<std::string>>& localTimeZones() {
         "CET-1CEST,M3.5.0,M10.5.0/3",
         "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
         "<-03>3<-02>,M3.2.0,M11.1.0",
+        "/usr/share/zoneinfo/Asia/Tokyo",
+        "GMT+3",
+        "UTC+3",
+        "Nowhere/Unknown",
     };
     return zones;
 }

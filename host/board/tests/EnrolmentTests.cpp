@@ -3,6 +3,8 @@
 #include "crypto/Base64URL.h"
 #include "crypto/CryptoError.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace quillmere::host::boardtest {
@@ -344,6 +346,19 @@ TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return unfinishedLines() == linesBefore + 1; }));
     EXPECT_EQ(cloud.requests("api/account/orvo-invite").size(), 1u);
     EXPECT_TRUE(busySpansClosed());
+}
+
+TEST_F(Enrolment, TheAutomaticSetupDroppedWhileItWaitsForTheCloudEndsWithoutItsOwner) {
+    setup->refreshBoardSetupNeed();
+    ASSERT_TRUE(host.needs);
+    // The setup waits for the cloud's answer, which comes through the event loop after the setup is gone.
+    setup.reset();
+    bool later = false;
+    QTimer::singleShot(std::chrono::milliseconds(200), [&later] { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later && !cloud.requests().empty(); }));
+    EXPECT_TRUE(cloud.requests("api/account/orvo-invite").empty()) << "no step after the owner has gone";
+    EXPECT_EQ(logText().find(BoardSetup::finishedLine), std::string::npos);
+    EXPECT_EQ(logText().find(BoardSetup::unfinishedLine), std::string::npos);
 }
 
 TEST_F(Enrolment, NoSecretReachesTheLog) {

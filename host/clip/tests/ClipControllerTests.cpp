@@ -183,6 +183,46 @@ TEST(ClipController, APressWithACardOpenRemovesItsFolderAndCapturesAgain) {
     EXPECT_EQ(f.controller->card()->capture().source.kind, "region");
 }
 
+TEST(ClipController, ARegionAnsweredLaterKeepsThePanelsAwayUntilThenAndTheContentsWhileTheyShow) {
+    Fixture f;
+    f.screen->regionLater = true;
+    f.controller->capture(false);
+    f.runJobs();
+    ASSERT_NE(f.controller->card(), nullptr);
+    EXPECT_EQ(f.screen->kept, std::vector<bool>{true});
+
+    f.keys->press(2);
+    // The selection is up: the host goes on, with the capture under way and our panels away.
+    EXPECT_TRUE(f.controller->capturing());
+    EXPECT_TRUE(f.panels->hiddenForGrab);
+    f.keys->press(2);
+    EXPECT_EQ(f.screen->regionGrabs, 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.panels->hiddenForGrab);
+    f.runJobs();
+    ASSERT_NE(f.controller->card(), nullptr);
+    EXPECT_EQ(f.controller->card()->capture().source.kind, "region");
+
+    // Once the card has gone and its fade is over, windows need no longer keep their contents.
+    f.controller->card()->cancel();
+    f.clock.advance(ClipController::kKeepAfterPanels - std::chrono::milliseconds(1));
+    EXPECT_EQ(f.screen->kept, (std::vector<bool>{true, true}));
+    f.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(f.screen->kept, (std::vector<bool>{true, true, false}));
+}
+
+TEST(ClipController, AControllerGoneBeforeTheRegionAnswersLeavesNothing) {
+    Fixture f;
+    f.screen->regionLater = true;
+    f.screen->region = QImage(16, 16, QImage::Format_RGB32);
+    f.controller->capture(true);
+    EXPECT_TRUE(f.controller->capturing());
+    f.controller.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.jobs.empty());
+    EXPECT_FALSE(std::filesystem::exists(f.host.work / "clips") && !std::filesystem::is_empty(f.host.work / "clips"));
+}
+
 TEST(ClipController, AMenuCaptureThatFinishesOverAnOpenCardDiscardsIt) {
     Fixture f;
     f.controller->capture(false);
@@ -233,6 +273,16 @@ TEST(ClipController, CaptureFailures) {
             "Quillmere could not capture that."},
         {"the window gave no image", false, [](Fixture& f) { f.screen->window = QImage(); },
             "This computer did not allow the screenshot."},
+        {"the window closed before the grab", false, [](Fixture& f) { f.screen->window = platform::WindowGone{}; },
+            "That window closed before Quillmere could capture it."},
+        {"the window is minimized", false, [](Fixture& f) { f.screen->window = platform::WindowMinimized{}; },
+            "Quillmere cannot capture a window while it is minimized."},
+        {"a region whose answer comes later is cancelled", true,
+            [](Fixture& f) {
+                f.screen->regionLater = true;
+                f.screen->region = platform::GrabCancelled{};
+            },
+            std::nullopt},
         {"the region gave no image", true, [](Fixture& f) { f.screen->region = QImage(); },
             "Quillmere could not capture that."},
         {"the region was cancelled", true, [](Fixture& f) { f.screen->region = platform::GrabCancelled{}; },

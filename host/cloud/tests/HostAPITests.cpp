@@ -2,6 +2,7 @@
 // pause, and the version comparison.
 
 #include "host/cloud/tests/CloudTestSupport.h"
+#include "platform/updater/Appcast.h"
 
 namespace quillmere::host {
 namespace {
@@ -425,7 +426,12 @@ TEST(HostAPIVersions, MeetsComparesDottedNumbers) {
         {"1.10", "1.9", true},
         {"1.2", "1.2.0", true},
         {"1.2", "1.2.1", false},
-        {"2.0.0-beta", "2.0", true},
+        {"2.0.0-beta", "2.0", false},  // a pre-release is below its release
+        {"1.9.0-rc1", "1.9.0", false},
+        {"1.9.0", "1.9.0-rc1", true},
+        {"1.9.0-rc.10", "1.9.0-rc.9", true},
+        {"1.4.2-", "1.0", false},  // not a version
+        {"1.0", "1.4.2-", true},   // nor a floor this copy can read
         {"0.9", std::nullopt, true},
         {"0.9", "", true},
         {"1.0", "word", true},
@@ -442,6 +448,20 @@ TEST(HostAPIVersions, MeetsComparesDottedNumbers) {
             << c.version << " against " << c.floor.value_or("(none)");
 }
 
+// The floors and the updater rank every pair alike: meeting a floor is being at least it in the
+// updater's order.
+TEST(HostAPIVersions, MeetsAgreesWithTheUpdatersOrder) {
+    const std::vector<std::string> versions = {"", "0", "1", "1.0.0", "1.2", "1.10", "1.9.0-rc1", "1.9.0-rc.2",
+        "1.9.0", "1.9.0+77", "2.0.0-beta", "2.0", "10", "1..2"};
+    for (const auto& version : versions)
+        for (const auto& floor : versions) {
+            const auto order = platform::Appcast::compareVersions(version, floor);
+            ASSERT_TRUE(order) << version << " against " << floor;
+            if (floor.empty()) continue;  // an empty floor is no floor
+            EXPECT_EQ(HostAPI::meets(version, floor), *order >= 0) << version << " against " << floor;
+        }
+}
+
 TEST(HostAPIVersions, VersionComponents) {
     using V = std::optional<std::vector<std::int64_t>>;
     EXPECT_EQ(HostAPI::versionComponents("1.4.2-beta.3"), V({1, 4, 2}));
@@ -452,6 +472,8 @@ TEST(HostAPIVersions, VersionComponents) {
     EXPECT_EQ(HostAPI::versionComponents("1.x"), std::nullopt);
     EXPECT_EQ(HostAPI::versionComponents("1. 2"), std::nullopt);
     EXPECT_EQ(HostAPI::versionComponents("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(HostAPI::versionComponents("-beta"), std::nullopt);  // a pre-release of nothing
+    EXPECT_EQ(HostAPI::versionComponents("1.4.2-beta 3"), std::nullopt);
 }
 
 }  // namespace

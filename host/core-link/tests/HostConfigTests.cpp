@@ -236,11 +236,11 @@ TEST(HostConfigTests, ModelNames) {
         {"MacBookPro18,1\n", "MacBook Pro", "MacBook Pro"},
         {"Macmini9,1", "Mac mini", "Mac mini"},
         {"iMacPro1,1", "iMac Pro", "iMac Pro"},
-        {"  ThinkPad X1 Carbon Gen 9\n", "ThinkPad X1 Carbon Gen 9", "Mac"},
-        {std::string("OptiPlex\0junk", 13), "OptiPlex", "Mac"},
-        {"\xff\xfe", "Mac", "Mac"},
-        {"  \n", "Mac", "Mac"},
-        {std::nullopt, "Mac", "Mac"},
+        {"  ThinkPad X1 Carbon Gen 9\n", "ThinkPad X1 Carbon Gen 9", "Computer"},
+        {std::string("OptiPlex\0junk", 13), "OptiPlex", "Computer"},
+        {"\xff\xfe", "Computer", "Computer"},
+        {"  \n", "Computer", "Computer"},
+        {std::nullopt, "Computer", "Computer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -263,7 +263,9 @@ TEST(HostConfigTests, ComputerNames) {
         {"MacBook-Pro-3", "Lab Admin", "MacBook Pro", "Lab\u2019s MacBook Pro"},
         {"m-office", "Lab Admin", "Mac mini", "Lab\u2019s Mac mini"},
         {"_admin", std::nullopt, "iMac", "iMac"},
-        {"", "  Ada   Lovelace ", "ThinkPad", "Ada\u2019s Mac"},
+        {"", "  Ada   Lovelace ", "ThinkPad", "Ada\u2019s computer"},
+        {"debian-12", "Ada Lovelace", "Computer", "Ada\u2019s computer"},
+        {"debian-12", "user1", "Computer", "Computer"},
         {std::nullopt, "x2", "iMac", "iMac"},
         {"Studio-MBSetupUser", "Lab Admin", "iMac", "Lab\u2019s iMac"},
         {"mac-mini", "Lab Admin", "iMac", "mac-mini"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -377,4 +378,114 @@ TEST_F(HostLogTest, APlantedPipeOrLinkAtTheFileSendsTheLogToStandardError) {
             EXPECT_EQ(contents(root / "theirs"), "theirs\n");
         }
     }
+}
+
+namespace {
+
+// Whether this process holds host.log open right now (the writer's only handle on it).
+bool holdsOpen(const fs::path& file) {
+    std::error_code ec;
+    const auto target = fs::weakly_canonical(file, ec);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == target) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A backlog goes to the file a batch at a time: while thousands of lines are written, the file is
+// opened a handful of times, not once per line.
+TEST_F(HostLogTest, ABacklogIsWrittenInBatchesNotAFileOpenPerLine) {
+    std::promise<void> disk;
+    auto held = disk.get_future().share();
+    int opens = 0;
+    bool first = true;
+    fs::path url;
+    HostLog::Options options;
+    options.maxFileBytes = 64 * 1024 * 1024;
+    options.beforeAppend = [&] {
+        if (first) {
+            first = false;
+            held.wait();
+        }
+        // Before each line of a batch after its first, the file is already open.
+        if (!holdsOpen(url)) ++opens;
+    };
+    HostLog log(folder, options);
+    url = log.url();
+    const int lines = 4000;
+    const std::string text(90, 'x');
+    for (int i = 0; i < lines; ++i) log.write(text + std::to_string(i));
+    disk.set_value();
+    log.flush();
+    const auto written = texts(contents(log.url()));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(lines));
+    EXPECT_EQ(written.back(), text + std::to_string(lines - 1));
+    const int bound = static_cast<int>(lines * 120 / HostLog::batchBytes) + 4;
+    EXPECT_LE(opens, bound) << "the file was opened per line";
+}
+
+// At quit the log gets a bounded wait: what the disk has not taken by then is dropped, and one line
+// counts it. Every line is either in the file or counted.
+TEST_F(HostLogTest, ABoundedFlushDropsWhatIsLeftWithOneCountingLine) {
+    std::promise<void> disk;
+    auto held = disk.get_future().share();
+    HostLog::Options options;
+    options.beforeAppend = [held] { held.wait(); };
+    std::size_t lines = 3000;
+    {
+        HostLog log(folder, options);
+        for (std::size_t i = 0; i < lines; ++i) log.write("sign-in needed " + std::to_string(i));
+        // The disk takes nothing until the bound has passed.
+        EXPECT_FALSE(log.flush(std::chrono::milliseconds(20)));
+        disk.set_value();
+    }
+    const auto written = texts(contents(folder / "host.log"));
+    ASSERT_FALSE(written.empty());
+    const std::string& note = written.back();
+    const std::string head = "log: dropped ";
+    ASSERT_EQ(note.rfind(head, 0), 0u) << note;
+    EXPECT_EQ(note.substr(note.find(' ', head.size())), " lines still waiting at quit");
+    const std::size_t dropped = std::stoul(note.substr(head.size()));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(written.size() - 1 + dropped, lines) << "a line was lost without being counted";
+    for (std::size_t i = 0; i + 1 < written.size(); ++i) ASSERT_EQ(written[i], "sign-in needed " + std::to_string(i));
+
+    // A flush whose lines reach the disk in time drops nothing.
+    HostLog calm(folder / "calm" / "logs");
+    calm.write("one");
+    EXPECT_TRUE(calm.flush(std::chrono::milliseconds(60'000)));
+    EXPECT_EQ(texts(contents(calm.url())), std::vector<std::string>{"one"});
+}
+
+// A wipe's reset removes the lines still waiting with the folder they were meant for: it waits for
+// the batch under way only, never for the backlog line by line.
+TEST_F(HostLogTest, AResetDoesNotWaitForTheBacklog) {
+    std::promise<void> disk;
+    auto held = disk.get_future().share();
+    std::atomic<int> appended{0};
+    HostLog::Options options;
+    options.maxFileBytes = 64 * 1024 * 1024;
+    options.beforeAppend = [&] {
+        if (appended++ == 0) held.wait();
+    };
+    HostLog log(folder, options);
+    const std::string text(1000, 'y');
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) log.write(text + std::to_string(i));
+    while (appended.load() == 0) std::this_thread::yield();  // the worker holds its first batch
+    auto reset = std::async(std::launch::async, [&] { log.reset(); });
+    // The reset takes the backlog away before it waits; only then does the disk move again.
+    for (int i = 0; i < 60'000 && log.waiting() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.waiting(), 0u);
+    disk.set_value();
+    reset.get();
+    EXPECT_LE(appended.load(), static_cast<int>(HostLog::batchBytes / text.size()) + 2)
+        << "the reset waited for the backlog";
+    EXPECT_EQ(contents(log.url()), "");
+    log.write("after the reset");
+    log.flush();
+    EXPECT_EQ(texts(contents(log.url())), std::vector<std::string>{"after the reset"});
 }

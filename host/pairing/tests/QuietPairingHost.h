@@ -53,6 +53,7 @@ public:
 
     void stopTimers() override { ADD_FAILURE() << "the timers were stopped"; }
     void cancelSignIn() override { ADD_FAILURE() << "a sign-in was cancelled"; }
+    void stopLaunchAtLogin() override { ADD_FAILURE() << "launch at login was stopped"; }
     QCoro::Task<bool> confirmHostRecordGone() override {
         ADD_FAILURE() << "the host record was looked up";
         co_return false;

@@ -70,9 +70,9 @@ QString shownText(QWidget& within, const QString& name) {
 class ScriptedBoardConfirmer final : public BoardConfirmer {
 public:
     ScriptedBoardConfirmer(bool answer, std::vector<Question>* asked) : answer_(answer), asked_(asked) { }
-    bool confirm(Question q, QWidget*) override {
+    void confirm(Question q, QWidget*, std::function<void()> onYes) override {
         asked_->push_back(q);
-        return answer_;
+        if (answer_) onYes();
     }
 
 private:
@@ -462,6 +462,30 @@ TEST_F(BoardPaneTest, APaneClosedWhileAnOperationWaitsIsNotWrittenTo) {
     EXPECT_EQ(
         model.callsOf("revealPhrase").size() + model.callsOf("startOver").size() + model.callsOf("changePhrase").size(),
         3u);
+}
+
+TEST_F(BoardPaneTest, AnOperationAnsweredAfterItsPaneHasGoneEndsThere) {
+    model.holdRecovery = true;
+    model.recoveryWords = BoardPane::demoWords();
+    model.revealed = model.recoveryWords;
+    struct Case {
+        QString control;
+        std::string call;
+    };
+    for (const Case& c : std::vector<Case>{{"Show\u2026", "revealPhrase"}, {"Start Over\u2026", "startOver"},
+             {"Change\u2026", "changePhrase"}}) {
+        model.calls.clear();
+        auto pane = open();
+        shownButton(*pane, c.control)->click();
+        settleEvents();
+        ASSERT_EQ(model.waiting, 1) << c.call;
+        pane.reset();
+        // The answer comes through the event loop to a coroutine whose pane is gone.
+        openGateLater(model.gate);
+        settleEvents();
+        EXPECT_EQ(model.callsOf(c.call).size(), 1u) << c.call;
+        EXPECT_EQ(model.waiting, 0) << c.call;
+    }
 }
 
 TEST_F(BoardPaneTest, TheICloudSwitchShowsOnlyOverAStoreAndKeepsItsPlaceWhenRefused) {

@@ -42,9 +42,9 @@ private:
 class AnsweringUnpair final : public UnpairConfirmer {
 public:
     AnsweringUnpair(bool yes, std::vector<std::string>& calls) : yes_(yes), calls_(calls) { }
-    bool confirmUnpair(QWidget*) override {
+    void confirmUnpair(QWidget*, std::function<void()> onUnpair) override {
         calls_.push_back("ask unpair");
-        return yes_;
+        if (yes_) onUnpair();
     }
 
 private:
@@ -54,9 +54,9 @@ private:
 class AnsweringBoard final : public BoardConfirmer {
 public:
     AnsweringBoard(bool yes, std::vector<std::string>& calls) : yes_(yes), calls_(calls) { }
-    bool confirm(Question q, QWidget*) override {
+    void confirm(Question q, QWidget*, std::function<void()> onYes) override {
         calls_.push_back(q == Question::startOver ? "ask startOver" : "ask changePhrase");
-        return yes_;
+        if (yes_) onYes();
     }
 
 private:

@@ -15,11 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,20 @@ class Gate final : public QObject {
 signals:
     void opened();
 };
+
+// Opens the gate from the event loop a while later, as a keyring or the cloud answers, and waits
+// until it has; what the answer resumes has run by then.
+inline void openGateLater(Gate& gate) {
+    auto opened = std::make_shared<bool>(false);
+    QTimer::singleShot(std::chrono::milliseconds(30), &gate, [&gate, opened] {
+        emit gate.opened();
+        *opened = true;
+    });
+    // The deadline only ends a hang; the answer comes on its timer's first turn.
+    const QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!*opened && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(*opened);
+}
 
 struct MemoryStore final : core::DefaultsStore {
     std::map<std::string, std::string, std::less<>> values;
@@ -52,6 +71,14 @@ public:
 class FakeSettingsHost final : public QObject, public SettingsHost {
     Q_OBJECT
 public:
+    // The gate as each held operation waits for it; `waiting` counts the waits not yet answered.
+    QCoro::Task<> held() {
+        ++waiting;
+        co_await qCoro(&gate, &Gate::opened);
+        --waiting;
+    }
+    int waiting = 0;
+
     FakeSettingsHost() {
         pairing = PairingIdentity{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
         for (auto kind : {CLIKind::claude, CLIKind::codex, CLIKind::antigravity})
@@ -71,6 +98,7 @@ public:
         announce();
     }
     const std::optional<PairingOffer>& offer() const override { return offerValue; }
+    const std::optional<std::string>& pairingError() const override { return pairingErrorValue; }
     const bool& keysLocked() const override { return keysLockedValue; }
     void retryKeys() override { calls.push_back("retryKeys"); }
     QWidget* makeScreen(Screen screen, QWidget* parent) override {
@@ -87,7 +115,7 @@ public:
     const bool& orvoWorker() const override { return worker; }
     QCoro::Task<> unpair() override {
         ++unpairs;
-        if (holdUnpair) co_await qCoro(&gate, &Gate::opened);
+        if (holdUnpair) co_await held();
         pairing.reset();
         ++unpairsDone;
         announce();
@@ -107,7 +135,7 @@ public:
     // for the gate when `holdBoard` is set, and answer what the test scripted.
     QCoro::Task<std::optional<HostAPI::Invitation>> fetchBoardInvitation() override {
         calls.push_back("fetch");
-        if (holdBoard) co_await qCoro(&gate, &Gate::opened);
+        if (holdBoard) co_await held();
         if (fetchFailure) std::rethrow_exception(fetchFailure);
         if (needAfterFetch) boardSetup = *needAfterFetch;
         std::optional<HostAPI::Invitation> answer = invitation;
@@ -117,7 +145,7 @@ public:
         HostAPI::Invitation given, std::optional<std::vector<std::string>> words, bool askOwner) override {
         calls.push_back(std::string("enroll ") + (askOwner ? "confirm" : "quiet") + (words ? " words" : "") + " " +
             given.generation);
-        if (holdBoard) co_await qCoro(&gate, &Gate::opened);
+        if (holdBoard) co_await held();
         if (enrollFailure) std::rethrow_exception(enrollFailure);
     }
     QCoro::Task<> cancelBoardInvitation(HostAPI::Invitation given) override {
@@ -158,20 +186,20 @@ public:
     // then answers what the test scripted: words, or the error thrown.
     QCoro::Task<std::optional<std::vector<std::string>>> revealPhrase() override {
         calls.push_back("revealPhrase");
-        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        if (holdRecovery) co_await held();
         std::optional<std::vector<std::string>> words = revealed;
         co_return words;
     }
     QCoro::Task<std::vector<std::string>> startOver() override {
         calls.push_back("startOver");
-        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        if (holdRecovery) co_await held();
         if (recoveryFailure) std::rethrow_exception(recoveryFailure);
         std::vector<std::string> words = recoveryWords;
         co_return words;
     }
     QCoro::Task<RecoveryShown> changePhrase() override {
         calls.push_back("changePhrase");
-        if (holdRecovery) co_await qCoro(&gate, &Gate::opened);
+        if (holdRecovery) co_await held();
         if (recoveryFailure) std::rethrow_exception(recoveryFailure);
         RecoveryShown shown{"changed-id", recoveryWords, changedKind};
         co_return shown;
@@ -262,6 +290,7 @@ public:
     Screen screenValue = Screen::checks;
     bool firstRun = true;
     std::optional<PairingOffer> offerValue;
+    std::optional<std::string> pairingErrorValue;
     bool keysLockedValue = false;
     std::optional<PairingIdentity> pairing;
     std::string status = "Ready";
@@ -317,9 +346,9 @@ signals:
 class ScriptedUnpairConfirmer final : public UnpairConfirmer {
 public:
     explicit ScriptedUnpairConfirmer(bool answer, int* asked) : answer_(answer), asked_(asked) { }
-    bool confirmUnpair(QWidget*) override {
+    void confirmUnpair(QWidget*, std::function<void()> onUnpair) override {
         ++*asked_;
-        return answer_;
+        if (answer_) onUnpair();
     }
 
 private:

@@ -4,16 +4,19 @@
 #include "core/documents/tests/LocalTimeZones.h"
 #include "testing/support/ShownChildren.h"
 
+#include "host/pairing/PairingService.h"
 #include "host/providers/SubscriptionsPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SettingsSplitController.h"
 #include "host/settings/SetupRoot.h"
 #include "host/settings/tests/FakeSettingsHost.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -162,6 +165,38 @@ TEST_F(SettingsViewsTest, TheSidebarListsThePanesOfAPairedOrUnpairedComputer) {
     model.announce();
     settleEvents();
     EXPECT_FALSE(shown(split, "pane-board"));
+}
+
+// A screen reader reads each sidebar entry by its pane's title (the account entry by its two
+// lines), and a status longer than the row wraps onto more lines, the row growing to hold it,
+// instead of losing its end.
+TEST_F(SettingsViewsTest, TheSidebarsEntriesAreNamedAndALongStatusIsReadWhole) {
+    HostNavigation nav;
+    model.status = "The agent could not start. Quit and reopen Quillmere.";
+    SettingsSplitController split(model, nav, nullptr);
+    show(split);
+    auto* list = split.sidebar()->list();
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(at);
+    QStringList names;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (at->child(i)->role() == QAccessible::ListItem) names << at->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names,
+        (QStringList{"ada@example.com, The agent could not start. Quit and reopen Quillmere.", "AI subscriptions",
+            "General", "Tools", "Apps and screen", "Your board"}));
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    auto* row = split.sidebar()->accountRow();
+    const int tall = row->height();
+    EXPECT_GE(tall, row->layout()->totalHeightForWidth(row->width()));
+    savePicture(split, "sidebar-long-status");
+
+    // Longer still: the row grows.
+    model.status = "This copy of Quillmere is missing its agent. Reinstall it, then open Quillmere again.";
+    model.announce();
+    settleEvents();
+    EXPECT_EQ(quillmere::testing::clippedTexts(split), std::vector<std::string>());
+    EXPECT_GT(row->height(), tall);
+    EXPECT_GE(row->height(), row->layout()->totalHeightForWidth(row->width()));
 }
 
 TEST_F(SettingsViewsTest, OnlyThePairedSubscriptionsRowCarriesTheAttentionMark) {
@@ -369,6 +404,43 @@ TEST_F(SettingsViewsTest, FinishingGoesToTheBoardPaneWhenABoardStepIsPendingElse
     }
 }
 
+// The finish step's title follows the agent: ready only once it answered, what it needs while it
+// needs attention (a missing runtime included), starting before that.
+TEST_F(SettingsViewsTest, TheFinishStepIsReadyOnlyOnceTheAgentAnswered) {
+    const std::vector<std::pair<CoreState, QString>> cases = {
+        {CoreState::idle(), "Quillmere is ready on this computer"},
+        {CoreState::running("t1", std::nullopt), "Quillmere is ready on this computer"},
+        {CoreState::starting(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::stopped(), "Quillmere is starting on this computer\u2026"},
+        {CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."),
+            "The agent keeps stopping. Quit and reopen Quillmere."},
+        {CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."),
+            "This copy of Quillmere is missing its agent. Reinstall it."},
+    };
+    for (const auto& [core, title] : cases) {
+        FakeSettingsHost m;
+        m.demoMode = true;
+        m.screenValue = Screen::ready;
+        m.coreValue = core;
+        HostNavigation nav;
+        SetupRoot root(m, nav, [] {});
+        show(root);
+        EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{title}) << title.toStdString();
+    }
+    // The title follows a change of the agent's state on the open step.
+    FakeSettingsHost m;
+    m.demoMode = true;
+    m.screenValue = Screen::ready;
+    m.coreValue = CoreState::starting();
+    HostNavigation nav;
+    SetupRoot root(m, nav, [] {});
+    show(root);
+    m.coreValue = CoreState::idle();
+    m.announce();
+    settleEvents();
+    EXPECT_EQ(shownTexts(root, "setup-title"), QStringList{"Quillmere is ready on this computer"});
+}
+
 TEST_F(SettingsViewsTest, TheFinishStepListsWhatIsDoneAndAsksOnlyForMissingPermissions) {
     struct Case {
         const char* name;
@@ -442,6 +514,16 @@ TEST_F(SettingsViewsTest, ThePairingBarWaitsOnlyWhileACodeShowsAndTheNoticesHave
     model.announce();
     settleEvents();
     EXPECT_TRUE(waiting());
+    // A keyring problem stops the pairing: the bar waits on nothing while it shows.
+    model.pairingErrorValue = std::string(PairingService::keyringText);
+    model.announce();
+    settleEvents();
+    EXPECT_FALSE(waiting());
+    model.pairingErrorValue = std::string("Can't reach Quillmere. Retrying…");
+    model.announce();
+    settleEvents();
+    EXPECT_TRUE(waiting()) << "a network problem is retried";
+    model.pairingErrorValue.reset();
     EXPECT_FALSE(shown(root, "setup-continue"));
     EXPECT_FALSE(shown(root, "setup-done"));
     savePicture(root, "pairing-waiting");
@@ -633,11 +715,18 @@ TEST_F(SettingsViewsTest, WithoutAnUpdaterNothingCanBeCheckedAndTheBetaSwitchSto
     auto* check = shownButton(page, "Check Now");
     ASSERT_TRUE(check);
     EXPECT_FALSE(check->isEnabled());
+    // Nothing here checks for updates: the status does not claim "Up to date", and the beta switch
+    // cannot be turned on only to store nothing; both say why.
+    EXPECT_EQ(shown<QLabel>(page, "update-status")->text(), "This copy of Quillmere doesn't update itself.");
     auto* beta = shown<QCheckBox>(page, "beta");
     ASSERT_TRUE(beta);
     EXPECT_FALSE(beta->isChecked());
+    EXPECT_FALSE(beta->isEnabled());
+    EXPECT_TRUE(shownTexts(page, "secondary").contains("Not available: this copy of Quillmere doesn't update itself."))
+        << shownTexts(page, "secondary").join("|").toStdString();
     beta->click();
-    EXPECT_TRUE(general->beta());
+    EXPECT_FALSE(general->beta());
+    EXPECT_FALSE(beta->isChecked());
     EXPECT_EQ(model.store.values["betaChannel"], "true") << "left as it was";
     const QStringList rows = shownRows(page);
     EXPECT_TRUE(rows.contains("Version=1.4 (212)")) << rows.join("|").toStdString();

@@ -204,6 +204,45 @@ TEST_F(MacShareBoxServiceTest, AnEmulatorSettingLeavesARunningDrainRunning) {
     EXPECT_TRUE(has("tasks"));
 }
 
+// An "active" that is a folder the host cannot remove: "active" cannot be published, but the account
+// is known, so the spool is still delivered; why it is stuck is said once, beside the line for the
+// odd entry itself.
+TEST_F(MacShareBoxServiceTest, AnActiveThatCannotBeRemovedKeepsNoShareFromBeingDelivered) {
+    MacShareBox::open(place, uid, pairing, true);
+    const fs::path active = folder() / "active";
+    if (!quillmere::testsupport::plantStuckFolder(active)) {
+        quillmere::testsupport::unstickFolder(active);
+        GTEST_SKIP() << "no folder that cannot be removed can be made here";
+    }
+    struct Unstick {
+        fs::path path;
+        ~Unstick() { quillmere::testsupport::unstickFolder(path); }
+    } unstick{active};
+    {
+        const quillmere::testsupport::HangGuard guard("the host's start");
+        start(uid, pairing);
+    }
+    box().spool().enqueue(linkShare(), core::ShareRoute::readLater(), [](const auto&) { return crypto::Bytes{}; });
+    const quillmere::testsupport::HangGuard guard("the drain", 90s);
+    auto delivered = [&] { return box().spool().records().empty(); };
+    ASSERT_TRUE(drainUntil(delivered, 15)) << "the records step ran past the stuck \"active\"";
+    // More passes, and the publishing tried again after the account retry's wait: nothing is said twice.
+    for (int s = 0; s < 70; ++s) {
+        clock.advance(1s);
+        testsupport::spin(5ms);
+    }
+    ASSERT_TRUE(idle());
+    log->flush();
+    const std::string text = logText();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\"active\" is not a regular file and cannot be removed"), 1u) << text;
+    EXPECT_EQ(count("share box: skipped \"active\""), 1u) << text;
+}
+
 // Entries another program planted in the box and the spool: where the host reads or writes.
 enum class At { active, tasks, refresh, record, checkpoint };
 using quillmere::testsupport::Plant;

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -240,6 +243,73 @@ TEST_F(ShareDeliveryTest, ATaskRecordIsAcknowledgedOnlyAfterItsUpload) {
     ASSERT_TRUE(plan.createMutationId);
     EXPECT_EQ(applied.count(*plan.createMutationId), 1u);
     EXPECT_EQ(applied.count(plan.uploads.at(0).mutationId), 1u) << "the file is attached once it is stored";
+}
+
+TEST_F(ShareDeliveryTest, AFileWhoseNameIsNotUTF8IsFiledAndDeliveredWithItsBytes) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    // "menü.txt" in Latin-1, passed as the bytes a desktop passes.
+    const fs::path path = writeFile("men\xfc.txt", "soup of the day");
+    const auto input = share::ShareInput::fromArguments(std::vector<std::string>{path.native()});
+    ASSERT_TRUE(input);
+    const platform::QtImageCodec codec;
+    share::MacSheet sheet(place, clock, codec);
+    share::MacShareController window(sheet, QUrl("https://example.com"));
+    sheet.load(*input);
+    ASSERT_EQ(sheet.error(), std::nullopt);
+    auto* save = window.findChild<QPushButton*>("share-save");
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sheet.saved(); })) << sheet.error().value_or("");
+    const auto filed = records();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].item.attachments->at(0).name, "men\uFFFD.txt");
+    const auto plan = *filed[0].item.delivery;
+    ASSERT_TRUE(drainUntil([&] { return records().empty(); }, 20));
+    const auto object = cloud.storedObject("b", plan.uploads.at(0).path);
+    ASSERT_TRUE(object && object->bytes);
+    const auto opened =
+        boardCipher().openBytes(plan.uploads[0].path, crypto::Bytes(object->bytes->begin(), object->bytes->end()));
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), "soup of the day");
+}
+
+long peakMemoryKiB() {
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A link planted at a staged file of a filed record: the host reads the staged name itself, by the
+// box's rules, so neither the copy it points to is delivered nor a huge file read into memory.
+TEST_F(ShareDeliveryTest, AStagedLinkIsNotFollowedAndAHugeTargetIsNeverRead) {
+    start(uid, pairing);
+    ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
+    core::ShareQueueItem item;
+    item.id = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
+    item.uid = uid;
+    item.title = "Notes";
+    item.at = core::ShareDate{2000};
+    item.attachments = std::vector<core::ShareStagedFile>{{"f0", "notes.txt", "text/plain", false}};
+    box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) {
+        const std::string t = "for the trip";
+        return crypto::Bytes(t.begin(), t.end());
+    });
+    const fs::path staged = box().spool().root() / item.id / "0";
+    fs::copy_file(staged, data / "copy");
+    const fs::path huge = data / "huge";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, std::uintmax_t(1) << 30);
+    for (const fs::path& target : {data / "copy", huge}) {
+        SCOPED_TRACE(target.filename().string());
+        fs::remove(staged);
+        fs::create_symlink(target, staged);
+        cloud.clearRequests();
+        const long before = peakMemoryKiB();
+        EXPECT_FALSE(drainUntil([&] { return records().empty(); }, 40));
+        EXPECT_EQ(records().size(), 1u) << "the record stays";
+        EXPECT_TRUE(cloud.requests("storage.upload").empty()) << "nothing was sent";
+        EXPECT_LT(peakMemoryKiB() - before, 256 * 1024) << "the target was never read into memory";
+    }
 }
 
 // Records a forged sheet could write with the real spool key: ids that would leave the spool's

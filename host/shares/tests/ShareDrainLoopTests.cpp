@@ -49,7 +49,10 @@ protected:
             if (reviewAccount) throw HostError(HostError::Code::orvoUnavailable);
             co_return "generation-1";
         };
-        s.writeActive = [this] { activeWrites.push_back(seconds()); };
+        s.writeActive = [this] {
+            activeWrites.push_back(seconds());
+            if (activeStuck) throw HostError(HostError::Code::transportFailed);
+        };
         s.readTasks = [this]() -> QCoro::Task<std::vector<core::ShareDestination>> {
             co_return std::vector<core::ShareDestination>{};
         };
@@ -86,6 +89,7 @@ protected:
     std::vector<Record> spool;
     std::set<std::string> failing;
     bool reviewAccount = false;
+    bool activeStuck = false;  // "active" cannot be published though the account is ready
     std::vector<long> checks, activeWrites, taskWrites, passes;
     std::vector<std::string> lines;
 };
@@ -101,6 +105,20 @@ TEST_F(ShareDrainLoopTest, FailingPassesBackOffOnTheTicksWhateverTheWallClockSay
     EXPECT_EQ(passes, (std::vector<long>{0, 12, 33, 75, 156, 318, 618, 918}));
     EXPECT_EQ(lines.size(), passes.size());
     EXPECT_EQ(lines.front(), "Share a not delivered: host transportFailed");
+}
+
+TEST_F(ShareDrainLoopTest, AnActiveThatCannotBePublishedHoldsNoRecordBack) {
+    spool = {record("a")};
+    activeStuck = true;
+    startLoop();
+    EXPECT_TRUE(spool.empty()) << "delivered in the first pass, the account being ready";
+    EXPECT_EQ(passes, (std::vector<long>{0}));
+    spool = {record("b")};
+    runFor(65s);
+    EXPECT_TRUE(spool.empty());
+    // Publishing is tried again after the account retry's wait, not at every tick.
+    EXPECT_EQ(activeWrites, (std::vector<long>{0, 30, 60}));
+    EXPECT_TRUE(taskWrites.empty());
 }
 
 TEST_F(ShareDrainLoopTest, ACleanPassResetsTheBackOff) {

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace quillmere::host {
+using namespace std::chrono_literals;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,7 +81,7 @@ protected:
     void TearDown() override { fs::remove_all(data); }
 
     // One replay of the record; "ok" or the error's code.
-    std::string replay(fs::path canvas = scripts / "document") {
+    std::string replay(fs::path canvas = scripts / "document", std::chrono::milliseconds deadline = 300ms) {
         auto items = store();
         core::ShareSession session(transport);
         session.sleeper = &noSleep;
@@ -97,7 +101,7 @@ protected:
             return board.sealBytes(crypto::FieldPath::storageObject(path), bytes);
         };
         context.canvasFolder = std::move(canvas);
-        context.canvasDeadline = std::chrono::milliseconds(300);
+        context.canvasDeadline = deadline;
         context.systemLog = &systemLog;
         context.write = [this](std::string task, std::string id, std::string text) -> QCoro::Task<void> {
             writes.push_back({task, id, text});
@@ -208,6 +212,31 @@ TEST_F(ShareReplayPicturesTest, ACanvasScriptThatNeverReturnsFailsTheRecordWhich
     ASSERT_EQ(replay(), "ok");
     EXPECT_EQ(writes.size(), 1u);
     EXPECT_TRUE(box->spool().records().empty());
+}
+
+// The script runs beside the main thread, not on it: while one that never returns holds its call to
+// the deadline, the main thread goes on serving its timers and queued calls. A script run on the main
+// thread would leave one gap as long as the whole deadline; the bound is half of it, which no busy
+// machine comes near while the thread is free.
+TEST_F(ShareReplayPicturesTest, AScriptThatNeverReturnsLeavesTheMainThreadServing) {
+    const auto deadline = 3000ms;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0, ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        ++ticks;
+    });
+    probe.start(10);
+    EXPECT_EQ(replay(scripts / "never-returns", deadline), "canvasBridgeFailed");
+    probe.stop();
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    EXPECT_GE(clock.elapsed(), deadline.count()) << "the script's call did not run to its deadline";
+    EXPECT_LT(longestGap, deadline.count() / 2) << "the main thread stood still for " << longestGap << " ms";
+    EXPECT_GT(ticks, 10);
 }
 
 TEST_F(ShareReplayPicturesTest, AFailedCanvasWriteIsRetriedWithTheSameTextWithoutTheScript) {

@@ -7,11 +7,14 @@
 #include "host/clip/ClipController.h"
 #include "host/pairing/PairScreen.h"
 #include "host/settings/BoardPane.h"
+#include "host/settings/GoogleHostSettings.h"
 #include "host/settings/MacPane.h"
 #include "host/settings/SettingsPage.h"
 #include "host/settings/SetupRoot.h"
 #include "host/shell/AppDelegate.h"
+#include "host/tools/ToolEditor.h"
 #include "host/tools/ToolsPane.h"
+#include "host/views/Views.h"
 
 #include "platform/images/AppIcons.h"
 #include "testing/support/ShownChildren.h"
@@ -24,13 +27,21 @@
 #include <gtest/gtest-spi.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QScrollBar>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QToolButton>
 #include <QMenu>
 #include <QPainter>
 #include <QMessageBox>
@@ -41,6 +52,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStyleOption>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -472,6 +484,221 @@ TEST_F(DemoTest, EachStepAndPaneOpensFromTheDemoInLightAndDark) {
         }
     }
     qApp->setPalette(original);
+}
+
+// How far each check box that shows in `window` stands out from the ground it sits on: the most
+// contrasting pixel of its indicator's edge (two pixels deep) against the ground around it (the
+// commonest colour two to three pixels outside), as the window draws them.
+static std::vector<std::pair<std::string, double>> checkBoxEdges(QWidget& window) {
+    const QImage picture = window.grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    std::vector<std::pair<std::string, double>> out;
+    for (auto* box : window.findChildren<QCheckBox*>()) {
+        if (!box->isVisibleTo(&window) || box->window() != &window) continue;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        r.moveTopLeft(box->mapTo(&window, r.topLeft()));
+        const QRect pixels(QPoint(int(r.left() * scale), int(r.top() * scale)),
+            QPoint(int((r.right() + 1) * scale) - 1, int((r.bottom() + 1) * scale) - 1));
+        std::map<QRgb, int> around;
+        for (int y = pixels.top() - 3; y <= pixels.bottom() + 3; ++y)
+            for (int x = pixels.left() - 3; x <= pixels.right() + 3; ++x) {
+                const bool ring = !pixels.adjusted(-1, -1, 1, 1).contains(x, y);
+                if (ring && picture.rect().contains(x, y)) ++around[picture.pixel(x, y)];
+            }
+        if (around.empty()) continue;
+        const QColor ground = QColor::fromRgb(
+            std::max_element(around.begin(), around.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+        double best = 1;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                if (!pixels.adjusted(2, 2, -2, -2).contains(x, y))
+                    best = std::max(best, Views::contrastRatio(picture.pixelColor(x, y), ground));
+        const QString who = box->objectName().isEmpty() ? box->accessibleName() : box->objectName();
+        out.emplace_back(who.toStdString() + (box->isChecked() ? " (on)" : " (off)"), best);
+    }
+    return out;
+}
+
+// Every check box's edge stands out from its section at 3:1 or more, on or off, in the light and the
+// dark appearance: in the general pane, the finish step, the tools pane, the add-a-tool sheet and
+// the Google sheet.
+TEST_F(DemoTest, EveryCheckBoxStandsOutFromItsSectionInLightAndDark) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::function<QWidget*(AppDelegate&)> window;  // where the boxes are, once open
+    };
+    const auto main = [](AppDelegate& d) -> QWidget* { return d.window(); };
+    const std::vector<Case> cases = {
+        {"general", {"-ShowSettings", "-Pane", "general"}, main},
+        {"finish", {"-DemoFinish"}, main},
+        {"tools", {"-ShowSettings", "-Pane", "tools"}, main},
+        {"add a tool", {"-ShowSettings", "-Pane", "tools"},
+            [](AppDelegate& d) -> QWidget* {
+                auto* add = d.window()->findChild<QPushButton*>("tools-add");
+                if (!add) return nullptr;
+                add->click();
+                QCoreApplication::processEvents();
+                return d.window()->findChild<ToolEditor*>();
+            }},
+        {"Google", {"-ShowSettings", "-Pane", "account", "-DemoGoogle"},
+            [](AppDelegate& d) -> QWidget* { return d.window()->findChild<GoogleHostSettings*>(); }},
+    };
+    const QPalette original = qApp->palette();
+    for (const bool dark : {false, true}) {
+        for (const auto& c : cases) {
+            qApp->setPalette(original);
+            std::vector<std::string> arguments = {"-DemoState"};
+            if (dark) arguments.push_back("-DemoDark");
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            auto& d = launchDemo(arguments);
+            const std::string label = c.name + (dark ? " dark" : " light");
+            ASSERT_TRUE(d.window()) << label;
+            QWidget* window = c.window(d);
+            ASSERT_TRUE(window && window->isVisible()) << label;
+            settle();
+            const auto edges = checkBoxEdges(*window);
+            EXPECT_FALSE(edges.empty()) << label << ": no check box shows";
+            for (const auto& [who, contrast] : edges) EXPECT_GE(contrast, 3.0) << label << ": " << who;
+            if (window != d.window()) window->close();
+            settle();
+        }
+    }
+    qApp->setPalette(original);
+}
+
+// What a screen reader is told of the window: each element with its role and name, depth first.
+static void unnamedControls(QAccessibleInterface* at, std::vector<std::string>& out, int depth = 0) {
+    if (!at || depth > 40) return;
+    const QAccessible::Role role = at->role();
+    const bool named = role == QAccessible::Button || role == QAccessible::CheckBox ||
+        role == QAccessible::RadioButton || role == QAccessible::ListItem || role == QAccessible::Link;
+    if (named && !at->state().invisible && at->text(QAccessible::Name).trimmed().isEmpty()) {
+        const QObject* object = at->object();
+        out.push_back(std::to_string(int(role)) + " " +
+            (object ? object->objectName().toStdString() + " in " +
+                        (object->parent() ? object->parent()->objectName().toStdString() : std::string())
+                    : std::string("an item")));
+    }
+    for (int i = 0; i < at->childCount(); ++i) unnamedControls(at->child(i), out, depth + 1);
+}
+
+// In every pane and step, each button, check box and list item a screen reader finds has a name;
+// the buttons every provider section or tool row repeats also say whose they are.
+TEST_F(DemoTest, EveryControlOfEveryPaneAndStepHasAName) {
+    std::vector<std::vector<std::string>> launches = {
+        {"-DemoChecks"}, {"-DemoFinish"}, {"-DemoPairing"}, {"-DemoUnpaired"}};
+    for (auto pane : allHostPanes) launches.push_back({"-ShowSettings", "-Pane", toString(pane).toStdString()});
+    for (const auto& arguments : launches) {
+        std::vector<std::string> all = {"-DemoState"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto& d = launchDemo(all);
+        const std::string label = arguments.back();
+        ASSERT_TRUE(d.window()) << label;
+        std::vector<std::string> unnamed;
+        unnamedControls(QAccessible::queryAccessibleInterface(d.window()), unnamed);
+        EXPECT_EQ(unnamed, std::vector<std::string>()) << label;
+    }
+
+    auto& d = launchDemo({"-DemoState", "-ShowSettings", "-Pane", "tools"});
+    auto* tools = d.window()->findChild<ToolsSections*>();
+    ASSERT_TRUE(tools);
+    int rows = 0;
+    for (auto* row : tools->findChildren<QWidget*>("tool-row")) {
+        if (!row->isVisible()) continue;
+        ++rows;
+        const QString name = row->property("toolName").toString();
+        EXPECT_EQ(row->findChild<QToolButton*>("tool-more")->accessibleName(), "More for " + name);
+        EXPECT_EQ(row->findChild<QPushButton*>("tool-edit")->accessibleDescription(), name);
+    }
+    EXPECT_EQ(rows, 4);
+    for (auto* remove : tools->findChildren<QToolButton*>("folder-remove"))
+        EXPECT_TRUE(remove->accessibleName().startsWith("Remove ")) << remove->accessibleName().toStdString();
+
+    auto& s = launchDemo({"-DemoState", "-ShowSettings", "-Pane", "subscriptions"});
+    for (const auto& [word, provider] :
+        {std::pair{"claude", "Claude"}, std::pair{"codex", "ChatGPT"}, std::pair{"antigravity", "Gemini"}}) {
+        auto* section = s.window()->findChild<QWidget*>(QString("provider-") + word);
+        ASSERT_TRUE(section) << word;
+        for (auto* button : section->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                EXPECT_EQ(button->accessibleDescription(), provider) << button->text().toStdString();
+            }
+        }
+    }
+}
+
+// The notice of a cancelled sign-in asks for Sign In: the provider's section offers that button.
+TEST_F(DemoTest, ACancelledSignInOffersTheSignInItsNoticeNames) {
+    for (const std::vector<std::string>& where : {std::vector<std::string>{"-DemoChecks", "-DemoSettings"},
+             std::vector<std::string>{"-DemoChecks"}}) {
+        std::vector<std::string> arguments = {"-DemoState", "-Providers", "cancelled"};
+        arguments.insert(arguments.end(), where.begin(), where.end());
+        auto& d = launchDemo(arguments);
+        ASSERT_TRUE(d.window());
+        auto* notice = d.window()->findChild<QWidget*>("subscriptions-notice");
+        ASSERT_TRUE(notice && notice->isVisible());
+        EXPECT_TRUE(notice->accessibleName().contains("Choose Sign In"))
+            << notice->accessibleName().toStdString();
+        auto* claude = d.window()->findChild<QWidget*>("provider-claude");
+        ASSERT_TRUE(claude);
+        EXPECT_TRUE(shownButton(*claude, "Sign In\u2026")) << where.back();
+        EXPECT_FALSE(shownButton(*claude, "Set Up")) << where.back();
+        // The other sections are not set up and stay closed, each with its Set Up.
+        EXPECT_TRUE(shownButton(*d.window()->findChild<QWidget*>("provider-codex"), "Set Up")) << where.back();
+    }
+}
+
+// Tab from the sidebar goes down the tools pane in reading order, through every tool row (made
+// after the rest of the pane, when the tools file was read), and round to the start.
+TEST_F(DemoTest, TabGoesThroughTheToolRowsInReadingOrder) {
+    auto& d = launchDemo({"-DemoState", "-ShowSettings", "-Pane", "tools"});
+    QWidget* window = d.window();
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    settle();
+    d.window()->findChild<QListWidget*>("sidebar")->setFocus();
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 80; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now);
+        if (!stops.empty() && now == stops.front()) break;
+        stops.push_back(now);
+    }
+    ASSERT_FALSE(stops.empty());
+    EXPECT_EQ(stops.back()->objectName(), "sidebar") << "Tab did not come round";
+    // Every control that shows is a stop, once.
+    std::vector<QWidget*> controls;
+    for (auto* w : window->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && w->window() == window &&
+            !qobject_cast<QAbstractScrollArea*>(w->parentWidget()) && !qobject_cast<QScrollBar*>(w) &&
+            !w->focusProxy())
+            controls.push_back(w);
+    for (auto* w : controls)
+        EXPECT_EQ(std::count(stops.begin(), stops.end(), w), 1) << w->metaObject()->className() << " "
+                                                                << w->objectName().toStdString();
+    for (auto* w : stops)
+        EXPECT_FALSE(w->accessibleName().isEmpty() && qobject_cast<QAbstractButton*>(w) &&
+            static_cast<QAbstractButton*>(w)->text().isEmpty())
+            << "a stop without a name: " << w->objectName().toStdString();
+    // Reading order: each stop of the pane (after the first, before Tab comes round to the sidebar)
+    // is below the one before, or beside it to the right.
+    for (std::size_t i = 1; i + 1 < stops.size(); ++i) {
+        const QRect a(stops[i - 1]->mapTo(window, QPoint()), stops[i - 1]->size());
+        const QRect b(stops[i]->mapTo(window, QPoint()), stops[i]->size());
+        const bool sameRow = a.top() < b.bottom() && b.top() < a.bottom();
+        EXPECT_TRUE(sameRow ? b.left() >= a.right() : b.top() >= a.bottom())
+            << stops[i - 1]->objectName().toStdString() << " then " << stops[i]->objectName().toStdString();
+    }
+    int rowStops = 0;
+    for (auto* w : stops)
+        if (w->parentWidget() && w->parentWidget()->objectName() == "tool-row") ++rowStops;
+    EXPECT_EQ(rowStops, 4 * 3) << "each tool row's Edit…, more and switch";
 }
 
 // The confirmations and the add-a-tool sheet, in light and dark: wide enough for their titles, no

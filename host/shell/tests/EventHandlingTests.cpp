@@ -116,7 +116,8 @@ TEST_F(ModelTest, DrainCompleteRunsAPendingInstallBeforeAWaitingReload) {
 }
 
 TEST_F(ModelTest, ARetiredKeyChangeIsFinishedOnlyWhereThisComputerCanConfirmIt) {
-    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. "
+    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this computer paired. "
+                                    "Retry once on this computer. "
                                     "If it still stops, contact support.";
     const std::string retiredLine = "recovery phrase changed; the old key is deleted from this Mac";
     struct Case {

@@ -9,6 +9,8 @@
 
 #include "core/documents/JSONValue.h"
 
+#include <QTimer>
+
 #include <gmock/gmock.h>
 
 using namespace quillmere::host;
@@ -125,6 +127,41 @@ TEST_F(RelayTest, StoppingTheRuntimeReleasesEveryWaitingRequestAtOnce) {
     EXPECT_EQ(second.result(), std::nullopt);
     EXPECT_FALSE(relay().googleVault());
     EXPECT_FALSE(relay().googleBoard());
+}
+
+TEST_F(RelayTest, TheQuitReleasesEveryWaitingRequestAndTheRuntimesLateAnswerFindsNobody) {
+    auto* child = startPaired();
+    ASSERT_TRUE(child);
+    relay().install("uid-1");
+    auto accounts = watch(relay().google("accounts", "uid-1", {}, std::nullopt));
+    const std::string id = lastLine(*child)["requestId"];
+    auto connect = watch(relay().google("connect", "uid-1", {"https://mail"}, std::nullopt));
+    ASSERT_EQ(relay().pendingCount(), 2u);
+    model->endWork();
+    finish(accounts);
+    finish(connect);
+    EXPECT_EQ(accounts.result(), std::nullopt);
+    EXPECT_EQ(connect.result(), std::nullopt);
+    EXPECT_EQ(relay().pendingCount(), 0u);
+
+    // A request after the quit is not written at all.
+    const auto before = linesWritten(*child).size();
+    auto after = watch(relay().google("accounts", "uid-1", {}, std::nullopt));
+    finish(after);
+    EXPECT_EQ(after.result(), std::nullopt);
+    EXPECT_EQ(linesWritten(*child).size(), before);
+
+    // The runtime answers the released request later, through the event loop.
+    bool answered = false;
+    QTimer::singleShot(30ms, model.get(), [&] {
+        say(child, json{{"event", "orvo-google-result"}, {"uid", "uid-1"}, {"requestId", id}, {"accounts", {"a"}}}
+                       .dump() +
+                "\n");
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_EQ(relay().pendingCount(), 0u);
+    EXPECT_EQ(accounts.result(), std::nullopt) << "a released request is answered once";
 }
 
 // The scripted runtime asks the vault for each operation and records every reply.

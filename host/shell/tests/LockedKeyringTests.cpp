@@ -25,7 +25,7 @@ protected:
         store->fail(Op::read, platform::KeychainStatus::interactionNotAllowed);
     }
     bool hasItem(const AppModel& m, const std::string& title) const {
-        for (const auto& item : StatusMenu::items(m.statusFacts(), QLocale::c(), QTimeZone::utc()))
+        for (const auto& item : StatusMenu::items(m.statusFacts(), QLocale::c(), "UTC"))
             if (item.title == title) return true;
         return false;
     }

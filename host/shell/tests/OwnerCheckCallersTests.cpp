@@ -18,7 +18,7 @@ using Item = HostKeychain::Item;
 enum class Caller { show, startOver, changePhrase };
 
 struct Yes final : BoardConfirmer {
-    bool confirm(Question, QWidget*) override { return true; }
+    void confirm(Question, QWidget*, std::function<void()> onYes) override { onYes(); }
 };
 
 class OwnerCheckCallersTest : public PhraseTest,

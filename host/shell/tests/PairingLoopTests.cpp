@@ -231,7 +231,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
         store->clearFailures();
         store->fail(platform::MemoryKeychain::Op::write, status, "device-key");
         auto& m = startUnpaired();
-        PairScreen screen(m, nullptr, [](const QUrl&) {});
+        PairScreen screen(m, nullptr, [](const QUrl&) { return true; });
         screen.show();
         ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
         EXPECT_EQ(m.pairingError(),
@@ -263,7 +263,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
     addApprover();
     cloud->script("api/host/pair/begin", Cloud::fault(Cloud::Script::Kind::reset, 2));
     auto& m = startUnpaired();
-    PairScreen screen(m, nullptr, [](const QUrl&) {});
+    PairScreen screen(m, nullptr, [](const QUrl&) { return true; });
     screen.show();
     ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
     EXPECT_EQ(m.pairingError(), std::optional<std::string>("Can't reach Quillmere. Retrying…"));

@@ -10,15 +10,20 @@
 #include "host/pairing/UnpairedScreen.h"
 #include "host/settings/HostNavigation.h"
 #include "host/settings/SetupRoot.h"
+#include "host/views/Views.h"
 #include "platform/process/OneShotRun.h"
 #include "testing/support/ShownChildren.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTest>
+
+#include <algorithm>
 
 namespace quillmere::host::testing {
 namespace {
@@ -62,7 +67,10 @@ protected:
 };
 
 TEST_F(ScreenTest, WithoutAnOfferOnlyTheStepsAndTheProgressShow) {
-    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    });
     show(screen);
     EXPECT_EQ(child<QLabel>(screen, "pair-title")->text(), "Pair this computer");
     QStringList texts;
@@ -85,7 +93,10 @@ TEST_F(ScreenTest, WithoutAnOfferOnlyTheStepsAndTheProgressShow) {
 }
 
 TEST_F(ScreenTest, AnOfferShowsItsCodeLinkAndWordsWithTheErrorBesideThem) {
-    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    });
     show(screen);
     const std::string url = "https://quillmere.app/pair#QM-4711-https://x";
     model->setOffer(offer(url));
@@ -122,7 +133,10 @@ TEST_F(ScreenTest, AnOfferShowsItsCodeLinkAndWordsWithTheErrorBesideThem) {
 }
 
 TEST_F(ScreenTest, ALinkThatIsNotHttpsIsPlainTextAndNoCode) {
-    PairScreen screen(*model, nullptr, [&](const QUrl& u) { opened.push_back(u); });
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    });
     show(screen);
     for (const char* url : {"http://quillmere.app/pair", "javascript:alert(1)", "file:///etc/passwd",
              "https://user:pw@quillmere.app/pair", "not a link"}) {
@@ -224,6 +238,100 @@ TEST_F(ScreenTest, NoTextOfThePairingScreenIsCutWithOrWithoutTheErrorLine) {
             save(root, error ? "pairing-fits-with-error" : "pairing-fits");
         }
     }
+}
+
+// The problem line's orange reads as text (4.5:1 or more against the window) in both appearances,
+// and the busy bar stops while a keyring problem waits on the user.
+TEST_F(ScreenTest, TheProblemLineReadsOnTheWindowAndAKeyringProblemStopsTheBusyBar) {
+    const QPalette original = qApp->palette();
+    QPalette light = qApp->style()->standardPalette();
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::WindowText, Qt::black);
+    const std::vector<std::pair<const char*, QPalette>> appearances = {
+        {"light", light}, {"white", QPalette(Qt::black, Qt::white)}, {"dark", Views::demoDarkPalette()}};
+    for (const auto& [name, palette] : appearances) {
+        SCOPED_TRACE(name);
+        qApp->setPalette(palette);
+        PairScreen screen(*model, nullptr);
+        show(screen);
+        model->setPairingError(std::string(PairingService::keyringText));
+        settle();
+        auto* text = child<QLabel>(screen, "pair-error-text");
+        ASSERT_TRUE(text && text->isVisible());
+        const QColor ink = text->palette().color(QPalette::WindowText);
+        const QColor ground = screen.palette().color(QPalette::Window);
+        EXPECT_GE(Views::contrastRatio(ink, ground), 4.5) << ink.name().toStdString() << " on "
+                                                           << ground.name().toStdString();
+        // What shows on the screen: the text's darkest (or brightest) pixels against the ground.
+        const QImage picture = text->grab().toImage();
+        double best = 1;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                best = std::max(best, Views::contrastRatio(picture.pixelColor(x, y), ground));
+        EXPECT_GE(best, 4.5);
+        EXPECT_FALSE(child(screen, "pair-progress")->isVisible()) << "the bar spins while nothing is on its way";
+
+        model->setPairingError(std::string("Can't reach Quillmere. Retrying…"));
+        settle();
+        EXPECT_TRUE(child(screen, "pair-progress")->isVisible()) << "a network problem is retried: the bar goes on";
+        model->setPairingError(std::nullopt);
+        settle();
+    }
+    qApp->setPalette(original);
+}
+
+// Both links are reached by Tab and opened by Return; where nothing opens them, the screen says so.
+TEST_F(ScreenTest, TheLinksAreReachedByTabAndSayWhenNothingOpensThem) {
+    bool opener = true;
+    PairScreen screen(*model, nullptr, [&](const QUrl& u) {
+        opened.push_back(u);
+        return opener;
+    });
+    show(screen);
+    model->setOffer(offer("https://quillmere.app/pair#QM-4711"));
+    settle();
+    std::vector<QString> reached;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &screen, Qt::Key_Tab);
+        if (auto* w = QApplication::focusWidget(); w && !w->objectName().isEmpty()) reached.push_back(w->objectName());
+    }
+    EXPECT_NE(std::ranges::find(reached, "pair-new-account"), reached.end());
+    EXPECT_NE(std::ranges::find(reached, "pair-link"), reached.end());
+    for (const char* name : {"pair-new-account", "pair-link"}) {
+        auto* link = child<QLabel>(screen, name);
+        EXPECT_EQ(link->accessibleName(), link->text()) << name;
+    }
+
+    child(screen, "pair-link")->setFocus();
+    QTest::keyClick(child(screen, "pair-link"), Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://quillmere.app/pair#QM-4711")}));
+    EXPECT_FALSE(child(screen, "pair-no-opener")->isVisible());
+
+    opener = false;
+    child(screen, "pair-new-account")->setFocus();
+    QTest::keyClick(child(screen, "pair-new-account"), Qt::Key_Space);
+    settle();
+    auto* said = child<QLabel>(screen, "pair-no-opener");
+    ASSERT_TRUE(said->isVisible());
+    EXPECT_EQ(said->text(), "Nothing on this computer opens web links. Go to " +
+            config.webBase.toString().remove("https://") + " in a browser.");
+    EXPECT_EQ(quillmere::testing::clippedTexts(screen), std::vector<std::string>());
+    // A link that opens again takes the sentence away.
+    opener = true;
+    QTest::keyClick(child(screen, "pair-new-account"), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(said->isVisible());
+}
+
+// The desktop's own opener: this test platform has none, so the screen says where to go.
+TEST_F(ScreenTest, WithoutAnOpenerOnThisDesktopTheAccountLinkSaysWhereToGo) {
+    PairScreen screen(*model);
+    show(screen);
+    QTest::mouseClick(child(screen, "pair-new-account"), Qt::LeftButton);
+    settle();
+    auto* said = child<QLabel>(screen, "pair-no-opener");
+    ASSERT_TRUE(said && said->isVisible());
+    EXPECT_TRUE(said->text().startsWith("Nothing on this computer opens web links. Go to "));
 }
 
 TEST_F(ScreenTest, TheSetupWindowShowsTheScreenOfTheModel) {

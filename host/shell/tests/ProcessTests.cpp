@@ -212,6 +212,14 @@ TEST(HostProcessTest, HelpVersionAndAnUnknownPaneAnswerBeforeAnythingStarts) {
         {{"-ShowSettings", "-Pane", "Account"}, 2, {},
             {"no pane is named \"Account\"", "account, subscriptions, general, tools, mac, board"}},
         {{"-Pane"}, 2, {}, {"-Pane needs a name"}},
+        // An option the program does not know starts nothing: no pairing, no data folder.
+        {{"--nosuch-option"}, 2, {}, {"unknown option \"--nosuch-option\"", "Usage: quillmere-host [options]"}},
+        {{"--verison"}, 2, {}, {"unknown option \"--verison\"", "Usage: quillmere-host [options]"}},
+        {{"-DemoStat", "-DemoPairing"}, 2, {}, {"unknown option \"-DemoStat\""}},
+        {{"-DemoState", "stray"}, 2, {}, {"unknown option \"stray\""}},
+        {{"-platform"}, 2, {}, {"-platform needs a value", "Usage: quillmere-host [options]"}},
+        // The help says only what the program reads.
+        {{"--help"}, 0, {"-SettingsTab N", "-platform"}, {}},
     };
     for (const auto& c : cases) {
         const std::string label = c.arguments.join(' ').toStdString();
@@ -225,10 +233,52 @@ TEST(HostProcessTest, HelpVersionAndAnUnknownPaneAnswerBeforeAnythingStarts) {
         const QString err = QString::fromUtf8(run.readAllStandardError());
         for (const auto& text : c.out) EXPECT_TRUE(out.contains(text)) << label << ": " << text.toStdString();
         for (const auto& text : c.err) EXPECT_TRUE(err.contains(text)) << label << ": " << text.toStdString();
+        if (c.arguments == QStringList{"--help"}) {
+            EXPECT_FALSE(out.contains("-Key value")) << "no pair of arguments sets a user default";
+        }
         if (c.exitCode == 0) {
             EXPECT_TRUE(err.isEmpty()) << label << ": " << err.toStdString();
         }
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
             << label << ": the program made files before answering";
     }
+}
+
+// Qt's own options still reach Qt (without a display, only "-platform offscreen" lets it start),
+// and the demo keeps to a profile of its own: the program's settings file, host log and data
+// folder are never made.
+TEST(HostProcessTest, QtsOptionsReachQtAndTheDemoWritesNothingOfTheProgramsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(dir.filePath("runtime"));
+    auto env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    env.insert("HOME", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_STATE_HOME", dir.filePath("state"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    const auto demoStarted = [&] {
+        return readAll(dir.filePath("state/Quillmere Host (demo)/logs/host.log"))
+            .contains(") starting; keychain group ");
+    };
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    demo.start(QUILLMERE_HOST_PROGRAM,
+        {"-platform", "offscreen", "-session", "s1", "-DemoState", "-DemoPairing", "-Pane", "account",
+            "-ShowSettings"});
+    ASSERT_TRUE(demo.waitForStarted(10000));
+    for (int i = 0; i < 600 && demo.state() == QProcess::Running && !demoStarted(); ++i) demo.waitForFinished(50);
+    ASSERT_EQ(demo.state(), QProcess::Running) << "Qt did not take -platform: exit " << demo.exitCode();
+    ASSERT_TRUE(demoStarted());
+    ::kill(static_cast<pid_t>(demo.processId()), SIGTERM);
+    ASSERT_TRUE(demo.waitForFinished(30000));
+    EXPECT_EQ(demo.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("config/Quillmere/Quillmere.conf")))
+        << "the program's settings were written";
+    EXPECT_FALSE(QDir(dir.filePath("state/Quillmere Host")).exists()) << "the program's log was written";
+    EXPECT_FALSE(QDir(dir.filePath("data/Quillmere Host")).exists()) << "the program's data folder was made";
+    EXPECT_FALSE(QFile::exists(dir.filePath("config/autostart/quillmere-host.desktop")));
 }

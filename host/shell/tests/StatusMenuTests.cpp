@@ -2,6 +2,9 @@
 // turns the items into QActions.
 #include "host/shell/StatusMenu.h"
 
+#include "core/documents/Zones.h"
+#include "core/documents/tests/LocalTimeZones.h"
+
 #include "host/shell/tests/ModelFixture.h"
 
 #include <QAction>
@@ -15,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QLocale usEnglish(QLocale::English, QLocale::UnitedStates);
-const QTimeZone newYork("America/New_York");
+constexpr std::string_view newYork = "America/New_York";
 
 // A paired computer whose runtime is idle and whose three provider checks found Claude working.
 StatusFacts readyFacts() {
@@ -156,7 +159,25 @@ TEST(StatusRulesTest, StatusDetailNamesTheUpdateTheReloadOrTheLastSync) {
         EXPECT_EQ(StatusRules::statusDetail(f, usEnglish, newYork), c.detail) << c.name;
     }
     EXPECT_EQ(StatusRules::shortTime(fivepast2(), QLocale(QLocale::German, QLocale::Germany), newYork), "14:05");
-    EXPECT_EQ(StatusRules::shortTime(fivepast2(), usEnglish, QTimeZone("Europe/Berlin")), "8:05 PM");
+    EXPECT_EQ(StatusRules::shortTime(fivepast2(), usEnglish, "Europe/Berlin"), "8:05 PM");
+}
+
+// The synced time is the C library's reading of TZ, as every other local time the program shows:
+// a zone file's path, a POSIX rule (whose sign is the other way round from the zone names') and a
+// name the database does not know (UTC to the C library) included.
+TEST(StatusMenuTest, SyncedTimeFollowsTheCLibrarysReadingOfTZ) {
+    using namespace quillmere::core::testsupport;
+    const QLocale german(QLocale::German, QLocale::Germany);
+    for (const auto& zone : localTimeZones()) {
+        PinnedTZ pinned(zone);
+        for (const std::int64_t ms : localTimeInstants()) {
+            auto f = readyFacts();
+            f.lastSync = Date(std::chrono::milliseconds(ms));
+            EXPECT_EQ(StatusRules::statusDetail(f, german, quillmere::core::Zones::deviceId()),
+                "Synced " + libcLocalText(ms, "%H:%M"))
+                << zoneName(zone) << " at " << ms;
+        }
+    }
 }
 
 TEST(StatusMenuTest, NotPairedOffersPairingAndNoClipOrReload) {

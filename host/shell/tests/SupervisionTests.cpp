@@ -1,6 +1,7 @@
 #include "host/shell/tests/ModelFixture.h"
 
 #include "host/core-link/ICloudKeychain.h"
+#include "host/settings/SetupRoot.h"
 #include "host/shares/MacShareBoxService.h"
 
 #include <QDir>
@@ -42,6 +43,40 @@ TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpe
     EXPECT_NE(hostLog().find("core exited with status 1\n"), std::string::npos);
 }
 
+// The finish step over the real model: a runtime that stops at every start is never called ready
+// while it is restarted, and the step says it keeps stopping once the budget is spent; one that
+// answers is.
+TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) {
+    const QString ready = "Quillmere is ready on this computer";
+    ASSERT_TRUE(startPaired());
+    model->setFirstRunSetup(true);
+    model->setScreen(Screen::ready);
+    FinishStep finish(*model);
+    for (int exitNo = 1; exitNo <= 6; ++exitNo) {
+        auto* child = launcher.last();
+        ASSERT_TRUE(child && child->running()) << "exit " << exitNo;
+        EXPECT_NE(finish.title(), ready) << "before exit " << exitNo;
+        child->exit(1);
+        ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
+        EXPECT_NE(finish.title(), ready) << "after exit " << exitNo;
+        if (exitNo < 6) clock.advance(5s);
+    }
+    EXPECT_EQ(finish.title(), "The agent keeps stopping. Quit and reopen Quillmere.");
+
+    model.reset();
+    launcher.children.clear();
+    auto* answering = startPaired();
+    ASSERT_TRUE(answering);
+    model->setFirstRunSetup(true);
+    model->setScreen(Screen::ready);
+    FinishStep again(*model);
+    EXPECT_EQ(again.title(), "Quillmere is starting on this computer\u2026");
+    answering->emitOutput(R"({"event":"idle"})"
+                          "\n");
+    ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); }));
+    EXPECT_EQ(again.title(), ready);
+}
+
 TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
     ASSERT_TRUE(startPaired());
     std::vector<int> statuses;
@@ -75,7 +110,8 @@ TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever) {
 }
 
 TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished) {
-    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. "
+    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this computer paired. "
+                                    "Retry once on this computer. "
                                     "If it still stops, contact support.";
     struct Case {
         const char* name;
@@ -167,7 +203,10 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
         ASSERT_TRUE(
             spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
         settle();
-        EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
+        // Quitting and reopening would not bring a runtime this copy lacks: the tray says what is wrong.
+        EXPECT_EQ(
+            model->core(), CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."));
+        EXPECT_EQ(model->statusLine(), "This copy of Quillmere is missing its agent. Reinstall it.");
         EXPECT_NE(hostLog().find("core would not start: This copy of Quillmere is missing its agent. Reinstall it."),
             std::string::npos);
         EXPECT_TRUE(launcher.children.empty());
@@ -177,7 +216,7 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
     launcher.configure = [](platform::FakeChildProcess& c) { c.refusesWrites = true; };
     makeModel().start();
     ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1 && !model->core().isStarting(); }));
-    EXPECT_TRUE(std::holds_alternative<CoreState::NeedsAttention>(model->core().value));
+    EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
     EXPECT_TRUE(model->coreProcess().process()) << "the launched child stays current";
 }
 
@@ -259,7 +298,8 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers) {
 }
 
 TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor) {
-    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this Mac paired. Retry once on this Mac. "
+    const std::string unconfirmed = "The phrase change is unconfirmed. Keep this computer paired. "
+                                    "Retry once on this computer. "
                                     "If it still stops, contact support.";
     const platform::Bytes secret(16, 0x2a);  // what seedPaired stores as the account secret
     auto anchorFor = [](platform::Bytes key) {

@@ -65,7 +65,9 @@ TEST_F(SurfaceTest, QuitAsksARunningRuntimeToDrainNowWithoutWaitingForIt) {
     EXPECT_EQ(lines[lines.size() - 2], nlohmann::json::parse(R"({"cmd":"fake-run","seconds":30})"));
     EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"cmd":"drain","mode":"now","reason":"quit"})"));
     advance(500ms);
-    EXPECT_EQ(terminations, 1);
+    // The model's work unwinds from the event loop first; the runtime is not waited for.
+    EXPECT_TRUE(spinUntil([&] { return terminations == 1; }));
+    EXPECT_TRUE(d.model().coreProcess().isRunning());
     d.applicationWillTerminate();
     EXPECT_TRUE(child->stdinClosed);
 }

@@ -29,9 +29,9 @@ struct RecordingFiles final : quillmere::platform::FileManager {
 struct AnsweringConfirmer final : RemovalConfirmer {
     bool answer = false;
     std::vector<QString>* titles = nullptr;
-    bool confirmRemoval(QWidget*, const QString& title, const QString&) override {
+    void confirmRemoval(QWidget*, const QString& title, const QString&, std::function<void()> onRemove) override {
         if (titles) titles->push_back(title);
-        return answer;
+        if (answer) onRemove();
     }
 };
 

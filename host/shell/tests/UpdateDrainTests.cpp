@@ -2,6 +2,9 @@
 
 #include "host/shell/AppDelegate.h"
 
+#include <QFile>
+#include <QTimer>
+
 #include <gmock/gmock.h>
 
 using namespace quillmere::host;
@@ -219,6 +222,28 @@ TEST_F(DrainTest, AReloadAskedTwiceDrainsOnceThenStartsAFreshRuntime) {
     };
     ASSERT_TRUE(spinUntil([&] { return launches().size() == 2; }));
     EXPECT_EQ(launches().back()["claiming"], false);
+}
+
+// The model goes while a drained reload's finish waits for its checks and floors, which answer
+// through the event loop: the finish ends without its drain and writes nothing more.
+TEST_F(DrainTest, AReloadsFinishLeftWaitingAtQuitEndsWithoutItsDrain) {
+    seedPaired();
+    makeModel().start();
+    ASSERT_TRUE(spinUntil([&] { return model->identity().has_value(); })) << hostLog();
+    model->setReload(ReloadState::reloading());
+    ASSERT_TRUE(model->supervisor().finishReload);
+    model->supervisor().finishReload();
+    ASSERT_EQ(model->reload(), ReloadState::reloading()) << "the finish waits for its checks";
+    const std::string logFile = model->log().url().string();
+    model.reset();
+    bool later = false;
+    QTimer::singleShot(200ms, [&later] { later = true; });
+    ASSERT_TRUE(spinUntil([&] { return later; }));
+    QFile f(QString::fromStdString(logFile));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::string text = f.readAll().toStdString();
+    EXPECT_NE(text.find(" starting; "), std::string::npos) << "the log of this run: " << text;
+    EXPECT_EQ(count(text, "reloaded\n"), 0u) << text;
 }
 
 // The delegate creates the updater at launch and starts it only outside demo mode.

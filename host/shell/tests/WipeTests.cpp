@@ -5,6 +5,8 @@
 #include "host/core-link/ICloudKeychain.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace quillmere::host::testing {
 namespace {
@@ -145,6 +147,23 @@ TEST_F(WipeTest, UnpairTellsTheServiceThenWipes) {
         (std::vector<std::string>{"wiped Keychain items, working directories and logs", "unpaired from this Mac"}));
 }
 
+// An unpaired program has nothing to run at login: the unpair takes the desktop's autostart
+// entry away with the pairing (quietly: the fresh log holds only the wipe's lines).
+TEST_F(WipeTest, UnpairTakesTheAutostartEntryAway) {
+    seedSignedIn();
+    auto& m = pairedModel();
+    const auto entry = AppModel::autostartEntry(setup().configHome, dir.path().toStdString(), "/unused");
+    m.setLaunchAtLogin(true);
+    ASSERT_TRUE(m.launchAtLogin());
+    ASSERT_EQ(entry->status(), platform::LoginItem::Status::enabled);
+    finish(m.unpair());
+    EXPECT_EQ(m.screen(), Screen::unpaired);
+    EXPECT_EQ(entry->status(), platform::LoginItem::Status::notRegistered);
+    EXPECT_FALSE(m.launchAtLogin());
+    EXPECT_EQ(lines(hostLog()),
+        (std::vector<std::string>{"wiped Keychain items, working directories and logs", "unpaired from this Mac"}));
+}
+
 TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairing) {
     struct Case {
         const char* name;
@@ -169,8 +188,8 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
         EXPECT_EQ(calls("refresh"), 0u);
         EXPECT_EQ(m.phraseChange(),
             PhraseChangeState(
-                PhraseChangeStates::Failed{"The phrase change is unconfirmed. Keep this Mac paired. "
-                                           "Retry once on this Mac. If it still stops, contact support."}));
+                PhraseChangeStates::Failed{"The phrase change is unconfirmed. Keep this computer paired. "
+                                           "Retry once on this computer. If it still stops, contact support."}));
         EXPECT_EQ(m.screen(), Screen::ready);
         store->clearFailures();
         EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));

@@ -84,7 +84,9 @@ private:
 class ScriptedChooser final : public FolderChooser {
 public:
     std::optional<std::vector<std::filesystem::path>> answer;
-    std::optional<std::vector<std::filesystem::path>> chooseFolders() override { return answer; }
+    void chooseFolders(Chosen chosen) override {
+        if (answer) chosen(*answer);
+    }
 };
 
 }  // namespace quillmere::host::testing

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <optional>
 
 namespace quillmere::platform {
 namespace {
@@ -48,6 +54,77 @@ TEST(RegionSelector, ADragCutsTheFrozenPictureUnderIt) {
             frozen.pixel(c.topLeft + QPoint(c.size.width() - 1, c.size.height() - 1)))
             << c.what;
     }
+}
+
+// Made once and never destroyed: Qt's input devices cannot outlive it in the exit handlers.
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "region-selector-tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+// The selector returns at once and answers from the event loop, never from inside its own event
+// handler and never in an event loop of its own.
+TEST(RegionSelector, AnswersOnceFromTheEventLoopAfterADragOrEscape) {
+    application();
+    const QRect geometry(0, 0, 400, 100);
+    const QImage frozen = desktopPicture(1);
+    struct Case {
+        const char* what;
+        std::function<void(QWindow&)> act;
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"Escape cancels",
+            [](QWindow& w) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(&w, &press);
+            },
+            true},
+        {"a drag frames its part",
+            [](QWindow& w) {
+                auto mouse = [&](QEvent::Type type, QPointF at) {
+                    QMouseEvent event(type, at, at, Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                    QCoreApplication::sendEvent(&w, &event);
+                };
+                mouse(QEvent::MouseButtonPress, {10, 10});
+                mouse(QEvent::MouseMove, {60, 40});
+                mouse(QEvent::MouseButtonRelease, {60, 40});
+                // A second Escape after the answer changes nothing.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(&w, &press);
+            },
+            false},
+    };
+    for (const Case& c : cases) {
+        int answers = 0;
+        std::optional<GrabResult> answer;
+        auto window = RegionSelector::select(frozen, geometry, 1, [&](const GrabResult& result) {
+            ++answers;
+            answer = result;
+        });
+        ASSERT_NE(window, nullptr) << c.what;
+        c.act(*window);
+        EXPECT_EQ(answers, 0) << c.what;
+        EXPECT_FALSE(window->isVisible()) << c.what;
+        QCoreApplication::processEvents();
+        ASSERT_EQ(answers, 1) << c.what;
+        if (c.cancelled) {
+            EXPECT_TRUE(std::holds_alternative<GrabCancelled>(*answer)) << c.what;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QImage>(*answer)) << c.what;
+            EXPECT_EQ(std::get<QImage>(*answer).size(), QSize(50, 30)) << c.what;
+        }
+    }
+    // Taken down before the user answered: no answer ever comes.
+    int answers = 0;
+    auto window = RegionSelector::select(frozen, geometry, 1, [&](const GrabResult&) { ++answers; });
+    window.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
 }
 
 }  // namespace

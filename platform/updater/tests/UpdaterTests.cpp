@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <csignal>
@@ -39,15 +40,157 @@ UpdateError::Code codeOf(const std::function<void()>& f) {
     return UpdateError::Code::busy;
 }
 
-TEST(Appcast, ComparesDottedVersionsPartByPart) {
+// Expected signs from the order's rules: numbers as numbers, a missing part as 0, a pre-release
+// below its release, pre-release identifiers as in semantic versioning, build metadata ignored.
+TEST(Appcast, ComparesVersionsInOneOrder) {
     struct Case {
         std::string a, b;
-        int sign;
+        std::optional<int> sign;  // nothing: one of the two is not a version
     };
     for (const auto& c : std::vector<Case>{{"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.1", "1.2", 1},
-             {"2", "10", -1}, {"1.0b2", "1.0b1", 1}, {"0.9.9", "1.0.0", -1}, {"", "0", 0}}) {
-        const int r = Appcast::compareVersions(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+             {"2", "10", -1}, {"1.0-b2", "1.0-b1", 1}, {"0.9.9", "1.0.0", -1}, {"", "0", 0},
+             {"1.9.0-rc1", "1.9.0", -1}, {"1.9.0-rc.2", "1.9.0-rc.10", -1}, {"1.0-alpha", "1.0-alpha.1", -1},
+             {"1.0-alpha.1", "1.0-alpha.beta", -1}, {"1.0-beta", "1.0-alpha.9", 1}, {"1.0-9", "1.0-a", -1},
+             {"1.0-007", "1.0-7", 0}, {"1.4.2+77", "1.4.2", 0}, {"1.4.2+77", "1.4.3-rc", -1}, {"1..2", "1.2", 0},
+             {"99999999999999999999", "1", std::nullopt},  // a release number beyond 64 bits
+             {"1a", "2", std::nullopt}, {"1.0b2", "1.0", std::nullopt}, {"1.x", "1", std::nullopt},
+             {"1. 2", "1.2", std::nullopt}, {"1.0-", "1.0", std::nullopt}, {"1.0-rc..1", "1.0", std::nullopt},
+             {"1.0+", "1.0", std::nullopt}, {"-", "0", std::nullopt}, {"-rc1", "0", std::nullopt},
+             {"+7", "7", std::nullopt}, {"v1.2", "1.2", std::nullopt},
+             {std::string(300, '1'), "1", std::nullopt}}) {
+        const auto r = Appcast::compareVersions(c.a, c.b);
+        const auto back = Appcast::compareVersions(c.b, c.a);
+        if (!c.sign) {
+            EXPECT_EQ(r, std::nullopt) << c.a << " vs " << c.b;
+            EXPECT_EQ(back, std::nullopt) << c.b << " vs " << c.a;
+            continue;
+        }
+        ASSERT_TRUE(r && back) << c.a << " vs " << c.b;
+        EXPECT_EQ((*r > 0) - (*r < 0), *c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ((*back > 0) - (*back < 0), -*c.sign) << c.b << " vs " << c.a;
+    }
+}
+
+// A version made of chosen parts, written in one of the equivalent ways the order must treat
+// alike (trailing zero parts, doubled dots, build metadata, leading zeros).
+struct MadeVersion {
+    std::vector<int> release;  // no trailing zeros: the value the text stands for
+    std::vector<std::string> pre;
+    std::string text;
+};
+
+MadeVersion makeVersion(std::mt19937& random) {
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    MadeVersion v;
+    for (int i = 0, n = pick(4); i < n; ++i) v.release.push_back(pick(3) == 0 ? 10 + pick(3) : pick(3));
+    for (int i = 0, n = pick(3) == 0 ? 1 + pick(3) : 0; i < n; ++i) {
+        static const std::vector<std::string> words = {"alpha", "beta", "rc", "rc1", "x-y", "0", "2", "10"};
+        v.pre.push_back(words[static_cast<std::size_t>(pick(static_cast<int>(words.size())))]);
+    }
+    for (std::size_t i = 0; i < v.release.size(); ++i)
+        v.text += (i ? (pick(8) == 0 ? ".." : ".") : "") + std::string(pick(6) == 0 ? "0" : "") +
+            std::to_string(v.release[i]);
+    for (int i = 0, zeros = pick(3); i < zeros; ++i) v.text += v.text.empty() ? "0" : ".0";
+    while (!v.release.empty() && v.release.back() == 0) v.release.pop_back();
+    const bool build = pick(4) == 0;
+    if (v.text.empty() && (build || !v.pre.empty())) v.text = "0";
+    for (std::size_t i = 0; i < v.pre.size(); ++i) v.text += (i ? "." : "-") + v.pre[i];
+    if (build) v.text += "+build." + std::to_string(pick(100));
+    return v;
+}
+
+// The order written out from its rules over the parts, independently of the parser.
+int expectedOrder(const MadeVersion& a, const MadeVersion& b) {
+    for (std::size_t i = 0; i < std::max(a.release.size(), b.release.size()); ++i) {
+        const int x = i < a.release.size() ? a.release[i] : 0, y = i < b.release.size() ? b.release[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
+    for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+        const auto& x = a.pre[i];
+        const auto& y = b.pre[i];
+        const bool nx = std::all_of(x.begin(), x.end(), ::isdigit), ny = std::all_of(y.begin(), y.end(), ::isdigit);
+        if (nx && ny && std::stoi(x) != std::stoi(y)) return std::stoi(x) < std::stoi(y) ? -1 : 1;
+        if (nx != ny) return nx ? -1 : 1;
+        if (!nx && x != y) return x < y ? -1 : 1;
+    }
+    if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
+    return 0;
+}
+
+TEST(Appcast, TheVersionOrderIsTotalAntisymmetricAndTransitive) {
+    std::mt19937 random(20261228);
+    std::vector<MadeVersion> versions;
+    for (int i = 0; i < 80; ++i) versions.push_back(makeVersion(random));
+    const auto order = [](const MadeVersion& a, const MadeVersion& b) {
+        const auto r = Appcast::compareVersions(a.text, b.text);
+        return r ? std::optional<int>((*r > 0) - (*r < 0)) : std::nullopt;
+    };
+    // Every pair through the texts, against the rules and both ways round.
+    std::vector<std::vector<int>> signs(versions.size(), std::vector<int>(versions.size()));
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        for (std::size_t j = 0; j < versions.size(); ++j) {
+            const auto& a = versions[i];
+            const auto& b = versions[j];
+            const auto ab = order(a, b), ba = order(b, a);
+            ASSERT_TRUE(ab && ba) << "every made version is a version: " << a.text << " vs " << b.text;
+            EXPECT_EQ(*ab, expectedOrder(a, b)) << a.text << " vs " << b.text;
+            EXPECT_EQ(*ab, -*ba) << a.text << " vs " << b.text;
+            signs[i][j] = *ab;
+        }
+    // Every triple over the answers: no cycle, and sameness carries over.
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        for (std::size_t j = 0; j < versions.size(); ++j)
+            for (std::size_t k = 0; k < versions.size(); ++k) {
+                if (signs[i][j] > 0 || signs[j][k] > 0) continue;
+                ASSERT_LE(signs[i][k], 0) << versions[i].text << " <= " << versions[j].text << " <= " << versions[k].text;
+                if (signs[i][j] == 0 && signs[j][k] == 0) {
+                    ASSERT_EQ(signs[i][k], 0) << versions[i].text << " = " << versions[j].text << " = " << versions[k].text;
+                }
+            }
+}
+
+TEST(Appcast, TheItemOfferedIsTheSameWhateverTheFeedsOrder) {
+    auto item = [](std::string v, std::string url = "https://e.org/x") {
+        return AppcastItem{v, v, std::nullopt, std::nullopt, std::move(url), 1, "s"};
+    };
+    auto pickOf = [](std::vector<AppcastItem> items, const std::string& current) {
+        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.url + a.version < b.url + b.version; });
+        std::set<std::string> picks;
+        do {
+            const auto best = Appcast::best(items, {}, current, std::nullopt);
+            picks.insert(best ? best->version + " " + best->url : "none");
+        } while (std::next_permutation(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return a.url + a.version < b.url + b.version; }));
+        return picks;
+    };
+    using Picks = std::set<std::string>;
+    // "1a" is no version and never offered; the release outranks its candidate; of two items of
+    // the same version (written two ways), one and the same is offered in every order.
+    EXPECT_EQ(pickOf({item("2"), item("10"), item("1a")}, "1"), (Picks{"10 https://e.org/x"}));
+    EXPECT_EQ(pickOf({item("1.9.0"), item("1.9.0-rc2"), item("1.8")}, "1.9.0-rc1"), (Picks{"1.9.0 https://e.org/x"}));
+    EXPECT_EQ(pickOf({item("1.2", "https://e.org/b"), item("1.2.0", "https://e.org/a"), item("1.1")}, "1.0").size(), 1u);
+    EXPECT_EQ(pickOf({item("1.0-rc1"), item("1a"), item("0.9")}, "1.0"), (Picks{"none"}));
+    EXPECT_EQ(pickOf({item("2.0")}, "not a version"), (Picks{"none"}));
+
+    // Over generated feeds: every order of the same items gives the same pick, and nothing
+    // allowed outranks it.
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<AppcastItem> items;
+        for (int i = 0; i < 5; ++i)
+            items.push_back(item(round % 3 == 0 && i == 4 ? "1b" : makeVersion(random).text,
+                "https://e.org/" + std::to_string(random() % 3)));
+        const auto current = makeVersion(random).text;
+        const auto picks = pickOf(items, current);
+        ASSERT_EQ(picks.size(), 1u) << "round " << round;
+        const auto best = Appcast::best(items, {}, current, std::nullopt);
+        for (const auto& other : items) {
+            const auto newer = Appcast::compareVersions(other.version, current);
+            if (!newer || *newer <= 0) continue;
+            ASSERT_TRUE(best) << "round " << round;
+            EXPECT_GE(*Appcast::compareVersions(best->version, other.version), 0) << "round " << round;
+        }
     }
 }
 
@@ -222,39 +365,69 @@ std::map<std::string, std::string> treeUnder(const fs::path& root) {
     return out;
 }
 
+// The same failures where the file system cannot exchange two names: the old file then gets a
+// second name in the staging folder (a hard link, or a copy where links are refused) before the new
+// one is renamed over it.
 TEST_F(InstallerTest, AFailureAtAnyStepOfPuttingFilesInPlaceLeavesTheOldCopyWhole) {
     // Two files the update replaces and one in a folder the prefix does not have yet.
     const std::map<std::string, std::string> files = {{"bin/quillmere-host", "new program"},
         {"share/quillmere/keep.txt", "replaced"}, {"share/quillmere/runtime/core.mjs", "export {}"}};
     const auto archive = makeArchive(withManifest(files, "1.1.0"));
+    fs::permissions(prefix / "bin" / "quillmere-host", fs::perms::owner_all);
     const auto old = treeUnder(prefix);
-    bool installed = false;
-    int failures = 0;
-    for (int failing = 0; failing < 20 && !installed; ++failing) {
-        int step = 0;
-        UpdateInstaller::FileSteps steps;
-        const auto failHere = [&] { return step++ == failing; };
-        steps.rename = [&](const fs::path& from, const fs::path& to) {
-            return !failHere() && ::rename(from.c_str(), to.c_str()) == 0;
-        };
-        steps.exchange = [&](const fs::path& from, const fs::path& to) {
-            return !failHere() && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
-        };
-        steps.makeFolder = [&](const fs::path& folder) { return !failHere() && ::mkdir(folder.c_str(), 0755) == 0; };
-        try {
-            UpdateInstaller::install(
-                archive, itemFor(archive, "1.1.0"), "1.0.0", key.publicKey(), prefix, OneShotRunner::system(), steps);
-            installed = true;
-        } catch (const UpdateError& e) {
-            ++failures;
-            EXPECT_EQ(e.code, UpdateError::Code::installFailed) << "step " << failing;
-            EXPECT_EQ(treeUnder(prefix), old) << "step " << failing;
+    struct Case {
+        const char* name;
+        int refusal;  // what the exchange answers; 0 where it works
+        bool copies;  // keepAside by copy rather than by link
+        int steps;    // of putting files in place, each failed once
+    };
+    // One folder made and one file moved in; each replaced file is one exchange, or the refused
+    // exchange, its second name and the rename over it.
+    for (const auto& c : std::vector<Case>{
+             {"exchange", 0, false, 4}, {"links", EINVAL, false, 8}, {"copies", ENOTSUP, true, 8}}) {
+        bool installed = false;
+        int failures = 0;
+        for (int failing = 0; failing < 20 && !installed; ++failing) {
+            int step = 0;
+            UpdateInstaller::FileSteps steps;
+            const auto failHere = [&] { return step++ == failing; };
+            steps.rename = [&](const fs::path& from, const fs::path& to) {
+                return !failHere() && ::rename(from.c_str(), to.c_str()) == 0;
+            };
+            steps.exchange = [&](const fs::path& from, const fs::path& to) {
+                if (failHere()) return EIO;
+                if (c.refusal) return c.refusal;
+                return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+            };
+            steps.keepAside = [&](const fs::path& file, const fs::path& aside) {
+                if (failHere()) return false;
+                return c.copies ? UpdateInstaller::copyAside(file, aside) : ::link(file.c_str(), aside.c_str()) == 0;
+            };
+            steps.makeFolder = [&](const fs::path& folder) { return !failHere() && ::mkdir(folder.c_str(), 0755) == 0; };
+            try {
+                UpdateInstaller::install(archive, itemFor(archive, "1.1.0"), "1.0.0", key.publicKey(), prefix,
+                    OneShotRunner::system(), steps);
+                installed = true;
+            } catch (const UpdateError& e) {
+                ++failures;
+                EXPECT_EQ(e.code, UpdateError::Code::installFailed) << c.name << ", step " << failing;
+                EXPECT_EQ(treeUnder(prefix), old) << c.name << ", step " << failing;
+                // Put back, a copy included, the program is still a program.
+                EXPECT_EQ(fs::status(prefix / "bin" / "quillmere-host").permissions() & fs::perms::owner_exec,
+                    fs::perms::owner_exec)
+                    << c.name << ", step " << failing;
+            }
         }
+        ASSERT_TRUE(installed) << c.name;
+        EXPECT_EQ(failures, c.steps) << c.name << ": every step was failed once";
+        EXPECT_EQ(filesUnder(prefix), files) << c.name;
+        EXPECT_TRUE(stagingFolders().empty()) << c.name;
+        for (const auto& e : fs::directory_iterator(prefix)) fs::remove_all(e.path());
+        writeFile(prefix / "bin" / "quillmere-host", "old program");
+        writeFile(prefix / "share" / "quillmere" / "keep.txt", "untouched");
+        fs::permissions(prefix / "bin" / "quillmere-host", fs::perms::owner_all);
+        ASSERT_EQ(treeUnder(prefix), old);
     }
-    ASSERT_TRUE(installed);
-    // One folder made, two files exchanged with the ones they replace, one moved in.
-    EXPECT_EQ(failures, 4) << "every step was failed once";
-    EXPECT_EQ(filesUnder(prefix), files);
 }
 
 TEST_F(InstallerTest, AListingThatIsTooLongIsRefusedForWhatItIs) {
@@ -501,22 +674,39 @@ TEST_F(DriverTest, AnInstallKilledAtAnyStepOfItsSwapLeavesOneWholeCopyAfterTheNe
     struct Case {
         const char* mode;
         int step;
-        bool whole;  // true: the new copy; false: the old one
+        bool whole;               // true: the new copy; false: the old one
+        const char* refusal = "";  // what every exchange answers; empty where exchange works
     };
     // The steps in order: the new folder, the two files under share/ (core.mjs moved in and
     // keep.txt exchanged, in the order the unpacked tree lists them), the program exchanged last.
-    const std::vector<Case> cases = {{"unpacked", 0, false}, {"before", 0, false}, {"after", 0, false},
+    std::vector<Case> cases = {{"unpacked", 0, false}, {"before", 0, false}, {"after", 0, false},
         {"after", 1, false}, {"after", 2, false}, {"before", 3, false}, {"after", 3, true}};
+    // Where the file system cannot exchange two names, each replaced file takes three steps (the
+    // refused exchange, the old file's second name, the rename over it): eight in all, the
+    // program's rename last. A kill before each of them, and after the last.
+    const char* refusals[] = {"EINVAL", "ENOSYS", "ENOTSUP"};
+    for (int k = 0; k < 8; ++k) cases.push_back({"before", k, false, refusals[k % 3]});
+    cases.push_back({"after", 7, true, "EINVAL"});
     for (const auto& c : cases) {
-        const std::string name = std::string(c.mode) + " " + std::to_string(c.step);
+        const std::string name = std::string(c.mode) + " " + std::to_string(c.step) + " " + c.refusal;
+        QStringList arguments = {QString::fromStdString(prefix.string()), QString::fromStdString(archiveFile.string()),
+            "1.1.0", QString::fromStdString(key.sign(archive)), QString::fromStdString(key.publicKeyBase64()), c.mode,
+            QString::number(c.step)};
+        if (*c.refusal) arguments << c.refusal;
         QProcess child;
-        child.start(QUILLMERE_SWAP_STOPPER,
-            {QString::fromStdString(prefix.string()), QString::fromStdString(archiveFile.string()), "1.1.0",
-                QString::fromStdString(key.sign(archive)), QString::fromStdString(key.publicKeyBase64()), c.mode,
-                QString::number(c.step)});
+        child.start(QUILLMERE_SWAP_STOPPER, arguments);
         ASSERT_TRUE(child.waitForStarted(10000)) << name;
         while (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(60000)) << name << ": no stop";
         ASSERT_EQ(child.readLine().trimmed().toStdString(), "stopped") << name;
+
+        // While the swap stands still, every file the copy had is still there under its name,
+        // old or new byte for byte: a program is there to start.
+        const auto midway = treeUnder(prefix);
+        for (const auto& [file, text] : oldTree) {
+            if (text == "<folder>") continue;
+            ASSERT_TRUE(midway.contains(file)) << name << ": " << file << " is missing";
+            EXPECT_TRUE(midway.at(file) == text || midway.at(file) == newTree.at(file)) << name << ": " << file;
+        }
 
         const auto staging = stagingFolders();
         ASSERT_EQ(staging.size(), 1u) << name;
@@ -639,7 +829,7 @@ TEST_F(DriverTest, QuittingWaitsForASwapUnderWayAndKeepsAnotherFromBeginning) {
         o.fileSteps.exchange = [&](const fs::path& from, const fs::path& to) {
             reached.set_value();
             released.wait();
-            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
         };
         auto d = installing(std::move(o));
         reached.get_future().wait();
