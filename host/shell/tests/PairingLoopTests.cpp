@@ -276,7 +276,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
 TEST_F(PairingLoopTest, AKeyringPromptHeldForAMinuteKeepsTheWindowAliveAndThePairingGoesOnWhenAnswered) {
     auto& device = addApprover();
     auto& m = startUnpaired();
-    PairScreen screen(m, nullptr, [](const QUrl&) {});
+    PairScreen screen(m, nullptr, [](const QUrl&) { return true; });
     screen.show();
     ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
     ASSERT_TRUE(waitsFor(1000ms));
