@@ -19,6 +19,8 @@
 #include "crypto/AccountCipher.h"
 #include "crypto/X25519PrivateKey.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -136,7 +138,9 @@ public:
     // A paired production computer with its account secret and device key and nothing else: no
     // anchor, no scripts, no recorded requests, no keychain failures.
     void freshState() {
+        settleKeychain();
         setup.reset();
+        settleKeychain();
         store->memory.clearFailures();
         store->twisted.reset();
         for (Item item : HostKeychain::allItems) keychain->items().remove(item);
@@ -156,8 +160,19 @@ public:
             host, HostServices{config, *log, clock, *keychain, [this] { return host.session; }});
     }
     ~BoardTest() override {
+        settleKeychain();
         setup.reset();
+        settleKeychain();
         service.reset();
+    }
+    // Lets the keychain's answers still on their way reach their coroutines, which end when their
+    // owner is gone; what those ask in turn is answered too.
+    void settleKeychain() {
+        for (int round = 0; round < 50 && keychain; ++round) {
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (!keychain->queue()->busy()) return;
+            EXPECT_TRUE(testsupport::spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
+        }
     }
 
     static PairingIdentity identity(std::string hostId = "host-1") {

@@ -349,10 +349,12 @@ TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
 }
 
 TEST_F(Enrolment, TheAutomaticSetupDroppedWhileItWaitsForTheCloudEndsWithoutItsOwner) {
-    setup->refreshBoardSetupNeed();
-    ASSERT_TRUE(host.needs);
     // The setup waits for the cloud's answer, which comes through the event loop after the setup is gone.
+    auto gate = cloud.gate("refresh");
+    setup->refreshBoardSetupNeed();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return host.needs && gate->waiting() == 1; }));
     setup.reset();
+    gate->open();
     bool later = false;
     QTimer::singleShot(std::chrono::milliseconds(200), [&later] { later = true; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return later && !cloud.requests().empty(); }));
