@@ -256,19 +256,38 @@ QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, 
     FirebaseSession* signIn, const HostConfig* settings) {
     const unsigned turn = ++turn_;
     const std::weak_ptr<int> alive = life_;
-    // The box is opened on the keychain's worker: its key is read, or made and stored, there.
-    std::shared_ptr<std::optional<MacShareBox>> opened;
-    if (setup_.keychainQueue && !uid.empty() && uid.find('/') == std::string::npos) {
+    // What the start needs of its caller's settings is taken now: they may be gone once it resumes.
+    const HostConfig config = *settings;
+    const Endpoints endpoints = setup_.endpoints.value_or(endpointsOf(config));
+    const bool wellFormed = !uid.empty() && uid.find('/') == std::string::npos;
+    // The box is opened on the keychain's worker (its key is read, or made and stored, there), and
+    // the published box is read there too, to tell whether it is this account's and computer's.
+    struct Opened {
+        std::optional<MacShareBox> box;
+        bool publishedIsOurs = false;
+    };
+    std::shared_ptr<Opened> opened;
+    // No box is opened for a malformed account, and the published one cannot be its own.
+    if (!wellFormed) {
+        stop();
+        co_return;
+    }
+    if (setup_.keychainQueue) {
         try {
             auto steps1 = [place = setup_.place, uid, hostId](platform::Keychain&) {
-                    auto box = std::make_shared<std::optional<MacShareBox>>();
-                    try {
-                        box->emplace(MacShareBox::open(place, uid, hostId, true));
-                    } catch (...) {
-                    }
-                    return box;
-                };
-            auto turn1 = setup_.keychainQueue->run<std::shared_ptr<std::optional<MacShareBox>>>(std::move(steps1));
+                auto out = std::make_shared<Opened>();
+                try {
+                    const MacShareBox published = MacShareBox::fromActive(place);
+                    out->publishedIsOurs = published.uid() == uid && published.hostId() == hostId;
+                } catch (...) {
+                }
+                try {
+                    out->box.emplace(MacShareBox::open(place, uid, hostId, true));
+                } catch (...) {
+                }
+                return out;
+            };
+            auto turn1 = setup_.keychainQueue->run<std::shared_ptr<Opened>>(std::move(steps1));
             opened = co_await turn1;
         } catch (...) {
             co_return;  // the program is quitting
@@ -276,18 +295,11 @@ QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, 
     }
     if (alive.expired() || turn != turn_) co_return;
     FirebaseSession& session = *signIn;
-    const HostConfig& config = *settings;
 
-    try {
-        const MacShareBox published = MacShareBox::fromActive(setup_.place);
-        if (published.uid() == uid && published.hostId() == hostId)
-            cancelSlot();
-        else
-            stop();
-    } catch (...) {
+    if (opened && opened->publishedIsOurs)
+        cancelSlot();
+    else
         stop();
-    }
-    if (uid.empty() || uid.find('/') != std::string::npos) co_return;
 
     std::shared_ptr<const crypto::Cipher> account;
     try {
@@ -295,9 +307,8 @@ QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, 
     } catch (...) {
         co_return;
     }
-    if (!opened || !*opened) co_return;
-    std::optional<MacShareBox> box = std::move(*opened);
-    const Endpoints endpoints = setup_.endpoints.value_or(endpointsOf(config));
+    if (!opened || !opened->box) co_return;
+    std::optional<MacShareBox> box = std::move(opened->box);
     const std::string root =
         endpoints.documentOrigin + "/v1/projects/" + endpoints.projectId + "/databases/(default)/documents";
     const QUrl rootURL(QString::fromStdString(root), QUrl::StrictMode);
