@@ -84,7 +84,8 @@ protected:
                 {"op", "shared-stay"}, {"epoch", "e1"}}
                     .dump() +
                 "\n");
-        ASSERT_TRUE(model->vault().googleBoard());
+        // The relay answers once the keychain has.
+        ASSERT_TRUE(spinUntil([&] { return model->vault().googleBoard().has_value(); }));
         bridge->reads = 0;
     }
 
