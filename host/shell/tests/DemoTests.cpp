@@ -236,8 +236,9 @@ TEST_F(DemoTest, TheDoublesCatchWhatAnOrdinaryStartDoes) {
     trap->connections = 0;
     ::testing::TestPartResultArray failures;
     {
+        // The keychain's worker makes the calls, so the trap's failures come from its thread.
         ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
         model = std::make_unique<AppModel>(demoSetup({}));
         model->start();
         settle();

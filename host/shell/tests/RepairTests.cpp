@@ -103,6 +103,7 @@ TEST_F(RepairTest, PairingAgainAfterAWipeMidChangeLeavesNoKeyThatBlocksTheBoard)
                 R"({"event":"rekey","phase":"done","retire":true})"
                 "\n");
         }
+        keychainSettled();
         EXPECT_FALSE(item(Item::previousAccountSecret));
 
         // What the board setup refuses on (a change under way, a pending recovery) is gone; the

@@ -59,11 +59,13 @@ TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) 
         child->exit(1);
         ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
         EXPECT_NE(finish.title(), ready) << "after exit " << exitNo;
-        if (exitNo < 6) clock.advance(5s);
+        if (exitNo < 6) advance(5s);
     }
     EXPECT_EQ(finish.title(), "The agent keeps stopping. Quit and reopen Quillmere.");
 
+    settle();
     model.reset();
+    settle();
     launcher.children.clear();
     auto* answering = startPaired();
     ASSERT_TRUE(answering);

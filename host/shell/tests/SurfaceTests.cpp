@@ -255,6 +255,7 @@ TEST_F(SurfaceTest, AnUnreadablePairingRecordIsRemovedWithOneLogLine) {
     keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
     auto& m = makeModel();
     m.start();
+    keychainSettled();
     EXPECT_EQ(m.screen(), Screen::pairing);
     EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_FALSE(keychain->items().read(HostKeychain::Item::accountSecret));
@@ -295,6 +296,7 @@ TEST_F(SurfaceTest, AnUnusablePairingIsRemovedWithItsReasonAndKeepsThePreviousSe
         keychain->items().write(HostKeychain::Item::orvoLocalEditKey, platform::Bytes(16, 0x11));
         auto& m = makeModel();
         m.start();
+        keychainSettled();
         EXPECT_EQ(m.screen(), Screen::pairing);
         for (auto item : {HostKeychain::Item::pairing, HostKeychain::Item::accountSecret,
                  HostKeychain::Item::refreshToken, HostKeychain::Item::orvoLocalEditKey})
@@ -310,6 +312,7 @@ TEST_F(SurfaceTest, AMissingPairingPartRemovesTheItemsWithoutThatLine) {
     seedPaired(false);
     auto& m = makeModel();
     m.start();
+    keychainSettled();
     EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_EQ(hostLog().find("could not be read and was removed"), std::string::npos);
 }
