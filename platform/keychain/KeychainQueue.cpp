@@ -18,6 +18,7 @@ public:
         bool ask = false;
         {
             std::lock_guard lock(mutex_);
+            if (closed_) return;
             ready_.push_back(std::move(resumer));
             ask = !asked_;
             asked_ = true;
@@ -41,17 +42,32 @@ public:
         }
     }
 
+    // The thread is ending: nothing more is taken.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.clear();
+    }
+
 private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<KeychainQueue::Resumer>> ready_;
     bool asked_ = false;
+    bool closed_ = false;
 };
 
 namespace {
 
-KeychainAnswerSink& sinkHere() {
-    thread_local KeychainAnswerSink sink;
-    return sink;
+// The thread's receiver, closed when the thread ends; a worker that still holds it for an answer
+// lets it go afterwards.
+struct SinkHolder {
+    std::shared_ptr<KeychainAnswerSink> sink = std::make_shared<KeychainAnswerSink>();
+    ~SinkHolder() { sink->close(); }
+};
+
+const std::shared_ptr<KeychainAnswerSink>& sinkHere() {
+    thread_local SinkHolder holder;
+    return holder.sink;
 }
 
 }  // namespace
@@ -119,12 +135,12 @@ void KeychainQueue::post(Job job) {
 }
 
 std::shared_ptr<KeychainQueue::Resumer> KeychainQueue::resumerHere(std::coroutine_handle<> handle) {
-    return std::make_shared<Resumer>(Resumer{handle, false, &sinkHere()});
+    return std::make_shared<Resumer>(Resumer{handle, false, std::static_pointer_cast<void>(sinkHere())});
 }
 
 void KeychainQueue::resumeLater(std::shared_ptr<Resumer> resumer) {
-    auto* sink = static_cast<KeychainAnswerSink*>(resumer->sink);
-    sink->push(std::move(resumer));
+    const auto sink = std::static_pointer_cast<KeychainAnswerSink>(resumer->sink.lock());
+    if (sink) sink->push(std::move(resumer));
 }
 
 QCoro::Task<std::optional<Bytes>> KeychainQueue::read(KeychainItemRef item) {

@@ -65,7 +65,9 @@ private:
     struct Resumer {
         std::coroutine_handle<> handle;
         bool gone = false;
-        void* sink = nullptr;
+        // Held weakly: a thread's receiver goes when the thread ends (at exit, the main thread's
+        // goes before the static objects whose queues may still answer), and an answer for it is dropped.
+        std::weak_ptr<void> sink;
     };
     static std::shared_ptr<Resumer> resumerHere(std::coroutine_handle<> handle);
     // From the worker: queues the resume on the asking thread.

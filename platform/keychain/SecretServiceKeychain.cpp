@@ -207,6 +207,10 @@ SecretService* serviceOf(SecretServiceCalls& calls, GCancellable* cancellable) {
     SecretService* opened = secret_service_open_sync(
         quillmere_secret_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     if (error) fail(error, cancellable);
+    // GLib's shared session bus raises SIGTERM in the program when the bus closes; a keyring that
+    // goes away makes calls fail with their own status instead, and the program decides.
+    if (GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(opened)))
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
     std::lock_guard lock(calls.mutex);
     if (!calls.service) calls.service = SECRET_SERVICE(g_object_ref(opened));
     return opened;
