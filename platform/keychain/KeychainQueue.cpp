@@ -1,35 +1,51 @@
 #include "platform/keychain/KeychainQueue.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <thread>
 
 namespace quillmere::platform {
 
 // One per asking thread, living on it: the worker leaves answers in its box under a lock of our
-// own and asks, through a queued call that carries no data, for the box to be emptied there.
+// own and wakes the thread through an eventfd that the thread's event loop watches, so nothing of
+// the hand-over goes through Qt's own cross-thread queue.
 class KeychainAnswerSink final : public QObject {
     Q_OBJECT
 
 public:
-    void push(std::shared_ptr<KeychainQueue::Resumer> resumer) {
-        bool ask = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            ready_.push_back(std::move(resumer));
-            ask = !asked_;
-            asked_ = true;
-        }
-        if (ask) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    KeychainAnswerSink() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (wake_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
+    }
+    ~KeychainAnswerSink() override {
+        if (wake_ >= 0) ::close(wake_);
     }
 
-    Q_INVOKABLE void drain() {
+    void push(std::shared_ptr<KeychainQueue::Resumer> resumer) {
+        std::lock_guard lock(mutex_);
+        if (closed_ || wake_ < 0) return;
+        ready_.push_back(std::move(resumer));
+        if (asked_) return;
+        asked_ = true;
+        const std::uint64_t one = 1;
+        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) { }
+    }
+
+    void drain() {
         std::vector<std::shared_ptr<KeychainQueue::Resumer>> ready;
         {
             std::lock_guard lock(mutex_);
+            std::uint64_t count = 0;
+            while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) { }
             ready.swap(ready_);
             asked_ = false;
         }
@@ -42,14 +58,18 @@ public:
         }
     }
 
-    // The thread is ending: nothing more is taken.
+    // The thread is ending (on it): nothing more is taken, and the watch goes while its thread
+    // still runs.
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         ready_.clear();
+        notifier_.reset();
     }
 
 private:
+    const int wake_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<KeychainQueue::Resumer>> ready_;
     bool asked_ = false;
