@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace quillmere;
@@ -66,7 +67,7 @@ struct Fixture {
     Fixture() {
         const host::PairingIdentity who{"uid-1", "host-1", std::nullopt, host::PairingIdentity::referenceDate()};
         const auto text = who.toJSON();
-        keychain.write(host::HostKeychain::Item::pairing, platform::Bytes(text.begin(), text.end()));
+        keychain.items().write(host::HostKeychain::Item::pairing, platform::Bytes(text.begin(), text.end()));
         relay.install("uid-1");
     }
 };
@@ -112,7 +113,7 @@ JSONObject asking(const JSONObject& like, const char* op) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& f = fixture();
     f.relay.install("uid-1");
-    f.keychain.remove(host::HostKeychain::Item::orvoGoogleSessions);
+    f.keychain.items().remove(host::HostKeychain::Item::orvoGoogleSessions);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (std::size_t start = 0; start <= input.size();) {
         const auto end = std::min(input.find('\n', start), input.size());
@@ -120,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
 
         const bool taken = f.relay.handleVaultLine(line);
+        // The relay answers on the keychain's worker; its answer is taken up before the map is
+        // looked at here, so only one thread uses the map at a time.
+        while (f.keychain.queue()->busy()) std::this_thread::yield();
+        QCoreApplication::processEvents();
         if (taken && line.find("orvo-google-") == std::string::npos) std::abort();
         if (f.relay.pendingCount() != 0) std::abort();
 

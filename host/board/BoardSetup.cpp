@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <tuple>
+
 #include <algorithm>
 #include <exception>
 
@@ -108,52 +110,77 @@ PairingIdentity BoardSetup::setupGuard() const {
     return *host_.identity();
 }
 
-void BoardSetup::writeAnchor(const Anchor& anchor) {
-    if (!anchor.writeTo(services_.keychain)) throw noKey();
+QCoro::Task<> BoardSetup::writeAnchor(Anchor anchor) {
+    // Bound to a local first: g++ 12 mishandles a co_await in a condition.
+    const bool kept = co_await anchor.writeTo(services_.keychain);
+    if (!kept) throw noKey();
 }
 
-void BoardSetup::refreshBoardSetupNeed() {
-    const auto& who = host_.identity();
+void BoardSetup::refreshBoardSetupNeed() { tasks_.start(refreshBoardSetupNeedNow()); }
+
+QCoro::Task<> BoardSetup::refreshBoardSetupNeedNow() {
+    const auto who = host_.identity();
     if (!host_.isProduction() || !host_.runsOnMac() || !who || who->uid == reviewUid) {
         host_.setNeedsBoardSetup(false);
-        return;
+        co_return;
     }
+    QPointer<BoardSetup> self(this);
+    // The anchor and the secret in one turn of the keychain, so a key change is never seen half done.
+    std::optional<crypto::SecretBytes> anchorBytes, secret;
+    bool failed = false;
+    try {
+        using Read = std::pair<std::optional<crypto::SecretBytes>, std::optional<crypto::SecretBytes>>;
+        auto steps1 = [](const HostKeychain::Items& items) {
+            auto anchor = items.readSecret(Item::orvoVerifiedKey);
+            std::optional<crypto::SecretBytes> current;
+            try {
+                current = items.readSecret(Item::accountSecret);
+            } catch (const HostError&) { }
+            return Read{std::move(anchor), std::move(current)};
+        };
+        auto turn1 = services_.keychain.together<Read>(std::move(steps1));
+        std::tie(anchorBytes, secret) = co_await turn1;
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || host_.identity() != who) co_return;
     std::optional<Anchor> anchor;
     try {
-        anchor = host_.storedAnchor(*who);
+        if (!failed) anchor = Anchor::checked(anchorBytes, *who);
     } catch (...) {
         anchor.reset();
     }
     if (!anchor) {
         host_.setNeedsBoardSetup(true);
-        startAutoBoardSetup();
-        return;
+        co_await startAutoBoardSetupNow();
+        co_return;
     }
-    bool needed = true;
-    if (!anchor->attempt) {
-        try {
-            const auto secret = services_.keychain.readSecret(Item::accountSecret);
-            needed = !secret || !same(secret->view(), anchor->secret.view());
-        } catch (...) {
-            needed = true;
-        }
-    }
+    const bool needed = anchor->attempt ? true : !secret || !same(secret->view(), anchor->secret.view());
     host_.setNeedsBoardSetup(needed);
-    if (needed) startAutoBoardSetup();
+    if (needed) co_await startAutoBoardSetupNow();
 }
 
-void BoardSetup::startAutoBoardSetup() {
+void BoardSetup::startAutoBoardSetup() { tasks_.start(startAutoBoardSetupNow()); }
+
+QCoro::Task<> BoardSetup::startAutoBoardSetupNow() {
     if (!host_.isProduction() || !host_.runsOnMac() || host_.boardReadable() || !idle(host_.boardMove()) ||
         host_.orvoBusy() || !host_.identity())
-        return;
-    const std::string key = host_.identity()->uid + "/" + host_.identity()->hostId;
-    if (autoEnrollTried_ == key) return;
+        co_return;
+    const auto who = host_.identity();
+    const std::string key = who->uid + "/" + who->hostId;
+    if (autoEnrollTried_ == key) co_return;
+    QPointer<BoardSetup> self(this);
+    bool ready = false;
     try {
-        if (!services_.keychain.readSecret(Item::accountSecret) || !services_.keychain.readSecret(Item::deviceKey))
-            return;
+        auto steps2 = [](const HostKeychain::Items& items) {
+            return items.readSecret(Item::accountSecret) && items.readSecret(Item::deviceKey);
+        };
+        auto turn2 = services_.keychain.together<bool>(std::move(steps2));
+        ready = co_await turn2;
     } catch (...) {
-        return;
+        co_return;
     }
+    if (!self || !ready || host_.identity() != who || autoEnrollTried_ == key) co_return;
     autoEnrollTried_ = key;
     tasks_.start(autoBoardSetupTask());
 }
@@ -161,7 +188,8 @@ void BoardSetup::startAutoBoardSetup() {
 QCoro::Task<bool> BoardSetup::boardStatus(
     PairingIdentity who, std::optional<std::string> generation, std::optional<std::string> keyProof) {
     QPointer<BoardSetup> self(this);
-    const std::optional<Anchor> anchor = host_.storedAnchor(who);
+    const std::optional<Anchor> anchor = co_await host_.storedAnchor(who);
+    if (!self) throw noKey();
     if (!anchor) co_return false;
     FirebaseSession* session = services_.firebase();
     if (!session) throw noKey();
@@ -169,7 +197,8 @@ QCoro::Task<bool> BoardSetup::boardStatus(
     if (!self) throw noKey();
     if (!document) throw noKey();
     if (host_.identity() != who) throw noKey();
-    const auto secret = services_.keychain.readSecret(Item::accountSecret);
+    const auto secret = co_await services_.keychain.readSecret(Item::accountSecret);
+    if (!self || host_.identity() != who) throw noKey();
     if (!secret || !same(secret->view(), anchor->secret.view())) throw noKey();
 
     const Fields& doc = *document;
@@ -198,8 +227,13 @@ QCoro::Task<bool> BoardSetup::boardStatus(
 QCoro::Task<std::optional<HostAPI::Invitation>> BoardSetup::fetchBoardInvitation() {
     QPointer<BoardSetup> self(this);
     const PairingIdentity who = setupGuard();
-    if (services_.keychain.read(Item::previousAccountSecret)) throw noKey();
-    if (services_.keychain.read(Item::orvoPendingRecovery)) throw noKey();
+    auto steps3 = [](const HostKeychain::Items& items) {
+        return items.read(Item::previousAccountSecret) || items.read(Item::orvoPendingRecovery);
+    };
+    auto turn3 = services_.keychain.together<bool>(std::move(steps3));
+    const bool changing = co_await turn3;
+    if (!self || host_.identity() != who) throw noKey();
+    if (changing) throw noKey();
 
     BusyScope busy(host_, this);
     host_.clearLastDeviceReport();
@@ -209,10 +243,14 @@ QCoro::Task<std::optional<HostAPI::Invitation>> BoardSetup::fetchBoardInvitation
     const bool confirmed = co_await boardStatus(who, std::nullopt, std::nullopt);
     if (!self) throw noKey();
     if (confirmed) {
-        const std::optional<Anchor> anchor = host_.storedAnchor(who);
+        const std::optional<Anchor> anchor = co_await host_.storedAnchor(who);
+        if (!self) throw noKey();
         if (anchor && anchor->attempt) {
-            writeAnchor(Anchor{who.uid, who.hostId, anchor->instance, anchor->secret, std::nullopt});
-            refreshBoardSetupNeed();
+            const Anchor written1{who.uid, who.hostId, anchor->instance, anchor->secret, std::nullopt};
+            co_await writeAnchor(written1);
+            if (!self) throw noKey();
+            co_await refreshBoardSetupNeedNow();
+            if (!self) throw noKey();
             host_.requestReload();
         }
         co_return std::nullopt;
@@ -230,9 +268,14 @@ QCoro::Task<> BoardSetup::enrollBoard(
     HostAPI::Invitation invitation, std::optional<std::vector<std::string>> words, bool askOwner) {
     QPointer<BoardSetup> self(this);
     const PairingIdentity who = setupGuard();
-    const auto secret = services_.keychain.readSecret(Item::accountSecret);
+    using Keys = std::pair<std::optional<crypto::SecretBytes>, std::optional<crypto::SecretBytes>>;
+    auto steps4 = [](const HostKeychain::Items& items) {
+        return Keys{items.readSecret(Item::accountSecret), items.readSecret(Item::deviceKey)};
+    };
+    auto turn4 = services_.keychain.together<Keys>(std::move(steps4));
+    const auto [secret, deviceKey] = co_await turn4;
+    if (!self || host_.identity() != who) throw noKey();
     if (!secret) throw noKey();
-    const auto deviceKey = services_.keychain.readSecret(Item::deviceKey);
     if (!deviceKey) throw noKey();
     const auto wrapped = crypto::Base64URL::decode(invitation.wrapped);
     if (!wrapped) throw noKey();
@@ -259,22 +302,36 @@ QCoro::Task<> BoardSetup::enrollBoard(
     const std::string token = co_await idToken();
     if (!self) throw noKey();
 
-    // Everything this step relies on, again after the waits.
-    const std::optional<Anchor> anchor = host_.storedAnchor(who);
+    // Everything this step relies on, again after the waits, in one turn of the keychain.
+    struct Again {
+        std::optional<crypto::SecretBytes> anchor, secret, deviceKey;
+        bool changing = false;
+    };
+    auto steps5 = [](const HostKeychain::Items& items) {
+        Again out;
+        out.anchor = items.readSecret(Item::orvoVerifiedKey);
+        out.secret = items.readSecret(Item::accountSecret);
+        out.deviceKey = items.readSecret(Item::deviceKey);
+        out.changing = items.read(Item::previousAccountSecret) || items.read(Item::orvoPendingRecovery);
+        return out;
+    };
+    auto turn5 = services_.keychain.together<Again>(std::move(steps5));
+    const Again again = co_await turn5;
+    if (!self) throw noKey();
+    const std::optional<Anchor> anchor = Anchor::checked(again.anchor, who);
     if (host_.identity() != who) throw noKey();
     if (!host_.runsOnMac() || host_.boardReadable() || !idle(host_.boardMove())) throw noKey();
-    const auto secretAgain = services_.keychain.readSecret(Item::accountSecret);
-    const auto deviceKeyAgain = services_.keychain.readSecret(Item::deviceKey);
-    if (!secretAgain || !(*secretAgain == *secret) || !deviceKeyAgain || !(*deviceKeyAgain == *deviceKey))
+    if (!again.secret || !(*again.secret == *secret) || !again.deviceKey || !(*again.deviceKey == *deviceKey))
         throw noKey();
-    if (services_.keychain.read(Item::previousAccountSecret)) throw noKey();
-    if (services_.keychain.read(Item::orvoPendingRecovery)) throw noKey();
+    if (again.changing) throw noKey();
     if (invitation.epoch) throw noKey();
     if (anchor && (!same(anchor->secret.view(), secret->view()) || anchor->instance != invitation.instance))
         throw noKey();
     if (millisSince1970(services_.clock.now()) >= invitation.expires) throw noKey();
 
-    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, invitation.generation});
+    const Anchor written2{who.uid, who.hostId, invitation.instance, *secret, invitation.generation};
+    co_await writeAnchor(written2);
+    if (!self) throw noKey();
 
     std::exception_ptr requestError;
     try {
@@ -290,12 +347,21 @@ QCoro::Task<> BoardSetup::enrollBoard(
     }
 
     if (host_.identity() != who) throw noKey();
-    const auto secretNow = services_.keychain.readSecret(Item::accountSecret);
+    using Now = std::pair<std::optional<crypto::SecretBytes>, std::optional<crypto::SecretBytes>>;
+    auto steps6 = [](const HostKeychain::Items& items) {
+        return Now{items.readSecret(Item::accountSecret), items.readSecret(Item::orvoVerifiedKey)};
+    };
+    auto turn6 = services_.keychain.together<Now>(std::move(steps6));
+    const auto [secretNow, pendingBytes] = co_await turn6;
+    if (!self || host_.identity() != who) throw noKey();
     if (!secretNow || !(*secretNow == *secret)) throw noKey();
-    const std::optional<Anchor> pending = host_.storedAnchor(who);
+    const std::optional<Anchor> pending = Anchor::checked(pendingBytes, who);
     if (!pending || pending->attempt != invitation.generation) throw noKey();
-    writeAnchor(Anchor{who.uid, who.hostId, invitation.instance, *secret, std::nullopt});
-    refreshBoardSetupNeed();
+    const Anchor written3{who.uid, who.hostId, invitation.instance, *secret, std::nullopt};
+    co_await writeAnchor(written3);
+    if (!self) throw noKey();
+    co_await refreshBoardSetupNeedNow();
+    if (!self) throw noKey();
     host_.requestReload();
 }
 

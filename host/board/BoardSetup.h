@@ -47,7 +47,7 @@ public:
     virtual void setNeedsBoardSetup(bool value) = 0;
 
     // The anchor of this pairing (throws as the pairing's reader does).
-    virtual std::optional<Anchor> storedAnchor(const PairingIdentity& who) = 0;
+    virtual QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) = 0;
     // Forgets the last device report, so the next report is filed at once.
     virtual void clearLastDeviceReport() = 0;
     // Files this computer's device report; never throws.
@@ -76,6 +76,10 @@ public:
     // Starts the automatic setup once per user and computer in the life of the process, when every
     // precondition holds; otherwise does nothing.
     void startAutoBoardSetup();
+    // The same two, for a caller that waits for the decision (the keychain answers later); the
+    // first waits for the second when it starts the setup.
+    QCoro::Task<> refreshBoardSetupNeedNow();
+    QCoro::Task<> startAutoBoardSetupNow();
     // True when the account document shows this computer enrolled on the same instance and its key
     // proof opens with the anchor's secret; false when there is no anchor or no board yet.
     // HostError(startOverNoKey) for an inconsistent or foreign board; the errors of the keychain, the
@@ -103,7 +107,7 @@ private:
     HostAPI api() const;
     QCoro::Task<std::string> idToken();
     // Writes the anchor and reads it back; HostError(startOverNoKey) unless the same bytes come back.
-    void writeAnchor(const Anchor& anchor);
+    QCoro::Task<> writeAnchor(Anchor anchor);
 
     BoardSetupHost& host_;
     HostServices services_;

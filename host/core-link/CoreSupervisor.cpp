@@ -79,19 +79,27 @@ void CoreSupervisor::unconfirmed() {
     if (model_.core().isStarting()) model_.setCore(CoreState::needsAttention(couldNotStart));
 }
 
-void CoreSupervisor::launchCoreIfReady() {
+void CoreSupervisor::launchCoreIfReady() { tasks_.start(launchCoreIfReadyNow()); }
+
+QCoro::Task<> CoreSupervisor::launchCoreIfReadyNow() {
     auto& keychain = services_.keychain;
     if ((services_.config.profile || isProduction()) && model_.identity()) {
+        const auto who = model_.identity();
+        QPointer<CoreSupervisor> self(this);
         std::optional<platform::Bytes> pending;
+        bool failed = false;
         try {
-            pending = keychain.read(HostKeychain::Item::orvoPendingRecovery);
+            pending = co_await keychain.read(HostKeychain::Item::orvoPendingRecovery);
         } catch (const HostError&) {
-            return unconfirmed();
+            failed = true;
         }
+        if (!self) co_return;
+        if (model_.identity() != who) co_return giveUpStart();
+        if (failed) co_return unconfirmed();
         if (pending) {
             model_.stopShareBoxIfAllowed();
-            if (!isProduction()) return unconfirmed();
-            if (restoringOrvo_) return;
+            if (!isProduction()) co_return unconfirmed();
+            if (restoringOrvo_) co_return;
             restoringOrvo_ = true;
             tasks_.start([](QPointer<CoreSupervisor> self, platform::Bytes data, PairingIdentity who) -> QCoro::Task<> {
                 try {
@@ -102,52 +110,101 @@ void CoreSupervisor::launchCoreIfReady() {
                 }
                 if (self) self->restoringOrvo_ = false;
             }(this, *pending, *model_.identity()));
-            return;
+            co_return;
         }
     }
     startCore(std::nullopt, std::nullopt);
 }
 
 void CoreSupervisor::startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey) {
+    // One start at a time: a restart or proof timer that asks again while a start reads the
+    // keychain makes that start read again and launch with the newer request, once.
+    startRequest_ = StartRequest{std::move(rotation), std::move(queueKey)};
+    if (startReading_) return;
+    tasks_.start(startCoreNow());
+}
+
+QCoro::Task<> CoreSupervisor::startCoreNow() {
     auto& keychain = services_.keychain;
     const auto& config = services_.config;
-    if (!model_.identity()) return giveUpStart();
+    QPointer<CoreSupervisor> self(this);
     // The secrets stay in wiping buffers until the launch line takes its copy.
-    std::optional<crypto::SecretBytes> secret, token, previous;
-    try {
-        secret = keychain.readSecret(HostKeychain::Item::accountSecret);
-    } catch (const HostError&) { }
-    if (!secret) return giveUpStart();
-    try {
-        token = keychain.readSecret(HostKeychain::Item::refreshToken);
-    } catch (const HostError&) { }
-    // A token that is not text is as good as none.
-    if (!token || !crypto::isValidUtf8(token->textView())) return giveUpStart();
-    if (!model_.loginPATH()) return giveUpStart();
-
-    try {
-        previous = keychain.readSecret(HostKeychain::Item::previousAccountSecret);
-    } catch (const HostError&) {
-        return unconfirmed();
+    struct Keys {
+        std::optional<crypto::SecretBytes> secret, token, previous, anchor;
+        bool previousFailed = false;
+        bool anchorFailed = false;
+    };
+    std::optional<CoreLaunch::Rotation> rotation;
+    std::optional<std::string> queueKey;
+    std::optional<PairingIdentity> identity;
+    Keys keys;
+    startReading_ = true;
+    while (startRequest_) {
+        rotation = std::move(startRequest_->rotation);
+        queueKey = std::move(startRequest_->queueKey);
+        startRequest_.reset();
+        identity = model_.identity();
+        if (!identity) break;
+        const bool wantAnchor = !rotation && isProduction();
+        try {
+            // One turn of the keychain: a key change writes its two secrets in one turn too.
+            auto steps1 = [wantAnchor](const HostKeychain::Items& items) {
+                Keys out;
+                try {
+                    out.secret = items.readSecret(HostKeychain::Item::accountSecret);
+                } catch (const HostError&) { }
+                try {
+                    out.token = items.readSecret(HostKeychain::Item::refreshToken);
+                } catch (const HostError&) { }
+                try {
+                    out.previous = items.readSecret(HostKeychain::Item::previousAccountSecret);
+                } catch (const HostError&) {
+                    out.previousFailed = true;
+                }
+                if (wantAnchor) {
+                    try {
+                        out.anchor = items.readSecret(HostKeychain::Item::orvoVerifiedKey);
+                    } catch (const HostError&) {
+                        out.anchorFailed = true;
+                    }
+                }
+                return out;
+            };
+            auto turn1 = keychain.together<Keys>(std::move(steps1));
+            keys = co_await turn1;
+        } catch (const HostError&) {
+            keys = Keys{};
+        }
+        if (!self) co_return;
     }
+    startReading_ = false;
+    // The pairing read for is the pairing to launch for.
+    if (!identity || model_.identity() != identity) co_return giveUpStart();
+    auto& [secret, token, previous, anchorBytes, previousFailed, anchorFailed] = keys;
+    if (!secret) co_return giveUpStart();
+    // A token that is not text is as good as none.
+    if (!token || !crypto::isValidUtf8(token->textView())) co_return giveUpStart();
+    if (!model_.loginPATH()) co_return giveUpStart();
+    if (previousFailed) co_return unconfirmed();
     bool anchored = false;
     if (rotation) {
-        if (!previous || *previous == *secret) return unconfirmed();
+        if (!previous || *previous == *secret) co_return unconfirmed();
     } else if (isProduction()) {
         std::optional<Anchor> anchor;
         try {
-            anchor = model_.storedAnchor(*model_.identity());
+            if (anchorFailed) throw HostError(HostError::Code::keychainFailed);
+            anchor = Anchor::checked(anchorBytes, *identity);
         } catch (...) {
-            return unconfirmed();
+            co_return unconfirmed();
         }
         if (anchor) {
-            if (previous || !std::ranges::equal(anchor->secret, secret->view())) return unconfirmed();
+            if (previous || !std::ranges::equal(anchor->secret, secret->view())) co_return unconfirmed();
             anchored = true;
         }
     }
     model_.setOrvoWorker(anchored || isTestOrvoHost());
 
-    const auto& who = *model_.identity();
+    const auto& who = *identity;
     CoreLaunch launch;
     launch.protocolVersion = 1;
     launch.uid = who.uid;
@@ -362,23 +419,26 @@ void CoreSupervisor::didWake() {
     }(this));
 }
 
-void CoreSupervisor::keepBoardKeyInICloud() {
-    if (model_.demo() || !model_.identity()) return;
+void CoreSupervisor::keepBoardKeyInICloud() { tasks_.start(keepBoardKeyInICloudNow()); }
+
+QCoro::Task<> CoreSupervisor::keepBoardKeyInICloudNow() {
+    if (model_.demo() || !model_.identity()) co_return;
+    const PairingIdentity who = *model_.identity();
+    QPointer<CoreSupervisor> self(this);
     std::optional<crypto::SecretBytes> secret;
     try {
-        secret = services_.keychain.readSecret(HostKeychain::Item::accountSecret);
+        secret = co_await services_.keychain.readSecret(HostKeychain::Item::accountSecret);
     } catch (const HostError&) {
-        return;
+        co_return;
     }
-    if (!secret) return;
-    // On this desktop the synchronizing store answers "not available": the read finds no copy
-    // and the write fails, which is dropped like any failed write.
-    const auto& who = *model_.identity();
+    if (!self || !secret || model_.identity() != who) co_return;
+    // On this desktop the synchronizing store answers "not available" at once, without asking
+    // anything: the read finds no copy and the write fails, which is dropped like any failed write.
     const auto copy = ICloudKeychainCopy::read(synchronizing_, who.uid);
-    if (copy.kind == ICloudKeychainCopy::Value::Kind::off) return;
+    if (copy.kind == ICloudKeychainCopy::Value::Kind::off) co_return;
     if (copy.kind == ICloudKeychainCopy::Value::Kind::secret && std::ranges::equal(copy.secret, secret->view())) {
         log_.write("board key kept in iCloud Keychain");
-        return;
+        co_return;
     }
     try {
         const auto view = secret->view();
@@ -518,23 +578,42 @@ void CoreSupervisor::finishRekey(
     const PhraseChangeState& state, bool retire, const std::optional<std::string>& rotation) {
     model_.setPhraseChange(state);
     if (!retire) return;
-    auto retireLocally = [this] {
-        try {
-            services_.keychain.remove(HostKeychain::Item::previousAccountSecret);
-        } catch (const HostError&) { }
+    tasks_.start(finishRekeyNow(rotation));
+}
+
+QCoro::Task<> CoreSupervisor::finishRekeyNow(std::optional<std::string> rotation) {
+    QPointer<CoreSupervisor> self(this);
+    const bool local = !isProduction() && !rotation;
+    std::optional<platform::Bytes> pending;
+    bool retired = false;
+    try {
+        // One turn: the pending recovery is looked at and the old key retired with nothing between.
+        auto steps2 = [local, rotation](const HostKeychain::Items& items) -> std::pair<bool, std::optional<platform::Bytes>> {
+                std::optional<platform::Bytes> found;
+                if (!local) found = items.read(HostKeychain::Item::orvoPendingRecovery);
+                if (!local && (found || rotation)) return {false, found};
+                try {
+                    items.remove(HostKeychain::Item::previousAccountSecret);
+                } catch (const HostError&) { }
+                return {true, std::nullopt};
+            };
+        auto turn2 = services_.keychain.together<std::pair<bool, std::optional<platform::Bytes>>>(std::move(steps2));
+        std::tie(retired, pending) = co_await turn2;
+    } catch (const HostError&) {
+        if (self) model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
+        co_return;
+    }
+    if (!self) co_return;
+    if (retired) {
         model_.refreshShareBox();
         log_.write("recovery phrase changed; the old key is deleted from this Mac");
-    };
-    if (!isProduction() && !rotation) return retireLocally();
-    std::optional<platform::Bytes> pending;
-    try {
-        pending = services_.keychain.read(HostKeychain::Item::orvoPendingRecovery);
-    } catch (const HostError&) {
-        model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
-        return;
+        co_return;
     }
-    if (!pending && !rotation) return retireLocally();
-    if (rotation && finishRotation && finishRotation(*rotation)) return;
+    if (rotation && finishRotation) {
+        const bool done = co_await finishRotation(*rotation);
+        if (!self) co_return;
+        if (done) co_return;
+    }
     // The items stay for a retry; the launch gate keeps the runtime stopped meanwhile.
     model_.setPhraseChange(PhraseChangeState(PhraseChangeStates::Failed{phraseUnconfirmed}));
 }

@@ -54,6 +54,8 @@ public:
 
     void launchCoreIfReady();
     void startCore(std::optional<CoreLaunch::Rotation> rotation, std::optional<std::string> queueKey);
+    // Whether a start is reading the keychain.
+    bool startReading() const { return startReading_; }
     void handleCoreExit(int status);
     void startFreshCore(const std::string& reason);
     void requestReload();
@@ -101,7 +103,7 @@ public:
     // Answered by the next phrase-check event.
     std::function<void(bool, std::optional<std::string>)> phraseCheckWaiter;
     // Ends an admission-style rotation on its last "rekey" event; false when it cannot.
-    std::function<bool(const std::string& rotation)> finishRotation;
+    std::function<QCoro::Task<bool>(const std::string& rotation)> finishRotation;
 
     // At quit: no restart or proof check is left armed, and the work this started unwinds.
     void endWork();
@@ -129,6 +131,17 @@ private:
     std::unique_ptr<platform::Timer> wakeRecheck_;
     int wakeTasks_ = 0;
     bool restoringOrvo_ = false;
+    QCoro::Task<> launchCoreIfReadyNow();
+    QCoro::Task<> keepBoardKeyInICloudNow();
+    QCoro::Task<> finishRekeyNow(std::optional<std::string> rotation);
+    QCoro::Task<> startCoreNow();
+    struct StartRequest {
+        std::optional<CoreLaunch::Rotation> rotation;
+        std::optional<std::string> queueKey;
+    };
+    // The newest start asked for, taken by the start that reads the keychain.
+    std::optional<StartRequest> startRequest_;
+    bool startReading_ = false;
     // The work one event kind starts runs once at a time: the same events meanwhile add none.
     bool signInCheckRunning_ = false;
     bool unpairedCheckRunning_ = false;

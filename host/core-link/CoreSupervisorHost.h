@@ -68,7 +68,7 @@ public:
     // The other features' entry points.
     virtual std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const = 0;
     virtual std::map<std::string, std::string> toolSecretsForCore() = 0;
-    virtual std::optional<Anchor> storedAnchor(const PairingIdentity& who) = 0;
+    virtual QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) = 0;
     virtual QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) = 0;
     virtual void refreshBoardSetupNeed() = 0;
     // Whether a round of provider checks is under way.

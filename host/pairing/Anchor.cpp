@@ -80,7 +80,22 @@ std::optional<Anchor> Anchor::fromJSON(std::string_view bytes) {
     return a;
 }
 
-bool Anchor::writeTo(const HostKeychain& keychain) const {
+std::optional<Anchor> Anchor::checked(const std::optional<crypto::SecretBytes>& bytes, const PairingIdentity& who) {
+    if (!bytes) return std::nullopt;
+    auto anchor = fromJSON(bytes->textView());
+    if (!anchor) throw HostError(HostError::Code::badRecord, "The saved board key could not be read.");
+    if (anchor->uid != who.uid || anchor->host != who.hostId)
+        throw HostError(HostError::Code::startOverNoKey, "The saved board key belongs to another pairing.");
+    return anchor;
+}
+
+QCoro::Task<bool> Anchor::writeTo(const HostKeychain& keychain) const {
+    auto steps1 = [self = *this](const HostKeychain::Items& items) { return self.writeTo(items); };
+    auto turn1 = keychain.together<bool>(std::move(steps1));
+    co_return co_await turn1;
+}
+
+bool Anchor::writeTo(const HostKeychain::Items& keychain) const {
     const crypto::SecretBytes json = toJSON();
     keychain.writeSecret(HostKeychain::Item::orvoVerifiedKey, json);
     const auto back = keychain.readSecret(HostKeychain::Item::orvoVerifiedKey);

@@ -91,6 +91,9 @@ PairingService::PairingService(PairingHost& model, HostServices services)
 PairingService::~PairingService() {
     // A pairing task still waiting ends here, while everything it could touch still exists.
     if (auto cancel = std::move(pairingCancel_)) cancel->cancel();
+    if (approvedUnsaved_)
+        services_.log.write("pairing: the approved pairing was not kept: the host quit while the keyring "
+                            "was still asking for its password; pair again after the next start");
 }
 
 std::optional<std::string> PairingService::hostPath() const {
@@ -133,12 +136,17 @@ void PairingService::startPairing() {
     pair(std::move(cancel));
 }
 
-crypto::X25519PrivateKey PairingService::deviceKey() {
-    if (auto stored = keychain_.readSecret(HostKeychain::Item::deviceKey))
-        return crypto::X25519PrivateKey::fromRawRepresentation(stored->view());
-    auto key = crypto::X25519PrivateKey::generate();
-    keychain_.writeSecret(HostKeychain::Item::deviceKey, crypto::SecretBytes(key.rawRepresentation()));
-    return key;
+QCoro::Task<crypto::X25519PrivateKey> PairingService::deviceKey() {
+    // One turn of the keychain: a key made here is stored before anything else looks for one.
+    auto steps1 = [](const HostKeychain::Items& items) {
+        if (auto stored = items.readSecret(HostKeychain::Item::deviceKey)) return std::move(*stored);
+        crypto::SecretBytes made(crypto::X25519PrivateKey::generate().rawRepresentation());
+        items.writeSecret(HostKeychain::Item::deviceKey, made);
+        return made;
+    };
+    auto turn1 = keychain_.together<crypto::SecretBytes>(std::move(steps1));
+    const auto raw = co_await turn1;
+    co_return crypto::X25519PrivateKey::fromRawRepresentation(raw.view());
 }
 
 QCoro::Task<> PairingService::keepApart(std::optional<Date>& last, const Cancellation* cancel) {
@@ -164,7 +172,8 @@ QCoro::Task<> PairingService::pair(std::shared_ptr<Cancellation> cancel) {
         std::chrono::milliseconds pauseAfter{0};
         std::exception_ptr error;
         try {
-            auto key = deviceKey();
+            auto key = co_await deviceKey();
+            if (!self || cancel->isCancelled()) co_return;
             const auto publicKey = key.publicKey();
             const std::string publicText = crypto::Words::encodePublicKey(publicKey);
             const auto words = crypto::Words::fingerprint(publicKey);
@@ -261,11 +270,23 @@ QCoro::Task<> PairingService::completePairing(
         if (cancel && cancel->isCancelled()) throw HostError(HostError::Code::cancelled);
         if (user && !provesKey(*user, paired.uid, secret)) throw unfinished();
         const PairingIdentity who{paired.uid, paired.hostId, paired.email, services_.clock.now()};
-        keychain_.writeSecret(HostKeychain::Item::accountSecret, secret);
-        keychain_.writeSecret(HostKeychain::Item::refreshToken, crypto::SecretBytes::fromText(refreshToken));
+        auto token = crypto::SecretBytes::fromText(refreshToken);
         crypto::wipe(refreshToken.data(), refreshToken.size());
         const std::string record = who.toJSON();
-        keychain_.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
+        // One turn of the keychain, in the order that makes a computer paired only once all three
+        // are there. A quit while the desktop still asks for the keyring's password loses them:
+        // the pairing task says so when it is ended (see the destructor).
+        approvedUnsaved_ = true;
+        auto steps2 = [secret, token = std::move(token), record](const HostKeychain::Items& items) {
+                items.writeSecret(HostKeychain::Item::accountSecret, secret);
+                items.writeSecret(HostKeychain::Item::refreshToken, token);
+                items.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
+                return true;
+            };
+        auto turn2 = keychain_.together<bool>(std::move(steps2));
+        co_await turn2;
+        if (!self) co_return;
+        approvedUnsaved_ = false;
 
         auto& synchronizing = model_.synchronizing();
         const auto copy = ICloudKeychainCopy::read(synchronizing, who.uid);
@@ -288,6 +309,7 @@ QCoro::Task<> PairingService::completePairing(
         error = std::current_exception();
     }
     if (error) {
+        if (self) approvedUnsaved_ = false;
         if (self && services_.firebase()) services_.firebase()->reload(std::nullopt);
         std::rethrow_exception(error);
     }
@@ -309,11 +331,17 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     // A session without a refresh token has nothing the token service could refuse; it is given
     // the keychain's token first, and without one the check has no answer.
     if (!session->isSignedIn()) {
+        const auto who = model_.identity();
+        std::optional<crypto::SecretBytes> token;
         try {
-            if (auto token = keychain_.readSecret(HostKeychain::Item::refreshToken);
-                token && crypto::isValidUtf8(token->textView()))
-                session->reload(std::string(token->textView()));
+            token = co_await keychain_.readSecret(HostKeychain::Item::refreshToken);
         } catch (const HostError&) { }
+        if (!self) co_return std::nullopt;
+        // The session and the pairing may have changed while the keychain answered.
+        session = services_.firebase();
+        if (!session || model_.identity() != who) co_return std::nullopt;
+        if (token && !session->isSignedIn() && crypto::isValidUtf8(token->textView()))
+            session->reload(std::string(token->textView()));
     }
     if (!session->isSignedIn()) {
         services_.log.write("pair check failed (offline?): this computer holds no sign-in to check with");
@@ -341,7 +369,8 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     }
     if (failure->code() == HostError::Code::signInRevoked) {
         // The wipe empties the log, so the reason goes into the fresh one.
-        wipe();
+        co_await wipe();
+        if (!self) co_return false;
         services_.log.write("sign-in revoked: " + failure->message());
         co_return false;
     }
@@ -349,24 +378,27 @@ QCoro::Task<std::optional<bool>> PairingService::pairCheck() {
     co_return std::nullopt;
 }
 
-void PairingService::wipe() {
-    if (model_.demo()) return;
-    if (model_.screen() == Screen::unpaired && !model_.identity()) return;
+QCoro::Task<> PairingService::wipe() {
+    if (model_.demo()) co_return;
+    if (model_.screen() == Screen::unpaired && !model_.identity()) co_return;
+    QPointer<PairingService> self(this);
 
+    // The pairing is gone before its items are: a heartbeat, host record or device report that
+    // resumes meanwhile finds no identity and no session, and the keychain refuses new calls until
+    // the items are removed.
     model_.stopShareBoxIfAllowed();
     services_.coreProcess->send(CoreCommand(CoreCommand::UnpairWipe{}));
     coreLogTimer_ = services_.clock.start(coreLogRemovalDelay, [this] { removeCoreLogAfterStop(); });
     model_.stopTimers();
     if (model_.power().held()) model_.power().release();
-    keychain_.deleteAll();
+    model_.setIdentity(std::nullopt);
+    if (auto* session = services_.firebase()) session->reload(std::nullopt);
     model_.removeDefault("hostRecordIdentity");
     model_.setIdentityRetryAfter(std::nullopt);
     removeWorkFolder();
     services_.log.reset();
-    if (auto* session = services_.firebase()) session->reload(std::nullopt);
 
     model_.setNeedsBoardSetup(false);
-    model_.setIdentity(std::nullopt);
     model_.setCore(CoreState::stopped());
     model_.cancelSignIn();
     model_.stopLaunchAtLogin();
@@ -381,6 +413,9 @@ void PairingService::wipe() {
     model_.setLoginPATH(std::nullopt);
     model_.setScreen(Screen::unpaired);
     model_.setWindowWanted(true);
+    // After every keychain call asked before it; calls asked meanwhile are refused.
+    co_await keychain_.wipe();
+    if (!self) co_return;
     services_.log.write("wiped Keychain items, working directories and logs");
 }
 
@@ -422,10 +457,12 @@ QCoro::Task<> PairingService::unpair() {
         bool unconfirmed = model_.orvoBusy();
         if (!unconfirmed) {
             try {
-                unconfirmed = keychain_.read(HostKeychain::Item::orvoPendingRecovery).has_value();
+                const auto pending = co_await keychain_.read(HostKeychain::Item::orvoPendingRecovery);
+                unconfirmed = pending.has_value();
             } catch (const HostError&) {
                 unconfirmed = true;
             }
+            if (!self) co_return;
         }
         if (unconfirmed) {
             model_.setPhraseChange(PhraseChangeStates::Failed{unconfirmedText});
@@ -450,53 +487,52 @@ QCoro::Task<> PairingService::unpair() {
     }
     if (!self) co_return;
     // The wipe empties the log, so the outcome goes into the fresh one.
-    wipe();
+    co_await wipe();
+    if (!self) co_return;
     if (failure)
         services_.log.write("unpair call failed (" + *failure + "); wiping locally anyway");
     else
         services_.log.write("unpaired from this Mac");
 }
 
-void PairingService::saveRefreshToken() {
+QCoro::Task<> PairingService::saveRefreshToken() {
     FirebaseSession* session = services_.firebase();
-    if (!session || !session->currentRefreshToken()) return;
-    // The keyring's read lets other work run while it waits, and that work may replace the session's
-    // token or wipe the pairing: the token is copied, and written only while it is still the
-    // session's token for the same pairing.
-    const std::optional<PairingIdentity> who = model_.identity();
-    const crypto::SecretBytes current = crypto::SecretBytes::fromText(*session->currentRefreshToken());
-    const auto stillCurrent = [&] {
-        FirebaseSession* now = services_.firebase();
-        return now && model_.identity() == who && now->currentRefreshToken() &&
-            *now->currentRefreshToken() == current.textView();
-    };
+    if (!session || !session->currentRefreshToken() || !model_.identity()) co_return;
+    // A copy: the session replaces or drops its token whenever it likes, also while the keychain
+    // answers. The comparison and the write are one turn of the keychain; a wipe asked before runs
+    // first and refuses this, one asked after removes what this wrote.
+    const auto current = crypto::SecretBytes::fromText(*session->currentRefreshToken());
     try {
-        if (auto stored = keychain_.readSecret(HostKeychain::Item::refreshToken);
-            stored && stored->textView() == current.textView())
-            return;
-    } catch (const HostError&) { }
-    if (!stillCurrent()) return;
-    try {
-        keychain_.writeSecret(HostKeychain::Item::refreshToken, current);
+        auto steps3 = [current](const HostKeychain::Items& items) {
+            std::optional<crypto::SecretBytes> stored;
+            try {
+                stored = items.readSecret(HostKeychain::Item::refreshToken);
+            } catch (const HostError&) { }
+            if (stored && *stored == current) return false;
+            items.writeSecret(HostKeychain::Item::refreshToken, current);
+            return true;
+        };
+        auto turn3 = keychain_.together<bool>(std::move(steps3));
+        co_await turn3;
     } catch (const HostError&) { }
 }
 
-void PairingService::setICloudCopy(bool on) {
+QCoro::Task<> PairingService::setICloudCopy(bool on) {
     const auto who = model_.identity();
-    if (!who) return;
-    auto& synchronizing = model_.synchronizing();
+    if (!who) co_return;
+    QPointer<PairingService> self(this);
     if (on) {
         std::optional<crypto::SecretBytes> secret;
         try {
-            secret = keychain_.readSecret(HostKeychain::Item::accountSecret);
+            secret = co_await keychain_.readSecret(HostKeychain::Item::accountSecret);
         } catch (const HostError&) {
-            return;
+            co_return;
         }
-        if (!secret) return;
+        if (!self || !secret || model_.identity() != who) co_return;
         ICloudKeychainCopy::write(
-            synchronizing, ICloudKeychainCopy::Value::ofSecret(copyOf(secret->view())), who->uid, who->email);
+            model_.synchronizing(), ICloudKeychainCopy::Value::ofSecret(copyOf(secret->view())), who->uid, who->email);
     } else {
-        ICloudKeychainCopy::write(synchronizing, ICloudKeychainCopy::Value::off(), who->uid, who->email);
+        ICloudKeychainCopy::write(model_.synchronizing(), ICloudKeychainCopy::Value::off(), who->uid, who->email);
     }
     model_.announceICloudCopy();
 }
@@ -539,14 +575,9 @@ QCoro::Task<> PairingService::requireOwner(std::string reason) {
         throw HostError(HostError::Code::startOverNotConfirmed, "The owner of this computer did not confirm.");
 }
 
-std::optional<Anchor> PairingService::storedAnchor(const PairingIdentity& who) {
-    const auto bytes = keychain_.readSecret(HostKeychain::Item::orvoVerifiedKey);
-    if (!bytes) return std::nullopt;
-    auto anchor = Anchor::fromJSON(bytes->textView());
-    if (!anchor) throw HostError(HostError::Code::badRecord, "The saved board key could not be read.");
-    if (anchor->uid != who.uid || anchor->host != who.hostId)
-        throw HostError(HostError::Code::startOverNoKey, "The saved board key belongs to another pairing.");
-    return anchor;
+QCoro::Task<std::optional<Anchor>> PairingService::storedAnchor(PairingIdentity who) {
+    const auto bytes = co_await keychain_.readSecret(HostKeychain::Item::orvoVerifiedKey);
+    co_return Anchor::checked(bytes, who);
 }
 
 }  // namespace quillmere::host

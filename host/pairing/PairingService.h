@@ -126,14 +126,15 @@ public:
 
     // True: still paired (or the demo); false: no longer paired and wiped; nothing: no answer.
     QCoro::Task<std::optional<bool>> pairCheck();
-    // Removes everything this computer holds for the account and shows the unpaired screen.
-    void wipe();
+    // Removes everything this computer holds for the account and shows the unpaired screen; the
+    // identity is gone at once, the keychain's items once it returns.
+    QCoro::Task<> wipe();
     // Tells the service that this computer leaves, then wipes (also when the call fails).
     QCoro::Task<> unpair();
     // Keeps the cloud session's current refresh token in the keychain when it changed.
-    void saveRefreshToken();
+    QCoro::Task<> saveRefreshToken();
     // Turns the iCloud copy of the account secret on or off; throws the copy's HostError.
-    void setICloudCopy(bool on);
+    QCoro::Task<> setICloudCopy(bool on);
 
     // Asks the device owner to confirm a sensitive step, with the step's own reason; a fresh
     // request every time, answered on the main thread.
@@ -145,7 +146,7 @@ public:
     // The anchor of this pairing, or nothing when none is stored. Throws the keychain's HostError,
     // HostError(badRecord) for a record that does not decode, HostError(startOverNoKey) for an
     // anchor of another user or another computer.
-    std::optional<Anchor> storedAnchor(const PairingIdentity& who);
+    QCoro::Task<std::optional<Anchor>> storedAnchor(PairingIdentity who);
 
     // "users/<uid>/hosts/<hostId>" of the pairing record, or nothing when unpaired.
     std::optional<std::string> hostPath() const;
@@ -156,7 +157,7 @@ public:
 
 private:
     struct Paired;
-    crypto::X25519PrivateKey deviceKey();
+    QCoro::Task<crypto::X25519PrivateKey> deviceKey();
     QCoro::Task<> completePairing(const crypto::X25519PrivateKey& key, Paired paired, const Cancellation* cancel);
     // Waits until `spacing` has passed since `last` on the clock (at most `spacing` when the clock
     // went back), then stamps `last` with the clock's time.
@@ -171,6 +172,8 @@ private:
     std::optional<Date> lastBegin_;
     std::optional<Date> lastPoll_;
     std::unique_ptr<platform::Timer> coreLogTimer_;
+    // A pairing the service approved whose keys are being written.
+    bool approvedUnsaved_ = false;
 };
 
 }  // namespace quillmere::host

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <tuple>
+
 namespace quillmere::host {
 
 namespace {
@@ -31,7 +33,10 @@ HostError notConfirmed() {
 
 platform::Bytes copyOf(crypto::ByteView bytes) { return platform::Bytes(bytes.begin(), bytes.end()); }
 
-bool present(const HostKeychain& keychain, Item item) { return keychain.read(item).has_value(); }
+QCoro::Task<bool> present(const HostKeychain& keychain, Item item) {
+    const auto value = co_await keychain.read(item);
+    co_return value.has_value();
+}
 
 }  // namespace
 
@@ -59,7 +64,13 @@ QCoro::Task<PhraseChange::OwnerAnswer> PhraseChange::askOwner(PairingService& pa
     co_return OwnerAnswer::refused;
 }
 
-bool PhraseChange::healAtStart() { return PhraseKeys::healEqualPrevious(keychain_, services_.log); }
+QCoro::Task<bool> PhraseChange::healAtStart() {
+    const std::weak_ptr<int> self = life_;
+    const bool healed = co_await PhraseKeys::healEqualPrevious(keychain_);
+    if (self.expired()) co_return false;
+    if (healed) services_.log.write(PhraseKeys::healedLine);
+    co_return healed;
+}
 
 QCoro::Task<std::string> PhraseChange::idToken() {
     FirebaseSession* session = services_.firebase();
@@ -67,11 +78,16 @@ QCoro::Task<std::string> PhraseChange::idToken() {
     co_return co_await session->idToken();
 }
 
-void PhraseChange::recheck(const PairingIdentity& who, const crypto::SecretBytes& secret) {
+QCoro::Task<> PhraseChange::recheck(PairingIdentity who, crypto::SecretBytes secret) {
+    const std::weak_ptr<int> self = life_;
     if (model_.identity() != who) throw noKey();
-    const auto now = keychain_.readSecret(Item::accountSecret);
-    if (!now || *now != secret) throw noKey();
-    if (present(keychain_, Item::previousAccountSecret)) throw noKey();
+    auto steps1 = [secret](const HostKeychain::Items& items) {
+        const auto now = items.readSecret(Item::accountSecret);
+        return now && *now == secret && !items.read(Item::previousAccountSecret);
+    };
+    auto turn1 = keychain_.together<bool>(std::move(steps1));
+    const bool unchanged = co_await turn1;
+    if (self.expired() || model_.identity() != who || !unchanged) throw noKey();
 }
 
 QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
@@ -80,12 +96,13 @@ QCoro::Task<std::vector<std::string>> PhraseChange::startOver() {
     if (!who) throw noKey();
     std::vector<std::string> words;
     try {
-        const auto secret = keychain_.readSecret(Item::accountSecret);
+        const auto secret = co_await keychain_.readSecret(Item::accountSecret);
         if (!secret) throw noKey();
         words = crypto::AccountCipher(secret->view()).toRecoveryPhrase();
     } catch (...) {
         throw noKey();
     }
+    if (self.expired()) throw noKey();
 
     const auto answer = co_await confirmOwner_(startOverReason);
     if (self.expired()) throw noKey();
@@ -119,17 +136,24 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
     if (model_.demo() || !model_.identity()) throw noKey();
     const PairingIdentity who = *model_.identity();
     std::optional<crypto::SecretBytes> kept;
+    bool underWay = false;
     try {
-        kept = keychain_.readSecret(Item::accountSecret);
+        auto steps2 = [](const HostKeychain::Items& items) {
+                auto secret = items.readSecret(Item::accountSecret);
+                bool previous = false;
+                try {
+                    previous = secret && items.read(Item::previousAccountSecret).has_value();
+                } catch (const HostError&) { }
+                return std::pair{std::move(secret), previous};
+            };
+        auto turn2 = keychain_.together<std::pair<std::optional<crypto::SecretBytes>, bool>>(std::move(steps2));
+        std::tie(kept, underWay) = co_await turn2;
     } catch (const HostError&) {
         throw noKey();
     }
+    if (self.expired() || model_.identity() != who) throw noKey();
     if (!kept) throw noKey();
     const crypto::SecretBytes old = *kept;
-    bool underWay = false;
-    try {
-        underWay = present(keychain_, Item::previousAccountSecret);
-    } catch (const HostError&) { }
     if (underWay) throw failed(underWayText);
 
     const auto ready = co_await phraseCheck();
@@ -140,7 +164,7 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
     if (self.expired()) throw noKey();
     if (answer == OwnerAnswer::unavailable) throw failed(noOwnerCheckText);
     if (answer != OwnerAnswer::confirmed) throw notConfirmed();
-    recheck(who, old);
+    co_await recheck(who, old);
 
     std::optional<crypto::AccountCipher> fresh;
     std::vector<std::string> words;
@@ -155,8 +179,12 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
     std::optional<Anchor> anchor;
     std::optional<work::OrvoAdmission::Reservation> reservation;
     if (production) {
-        if (model_.orvoBusy() || present(keychain_, Item::orvoPendingRecovery)) throw failed(unconfirmedText);
-        anchor = model_.storedAnchor(who);
+        if (model_.orvoBusy()) throw failed(unconfirmedText);
+        const bool pending = co_await present(keychain_, Item::orvoPendingRecovery);
+        if (self.expired()) throw noKey();
+        if (model_.orvoBusy() || pending) throw failed(unconfirmedText);
+        anchor = co_await model_.storedAnchor(who);
+        if (self.expired()) throw noKey();
         HostAPI::Options options;
         options.clock = &services_.clock;
         const HostAPI api(services_.config, options);
@@ -170,31 +198,49 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
         if (self.expired()) throw noKey();
         reservation = co_await api.rekeyCheck(token);
         if (self.expired()) throw noKey();
-        recheck(who, old);
+        co_await recheck(who, old);
 
         if (reservation) {
-            const auto now = model_.storedAnchor(who);
+            const auto now = co_await model_.storedAnchor(who);
+            if (self.expired()) throw noKey();
             if (!now || now->instance != reservation->instance || now->secret != old) throw failed(unconfirmedText);
             if (reservation->uid != who.uid || reservation->pairing != who.hostId) throw noKey();
             co_return RecoveryShown{core::randomLowercaseUUID(), std::move(words), RecoveryKinds::Verify{*reservation}};
         }
-        if (const auto now = model_.storedAnchor(who)) {
-            const bool matching = anchor && now->attempt && now->attempt == anchor->attempt && now->secret == old;
-            if (!matching) throw noKey();
-            keychain_.remove(Item::orvoVerifiedKey);
-        }
     }
 
-    // The local rotation: the old key is kept as the previous one until the runtime retires it.
-    try {
-        keychain_.writeSecret(Item::previousAccountSecret, old);
-        keychain_.writeSecret(Item::accountSecret, crypto::SecretBytes(fresh->accountSecret()));
-    } catch (const HostError&) {
-        try {
-            keychain_.remove(Item::previousAccountSecret);
-        } catch (const HostError&) { }
-        throw failed(cannotSaveText);
-    }
+    // The local rotation, in one turn of the keychain so no reader ever sees one secret without the
+    // other: the key is checked again, a finished anchor goes, and the old key is kept as the
+    // previous one until the runtime retires it.
+    enum class Rotated { done, noKey, cannotSave };
+    if (model_.identity() != who) throw noKey();
+    auto steps3 = [production, old, who, fresh = crypto::SecretBytes(fresh->accountSecret()),
+            attempt = anchor ? anchor->attempt : std::nullopt](const HostKeychain::Items& items) {
+            const auto now = items.readSecret(Item::accountSecret);
+            if (!now || *now != old || items.read(Item::previousAccountSecret)) return Rotated::noKey;
+            if (production) {
+                if (const auto stored = Anchor::checked(items.readSecret(Item::orvoVerifiedKey), who)) {
+                    const bool matching = attempt && stored->attempt == attempt && stored->secret == old;
+                    if (!matching) return Rotated::noKey;
+                    items.remove(Item::orvoVerifiedKey);
+                }
+            }
+            try {
+                items.writeSecret(Item::previousAccountSecret, old);
+                items.writeSecret(Item::accountSecret, fresh);
+            } catch (const HostError&) {
+                try {
+                    items.remove(Item::previousAccountSecret);
+                } catch (const HostError&) { }
+                return Rotated::cannotSave;
+            }
+            return Rotated::done;
+        };
+    auto turn3 = keychain_.together<Rotated>(std::move(steps3));
+    const auto rotated = co_await turn3;
+    if (self.expired()) throw noKey();
+    if (rotated == Rotated::noKey) throw noKey();
+    if (rotated == Rotated::cannotSave) throw failed(cannotSaveText);
     try {
         auto& store = model_.synchronizing();
         const auto copy = ICloudKeychainCopy::read(store, who.uid);
@@ -225,11 +271,11 @@ QCoro::Task<std::optional<std::vector<std::string>>> PhraseChange::revealPhrase(
     }
     std::optional<crypto::SecretBytes> secret;
     try {
-        secret = keychain_.readSecret(Item::accountSecret);
+        secret = co_await keychain_.readSecret(Item::accountSecret);
     } catch (const HostError&) {
         co_return std::nullopt;
     }
-    if (!secret) co_return std::nullopt;
+    if (self.expired() || !secret) co_return std::nullopt;
     const auto answer = co_await confirmOwner_(revealReason);
     if (self.expired()) co_return std::nullopt;
     if (answer == OwnerAnswer::unavailable) throw failed(noOwnerCheckText);

@@ -54,7 +54,7 @@ public:
     // Why the runtime is started without claiming tasks.
     virtual std::set<std::string>& drainReasons() = 0;
 
-    virtual std::optional<Anchor> storedAnchor(const PairingIdentity& who) = 0;
+    virtual QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) = 0;
     // The pairing service, whose device-owner confirmation the confirmed steps ask.
     virtual PairingService& pairing() = 0;
     virtual void requestReload() = 0;
@@ -116,18 +116,16 @@ public:
     QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who);
     // The runtime's last "rekey" event of an admission-style rotation: checks the rotation against
     // the pending admission, anchors the new key and forgets the old one. False when it cannot.
-    bool finishRotation(const std::string& rotation);
+    QCoro::Task<bool> finishRotation(std::string rotation);
 
     // See PhraseKeys::healEqualPrevious.
-    bool healAtStart();
+    QCoro::Task<bool> healAtStart();
 
 private:
     // Throws HostError(startOverNoKey) unless the pairing, the secret and the absent previous
     // secret are as they were before the wait.
-    void recheck(const PairingIdentity& who, const crypto::SecretBytes& secret);
+    QCoro::Task<> recheck(PairingIdentity who, crypto::SecretBytes secret);
     QCoro::Task<std::string> idToken();
-    // Writes the finished admission's anchor and reads it back; false when the bytes differ.
-    bool writeAnchor(const PairingIdentity& who, const std::string& instance, const crypto::SecretBytes& secret);
 
     PhraseHost& model_;
     HostKeychain& keychain_;

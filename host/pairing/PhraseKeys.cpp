@@ -2,7 +2,7 @@
 
 namespace quillmere::host::PhraseKeys {
 
-bool healEqualPrevious(const HostKeychain& keychain, HostLog& log) {
+bool healEqualPrevious(const HostKeychain::Items& keychain) {
     try {
         const auto previous = keychain.readSecret(HostKeychain::Item::previousAccountSecret);
         if (!previous) return false;
@@ -13,11 +13,21 @@ bool healEqualPrevious(const HostKeychain& keychain, HostLog& log) {
     } catch (const HostError&) {
         return false;
     }
-    log.write("phrase change: the previous key equalled the current one; deleted it");
     return true;
 }
 
-bool keepsPreviousWithoutPairing(const HostKeychain& keychain) {
+QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain) {
+    try {
+        auto steps1 = [](const HostKeychain::Items& items) { return healEqualPrevious(items); };
+        auto turn1 = keychain.together<bool>(std::move(steps1));
+        const bool healed = co_await turn1;
+        co_return healed;
+    } catch (const HostError&) {
+        co_return false;
+    }
+}
+
+bool keepsPreviousWithoutPairing(const HostKeychain::Items& keychain) {
     try {
         if (!keychain.readSecret(HostKeychain::Item::previousAccountSecret)) return false;
         return !keychain.read(HostKeychain::Item::orvoPendingRecovery).has_value();

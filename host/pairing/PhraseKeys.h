@@ -10,7 +10,11 @@ namespace quillmere::host::PhraseKeys {
 // "account-secret": no runtime will ever retire it, and every later change would be refused as
 // already under way. When the two are equal and no pending recovery is stored, deletes the previous
 // secret and logs one line; answers whether it did. Read failures leave everything as it is.
-bool healEqualPrevious(const HostKeychain& keychain, HostLog& log);
+// The caller writes the line (healedLine) once it knows it still exists.
+QCoro::Task<bool> healEqualPrevious(const HostKeychain& keychain);
+inline constexpr const char* healedLine = "phrase change: the previous key equalled the current one; deleted it";
+// The same steps, without the line, for a turn of the keychain (HostKeychain::together).
+bool healEqualPrevious(const HostKeychain::Items& items);
 
 // Whether removing an unusable pairing keeps "previous-account-secret". The old key of a change this
 // computer carries out by itself stays: it may be the one copy of that key, and once paired again
@@ -18,6 +22,6 @@ bool healEqualPrevious(const HostKeychain& keychain, HostLog& log);
 // (a pending recovery is stored) goes with the pairing: that change is sealed for this pairing
 // alone, so once it is removed nothing could finish the change or ever retire its key. A failed
 // read keeps it.
-bool keepsPreviousWithoutPairing(const HostKeychain& keychain);
+bool keepsPreviousWithoutPairing(const HostKeychain::Items& items);
 
 }  // namespace quillmere::host::PhraseKeys

@@ -32,7 +32,7 @@ bool sameBytes(const std::optional<crypto::SecretBytes>& stored, crypto::ByteVie
     return stored && std::ranges::equal(*stored, expected);
 }
 
-void removeOrThrow(const HostKeychain& keychain, Item item) {
+void removeOrThrow(const HostKeychain::Items& keychain, Item item) {
     try {
         keychain.remove(item);
     } catch (const HostError& e) {
@@ -42,53 +42,72 @@ void removeOrThrow(const HostKeychain& keychain, Item item) {
 
 }  // namespace
 
-bool PhraseChange::writeAnchor(
-    const PairingIdentity& who, const std::string& instance, const crypto::SecretBytes& secret) {
-    return Anchor{who.uid, who.hostId, instance, secret, std::nullopt}.writeTo(keychain_);
-}
-
 QCoro::Task<> PhraseChange::verifyPhrases(
     RecoveryShown shown, std::vector<std::string> current, std::vector<std::string> proposed) {
+    const std::weak_ptr<int> self = life_;
     const auto* verify = std::get_if<RecoveryKinds::Verify>(&shown.kind);
     if (!model_.isProduction() || !verify) throw HostError::noKey();
     const auto who = model_.identity();
     if (!who) throw HostError::noKey();
-    const auto secret = keychain_.readSecret(Item::accountSecret);
-    if (!secret || keychain_.read(Item::previousAccountSecret).has_value() ||
-        keychain_.read(Item::orvoPendingRecovery).has_value())
-        throw HostError::noKey();
+    struct Found {
+        std::optional<crypto::SecretBytes> secret, localKey;
+        bool changing = false;
+    };
+    auto steps1 = [](const HostKeychain::Items& items) {
+        Found out;
+        out.secret = items.readSecret(Item::accountSecret);
+        out.changing = items.read(Item::previousAccountSecret).has_value() ||
+            items.read(Item::orvoPendingRecovery).has_value();
+        if (out.secret && !out.changing) out.localKey = items.readSecret(Item::orvoLocalEditKey);
+        return out;
+    };
+    auto turn1 = keychain_.together<Found>(std::move(steps1));
+    const Found found = co_await turn1;
+    if (self.expired() || model_.identity() != who) throw HostError::noKey();
+    if (!found.secret || found.changing) throw HostError::noKey();
 
-    const crypto::AccountCipher currentCipher(secret->view());
+    const crypto::AccountCipher currentCipher(found.secret->view());
     const auto proposedCipher = crypto::AccountCipher::fromRecoveryPhrase(shown.words);
     const auto& ticket = verify->reservation;
     const work::OrvoAdmission admission(
         ticket, who->uid, who->hostId, ticket.epoch, currentCipher, proposedCipher, current, proposed);
 
     std::optional<crypto::AccountCipher> local;
-    if (const auto key = keychain_.readSecret(Item::orvoLocalEditKey)) {
-        local.emplace(key->view());
+    const bool made = !found.localKey;
+    if (found.localKey) {
+        local.emplace(found.localKey->view());
     } else {
         std::error_code ec;
         if (std::filesystem::exists(services_.config.workFolder() / "orvo-edits.sqlite", ec) || ec)
             throw HostError(HostError::Code::startOverFailed, unconfirmedText);
         local.emplace(crypto::AccountCipher::generate());
-        keychain_.writeSecret(Item::orvoLocalEditKey, crypto::SecretBytes(local->accountSecret()));
     }
     const auto blob = admission.checkpoint(*local);
-    keychain_.write(Item::orvoPendingRecovery, blob);
-    if (keychain_.read(Item::orvoPendingRecovery) != blob ||
-        !sameBytes(keychain_.readSecret(Item::orvoLocalEditKey), local->accountSecret()))
-        throw HostError(HostError::Code::startOverFailed, unconfirmedText);
+    // The checkpoint and the key it is sealed for are written and read back in one turn.
+    auto steps2 = [made, blob, key = crypto::SecretBytes(local->accountSecret())](const HostKeychain::Items& items) {
+            if (made) {
+                // Another flow made a key meanwhile: this checkpoint is not sealed for it.
+                if (items.readSecret(Item::orvoLocalEditKey)) return false;
+                items.writeSecret(Item::orvoLocalEditKey, key);
+            }
+            items.write(Item::orvoPendingRecovery, blob);
+            return items.read(Item::orvoPendingRecovery) == blob &&
+                sameBytes(items.readSecret(Item::orvoLocalEditKey), key.view());
+        };
+    auto turn2 = keychain_.together<bool>(std::move(steps2));
+    const bool kept = co_await turn2;
+    if (self.expired()) throw HostError::noKey();
+    if (!kept) throw HostError(HostError::Code::startOverFailed, unconfirmedText);
 
     model_.stopShareBoxIfAllowed();
     model_.setPhraseChange(PhraseChangeStates::Running{0});
     model_.requestReload();
-    co_return;
 }
 
 QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdentity who) {
     const std::weak_ptr<int> self = life_;
-    const auto key = keychain_.readSecret(Item::orvoLocalEditKey);
+    const auto key = co_await keychain_.readSecret(Item::orvoLocalEditKey);
+    if (self.expired()) throw HostError::noKey();
     if (!key) throw HostError::noKey();
     const crypto::AccountCipher local(key->view());
     const work::OrvoAdmission admission(pending, local, who.uid, who.hostId);
@@ -101,22 +120,42 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     const auto start = co_await api.rekeyBegin(token, admission.ticket());
     if (self.expired()) throw HostError::noKey();
 
-    if (model_.identity() != who || keychain_.read(Item::orvoPendingRecovery) != pending) throw HostError::noKey();
-    const auto keyNow = keychain_.readSecret(Item::orvoLocalEditKey);
-    if (!keyNow || *keyNow != *key) throw HostError::noKey();
-    const auto secret = keychain_.readSecret(Item::accountSecret);
-    if (!secret) throw HostError::noKey();
-    const auto previous = keychain_.readSecret(Item::previousAccountSecret);
+    struct Now {
+        bool same = false;
+        std::optional<crypto::SecretBytes> secret, previous;
+    };
+    auto steps3 = [pending, key = *key](const HostKeychain::Items& items) {
+        Now out;
+        const auto keyNow = items.readSecret(Item::orvoLocalEditKey);
+        out.same = items.read(Item::orvoPendingRecovery) == pending && keyNow && *keyNow == key;
+        if (!out.same) return out;
+        out.secret = items.readSecret(Item::accountSecret);
+        out.previous = items.readSecret(Item::previousAccountSecret);
+        return out;
+    };
+    auto turn3 = keychain_.together<Now>(std::move(steps3));
+    const Now now = co_await turn3;
+    if (self.expired()) throw HostError::noKey();
+    if (model_.identity() != who || !now.same) throw HostError::noKey();
+    if (!now.secret) throw HostError::noKey();
+    const auto& secret = now.secret;
+    const auto& previous = now.previous;
 
     const auto keys = admission.keys(
         start.reservation, secret->view(), previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
 
     if (!start.retired) {
-        if (!previous) keychain_.writeSecret(Item::previousAccountSecret, keys.oldSecret);
-        if (!sameBytes(keychain_.readSecret(Item::previousAccountSecret), keys.oldSecret.view()))
-            throw HostError::noKey();
-        if (*secret != keys.newSecret) keychain_.writeSecret(Item::accountSecret, keys.newSecret);
-        if (!sameBytes(keychain_.readSecret(Item::accountSecret), keys.newSecret.view())) throw HostError::noKey();
+        // Both secrets of the rotation in one turn, so no reader sees one without the other.
+        auto steps4 = [hadPrevious = previous.has_value(), secret = *secret, oldSecret = keys.oldSecret,
+                newSecret = keys.newSecret](const HostKeychain::Items& items) {
+                if (!hadPrevious) items.writeSecret(Item::previousAccountSecret, oldSecret);
+                if (!sameBytes(items.readSecret(Item::previousAccountSecret), oldSecret.view())) return false;
+                if (secret != newSecret) items.writeSecret(Item::accountSecret, newSecret);
+                return sameBytes(items.readSecret(Item::accountSecret), newSecret.view());
+            };
+        auto turn4 = keychain_.together<bool>(std::move(steps4));
+        const bool rotated = co_await turn4;
+        if (self.expired() || !rotated) throw HostError::noKey();
         model_.drainReasons().insert("orvo-recovery");
         const auto& r = start.reservation;
         model_.startCore(CoreLaunch::Rotation{r.id, r.pairing, r.previous, r.epoch}, queueKeyOf(key->view()));
@@ -124,39 +163,56 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     }
 
     if (*secret != keys.newSecret) throw HostError::noKey();
-    if (model_.isProduction() && !writeAnchor(who, start.reservation.instance, *secret)) throw HostError::noKey();
-    removeOrThrow(keychain_, Item::previousAccountSecret);
-    removeOrThrow(keychain_, Item::orvoPendingRecovery);
+    auto steps5 = [production = model_.isProduction(), anchor = Anchor{who.uid, who.hostId, start.reservation.instance, *secret,
+                                                  std::nullopt}](const HostKeychain::Items& items) {
+            if (production && !anchor.writeTo(items)) return false;
+            removeOrThrow(items, Item::previousAccountSecret);
+            removeOrThrow(items, Item::orvoPendingRecovery);
+            return true;
+        };
+    auto turn5 = keychain_.together<bool>(std::move(steps5));
+    const bool finished = co_await turn5;
+    if (self.expired() || !finished) throw HostError::noKey();
     model_.setPhraseChange(PhraseChangeStates::Done{});
     model_.drainReasons().erase("orvo-recovery");
     model_.startCore(std::nullopt, std::nullopt);
 }
 
-bool PhraseChange::finishRotation(const std::string& rotation) {
+QCoro::Task<bool> PhraseChange::finishRotation(std::string rotation) {
+    const std::weak_ptr<int> self = life_;
+    const auto who = model_.identity();
+    if (!model_.isProduction() || !who) co_return false;
+    bool finished = false;
     try {
-        const auto who = model_.identity();
-        if (!model_.isProduction() || !who) return false;
-        const auto pending = keychain_.read(Item::orvoPendingRecovery);
-        const auto key = keychain_.readSecret(Item::orvoLocalEditKey);
-        if (!pending || !key) return false;
-        const work::OrvoAdmission admission(*pending, crypto::AccountCipher(key->view()), who->uid, who->hostId);
-        if (admission.ticket().id != rotation) return false;
-        const auto secret = keychain_.readSecret(Item::accountSecret);
-        if (!secret) return false;
-        const auto previous = keychain_.readSecret(Item::previousAccountSecret);
-        const auto keys = admission.keys(admission.ticket(), secret->view(),
-            previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
-        if (keys.newSecret != *secret) return false;
-        if (!writeAnchor(*who, admission.ticket().instance, *secret)) return false;
-        removeOrThrow(keychain_, Item::previousAccountSecret);
-        removeOrThrow(keychain_, Item::orvoPendingRecovery);
+        // The whole finish is one turn of the keychain: what it reads is what it removes.
+        auto steps6 = [rotation, who = *who](const HostKeychain::Items& items) {
+            const auto pending = items.read(Item::orvoPendingRecovery);
+            const auto key = items.readSecret(Item::orvoLocalEditKey);
+            if (!pending || !key) return false;
+            const work::OrvoAdmission admission(*pending, crypto::AccountCipher(key->view()), who.uid, who.hostId);
+            if (admission.ticket().id != rotation) return false;
+            const auto secret = items.readSecret(Item::accountSecret);
+            if (!secret) return false;
+            const auto previous = items.readSecret(Item::previousAccountSecret);
+            const auto keys = admission.keys(admission.ticket(), secret->view(),
+                previous ? std::optional<crypto::ByteView>(previous->view()) : std::nullopt);
+            if (keys.newSecret != *secret) return false;
+            if (!Anchor{who.uid, who.hostId, admission.ticket().instance, *secret, std::nullopt}.writeTo(items))
+                return false;
+            removeOrThrow(items, Item::previousAccountSecret);
+            removeOrThrow(items, Item::orvoPendingRecovery);
+            return true;
+        };
+        auto turn6 = keychain_.together<bool>(std::move(steps6));
+        finished = co_await turn6;
     } catch (...) {
-        return false;
+        co_return false;
     }
+    if (self.expired() || !finished || model_.identity() != who) co_return false;
     auto& reasons = model_.drainReasons();
     if (reasons.erase("orvo-recovery") && reasons.empty())
         services_.coreProcess->send(CoreCommand{CoreCommand::Resume{}});
-    return true;
+    co_return true;
 }
 
 }  // namespace quillmere::host

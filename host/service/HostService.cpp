@@ -324,16 +324,22 @@ QCoro::Task<> HostService::heartbeatOnce() {
     if (!path) co_return;
     FirebaseSession* session = services_.firebase();
     if (!session) co_return;
+    QPointer<HostService> self(this);
     // A session that holds no refresh token has nothing the token service could have revoked: it
     // gets the keychain's token, and without one the heartbeat only fails (it never wipes).
     if (!session->isSignedIn()) {
-        if (auto token = keychainRefreshToken()) session->reload(std::move(token));
+        const auto who = model_.identity();
+        auto token = co_await keychainRefreshToken();
+        if (!self) co_return;
+        // A wipe or a new pairing while the keychain answered: this round is over.
+        session = services_.firebase();
+        if (!session || model_.identity() != who) co_return;
+        if (token && !session->isSignedIn()) session->reload(std::move(token));
     }
     if (!session->isSignedIn()) {
         services_.log.write("heartbeat failed: this computer holds no sign-in");
         co_return;
     }
-    QPointer<HostService> self(this);
     std::optional<FirebaseSession::Fields> accepted;
     std::optional<HostError> failure;
     try {
@@ -373,13 +379,12 @@ QCoro::Task<> HostService::heartbeatOnce() {
 // ---------------------------------------------------------------------------------------------
 // Host record and device report
 
-std::optional<std::string> HostService::keychainRefreshToken() {
+QCoro::Task<std::optional<std::string>> HostService::keychainRefreshToken() {
     try {
-        if (auto stored = services_.keychain.readSecret(HostKeychain::Item::refreshToken);
-            stored && crypto::isValidUtf8(stored->textView()))
-            return std::string(stored->textView());
+        const auto stored = co_await services_.keychain.readSecret(HostKeychain::Item::refreshToken);
+        if (stored && crypto::isValidUtf8(stored->textView())) co_return std::string(stored->textView());
     } catch (const HostError&) { }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 std::string HostService::deviceName(std::string_view computerName) {
@@ -467,11 +472,14 @@ QCoro::Task<> HostService::reportDevice() {
     const InFlight counted(this);
     const auto who = model_.identity();
     if (!who) co_return;
+    QPointer<HostService> self(this);
     std::optional<std::string> keyId;
     try {
-        if (auto secret = services_.keychain.readSecret(HostKeychain::Item::accountSecret))
-            keyId = crypto::AccountCipher(secret->view()).keyId();
+        const auto secret = co_await services_.keychain.readSecret(HostKeychain::Item::accountSecret);
+        if (secret) keyId = crypto::AccountCipher(secret->view()).keyId();
     } catch (...) { }
+    // A wipe or another pairing while the keychain answered: nothing to report for this one.
+    if (!self || model_.identity() != who) co_return;
     const auto now = services_.clock.now();
     if (lastDeviceReport_ && lastDeviceReport_->keyId == keyId && now - lastDeviceReport_->at < deviceReportSpacing)
         co_return;
@@ -487,7 +495,6 @@ QCoro::Task<> HostService::reportDevice() {
         : copy.kind == ICloudKeychainCopy::Value::Kind::off              ? "off"
                                                                          : "none";
     const std::string path = "users/" + who->uid + "/device_status/" + who->hostId;
-    QPointer<HostService> self(this);
     bool filed = false;
     try {
         co_await session->write(path, full);
@@ -531,12 +538,14 @@ QCoro::Task<bool> HostService::confirmHostRecordGoneOnce() {
     // Only a re-read under a fresh sign-in that itself answers "gone" wipes: a refusal can come from
     // a stale ID token or a service hiccup, and one of those must never cost the pairing.
     ++deniedStreak_;
-    const auto token = keychainRefreshToken();
+    const auto who = model_.identity();
+    QPointer<HostService> self(this);
+    const auto token = co_await keychainRefreshToken();
+    if (!self || model_.identity() != who) co_return false;
     FirebaseSession* session = services_.firebase();
     if (session) session->reload(token);
     const auto path = hostPath();
     if (!path || !session) co_return false;
-    QPointer<HostService> self(this);
     std::optional<FirebaseSession::Fields> found;
     bool failed = false;
     try {

@@ -122,7 +122,7 @@ private:
     QCoro::Task<> heartbeatOnce();
     QCoro::Task<bool> confirmHostRecordGoneOnce();
     // The keychain's refresh token as text; none when missing, unreadable or not UTF-8.
-    std::optional<std::string> keychainRefreshToken();
+    QCoro::Task<std::optional<std::string>> keychainRefreshToken();
 
     HostServiceHost& model_;
     HostServices services_;

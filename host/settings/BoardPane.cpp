@@ -91,6 +91,19 @@ QCoro::Task<> showTask(SettingsHost& model, std::shared_ptr<BoardPaneState> stat
     tell(pane);
 }
 
+// The switch waits for the keychain's answer before it shows the new setting.
+QCoro::Task<> iCloudTask(SettingsHost& model, std::shared_ptr<BoardPaneState> state, QPointer<BoardPane> pane, bool on) {
+    try {
+        co_await model.setICloudCopy(on);
+        state->iCloudOn = on;
+        state->recoveryError.reset();
+    } catch (...) {
+        state->recoveryError =
+            QStringLiteral("Could not change this. Check that iCloud Keychain is on in System Settings.");
+    }
+    tell(pane);
+}
+
 QCoro::Task<> startOverTask(SettingsHost& model, std::shared_ptr<BoardPaneState> state, QPointer<BoardPane> pane) {
     const QString fallback = QStringLiteral("Could not start over. Try again.");
     try {
@@ -251,17 +264,7 @@ void BoardPane::askToChangePhrase() {
     });
 }
 
-void BoardPane::setICloud(bool on) {
-    try {
-        model_.setICloudCopy(on);
-        state_->iCloudOn = on;
-        state_->recoveryError.reset();
-    } catch (...) {
-        state_->recoveryError =
-            QStringLiteral("Could not change this. Check that iCloud Keychain is on in System Settings.");
-    }
-    refresh();
-}
+void BoardPane::setICloud(bool on) { iCloudTask(model_, state_, this, on); }
 
 void BoardPane::syncSheet() {
     const auto& shown = state_->shownPhrase;

@@ -118,7 +118,7 @@ public:
     // computer, whether the user wants it, and turning it on or off (throws when the store refuses).
     virtual bool iCloudCopyAvailable() = 0;
     virtual bool iCloudCopyWanted(const std::string& uid) = 0;
-    virtual void setICloudCopy(bool on) = 0;
+    virtual QCoro::Task<> setICloudCopy(bool on) = 0;
     // The runtime: whether its process runs, a command for it (dropped when it does not), the
     // launch gate, and the host's log.
     virtual bool isProduction() const = 0;

@@ -177,6 +177,9 @@ QCoro::Task<void> drain(std::shared_ptr<MacShareBoxService::Run> run) {
 
 MacShareBoxService::MacShareBoxService(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.transport) setup_.transport = std::make_shared<NetworkTransport>();
+    if (!setup_.keychainQueue && setup_.place.keychain)
+        setup_.keychainQueue = std::make_shared<platform::KeychainQueue>(
+            std::shared_ptr<platform::Keychain>(setup_.place.keychain, [](platform::Keychain*) { }));
     if (!setup_.systemLog) setup_.systemLog = &platform::SystemLog::process();
     if (!setup_.place.log && setup_.log) {
         // Spool listings run on workers and a drain may wind down after the service: the log is
@@ -231,6 +234,7 @@ void MacShareBoxService::cancelSlot() {
 }
 
 void MacShareBoxService::stop() {
+    ++turn_;
     cancelSlot();
     const auto folder = MacShareBox::directory(setup_.place);
     if (!folder) return;
@@ -245,36 +249,71 @@ void MacShareBoxService::stop() {
 void MacShareBoxService::start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,
     FirebaseSession& session, const HostConfig& config) {
     if (config.profile || config.authEmulatorHost || config.firestoreEmulatorHost || config.storageEmulatorHost) return;
+    tasks_.start(startNow(uid, hostId, secret, &session, &config));
+}
 
-    try {
-        const MacShareBox published = MacShareBox::fromActive(setup_.place);
-        if (published.uid() == uid && published.hostId() == hostId)
-            cancelSlot();
-        else
-            stop();
-    } catch (...) {
+QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, crypto::SecretBytes secret,
+    FirebaseSession* signIn, const HostConfig* settings) {
+    const unsigned turn = ++turn_;
+    const std::weak_ptr<int> alive = life_;
+    // What the start needs of its caller's settings is taken now: they may be gone once it resumes.
+    const HostConfig config = *settings;
+    const Endpoints endpoints = setup_.endpoints.value_or(endpointsOf(config));
+    const bool wellFormed = !uid.empty() && uid.find('/') == std::string::npos;
+    // The box is opened on the keychain's worker (its key is read, or made and stored, there), and
+    // the published box is read there too, to tell whether it is this account's and computer's.
+    struct Opened {
+        std::optional<MacShareBox> box;
+        bool publishedIsOurs = false;
+    };
+    std::shared_ptr<Opened> opened;
+    // No box is opened for a malformed account, and the published one cannot be its own.
+    if (!wellFormed) {
         stop();
+        co_return;
     }
-    if (uid.empty() || uid.find('/') != std::string::npos) return;
+    if (setup_.keychainQueue) {
+        try {
+            auto steps1 = [place = setup_.place, uid, hostId](platform::Keychain&) {
+                auto out = std::make_shared<Opened>();
+                try {
+                    const MacShareBox published = MacShareBox::fromActive(place);
+                    out->publishedIsOurs = published.uid() == uid && published.hostId() == hostId;
+                } catch (...) {
+                }
+                try {
+                    out->box.emplace(MacShareBox::open(place, uid, hostId, true));
+                } catch (...) {
+                }
+                return out;
+            };
+            auto turn1 = setup_.keychainQueue->run<std::shared_ptr<Opened>>(std::move(steps1));
+            opened = co_await turn1;
+        } catch (...) {
+            co_return;  // the program is quitting
+        }
+    }
+    if (alive.expired() || turn != turn_) co_return;
+    FirebaseSession& session = *signIn;
+
+    if (opened && opened->publishedIsOurs)
+        cancelSlot();
+    else
+        stop();
 
     std::shared_ptr<const crypto::Cipher> account;
     try {
         account = std::make_shared<crypto::AccountCipher>(secret.view());
     } catch (...) {
-        return;
+        co_return;
     }
-    std::optional<MacShareBox> box;
-    try {
-        box.emplace(MacShareBox::open(setup_.place, uid, hostId, true));
-    } catch (...) {
-        return;
-    }
-    const Endpoints endpoints = setup_.endpoints.value_or(endpointsOf(config));
+    if (!opened || !opened->box) co_return;
+    std::optional<MacShareBox> box = std::move(opened->box);
     const std::string root =
         endpoints.documentOrigin + "/v1/projects/" + endpoints.projectId + "/databases/(default)/documents";
     const QUrl rootURL(QString::fromStdString(root), QUrl::StrictMode);
     if (!rootURL.isValid() || (rootURL.scheme() != "https" && rootURL.scheme() != "http") || rootURL.host().isEmpty())
-        return;
+        co_return;
 
     auto run = std::make_shared<Run>();
     run->uid = uid;

@@ -16,6 +16,7 @@
 #include "host/cloud/MacShareDocuments.h"
 #include "host/core-link/HostConfig.h"
 #include "host/shares/MacShareBox.h"
+#include "platform/keychain/KeychainQueue.h"
 #include "host/shares/ShareReplay.h"
 
 #include "crypto/Bytes.h"
@@ -67,6 +68,9 @@ public:
         std::shared_ptr<core::HTTPTransport> transport;
         // None: the production services of the configuration start is given.
         std::optional<Endpoints> endpoints;
+        // The worker that reaches place.keychain (the host's keychain's own); none: one of the
+        // service's own over place.keychain.
+        std::shared_ptr<platform::KeychainQueue> keychainQueue;
     };
 
     static constexpr std::string_view documentOrigin = "https://firestore.googleapis.com";
@@ -79,7 +83,9 @@ public:
 
     // Starts or restarts the drain for the account on this computer. Does nothing at all for a
     // configuration with a profile or an emulator host: the drain runs only against the production
-    // cloud. Failures are silent: the drain then does not run until the next start.
+    // cloud. Failures are silent: the drain then does not run until the next start. The box's key
+    // is read (or made) through the keychain's worker, so the drain starts once it has answered,
+    // unless a stop() or another start() came first.
     void start(const std::string& uid, const std::string& hostId, const crypto::SecretBytes& secret,
         FirebaseSession& session, const HostConfig& config);
     // Stops the drain and withdraws "active" and "tasks"; the spool, its records, "refresh" and the
@@ -100,6 +106,11 @@ public:
 
 private:
     void cancelSlot();
+    QCoro::Task<> startNow(std::string uid, std::string hostId, crypto::SecretBytes secret, FirebaseSession* session,
+        const HostConfig* config);
+    // Counts starts and stops: a start whose key comes after another start or a stop is dropped.
+    unsigned turn_ = 0;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
     // The host log as the spool's workers reach it. The service empties it under its lock when it
     // goes, so no write is still under way once the log itself may go.

@@ -51,6 +51,7 @@ AppModel::AppModel(Setup setup)
     shares.log = log_.get();
     shares.canvasFolder = CoreProcess::resourceFolder();
     if (setup.shareEndpoints) shares.endpoints = *setup.shareEndpoints;
+    shares.keychainQueue = keychain_->queue();
     shareBox_ = std::make_unique<MacShareBoxService>(std::move(shares));
     providers_ =
         std::make_unique<ProviderChecks>(*this, services(), std::move(setup.shell), std::move(setup.agentCheck));
@@ -73,20 +74,13 @@ AppModel::AppModel(Setup setup)
         self->log_->write(std::string("core would not start: ") + e.what());
     };
 
-    // The cloud session signs in with the stored refresh token; nothing is sent yet.
-    std::optional<std::string> refreshToken;
-    if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) {
-        try {
-            // The cloud session keeps its own copy; the keychain's buffer is wiped here.
-            if (auto token = keychain_->readSecret(HostKeychain::Item::refreshToken);
-                token && crypto::isValidUtf8(token->textView()))
-                refreshToken = std::string(token->textView());
-        } catch (const HostError&) { }
-    }
     FirebaseSession::Options options;
     options.clock = clock_;
     options.log = log_.get();
-    firebase_ = std::make_shared<FirebaseSession>(config_, refreshToken, options);
+    firebase_ = std::make_shared<FirebaseSession>(config_, std::nullopt, options);
+    // The cloud session signs in with the stored refresh token; nothing is sent yet. The read is
+    // the keychain's first call, so every later one (the start's among them) sees it answered.
+    if (!hasArgument("-DemoState") && !hasEnvironment("XCTestConfigurationFilePath")) tasks_.start(loadRefreshToken());
 
     std::string line = "Quillmere Host " + HostConfig::appVersion() + " (" + HostConfig::buildNumber() +
         ") starting; keychain group " + keychain_->accessGroup().value_or("none: login keychain");
@@ -94,6 +88,20 @@ AppModel::AppModel(Setup setup)
     if (config_.profile) line += "; profile " + *config_.profile;
     if (config_.ignoredOverrides) line += "; ignored a test environment that is not a loopback test set";
     log_->write(line);
+}
+
+QCoro::Task<> AppModel::loadRefreshToken() {
+    QPointer<AppModel> self(this);
+    const auto session = firebase_;
+    std::optional<crypto::SecretBytes> token;
+    try {
+        token = co_await keychain_->readSecret(HostKeychain::Item::refreshToken);
+    } catch (const HostError&) { }
+    // The cloud session keeps its own copy; the keychain's buffer is wiped here. A session that
+    // signed in meanwhile (a pairing) or was replaced keeps what it has.
+    if (!self || !token || !crypto::isValidUtf8(token->textView()) || firebase_ != session || session->isSignedIn())
+        co_return;
+    session->reload(std::string(token->textView()));
 }
 
 AppModel::~AppModel() {

@@ -228,7 +228,7 @@ public:
     std::optional<std::string> cliPath(CLIKind kind) const { return providers_->cliPath(kind); }
     void startPairing() { pairing_->startPairing(); }
     QCoro::Task<std::optional<bool>> pairCheck() { return pairing_->pairCheck(); }
-    std::optional<Anchor> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) { return pairing_->storedAnchor(who); }
     QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) override {
         return phrase_->resumeRecovery(std::move(pending), std::move(who));
     }
@@ -282,8 +282,8 @@ public:
     QCoro::Task<> includeContactNames(std::map<std::string, std::string> snapshot);
 
     QCoro::Task<> unpair() { return pairing_->unpair(); }
-    void saveRefreshTokenTask() override { pairing_->saveRefreshToken(); }
-    void setICloudCopy(bool on) override { pairing_->setICloudCopy(on); }
+    void saveRefreshTokenTask() override { tasks_.start(pairing_->saveRefreshToken()); }
+    QCoro::Task<> setICloudCopy(bool on) override { return pairing_->setICloudCopy(on); }
     bool iCloudCopyAvailable() override;
     bool iCloudCopyWanted(const std::string& uid) override;
     bool coreConnected() const override { return coreProcess_->isRunning(); }
@@ -327,13 +327,11 @@ public:
         if (!demo_) supervisor_->networkLost();
     }
     // Removes everything this computer holds for the account; done when it returns.
-    QCoro::Task<> wipe() override {
-        pairing_->wipe();
-        co_return;
-    }
+    QCoro::Task<> wipe() override { return pairing_->wipe(); }
     void cancelSignIn() { providers_->cancelSignIn(); }
     // Starts the share box while this computer may serve the account's shares, else stops it.
     void refreshShareBox() override;
+    QCoro::Task<> refreshShareBoxNow();
 
     // What the window's setup and settings (host/settings) reach through the model.
     SubscriptionsPaneHost& subscriptionsHost() override { return *this; }
@@ -540,6 +538,9 @@ private:
     std::optional<HostAPI::Floors> floors_;
     int heartbeatsRequested_ = 0;
     void startFromStoredPairing();
+    QCoro::Task<> startFromStoredPairingNow();
+    QCoro::Task<> loadRefreshToken();
+    bool startReading_ = false;
     std::unique_ptr<platform::Timer> keysRetry_;
     std::chrono::seconds keysRetryWait_{keysRetryFirst};
     friend class UpdatesLink;

@@ -29,34 +29,61 @@ void AppModel::stopShareBoxIfAllowed() {
     shareBox_->stop();
 }
 
-void AppModel::refreshShareBox() {
+void AppModel::refreshShareBox() { tasks_.start(refreshShareBoxNow()); }
+
+QCoro::Task<> AppModel::refreshShareBoxNow() {
     const auto stop = [this] { stopShareBoxIfAllowed(); };
-    if (!identity()) return stop();
+    QPointer<AppModel> self(this);
+    const auto who = identity();
+    if (!who) co_return stop();
     const bool production = isProduction();
-    if (!production && !isTestOrvoHost()) return stop();
-    std::optional<crypto::SecretBytes> secret;
+    if (!production && !isTestOrvoHost()) co_return stop();
+    // One turn of the keychain: a key change writes its two secrets in one turn too, so this never
+    // sees one of them without the other.
+    struct Keys {
+        bool changing = false;  // a secret of before a key change: the change is still being finished
+        std::optional<crypto::SecretBytes> secret;
+        std::optional<crypto::SecretBytes> anchor;
+        bool pending = false;
+    };
+    std::optional<Keys> keys;
     try {
-        // A secret of before a key change means the change is still being finished.
-        if (keychain_->readSecret(HostKeychain::Item::previousAccountSecret)) return stop();
-        secret = keychain_->readSecret(HostKeychain::Item::accountSecret);
+        auto steps1 = [production](const HostKeychain::Items& items) {
+            Keys out;
+            if (items.readSecret(HostKeychain::Item::previousAccountSecret)) {
+                out.changing = true;
+                return out;
+            }
+            out.secret = items.readSecret(HostKeychain::Item::accountSecret);
+            if (production && out.secret) {
+                out.anchor = items.readSecret(HostKeychain::Item::orvoVerifiedKey);
+                out.pending = items.read(HostKeychain::Item::orvoPendingRecovery).has_value();
+            }
+            return out;
+        };
+        auto turn1 = keychain_->together<Keys>(std::move(steps1));
+        keys = co_await turn1;
     } catch (const HostError&) {
-        return stop();
     }
-    if (!secret) return stop();
+    // The pairing may have changed while the keychain answered; the newer refresh decides then.
+    if (!self || identity() != who) co_return;
+    if (!keys || keys->changing || !keys->secret) co_return stop();
     if (production) {
         try {
-            const auto anchor = storedAnchor(*identity());
-            if (!anchor || anchor->attempt || !std::ranges::equal(anchor->secret.view(), secret->view())) return stop();
-            if (keychain_->read(HostKeychain::Item::orvoPendingRecovery)) return stop();
+            const auto anchor = Anchor::checked(keys->anchor, *who);
+            if (!anchor || anchor->attempt || !std::ranges::equal(anchor->secret.view(), keys->secret->view()))
+                co_return stop();
+            if (keys->pending) co_return stop();
         } catch (const HostError&) {
-            return stop();
+            co_return stop();
         }
     }
-    shareBox_->start(identity()->uid, identity()->hostId, *secret, *firebase_, config_);
+    shareBox_->start(who->uid, who->hostId, *keys->secret, *firebase_, config_);
 }
 
 void AppModel::start() {
-    phrase_->healAtStart();
+    // The heal is queued on the keychain before the stored pairing is read, so that read sees it.
+    tasks_.start([](PhraseChange& phrase) -> QCoro::Task<> { co_await phrase.healAtStart(); }(*phrase_));
     if (!isTestOrvoHost() && !isProduction()) stopShareBoxIfAllowed();
 
     if (!config_.profile && !HostConfig::isInstalledInApplications(executablePath_, home_))
@@ -70,32 +97,54 @@ void AppModel::retryKeys() {
     startFromStoredPairing();
 }
 
-void AppModel::startFromStoredPairing() {
+void AppModel::startFromStoredPairing() { tasks_.start(startFromStoredPairingNow()); }
+
+QCoro::Task<> AppModel::startFromStoredPairingNow() {
+    // One start reads at a time: a Try Again while the keychain still answers adds nothing.
+    if (startReading_) co_return;
+    startReading_ = true;
+    QPointer<AppModel> self(this);
     // Only a pairing item that is confirmed present but unusable leads to deleting the items: a
     // keychain that cannot be read right now (locked, no service) must not cost the pairing.
-    ItemRead pairingRead = ItemRead::failed;
-    std::optional<PairingIdentity> decoded;
-    bool secretPresent = false;
-    bool tokenUsable = false;
-    bool anyReadFailed = false;
+    struct Stored {
+        ItemRead pairingRead = ItemRead::failed;
+        std::optional<PairingIdentity> decoded;
+        bool secretPresent = false;
+        bool tokenUsable = false;
+        bool anyReadFailed = false;
+    };
+    Stored stored;
     try {
-        auto bytes = keychain_->read(HostKeychain::Item::pairing);
-        pairingRead = bytes ? ItemRead::present : ItemRead::absent;
-        if (bytes)
-            decoded = PairingIdentity::fromJSON(
-                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        auto steps2 = [](const HostKeychain::Items& items) {
+            Stored out;
+            try {
+                auto bytes = items.read(HostKeychain::Item::pairing);
+                out.pairingRead = bytes ? ItemRead::present : ItemRead::absent;
+                if (bytes)
+                    out.decoded = PairingIdentity::fromJSON(
+                        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            } catch (const HostError&) {
+                out.anyReadFailed = true;
+            }
+            if (out.decoded) {
+                try {
+                    out.secretPresent = items.readSecret(HostKeychain::Item::accountSecret).has_value();
+                    if (auto token = items.readSecret(HostKeychain::Item::refreshToken))
+                        out.tokenUsable = crypto::isValidUtf8(token->textView());
+                } catch (const HostError&) {
+                    out.anyReadFailed = true;
+                }
+            }
+            return out;
+        };
+        auto turn2 = keychain_->together<Stored>(std::move(steps2));
+        stored = co_await turn2;
     } catch (const HostError&) {
-        anyReadFailed = true;
+        stored.anyReadFailed = true;
     }
-    if (decoded) {
-        try {
-            secretPresent = keychain_->readSecret(HostKeychain::Item::accountSecret).has_value();
-            if (auto token = keychain_->readSecret(HostKeychain::Item::refreshToken))
-                tokenUsable = crypto::isValidUtf8(token->textView());
-        } catch (const HostError&) {
-            anyReadFailed = true;
-        }
-    }
+    if (!self) co_return;
+    startReading_ = false;
+    const auto& [pairingRead, decoded, secretPresent, tokenUsable, anyReadFailed] = stored;
     if (anyReadFailed) {
         // A read error is never "absent": pairing again would pair this computer a second time.
         // Nothing runs until the keyring opens; the read is tried again on a growing wait.
@@ -108,7 +157,7 @@ void AppModel::startFromStoredPairing() {
         keysRetry_ = clock_->start(wait, [self] {
             if (self) self->retryKeys();
         });
-        return;
+        co_return;
     }
     if (keysLocked()) {
         log_->write("keychain can be read again; starting");
@@ -120,17 +169,28 @@ void AppModel::startFromStoredPairing() {
         setIdentity(decoded);
         setScreen(Screen::ready);
         tasks_.start(bootstrap(false));
-        return;
+        co_return;
     }
 
     stopShareBoxIfAllowed();
     if (pairingRead == ItemRead::present) {
-        // The secret of before a key change is kept while that change may still need it.
-        const bool keepPrevious = PhraseKeys::keepsPreviousWithoutPairing(*keychain_);
-        if (keepPrevious)
-            keychain_->deleteAllBut(HostKeychain::Item::previousAccountSecret);
-        else
-            keychain_->deleteAll();
+        // The secret of before a key change is kept while that change may still need it; the
+        // decision and the removal are one turn of the keychain.
+        bool keepPrevious = true;
+        try {
+            auto steps3 = [](const HostKeychain::Items& items) {
+                const bool keep = PhraseKeys::keepsPreviousWithoutPairing(items);
+                if (keep)
+                    items.deleteAllBut(HostKeychain::Item::previousAccountSecret);
+                else
+                    items.deleteAll();
+                return keep;
+            };
+            auto turn3 = keychain_->together<bool>(std::move(steps3));
+            keepPrevious = co_await turn3;
+        } catch (const HostError&) {
+        }
+        if (!self) co_return;
         const std::string kept = keepPrevious ? "; the previous account secret is kept for the key change" : "";
         if (!decoded)
             log_->write("pairing: the stored pairing could not be read and was removed" + kept);
@@ -147,8 +207,12 @@ void AppModel::startFromStoredPairing() {
 QCoro::Task<> AppModel::bootstrap(bool afterPairing) {
     // A new pairing brings the account's key afresh: an old key kept from before that equals it is
     // no change under way, and no runtime would ever retire it.
-    if (afterPairing) PhraseKeys::healEqualPrevious(*keychain_, *log_);
     QPointer<AppModel> self(this);
+    if (afterPairing) {
+        const bool healed = co_await PhraseKeys::healEqualPrevious(*keychain_);
+        if (!self || tasks_.cancelled()) co_return;
+        if (healed) log_->write(PhraseKeys::healedLine);
+    }
     // Once the quit has ended the model's work, nothing of the start goes on (no timers are armed).
     auto path = co_await programsPATH();
     if (!self || tasks_.cancelled()) co_return;

@@ -88,7 +88,14 @@ bool GoogleShellVault::isStandardBase64(const std::string& text) {
 GoogleShellVault GoogleShellVault::overKeychain(const HostKeychain& keychain, std::string uid) {
     GoogleShellVault vault;
     vault.uid = uid;
-    vault.read = [&keychain, uid]() -> std::optional<platform::Bytes> {
+    // The keyring itself, not the awaited keychain: the vault is handled as one turn of the
+    // keychain's worker (GoogleVaultRelay), where these calls run.
+    auto store = keychain.store();
+    auto items = [store, service = keychain.service(), group = keychain.accessGroup()] {
+        return HostKeychain::Items(*store, service, group);
+    };
+    vault.read = [items, uid]() -> std::optional<platform::Bytes> {
+        const auto keychain = items();
         const auto pairing = keychain.read(HostKeychain::Item::pairing);
         if (!pairing) throw HostError::keychain(kErrNoPairingForAccount, "pairing");
         const auto who = PairingIdentity::fromJSON(
@@ -97,7 +104,8 @@ GoogleShellVault GoogleShellVault::overKeychain(const HostKeychain& keychain, st
         if (who->uid != uid) throw HostError::keychain(kErrNoPairingForAccount, "pairing");
         return keychain.read(HostKeychain::Item::orvoGoogleSessions);
     };
-    vault.save = [&keychain](const std::optional<platform::Bytes>& data) {
+    vault.save = [items](const std::optional<platform::Bytes>& data) {
+        const auto keychain = items();
         if (data)
             keychain.write(HostKeychain::Item::orvoGoogleSessions, *data);
         else

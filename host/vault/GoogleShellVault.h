@@ -49,7 +49,8 @@ struct GoogleShellVault {
     std::optional<Shared> shared;
 
     // Reads and saves "orvo-google-sessions" in `keychain`, and reads only while the item "pairing"
-    // names `uid`.
+    // names `uid`. Its calls block until the keyring answers: handle() runs on the keychain's
+    // worker (HostKeychain::queue), never on the main thread.
     static GoogleShellVault overKeychain(const HostKeychain& keychain, std::string uid);
 
     // The reply to one request, or nothing when none is to be sent.

@@ -44,6 +44,29 @@ void GoogleVaultRelay::install(const std::string& uid) {
     if (googleShared) googleVault_->shared = googleShared(uid);
 }
 
+QCoro::Task<> GoogleVaultRelay::relayVault(JSONObject request) {
+    QPointer<GoogleVaultRelay> self(this);
+    // A copy: the vault may be cleared or replaced while the keychain answers. One turn of the
+    // keychain's worker per request, so requests are answered in the order they came.
+    const GoogleShellVault vault = *googleVault_;
+    std::optional<JSONObject> reply;
+    try {
+        auto steps1 = [vault, request](platform::Keychain&) { return vault.handle(request); };
+        auto turn1 = keychain_.queue()->run<std::optional<JSONObject>>(std::move(steps1));
+        reply = co_await turn1;
+    } catch (...) {
+        co_return;  // the program is quitting
+    }
+    if (!self || !reply || !googleVault_ || googleVault_->uid != vault.uid) co_return;
+    const auto* op = request.at("op").stringValue();  // present: the vault checked it
+    const auto ok = reply->at("ok").boolValue();
+    if (ok && *ok && op && op->starts_with("shared-")) {
+        const auto* epoch = request.contains("epoch") ? request.at("epoch").stringValue() : nullptr;
+        googleBoard_ = Board{vault.uid, epoch ? std::optional<std::string>(*epoch) : std::nullopt};
+    }
+    process_.writeLine(*reply);
+}
+
 bool GoogleVaultRelay::handleVaultLine(const std::string& line) {
     if (line.find("orvo-google-") == std::string::npos) return false;
     JSONValue parsed;
@@ -63,15 +86,7 @@ bool GoogleVaultRelay::handleVaultLine(const std::string& line) {
     if (!uid || *uid != googleVault_->uid) return true;
 
     if (*event == "orvo-google-vault") {
-        auto reply = googleVault_->handle(*object);
-        if (!reply) return true;
-        const auto* op = object->at("op").stringValue();  // present: the vault checked it
-        const auto ok = reply->at("ok").boolValue();
-        if (ok && *ok && op && op->starts_with("shared-")) {
-            const auto* epoch = object->contains("epoch") ? object->at("epoch").stringValue() : nullptr;
-            googleBoard_ = Board{googleVault_->uid, epoch ? std::optional<std::string>(*epoch) : std::nullopt};
-        }
-        process_.writeLine(*reply);
+        tasks_.start(relayVault(*object));
         return true;
     }
     if (*event == "orvo-google-result") {

@@ -47,6 +47,8 @@ public:
     // Installs the vault for `uid` over the keychain, with the shared part when one is made.
     void install(const std::string& uid);
     bool handleVaultLine(const std::string& line);
+    // Answers one vault request through the keychain's worker.
+    QCoro::Task<> relayVault(core::JSONObject request);
     void clearVault();
     // The quit: every request still waiting is answered with nothing, and later ones get nothing.
     void endWork();

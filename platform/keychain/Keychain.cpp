@@ -13,6 +13,7 @@ std::optional<std::string> keychainStatusMessage(std::int32_t status) {
     case KeychainStatus::itemNotFound: return "The specified item could not be found in the keychain.";
     case KeychainStatus::interactionNotAllowed: return "The keychain is locked and could not be unlocked.";
     case KeychainStatus::timedOut: return "The keychain did not answer in time.";
+    case KeychainStatus::quitting: return "The program quit before the keychain answered.";
     case KeychainStatus::ioError: return "The keychain service reported an error.";
     default: return std::nullopt;
     }

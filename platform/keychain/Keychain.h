@@ -9,6 +9,10 @@
 // error texts use elsewhere in the system (-25300 for a missing item, and so on). A missing item
 // is not a failure: read answers nothing and remove answers false. A read that cannot tell
 // (locked collection, no service, D-Bus error, time-out) throws; it never reads as missing.
+//
+// The calls here block until the store answers, which may take as long as a person takes with the
+// desktop's prompt: programs reach a store through a KeychainQueue (KeychainQueue.h), whose awaited
+// calls run on its one worker thread; only that worker and tests call a store directly.
 #include "crypto/Bytes.h"
 
 #include <cstdint>
@@ -32,6 +36,7 @@ inline constexpr std::int32_t duplicateItem = -25299;
 inline constexpr std::int32_t itemNotFound = -25300;
 inline constexpr std::int32_t interactionNotAllowed = -25308;
 inline constexpr std::int32_t timedOut = -26999;  // our own: the service did not answer in time
+inline constexpr std::int32_t quitting = -26998;  // our own: the program ended the call on its way out
 inline constexpr std::int32_t ioError = -36;
 }  // namespace KeychainStatus
 
@@ -66,6 +71,9 @@ public:
     // The account names of the items of a service (same access group and synchronizable flag).
     virtual std::vector<std::string> accounts(
         const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) = 0;
+    // Asks the calls in flight on other threads to give up now with KeychainFailure(quitting): the
+    // program is on its way out. Later calls are not affected. Safe from any thread.
+    virtual void cancelCalls() noexcept { }
 
     // The access group the host and the share extension share: a build setting; nothing when the
     // build leaves it empty.

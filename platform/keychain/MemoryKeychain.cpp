@@ -1,8 +1,42 @@
 #include "platform/keychain/MemoryKeychain.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace quillmere::platform {
+
+void MemoryKeychain::wait() {
+    const auto delay = delay_.load();
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    std::unique_lock lock(holdMutex_);
+    const unsigned cancelled = cancelled_;
+    ++held_;
+    holdChanged_.wait(lock, [&] { return !holding_ || cancelled_ != cancelled; });
+    --held_;
+    if (cancelled_ != cancelled) throw KeychainFailure(KeychainStatus::quitting);
+}
+
+void MemoryKeychain::hold() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = true;
+}
+
+void MemoryKeychain::release() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = false;
+    holdChanged_.notify_all();
+}
+
+int MemoryKeychain::held() const {
+    std::lock_guard lock(holdMutex_);
+    return holding_ ? held_ : 0;
+}
+
+void MemoryKeychain::cancelCalls() noexcept {
+    std::lock_guard lock(holdMutex_);
+    ++cancelled_;
+    holdChanged_.notify_all();
+}
 
 void MemoryKeychain::check(Op op, const std::string& account, const std::string& logText) {
     log_.push_back(logText);
@@ -12,6 +46,7 @@ void MemoryKeychain::check(Op op, const std::string& account, const std::string&
 }
 
 std::optional<Bytes> MemoryKeychain::read(const KeychainItemRef& item) {
+    wait();
     std::lock_guard lock(mutex_);
     check(Op::read, item.account, "read " + item.account);
     for (const auto& [ref, entry] : items_) {
@@ -21,6 +56,7 @@ std::optional<Bytes> MemoryKeychain::read(const KeychainItemRef& item) {
 }
 
 void MemoryKeychain::write(const KeychainItemRef& item, const Bytes& value, const std::string& label) {
+    wait();
     std::lock_guard lock(mutex_);
     check(Op::write, item.account, "write " + item.account);
     for (auto& [ref, entry] : items_) {
@@ -33,6 +69,7 @@ void MemoryKeychain::write(const KeychainItemRef& item, const Bytes& value, cons
 }
 
 bool MemoryKeychain::remove(const KeychainItemRef& item) {
+    wait();
     std::lock_guard lock(mutex_);
     check(Op::remove, item.account, "remove " + item.account);
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.first == item; });
@@ -43,6 +80,7 @@ bool MemoryKeychain::remove(const KeychainItemRef& item) {
 
 std::vector<std::string> MemoryKeychain::accounts(
     const std::string& service, const std::optional<std::string>& accessGroup, bool synchronizable) {
+    wait();
     std::lock_guard lock(mutex_);
     check(Op::accounts, "", "accounts " + service);
     std::vector<std::string> out;

@@ -1,8 +1,14 @@
 #pragma once
 // An in-memory keychain for tests, with an inspection side: what is stored, under which label,
 // the order of operations, and failures to inject per operation (and optionally per account).
+// Like the desktop's service, every call takes a while (`delay`, a few milliseconds unless a test
+// sets it): reached through a KeychainQueue, its answers arrive later through the event loop.
+// A test can also hold every call until it lets them go, as a prompt waiting for a person does.
 #include "platform/keychain/Keychain.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace quillmere::platform {
@@ -24,6 +30,14 @@ public:
     // Makes `op` throw KeychainFailure(status) from now on (for `account` only, when given).
     void fail(Op op, std::int32_t status, std::optional<std::string> account = std::nullopt);
     void clearFailures();
+    // How long each call takes before it answers.
+    void setDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+    // Holds every call from now on until release() (or cancelCalls(), which fails them with quitting).
+    void hold();
+    void release();
+    // How many calls are held right now.
+    int held() const;
+    void cancelCalls() noexcept override;
 
     std::optional<Entry> entry(const KeychainItemRef& item) const;
     std::size_t size() const;
@@ -37,11 +51,19 @@ private:
         std::optional<std::string> account;
     };
     void check(Op op, const std::string& account, const std::string& logText);
+    // The call's time: its delay, and the hold while one is on.
+    void wait();
 
     mutable std::mutex mutex_;
     std::vector<std::pair<KeychainItemRef, Entry>> items_;
     std::vector<Failure> failures_;
     std::vector<std::string> log_;
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(3)};
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    unsigned cancelled_ = 0;  // how often cancelCalls() ran
+    int held_ = 0;
 };
 
 }  // namespace quillmere::platform

@@ -78,17 +78,30 @@ protected:
 
     void seedPaired(bool withToken = true) {
         PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-        if (withToken) keychain->write(HostKeychain::Item::refreshToken, bytes("refresh-1"));
-        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        if (withToken) keychain->items().write(HostKeychain::Item::refreshToken, bytes("refresh-1"));
+        keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
     }
 
-    // Runs what is queued on the event loop until nothing more is (no wall-clock wait).
-    static void settle() {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Runs what is queued on the event loop until nothing more is, the keychain's answers included:
+    // it waits for the keychain's worker (unless the test holds the keyring), never for a clock.
+    void settle() {
+        for (int round = 0; round < 50; ++round) {
+            for (int i = 0; i < 20; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            // A call the test holds (as a prompt holds it) is not waited for.
+            const auto waiting = [&] { return keychain && keychain->queue()->busy() && !(store && store->held() > 0); };
+            if (!waiting()) return;
+            while (waiting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+    }
+
+    // Moves the manual clock on, then lets what its timers started settle (keychain answers included).
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        settle();
     }
 
     template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {
@@ -101,24 +114,36 @@ protected:
         return pred();
     }
 
-    // Runs a task to its end on the event loop.
+    // Runs a task to its end on the event loop; what it throws is thrown here.
     template <class T> T finish(QCoro::Task<T> task) {
         std::optional<T> result;
+        std::exception_ptr error;
         bool done = false;
-        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, bool& flag) -> QCoro::Task<> {
-            out.emplace(co_await std::move(t));
+        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, std::exception_ptr& failed, bool& flag) -> QCoro::Task<> {
+            try {
+                out.emplace(co_await std::move(t));
+            } catch (...) {
+                failed = std::current_exception();
+            }
             flag = true;
-        }(std::move(task), result, done);
+        }(std::move(task), result, error, done);
         EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
+        if (error) std::rethrow_exception(error);
         return result ? std::move(*result) : T{};
     }
     void finish(QCoro::Task<> task) {
+        std::exception_ptr error;
         bool done = false;
-        auto runner = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
-            co_await std::move(t);
+        auto runner = [](QCoro::Task<> t, std::exception_ptr& failed, bool& flag) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (...) {
+                failed = std::current_exception();
+            }
             flag = true;
-        }(std::move(task), done);
+        }(std::move(task), error, done);
         EXPECT_TRUE(spinUntil([&] { return done; })) << "the task did not finish";
+        if (error) std::rethrow_exception(error);
     }
     // Lines the host wrote to the runtime, parsed.
     static std::vector<nlohmann::json> linesWritten(const platform::FakeChildProcess& child) {

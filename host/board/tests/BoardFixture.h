@@ -19,6 +19,8 @@
 #include "crypto/AccountCipher.h"
 #include "crypto/X25519PrivateKey.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -70,14 +72,15 @@ public:
     void setNeedsBoardSetup(bool value) override { needs = value; }
 
     // The model's reader of the anchor record, over the same keychain item.
-    std::optional<Anchor> storedAnchor(const PairingIdentity& id) override {
-        const auto bytes = keychainRef->readSecret(Item::orvoVerifiedKey);
-        if (!bytes) return std::nullopt;
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override {
+        const PairingIdentity who = id;
+        const auto bytes = co_await keychainRef->readSecret(Item::orvoVerifiedKey);
+        if (!bytes) co_return std::nullopt;
         auto anchor = Anchor::fromJSON(bytes->textView());
         if (!anchor) throw HostError(HostError::Code::badRecord, "The saved board key could not be read.");
-        if (anchor->uid != id.uid || anchor->host != id.hostId)
+        if (anchor->uid != who.uid || anchor->host != who.hostId)
             throw HostError(HostError::Code::startOverNoKey, "The saved board key belongs to another pairing.");
-        return anchor;
+        co_return anchor;
     }
     void clearLastDeviceReport() override { ++reportsCleared; }
     QCoro::Task<> reportDevice() override {
@@ -135,12 +138,14 @@ public:
     // A paired production computer with its account secret and device key and nothing else: no
     // anchor, no scripts, no recorded requests, no keychain failures.
     void freshState() {
+        settleKeychain();
         setup.reset();
+        settleKeychain();
         store->memory.clearFailures();
         store->twisted.reset();
-        for (Item item : HostKeychain::allItems) keychain->remove(item);
-        keychain->write(Item::accountSecret, secret);
-        keychain->write(
+        for (Item item : HostKeychain::allItems) keychain->items().remove(item);
+        keychain->items().write(Item::accountSecret, secret);
+        keychain->items().write(
             Item::deviceKey, platform::Bytes(device.rawRepresentation().begin(), device.rawRepresentation().end()));
         cloud.clearScripts();
         cloud.clearRequests();
@@ -155,8 +160,19 @@ public:
             host, HostServices{config, *log, clock, *keychain, [this] { return host.session; }});
     }
     ~BoardTest() override {
+        settleKeychain();
         setup.reset();
+        settleKeychain();
         service.reset();
+    }
+    // Lets the keychain's answers still on their way reach their coroutines, which end when their
+    // owner is gone; what those ask in turn is answered too.
+    void settleKeychain() {
+        for (int round = 0; round < 50 && keychain; ++round) {
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (!keychain->queue()->busy()) return;
+            EXPECT_TRUE(testsupport::spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
+        }
     }
 
     static PairingIdentity identity(std::string hostId = "host-1") {
@@ -172,9 +188,9 @@ public:
         if (anchorSecret.empty()) anchorSecret = secret;
         const Anchor anchor{
             "uid-1", "host-1", std::move(instance), crypto::SecretBytes(std::move(anchorSecret)), std::move(attempt)};
-        keychain->write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
+        keychain->items().write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
     }
-    std::optional<Anchor> anchor() { return host.storedAnchor(identity()); }
+    std::optional<Anchor> anchor() { return Anchor::checked(keychain->items().readSecret(Item::orvoVerifiedKey), identity()); }
 
     static platform::Bytes bytesOf(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
 

@@ -45,7 +45,7 @@ TEST_F(SetupNeed, Table) {
         {"a confirmed anchor and no account secret",
             [](SetupNeed& t) {
                 t.storeAnchor(std::nullopt);
-                t.keychain->remove(Item::accountSecret);
+                t.keychain->items().remove(Item::accountSecret);
             },
             true},
         {"a confirmed anchor and an unreadable keychain",
@@ -70,7 +70,7 @@ TEST_F(SetupNeed, Table) {
         k.arrange(*this);
         // Nothing answers the automatic setup's work in this table: the service refuses it.
         cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}, -1));
-        setup->refreshBoardSetupNeed();
+        run(setup->refreshBoardSetupNeedNow());
         EXPECT_EQ(host.needs, k.needed);
         if (!k.needed) {
             EXPECT_EQ(autoStarts(), 0);
@@ -81,20 +81,20 @@ TEST_F(SetupNeed, Table) {
 
 TEST_F(SetupNeed, NoAnchorStartsTheAutomaticSetupOncePerUserAndComputer) {
     cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}, -1));
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_TRUE(host.needs);
     EXPECT_EQ(setup->autoEnrollTried(), std::optional<std::string>("uid-1/host-1"));
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return !cloud.requests("api/account/orvo-invite").empty() && !host.busy; }));
     EXPECT_EQ(autoStarts(), 1);
 
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_EQ(autoStarts(), 1);
     EXPECT_EQ(cloud.requests("api/account/orvo-invite").size(), 1u);
 
     // Another pairing is another key.
     host.who = identity("host-2");
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_EQ(setup->autoEnrollTried(), std::optional<std::string>("uid-1/host-2"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return autoStarts() == 2 && !host.busy; }));
 }
@@ -108,7 +108,7 @@ TEST_F(SetupNeed, TheAutomaticSetupNeedsItsPreconditionsAndBothKeys) {
         {"readable board", [](SetupNeed& t) { t.host.readable = true; }},
         {"a board move runs", [](SetupNeed& t) { t.host.move = BoardMoveStates::Paused{true}; }},
         {"another step runs", [](SetupNeed& t) { t.host.busy = true; }},
-        {"no device key", [](SetupNeed& t) { t.keychain->remove(Item::deviceKey); }},
+        {"no device key", [](SetupNeed& t) { t.keychain->items().remove(Item::deviceKey); }},
         {"an unreadable device key",
             [](SetupNeed& t) {
                 t.store->memory.fail(
@@ -119,7 +119,7 @@ TEST_F(SetupNeed, TheAutomaticSetupNeedsItsPreconditionsAndBothKeys) {
         SCOPED_TRACE(k.name);
         freshState();
         k.arrange(*this);
-        setup->startAutoBoardSetup();
+        run(setup->startAutoBoardSetupNow());
         EXPECT_EQ(setup->autoEnrollTried(), std::nullopt);
         EXPECT_EQ(autoStarts(), 0);
     }
@@ -147,7 +147,7 @@ TEST_F(Status, ConfirmedForThisComputer) {
 }
 
 TEST_F(Status, NotSetUpYet) {
-    keychain->remove(Item::orvoVerifiedKey);
+    keychain->items().remove(Item::orvoVerifiedKey);
     EXPECT_FALSE(status()) << "no anchor";
     storeAnchor(std::nullopt);
     cloud.putDocument("users/uid-1", json{{"hosting", {{"stringValue", "device"}}}});
@@ -217,9 +217,9 @@ TEST_F(Status, RefusesWhatChangedOrIsMissing) {
     EXPECT_THAT([&] { status(); }, ThrowsCode(Code::startOverNoKey)) << "no account document";
 
     storeConfirmedBoard();
-    keychain->write(Item::accountSecret, platform::Bytes(16, 0x2b));
+    keychain->items().write(Item::accountSecret, platform::Bytes(16, 0x2b));
     EXPECT_THAT([&] { status(); }, ThrowsCode(Code::startOverNoKey)) << "another account secret";
-    keychain->write(Item::accountSecret, secret);
+    keychain->items().write(Item::accountSecret, secret);
 
     // Unpaired while the document was read.
     auto gate = cloud.gate("document.get");

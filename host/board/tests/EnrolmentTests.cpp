@@ -269,18 +269,18 @@ TEST_F(Enrolment, PreconditionsAndConsistency) {
         {"another step runs", [](Enrolment& t) { t.host.busy = true; }, "startOverNoKey", "startOverNoKey"},
         {"not paired", [](Enrolment& t) { t.host.who.reset(); }, "startOverNoKey", "startOverNoKey"},
         {"a phrase change begun here",
-            [](Enrolment& t) { t.keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x11)); },
+            [](Enrolment& t) { t.keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x11)); },
             "startOverNoKey", "startOverNoKey"},
         {"a recovery pending",
             [](Enrolment& t) {
-                t.keychain->write(Item::orvoPendingRecovery, {1, 2, 3});
+                t.keychain->items().write(Item::orvoPendingRecovery, {1, 2, 3});
             },
             "startOverNoKey", "startOverNoKey"},
         {"an anchor of this computer with another instance",
             [](Enrolment& t) { t.storeAnchor(std::nullopt, {}, "1712345678.9"); }, "ok", "startOverNoKey"},
         {"an anchor of another secret", [](Enrolment& t) { t.storeAnchor(std::nullopt, platform::Bytes(16, 0x2b)); },
             "startOverNoKey", "startOverNoKey"},
-        {"no device key", [](Enrolment& t) { t.keychain->remove(Item::deviceKey); }, "ok", "startOverNoKey"},
+        {"no device key", [](Enrolment& t) { t.keychain->items().remove(Item::deviceKey); }, "ok", "startOverNoKey"},
         {"an unreadable pending-recovery item",
             [](Enrolment& t) {
                 t.store->memory.fail(platform::MemoryKeychain::Op::read,
@@ -313,7 +313,7 @@ TEST_F(Enrolment, AWrapOfAnotherSecretOrAnUndecodableOneStopsTheProof) {
 }
 
 TEST_F(Enrolment, TheAutomaticSetupFinishesOnItsOwn) {
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     EXPECT_TRUE(host.needs);
     ASSERT_TRUE(testsupport::spinUntil([&] { return logText().find(BoardSetup::finishedLine) != std::string::npos; }));
     EXPECT_EQ(anchor()->attempt, std::nullopt);
@@ -325,7 +325,7 @@ TEST_F(Enrolment, TheAutomaticSetupFinishesOnItsOwn) {
 
 TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     service->change([this](Board::Account& a) { a.expires = nowMs(); });
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] {
         for (const auto& r : cloud.requests("api/account/orvo-invite"))
             if (r.json().contains("cancel")) return true;
@@ -342,17 +342,19 @@ TEST_F(Enrolment, TheAutomaticSetupWithdrawsAFailedInvitationAndLogsWhy) {
     freshState();
     const std::size_t linesBefore = unfinishedLines();
     cloud.script("api/account/orvo-invite", Cloud::reply(500, json{{"error", "boom"}}));
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] { return unfinishedLines() == linesBefore + 1; }));
     EXPECT_EQ(cloud.requests("api/account/orvo-invite").size(), 1u);
     EXPECT_TRUE(busySpansClosed());
 }
 
 TEST_F(Enrolment, TheAutomaticSetupDroppedWhileItWaitsForTheCloudEndsWithoutItsOwner) {
-    setup->refreshBoardSetupNeed();
-    ASSERT_TRUE(host.needs);
     // The setup waits for the cloud's answer, which comes through the event loop after the setup is gone.
+    auto gate = cloud.gate("refresh");
+    setup->refreshBoardSetupNeed();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return host.needs && gate->waiting() == 1; }));
     setup.reset();
+    gate->open();
     bool later = false;
     QTimer::singleShot(std::chrono::milliseconds(200), [&later] { later = true; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return later && !cloud.requests().empty(); }));
@@ -362,7 +364,7 @@ TEST_F(Enrolment, TheAutomaticSetupDroppedWhileItWaitsForTheCloudEndsWithoutItsO
 }
 
 TEST_F(Enrolment, NoSecretReachesTheLog) {
-    setup->refreshBoardSetupNeed();
+    run(setup->refreshBoardSetupNeedNow());
     ASSERT_TRUE(testsupport::spinUntil([&] { return logText().find(BoardSetup::finishedLine) != std::string::npos; }));
     const std::string text = logText();
     const std::string secretText = crypto::Base64URL::encode(secret);

@@ -5,6 +5,9 @@
 
 #include "testing/support/ThrowsCode.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace quillmere::host;
@@ -20,6 +23,37 @@ struct Fixture {
     HostKeychain keychain{store, "org.quillmere.host.test", std::string("group.test")};
 };
 
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "host_keychain_tests";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+template <class Pred> bool spinUntil(Pred pred) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!pred() && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+// What one awaited read saw: its value, or the status of the HostError it threw.
+struct Read {
+    bool done = false;
+    std::optional<Bytes> value;
+    std::optional<std::int32_t> status;
+};
+
+QCoro::Task<> readInto(const HostKeychain& keychain, HostKeychain::Item item, Read& out) {
+    try {
+        out.value = co_await keychain.read(item);
+    } catch (const HostError& e) {
+        out.status = e.status();
+    }
+    out.done = true;
+}
+
 }  // namespace
 
 using quillmere::test::ThrowsCode;
@@ -28,14 +62,14 @@ using ::testing::Property;
 
 TEST(HostKeychainTests, WriteAddsThenReplacesOneLabelledItem) {
     Fixture f;
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::deviceKey), std::nullopt);
-    f.keychain.write(HostKeychain::Item::deviceKey, bytes("k1"));
-    f.keychain.write(HostKeychain::Item::deviceKey, bytes("k2"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::deviceKey), std::nullopt);
+    f.keychain.items().write(HostKeychain::Item::deviceKey, bytes("k1"));
+    f.keychain.items().write(HostKeychain::Item::deviceKey, bytes("k2"));
     EXPECT_EQ(f.store->size(), 1u);
     auto entry = f.store->entry(f.keychain.query(HostKeychain::Item::deviceKey));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->label, "Quillmere: device-key");
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::deviceKey), bytes("k2"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::deviceKey), bytes("k2"));
 }
 
 TEST(HostKeychainTests, ItemNamesAndAddresses) {
@@ -64,16 +98,16 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
         std::string want;
     };
     std::vector<Case> cases = {
-        {MemoryKeychain::Op::read, -99999, [](const HostKeychain& k) { (void)k.read(HostKeychain::Item::deviceKey); },
+        {MemoryKeychain::Op::read, -99999, [](const HostKeychain& k) { (void)k.items().read(HostKeychain::Item::deviceKey); },
             "Keychain read device-key failed: unknown (-99999)"},
         {MemoryKeychain::Op::read, KeychainStatus::interactionNotAllowed,
-            [](const HostKeychain& k) { (void)k.read(HostKeychain::Item::refreshToken); },
+            [](const HostKeychain& k) { (void)k.items().read(HostKeychain::Item::refreshToken); },
             "Keychain read refresh-token failed: The keychain is locked and could not be unlocked. (-25308)"},
         {MemoryKeychain::Op::write, KeychainStatus::notAvailable,
-            [](const HostKeychain& k) { k.write(HostKeychain::Item::pairing, bytes("{}")); },
+            [](const HostKeychain& k) { k.items().write(HostKeychain::Item::pairing, bytes("{}")); },
             "Keychain write pairing failed: No keychain is available. (-25291)"},
         {MemoryKeychain::Op::remove, KeychainStatus::ioError,
-            [](const HostKeychain& k) { k.remove(HostKeychain::Item::orvoGoogleSessions); },
+            [](const HostKeychain& k) { k.items().remove(HostKeychain::Item::orvoGoogleSessions); },
             "Keychain delete orvo-google-sessions failed: The keychain service reported an error. (-36)"},
     };
     for (const auto& c : cases) {
@@ -88,22 +122,55 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
 
 TEST(HostKeychainTests, FailedWriteKeepsThePreviousValue) {
     Fixture f;
-    f.keychain.write(HostKeychain::Item::accountSecret, bytes("old"));
+    f.keychain.items().write(HostKeychain::Item::accountSecret, bytes("old"));
     f.store->fail(MemoryKeychain::Op::write, KeychainStatus::interactionNotAllowed);
-    EXPECT_THROW(f.keychain.write(HostKeychain::Item::accountSecret, bytes("new")), HostError);
+    EXPECT_THROW(f.keychain.items().write(HostKeychain::Item::accountSecret, bytes("new")), HostError);
     f.store->clearFailures();
-    EXPECT_EQ(f.keychain.read(HostKeychain::Item::accountSecret), bytes("old"));
+    EXPECT_EQ(f.keychain.items().read(HostKeychain::Item::accountSecret), bytes("old"));
 }
 
 TEST(HostKeychainTests, DeleteAllTriesEveryItemAndStaysQuiet) {
     Fixture f;
-    f.keychain.deleteAll();  // nothing stored: quiet
-    for (auto item : HostKeychain::allItems) f.keychain.write(item, bytes("v"));
+    f.keychain.items().deleteAll();  // nothing stored: quiet
+    for (auto item : HostKeychain::allItems) f.keychain.items().write(item, bytes("v"));
     f.store->fail(MemoryKeychain::Op::remove, KeychainStatus::ioError, "refresh-token");
-    EXPECT_NO_THROW(f.keychain.deleteAll());
+    EXPECT_NO_THROW(f.keychain.items().deleteAll());
     EXPECT_EQ(f.store->size(), 1u);
     EXPECT_TRUE(f.store->entry(f.keychain.query(HostKeychain::Item::refreshToken)).has_value());
-    f.keychain.remove(HostKeychain::Item::deviceKey);  // already gone: still a success
+    f.keychain.items().remove(HostKeychain::Item::deviceKey);  // already gone: still a success
+}
+
+// The wipe is the keychain's exclusive turn: what was asked before it answers first, what is asked
+// while it runs is refused, and afterwards the items are gone and the keychain works again.
+TEST(HostKeychainTests, AWipeRunsAfterEarlierCallsAndRefusesCallsAskedMeanwhile) {
+    app();
+    Fixture f;
+    for (auto item : HostKeychain::allItems) f.keychain.items().write(item, bytes("v"));
+    f.store->hold();
+    Read before;
+    auto asked = readInto(f.keychain, HostKeychain::Item::refreshToken, before);
+    ASSERT_TRUE(spinUntil([&] { return f.store->held() == 1; }));
+
+    bool wiped = false;
+    auto wipe = [](const HostKeychain& k, bool& done) -> QCoro::Task<> {
+        co_await k.wipe();
+        done = true;
+    }(f.keychain, wiped);
+    EXPECT_TRUE(f.keychain.wiping());
+    Read during;
+    auto refused = readInto(f.keychain, HostKeychain::Item::pairing, during);
+    f.store->release();
+    ASSERT_TRUE(spinUntil([&] { return before.done && during.done && wiped; }));
+
+    EXPECT_EQ(before.value, bytes("v")) << "the read asked before the wipe was not answered from before it";
+    EXPECT_EQ(during.status, KeychainStatus::notAvailable) << "a call asked during the wipe was not refused";
+    EXPECT_EQ(f.store->size(), 0u);
+    EXPECT_FALSE(f.keychain.wiping());
+    Read after;
+    f.keychain.items().write(HostKeychain::Item::pairing, bytes("again"));
+    auto again = readInto(f.keychain, HostKeychain::Item::pairing, after);
+    ASSERT_TRUE(spinUntil([&] { return after.done; }));
+    EXPECT_EQ(after.value, bytes("again"));
 }
 
 TEST(PairingIdentityTests, JSONRoundTrip) {

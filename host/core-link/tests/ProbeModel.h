@@ -42,9 +42,9 @@ struct ProbeModel {
     void seedPaired(const std::string& refreshToken) {
         const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
         const std::string pairing = who.toJSON();
-        setup.keychain->write(HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
-        setup.keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-        setup.keychain->write(
+        setup.keychain->items().write(HostKeychain::Item::pairing, platform::Bytes(pairing.begin(), pairing.end()));
+        setup.keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        setup.keychain->items().write(
             HostKeychain::Item::refreshToken, platform::Bytes(refreshToken.begin(), refreshToken.end()));
         setup.shell = std::make_shared<FixedShell>();
     }

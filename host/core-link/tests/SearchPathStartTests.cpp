@@ -77,9 +77,9 @@ TEST_F(SearchPathStartTest, APairedStartHandsItsChildrenOnlyTheAbsoluteEntriesOf
             config.keychainService(), HostKeychain::entitledAccessGroup());
         const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
         const std::string pairing = who.toJSON();
-        keychain.write(HostKeychain::Item::pairing, Bytes(pairing.begin(), pairing.end()));
-        keychain.write(HostKeychain::Item::accountSecret, Bytes(16, 0x2a));
-        keychain.write(HostKeychain::Item::refreshToken, Bytes{'r', '1'});
+        keychain.items().write(HostKeychain::Item::pairing, Bytes(pairing.begin(), pairing.end()));
+        keychain.items().write(HostKeychain::Item::accountSecret, Bytes(16, 0x2a));
+        keychain.items().write(HostKeychain::Item::refreshToken, Bytes{'r', '1'});
 
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -110,7 +110,7 @@ TEST_F(SearchPathStartTest, APairedStartHandsItsChildrenOnlyTheAbsoluteEntriesOf
         ASSERT_TRUE(host.waitForFinished(30000));
         EXPECT_EQ(host.exitCode(), 0);
         EXPECT_EQ(readAll(planted), QByteArray()) << "a planted program ran";
-        keychain.deleteAll();
+        keychain.items().deleteAll();
     }
 }
 

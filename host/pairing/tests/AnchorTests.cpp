@@ -39,8 +39,8 @@ protected:
 
 class AnchorTest : public PairingTest {
 protected:
-    void save(const std::string& json) { keychain->write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
-    std::optional<Anchor> read() { return service->storedAnchor(who); }
+    void save(const std::string& json) { keychain->items().write(HostKeychain::Item::orvoVerifiedKey, bytes(json)); }
+    std::optional<Anchor> read() { return finish(service->storedAnchor(who)); }
 
     const PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
 };
@@ -91,8 +91,8 @@ TEST_F(AnchorTest, TheCoderWritesARecordThatReadsBackWhole) {
         EXPECT_EQ(Anchor::fromJSON(json.textView()), std::optional<Anchor>(anchor));
 
         const PairingIdentity owner{c.uid, "host-1", std::nullopt, PairingIdentity::referenceDate()};
-        EXPECT_TRUE(anchor.writeTo(*keychain));
-        EXPECT_EQ(service->storedAnchor(owner), std::optional<Anchor>(anchor));
+        EXPECT_TRUE(anchor.writeTo(keychain->items()));
+        EXPECT_EQ(finish(service->storedAnchor(owner)), std::optional<Anchor>(anchor));
     }
 }
 

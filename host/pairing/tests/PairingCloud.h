@@ -47,9 +47,9 @@ protected:
     std::string seedSignedIn() {
         const auto tokens = cloud->issueTokens("uid-1");
         PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        this->keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-        this->keychain->write(HostKeychain::Item::refreshToken, bytes(tokens.refreshToken));
-        this->keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        this->keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        this->keychain->items().write(HostKeychain::Item::refreshToken, bytes(tokens.refreshToken));
+        this->keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
         return tokens.refreshToken;
     }
 

@@ -74,7 +74,7 @@ protected:
             if (line.value("cmd", "") == "rekey-check") ++n;
         return n;
     }
-    std::optional<platform::Bytes> item(HostKeychain::Item which) { return this->keychain->read(which); }
+    std::optional<platform::Bytes> item(HostKeychain::Item which) { return this->keychain->items().read(which); }
 
     // Starts a task whose state lives until the fixture goes, after the model: a task still
     // waiting when the test ends is resumed while the model is destroyed.

@@ -47,8 +47,14 @@ struct ProductionHost final : PhraseHost {
     const bool& orvoBusy() const override { return busy; }
     void setPhraseChange(PhraseChangeState value) override { state = std::move(value); }
     std::set<std::string>& drainReasons() override { return reasons; }
-    std::optional<Anchor> storedAnchor(const PairingIdentity& id) override {
-        const auto bytes = items->read(Item::orvoVerifiedKey);
+    // Answers on the event loop's next turn, as the model's keychain does.
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& id) override {
+        const PairingIdentity who = id;
+        co_await quillmere::testing::NextTurn{};
+        co_return anchorOf(who);
+    }
+    std::optional<Anchor> anchorOf(const PairingIdentity& id) {
+        const auto bytes = items->items().read(Item::orvoVerifiedKey);
         if (!bytes) return std::nullopt;
         auto anchor = Anchor::fromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (!anchor || anchor->uid != id.uid || anchor->host != id.hostId)
@@ -198,13 +204,17 @@ TEST_F(RecoveryTest, VerifiedPhrasesResumeWithTheRotationWhileTheServiceHoldsIt)
     EXPECT_EQ(host.starts[1], host.starts[0]);
 
     // The runtime's last event ends the rotation.
-    EXPECT_FALSE(phrase->finishRotation("another-rotation"));
+    auto other = launch(phrase->finishRotation("another-rotation"));
+    ASSERT_TRUE(spinUntil([&] { return other->done; }));
+    EXPECT_EQ(other->value, false);
     EXPECT_TRUE(item(Item::orvoPendingRecovery));
-    EXPECT_TRUE(phrase->finishRotation(ticket.id));
+    auto own = launch(phrase->finishRotation(ticket.id));
+    ASSERT_TRUE(spinUntil([&] { return own->done; }));
+    EXPECT_EQ(own->value, true);
     EXPECT_FALSE(item(Item::previousAccountSecret));
     EXPECT_FALSE(item(Item::orvoPendingRecovery));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
-    const auto anchor = host.storedAnchor(*host.who);
+    const auto anchor = host.anchorOf(*host.who);
     ASSERT_TRUE(anchor);
     EXPECT_EQ(*anchor, (Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(newSecret), std::nullopt}));
     EXPECT_EQ(hostLogText().find(std::string(newWords[0]) + " "), std::string::npos);
@@ -215,7 +225,7 @@ TEST_F(RecoveryTest, ResumeKilledAfterEachWriteEndsAsOneRun) {
     ASSERT_FALSE(run->error) << errorText(*run);
     replyToBegin(false);
     // Stopped after the first write: only the previous secret is stored.
-    keychain->write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
     run = resume();
     ASSERT_FALSE(run->error) << errorText(*run);
     EXPECT_EQ(item(Item::previousAccountSecret), oldSecret);
@@ -226,8 +236,8 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     auto run = verify(crypto::Words::phrase(oldSecret), newWords);
     ASSERT_FALSE(run->error) << errorText(*run);
     // The rotation ran to its end before the last restart.
-    keychain->write(Item::previousAccountSecret, oldSecret);
-    keychain->write(Item::accountSecret, newSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::accountSecret, newSecret);
     replyToBegin(true);
     run = resume();
     ASSERT_FALSE(run->error) << errorText(*run);
@@ -237,7 +247,7 @@ TEST_F(RecoveryTest, RetiredReplyEndsTheChangeAndStartsWithoutARotation) {
     ASSERT_EQ(host.starts.size(), 1u);
     EXPECT_EQ(host.starts[0], (std::pair<std::optional<Rotation>, std::optional<std::string>>{}));
     EXPECT_FALSE(host.reasons.contains("orvo-recovery"));
-    EXPECT_TRUE(std::ranges::equal(host.storedAnchor(*host.who)->secret, newSecret));
+    EXPECT_TRUE(std::ranges::equal(host.anchorOf(*host.who)->secret, newSecret));
 }
 
 class ProductionChangeTest : public RecoveryTest {
@@ -263,7 +273,7 @@ protected:
     void storeAnchor(std::optional<std::string> attempt) {
         const auto json =
             Anchor{"uid-1", "host-1", ticket.instance, crypto::SecretBytes(oldSecret), std::move(attempt)}.toJSON();
-        keychain->write(Item::orvoVerifiedKey, json.bytes());
+        keychain->items().write(Item::orvoVerifiedKey, json.bytes());
     }
 };
 
@@ -317,7 +327,7 @@ TEST_F(RecoveryTest, ResumeWithoutTheLocalKeyIsNoKey) {
     auto run = verify(crypto::Words::phrase(oldSecret), newWords);
     ASSERT_FALSE(run->error) << errorText(*run);
     const auto pending = item(Item::orvoPendingRecovery);
-    keychain->remove(Item::orvoLocalEditKey);
+    keychain->items().remove(Item::orvoLocalEditKey);
     run = finishVoid(phrase->resumeRecovery(*pending, *host.who));
     EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
     EXPECT_EQ(calls("api/account/rekey-begin"), 0u);

@@ -213,9 +213,10 @@ public:
         calls.push_back("iCloudCopyWanted " + uid);
         return iCloudWanted;
     }
-    void setICloudCopy(bool on) override {
+    QCoro::Task<> setICloudCopy(bool on) override {
         calls.push_back(on ? "setICloudCopy on" : "setICloudCopy off");
         if (iCloudFails) throw std::runtime_error("refused");
+        co_return;
     }
     bool isProduction() const override { return production; }
     bool coreConnected() const override { return connected; }

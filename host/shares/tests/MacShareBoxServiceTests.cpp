@@ -89,8 +89,8 @@ TEST_F(MacShareBoxServiceTest, ASecondStartKeepsTheFilesOnlyForTheSameAccountAnd
     EXPECT_TRUE(service->draining());
 
     start(uid, "host-2");
-    EXPECT_FALSE(has("active"));
-    EXPECT_FALSE(has("tasks"));
+    // The published box is read on the keychain's worker; the files go once it has answered.
+    EXPECT_TRUE(drainUntil([&] { return !has("active") && !has("tasks"); }));
     // The board is enrolled for host-1: the new drain never publishes for host-2.
     EXPECT_FALSE(drainUntil([&] { return has("active"); }, 5));
     EXPECT_TRUE(service->draining());

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     // The account secret of the tests' board.
     const crypto::SecretBytes secret(crypto::Bytes(16, std::uint8_t{0x2a}));
     service.start(uid, hostId, secret, signIn, host::HostConfig());
+    // The drain begins once the keychain's worker has opened the box.
+    QElapsedTimer opening;
+    opening.start();
+    while (!service.draining() && opening.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!service.draining()) return 3;
 
     const host::MacShareBox box = host::MacShareBox::open(place, uid, hostId, false);

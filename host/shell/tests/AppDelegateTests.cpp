@@ -60,6 +60,7 @@ TEST_F(DelegateTest, AKeyringThatCannotBeReadShowsTheLockedStateAndTryAgainStart
 
     store->clearFailures();
     again->click();
+    settle();
     EXPECT_FALSE(d.model().keysLocked());
     EXPECT_TRUE(d.model().identity());
     EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime after the keyring opened";
@@ -161,9 +162,9 @@ TEST_F(DelegateTest, DemoLaunchSkipsTheStartButStillMakesTheClipController) {
     model.reset();
     delegate.reset();
     auto& shown = launch({"-DemoState", "-ShowSettings", "-DemoBackdrop"});
-    clock.advance(299ms);
+    advance(299ms);
     EXPECT_FALSE(shown.backdrop());
-    clock.advance(1ms);
+    advance(1ms);
     ASSERT_TRUE(shown.backdrop());
     EXPECT_EQ(shown.backdrop()->geometry().size(), shown.window()->frameGeometry().size() + QSize(120, 120));
 }

@@ -144,13 +144,14 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         store = std::make_shared<platform::MemoryKeychain>();
         keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
         PairingIdentity who{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()};
-        if (c.secret) keychain->write(Item::accountSecret, platform::Bytes(16, 1));
-        if (c.token) keychain->write(Item::refreshToken, bytes("refresh-1"));
-        if (c.pairing) keychain->write(Item::pairing, bytes(who.toJSON()));
-        keychain->write(Item::deviceKey, platform::Bytes(32, 7));
+        if (c.secret) keychain->items().write(Item::accountSecret, platform::Bytes(16, 1));
+        if (c.token) keychain->items().write(Item::refreshToken, bytes("refresh-1"));
+        if (c.pairing) keychain->items().write(Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(Item::deviceKey, platform::Bytes(32, 7));
         if (c.failingRead) store->fail(Op::read, -25308, *c.failingRead);
         auto& m = makeModel();
         m.start();
+        keychainSettled();
         // A paired start may already have moved on to the subscriptions step.
         EXPECT_EQ(m.screen() == Screen::checks ? Screen::ready : m.screen(), c.screen) << c.name;
         EXPECT_EQ(m.windowWanted(), c.screen == Screen::pairing) << c.name;
@@ -158,7 +159,7 @@ TEST_F(ModelTest, StartDecidesBetweenPairingAndAPairedStartWithoutLosingItemsToR
         EXPECT_EQ(m.keysLocked(), c.failingRead.has_value()) << c.name;
         store->clearFailures();
         // Pairing makes a device key of its own once the old items are gone.
-        EXPECT_EQ(keychain->read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
+        EXPECT_EQ(keychain->items().read(Item::deviceKey) != platform::Bytes(32, 7), c.itemsDeleted) << c.name;
         model.reset();
     }
 }
@@ -198,10 +199,10 @@ TEST_F(ModelTest, RecheckRunsOnlyWhenTheLastChecksAreOldEnough) {
     // No provider program is on the test PATH, so a subscription is needed and rechecks are due.
     ASSERT_TRUE(model->needsSubscription());
     const int generation = model->providers().checksGeneration();
-    clock.advance(30s);
+    advance(30s);
     model->recheckIfStale();
     EXPECT_EQ(model->providers().checksGeneration(), generation);
-    clock.advance(31s);
+    advance(31s);
     model->recheckIfStale();
     EXPECT_EQ(model->providers().checksGeneration(), generation + 1);
 }
@@ -217,6 +218,7 @@ TEST_F(ModelTest, OnlyTheBootstrapOfAStartMovesToTheSubscriptionStep) {
         EXPECT_FALSE(m.needsSubscription()) << "no provider check has reported yet";
         auto task = m.bootstrap(afterPairing);
         ASSERT_TRUE(spinUntil([&] { return task.isReady(); })) << afterPairing;
+        settle();
         EXPECT_TRUE(m.needsSubscription()) << "no provider program is on the test PATH";
         EXPECT_EQ(m.screen(), afterPairing ? Screen::ready : Screen::checks) << afterPairing;
         EXPECT_TRUE(m.loginPATH()) << afterPairing;
@@ -241,7 +243,7 @@ TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares)
         return [&who, attempt, fill](AppModel& m) {
             Anchor{who.uid, who.hostId, "12.3", quillmere::crypto::SecretBytes(quillmere::crypto::Bytes(16, fill)),
                 attempt}
-                .writeTo(m.keychain());
+                .writeTo(m.keychain().items());
         };
     };
     const Row rows[] = {
@@ -299,6 +301,7 @@ TEST_F(ModelTest, TheShareBoxRunsOnlyWhileThisComputerMayServeTheAccountsShares)
         std::ofstream(boxFolder / "tasks") << "sealed";
 
         m.refreshShareBox();
+        keychainSettled();
         EXPECT_EQ(m.shareBox().draining(), row.expected == Box::started) << row.name;
         if (row.expected == Box::stopped) {
             EXPECT_FALSE(std::filesystem::exists(boxFolder / "active")) << row.name;

@@ -194,7 +194,7 @@ protected:
         delegate->applicationDidFinishLaunching(true);
         settle();
         // The delayed launch actions and anything a view schedules run too.
-        clock.advance(3s);
+        advance(3s);
         settle();
         return *delegate;
     }
@@ -236,8 +236,9 @@ TEST_F(DemoTest, TheDoublesCatchWhatAnOrdinaryStartDoes) {
     trap->connections = 0;
     ::testing::TestPartResultArray failures;
     {
+        // The keychain's worker makes the calls, so the trap's failures come from its thread.
         ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
         model = std::make_unique<AppModel>(demoSetup({}));
         model->start();
         settle();
@@ -315,7 +316,7 @@ TEST_F(DemoTest, TwoMinutesOfTheDemoStartNoRuntimeWriteNoLoginItemAndKeepItsPane
     settle();
 
     for (int second = 0; second < 120; ++second) {
-        clock.advance(1s);
+        advance(1s);
         settle();
     }
     EXPECT_FALSE(QFile::exists(autostartFile())) << "the demo wrote the desktop's login item";
@@ -1080,7 +1081,7 @@ TEST(DemoSamplesTest, TheSamplePhraseAndFingerprintWordsAreRealWords) {
 // The program's own demo path: an unavailable keychain, a launcher that starts nothing.
 TEST(DemoSetupTest, TheProgramsDemoSetupCannotReachTheKeychainOrStartAProgram) {
     auto s = AppModel::demoSetup({"-DemoState"});
-    EXPECT_THROW(s.keychain->read(HostKeychain::Item::pairing), HostError);
+    EXPECT_THROW(s.keychain->items().read(HostKeychain::Item::pairing), HostError);
     ASSERT_TRUE(s.launcher);
     auto child = s.launcher->create();
     platform::ProcessSpec spec;

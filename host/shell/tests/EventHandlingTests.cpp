@@ -15,7 +15,7 @@ TEST_F(ModelTest, RunningThenIdleHoldsAndReleasesThePowerAssertion) {
     EXPECT_EQ(model->core(), CoreState::running("t1", std::string("Write the report")));
     EXPECT_TRUE(model->power().held());
     EXPECT_EQ(model->power().name(), "Quillmere is running a task");
-    clock.advance(90s);
+    advance(90s);
     say(child,
         R"({"event":"idle"})"
         "\n");
@@ -143,22 +143,23 @@ TEST_F(ModelTest, ARetiredKeyChangeIsFinishedOnlyWhereThisComputerCanConfirmIt) 
     };
     for (const auto& c : cases) {
         launcher.children.clear();
-        keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 9));
+        keychain->items().write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 9));
         auto* child = startPaired();
         ASSERT_TRUE(child) << c.name;
-        if (c.pendingRecovery) keychain->write(HostKeychain::Item::orvoPendingRecovery, bytes("checkpoint"));
+        if (c.pendingRecovery) keychain->items().write(HostKeychain::Item::orvoPendingRecovery, bytes("checkpoint"));
         if (c.failPendingRead) store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery");
         const auto logBefore = hostLog();
         say(child, c.line + "\n");
+        settle();
         store->clearFailures();
         EXPECT_EQ(model->phraseChange(), c.state) << c.name;
-        EXPECT_EQ(!keychain->read(HostKeychain::Item::previousAccountSecret), c.previousDeleted) << c.name;
+        EXPECT_EQ(!keychain->items().read(HostKeychain::Item::previousAccountSecret), c.previousDeleted) << c.name;
         EXPECT_EQ(hostLog().substr(logBefore.size()).find(retiredLine) != std::string::npos, c.previousDeleted)
             << c.name;
         if (c.pendingRecovery) {
-            EXPECT_TRUE(keychain->read(HostKeychain::Item::orvoPendingRecovery)) << c.name;
+            EXPECT_TRUE(keychain->items().read(HostKeychain::Item::orvoPendingRecovery)) << c.name;
         }
-        keychain->remove(HostKeychain::Item::orvoPendingRecovery);
+        keychain->items().remove(HostKeychain::Item::orvoPendingRecovery);
         TearDown();
     }
 }

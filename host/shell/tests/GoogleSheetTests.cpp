@@ -84,7 +84,8 @@ protected:
                 {"op", "shared-stay"}, {"epoch", "e1"}}
                     .dump() +
                 "\n");
-        ASSERT_TRUE(model->vault().googleBoard());
+        // The relay answers once the keychain has.
+        ASSERT_TRUE(spinUntil([&] { return model->vault().googleBoard().has_value(); }));
         bridge->reads = 0;
     }
 
@@ -236,10 +237,10 @@ TEST_F(GoogleSheetTest, FailuresShowTheirLineAndOnlyARetryableOneOffersTryAgain)
         if (c.reply) {
             answer(*c.reply);
         } else {
-            clock.advance(44s);
+            advance(44s);
             pump();
             EXPECT_TRUE(shown(*sheet, "progress")) << c.name << ": still waiting before 45 s";
-            clock.advance(1s);
+            advance(1s);
             pump();
         }
         EXPECT_EQ(messageOf(*sheet), c.message) << c.name;
@@ -288,9 +289,9 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     for (const auto& [is, checked, enabled] : std::vector<std::tuple<std::string, bool, bool>>{
              {"unknown", false, false}, {"", false, false}, {"on", true, true}, {"off", false, true}}) {
         bridge->is = is;
-        clock.advance(19s);
+        advance(19s);
         pump();
-        clock.advance(1s);
+        advance(1s);
         pump();
         EXPECT_EQ(stay()->isChecked(), checked) << is;
         EXPECT_EQ(stay()->isEnabled(), enabled) << is;
@@ -329,14 +330,14 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     EXPECT_EQ(owner.reasons().size(), 4u);
     EXPECT_FALSE(stay()->isEnabled());
     bridge->is = "on";
-    clock.advance(20s);
+    advance(20s);
     pump();
     EXPECT_TRUE(stay()->isEnabled());
     EXPECT_TRUE(stay()->isChecked());
 
     // A failed write of on, confirmed, disables it too until the read 20 s after the last one.
     bridge->is = "off";
-    clock.advance(20s);
+    advance(20s);
     pump();
     ASSERT_FALSE(stay()->isChecked());
     owner.answer(platform::OwnerCheck::confirmed);
@@ -345,10 +346,10 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     EXPECT_EQ(bridge->written, (std::vector<bool>{true, false, true}));
     EXPECT_FALSE(stay()->isEnabled());
     EXPECT_FALSE(stay()->isChecked());
-    clock.advance(19s);
+    advance(19s);
     pump();
     EXPECT_FALSE(stay()->isEnabled()) << "not before the next read";
-    clock.advance(1s);
+    advance(1s);
     pump();
     EXPECT_TRUE(stay()->isEnabled());
     EXPECT_FALSE(stay()->isChecked());
@@ -357,7 +358,7 @@ TEST_F(GoogleSheetTest, TheStaySwitchFollowsTheStoredChoiceAndAsksTheOwnerOnlyTo
     const int reads = bridge->reads;
     sheet.reset();
     pump();
-    clock.advance(60s);
+    advance(60s);
     pump();
     EXPECT_EQ(bridge->reads, reads);
 }
@@ -370,7 +371,7 @@ TEST_F(GoogleSheetTest, OverThisDesktopsStoreTheStaySwitchStaysDisabled) {
     ASSERT_TRUE(stay);
     EXPECT_FALSE(stay->isEnabled()) << "the synchronizing store has no choice to report";
     EXPECT_FALSE(stay->isChecked());
-    clock.advance(20s);
+    advance(20s);
     pump();
     EXPECT_FALSE(shown<QCheckBox>(*sheet, "google-stay")->isEnabled());
 }
@@ -499,7 +500,7 @@ TEST_F(GoogleSheetTest, EachSituationShowsItsPartsLightAndDark) {
             savePicture(*sheet, QStringLiteral("google-") + QString::fromLatin1(row.name) + (dark ? "-dark" : ""));
             if (sheet->state()->busy) {
                 // Let the waiting request end before the next row.
-                clock.advance(330s);
+                advance(330s);
                 pump();
             }
         }

@@ -101,11 +101,11 @@ TEST_F(RelayTest, HostRequestsWaitForTheRuntimesAnswerOrTheirTimeOut) {
     EXPECT_EQ(connectLine["sub"], "s1");
     auto disconnect = watch(relay().google("disconnect", "uid-1", {}, std::string("s1")));
     const std::string late = lastLine(*child)["requestId"];
-    clock.advance(45s);
+    advance(45s);
     finish(disconnect);
     EXPECT_EQ(disconnect.result(), std::nullopt);
     EXPECT_FALSE(connect.isReady()) << "a connect waits 330 s";
-    clock.advance(285s);
+    advance(285s);
     finish(connect);
     EXPECT_EQ(connect.result(), std::nullopt);
     // An answer after the time-out finds nobody waiting.
@@ -211,7 +211,7 @@ TEST_F(RelayTest, TheScriptedRuntimesRequestsAreAnsweredAndNoSessionValueIsLogge
     EXPECT_EQ(got[3], ok({{"is", "unknown"}, {"used", "0"}}));
     EXPECT_EQ(got[4], ok(true));
     EXPECT_EQ(got[5], ok(nullptr));
-    EXPECT_EQ(keychain->read(HostKeychain::Item::orvoGoogleSessions), std::nullopt) << "the last sub removed the item";
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::orvoGoogleSessions), std::nullopt) << "the last sub removed the item";
     ASSERT_TRUE(relay().googleBoard());
     EXPECT_EQ(*relay().googleBoard(), (GoogleVaultRelay::Board{"uid-1", std::string("e1")}));
     EXPECT_EQ(relay().browserStayChoice("uid-1"), std::nullopt)

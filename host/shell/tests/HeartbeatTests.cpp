@@ -81,7 +81,7 @@ TEST_F(ServiceTest, AnAcceptedHeartbeatWritesTheHostIdentityAndFilesTheDeviceRep
     EXPECT_NE(hostLog().find("host record name and model updated"), std::string::npos);
 
     // The next heartbeat finds the identity unchanged and the report recent: only the heartbeat.
-    clock.advance(60s);
+    advance(60s);
     finish(m.heartbeat());
     EXPECT_EQ(patches(hostDocument).size(), 3u);
     EXPECT_EQ(patches(deviceDocument).size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(ServiceTest, NoHeartbeatInDemoOrWhenUnpaired) {
 
 TEST_F(ServiceTest, ASessionWithoutASignInIsNoRevocation) {
     seedSignedIn();
-    keychain->remove(HostKeychain::Item::refreshToken);
+    keychain->items().remove(HostKeychain::Item::refreshToken);
     auto& m = makeModel();
     m.setIdentity(PairingIdentity{"uid-1", "host-1", std::nullopt, PairingIdentity::referenceDate()});
     putHostDocument();

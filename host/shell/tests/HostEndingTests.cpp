@@ -69,12 +69,12 @@ protected:
             config.keychainService(), HostKeychain::entitledAccessGroup());
         const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
         const std::string pairing = who.toJSON();
-        keychain->write(HostKeychain::Item::pairing, Bytes(pairing.begin(), pairing.end()));
-        keychain->write(HostKeychain::Item::accountSecret, Bytes(16, 0x2a));
-        keychain->write(HostKeychain::Item::refreshToken, Bytes(tokens.refreshToken.begin(), tokens.refreshToken.end()));
+        keychain->items().write(HostKeychain::Item::pairing, Bytes(pairing.begin(), pairing.end()));
+        keychain->items().write(HostKeychain::Item::accountSecret, Bytes(16, 0x2a));
+        keychain->items().write(HostKeychain::Item::refreshToken, Bytes(tokens.refreshToken.begin(), tokens.refreshToken.end()));
     }
     void TearDown() override {
-        if (keychain) keychain->deleteAll();
+        if (keychain) keychain->items().deleteAll();
     }
 
     // A fresh host over the same pairing, its folders under `run`, the runtime following `script`.

@@ -25,10 +25,10 @@ TEST_F(ServiceTest, AnUnchangedIdentityIsNotWrittenAndARefusedOneWaitsAnHour) {
     EXPECT_EQ(calls("document.patch"), 1u);
     EXPECT_NE(hostLog().find("host record name and model not accepted yet; will retry"), std::string::npos);
     putHostDocument();
-    clock.advance(3599s);
+    advance(3599s);
     finish(m.writeHostIdentity(hostDocument));
     EXPECT_EQ(calls("document.patch"), 1u) << "no retry within the hour";
-    clock.advance(1s);
+    advance(1s);
     finish(m.writeHostIdentity(hostDocument));
     EXPECT_EQ(calls("document.patch"), 2u);
     ASSERT_TRUE(defaults.valueForKey("hostRecordIdentity"));
@@ -87,11 +87,11 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     auto& m = pairedModel();
     finish(m.reportDevice());
     EXPECT_EQ(patches(deviceDocument).size(), 1u);
-    clock.advance(299s);
+    advance(299s);
     finish(m.reportDevice());
     EXPECT_EQ(patches(deviceDocument).size(), 1u) << "same key within 300 s";
 
-    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x07));
+    keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x07));
     // The service refuses the report with "apple"; the one without it is filed, and nothing logged.
     cloud->script("document.patch", Cloud::reply(400, {{"error", {{"message", "apple is not allowed"}}}}));
     finish(m.reportDevice());
@@ -105,7 +105,7 @@ TEST_F(ServiceTest, ADeviceReportIsSpacedByKeyAndRetriedWithoutTheCopyState) {
     EXPECT_EQ(hostLog().find("device report"), std::string::npos);
 
     // Both writes fail: logged, and the next call reports again.
-    keychain->remove(HostKeychain::Item::accountSecret);
+    keychain->items().remove(HostKeychain::Item::accountSecret);
     cloud->script("document.patch", Cloud::reply(500, {{"error", {{"message", "down"}}}}, 2));
     finish(m.reportDevice());
     EXPECT_NE(hostLog().find("device report not filed: "), std::string::npos) << hostLog();

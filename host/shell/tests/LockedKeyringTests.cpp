@@ -48,7 +48,7 @@ TEST_F(LockedKeyringTest, AKeyringLockedForNinetySecondsHoldsTheStartAndThenTheP
     auto& m = makeModel();
     m.start();
     for (int second = 0; second < 90; ++second) {
-        clock.advance(1s);
+        advance(1s);
         settle();
         ASSERT_TRUE(launcher.children.empty()) << "a runtime started at " << second << " s";
         ASSERT_EQ(calls("api/host/pair/begin"), 0u) << "a pairing started at " << second << " s";
@@ -65,7 +65,7 @@ TEST_F(LockedKeyringTest, AKeyringLockedForNinetySecondsHoldsTheStartAndThenTheP
     store->clearFailures();
     // Within one wait of the back-off (at most 60 s) the read is tried again.
     for (int second = 0; second < 60 && m.keysLocked(); ++second) {
-        clock.advance(1s);
+        advance(1s);
         settle();
     }
     EXPECT_FALSE(m.keysLocked()) << "the keyring opened but the start was not tried again within 60 s";
@@ -85,7 +85,8 @@ TEST_F(LockedKeyringTest, TryAgainReadsAtOnceAndAStillLockedKeyringStaysInTheLoc
 
     store->clearFailures();
     m.retryKeys();  // no clock moves
-    EXPECT_FALSE(m.keysLocked());
+    settle();
+    EXPECT_FALSE(m.keysLocked()) << hostLog();
     expectLaunchedWithTheStoredPairing();
     EXPECT_EQ(calls("api/host/pair/begin"), 0u);
 }

@@ -17,15 +17,18 @@
 
 namespace quillmere::host::testing {
 
-// Deletes a test's model once a programs command still running on a real child, and the cloud
-// work of the periodic service, have finished (a coroutine left waiting on a reply would leak).
+// Deletes a test's model once a programs command still running on a real child, the cloud work of
+// the periodic service and the keychain's calls have finished (a coroutine left waiting on a reply
+// would leak).
 struct ModelDeleter {
     ModelDeleter() = default;
     ModelDeleter(std::default_delete<AppModel>) { }
     void operator()(AppModel* m) const {
         QElapsedTimer t;
         t.start();
-        while ((m->programsBusy() || m->service().busy() || m->supervisor().wakeWorkRunning()) && t.elapsed() < 10000) {
+        while ((m->programsBusy() || m->service().busy() || m->supervisor().wakeWorkRunning() ||
+                   m->keychain().queue()->busy()) &&
+            t.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
@@ -45,7 +48,10 @@ protected:
             clock.advance(std::chrono::milliseconds(200));
             QCoreApplication::processEvents();
         }
+        settle();
         model.reset();
+        // Answers of the keychain still on their way reach coroutines whose owner is gone, which end.
+        settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -69,9 +75,19 @@ protected:
                                   : std::filesystem::path(dir.filePath(".config").toStdString());
         return s;
     }
+    // The model, once the keychain has answered what its construction asked (the session's
+    // refresh token), so a test starts from a settled model.
     AppModel& makeModel(std::vector<std::string> arguments = {}) {
         model = std::make_unique<AppModel>(setup(std::move(arguments)));
+        keychainSettled();
         return *model;
+    }
+    // Runs the event loop until the keychain has answered everything asked of it and the answers
+    // were taken up, including what those ask in turn.
+    void keychainSettled() {
+        EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy() || store->held() > 0; }))
+            << "the keychain never answered";
+        settle();
     }
 
     // Starts a paired model and waits until its first runtime child runs.

@@ -29,7 +29,7 @@ TEST_P(PairCheckTest, AnswersLogsAndWipesByTheHostRecord) {
 
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(m.screen() == Screen::unpaired, c.wiped);
-    EXPECT_EQ(!keychain->read(HostKeychain::Item::pairing), c.wiped);
+    EXPECT_EQ(!keychain->items().read(HostKeychain::Item::pairing), c.wiped);
     if (std::string(c.name) == "present") {
         EXPECT_EQ(m.deniedStreak(), 0);
         EXPECT_EQ(m.lastSync(), std::optional<Date>(clock.now()));
@@ -92,11 +92,11 @@ TEST_F(PairingTest, PairCheckWithoutAPairingHasNoAnswerAndAsksNothing) {
 TEST_F(PairingTest, PairCheckWithoutAnySignInKeepsThePairing) {
     seedSignedIn();
     auto& m = pairedModel();
-    keychain->remove(HostKeychain::Item::refreshToken);
+    keychain->items().remove(HostKeychain::Item::refreshToken);
     m.firebase()->reload(std::nullopt);
     EXPECT_EQ(finish(m.pairCheck()), std::nullopt);
     EXPECT_EQ(m.screen(), Screen::ready);
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_TRUE(cloud->requests().empty());
 }
 

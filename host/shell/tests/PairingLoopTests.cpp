@@ -12,8 +12,10 @@
 
 #include <QByteArray>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 
 namespace quillmere::host::testing {
@@ -37,7 +39,7 @@ protected:
     bool waitsFor(std::chrono::milliseconds due) {
         return spinUntil([&] { return clock.nextDue() == due; });
     }
-    bool has(HostKeychain::Item item) { return keychain->read(item).has_value(); }
+    bool has(HostKeychain::Item item) { return keychain->items().read(item).has_value(); }
 
     platform::MemoryKeychain synchronizingStore;
 };
@@ -73,7 +75,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
         // The service files the host record when it pairs the computer.
         cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
         device.approve();
-        clock.advance(1s);
+        advance(1s);
         ASSERT_TRUE(spinUntil([&] { return m.identity().has_value() && !launcher.children.empty(); }));
 
         EXPECT_EQ(m.identity()->uid, "uid-1");
@@ -83,7 +85,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
         for (auto item : {HostKeychain::Item::deviceKey, HostKeychain::Item::accountSecret,
                  HostKeychain::Item::refreshToken, HostKeychain::Item::pairing})
             EXPECT_TRUE(has(item)) << HostKeychain::accountName(item);
-        EXPECT_EQ(keychain->read(HostKeychain::Item::accountSecret), account.secret);
+        EXPECT_EQ(keychain->items().read(HostKeychain::Item::accountSecret), account.secret);
         EXPECT_FALSE(m.offer());
         EXPECT_EQ(m.screen(), Screen::checks);
         EXPECT_TRUE(m.firstRunSetup());
@@ -100,7 +102,7 @@ TEST_F(PairingLoopTest, ApprovalStoresTheKeysSignsInAndMovesToTheChecks) {
     std::fputs(output.c_str(), stdout);
     ASSERT_FALSE(log.empty());
     const QByteArray raw(reinterpret_cast<const char*>(account.secret.data()), 16);
-    const auto refreshToken = keychain->read(HostKeychain::Item::refreshToken);
+    const auto refreshToken = keychain->items().read(HostKeychain::Item::refreshToken);
     std::vector<std::string> canaries = {account.customToken, account.pollSecret, account.code, device.lastWrappedKey(),
         std::string(refreshToken->begin(), refreshToken->end()), "canary-token-", raw.toHex().toStdString(),
         raw.toBase64().toStdString(), crypto::Base64URL::encode(account.secret), raw.toStdString()};
@@ -127,11 +129,11 @@ TEST_F(PairingLoopTest, MismatchedWordsShowNoOfferAndTryAgainFifteenSecondsLater
         << hostLog();
 
     ASSERT_TRUE(waitsFor(15s));
-    clock.advance(15s - 1ms);
+    advance(15s - 1ms);
     settle();
     EXPECT_EQ(begins(), 1u);
     device.setWords(std::nullopt);
-    clock.advance(1ms);
+    advance(1ms);
     ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
     EXPECT_EQ(begins(), 2u);
     EXPECT_FALSE(m.pairingError());
@@ -161,7 +163,7 @@ TEST_F(PairingLoopTest, ACancelDuringAWaitSendsNothingMore) {
         ASSERT_TRUE(waitsFor(c.due));
         const auto sent = cloud->requests().size();
         m.pairing().cancelPairing();
-        clock.advance(60s);
+        advance(60s);
         settle();
         EXPECT_EQ(cloud->requests().size(), sent);
         EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -177,7 +179,7 @@ TEST_F(PairingLoopTest, AServiceThatAnswersPendingAtOnceIsPolledOnceASecond) {
     for (std::size_t second = 1; second <= 8; ++second) {
         ASSERT_TRUE(waitsFor(1s)) << "second " << second;
         EXPECT_EQ(polls(), second);
-        clock.advance(1s);
+        advance(1s);
     }
     EXPECT_EQ(begins(), 1u);
 }
@@ -192,7 +194,7 @@ TEST_F(PairingLoopTest, AClockAnHourAheadGetsOneBeginAndOnePollASecond) {
         ASSERT_TRUE(waitsFor(1s)) << "second " << second;
         EXPECT_EQ(begins(), second);
         EXPECT_EQ(polls(), second);
-        clock.advance(1s);
+        advance(1s);
     }
     EXPECT_EQ(hostLog().find("pairing code expired"), std::string::npos);
     EXPECT_TRUE(m.offer());
@@ -200,18 +202,18 @@ TEST_F(PairingLoopTest, AClockAnHourAheadGetsOneBeginAndOnePollASecond) {
 
 TEST_F(PairingLoopTest, AnExpiredCodeGetsANewOneWithTheSameKey) {
     auto& device = addApprover();
-    keychain->remove(HostKeychain::Item::deviceKey);
+    keychain->items().remove(HostKeychain::Item::deviceKey);
     auto& m = startUnpaired();
     ASSERT_TRUE(waitsFor(1s));
-    const auto key = keychain->read(HostKeychain::Item::deviceKey);
+    const auto key = keychain->items().read(HostKeychain::Item::deviceKey);
     ASSERT_TRUE(key);
     const auto words = m.offer()->words;
     device.expireOnce();
-    clock.advance(1s);
+    advance(1s);
     ASSERT_TRUE(spinUntil([&] { return begins() == 2 && m.offer() && m.offer()->url != device.publicKeys()[0]; }));
     ASSERT_TRUE(spinUntil([&] { return device.publicKeys().size() == 2; }));
     EXPECT_EQ(device.publicKeys()[0], device.publicKeys()[1]);
-    EXPECT_EQ(keychain->read(HostKeychain::Item::deviceKey), key);
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::deviceKey), key);
     EXPECT_TRUE(spinUntil([&] { return m.offer() && m.offer()->words == words; }));
     EXPECT_NE(hostLog().find("pairing code expired; issuing a new one"), std::string::npos);
 }
@@ -225,7 +227,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
         SCOPED_TRACE(status);
         cloud->clearRequests();
         addApprover();
-        keychain->remove(HostKeychain::Item::deviceKey);
+        keychain->items().remove(HostKeychain::Item::deviceKey);
         store->clearFailures();
         store->fail(platform::MemoryKeychain::Op::write, status, "device-key");
         auto& m = startUnpaired();
@@ -240,7 +242,7 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
         EXPECT_EQ(tryAgain->text(), "Try Again");
         // No retry by itself, however long it waits.
         for (int i = 0; i < 6; ++i) {
-            clock.advance(10s);
+            advance(10s);
             settle();
         }
         EXPECT_EQ(begins(), 0u);
@@ -266,6 +268,69 @@ TEST_F(PairingLoopTest, AKeyringThatCannotBeWrittenSaysSoAndWaitsForTryAgain) {
     ASSERT_TRUE(spinUntil([&] { return m.pairingError().has_value(); }));
     EXPECT_EQ(m.pairingError(), std::optional<std::string>("Can't reach Quillmere. Retrying…"));
     EXPECT_FALSE(screen.findChild<QPushButton*>("pair-try-again")->isVisible());
+}
+
+// The keyring asks for a new password when the approved pairing's keys are written, and the person
+// takes a minute: the window keeps painting and the event loop keeps running, no bound cuts the
+// write short, and the pairing goes on once the prompt is answered.
+TEST_F(PairingLoopTest, AKeyringPromptHeldForAMinuteKeepsTheWindowAliveAndThePairingGoesOnWhenAnswered) {
+    auto& device = addApprover();
+    auto& m = startUnpaired();
+    PairScreen screen(m, nullptr, [](const QUrl&) { return true; });
+    screen.show();
+    ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
+    ASSERT_TRUE(waitsFor(1000ms));
+    cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
+    store->hold();
+    device.approve();
+    advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    for (int second = 0; second < 60; ++second) {
+        advance(1s);
+        settle();
+        ASSERT_FALSE(screen.grab().isNull()) << "the window did not paint at " << second << " s";
+    }
+    EXPECT_GT(ticks, 60) << "the event loop stood still while the prompt was up";
+    EXPECT_EQ(store->held(), 1) << "the write did not wait for the person";
+    EXPECT_FALSE(m.identity());
+    EXPECT_FALSE(m.pairingError()) << *m.pairingError();
+
+    store->release();
+    ASSERT_TRUE(spinUntil([&] { return m.identity().has_value(); })) << "the pairing did not go on";
+    EXPECT_EQ(m.screen(), Screen::checks);
+    for (auto item : {HostKeychain::Item::accountSecret, HostKeychain::Item::refreshToken, HostKeychain::Item::pairing})
+        EXPECT_TRUE(has(item)) << HostKeychain::accountName(item);
+}
+
+// Quitting while the desktop still asks for the keyring's password loses a pairing the service
+// approved: one line says so and why, and none blames a time-out.
+TEST_F(PairingLoopTest, QuittingWhileTheKeyringStillAsksSaysThePairingWasNotKept) {
+    auto& device = addApprover();
+    auto& m = startUnpaired();
+    ASSERT_TRUE(spinUntil([&] { return m.offer().has_value(); }));
+    ASSERT_TRUE(waitsFor(1000ms));
+    store->hold();
+    device.approve();
+    advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the keys were never written";
+    const auto logFile = m.log().url();
+    model.reset();
+    // The write the prompt held ends; its pairing task finds its owner gone and ends too.
+    store->release();
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
+    settle();
+    std::ifstream in(logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("pairing: the approved pairing was not kept: the host quit while the keyring was still "
+                       "asking for its password"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("did not answer in time"), std::string::npos) << log;
 }
 
 // Each failure shows its sentence and starts over with a new code 10 s later, keeping the key.
@@ -319,7 +384,7 @@ TEST_F(PairingLoopTest, FailuresShowTheirTextAndStartOverTenSecondsLater) {
         EXPECT_FALSE(has(HostKeychain::Item::pairing));
         EXPECT_FALSE(m.identity());
         const auto begun = begins();
-        clock.advance(10s);
+        advance(10s);
         ASSERT_TRUE(spinUntil([&] { return begins() == begun + 1; }));
         const auto sent = cloud->requests("api/host/pair/begin");
         EXPECT_EQ(sent.front().json()["public_key"], sent.back().json()["public_key"]);
@@ -384,7 +449,7 @@ TEST_F(PairingLoopTest, ASecretIsKeptOnlyWhenItOpensTheKeyProof) {
         raw.toHex().toStdString(), raw.toBase64().toStdString(), crypto::Base64URL::encode(secret), "canary-token-"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         cloud->clearRequests();
         if (c.user) cloud->putDocument("users/uid-1", *c.user);
         Approver::Account account;
@@ -431,7 +496,7 @@ TEST_F(PairingLoopTest, TheICloudCopyIsWrittenOnlyWhenWantedAndMissingOrDifferen
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         ICloudKeychainCopy::remove(synchronizingStore, "uid-1");
         if (c.before) ICloudKeychainCopy::write(synchronizingStore, *c.before, "uid-1", std::nullopt);
         const auto writesBefore = synchronizingStore.log().size();

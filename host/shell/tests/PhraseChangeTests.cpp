@@ -15,7 +15,10 @@ class ChangeTest : public PhraseTest {
 protected:
     // Runs a change whose phrase check the runtime answers ready.
     std::shared_ptr<Running<RecoveryShown>> changeAnsweredReady(platform::FakeChildProcess* child) {
+        const auto checksBefore = rekeyChecksSent(*child);
         auto run = launch(model->changePhrase());
+        // The check is asked once the keychain has answered the change's first reads.
+        EXPECT_TRUE(spinUntil([&] { return run->done || rekeyChecksSent(*child) > checksBefore; }));
         say(child,
             R"({"event":"rekey-check","ready":true})"
             "\n");
@@ -53,6 +56,7 @@ TEST_F(ChangeTest, LocalRotationKeepsTheOldKeyAndAsksForAReload) {
     say(child,
         R"({"event":"rekey","phase":"done","retire":true})"
         "\n");
+    settle();
     EXPECT_FALSE(item(Item::previousAccountSecret));
     EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Done{}));
     EXPECT_NE(hostLog().find("recovery phrase changed; the old key is deleted from this Mac"), std::string::npos);
@@ -71,7 +75,7 @@ TEST_F(ChangeTest, ACanarySecretReadsBackWholeAndIsNeverLoggedOrShown) {
     const platform::Bytes canary = {
         0xc3, 0x51, 0x9e, 0x07, 0xfa, 0x22, 0x6d, 0xb8, 0x14, 0xe9, 0x3c, 0x80, 0x5f, 0xa1, 0x76, 0x0d};
     auto* child = startRuntime();
-    keychain->write(Item::accountSecret, canary);
+    keychain->items().write(Item::accountSecret, canary);
     ownerAnswers(Owner::confirmed);
     auto run = changeAnsweredReady(child);
     ASSERT_FALSE(run->error) << errorText(*run);
@@ -123,7 +127,7 @@ TEST_F(ChangeTest, FailedWriteOfTheNewKeyDeletesThePreviousOne) {
 TEST_F(ChangeTest, SecretChangedWhileTheOwnerIsAskedWritesNothing) {
     auto* child = startRuntime();
     const platform::Bytes other(16, 0x07);
-    ownerAnswers(Owner::confirmed, [&] { keychain->write(Item::accountSecret, other); });
+    ownerAnswers(Owner::confirmed, [&] { keychain->items().write(Item::accountSecret, other); });
     auto run = changeAnsweredReady(child);
     EXPECT_EQ(errorCode(*run), HostError::Code::startOverNoKey);
     EXPECT_EQ(item(Item::accountSecret), other);
@@ -134,12 +138,12 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
     auto* child = startRuntime();
     ownerAnswers(Owner::confirmed);
     // A change under way is refused before any phrase check.
-    keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x01));
+    keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x01));
     auto run = launch(model->changePhrase());
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_EQ(errorText(*run), "A change is already under way. It carries on by itself.");
     EXPECT_EQ(rekeyChecksSent(*child), 0);
-    keychain->remove(Item::previousAccountSecret);
+    keychain->items().remove(Item::previousAccountSecret);
 
     // A board move that is not idle.
     model->setBoardMove(BoardMoveStates::Paused{true});
@@ -148,9 +152,11 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(errorText(*run), PhraseChange::unconfirmedText);
     model->setBoardMove(BoardMoveStates::Idle{});
 
-    // A phrase check that times out.
+    // A phrase check that times out, counted from when it is asked.
+    const auto checksBefore = rekeyChecksSent(*child);
     run = launch(model->changePhrase());
-    clock.advance(30s);
+    ASSERT_TRUE(spinUntil([&] { return rekeyChecksSent(*child) > checksBefore; }));
+    advance(30s);
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_EQ(errorText(*run), "Could not check your devices. Try again.");
 
@@ -165,8 +171,9 @@ TEST_F(ChangeTest, RefusalsBeforeAnythingIsWritten) {
 TEST_F(PhraseTest, EqualPreviousSecretIsHealedAtStart) {
     seedSignedIn();
     // A change that stopped right after its first write.
-    keychain->write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
     makeModel().start();
+    settle();
     EXPECT_FALSE(item(Item::previousAccountSecret));
     ASSERT_TRUE(spinUntil([&] { return launcher.children.size() == 1; }));
     EXPECT_EQ(model->phraseChange(), PhraseChangeState(PhraseChangeStates::Idle{}));
@@ -175,8 +182,8 @@ TEST_F(PhraseTest, EqualPreviousSecretIsHealedAtStart) {
 
 TEST_F(PhraseTest, EqualPreviousSecretIsKeptWhileARecoveryIsPending) {
     seedSignedIn();
-    keychain->write(Item::previousAccountSecret, oldSecret);
-    keychain->write(Item::orvoPendingRecovery, bytes("sealed"));
+    keychain->items().write(Item::previousAccountSecret, oldSecret);
+    keychain->items().write(Item::orvoPendingRecovery, bytes("sealed"));
     makeModel().start();
     EXPECT_EQ(item(Item::previousAccountSecret), oldSecret);
     // The launch gate finds the pending recovery and keeps the runtime stopped.
@@ -264,7 +271,7 @@ TEST_F(PhraseTest, RevealAsksTheOwnerAndShowsTheCurrentWords) {
     EXPECT_FALSE(*run->value);
 
     // Without a secret nothing is asked.
-    keychain->remove(Item::accountSecret);
+    keychain->items().remove(Item::accountSecret);
     reasons.clear();
     run = launch(model->revealPhrase());
     ASSERT_TRUE(spinUntil([&] { return run->done; }));

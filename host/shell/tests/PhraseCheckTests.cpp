@@ -37,10 +37,10 @@ TEST_F(PhraseTest, RuntimeAnswerEndsTheCheck) {
 TEST_F(PhraseTest, NoAnswerTimesOutAfterThirtySeconds) {
     startRuntime();
     auto run = launch(model->phraseCheck());
-    clock.advance(29'999ms);
+    advance(29'999ms);
     settle();
     EXPECT_FALSE(run->done);
-    clock.advance(1ms);
+    advance(1ms);
     ASSERT_TRUE(run->done);
     EXPECT_EQ(*run->value, (Answer{false, std::string("Could not check your devices. Try again.")}));
 }
@@ -48,12 +48,12 @@ TEST_F(PhraseTest, NoAnswerTimesOutAfterThirtySeconds) {
 TEST_F(PhraseTest, ASecondCheckEndsTheFirstAndTheFirstTimeOutSparesTheSecond) {
     auto* child = startRuntime();
     auto first = launch(model->phraseCheck());
-    clock.advance(20s);
+    advance(20s);
     auto second = launch(model->phraseCheck());
     ASSERT_TRUE(first->done);
     EXPECT_EQ(*first->value, (Answer{false, std::nullopt}));
     EXPECT_FALSE(second->done);
-    clock.advance(10s);  // the first check's 30 s have passed
+    advance(10s);  // the first check's 30 s have passed
     settle();
     EXPECT_FALSE(second->done);
     say(child,

@@ -233,13 +233,13 @@ TEST_F(ProviderModelTest, AnUnreachableAgentIsRecheckedWithDoublingDelaysUntilAC
     EXPECT_FALSE(m.answeredAt().contains(CLIKind::codex)) << "ok but unreachable is no answer";
     for (const long long delay : {30, 60, 120, 240, 300, 300}) {
         ASSERT_EQ(clock.nextDue(), std::chrono::milliseconds(delay * 1000));
-        clock.advance(std::chrono::milliseconds(delay * 1000 - 1));
+        advance(std::chrono::milliseconds(delay * 1000 - 1));
         EXPECT_TRUE(fake->pending().empty()) << delay;
-        clock.advance(1ms);
+        advance(1ms);
         ASSERT_EQ(fake->pending().size(), 3u) << delay;
         unreachableRun();
     }
-    clock.advance(300s);
+    advance(300s);
     fake->answerAll([](CLIKind kind) { return missing(kind); });
     EXPECT_FALSE(m.providers().recheckPending());
     EXPECT_EQ(m.providers().recheckDelay(), 30);
@@ -264,7 +264,7 @@ TEST_F(ProviderModelTest, ARecheckWhileAsleepOrAfterTheModelIsGoneDoesNothing) {
         [](CLIKind kind) { return kind == CLIKind::claude ? silent("/opt/claude", false) : missing(kind); });
     ASSERT_TRUE(m.providers().recheckPending());
     m.setAsleep(true);
-    clock.advance(30s);
+    advance(30s);
     EXPECT_TRUE(fake->pending().empty());
     EXPECT_FALSE(m.providers().recheckPending()) << "rechecks resume with the next run started elsewhere";
 
@@ -275,7 +275,7 @@ TEST_F(ProviderModelTest, ARecheckWhileAsleepOrAfterTheModelIsGoneDoesNothing) {
     ASSERT_TRUE(m.providers().recheckPending());
     const auto calls = fake->calls.size();
     model.reset();
-    clock.advance(300s);
+    advance(300s);
     EXPECT_EQ(fake->calls.size(), calls);
 }
 
@@ -316,14 +316,14 @@ TEST_F(ProviderModelTest, ADemoTestEndsAfterOnePointTwoSecondsOnTheClock) {
     m.testProvider(CLIKind::antigravity);
     EXPECT_TRUE(fake->calls.empty());
     EXPECT_EQ(m.testing(), std::set<CLIKind>{CLIKind::antigravity});
-    clock.advance(1199ms);
+    advance(1199ms);
     EXPECT_FALSE(m.testing().empty());
-    clock.advance(1ms);
+    advance(1ms);
     EXPECT_TRUE(m.testing().empty());
     EXPECT_EQ(m.answeredAt(), (AnsweredAt{{CLIKind::antigravity, clock.now()}}));
     m.testProvider(CLIKind::claude);
     model.reset();
-    clock.advance(2s);
+    advance(2s);
 }
 
 TEST_F(ProviderModelTest, AFailingInstallShowsItsSentenceStillChecksAndClearsInstalling) {
@@ -554,7 +554,7 @@ TEST_F(ProviderModelTest, TheStaleRecheckRunsOnlyWhenNeededAndTheLastRunIsOld) {
     m.runChecks();
     fake->answerAll(
         [](CLIKind kind) { return kind == CLIKind::claude ? working("/opt/claude", "2.0.0") : missing(kind); });
-    clock.advance(61s);
+    advance(61s);
     m.recheckIfStale();
     EXPECT_TRUE(fake->pending().empty()) << "one agent works and none is unreachable";
     m.setClaude(silent("/opt/claude", true));

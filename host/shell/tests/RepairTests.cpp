@@ -19,13 +19,13 @@ protected:
     // token is not text, so the start has to remove it.
     void seedUnusablePairingMidChange(bool heldByTheService) {
         const PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        keychain->write(Item::pairing, bytes(who.toJSON()));
-        keychain->write(Item::accountSecret, newKey);
-        keychain->write(Item::refreshToken, bytes("tok\xff\xfe-1"));
-        keychain->write(Item::previousAccountSecret, oldKey);
+        keychain->items().write(Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(Item::accountSecret, newKey);
+        keychain->items().write(Item::refreshToken, bytes("tok\xff\xfe-1"));
+        keychain->items().write(Item::previousAccountSecret, oldKey);
         if (heldByTheService) {
-            keychain->write(Item::orvoPendingRecovery, bytes("a checkpoint sealed for host-1"));
-            keychain->write(Item::orvoLocalEditKey, platform::Bytes(16, 0x4d));
+            keychain->items().write(Item::orvoPendingRecovery, bytes("a checkpoint sealed for host-1"));
+            keychain->items().write(Item::orvoLocalEditKey, platform::Bytes(16, 0x4d));
         }
     }
 
@@ -47,11 +47,12 @@ protected:
         s.shareEndpoints = endpoints;
         auto second = std::unique_ptr<AppModel, ModelDeleter>(new AppModel(std::move(s)));
         EXPECT_TRUE(second->isTestOrvoHost());
-        const auto stored = keychain->read(Item::pairing);
+        const auto stored = keychain->items().read(Item::pairing);
         if (!stored) return false;
         second->setIdentity(
             PairingIdentity::fromJSON(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size())));
         second->refreshShareBox();
+        settle();
         const bool runs = second->shareBox().draining();
         second->shareBox().stop();
         second.reset();
@@ -102,6 +103,7 @@ TEST_F(RepairTest, PairingAgainAfterAWipeMidChangeLeavesNoKeyThatBlocksTheBoard)
                 R"({"event":"rekey","phase":"done","retire":true})"
                 "\n");
         }
+        keychainSettled();
         EXPECT_FALSE(item(Item::previousAccountSecret));
 
         // What the board setup refuses on (a change under way, a pending recovery) is gone; the
@@ -110,7 +112,9 @@ TEST_F(RepairTest, PairingAgainAfterAWipeMidChangeLeavesNoKeyThatBlocksTheBoard)
 
         // And the phrase can be changed: neither "already under way" nor a changed key after the waits.
         ownerAnswers(Owner::confirmed);
+        const auto checksBefore = rekeyChecksSent(*child);
         auto run = launch(model->changePhrase());
+        ASSERT_TRUE(spinUntil([&] { return run->done || rekeyChecksSent(*child) > checksBefore; }));
         say(child,
             R"({"event":"rekey-check","ready":true})"
             "\n");
@@ -121,7 +125,7 @@ TEST_F(RepairTest, PairingAgainAfterAWipeMidChangeLeavesNoKeyThatBlocksTheBoard)
 
         model.reset();
         settle();
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         reasons.clear();
     }
 }

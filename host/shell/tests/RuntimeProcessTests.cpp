@@ -111,7 +111,7 @@ TEST_F(RuntimeTest, ReloadingARuntimeThatIgnoresTerminateLeavesAtMostOneAlive) {
     ASSERT_TRUE(spinUntil([&] { return model->core() == CoreState::idle(); })) << hostLog();
     model->reloadNow();
     for (int i = 0; i < 300 && !std::holds_alternative<ReloadState::Done>(model->reload().value); ++i) {
-        clock.advance(100ms);
+        advance(100ms);
         // The runtime is a real process: its exit after a kill is awaited as a condition.
         spinUntil([&] { return std::holds_alternative<ReloadState::Done>(model->reload().value); }, 20);
         ASSERT_LE(aliveCount(), 1) << "two runtimes alive at step " << i;

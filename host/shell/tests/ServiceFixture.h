@@ -41,9 +41,9 @@ protected:
     std::string seedSignedIn() {
         const auto tokens = cloud->issueTokens("uid-1");
         PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-        keychain->write(HostKeychain::Item::refreshToken, bytes(tokens.refreshToken));
-        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        keychain->items().write(HostKeychain::Item::refreshToken, bytes(tokens.refreshToken));
+        keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
         return tokens.refreshToken;
     }
     // A model over the seeded pairing, paired as after a start, without the bootstrap running.

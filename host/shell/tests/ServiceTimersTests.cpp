@@ -19,7 +19,7 @@ protected:
     }
     // Advances the clock to `at` after the start, letting the started tasks run.
     void advanceTo(std::chrono::milliseconds at) {
-        clock.advance(at - elapsed);
+        advance(at - elapsed);
         elapsed = at;
         settle();
     }

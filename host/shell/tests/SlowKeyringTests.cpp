@@ -17,7 +17,8 @@ TEST_F(SlowKeyringTest, AFirstStartKeepsTheLoopRunningThroughTheKeyringPromptAnd
     platform::fixtures::SlowSecretService service;
     if (!service.start(20s)) GTEST_SKIP() << "python3 with GLib's bindings or dbus-daemon is missing";
     keychain = std::make_shared<HostKeychain>(
-        std::make_shared<platform::SecretServiceKeychain>(60s), config.keychainService(), std::nullopt);
+        // A bound far below the prompt's hold: only a prompt with no deadline lets the answer be waited for.
+        std::make_shared<platform::SecretServiceKeychain>(2s), config.keychainService(), std::nullopt);
     addApprover();
 
     platform::fixtures::LoopTicks loop;

@@ -30,13 +30,13 @@ TEST_F(ModelTest, ACrashingRuntimeIsRestartedAfterFiveSecondsUntilTheBudgetIsSpe
         ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
         if (exitNo < 6) {
             EXPECT_EQ(model->core(), CoreState::starting()) << "exit " << exitNo;
-            clock.advance(4999ms);
+            advance(4999ms);
             EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo)) << "restarted too early";
-            clock.advance(1ms);
+            advance(1ms);
             EXPECT_EQ(launcher.children.size(), static_cast<size_t>(exitNo + 1)) << "not restarted at 5 s";
         } else {
             EXPECT_EQ(model->core(), CoreState::needsAttention("The agent keeps stopping. Quit and reopen Quillmere."));
-            clock.advance(60s);
+            advance(60s);
             EXPECT_EQ(launcher.children.size(), 6u) << "restarted after the budget was spent";
         }
     }
@@ -59,11 +59,13 @@ TEST_F(ModelTest, TheFinishStepCallsTheComputerReadyOnlyOnceTheRuntimeAnswered) 
         child->exit(1);
         ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
         EXPECT_NE(finish.title(), ready) << "after exit " << exitNo;
-        if (exitNo < 6) clock.advance(5s);
+        if (exitNo < 6) advance(5s);
     }
     EXPECT_EQ(finish.title(), "The agent keeps stopping. Quit and reopen Quillmere.");
 
+    settle();
     model.reset();
+    settle();
     launcher.children.clear();
     auto* answering = startPaired();
     ASSERT_TRUE(answering);
@@ -84,8 +86,9 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
     // Exits at 0, 100, 200, 300, 400 and 500 s, then one after 600 quiet seconds.
     for (int i = 0; i < 7; ++i) {
         if (i > 0) {
-            clock.advance(i == 6 ? 700s : 100s);
+            advance(i == 6 ? 700s : 100s);
             model->launchCoreIfReady();
+            settle();
         }
         auto* child = launcher.last();
         ASSERT_TRUE(child && child->running());
@@ -98,12 +101,12 @@ TEST_F(ModelTest, RestartBudgetForgetsExitsOlderThanTenMinutes) {
 TEST_F(ModelTest, ARestartThatCannotGoAheadShowsAttentionNotStartingForever) {
     auto* child = startPaired();
     ASSERT_TRUE(child);
-    keychain->remove(Item::accountSecret);
+    keychain->items().remove(Item::accountSecret);
     say(child, "{\"event\":\"idle\"}\n");
     child->exit(1);
     ASSERT_TRUE(spinUntil([&] { return !model->coreProcess().process(); }));
     EXPECT_EQ(model->core(), CoreState::starting());
-    clock.advance(5s);
+    advance(5s);
     EXPECT_EQ(launcher.children.size(), 1u);
     EXPECT_EQ(model->core(), CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere."));
 }
@@ -124,7 +127,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
                 config.profile = "dev";
                 keychain = std::make_shared<HostKeychain>(store, config.keychainService(), std::nullopt);
                 seedPaired();
-                keychain->write(Item::orvoPendingRecovery, bytes("checkpoint"));
+                keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint"));
             },
             std::nullopt, false},
         {"profile copy whose pending recovery cannot be read",
@@ -144,7 +147,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         {"rotation whose previous secret equals the current one",
             [&] {
                 seedPaired();
-                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
+                keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 0x2a));
             },
             CoreLaunch::Rotation{"rot-1", "pair-1", "prev-1", std::nullopt}, false},
         {"nothing pending", [&] { seedPaired(); }, std::nullopt, true},
@@ -165,6 +168,7 @@ TEST_F(ModelTest, TheLaunchGateKeepsTheRuntimeStoppedWhileAKeyChangeIsUnfinished
         if (c.rotation) {
             const auto before = launcher.children.size();
             m.startCore(c.rotation, std::nullopt);
+            settle();
             started = launcher.children.size() > before;
         }
         EXPECT_EQ(started, c.starts) << c.name;
@@ -200,6 +204,7 @@ TEST_F(ModelTest, AMissingAgentOrALaunchWriteFailureEndsInAttention) {
         makeModel().start();
         ASSERT_TRUE(
             spinUntil([&] { return !model->core().isStarting() && model->providers().lastChecksAt().has_value(); }));
+        settle();
         // Quitting and reopening would not bring a runtime this copy lacks: the tray says what is wrong.
         EXPECT_EQ(
             model->core(), CoreState::needsAttention("This copy of Quillmere is missing its agent. Reinstall it."));
@@ -229,7 +234,7 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
     EXPECT_EQ(model->reload(), ReloadState::reloading());
     // Step the manual clock through the wait's deadline and the grace period that follows it.
     for (int i = 0; i < 100 && launcher.children.size() < 2; ++i) {
-        clock.advance(100ms);
+        advance(100ms);
         settle();
         EXPECT_LE(runningChildren(launcher), 1);
     }
@@ -238,6 +243,8 @@ TEST_F(ModelTest, AReloadOfARuntimeThatIgnoresTerminateNeverLeavesTwoRunning) {
         EXPECT_LE(runningChildren(launcher), 1);
         return std::holds_alternative<ReloadState::Done>(model->reload().value);
     }));
+    // The fresh runtime starts once the keychain has answered its start's reads.
+    settle();
     ASSERT_EQ(launcher.children.size(), 2u) << "no fresh runtime after the reload";
     EXPECT_EQ(runningChildren(launcher), 1);
     EXPECT_EQ(*statuses, std::vector<int>{9}) << "the first runtime had to be killed";
@@ -280,6 +287,7 @@ TEST_F(ModelTest, TheBoardKeyCopyIsWrittenOnlyWhenItIsNotOffAndDiffers) {
         };
         const auto writesBefore = writeCount();
         model->keepBoardKeyInICloud();
+        settle();
         const auto writes = writeCount();
         EXPECT_EQ(writes > writesBefore, c.written) << c.name;
         EXPECT_EQ(hostLog().find("board key kept in iCloud Keychain") != std::string::npos, c.logged) << c.name;
@@ -314,20 +322,20 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
     const CoreState couldNotStart = CoreState::needsAttention("The agent could not start. Quit and reopen Quillmere.");
     const std::vector<Case> cases = {
         {"pending recovery while one is being restored",
-            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
+            [&] { keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint")); }, true, false, false, false,
             CoreState::stopped()},
         {"pending recovery that cannot go on, after an exit",
-            [&] { keychain->write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
+            [&] { keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
             couldNotStart},
-        {"anchor holding this secret", [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
+        {"anchor holding this secret", [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
             true, false, CoreState::starting()},
         {"anchor holding another secret",
-            [&] { keychain->write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
+            [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
             true, CoreState::stopped()},
         {"anchor while a previous secret is still kept",
             [&] {
-                keychain->write(Item::orvoVerifiedKey, anchorFor(secret));
-                keychain->write(Item::previousAccountSecret, platform::Bytes(16, 9));
+                keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret));
+                keychain->items().write(Item::previousAccountSecret, platform::Bytes(16, 9));
             },
             false, false, false, true, CoreState::stopped()},
     };

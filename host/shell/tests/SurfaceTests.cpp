@@ -46,9 +46,9 @@ TEST_F(SurfaceTest, QuitWithNoRuntimeStillEndsHalfASecondLater) {
     ASSERT_FALSE(d.model().coreProcess().isRunning());
     d.perform(MenuCommand::quit);
     EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit"));
-    clock.advance(499ms);
+    advance(499ms);
     EXPECT_EQ(terminations, 0);
-    clock.advance(1ms);
+    advance(1ms);
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit")) << "the reason stays";
 }
@@ -64,7 +64,7 @@ TEST_F(SurfaceTest, QuitAsksARunningRuntimeToDrainNowWithoutWaitingForIt) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], nlohmann::json::parse(R"({"cmd":"fake-run","seconds":30})"));
     EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"cmd":"drain","mode":"now","reason":"quit"})"));
-    clock.advance(500ms);
+    advance(500ms);
     // The model's work unwinds from the event loop first; the runtime is not waited for.
     EXPECT_TRUE(spinUntil([&] { return terminations == 1; }));
     EXPECT_TRUE(d.model().coreProcess().isRunning());
@@ -247,17 +247,18 @@ TEST_F(SurfaceTest, PairAgainLeavesTheUnpairedScreenForPairing) {
     EXPECT_EQ(std::vector<QString>(order.begin(), order.begin() + 3),
         (std::vector<QString>{"firstRunSetup", "screen", "offer"}));
     settle();
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::deviceKey)) << "the pairing flow made its device key";
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::deviceKey)) << "the pairing flow made its device key";
 }
 
 TEST_F(SurfaceTest, AnUnreadablePairingRecordIsRemovedWithOneLogLine) {
-    keychain->write(HostKeychain::Item::pairing, bytes("{\"uid\":\"secret-uid-7\",broken"));
-    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+    keychain->items().write(HostKeychain::Item::pairing, bytes("{\"uid\":\"secret-uid-7\",broken"));
+    keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
     auto& m = makeModel();
     m.start();
+    keychainSettled();
     EXPECT_EQ(m.screen(), Screen::pairing);
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::accountSecret));
+    EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
+    EXPECT_FALSE(keychain->items().read(HostKeychain::Item::accountSecret));
     const auto log = hostLog();
     EXPECT_NE(log.find(" pairing: the stored pairing could not be read and was removed\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-uid-7"), std::string::npos) << "never its content";
@@ -288,18 +289,19 @@ TEST_F(SurfaceTest, AnUnusablePairingIsRemovedWithItsReasonAndKeepsThePreviousSe
         TearDown();
         SetUp();
         PairingIdentity who{"uid-1", "host-1", std::string("ada@example.com"), PairingIdentity::referenceDate()};
-        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
-        if (c.secret) keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
-        if (c.token) keychain->write(HostKeychain::Item::refreshToken, bytes(*c.token));
-        if (c.previous) keychain->write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 0x5e));
-        keychain->write(HostKeychain::Item::orvoLocalEditKey, platform::Bytes(16, 0x11));
+        keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        if (c.secret) keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 0x2a));
+        if (c.token) keychain->items().write(HostKeychain::Item::refreshToken, bytes(*c.token));
+        if (c.previous) keychain->items().write(HostKeychain::Item::previousAccountSecret, platform::Bytes(16, 0x5e));
+        keychain->items().write(HostKeychain::Item::orvoLocalEditKey, platform::Bytes(16, 0x11));
         auto& m = makeModel();
         m.start();
+        keychainSettled();
         EXPECT_EQ(m.screen(), Screen::pairing);
         for (auto item : {HostKeychain::Item::pairing, HostKeychain::Item::accountSecret,
                  HostKeychain::Item::refreshToken, HostKeychain::Item::orvoLocalEditKey})
-            EXPECT_FALSE(keychain->read(item));
-        EXPECT_EQ(keychain->read(HostKeychain::Item::previousAccountSecret).has_value(), c.previous);
+            EXPECT_FALSE(keychain->items().read(item));
+        EXPECT_EQ(keychain->items().read(HostKeychain::Item::previousAccountSecret).has_value(), c.previous);
         const auto log = hostLog();
         EXPECT_NE(log.find(" " + c.line + "\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("zq7"), std::string::npos) << "never a value";
@@ -310,6 +312,7 @@ TEST_F(SurfaceTest, AMissingPairingPartRemovesTheItemsWithoutThatLine) {
     seedPaired(false);
     auto& m = makeModel();
     m.start();
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
+    keychainSettled();
+    EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_EQ(hostLog().find("could not be read and was removed"), std::string::npos);
 }

@@ -96,7 +96,7 @@ TEST_F(ToolsModel, InTheDemoAChangeOnlyMovesTheChangeTime) {
     const auto names = model->catalogNames();
     const auto check = model->catalogCheck();
     const int heartbeats = model->heartbeatsRequested();
-    clock.advance(std::chrono::seconds(5));
+    advance(std::chrono::seconds(5));
 
     model->toolsChanged();
 

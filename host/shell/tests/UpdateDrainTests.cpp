@@ -57,9 +57,9 @@ TEST_F(DrainTest, AnUpdateWaitsForTheRunningReplyThenInstallsAndTheWatchdogGives
     EXPECT_EQ(model->updateStatusText(), "Installing the update…");
     EXPECT_TRUE(model->updateDrain().watchdogRunning());
 
-    clock.advance(119s);
+    advance(119s);
     EXPECT_EQ(model->update(), installing);
-    clock.advance(1s);
+    advance(1s);
     EXPECT_EQ(model->update(), (UpdateState{UpdateState::Failed{"it did not install"}}));
     EXPECT_EQ(model->updateStatusText(), "Update failed: it did not install");
     EXPECT_FALSE(model->supervisor().drainReasons().contains("update"));
@@ -79,7 +79,7 @@ TEST_F(DrainTest, TheWatchdogLeavesOtherReasonsAndStatesAlone) {
         R"({"event":"drain-complete"})"
         "\n");
     const auto written = linesWritten(*child).size();
-    clock.advance(120s);
+    advance(120s);
     EXPECT_EQ(model->update(), (UpdateState{UpdateState::Failed{"it did not install"}}));
     EXPECT_EQ(model->supervisor().drainReasons(), std::set<std::string>{"sleep"});
     EXPECT_EQ(linesWritten(*child).size(), written) << "no resume while the computer sleeps";
@@ -91,7 +91,7 @@ TEST_F(DrainTest, TheWatchdogLeavesOtherReasonsAndStatesAlone) {
         R"({"event":"drain-complete"})"
         "\n");
     model->setUpdate(UpdateState{UpdateState::Idle{}});
-    clock.advance(120s);
+    advance(120s);
     EXPECT_EQ(model->update(), UpdateState{UpdateState::Idle{}});
 }
 
@@ -197,7 +197,7 @@ TEST_F(DrainTest, AReloadAskedTwiceDrainsOnceThenStartsAFreshRuntime) {
     model->requestReload();
     // The stop waits for the old runtime on the manual clock, which moves only here.
     ASSERT_TRUE(spinUntil([&] {
-        clock.advance(100ms);
+        advance(100ms);
         return std::holds_alternative<ReloadState::Done>(model->reload().value);
     })) << hostLog();
     ASSERT_TRUE(spinUntil([&] { return count(hostLog(), "core started") == 2; })) << hostLog();

@@ -121,7 +121,7 @@ TEST_F(UpdaterTest, AFixtureFeedOffersStableUntilTheDrainThenInstallsIntoAUserOw
         std::make_unique<platform::FeedUpdateDriver>(options), model->config(), model->log(), clock);
     updater->start();
     ASSERT_TRUE(spinUntil([&] { return model->update() == waiting("9.0.0"); })) << hostLog();
-    clock.advance(24h);
+    advance(24h);
     settle();
     EXPECT_EQ(pages.requests().size(), 2u) << "no scheduled check while the update waits";
     EXPECT_EQ(fx::readFile(prefix / "bin" / "quillmere-host"), "old");

@@ -46,7 +46,7 @@ TEST_F(ServiceTest, AReloadJudgesTheMinimumVersionByTheFloorsItFetched) {
         };
         // The old runtime is given its grace on the manual clock before the fresh one starts.
         for (int i = 0; i < 100 && launcher.children.size() < 2; ++i) {
-            clock.advance(std::chrono::milliseconds(100));
+            advance(std::chrono::milliseconds(100));
             settle();
         }
         ASSERT_TRUE(spinUntil(relaunched)) << row.name << hostLog();

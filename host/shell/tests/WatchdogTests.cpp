@@ -41,7 +41,7 @@ protected:
     std::vector<nlohmann::json> lastWords;
     void run(std::chrono::milliseconds by) {
         for (auto step = 0ms; step < by; step += 500ms) {
-            clock.advance(500ms);
+            advance(500ms);
             settle();
         }
     }
@@ -89,10 +89,10 @@ TEST_F(WatchdogTest, AFreshProofSleepOrANetworkDownKeepTheRuntime) {
     model->startProofTimer(60s);
     say(child, "{\"event\":\"online\"}\n");
     EXPECT_FALSE(model->supervisor().proofTimerSet()) << "the online event disarms the timer";
-    clock.advance(59s);
+    advance(59s);
     model->supervisor().checkConnectionProof(60s);
     EXPECT_EQ(journal().back(), "proven") << "a proof inside the interval";
-    clock.advance(200s);
+    advance(200s);
     model->setAsleep(true);
     model->supervisor().checkConnectionProof(60s);
     EXPECT_EQ(journal().back(), "proven") << "asleep: nothing, not even a journal entry";
@@ -114,7 +114,7 @@ TEST_F(WatchdogTest, AFinishedUserReloadDoesNotTurnTheWatchdogOff) {
     EXPECT_EQ(model->reconnects(), 1);
 
     model->setReload(ReloadState::waiting());
-    clock.advance(200s);
+    advance(200s);
     model->restartCore("no-proof");
     settle();
     EXPECT_EQ(launcher.children.size(), 2u) << "a reload still on its way holds the restart back";

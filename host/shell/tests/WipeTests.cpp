@@ -32,7 +32,7 @@ protected:
         makeModel().start();
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         for (auto item : HostKeychain::allItems)
-            if (!keychain->read(item)) keychain->write(item, bytes("value-" + HostKeychain::accountName(item)));
+            if (!keychain->items().read(item)) keychain->items().write(item, bytes("value-" + HostKeychain::accountName(item)));
         fs::create_directories(config.workFolder() / "sub");
         std::ofstream(config.workFolder() / "sub" / "orvo-edits.sqlite") << "rows";
         std::ofstream(config.logsFolder() / "core.log") << "core said things\n";
@@ -55,7 +55,7 @@ TEST_F(WipeTest, RemovesEverythingInOrderAndStopsTheRuntimeTwoSecondsLater) {
     EXPECT_EQ(removed,
         (std::vector<std::string>{"device-key", "refresh-token", "account-secret", "pairing", "orvo-google-sessions",
             "orvo-local-edit-key", "orvo-verified-key", "orvo-pending-recovery", "previous-account-secret"}));
-    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->read(item)) << HostKeychain::accountName(item);
+    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->items().read(item)) << HostKeychain::accountName(item);
     EXPECT_FALSE(fs::exists(config.workFolder()));
     EXPECT_FALSE(defaults.valueForKey("hostRecordIdentity"));
     EXPECT_EQ(lines(hostLog()), (std::vector<std::string>{"wiped Keychain items, working directories and logs"}));
@@ -71,11 +71,11 @@ TEST_F(WipeTest, RemovesEverythingInOrderAndStopsTheRuntimeTwoSecondsLater) {
     EXPECT_EQ(linesWritten(*child).back(), nlohmann::json({{"cmd", "unpair-wipe"}}));
 
     // The runtime is let go two seconds later, and the core's log goes with it.
-    clock.advance(1999ms);
+    advance(1999ms);
     EXPECT_FALSE(child->stdinClosed);
     // A runtime still running may have opened its log again meanwhile.
     std::ofstream(config.logsFolder() / "core.log") << "still running\n";
-    clock.advance(1ms);
+    advance(1ms);
     EXPECT_TRUE(child->stdinClosed);
     EXPECT_FALSE(fs::exists(config.logsFolder() / "core.log"));
     EXPECT_EQ(lines(hostLog()),
@@ -93,17 +93,17 @@ TEST_F(WipeTest, ASecondWipeDoesNothing) {
     auto* child = startPairedWithEverything();
     ASSERT_NE(child, nullptr);
     finish(model->wipe());
-    clock.advance(2s);
+    advance(2s);
     const auto written = child->written;
     const auto logBefore = hostLog();
-    keychain->write(HostKeychain::Item::deviceKey, bytes("kept"));
+    keychain->items().write(HostKeychain::Item::deviceKey, bytes("kept"));
     const auto timers = clock.pendingTimers();
 
     finish(model->wipe());
 
     EXPECT_EQ(child->written, written);
     EXPECT_EQ(hostLog(), logBefore);
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::deviceKey));
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::deviceKey));
     EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
@@ -112,7 +112,7 @@ TEST_F(WipeTest, DoesNothingInTheDemo) {
     auto& m = makeModel({"-DemoState"});
     m.seedDemoState();
     finish(m.wipe());
-    EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));
     EXPECT_EQ(m.screen(), Screen::ready);
 }
 
@@ -171,14 +171,14 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
     };
     const std::vector<Case> cases = {
         {"busy", [](AppModel& m) { m.setOrvoBusy(true); }},
-        {"pending recovery", [&](AppModel&) { keychain->write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
+        {"pending recovery", [&](AppModel&) { keychain->items().write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
         {"unreadable pending recovery",
             [&](AppModel&) { store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store->clearFailures();
-        keychain->deleteAll();
+        keychain->items().deleteAll();
         cloud->clearRequests();
         seedSignedIn();
         auto& m = pairedModel();
@@ -192,7 +192,7 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
                                            "Retry once on this computer. If it still stops, contact support."}));
         EXPECT_EQ(m.screen(), Screen::ready);
         store->clearFailures();
-        EXPECT_TRUE(keychain->read(HostKeychain::Item::pairing));
+        EXPECT_TRUE(keychain->items().read(HostKeychain::Item::pairing));
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(WipeTest, UnpairWhileOfflineWipesLocallyAnyway) {
     auto& m = pairedModel();
     finish(m.unpair());
     EXPECT_EQ(m.screen(), Screen::unpaired);
-    EXPECT_FALSE(keychain->read(HostKeychain::Item::pairing));
+    EXPECT_FALSE(keychain->items().read(HostKeychain::Item::pairing));
     const auto text = lines(hostLog());
     ASSERT_EQ(text.size(), 2u);
     EXPECT_TRUE(text[1].starts_with("unpair call failed (")) << text[1];
@@ -225,69 +225,65 @@ TEST_F(WipeTest, SavesOnlyARefreshTokenThatChanged) {
     auto ops = store->log();
     const auto writesBefore = std::count(ops.begin(), ops.end(), "write refresh-token");
     m.saveRefreshTokenTask();
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
     ops = store->log();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "write refresh-token"), writesBefore);
 
     m.firebase()->reload(std::string("rotated-token"));
     m.saveRefreshTokenTask();
-    EXPECT_EQ(keychain->read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
+    EXPECT_TRUE(spinUntil([&] { return !keychain->queue()->busy(); }));
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::refreshToken), bytes("rotated-token"));
     (void)token;
 }
 
-// A keyring whose read of the refresh token lets other work run before it answers, as the desktop's
-// keyring does while it waits: here that work is given by the test.
-class ReentrantKeychain final : public platform::Keychain {
-public:
-    explicit ReentrantKeychain(std::shared_ptr<platform::MemoryKeychain> inner) : inner_(std::move(inner)) { }
-    std::function<void()> duringTokenRead;
-
-    std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
-        if (item.account == HostKeychain::accountName(HostKeychain::Item::refreshToken) && duringTokenRead)
-            std::exchange(duringTokenRead, {})();
-        return inner_->read(item);
-    }
-    void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string& label) override {
-        inner_->write(item, value, label);
-    }
-    bool remove(const platform::KeychainItemRef& item) override { return inner_->remove(item); }
-    std::vector<std::string> accounts(
-        const std::string& service, const std::optional<std::string>& group, bool synchronizable) override {
-        return inner_->accounts(service, group, synchronizable);
-    }
-
-private:
-    std::shared_ptr<platform::MemoryKeychain> inner_;
-};
-
-// The pairing is revoked and wiped while the save reads the stored token: the save neither reads the
-// session's token after the wipe freed it nor writes anything back, so the keyring stays empty.
-TEST_F(WipeTest, AWipeWhileTheRefreshTokenIsReadLeavesTheKeyringEmpty) {
-    auto reentrant = std::make_shared<ReentrantKeychain>(store);
-    keychain = std::make_shared<HostKeychain>(reentrant, config.keychainService(), std::nullopt);
+// A refreshed token is being saved while the keyring holds its answer, and the pair check finds
+// the computer revoked meanwhile. The save works on its own copy of the token (the session frees
+// its own in the wipe), the pairing is gone before the items are, the wipe takes its turn after
+// the save, and nothing is left in the keyring. Tokens of real length live on the heap, where a
+// read of a freed one shows under the address sanitizer.
+TEST_F(WipeTest, ARevocationWhileARefreshedTokenIsBeingSavedLeavesTheKeyringEmpty) {
+    seedSignedIn();
+    cloud->putDocument("users/uid-1/hosts/host-1", {{"name", {{"stringValue", "Ada's computer"}}}});
+    const std::string stored(240, 's');
+    const std::string refreshed = std::string(239, 'r') + "2";
+    keychain->items().write(HostKeychain::Item::refreshToken, bytes(stored));
+    cloud->revokeRefreshToken(refreshed, "TOKEN_EXPIRED");
     auto& m = pairedModel();
-    // Tokens as long as the service's, so they live on the heap the wipe frees.
-    m.firebase()->reload(std::string(240, 'r'));
-    reentrant->duringTokenRead = [&] { finish(m.wipe()); };
+    m.firebase()->reload(refreshed);
+
+    store->hold();
     m.saveRefreshTokenTask();
-    EXPECT_FALSE(reentrant->duringTokenRead) << "the save did not read the stored token";
-    EXPECT_EQ(m.screen(), Screen::unpaired);
-    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->read(item)) << HostKeychain::accountName(item);
-    EXPECT_EQ(store->size(), 0u);
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the save never reached the keyring";
+    std::optional<std::optional<bool>> answer;
+    auto check = [](AppModel& model, std::optional<std::optional<bool>>& out) -> QCoro::Task<> {
+        out = co_await model.pairCheck();
+    }(m, answer);
+    ASSERT_TRUE(spinUntil([&] { return !m.identity(); })) << "the revocation never wiped";
+    EXPECT_EQ(store->held(), 1) << "the save was not still waiting on the keyring";
+    EXPECT_FALSE(m.firebase()->isSignedIn());
+    EXPECT_EQ(store->size(), 3u) << "the pairing's three items went before its identity did";
+
+    store->release();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value() && !keychain->queue()->busy(); }));
+    settle();
+    EXPECT_EQ(*answer, std::optional<bool>(false));
+    EXPECT_EQ(store->size(), 0u) << "the keyring kept an item after the wipe";
+    EXPECT_NE(hostLog().find("sign-in revoked: TOKEN_EXPIRED"), std::string::npos) << hostLog();
 }
 
 TEST_F(WipeTest, TheICloudSwitchOnWithoutASecretDoesNothing) {
     seedSignedIn();
-    keychain->remove(HostKeychain::Item::accountSecret);
+    keychain->items().remove(HostKeychain::Item::accountSecret);
     auto& m = pairedModel();
     int announced = 0;
     QObject listening;  // ends the connection with the test, before `announced` goes
     QObject::connect(&m, &AppModel::changed, &listening, [&](const QString& f) { announced += f == "iCloudCopy"; });
-    EXPECT_NO_THROW(m.setICloudCopy(true));
+    EXPECT_NO_THROW(finish(m.setICloudCopy(true)));
     EXPECT_EQ(announced, 0);
     // This desktop's synchronizing keychain refuses writes, which the switch passes on.
-    keychain->write(HostKeychain::Item::accountSecret, platform::Bytes(16, 1));
-    EXPECT_THROW(m.setICloudCopy(true), HostError);
-    EXPECT_THROW(m.setICloudCopy(false), HostError);
+    keychain->items().write(HostKeychain::Item::accountSecret, platform::Bytes(16, 1));
+    EXPECT_THROW(finish(m.setICloudCopy(true)), HostError);
+    EXPECT_THROW(finish(m.setICloudCopy(false)), HostError);
 }
 
 }  // namespace

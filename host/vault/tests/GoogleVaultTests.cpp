@@ -34,7 +34,7 @@ protected:
     void SetUp() override { pairAs("uid-1"); }
     void pairAs(const std::string& uid) {
         PairingIdentity who{uid, "host-1", std::nullopt, PairingIdentity::referenceDate()};
-        keychain->write(HostKeychain::Item::pairing, bytes(who.toJSON()));
+        keychain->items().write(HostKeychain::Item::pairing, bytes(who.toJSON()));
     }
     GoogleShellVault vault(bool withShared = true) {
         auto v = GoogleShellVault::overKeychain(*keychain, "uid-1");
@@ -68,7 +68,7 @@ protected:
         return toJSON(*reply);
     }
     std::optional<json> stored() {
-        auto data = keychain->read(HostKeychain::Item::orvoGoogleSessions);
+        auto data = keychain->items().read(HostKeychain::Item::orvoGoogleSessions);
         if (!data) return std::nullopt;
         return json::parse(std::string(data->begin(), data->end()));
     }
@@ -168,7 +168,7 @@ TEST_F(VaultTest, APairingForAnotherAccountOrNoneRefusesEveryOp) {
         if (pairing)
             pairAs(*pairing);
         else
-            keychain->remove(HostKeychain::Item::pairing);
+            keychain->items().remove(HostKeychain::Item::pairing);
         for (const auto& r : {request("accounts"), request("read", {{"sub", "s1"}}),
                  request("write", {{"sub", "s1"}, {"value", "QUJE"}}), request("write", {{"sub", "s1"}}),
                  request("shared-all"), request("shared-stay"), request("shared-read", {{"sub", "s"}}),

@@ -63,6 +63,10 @@ TEST_F(SecretServiceKeychainTest, SynchronizableItemsAreNotAvailable) {
 
 TEST_F(SecretServiceKeychainTest, ACallOutOfTimeIsCancelledAndReportedAsATimeOut) {
     const KeychainItemRef item{"org.quillmere.test.timeout", "pairing", std::nullopt, false};
+    // A first store of this keyring may show the desktop's prompt, which has no bound; the call
+    // under test must meet a service that answers without one.
+    const KeychainItemRef other{"org.quillmere.test.timeout", "other", std::nullopt, false};
+    keychain.write(other, bytesOf("before"), "Quillmere: other");
     SecretServiceKeychain impatient(std::chrono::milliseconds(0));
     try {
         impatient.write(item, bytesOf("late"), "Quillmere: pairing");
@@ -71,7 +75,6 @@ TEST_F(SecretServiceKeychainTest, ACallOutOfTimeIsCancelledAndReportedAsATimeOut
         EXPECT_EQ(e.status, KeychainStatus::timedOut);
     }
     // The service itself still answers afterwards.
-    const KeychainItemRef other{"org.quillmere.test.timeout", "other", std::nullopt, false};
     keychain.write(other, bytesOf("now"), "Quillmere: other");
     EXPECT_EQ(keychain.read(other), bytesOf("now"));
 }

@@ -1,6 +1,7 @@
-// A keychain call on the main thread of a program on a real X11 server (a throwaway Xvfb with
-// openbox), against a Secret Service whose prompt holds its answer: the window keeps painting while
-// the prompt is up, and a key pressed meanwhile reaches it only once the call has returned.
+// An awaited keychain call from the main thread of a program on a real X11 server (a throwaway
+// Xvfb with openbox), against a Secret Service whose prompt holds its answer: the window keeps
+// painting and answers a key pressed while the prompt is up, and the call's answer comes after.
+#include "platform/keychain/KeychainQueue.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
 #include "platform/keychain/tests/SlowSecretService.h"
@@ -45,7 +46,18 @@ protected:
     }
 };
 
-TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasReturned) {
+QCoro::Task<> writeThrough(KeychainQueue& queue, std::optional<std::int32_t>& status) {
+    // A named value: g++ 12 mishandles a braced temporary in a co_await argument.
+    const Bytes value{'k'};
+    try {
+        co_await queue.write(item, value, "Quillmere: device-key");
+        status = KeychainStatus::success;
+    } catch (const KeychainFailure& e) {
+        status = e.status;
+    }
+}
+
+TEST(SlowKeyringPromptX11, TheWindowPaintsAndAnswersAKeyWhileThePromptIsUp) {
     std::string problem;
     bool missing = false;
     const auto started = quillmere::testing::PrivateDesktop::launch(problem, &missing);
@@ -54,7 +66,7 @@ TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasRet
     quillmere::testing::PrivateDesktop& desktop = *started;
     // The desktop's session bus serves the window; the keychain's is the slow service's own.
     fixtures::SlowSecretService service;
-    if (!service.start(4s)) GTEST_SKIP() << "python3 with GLib's bindings or dbus-daemon is missing";
+    if (!service.start(6s)) GTEST_SKIP() << "python3 with GLib's bindings or dbus-daemon is missing";
 
     static int argc = 1;
     static char name[] = "platform_keychain_slow_prompt_x11_tests";
@@ -67,24 +79,26 @@ TEST(SlowKeyringPromptX11, AKeyPressedWhileThePromptIsUpArrivesOnceTheCallHasRet
     ASSERT_EQ(desktop.run({"xdotool", "windowactivate", "--sync", std::to_string(window.winId())}, 5s), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, 5000)) << "never given the keyboard";
 
-    // A second into the call, while the prompt is up, Return is typed; xdotool has handed the
-    // press to the server when it exits, so it is at the window's door long before the answer.
+    KeychainQueue queue(std::make_shared<SecretServiceKeychain>(60s));
+    const int paintsBefore = window.paints;
+    std::optional<std::int32_t> status;
+    window.inCall = true;
+    auto task = writeThrough(queue, status);
+    // A second into the call, while the prompt is up, Return is typed and the window asked to paint.
     int typed = -1;
     QTimer::singleShot(1s, [&] {
         typed = desktop.run({"xdotool", "key", "Return"}, 5s);
         window.update();
     });
-    const int paintsBefore = window.paints;
-    SecretServiceKeychain keychain(60s);
-    window.inCall = true;
-    EXPECT_THROW(keychain.write(item, {'k'}, "Quillmere: device-key"), KeychainFailure) << "a dismissed prompt";
-    window.inCall = false;
-
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.pressesDuringCall == 1 || status; }, 20000));
+    EXPECT_FALSE(status.has_value()) << "the prompt's answer came before the key was handled";
     EXPECT_EQ(typed, 0) << "xdotool did not type while the prompt was up";
+    EXPECT_EQ(window.pressesDuringCall, 1) << "the key typed while the prompt was up was not handled then";
     EXPECT_GT(window.paints, paintsBefore) << "the window did not paint while the prompt was up";
-    EXPECT_EQ(window.pressesDuringCall, 0) << "a key reached the window inside the keychain call";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.pressesAfterCall == 1; }, 5000))
-        << "the key typed during the call was lost (" << window.pressesAfterCall << " presses after it)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, 20000)) << "the call never answered";
+    window.inCall = false;
+    EXPECT_NE(*status, KeychainStatus::success) << "a dismissed prompt stored the item";
+    EXPECT_NE(*status, KeychainStatus::timedOut);
 }
 
 }  // namespace
