@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <unordered_map>
 
@@ -468,7 +471,18 @@ std::size_t writeUTF8(UnitsView units, char* out) {
     std::size_t at = 0;
     const std::size_t end = units.size();
     for (std::size_t i = 0; i < end; ++i) {
-        // A note is mostly ASCII: eight units below U+0080 are eight bytes, narrowed at once.
+        // A note is mostly ASCII: a stretch of units below U+0080 is as many bytes, narrowed at once.
+#if defined(__SSE2__)
+        while (i + 16 <= end) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i + 8));
+            const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(low, high));
+            i += 16;
+            at += 16;
+        }
+#endif
         while (i + 8 <= end) {
             char16_t any = 0;
             for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
@@ -870,9 +884,12 @@ struct Best {
 Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, const std::uint32_t* first, std::size_t count) {
     Best best;
     // Nothing scores above 100, and a later word must score strictly higher.
+    // Taken without a branch: which word scores higher is the data's, and a guess at it is often wrong.
     for (std::size_t i = 0; i < count && best.score < 100; ++i) {
         const int s = row[ids[i]];
-        if (s > best.score) best = {s, first[i]};
+        const bool higher = s > best.score;
+        best.score = higher ? s : best.score;
+        best.at = higher ? first[i] : best.at;
     }
     return best;
 }
@@ -1318,10 +1335,16 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // as they come in the order first met, the first word the phrase may start at.
     constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
     auto phraseMayStart = [&](const std::uint32_t* distinct, const std::uint32_t* firsts, std::size_t count) {
+        // The flags tell the first token's word and the second token's at once.
         std::size_t start = kNowhere;
-        for (std::size_t i = 0; i < count && start == kNowhere; ++i)
-            if (phraseFlags[distinct[i]] & kEndsWithFirst) start = firsts[i];
-        for (std::size_t j = 1; j < k && start != kNowhere; ++j) {
+        unsigned seen = 0;
+        for (std::size_t i = 0; i < count && seen != (kEndsWithFirst | kFollowsFirst); ++i) {
+            const unsigned f = phraseFlags[distinct[i]];
+            if ((f & kEndsWithFirst) && start == kNowhere) start = firsts[i];
+            seen |= f;
+        }
+        if (seen != (kEndsWithFirst | kFollowsFirst)) return kNowhere;
+        for (std::size_t j = 2; j < k && start != kNowhere; ++j) {
             bool found = false;
             for (std::size_t i = 0; i < count && !found; ++i) {
                 const int s = table[rowOf[j] * wordCount + distinct[i]];
