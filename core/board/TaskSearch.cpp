@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <unordered_map>
 
@@ -466,7 +469,29 @@ void appendBody(std::string& text, std::string_view ascii, std::int64_t from, st
 // per unit), a half of a pair the window cut off becoming U+FFFD; returns the bytes written.
 std::size_t writeUTF8(UnitsView units, char* out) {
     std::size_t at = 0;
-    for (std::size_t i = 0, end = units.size(); i < end; ++i) {
+    const std::size_t end = units.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        // A note is mostly ASCII: a stretch of units below U+0080 is as many bytes, narrowed at once.
+#if defined(__SSE2__)
+        while (i + 16 <= end) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i + 8));
+            const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(low, high));
+            i += 16;
+            at += 16;
+        }
+#endif
+        while (i + 8 <= end) {
+            char16_t any = 0;
+            for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
+            if (any >= 0x80) break;
+            for (std::size_t k = 0; k < 8; ++k) out[at + k] = static_cast<char>(units[i + k]);
+            i += 8;
+            at += 8;
+        }
+        if (i == end) break;
         char32_t c = units[i];
         if (c < 0x80) {
             out[at++] = static_cast<char>(c);
@@ -530,9 +555,10 @@ struct LineBreaks {
     bool known = false;
 };
 
+// Builds the snippet's text and ranges where they are to stay, so a hit's snippet is not moved into it.
 template <class Text, class Body>
-BuiltSnippet<Text> snippet(
-    Body body, const Origins& folded, const std::vector<TokenMatch>& matches, const LineBreaks& breaks = {}) {
+void snippetInto(Text& text, Spans& ranges, Body body, const Origins& folded, const std::vector<TokenMatch>& matches,
+    const LineBreaks& breaks = {}) {
     const auto n = static_cast<std::int64_t>(body.size());
     std::size_t anchorIndex = 0;
     for (std::size_t i = 1; i < matches.size(); ++i)
@@ -585,18 +611,24 @@ BuiltSnippet<Text> snippet(
     std::int64_t u = ws;
     while (u < we && isLeadIn(body[u])) ++u;
     const std::int64_t k = u - ws;
-    BuiltSnippet<Text> out;
     const bool leadingEllipsis = lineStart < ws;
-    buildText(out.text, body, u, std::max(u, we), leadingEllipsis, we < lineEnd);
+    buildText(text, body, u, std::max(u, we), leadingEllipsis, we < lineEnd);
     const std::int64_t p = leadingEllipsis ? 1 : 0;
-    out.ranges.reserve(matches.size());
+    ranges.reserve(matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const auto& m = matches[i];
         const Span r = i == anchorIndex ? anchor : unfolded(folded, m.start, m.end);
         if (r.start >= ws && r.end <= we)
-            out.ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
+            ranges.emplace_back(std::max<std::int64_t>(r.start - ws - k, 0) + p, r.end - ws - k + p);
     }
-    merge(out.ranges);
+    merge(ranges);
+}
+
+template <class Text, class Body>
+BuiltSnippet<Text> snippet(
+    Body body, const Origins& folded, const std::vector<TokenMatch>& matches, const LineBreaks& breaks = {}) {
+    BuiltSnippet<Text> out;
+    snippetInto(out.text, out.ranges, body, folded, matches, breaks);
     return out;
 }
 
@@ -691,20 +723,34 @@ constexpr double kTitleDecides = 52.5;
 
 // Step 3 for one token, given its title and body matches: adds to the score and records the match.
 // False when neither field matched, which leaves the doc out.
-template <class Text>
-bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B, Scored<Text>& out, Scratch& scratch) {
+bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B, double& score, Scratch& scratch) {
     if (!T && !B) return false;
     if (T && !B) {
-        out.score += T->score;
+        score += T->score;
         scratch.titleMatches.push_back(*T);
     } else if (!T) {
-        out.score += B->score / 2;
+        score += B->score / 2;
         scratch.bodyMatches.push_back(*B);
     } else {
-        out.score += std::max(T->score, B->score / 2);
+        score += std::max(T->score, B->score / 2);
         scratch.titleMatches.push_back(*T);
     }
     return true;
+}
+
+// Steps 4 and 5, once every token matched: the phrase bonus and the title ranges.
+template <class HoldsPhrase>
+void phraseAndTitle(const Query& query, const Origins& title, bool hasBody, const Scratch& scratch, double& score,
+    Spans& titleRanges, HoldsPhrase&& holdsPhrase) {
+    if (query.tokens.size() >= 2) {
+        if (holdsPhrase(true))
+            score += 30;
+        else if (hasBody && holdsPhrase(false))
+            score += 10;
+    }
+    titleRanges.reserve(scratch.titleMatches.size());
+    for (const auto& m : scratch.titleMatches) titleRanges.push_back(unfolded(title, m.start, m.end));
+    merge(titleRanges);
 }
 
 // Steps 4 to 6, once every token matched: the phrase bonus, the title ranges and the snippet.
@@ -713,18 +759,8 @@ bool add(const std::optional<TokenMatch>& T, const std::optional<TokenMatch>& B,
 template <class Text, class HoldsPhrase, class MakeSnippet>
 void finish(const Query& query, const Origins& title, bool hasBody, Scratch& scratch, Scored<Text>& out,
     HoldsPhrase&& holdsPhrase, MakeSnippet&& makeSnippet) {
-    auto& titleMatches = scratch.titleMatches;
-    auto& bodyMatches = scratch.bodyMatches;
-    if (query.tokens.size() >= 2) {
-        if (holdsPhrase(true))
-            out.score += 30;
-        else if (hasBody && holdsPhrase(false))
-            out.score += 10;
-    }
-    out.titleRanges.reserve(titleMatches.size());
-    for (const auto& m : titleMatches) out.titleRanges.push_back(unfolded(title, m.start, m.end));
-    merge(out.titleRanges);
-    if (!bodyMatches.empty()) out.snippet = makeSnippet(bodyMatches);
+    phraseAndTitle(query, title, hasBody, scratch, out.score, out.titleRanges, holdsPhrase);
+    if (!scratch.bodyMatches.empty()) out.snippet = makeSnippet(scratch.bodyMatches);
 }
 
 // Steps 3 to 6 of the scoring for one doc, on its folded title and body (none without a body).
@@ -739,7 +775,7 @@ std::optional<Scored<Text>> score(const Query& query, const Origins& title, cons
         auto T = matchField(t, titleWords);
         std::optional<TokenMatch> B;
         if (hasBody && (!T || T->score < kTitleDecides)) B = matchField(t, bodyWords);
-        if (!add(T, B, out, scratch)) return std::nullopt;
+        if (!add(T, B, out.score, scratch)) return std::nullopt;
     }
     finish(query, title, hasBody, scratch, out, holdsPhrase, makeSnippet);
     return out;
@@ -848,9 +884,12 @@ struct Best {
 Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, const std::uint32_t* first, std::size_t count) {
     Best best;
     // Nothing scores above 100, and a later word must score strictly higher.
+    // Taken without a branch: which word scores higher is the data's, and a guess at it is often wrong.
     for (std::size_t i = 0; i < count && best.score < 100; ++i) {
         const int s = row[ids[i]];
-        if (s > best.score) best = {s, first[i]};
+        const bool higher = s > best.score;
+        best.score = higher ? s : best.score;
+        best.at = higher ? first[i] : best.at;
     }
     return best;
 }
@@ -1275,47 +1314,52 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     const bool wordPhrase = !inTurns && k >= 2 &&
         std::all_of(query.tokens.begin(), query.tokens.end(),
             [](const Units& t) { return std::all_of(t.begin(), t.end(), isWordUnit); });
-    std::vector<std::uint8_t> endsWithFirst;
+    // Per word, bit 0: it ends with the first token; bit 1: the second token meets it as the walk asks
+    // (the whole word, or, as the last token, its start).
+    constexpr std::uint8_t kEndsWithFirst = 1, kFollowsFirst = 2;
+    std::vector<std::uint8_t> phraseFlags;
     if (wordPhrase) {
         const Units& t = query.tokens[0];
-        endsWithFirst.assign(wordCount, 0);
+        const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
+        phraseFlags.assign(wordCount, 0);
         for (std::size_t id = 0; id < wordCount; ++id) {
             const Units& word = vocabulary.words[id];
-            endsWithFirst[id] = vocabulary.uses[id] && word.size() >= t.size() &&
+            const bool ends = vocabulary.uses[id] && word.size() >= t.size() &&
                 UnitsView(word).substr(word.size() - t.size()) == UnitsView(t);
+            const bool follows = row[id] == 100 || (k == 2 && row[id] == 80);
+            phraseFlags[id] = static_cast<std::uint8_t>((ends ? kEndsWithFirst : 0) | (follows ? kFollowsFirst : 0));
         }
     }
     // The phrase needs a word that ends with the first token and, for each later token, a word it
-    // matches as the walk asks: the field's distinct words say at once whether it has them all.
-    auto phraseMayLie = [&](const std::uint32_t* distinct, std::size_t count) {
-        bool first = false;
-        for (std::size_t i = 0; i < count && !first; ++i) first = endsWithFirst[distinct[i]];
-        for (std::size_t j = 1; j < k && first; ++j) {
+    // matches as the walk asks: the field's distinct words say at once whether it has them all, and,
+    // as they come in the order first met, the first word the phrase may start at.
+    constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+    auto phraseMayStart = [&](const std::uint32_t* distinct, const std::uint32_t* firsts, std::size_t count) {
+        // The flags tell the first token's word and the second token's at once.
+        std::size_t start = kNowhere;
+        unsigned seen = 0;
+        for (std::size_t i = 0; i < count && seen != (kEndsWithFirst | kFollowsFirst); ++i) {
+            const unsigned f = phraseFlags[distinct[i]];
+            if ((f & kEndsWithFirst) && start == kNowhere) start = firsts[i];
+            seen |= f;
+        }
+        if (seen != (kEndsWithFirst | kFollowsFirst)) return kNowhere;
+        for (std::size_t j = 2; j < k && start != kNowhere; ++j) {
             bool found = false;
             for (std::size_t i = 0; i < count && !found; ++i) {
                 const int s = table[rowOf[j] * wordCount + distinct[i]];
                 found = j + 1 < k ? s == 100 : s == 100 || s == 80;
             }
-            first = found;
+            if (!found) start = kNowhere;
         }
-        return first;
+        return start;
     };
-    // Per word, whether the second token meets it as the walk asks: the whole word, or, as the last
-    // token, its start.
-    std::vector<std::uint8_t> followsFirst;
-    if (wordPhrase) {
-        followsFirst.assign(wordCount, 0);
-        const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
-        for (std::size_t id = 0; id < wordCount; ++id) followsFirst[id] = row[id] == 100 || (k == 2 && row[id] == 80);
-    }
     // Where the phrase may start: a word ending with the first token, spaced once from a word the
     // second token meets. Told without a branch per word, so a body where the first token's word is
-    // common but seldom followed by the second is read at the speed of its ids.
-    auto startsPhrase = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t a) -> unsigned {
-        return endsWithFirst[ids[a]] & followsFirst[ids[a + 1]] & starts[a] & kSpacedAfter;
-    };
-    auto phraseInWords = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t n) {
-        if (n < k) return false;
+    // common but seldom followed by the second is read at the speed of its ids; each word's flags are
+    // looked up once, as the second of one place and the first of the next.
+    auto phraseInWords = [&](const std::uint32_t* ids, const std::uint32_t* starts, std::size_t n, std::size_t start) {
+        if (n < k || start == kNowhere) return false;
         auto along = [&](std::size_t a) {
             bool on = true;
             for (std::size_t j = 2; j < k && on; ++j) {
@@ -1325,15 +1369,24 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             for (std::size_t j = 1; j + 1 < k && on; ++j) on = starts[a + j] & kSpacedAfter;
             return on;
         };
+        const std::uint8_t* flags = phraseFlags.data();
+        auto startsPhrase = [&](std::size_t a) -> unsigned {
+            return flags[ids[a]] & (flags[ids[a + 1]] >> 1) & starts[a] & kSpacedAfter;
+        };
         constexpr std::size_t kBlock = 16;
         const std::size_t count = n - k + 1;  // the places the phrase may start at
-        for (std::size_t from = 0; from < count; from += kBlock) {
+        for (std::size_t from = start; from < count; from += kBlock) {
             const std::size_t to = std::min(count, from + kBlock);
             unsigned any = 0;
-            for (std::size_t a = from; a < to; ++a) any |= startsPhrase(ids, starts, a);
-            if (!any) continue;
+            unsigned here = flags[ids[from]];
+            for (std::size_t a = from; a < to; ++a) {
+                const unsigned next = flags[ids[a + 1]];
+                any |= here & (next >> 1) & starts[a];
+                here = next;
+            }
+            if (!(any & kSpacedAfter)) continue;
             for (std::size_t a = from; a < to; ++a)
-                if (startsPhrase(ids, starts, a) && along(a)) return true;
+                if (startsPhrase(a) && along(a)) return true;
         }
         return false;
     };
@@ -1383,10 +1436,12 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // steps: the words first, then, once their starts have come in, the body near the match.
     const std::size_t tokenCount = query.tokens.size();
     const bool keptForAll = !inTurns && kept.size() == candidates.size() * 2 * tokenCount;
-    auto prefetchLines = [](const void* at, std::size_t lines) {
+    // A function that only prefetches has no effect the compiler must keep, so it would drop every call
+    // to one it did not inline: these are inlined whatever the optimiser would decide.
+    auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
         for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
     };
-    auto prefetchWords = [&](std::size_t c) {
+    auto prefetchWords = [&](std::size_t c) __attribute__((always_inline)) {
         const DocWords& w = docWords_[candidates[c]];
         if (!w.indexed) return;
         prefetchLines(ids_.data() + w.at, 4);
@@ -1398,7 +1453,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 __builtin_prefetch(starts_.data() + w.at + w.title + b.at);
             }
     };
-    auto prefetchBody = [&](std::size_t c) {
+    auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
         const std::size_t i = candidates[c];
         const DocWords& w = docWords_[i];
         if (!w.indexed || !keptForAll) return;
@@ -1448,9 +1503,9 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
                                    : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
-        std::optional<Scored<std::string>> scored;
         if (w.indexed && !inTurns) {
-            Scored<std::string>& out = scored.emplace();
+            // Every token is known to match, so the hit is made in its place and filled there.
+            double total = 0;
             scratch.titleMatches.clear();
             scratch.bodyMatches.clear();
             const std::uint32_t* docIds = ids_.data() + w.at;
@@ -1462,18 +1517,37 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                     titleMatch = matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]);
                 if (const Best& b = bodyBest[k]; b.score)
                     bodyMatch = matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]);
-                add(titleMatch, bodyMatch, out, scratch);
+                add(titleMatch, bodyMatch, total, scratch);
             }
             auto holdsPhrase = [&](bool inTitle) {
                 if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
                 const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
                 if (inTitle)
-                    return phraseMayLie(distinct, w.distinctTitle) && phraseInWords(docIds, docStarts, w.title);
-                return phraseMayLie(distinct + w.distinctTitle, w.distinctBody) &&
-                    phraseInWords(docIds + w.title, docStarts + w.title, w.body);
+                    return phraseInWords(docIds, docStarts, w.title, phraseMayStart(distinct, firsts, w.distinctTitle));
+                return phraseInWords(docIds + w.title, docStarts + w.title, w.body,
+                    phraseMayStart(distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody));
             };
-            finish(query, titleOrigins, w.hasBody, scratch, out, holdsPhrase, makeSnippet);
-        } else {
+            order.push_back({0, hits.size()});
+            Hit& hit = hits.emplace_back();
+            hit.id = d.id;
+            phraseAndTitle(query, titleOrigins, w.hasBody, scratch, total, hit.titleRanges, holdsPhrase);
+            hit.score = total;
+            order.back().score = total;
+            if (!scratch.bodyMatches.empty()) {
+                Snippet& built = hit.snippet.emplace();
+                if (packed->asciiBody)
+                    snippetInto(built.text, built.ranges,
+                        std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
+                        scratch.bodyMatches, stores.breaksOf(*packed));
+                else
+                    snippetInto(built.text, built.ranges,
+                        UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
+                        scratch.bodyMatches, stores.breaksOf(*packed));
+            }
+            continue;
+        }
+        {
             FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
             FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
             if (!f.spansKept) {
@@ -1482,19 +1556,19 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
                 bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
             }
-            scored = score<std::string>(
+            auto scored = score<std::string>(
                 query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
                 [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
             if (!scored) continue;
+            // Made where it stays until the sort, each part moved in once.
+            order.push_back({scored->score, hits.size()});
+            Hit& hit = hits.emplace_back();
+            hit.id = d.id;
+            hit.score = scored->score;
+            hit.titleRanges = std::move(scored->titleRanges);
+            if (scored->snippet)
+                hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
         }
-        // Made where it stays until the sort, each part moved in once.
-        order.push_back({scored->score, hits.size()});
-        Hit& hit = hits.emplace_back();
-        hit.id = d.id;
-        hit.score = scored->score;
-        hit.titleRanges = std::move(scored->titleRanges);
-        if (scored->snippet)
-            hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
     // Sorting the scores with their places moves less than sorting the hits, which then move into
     // their places along the permutation's cycles.
