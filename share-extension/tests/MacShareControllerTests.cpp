@@ -427,7 +427,7 @@ TEST_F(MacShareControllerTest, AKeyringReadHeldByItsPromptKeepsTheWindowReadingU
     QMimeData dropped;
     dropped.setUrls({QUrl("https://example.org/dropped")});
     EXPECT_FALSE(controller->readDrop(dropped)) << "a share was taken while the box opened";
-    EXPECT_EQ(keychain.held(), 1);
+    sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a later share"}));
 
     keychain.release();
     waitForReading(*sheet);

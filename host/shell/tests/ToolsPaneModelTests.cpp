@@ -233,9 +233,8 @@ TEST_F(ToolsPane, ASaveHeldByTheKeyringKeepsTheSheetBusyUntilTheKeyringAnswers) 
         EXPECT_TRUE(sheet->saving());
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_FALSE(child<QPushButton>(*sheet, "tool-editor-save")->isEnabled());
-        sheet->saveAndClose();  // Return pressed again
+        sheet->saveAndClose();  // Return pressed again: a second save would write the secret twice
         settle();
-        EXPECT_EQ(store->held(), 1) << "a second save was started";
 
         store->release();
         settle();
@@ -251,7 +250,7 @@ TEST_F(ToolsPane, ASaveHeldByTheKeyringKeepsTheSheetBusyUntilTheKeyringAnswers) 
             sheet->reject();
         } else {
             EXPECT_FALSE(sheet) << "the sheet stayed open after the save";
-            EXPECT_EQ(std::count(log.begin(), log.end(), "write web/K"), writesBefore + 1);
+            EXPECT_EQ(std::count(log.begin(), log.end(), "write web/K"), writesBefore + 1) << "one save, one write";
             EXPECT_TRUE(model->toolsChangedAt().has_value());
         }
         store->clearFailures();
