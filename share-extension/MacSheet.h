@@ -5,12 +5,13 @@
 //
 // Everything runs on the main thread but the filing of a record, which runs on a worker while the
 // window shows its progress and which Cancel can stop, and the opening of the box, which reads the
-// keyring and so runs on the keyring's worker (the desktop's prompt may be up for as long as a person
-// takes): the sheet reads (or saves) meanwhile, and a new share or a second Save does nothing. Files named by path are only checked while
-// the share is read (each must be a regular file no larger than the spool takes; its device and
-// inode are kept); their bytes are read one at a time while the record is written, so the spool's
-// size rule answers, and only from the file that was checked: a name that leads elsewhere since (a
-// pipe, a link, another file) fails the save. Each failure says what is wrong with which item.
+// keyring and so runs on the keyring's worker (the desktop's prompt may be up for as long as a
+// person takes): the sheet reads (or saves) meanwhile, and a new share or a second Save does
+// nothing. Files named by path are only checked while the share is read (each must be a regular
+// file no larger than the spool takes; its device and inode are kept); their bytes are read one at
+// a time while the record is written, so the spool's size rule answers, and only from the file that
+// was checked: a name that leads elsewhere since (a pipe, a link, another file) fails the save. Each
+// failure says what is wrong with which item.
 #include "core/share-delivery/ImageNormalize.h"
 #include "core/share-delivery/ShareDestinations.h"
 #include "core/share-delivery/ShareIntake.h"

@@ -27,16 +27,16 @@ void AppModel::toolsChanged() {
 }
 
 ToolSecretKeyring AppModel::makeToolSecretStore() {
-    return ToolSecretKeyring(keychain_->queue(), KeychainToolSecrets::service(config_), HostKeychain::entitledAccessGroup());
+    return ToolSecretKeyring(
+        keychain_->queue(), KeychainToolSecrets::service(config_), HostKeychain::entitledAccessGroup());
 }
 
 QCoro::Task<std::map<std::string, std::string>> AppModel::toolSecretsForCore() {
     if (demo_) co_return std::map<std::string, std::string>{};
     QPointer<AppModel> self(this);
     const ToolSecretKeyring keyring = makeToolSecretStore();
-    auto steps = [file = config_.catalogFile()](ToolSecretStore& store) {
-        return ToolsController::secretsForCore(file, store);
-    };
+    auto steps = [file = config_.catalogFile()](
+                     ToolSecretStore& store) { return ToolsController::secretsForCore(file, store); };
     std::map<std::string, std::string> secrets;
     try {
         auto turn = keyring.together<std::map<std::string, std::string>>(std::move(steps));

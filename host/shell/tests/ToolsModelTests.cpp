@@ -28,7 +28,8 @@ class ToolsModel : public ModelTest {
 protected:
     // A save through the controller, once the keyring has answered it.
     std::optional<std::string> save(ToolsController& controller, const ToolEntry& entry) {
-        return saved(controller, [&] { settle(); }, entry, std::nullopt);
+        return saved(
+            controller, [&] { settle(); }, entry, std::nullopt);
     }
     std::vector<json> toolSecretCommands(const quillmere::platform::FakeChildProcess& child) {
         std::vector<json> out;
@@ -49,8 +50,8 @@ TEST_F(ToolsModel, AToolsSecretReachesTheRuntimeAndNoFileOrLog) {
     const auto commands = toolSecretCommands(*child);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0]["secrets"], json({{"search/Authorization", canary}}));
-    EXPECT_EQ(finish(model->toolSecretsForCore()),
-        (std::map<std::string, std::string>{{"search/Authorization", canary}}));
+    EXPECT_EQ(
+        finish(model->toolSecretsForCore()), (std::map<std::string, std::string>{{"search/Authorization", canary}}));
 
     // The runner's catalogue names the same secret in the clear; the copy moves it to the keyring.
     const auto catalogue = ToolsController::runnerCatalog(model->home());

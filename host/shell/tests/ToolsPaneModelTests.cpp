@@ -149,7 +149,8 @@ TEST_F(ToolsPane, AfterASaveTheReloadRowAsksForAReloadUntilALaterOneFinished) {
     EXPECT_EQ(labelText(*pane, "tools-reload-detail"), "Picks up a changed tool or setting.");
     EXPECT_TRUE(child<QPushButton>(*pane, "tools-reload")->isEnabled());
 
-    ASSERT_EQ(saved(pane->tools(), [&] { settle(); }, localTool("srv", "/usr/local/bin/srv", {}), std::nullopt),
+    ASSERT_EQ(saved(
+                  pane->tools(), [&] { settle(); }, localTool("srv", "/usr/local/bin/srv", {}), std::nullopt),
         std::nullopt);
     EXPECT_EQ(labelText(*pane, "tools-reload-detail"), "Reload to use your change in tasks that are already open.");
     EXPECT_EQ(child<QLabel>(*pane, "tools-reload-detail")->property("tone"), "orange");
@@ -187,7 +188,8 @@ void seedStoredSecretTool(const fs::path& file, KeychainToolSecrets secrets) {
     ToolsFile::writeFile(
         {{"servers",
             {{"web", {{"config", {{"url", "https://w.example.com"}, {"headers", {{"K", "keychain:web/K"}}}}}}},
-                {"other", {{"config", {{"url", "https://o.example.com"}, {"headers", {{"T", "keychain:other/T"}}}}}}}}}},
+                {"other",
+                    {{"config", {{"url", "https://o.example.com"}, {"headers", {{"T", "keychain:other/T"}}}}}}}}}},
         file);
     secrets.write("web/K", "secret");
     secrets.write("other/T", "other-secret");

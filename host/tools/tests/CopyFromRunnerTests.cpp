@@ -74,8 +74,7 @@ TEST_F(CopyFromRunner, SecretLookingValuesMoveToTheKeyringAndTheRestIsCopiedAsIt
 
     EXPECT_EQ(controller.notice(), "Copied a, b. Skipped plain (not a tool entry), web (Use an https:// address.).");
     EXPECT_NE(host.logText().find("copied 2 tools from the runner, 2 secrets saved, 2 skipped"), std::string::npos);
-    EXPECT_EQ(host.storedSecrets(),
-        (std::map<std::string, std::string>{{"a/MONKEY", "m1"}, {"a/api_key", "k1"}}));
+    EXPECT_EQ(host.storedSecrets(), (std::map<std::string, std::string>{{"a/MONKEY", "m1"}, {"a/api_key", "k1"}}));
     const auto servers = json::parse(readText(file))["servers"];
     EXPECT_EQ(servers["a"]["config"]["env"],
         json({{"api_key", "keychain:a/api_key"}, {"MONKEY", "keychain:a/MONKEY"}, {"MODE", "fast"}}));
@@ -135,8 +134,7 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
 
     std::set<std::string> forCore;
     auto direct = host.secrets();
-    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, direct))
-        forCore.insert(secret);
+    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, direct)) forCore.insert(secret);
     EXPECT_EQ(forCore, (std::set<std::string>{"s1", "s2", "s3", "s4"}));
 
     controller.remove("a");

@@ -117,8 +117,8 @@ private:
 // Saves through the controller and answers what the save came to once `settle` has let the keyring
 // answer (a test failure, and a refusal, when the save never answers).
 template <class Settle>
-std::optional<std::string> saved(ToolsController& controller, Settle&& settle, const ToolEntry& entry,
-    const std::optional<std::string>& original) {
+std::optional<std::string> saved(
+    ToolsController& controller, Settle&& settle, const ToolEntry& entry, const std::optional<std::string>& original) {
     std::optional<std::optional<std::string>> answer;
     controller.save(entry, original, [&](std::optional<std::string> refused) { answer = std::move(refused); });
     settle();
@@ -127,7 +127,8 @@ std::optional<std::string> saved(ToolsController& controller, Settle&& settle, c
 }
 inline std::optional<std::string> saved(ToolsController& controller, FakeToolsHost& host, const ToolEntry& entry,
     const std::optional<std::string>& original) {
-    return saved(controller, [&] { host.settle(); }, entry, original);
+    return saved(
+        controller, [&] { host.settle(); }, entry, original);
 }
 
 // Chooses the given folders, or cancels.

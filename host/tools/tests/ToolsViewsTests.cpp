@@ -76,10 +76,8 @@ TEST(ToolEditorSheet, TheNameIsTrimmedAndARefusalKeepsTheSheetOpen) {
     child<QPushButton>(editor, "tool-editor-save")->click();
     EXPECT_EQ(editor.result(), QDialog::Accepted);
 
-    ToolEditor existing(
-        localTool("a", "/bin/a", {}), std::string("a"), [](const ToolEntry&, ToolEditor::Answer answered) {
-            answered(std::nullopt);
-        });
+    ToolEditor existing(localTool("a", "/bin/a", {}), std::string("a"),
+        [](const ToolEntry&, ToolEditor::Answer answered) { answered(std::nullopt); });
     EXPECT_EQ(child<QPushButton>(existing, "tool-editor-save")->text(), "Save");
 }
 
