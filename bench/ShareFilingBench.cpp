@@ -7,6 +7,7 @@
 #include "host/shares/MacShareBox.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/images/QtImageCodec.h"
+#include "platform/keychain/KeychainQueue.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "share-extension/MacSheet.h"
 
@@ -65,6 +66,8 @@ struct Fixture {
 
     std::filesystem::path dir;
     platform::MemoryKeychain keychain;
+    // The sheet reads the keyring through its worker, as the program does.
+    platform::KeychainQueue keyring{std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), &keychain)};
     host::ShareBoxPlace place;
 };
 
@@ -90,7 +93,7 @@ void fileShare(benchmark::State& state) {
     const platform::QtImageCodec codec;
     double growth = 0;
     for (auto _ : state) {
-        share::MacSheet sheet(f.place, clock, codec);
+        share::MacSheet sheet(f.place, f.keyring, clock, codec);
         share::ShareAttachment file;
         file.types = {share::ShareInput::urlType};
         file.file = f.dir / "big.bin";
@@ -98,6 +101,8 @@ void fileShare(benchmark::State& state) {
         const auto before = statusBytes("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         sheet.load({.attachments = {file}});
+        // The box opens once the keyring's worker has answered.
+        while (sheet.reading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         sheet.save();
         // The record is filed on a worker; its end comes back through the event loop.
         while (sheet.saving())

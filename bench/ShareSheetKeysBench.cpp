@@ -6,6 +6,7 @@
 #include "host/shares/MacShareBox.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/images/QtImageCodec.h"
+#include "platform/keychain/KeychainQueue.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "share-extension/MacShareController.h"
 #include "share-extension/MacSheet.h"
@@ -39,13 +40,15 @@ struct Rig {
         for (int i = 0; i < tasks; ++i)
             list.push_back({.id = "T" + std::to_string(i), .title = "Task number " + std::to_string(i)});
         box.writeTasks(list);
-        sheet = std::make_unique<share::MacSheet>(place, clock, codec);
+        sheet = std::make_unique<share::MacSheet>(place, keyring, clock, codec);
         window = std::make_unique<share::MacShareController>(*sheet, QUrl("https://quillmere.test"));
         window->show();
         share::ShareAttachment text;
         text.types = {"text/plain"};
         text.data.emplace("text/plain", crypto::Bytes{'n', 'o', 't', 'e'});
         sheet->load({.attachments = {text}});
+        // The box opens once the keyring's worker has answered.
+        while (sheet->reading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::processEvents();
         note = window->findChild<QPlainTextEdit*>("share-note");
         if (!note || sheet->tasks().size() != static_cast<std::size_t>(tasks)) std::abort();
@@ -67,6 +70,7 @@ struct Rig {
 
     fs::path data;
     platform::MemoryKeychain keychain;
+    platform::KeychainQueue keyring{std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), &keychain)};
     host::ShareBoxPlace place;
     platform::ManualClock clock;
     platform::QtImageCodec codec;

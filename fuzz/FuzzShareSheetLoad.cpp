@@ -4,9 +4,13 @@
 #include "fuzz/FuzzScratch.h"
 #include "platform/clock/ManualClock.h"
 #include "platform/images/QtImageCodec.h"
+#include "platform/keychain/KeychainQueue.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "share-extension/MacSheet.h"
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,11 +40,20 @@ struct Reader {
 const char* const kTypes[] = {"text/uri-list", "text/plain", "image/png", "image/jpeg", "image/gif", "application/pdf",
     "text/html", "application/octet-stream", "image/svg+xml", "no/such-type"};
 
+platform::MemoryKeychain& keychain() {
+    static platform::MemoryKeychain made;
+    return made;
+}
+
 host::ShareBoxPlace& place() {
-    static platform::MemoryKeychain keychain;
+    static int argc = 1;
+    static char name[] = "fuzz_share_sheet_load";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
     static const fuzz::Scratch folder("fuzz-share-sheet");
     static host::ShareBoxPlace made = [] {
-        host::ShareBoxPlace p{folder.path(), &keychain, std::string("G")};
+        keychain().setDelay(std::chrono::milliseconds(0));
+        host::ShareBoxPlace p{folder.path(), &keychain(), std::string("G")};
         const auto box = host::MacShareBox::open(p, "u", "h", true);
         box.writeActive();
         box.writeTasks({{.id = "T1", .title = "Task"}});
@@ -76,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     platform::ManualClock clock;
     const platform::QtImageCodec codec;
-    share::MacSheet sheet(place(), clock, codec);
+    // The keyring's worker the sheet reads the box's key through, one for each input so its thread
+    // (and what the thread keeps) ends with it; its answers come through the event loop.
+    platform::KeychainQueue keyring(std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), &keychain()));
+    share::MacSheet sheet(place(), keyring, clock, codec);
     sheet.load(input);
+    while (sheet.reading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (const auto& error = sheet.error()) {
         const bool known = *error == share::MacSheet::readFailureText || *error == share::MacSheet::badLinkText ||
             *error == share::MacSheet::unknownKindText || error->starts_with("Couldn’t read “") ||

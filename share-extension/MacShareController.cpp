@@ -410,8 +410,10 @@ void MacShareController::dropEvent(QDropEvent* event) {
 }
 
 bool MacShareController::readDrop(const QMimeData& mime) {
-    // After a failed save the person can only cancel and share again.
-    if (sheet_.saved() || sheet_.saving() || sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText))
+    // After a failed save the person can only cancel and share again; while the box still opens for
+    // the last share, a new one is not taken.
+    if (sheet_.saved() || sheet_.saving() || sheet_.reading() ||
+        sheet_.error() == std::optional<std::string>(MacSheet::saveFailureText))
         return false;
     sheet_.load(ShareInput::fromMimeData(mime));
     return true;

@@ -5,6 +5,7 @@
 #include "work/WorkError.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QMimeDatabase>
 #include <QStringDecoder>
 #include <QUrl>
@@ -97,8 +98,9 @@ struct FileProblem {
 
 }  // namespace
 
-MacSheet::MacSheet(host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec, QObject* parent)
-    : QObject(parent), place_(std::move(place)), clock_(clock), codec_(codec) { }
+MacSheet::MacSheet(host::ShareBoxPlace place, platform::KeychainQueue& keyring, platform::Clock& clock,
+    const core::ImageCodec& codec, QObject* parent)
+    : QObject(parent), place_(std::move(place)), keyring_(keyring), clock_(clock), codec_(codec) { }
 
 MacSheet::~MacSheet() {
     // A record being filed ends (whole or not at all) before what it reads goes away; nobody waits
@@ -189,10 +191,22 @@ std::optional<std::string> MacSheet::readAttachment(const ShareAttachment& attac
     return std::nullopt;
 }
 
+QCoro::Task<host::MacShareBox> MacSheet::openBox() {
+    // The job owns its copy of the place; the keyring it reads is the one the worker is given.
+    auto open = [place = place_](platform::Keychain& keyring) {
+        host::ShareBoxPlace here = place;
+        here.keychain = &keyring;
+        return host::MacShareBox::fromActive(here);
+    };
+    auto turn = keyring_.run<host::MacShareBox>(std::move(open));
+    co_return co_await turn;
+}
+
 void MacSheet::load(const ShareInput& input) {
     // A second read (a drop on the sheet) starts from nothing; a filed share stays filed, and one
-    // being filed is read by the worker until it is.
-    if (saved_ || saving_) return;
+    // being filed is read by the worker until it is. A share handed over while the box opens for the
+    // last one is not taken.
+    if (saved_ || saving_ || reading_) return;
     stopped_ = false;
     ++readVersion_;
     ++rowsVersion_;
@@ -208,13 +222,26 @@ void MacSheet::load(const ShareInput& input) {
     error_.reset();
     preview_.reset();
 
+    reading_ = true;
+    scope_.start(loadNow(input));
+}
+
+QCoro::Task<> MacSheet::loadNow(ShareInput input) {
+    QPointer<MacSheet> self(this);
     std::optional<host::MacShareBox> box;
+    bool opened = true;
     try {
-        box = host::MacShareBox::fromActive(place_);
+        auto opening = openBox();
+        box.emplace(co_await opening);
     } catch (...) {
+        opened = false;
+    }
+    if (!self) co_return;
+    reading_ = false;
+    if (!opened) {
         error_ = readFailureText;
         emit changed();
-        return;
+        co_return;
     }
 
     core::ShareIntake intake;
@@ -224,7 +251,7 @@ void MacSheet::load(const ShareInput& input) {
         if (auto problem = readAttachment(attachment, intake)) {
             error_ = std::move(*problem);
             emit changed();
-            return;
+            co_return;
         }
     }
 
@@ -363,15 +390,30 @@ crypto::Bytes MacSheet::filedBytes(const core::ShareStagedFile& file) const {
 
 void MacSheet::save() {
     if (!canSave()) return;
-    // Opening the box reads the keyring, and a keyring read on the main thread keeps the event loop
-    // running: queued work (a second Save, a new share) can run meanwhile. The sheet counts as saving
-    // from here, so that work finds nothing to do instead of starting a second filing over this one.
+    // Opening the box reads the keyring, which answers later: queued work (a second Save, a new
+    // share) can run meanwhile. The sheet counts as saving from here, so that work finds nothing to
+    // do instead of starting a second filing over this one.
     saving_ = true;
     stopped_ = false;
+    filed_ = 0;
+    scope_.start(saveNow());
+    // The window shows the save from the click on, while the keyring is read too.
+    emit changed();
+}
+
+QCoro::Task<> MacSheet::saveNow() {
+    QPointer<MacSheet> self(this);
     std::optional<host::MacShareBox> fresh;
     std::optional<core::ShareQueueItem> item;
     try {
-        fresh.emplace(host::MacShareBox::fromActive(place_));
+        auto opening = openBox();
+        fresh.emplace(co_await opening);
+    } catch (...) {
+        fresh.reset();
+    }
+    if (!self) co_return;
+    try {
+        if (!fresh) invalid();
         if (fresh->hostId() != box_->hostId()) invalid();
         const auto options = routeOptions(fresh->uid(), fresh->readTasks());
         if (!options.accepts(route_, box_->uid())) invalid();
@@ -383,7 +425,7 @@ void MacSheet::save() {
         saving_ = false;
         error_ = saveFailureText;
         emit changed();
-        return;
+        co_return;
     }
     filed_ = 0;
     stop_ = std::stop_source();

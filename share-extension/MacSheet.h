@@ -4,11 +4,14 @@
 // The window (MacShareController) shows this state and calls these operations; it holds none itself.
 //
 // Everything runs on the main thread but the filing of a record, which runs on a worker while the
-// window shows its progress and which Cancel can stop. Files named by path are only checked while
-// the share is read (each must be a regular file no larger than the spool takes; its device and
-// inode are kept); their bytes are read one at a time while the record is written, so the spool's
-// size rule answers, and only from the file that was checked: a name that leads elsewhere since (a
-// pipe, a link, another file) fails the save. Each failure says what is wrong with which item.
+// window shows its progress and which Cancel can stop, and the opening of the box, which reads the
+// keyring and so runs on the keyring's worker (the desktop's prompt may be up for as long as a
+// person takes): the sheet reads (or saves) meanwhile, and a new share or a second Save does
+// nothing. Files named by path are only checked while the share is read (each must be a regular
+// file no larger than the spool takes; its device and inode are kept); their bytes are read one at
+// a time while the record is written, so the spool's size rule answers, and only from the file that
+// was checked: a name that leads elsewhere since (a pipe, a link, another file) fails the save. Each
+// failure says what is wrong with which item.
 #include "core/share-delivery/ImageNormalize.h"
 #include "core/share-delivery/ShareDestinations.h"
 #include "core/share-delivery/ShareIntake.h"
@@ -16,7 +19,11 @@
 #include "host/shares/MacShareBox.h"
 #include "host/shares/NamedFile.h"
 #include "platform/clock/Clock.h"
+#include "platform/keychain/KeychainQueue.h"
+#include "platform/tasks/TaskScope.h"
 #include "share-extension/ShareInput.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QObject>
 
@@ -52,11 +59,14 @@ public:
     // The first picture is read for its preview only up to this size.
     static constexpr std::int64_t previewReadLimit = 64 * 1024 * 1024;
 
-    MacSheet(
-        host::ShareBoxPlace place, platform::Clock& clock, const core::ImageCodec& codec, QObject* parent = nullptr);
+    // The box's key is read through `keyring`, the worker of the place's keychain, which must outlive
+    // the sheet.
+    MacSheet(host::ShareBoxPlace place, platform::KeychainQueue& keyring, platform::Clock& clock,
+        const core::ImageCodec& codec, QObject* parent = nullptr);
     ~MacSheet() override;
 
-    // Reads the share and the box, then asks the host for a fresh list and starts following it.
+    // Reads the share and the box, then asks the host for a fresh list and starts following it. The
+    // box opens later, once the keyring has answered; until then the sheet is reading.
     void load(const ShareInput& input);
     void select(const core::ShareRoute& route);
     void setNote(const std::string& note);
@@ -93,6 +103,8 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     bool saved() const { return saved_; }
     bool saving() const { return saving_; }
+    // The box is being opened for a new share: the keyring has not answered yet.
+    bool reading() const { return reading_; }
     // A filing was stopped before its record was whole: nothing of it was left in the spool.
     bool stopped() const { return stopped_; }
     // Files filed so far and in all, while saving.
@@ -124,8 +136,13 @@ private:
     void followHostTasks();
     void pass();
     void filed(bool whole, std::optional<std::string> problem);
+    // Opens the box "active" names on the keyring's worker.
+    QCoro::Task<host::MacShareBox> openBox();
+    QCoro::Task<> loadNow(ShareInput input);
+    QCoro::Task<> saveNow();
 
     host::ShareBoxPlace place_;
+    platform::KeychainQueue& keyring_;
     platform::Clock& clock_;
     const core::ImageCodec& codec_;
 
@@ -142,6 +159,7 @@ private:
     std::optional<std::string> error_;
     bool saved_ = false;
     bool saving_ = false;
+    bool reading_ = false;
     bool stopped_ = false;
     bool picturesAvailable_ = true;
     std::int64_t filed_ = 0;
@@ -153,6 +171,9 @@ private:
 
     int passes_ = 0;
     std::unique_ptr<platform::Timer> timer_;
+    // The loads and saves waiting for the keyring. One whose answer comes after the sheet is gone
+    // finds it gone and ends.
+    platform::TaskScope scope_;
 };
 
 }  // namespace quillmere::share

@@ -7,6 +7,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/images/AppIcons.h"
 #include "platform/images/QtImageCodec.h"
+#include "platform/keychain/KeychainQueue.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/process/SearchPath.h"
 #include "share-extension/MacShareController.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,12 +83,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto& config = host::HostConfig::current();
-    platform::SecretServiceKeychain keychain;
-    host::ShareBoxPlace place{config.dataFolder(), &keychain, platform::Keychain::sharedAccessGroup()};
+    // The keyring is reached through its worker only: the desktop's prompt may be up for as long as
+    // a person takes, and the window keeps working meanwhile.
+    auto keychain = std::make_shared<platform::SecretServiceKeychain>();
+    platform::KeychainQueue keyring(keychain);
+    host::ShareBoxPlace place{config.dataFolder(), keychain.get(), platform::Keychain::sharedAccessGroup()};
     // Entries of the box that are not what the host writes are skipped; the line says which.
     place.log = [](const std::string& line) { std::fprintf(stderr, "quillmere-share: %s\n", line.c_str()); };
     const platform::QtImageCodec codec;
-    share::MacSheet sheet(place, platform::Clock::system(), codec);
+    share::MacSheet sheet(place, keyring, platform::Clock::system(), codec);
     // The canvas script comes with the agent runtime: without it pictures cannot become a canvas.
     sheet.setPicturesAvailable(host::CanvasBridge::available(host::CoreProcess::resourceFolder()));
     share::MacShareController window(sheet, config.webBase);
@@ -94,5 +99,10 @@ int main(int argc, char** argv) {
         &window, &share::MacShareController::finished, &app, [](int status) { QApplication::exit(status); });
     window.show();
     QTimer::singleShot(0, &sheet, [&] { sheet.load(*input); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The window is closed: a keyring call still in flight is given up, and the answers reach the
+    // sheet's waiting loads and saves, which end, before the sheet and the keyring go.
+    keyring.stop();
+    QCoreApplication::sendPostedEvents();
+    return status;
 }

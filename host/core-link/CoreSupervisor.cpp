@@ -138,6 +138,7 @@ QCoro::Task<> CoreSupervisor::startCoreNow() {
     std::optional<std::string> queueKey;
     std::optional<PairingIdentity> identity;
     Keys keys;
+    std::map<std::string, std::string> secrets;
     startReading_ = true;
     while (startRequest_) {
         rotation = std::move(startRequest_->rotation);
@@ -174,6 +175,15 @@ QCoro::Task<> CoreSupervisor::startCoreNow() {
             keys = co_await turn1;
         } catch (const HostError&) {
             keys = Keys{};
+        }
+        if (!self) co_return;
+        // The tools' secrets are read in the same start, so a request that comes meanwhile reads
+        // them again too.
+        try {
+            auto toolSecrets = model_.toolSecretsForCore();
+            secrets = co_await toolSecrets;
+        } catch (const std::exception&) {
+            secrets.clear();
         }
         if (!self) co_return;
     }
@@ -229,8 +239,7 @@ QCoro::Task<> CoreSupervisor::startCoreNow() {
     launch.computer = std::nullopt;  // no computer-use helper on this desktop
     launch.orvoEnabled = anchored;
     launch.messagesAvailable = isTestOrvoHost();
-    auto secrets = model_.toolSecretsForCore();
-    if (!secrets.empty()) launch.toolSecrets = secrets;
+    if (!secrets.empty()) launch.toolSecrets = std::move(secrets);
     if (previous && *previous != *secret) launch.previousSecret = CoreLaunch::base64URLNoPadding(previous->view());
     launch.orvoRotation = rotation;
     launch.orvoQueueKey = queueKey;

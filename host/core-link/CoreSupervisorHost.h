@@ -67,7 +67,8 @@ public:
 
     // The other features' entry points.
     virtual std::map<std::string, CoreLaunch::CLI> coreCLIInfo() const = 0;
-    virtual std::map<std::string, std::string> toolSecretsForCore() = 0;
+    // The secrets of the enabled tools, read through the keyring's worker.
+    virtual QCoro::Task<std::map<std::string, std::string>> toolSecretsForCore() = 0;
     virtual QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) = 0;
     virtual QCoro::Task<> resumeRecovery(platform::Bytes pending, PairingIdentity who) = 0;
     virtual void refreshBoardSetupNeed() = 0;

@@ -269,8 +269,8 @@ public:
     // change of the tools, the secrets the runtime is given, and the tool names the host record lists.
     void toolsChanged() override;
     bool toolsNeedReload() const override { return ToolsCatalog::needsReload(toolsChangedAt(), reload()); }
-    std::map<std::string, std::string> toolSecretsForCore() override;
-    std::unique_ptr<ToolSecretStore> makeToolSecretStore() override;
+    QCoro::Task<std::map<std::string, std::string>> toolSecretsForCore() override;
+    ToolSecretKeyring makeToolSecretStore() override;
     std::vector<std::string> reportedToolNames() const;
     QObject* changeNotifier() override { return this; }
     // The built-in Messages tool, which no host on this desktop offers: it reads as off, and the

@@ -5,6 +5,8 @@
 #include "host/core-link/CoreCommand.h"
 #include "host/tools/ToolsFile.h"
 
+#include <QPointer>
+
 namespace quillmere::host {
 
 void AppModel::toolsChanged() {
@@ -12,21 +14,39 @@ void AppModel::toolsChanged() {
     if (demo_) return;
     setCatalogNames(ToolsFile::enabledServerNames(config_.catalogFile()).value_or(std::vector<std::string>{}));
     setCatalogCheck(ToolsCatalog::checkAfterChange(catalogNames()));
-    coreProcess_->send(CoreCommand::ToolSecrets{toolSecretsForCore()});
+    // The secrets are read through the keyring's worker; changes close together send in the order
+    // they were made, since the worker answers in order.
+    auto send = [](QPointer<AppModel> self) -> QCoro::Task<> {
+        auto read = self->toolSecretsForCore();
+        auto secrets = co_await read;
+        if (!self) co_return;
+        self->coreProcess_->send(CoreCommand::ToolSecrets{std::move(secrets)});
+    };
+    tasks_.start(send(QPointer<AppModel>(this)));
     startHeartbeatTask();
 }
 
-std::unique_ptr<ToolSecretStore> AppModel::makeToolSecretStore() {
-    return std::make_unique<KeychainToolSecrets>(
-        keychain_->store(), KeychainToolSecrets::service(config_), HostKeychain::entitledAccessGroup());
+ToolSecretKeyring AppModel::makeToolSecretStore() {
+    return ToolSecretKeyring(
+        keychain_->queue(), KeychainToolSecrets::service(config_), HostKeychain::entitledAccessGroup());
 }
 
-std::map<std::string, std::string> AppModel::toolSecretsForCore() {
-    if (demo_) return {};
-    const auto store = makeToolSecretStore();
-    auto secrets = ToolsController::secretsForCore(config_.catalogFile(), *store);
+QCoro::Task<std::map<std::string, std::string>> AppModel::toolSecretsForCore() {
+    if (demo_) co_return std::map<std::string, std::string>{};
+    QPointer<AppModel> self(this);
+    const ToolSecretKeyring keyring = makeToolSecretStore();
+    auto steps = [file = config_.catalogFile()](
+                     ToolSecretStore& store) { return ToolsController::secretsForCore(file, store); };
+    std::map<std::string, std::string> secrets;
+    try {
+        auto turn = keyring.together<std::map<std::string, std::string>>(std::move(steps));
+        secrets = co_await turn;
+    } catch (const platform::KeychainFailure&) {
+        // The worker stopped first: the program quits, and the runtime gets none.
+    }
+    if (!self) co_return secrets;
     log_->write("tool secrets for the core: " + std::to_string(secrets.size()));
-    return secrets;
+    co_return secrets;
 }
 
 std::optional<std::string> AppModel::reloadStatusText() const { return updates_->reloadStatusText(); }

@@ -8,6 +8,8 @@
 #include "host/core-link/HostLog.h"
 #include "host/tools/ToolsFile.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -200,18 +202,52 @@ bool ToolsController::canCopyFromRunner() const {
 }
 
 void ToolsController::copyFromRunner() {
-    ImportPlan plan;
+    if (!secrets_) return;
+    ++inFlight_;
+    tasks_.start(runCopy());
+}
+
+QCoro::Task<> ToolsController::runCopy() {
+    QPointer<ToolsController> self(this);
+    const ToolSecretKeyring secrets = *secrets_;
+    // The catalogue is read, its secrets stored and the tools file written in one turn of the
+    // keyring's worker, after every change asked before.
+    struct Copied {
+        std::optional<ImportPlan> plan;
+        std::optional<std::string> error;
+    };
+    auto steps = [catalogue = runnerCatalog(model_.home()), file = catalogFile(), home = model_.home()](
+                     ToolSecretStore& store) {
+        Copied out;
+        try {
+            out.plan = importCatalog(catalogue, file, store, home);
+        } catch (const HostError& e) {
+            out.error = e.what();
+        }
+        return out;
+    };
+    Copied copied;
     try {
-        plan = importCatalog(runnerCatalog(model_.home()), catalogFile(), *secrets_, model_.home());
-    } catch (const HostError& e) {
-        setError(e.what());
-        return;
+        auto turn = secrets.together<Copied>(std::move(steps));
+        copied = co_await turn;
+    } catch (const platform::KeychainFailure& failure) {
+        copied.error = HostError::keychain(failure.status, "write tool secret").what();
+    } catch (const std::exception& e) {
+        copied.error = e.what();
     }
+    if (!self) co_return;
+    --inFlight_;
+    emit changed(QStringLiteral("busy"));
+    if (!copied.plan) {
+        setError(copied.error.value_or(""));
+        co_return;
+    }
+    const ImportPlan& plan = *copied.plan;
     setNotice(copyNotice(plan));
     services_.log.write("copied " + std::to_string(plan.toolsToAdd.size()) + " tools from the runner, " +
         std::to_string(plan.secretsToStore.size()) + " secrets saved, " + std::to_string(plan.skipped.size()) +
         " skipped");
-    if (plan.toolsToAdd.empty()) return;
+    if (plan.toolsToAdd.empty()) co_return;
     load();
     model_.toolsChanged();
 }

@@ -164,12 +164,12 @@ ToolEditor::ToolEditor(ToolEntry entry, std::optional<std::string> original, Sav
     cancel->setObjectName("tool-editor-cancel");
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* done = new QPushButton(original_ ? QStringLiteral("Save") : QStringLiteral("Add"));
-    done->setObjectName("tool-editor-save");
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &ToolEditor::saveAndClose);
+    done_ = new QPushButton(original_ ? QStringLiteral("Save") : QStringLiteral("Add"));
+    done_->setObjectName("tool-editor-save");
+    done_->setDefault(true);
+    connect(done_, &QPushButton::clicked, this, &ToolEditor::saveAndClose);
     barLayout->addWidget(cancel);
-    barLayout->addWidget(done);
+    barLayout->addWidget(done_);
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
@@ -195,9 +195,24 @@ void ToolEditor::showKind() {
 }
 
 void ToolEditor::saveAndClose() {
+    // The keyring may be asking for its password: the save answers later, and Return or a second
+    // click meanwhile starts nothing.
+    if (saving_) return;
     entry_.name = trimBlanks(entry_.name);
     name_->setText(QString::fromStdString(entry_.name));
-    if (auto refused = save_(entry_)) {
+    saving_ = true;
+    done_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    save_(entry_, [editor = QPointer<ToolEditor>(this)](std::optional<std::string> refused) {
+        if (editor) editor->saveAnswered(std::move(refused));
+    });
+}
+
+void ToolEditor::saveAnswered(std::optional<std::string> refused) {
+    saving_ = false;
+    done_->setEnabled(true);
+    unsetCursor();
+    if (refused) {
         error_ = std::move(refused);
         errorLabel_->setText(QString::fromStdString(*error_));
         errorLabel_->show();

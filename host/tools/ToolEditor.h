@@ -42,8 +42,10 @@ public:
 class ToolEditor : public QDialog {
     Q_OBJECT
 public:
-    // Nothing when saved, else the sentence that says why nothing was saved.
-    using Save = std::function<std::optional<std::string>(const ToolEntry&)>;
+    // Gets what a save came to: nothing when saved, else the sentence that says why nothing was saved.
+    using Answer = std::function<void(std::optional<std::string>)>;
+    // Saves the finished copy and answers, at once or later; an editor gone by then is not told.
+    using Save = std::function<void(const ToolEntry&, Answer)>;
 
     ToolEditor(ToolEntry entry, std::optional<std::string> original, Save save,
         std::unique_ptr<ProgramChooser> chooser = nullptr, QWidget* parent = nullptr);
@@ -51,6 +53,8 @@ public:
 
     const ToolEntry& entry() const { return entry_; }
     const std::optional<std::string>& error() const { return error_; }
+    // A save was asked and has not answered: the sheet shows it is busy and starts no second one.
+    bool saving() const { return saving_; }
 
     // The "Save" or "Add" button: trims the name, saves, and closes unless the save refused.
     void saveAndClose();
@@ -61,12 +65,14 @@ protected:
 
 private:
     void showKind();
+    void saveAnswered(std::optional<std::string> refused);
 
     ToolEntry entry_;
     std::optional<std::string> original_;
     Save save_;
     std::unique_ptr<ProgramChooser> chooser_;
     std::optional<std::string> error_;
+    bool saving_ = false;
 
     QLineEdit* name_ = nullptr;
     QButtonGroup* kind_ = nullptr;
@@ -76,6 +82,7 @@ private:
     QLineEdit* url_ = nullptr;
     QCheckBox* permitRunner_ = nullptr;
     QLabel* errorLabel_ = nullptr;
+    QPushButton* done_ = nullptr;
 };
 
 }  // namespace quillmere::host

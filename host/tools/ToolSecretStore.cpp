@@ -9,7 +9,12 @@ namespace quillmere::host {
 
 KeychainToolSecrets::KeychainToolSecrets(
     std::shared_ptr<platform::Keychain> keychain, std::string service, std::optional<std::string> accessGroup)
-    : keychain_(std::move(keychain)), service_(std::move(service)), accessGroup_(std::move(accessGroup)) { }
+    : owned_(std::move(keychain)), keychain_(*owned_), service_(std::move(service)),
+      accessGroup_(std::move(accessGroup)) { }
+
+KeychainToolSecrets::KeychainToolSecrets(
+    platform::Keychain& keychain, std::string service, std::optional<std::string> accessGroup)
+    : keychain_(keychain), service_(std::move(service)), accessGroup_(std::move(accessGroup)) { }
 
 std::string KeychainToolSecrets::service(const HostConfig& config) {
     std::string name = "org.quillmere.host.tools";
@@ -24,7 +29,7 @@ platform::KeychainItemRef KeychainToolSecrets::query(const std::string& ref) con
 std::optional<std::string> KeychainToolSecrets::read(const std::string& ref) {
     std::optional<platform::Bytes> data;
     try {
-        data = keychain_->read(query(ref));
+        data = keychain_.read(query(ref));
     } catch (const platform::KeychainFailure&) {
         return std::nullopt;
     }
@@ -38,7 +43,7 @@ std::optional<std::string> KeychainToolSecrets::read(const std::string& ref) {
 void KeychainToolSecrets::write(const std::string& ref, const std::string& text) {
     platform::Bytes data(text.begin(), text.end());
     try {
-        keychain_->write(query(ref), data, "Quillmere tool: " + ref);
+        keychain_.write(query(ref), data, "Quillmere tool: " + ref);
     } catch (const platform::KeychainFailure& failure) {
         std::fill(data.begin(), data.end(), 0);
         throw HostError::keychain(failure.status, "write tool secret");
@@ -48,7 +53,7 @@ void KeychainToolSecrets::write(const std::string& ref, const std::string& text)
 
 void KeychainToolSecrets::remove(const std::string& ref) noexcept {
     try {
-        keychain_->remove(query(ref));
+        keychain_.remove(query(ref));
     } catch (...) {
         // A removal that fails leaves a stale item behind, which no reference names any more.
     }

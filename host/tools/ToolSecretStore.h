@@ -3,7 +3,15 @@
 // reference ("<tool>/<key>"), but in a store shared by reference. KeychainToolSecrets keeps them as
 // device-only items of the desktop keyring under the profile's tools service; MemoryToolSecrets keeps
 // them in memory for the demo mode. Secret texts never reach a log line or an error's sentence.
+//
+// A keyring call blocks until the desktop answers, which may take as long as a person takes with its
+// prompt: programs reach the keyring's tool secrets through a ToolSecretKeyring, whose steps run on
+// the keyring's one worker and are awaited; a KeychainToolSecrets is only ever used on that worker
+// (and by tests).
 #include "host/tools/ToolEntry.h"
+#include "platform/keychain/KeychainQueue.h"
+
+#include <QCoro/QCoroTask>
 
 #include <map>
 #include <memory>
@@ -12,10 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmere::platform {
-class Keychain;
-struct KeychainItemRef;
-}  // namespace quillmere::platform
+#include <functional>
 
 namespace quillmere::host {
 
@@ -36,6 +41,8 @@ class KeychainToolSecrets final : public ToolSecretStore {
 public:
     KeychainToolSecrets(
         std::shared_ptr<platform::Keychain> keychain, std::string service, std::optional<std::string> accessGroup);
+    // Over a keyring someone else keeps alive: the one a worker's job is given.
+    KeychainToolSecrets(platform::Keychain& keychain, std::string service, std::optional<std::string> accessGroup);
 
     // "org.quillmere.host.tools", or with a profile "org.quillmere.host.tools." and the profile.
     static std::string service(const HostConfig& config);
@@ -51,7 +58,41 @@ public:
     const std::optional<std::string>& accessGroup() const { return accessGroup_; }
 
 private:
-    std::shared_ptr<platform::Keychain> keychain_;
+    std::shared_ptr<platform::Keychain> owned_;
+    platform::Keychain& keychain_;
+    std::string service_;
+    std::optional<std::string> accessGroup_;
+};
+
+// The keyring's tool secrets of one profile as the program reaches them: through the keyring's
+// worker (platform::KeychainQueue), in the order asked, answered on the asking thread. Copies share
+// the worker.
+class ToolSecretKeyring {
+public:
+    ToolSecretKeyring(
+        std::shared_ptr<platform::KeychainQueue> queue, std::string service, std::optional<std::string> accessGroup)
+        : queue_(std::move(queue)), service_(std::move(service)), accessGroup_(std::move(accessGroup)) { }
+
+    // Runs `steps` over the tool secrets as one turn of the worker: no other keyring call comes
+    // between its steps. `steps` runs on the worker thread, so it must own everything it uses and may
+    // touch nothing but the store it is given and files. What it throws reaches the awaiting
+    // coroutine, as does KeychainFailure(quitting) when the worker stopped before its turn.
+    template <class R> QCoro::Task<R> together(std::function<R(ToolSecretStore&)> steps) const {
+        auto queue = queue_;
+        auto job = [steps = std::move(steps), service = service_, group = accessGroup_](platform::Keychain& keyring) {
+            KeychainToolSecrets store(keyring, service, group);
+            return steps(store);
+        };
+        auto turn = queue->run<R>(std::move(job));
+        co_return co_await turn;
+    }
+
+    const std::shared_ptr<platform::KeychainQueue>& queue() const { return queue_; }
+    const std::string& service() const { return service_; }
+    const std::optional<std::string>& accessGroup() const { return accessGroup_; }
+
+private:
+    std::shared_ptr<platform::KeychainQueue> queue_;
     std::string service_;
     std::optional<std::string> accessGroup_;
 };

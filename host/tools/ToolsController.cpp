@@ -19,6 +19,11 @@ namespace {
 
 std::string sentenceOf(const std::exception& error) { return error.what(); }
 
+// What a change that never got its turn says: the keyring's worker stopped (the program quits).
+std::string notRunText(const platform::KeychainFailure& failure) {
+    return sentenceOf(HostError::keychain(failure.status, "write tool secret"));
+}
+
 }  // namespace
 
 void DialogFolderChooser::chooseFolders(Chosen chosen) {
@@ -45,10 +50,7 @@ ToolsController::ToolsController(
     ToolsControllerHost& model, HostServices services, std::unique_ptr<FolderChooser> chooser)
     : model_(model), services_(std::move(services)),
       chooser_(chooser ? std::move(chooser) : std::make_unique<DialogFolderChooser>()) {
-    if (model_.demo())
-        secrets_ = std::make_unique<MemoryToolSecrets>();
-    else
-        secrets_ = model_.makeToolSecretStore();
+    if (!model_.demo()) secrets_.emplace(model_.makeToolSecretStore());
     load();
 }
 
@@ -132,12 +134,15 @@ ToolEntry ToolsController::save(const ToolEntry& entry, const std::optional<std:
     return updated;
 }
 
-std::optional<std::string> ToolsController::save(const ToolEntry& entry, const std::optional<std::string>& original) {
+void ToolsController::save(const ToolEntry& entry, const std::optional<std::string>& original, Answer answered) {
     if (model_.demo()) {
         std::set<std::string> inUse;
         for (const auto& e : entries_)
             if (!original || e.name != *original) inUse.insert(e.name);
-        if (auto message = ToolsFile::check(entry, inUse, std::nullopt)) return message;
+        if (auto message = ToolsFile::check(entry, inUse, std::nullopt)) {
+            if (answered) answered(std::move(message));
+            return;
+        }
         auto next = entries_;
         std::erase_if(
             next, [&](const ToolEntry& e) { return (original && e.name == *original) || e.name == entry.name; });
@@ -146,16 +151,47 @@ std::optional<std::string> ToolsController::save(const ToolEntry& entry, const s
             next.begin(), next.end(), [](const ToolEntry& a, const ToolEntry& b) { return a.name < b.name; });
         setEntries(std::move(next));
         model_.toolsChanged();
-        return std::nullopt;
+        if (answered) answered(std::nullopt);
+        return;
     }
+    startChange(
+        [entry, original, file = catalogFile()](ToolSecretStore& secrets) -> std::optional<std::string> {
+            try {
+                save(entry, original, file, secrets);
+            } catch (const HostError& e) {
+                return sentenceOf(e);
+            }
+            return std::nullopt;
+        },
+        std::move(answered));
+}
+
+void ToolsController::startChange(Change change, Answer answered) {
+    ++inFlight_;
+    tasks_.start(runChange(std::move(change), std::move(answered)));
+}
+
+QCoro::Task<> ToolsController::runChange(Change change, Answer answered) {
+    QPointer<ToolsController> self(this);
+    const ToolSecretKeyring secrets = *secrets_;
+    std::optional<std::string> refused;
     try {
-        save(entry, original, catalogFile(), *secrets_);
-    } catch (const HostError& e) {
-        return sentenceOf(e);
+        auto turn = secrets.together<std::optional<std::string>>(std::move(change));
+        refused = co_await turn;
+    } catch (const platform::KeychainFailure& failure) {
+        refused = notRunText(failure);
+    } catch (const std::exception& e) {
+        refused = sentenceOf(e);
     }
-    load();
-    model_.toolsChanged();
-    return std::nullopt;
+    // The pane (and the controller with it) may have gone while the keyring asked.
+    if (!self) co_return;
+    --inFlight_;
+    if (!refused) {
+        load();
+        model_.toolsChanged();
+    }
+    emit changed(QStringLiteral("busy"));
+    if (answered) answered(std::move(refused));
 }
 
 void ToolsController::setDisabled(const std::string& name, bool disabled, const fs::path& file, core::FileOps& ops) {
@@ -180,6 +216,20 @@ void ToolsController::setEnabled(const std::string& name, bool on) {
             setEntries(std::move(next));
         }
         model_.toolsChanged();
+        return;
+    }
+    // A change still on the keyring's worker writes the file there: this one comes after it.
+    if (busy()) {
+        startChange(
+            [name, disabled = !on, file = catalogFile()](ToolSecretStore&) -> std::optional<std::string> {
+                try {
+                    setDisabled(name, disabled, file);
+                } catch (const HostError& e) {
+                    return sentenceOf(e);
+                }
+                return std::nullopt;
+            },
+            errorAnswer());
         return;
     }
     try {
@@ -213,14 +263,22 @@ void ToolsController::remove(const std::string& name) {
         model_.toolsChanged();
         return;
     }
-    try {
-        remove(name, catalogFile(), *secrets_);
-    } catch (const HostError& e) {
-        setError(sentenceOf(e));
-        return;
-    }
-    load();
-    model_.toolsChanged();
+    startChange(
+        [name, file = catalogFile()](ToolSecretStore& secrets) -> std::optional<std::string> {
+            try {
+                remove(name, file, secrets);
+            } catch (const HostError& e) {
+                return sentenceOf(e);
+            }
+            return std::nullopt;
+        },
+        errorAnswer());
+}
+
+ToolsController::Answer ToolsController::errorAnswer() {
+    return [self = QPointer<ToolsController>(this)](std::optional<std::string> refused) {
+        if (self && refused) self->setError(std::move(refused));
+    };
 }
 
 void ToolsController::addFolders() {

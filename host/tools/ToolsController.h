@@ -6,12 +6,16 @@
 //
 // The static operations do the file and store work alone, over a file location and a store, so
 // they are usable (and tested) without a controller; the instance operations add the demo mode,
-// the published fields and the model's steps after a change.
+// the published fields and the model's steps after a change. An instance operation that reaches the
+// keyring (save, remove, the copy from the runner) runs its file and store work as one turn of the
+// keyring's worker and answers later, on the main thread; the main thread never waits for the
+// desktop's prompt. Changes of the tools file run in the order asked.
 #include "core/sync/DurableFile.h"
 #include "host/HostServices.h"
 #include "host/tools/ToolEntry.h"
 #include "host/tools/ToolSecretStore.h"
 #include "host/tools/WorkFolders.h"
+#include "platform/tasks/TaskScope.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +35,13 @@
 namespace quillmere::host {
 
 // What the controller needs from the model that owns it besides its services (HostServices): the
-// demo mode, the user's home folder, the keyring store and the model's steps after a change.
+// demo mode, the user's home folder, the keyring's tool secrets and the model's steps after a change.
 class ToolsControllerHost {
 public:
     virtual bool demo() const = 0;
     virtual const std::filesystem::path& home() const = 0;
-    // The keyring store of tool secrets for this profile.
-    virtual std::unique_ptr<ToolSecretStore> makeToolSecretStore() = 0;
+    // The keyring's tool secrets for this profile, reached through the keyring's worker.
+    virtual ToolSecretKeyring makeToolSecretStore() = 0;
     // To be called after every successful change of the tools.
     virtual void toolsChanged() = 0;
 
@@ -84,18 +88,26 @@ public:
     const std::vector<SkillInfo>& skills() const { return skills_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<std::string>& notice() const { return notice_; }
-    ToolSecretStore& secrets() { return *secrets_; }
+    // A change that reaches the keyring has been asked and has not answered yet.
+    bool busy() const { return inFlight_ > 0; }
+
+    // Gets what a save comes to: nothing when saved, else the sentence for the editor to show.
+    using Answer = std::function<void(std::optional<std::string>)>;
 
     void load();
-    // Nothing when saved, else the sentence for the editor to show.
-    std::optional<std::string> save(const ToolEntry& entry, const std::optional<std::string>& original);
+    // Saves the tool and calls `answered` once it is done (at once in the demo mode), unless the
+    // controller is gone by then.
+    void save(const ToolEntry& entry, const std::optional<std::string>& original, Answer answered);
+    // Direct while no other change is in flight; after that change otherwise.
     void setEnabled(const std::string& name, bool on);
+    // Removes the tool; a failure shows in `error`.
     void remove(const std::string& name);
     // Opens the folder chooser; the folders chosen are added once it answers.
     void addFolders();
     void addChosenFolders(const std::vector<std::filesystem::path>& folders);
     void removeFolder(const std::string& path);
     bool canCopyFromRunner() const;
+    // Copies the runner's tools; the notice (or the error) shows once the keyring has answered.
     void copyFromRunner();
 
     // Saves one tool in the file: secrets into the store, the file written whole, and only then the
@@ -135,6 +147,14 @@ signals:
     void changed(const QString& field);
 
 private:
+    // Runs `change` (file and store work, answering its refusal) as one turn of the keyring's worker;
+    // a change that went through is followed by a load and the model's steps. Then `answered`.
+    using Change = std::function<std::optional<std::string>(ToolSecretStore&)>;
+    void startChange(Change change, Answer answered);
+    QCoro::Task<> runChange(Change change, Answer answered);
+    QCoro::Task<> runCopy();
+    // Shows a refusal in `error`.
+    Answer errorAnswer();
     void setEntries(std::vector<ToolEntry> value);
     void setFolders(std::vector<std::string> value);
     void setSkills(std::vector<SkillInfo> value);
@@ -147,12 +167,16 @@ private:
     ToolsControllerHost& model_;
     HostServices services_;
     std::unique_ptr<FolderChooser> chooser_;
-    std::unique_ptr<ToolSecretStore> secrets_;
+    std::optional<ToolSecretKeyring> secrets_;  // none in the demo mode
     std::vector<ToolEntry> entries_;
     std::vector<std::string> folders_;
     std::vector<SkillInfo> skills_;
     std::optional<std::string> error_;
     std::optional<std::string> notice_;
+    int inFlight_ = 0;
+    // The controller's coroutines. One still waiting for the keyring when the controller goes ends
+    // once the keyring answers, finding the controller gone.
+    platform::TaskScope tasks_;
 };
 
 }  // namespace quillmere::host

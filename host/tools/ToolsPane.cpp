@@ -190,7 +190,10 @@ QString ToolsSections::displayPath(const std::string& path, const fs::path& home
 
 void ToolsSections::edit(ToolEntry entry, std::optional<std::string> original) {
     if (editor_) return;
-    auto save = [this, original](const ToolEntry& edited) { return tools_->save(edited, original); };
+    // The editor is the pane's child: while it can ask, the pane and its controller are there.
+    auto save = [this, original](const ToolEntry& edited, ToolEditor::Answer answered) {
+        tools_->save(edited, original, std::move(answered));
+    };
     editor_ = new ToolEditor(std::move(entry), original, save, programs_ ? programs_() : nullptr, this);
     editor_->setAttribute(Qt::WA_DeleteOnClose);
     Views::presentSheet(*editor_);

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTextCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,10 +37,11 @@ protected:
         const auto input = ShareInput::fromArguments(arguments);
         EXPECT_TRUE(input);
         controller.reset();
-        sheet = std::make_unique<MacSheet>(place, clock, codec);
+        sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
         controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
         controller->show();
         if (input) sheet->load(*input);
+        waitForReading(*sheet);
         return *controller;
     }
     template <class W = QWidget> W* named(const char* name) { return controller->findChild<W*>(name); }
@@ -183,7 +185,7 @@ TEST_F(MacShareControllerTest, RowsChooseTheRouteAndTheQueryFiltersTasks) {
 }
 
 TEST_F(MacShareControllerTest, ReadingAndErrorsShowInPlaceOfTheContent) {
-    sheet = std::make_unique<MacSheet>(place, clock, codec);
+    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
     controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
     controller->show();
     EXPECT_TRUE(shown("share-reading"));
@@ -193,6 +195,8 @@ TEST_F(MacShareControllerTest, ReadingAndErrorsShowInPlaceOfTheContent) {
 
     fs::remove(folder() / "active");
     sheet->load({});
+    EXPECT_TRUE(shown("share-reading")) << "the sheet reads until the keyring has answered";
+    waitForReading(*sheet);
     ASSERT_TRUE(shown("share-error"));
     EXPECT_FALSE(shown("share-reading"));
     EXPECT_EQ(named<QLabel>("share-error")->text().toStdString(), MacSheet::readFailureText);
@@ -218,6 +222,7 @@ TEST_F(MacShareControllerTest, ADropReadsTheShareAgain) {
     QMimeData dropped;
     dropped.setUrls({QUrl("https://example.org/dropped")});
     EXPECT_TRUE(controller->readDrop(dropped));
+    waitForReading(*sheet);
     EXPECT_EQ(sheet->url(), "https://example.org/dropped");
     EXPECT_EQ(sheet->note(), "");
     EXPECT_TRUE(named<QPlainTextEdit>("share-note")->toPlainText().isEmpty());
@@ -226,6 +231,7 @@ TEST_F(MacShareControllerTest, ADropReadsTheShareAgain) {
     // After a failed save the sheet can only be cancelled.
     fs::remove(folder() / "active");
     named<QPushButton>("share-save")->click();
+    waitForFiling(*sheet);
     ASSERT_EQ(sheet->error(), MacSheet::saveFailureText);
     QMimeData again;
     again.setText("another note");
@@ -320,11 +326,12 @@ TEST_F(MacShareControllerTest, RowsAreReusedAndTheNoteLeavesThemAlone) {
 
 TEST_F(MacShareControllerTest, WithoutTheCanvasScriptNoPicturesRow) {
     const fs::path path = writeFile("photo.png", pngBytes(30, 30));
-    sheet = std::make_unique<MacSheet>(place, clock, codec);
+    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
     sheet->setPicturesAvailable(false);
     controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
     controller->show();
     sheet->load(*ShareInput::fromArguments({QString::fromStdString(path.string())}));
+    waitForReading(*sheet);
     EXPECT_TRUE(shown("share-route-newTask"));
     EXPECT_EQ(named("share-route-makePictures"), nullptr);
 }
@@ -382,3 +389,90 @@ TEST(ShareSheetSymbols, EveryNameTheWindowAsksForHasAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the event loop until `done` holds (or a minute has passed, which fails the caller's check).
+template <class Pred> bool spinUntil(Pred done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+}  // namespace
+
+// The keyring asks for its password while the sheet opens the box: the window keeps running and
+// painting, shows that it reads, takes no other share meanwhile, and shows the share once the
+// keyring answers.
+TEST_F(MacShareControllerTest, AKeyringReadHeldByItsPromptKeepsTheWindowReadingUntilItAnswers) {
+    keychain.hold();
+    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
+    controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
+    controller->show();
+    sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
+    ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; })) << "the box's key was never read";
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    ASSERT_TRUE(spinUntil([&] { return ticks > 50; })) << "the event loop stood still while the keyring asked";
+    ticker.stop();
+    EXPECT_FALSE(controller->grab().isNull());
+    EXPECT_TRUE(sheet->reading());
+    EXPECT_TRUE(shown("share-reading"));
+    EXPECT_FALSE(shown("share-note"));
+    EXPECT_FALSE(named<QPushButton>("share-save")->isEnabled());
+    QMimeData dropped;
+    dropped.setUrls({QUrl("https://example.org/dropped")});
+    EXPECT_FALSE(controller->readDrop(dropped)) << "a share was taken while the box opened";
+    sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a later share"}));
+
+    keychain.release();
+    waitForReading(*sheet);
+    EXPECT_FALSE(sheet->reading());
+    EXPECT_TRUE(shown("share-note"));
+    EXPECT_FALSE(shown("share-reading"));
+    EXPECT_EQ(sheet->note(), "a note");
+    EXPECT_EQ(sheet->url(), std::nullopt);
+    EXPECT_TRUE(named<QPushButton>("share-save")->isEnabled());
+}
+
+// The window closes (the program quits) while the keyring still asks about the sheet's load or its
+// save: the keyring answers late, or its worker stops first, and the waiting step ends without
+// touching the sheet that is gone; nothing is filed.
+TEST_F(MacShareControllerTest, ClosingWhileTheKeyringAsksEndsCleanly) {
+    for (const bool saving : {false, true}) {
+        for (const bool stopping : {false, true}) {
+            SCOPED_TRACE(std::string(saving ? "saving" : "loading") + (stopping ? ", the worker stops" : ", late"));
+            platform::KeychainQueue worker(std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), &keychain));
+            sheet = std::make_unique<MacSheet>(place, worker, clock, codec);
+            controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
+            controller->show();
+            if (saving) {
+                sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
+                ASSERT_TRUE(spinUntil([&] { return !sheet->reading(); }));
+                ASSERT_TRUE(sheet->canSave());
+            }
+            keychain.hold();
+            if (saving)
+                named<QPushButton>("share-save")->click();
+            else
+                sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
+            ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; }));
+
+            controller.reset();
+            sheet.reset();
+            if (stopping) {
+                worker.stop();
+                keychain.release();
+            } else {
+                keychain.release();
+                ASSERT_TRUE(spinUntil([&] { return !worker.busy(); }));
+            }
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+            EXPECT_TRUE(records().empty());
+        }
+    }
+}

@@ -406,9 +406,10 @@ TEST_F(MacSheetTest, TheQuerySearchesTheListTheHostWroteLast) {
 
 TEST_F(MacSheetTest, WithoutTheCanvasScriptPicturesAreNotOffered) {
     const ShareInput picture{.attachments = {offered("image/png", pngBytes())}};
-    sheet = std::make_unique<MacSheet>(place, clock, codec);
+    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
     sheet->setPicturesAvailable(false);
     sheet->load(picture);
+    waitForReading(*sheet);
     const auto options = sheet->routeOptions(sheet->box()->uid(), sheet->tasks());
     EXPECT_EQ(options.shortcuts, std::vector<ShareRoute>{ShareRoute::newTask()});
     sheet->select(ShareRoute::makePictures());
@@ -473,43 +474,26 @@ TEST_F(MacSheetTest, CancellingTheFilingLeavesNothingOrEndsSaved) {
     EXPECT_FALSE(s.stopped() && s.saved());
 }
 
-// The memory keychain, except that a read first lets the event loop run with input held back, as
-// the desktop keyring's wait does on the main thread.
-class TurningKeychain final : public platform::Keychain {
-public:
-    explicit TurningKeychain(platform::MemoryKeychain& memory) : memory_(memory) { }
-    std::optional<platform::Bytes> read(const platform::KeychainItemRef& item) override {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        return memory_.read(item);
-    }
-    void write(const platform::KeychainItemRef& item, const platform::Bytes& value, const std::string& label) override {
-        memory_.write(item, value, label);
-    }
-    bool remove(const platform::KeychainItemRef& item) override { return memory_.remove(item); }
-    std::vector<std::string> accounts(
-        const std::string& service, const std::optional<std::string>& group, bool synchronizable) override {
-        return memory_.accounts(service, group, synchronizable);
-    }
-
-private:
-    platform::MemoryKeychain& memory_;
-};
-
 TEST_F(MacSheetTest, ASaveOrShareThatArrivesDuringTheSavesKeyringReadStartsNothing) {
-    TurningKeychain turning(keychain);
-    host::ShareBoxPlace turningPlace = place;
-    turningPlace.keychain = &turning;
-    sheet = std::make_unique<MacSheet>(turningPlace, clock, codec);
-    MacSheet& s = *sheet;
-    s.load({});
+    MacSheet& s = loaded({});
     s.setNote("the first share");
     ASSERT_TRUE(s.canSave());
-    // A second Save and a share handed over by queued calls, both run while the save opens the box.
+    // The keyring's read of the save waits (its prompt is up) while a second Save and a share handed
+    // over by queued calls run.
+    keychain.hold();
     QMetaObject::invokeMethod(
         &s, [&] { s.save(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &s, [&] { s.load({.attachments = {address("https://example.org/later")}}); }, Qt::QueuedConnection);
     s.save();
+    QElapsedTimer waited;
+    waited.start();
+    while (keychain.held() == 0 && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(keychain.held(), 1) << "the save never read the keyring";
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(s.saving());
+    EXPECT_EQ(keychain.held(), 1) << "a second save read the keyring";
+    keychain.release();
     waitForFiling(s);
     ASSERT_TRUE(s.saved());
     const auto saved = records();

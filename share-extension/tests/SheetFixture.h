@@ -99,9 +99,20 @@ protected:
     }
 
     MacSheet& loaded(const ShareInput& input) {
-        sheet = std::make_unique<MacSheet>(place, clock, codec);
+        sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
         sheet->load(input);
+        waitForReading(*sheet);
         return *sheet;
+    }
+
+    // The box opened (or failed to) once the keyring answered, and the answer taken up.
+    void waitForReading(MacSheet& s) {
+        QElapsedTimer waited;
+        waited.start();
+        while ((s.reading() || keyring.busy()) && keychain.held() == 0 && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(s.reading() && keychain.held() == 0) << "the box never opened";
     }
 
     // Save, and the filing on its worker run to its end.
@@ -132,6 +143,8 @@ protected:
 
     fs::path data;
     platform::MemoryKeychain keychain;
+    // The keyring's worker, as the program has one; it ends before the keychain goes.
+    platform::KeychainQueue keyring{std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), &keychain)};
     host::ShareBoxPlace place;
     std::optional<host::MacShareBox> hostBox;
     platform::ManualClock clock;

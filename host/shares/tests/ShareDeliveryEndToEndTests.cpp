@@ -59,7 +59,8 @@ protected:
         const auto input = share::ShareInput::fromArguments(arguments);
         ASSERT_TRUE(input);
         const platform::QtImageCodec codec;
-        share::MacSheet sheet(place, clock, codec);
+        platform::KeychainQueue keyring(std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), place.keychain));
+        share::MacSheet sheet(place, keyring, clock, codec);
         share::MacShareController window(sheet, QUrl("https://example.com"));
         sheet.load(*input);
         ASSERT_TRUE(testsupport::spinUntil([&] { return sheet.box().has_value() && !sheet.files().empty(); }));
@@ -253,9 +254,11 @@ TEST_F(ShareDeliveryTest, AFileWhoseNameIsNotUTF8IsFiledAndDeliveredWithItsBytes
     const auto input = share::ShareInput::fromArguments(std::vector<std::string>{path.native()});
     ASSERT_TRUE(input);
     const platform::QtImageCodec codec;
-    share::MacSheet sheet(place, clock, codec);
+    platform::KeychainQueue keyring(std::shared_ptr<platform::Keychain>(std::shared_ptr<void>(), place.keychain));
+    share::MacSheet sheet(place, keyring, clock, codec);
     share::MacShareController window(sheet, QUrl("https://example.com"));
     sheet.load(*input);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !sheet.reading(); })) << "the box never opened";
     ASSERT_EQ(sheet.error(), std::nullopt);
     auto* save = window.findChild<QPushButton*>("share-save");
     ASSERT_NE(save, nullptr);

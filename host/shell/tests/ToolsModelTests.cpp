@@ -26,6 +26,11 @@ ToolEntry webTool(std::string name, std::string secret) {
 
 class ToolsModel : public ModelTest {
 protected:
+    // A save through the controller, once the keyring has answered it.
+    std::optional<std::string> save(ToolsController& controller, const ToolEntry& entry) {
+        return saved(
+            controller, [&] { settle(); }, entry, std::nullopt);
+    }
     std::vector<json> toolSecretCommands(const quillmere::platform::FakeChildProcess& child) {
         std::vector<json> out;
         for (auto& line : linesWritten(child))
@@ -41,11 +46,12 @@ TEST_F(ToolsModel, AToolsSecretReachesTheRuntimeAndNoFileOrLog) {
     ASSERT_NE(child, nullptr);
     ToolsController controller(*model, model->services());
 
-    ASSERT_EQ(controller.save(webTool("search", canary), std::nullopt), std::nullopt);
+    ASSERT_EQ(save(controller, webTool("search", canary)), std::nullopt);
     const auto commands = toolSecretCommands(*child);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0]["secrets"], json({{"search/Authorization", canary}}));
-    EXPECT_EQ(model->toolSecretsForCore(), (std::map<std::string, std::string>{{"search/Authorization", canary}}));
+    EXPECT_EQ(
+        finish(model->toolSecretsForCore()), (std::map<std::string, std::string>{{"search/Authorization", canary}}));
 
     // The runner's catalogue names the same secret in the clear; the copy moves it to the keyring.
     const auto catalogue = ToolsController::runnerCatalog(model->home());
@@ -54,6 +60,7 @@ TEST_F(ToolsModel, AToolsSecretReachesTheRuntimeAndNoFileOrLog) {
         {{"servers", {{"other", {{"config", {{"url", "https://o.example.com"}, {"headers", {{"X-Key", canary}}}}}}}}}})
                                     .dump();
     controller.copyFromRunner();
+    settle();
     EXPECT_EQ(controller.notice(), "Copied other.");
     EXPECT_EQ(toolSecretCommands(*child).size(), 2u);
 
@@ -73,8 +80,8 @@ TEST_F(ToolsModel, AfterEachChangeTheCatalogCheckNamesTheEnabledTools) {
     ToolsController controller(*model, model->services());
     const Date before = clock.now();
 
-    ASSERT_EQ(controller.save(webTool("beta", "b"), std::nullopt), std::nullopt);
-    ASSERT_EQ(controller.save(webTool("alpha", "a"), std::nullopt), std::nullopt);
+    ASSERT_EQ(save(controller, webTool("beta", "b")), std::nullopt);
+    ASSERT_EQ(save(controller, webTool("alpha", "a")), std::nullopt);
     EXPECT_EQ(model->catalogCheck(), CheckState::ok("alpha, beta"));
     EXPECT_EQ(model->catalogNames(), (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(model->toolsChangedAt(), before);
@@ -83,8 +90,10 @@ TEST_F(ToolsModel, AfterEachChangeTheCatalogCheckNamesTheEnabledTools) {
     controller.setEnabled("beta", false);
     EXPECT_EQ(model->catalogCheck(), CheckState::ok("alpha"));
     controller.remove("alpha");
+    settle();
     EXPECT_EQ(model->catalogCheck(), CheckState::ok("No tools yet"));
     controller.remove("beta");
+    settle();
     EXPECT_EQ(model->catalogCheck(), CheckState::ok("No tools yet"));
     EXPECT_TRUE(model->toolsNeedReload());
     EXPECT_GE(model->heartbeatsRequested(), 4);
@@ -104,7 +113,7 @@ TEST_F(ToolsModel, InTheDemoAChangeOnlyMovesTheChangeTime) {
     EXPECT_EQ(model->catalogNames(), names);
     EXPECT_EQ(model->catalogCheck(), check);
     EXPECT_EQ(model->heartbeatsRequested(), heartbeats);
-    EXPECT_TRUE(model->toolSecretsForCore().empty());
+    EXPECT_TRUE(finish(model->toolSecretsForCore()).empty());
     EXPECT_TRUE(launcher.children.empty());
 }
 
@@ -112,7 +121,7 @@ TEST_F(ToolsModel, TheMessagesToolIsNeverOfferedOnThisDesktop) {
     seedPaired();
     makeModel();
     ToolsController controller(*model, model->services());
-    ASSERT_EQ(controller.save(webTool("search", "s"), std::nullopt), std::nullopt);
+    ASSERT_EQ(save(controller, webTool("search", "s")), std::nullopt);
     const int heartbeats = model->heartbeatsRequested();
 
     model->setMessagesAccess(true, false);

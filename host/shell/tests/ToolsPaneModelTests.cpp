@@ -11,7 +11,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace quillmere::host;
 using namespace quillmere::host::testing;
@@ -54,6 +58,11 @@ protected:
             if (!w->isHidden()) out.push_back(w);
         return out;
     }
+    // The model's tool secrets in the keyring, reached directly.
+    KeychainToolSecrets toolSecrets() {
+        return KeychainToolSecrets(
+            store, KeychainToolSecrets::service(model->config()), HostKeychain::entitledAccessGroup());
+    }
     RecordingFiles files;
     std::vector<QString> confirmTitles;
 };
@@ -72,7 +81,7 @@ TEST_F(ToolsPane, RowsSwitchesFileMenuAndRemovalAsTheUserSeesThem) {
                             {{"url", "https://tools.example.com/mcp"}, {"headers", {{"K", "keychain:web/K"}}}}}}},
                 {"odd", {{"config", {{"url", "<b>not a url</b> & more"}}}}}}}},
         model->config().catalogFile());
-    model->makeToolSecretStore()->write("web/K", "secret");
+    toolSecrets().write("web/K", "secret");
     auto pane = makePane();
     pane->show();
 
@@ -118,7 +127,7 @@ TEST_F(ToolsPane, RemovalAsksFirstAndCancelKeepsTheToolAndItsSecret) {
         {{"servers",
             {{"web", {{"config", {{"url", "https://w.example.com"}, {"headers", {{"K", "keychain:web/K"}}}}}}}}}},
         model->config().catalogFile());
-    model->makeToolSecretStore()->write("web/K", "secret");
+    toolSecrets().write("web/K", "secret");
     for (const bool answer : {false, true}) {
         auto pane = makePane(answer);
         pane->show();
@@ -128,7 +137,7 @@ TEST_F(ToolsPane, RemovalAsksFirstAndCancelKeepsTheToolAndItsSecret) {
         tool[0]->findChild<QAction*>("tool-remove")->trigger();
         EXPECT_EQ(confirmTitles, std::vector<QString>{"Remove web?"});
         EXPECT_EQ(rows(*pane, "tool-row").size(), answer ? 0u : 1u);
-        EXPECT_EQ(model->makeToolSecretStore()->read("web/K").has_value(), !answer);
+        EXPECT_EQ(toolSecrets().read("web/K").has_value(), !answer);
     }
 }
 
@@ -140,7 +149,9 @@ TEST_F(ToolsPane, AfterASaveTheReloadRowAsksForAReloadUntilALaterOneFinished) {
     EXPECT_EQ(labelText(*pane, "tools-reload-detail"), "Picks up a changed tool or setting.");
     EXPECT_TRUE(child<QPushButton>(*pane, "tools-reload")->isEnabled());
 
-    ASSERT_EQ(pane->tools().save(localTool("srv", "/usr/local/bin/srv", {}), std::nullopt), std::nullopt);
+    ASSERT_EQ(saved(
+                  pane->tools(), [&] { settle(); }, localTool("srv", "/usr/local/bin/srv", {}), std::nullopt),
+        std::nullopt);
     EXPECT_EQ(labelText(*pane, "tools-reload-detail"), "Reload to use your change in tasks that are already open.");
     EXPECT_EQ(child<QLabel>(*pane, "tools-reload-detail")->property("tone"), "orange");
     savePicture(*pane, "tools-pane-reload");
@@ -167,4 +178,128 @@ TEST_F(ToolsPane, UnpairedTheReloadIsOffAndEmptyListsSayWhy) {
     EXPECT_FALSE(child<QLabel>(*pane, "skills-empty")->isHidden());
     EXPECT_TRUE(child<QPushButton>(*pane, "tools-copy")->isHidden());
     savePicture(*pane, "tools-pane-empty");
+}
+
+namespace {
+
+// A tool whose header is a stored secret: saving it reads the secret back from the keyring and
+// writes it again, so its save waits for the keyring.
+void seedStoredSecretTool(const fs::path& file, KeychainToolSecrets secrets) {
+    ToolsFile::writeFile(
+        {{"servers",
+            {{"web", {{"config", {{"url", "https://w.example.com"}, {"headers", {{"K", "keychain:web/K"}}}}}}},
+                {"other",
+                    {{"config", {{"url", "https://o.example.com"}, {"headers", {{"T", "keychain:other/T"}}}}}}}}}},
+        file);
+    secrets.write("web/K", "secret");
+    secrets.write("other/T", "other-secret");
+}
+
+QWidget* rowOf(const std::vector<QWidget*>& rows, const QString& name) {
+    for (auto* row : rows)
+        if (row->property("toolName").toString() == name) return row;
+    return nullptr;
+}
+
+}  // namespace
+
+// The keyring asks for its password while a tool is saved: the event loop keeps running, the sheet
+// shows it is busy and starts no second save, and the sheet takes the answer once it comes, closing
+// on success and showing the keyring's refusal otherwise.
+TEST_F(ToolsPane, ASaveHeldByTheKeyringKeepsTheSheetBusyUntilTheKeyringAnswers) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the keyring refuses the write" : "the keyring writes");
+        seedPaired();
+        makeModel();
+        seedStoredSecretTool(model->config().catalogFile(), toolSecrets());
+        auto pane = makePane();
+        pane->show();
+        auto* web = rowOf(rows(*pane, "tool-row"), "web");
+        ASSERT_TRUE(web);
+        child<QPushButton>(*web, "tool-edit")->click();
+        QPointer<ToolEditor> sheet = pane->editor();
+        ASSERT_TRUE(sheet);
+        const auto before = store->log();
+        const auto writesBefore = std::count(before.begin(), before.end(), "write web/K");
+
+        store->hold();
+        if (refused) store->fail(quillmere::platform::MemoryKeychain::Op::write, -25308, "web/K");
+        child<QPushButton>(*sheet, "tool-editor-save")->click();
+        ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the save never reached the keyring";
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        ASSERT_TRUE(spinUntil([&] { return ticks > 50; })) << "the event loop stood still while the keyring asked";
+        ticker.stop();
+        EXPECT_TRUE(sheet->saving());
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(child<QPushButton>(*sheet, "tool-editor-save")->isEnabled());
+        sheet->saveAndClose();  // Return pressed again: a second save would write the secret twice
+        settle();
+
+        store->release();
+        settle();
+        const auto log = store->log();
+        if (refused) {
+            ASSERT_TRUE(sheet) << "a refused save closed the sheet";
+            EXPECT_FALSE(sheet->saving());
+            EXPECT_TRUE(child<QPushButton>(*sheet, "tool-editor-save")->isEnabled());
+            const QString error = labelText(*sheet, "tool-editor-error");
+            EXPECT_TRUE(error.startsWith("Keychain write tool secret failed: ")) << error.toStdString();
+            EXPECT_TRUE(child<QLabel>(*sheet, "tool-editor-error")->isVisible());
+            EXPECT_EQ(model->toolsChangedAt(), std::nullopt);
+            sheet->reject();
+        } else {
+            EXPECT_FALSE(sheet) << "the sheet stayed open after the save";
+            EXPECT_EQ(std::count(log.begin(), log.end(), "write web/K"), writesBefore + 1) << "one save, one write";
+            EXPECT_TRUE(model->toolsChangedAt().has_value());
+        }
+        store->clearFailures();
+        pane.reset();
+        settle();
+        model.reset();
+        settle();
+    }
+}
+
+// The program quits (the settings window goes, then the keyring's worker stops) while the keyring
+// still asks about a save and a removal, or the keyring answers only once the window is gone: the
+// waiting changes end without touching what is gone.
+TEST_F(ToolsPane, ASaveAndARemovalStillWaitingForTheKeyringEndQuietlyWhenTheWindowGoes) {
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "the worker stops" : "the keyring answers late");
+        seedPaired();
+        makeModel();
+        seedStoredSecretTool(model->config().catalogFile(), toolSecrets());
+        auto pane = makePane(/*confirmAnswer=*/true);
+        pane->show();
+        const auto toolRows = rows(*pane, "tool-row");
+        ASSERT_TRUE(rowOf(toolRows, "web") && rowOf(toolRows, "other"));
+        store->hold();
+        child<QPushButton>(*rowOf(toolRows, "web"), "tool-edit")->click();
+        ASSERT_TRUE(pane->editor());
+        child<QPushButton>(*pane->editor(), "tool-editor-save")->click();
+        rowOf(toolRows, "other")->findChild<QAction*>("tool-remove")->trigger();
+        ASSERT_TRUE(spinUntil([&] { return store->held() == 1; }));
+        EXPECT_TRUE(pane->tools().busy());
+
+        pane.reset();
+        if (quitting)
+            keychain->queue()->stop();
+        else
+            store->release();
+        settle();
+        EXPECT_FALSE(keychain->queue()->busy());
+        if (!quitting) {
+            // Both changes were made on the worker, in the order asked.
+            const auto servers = ToolsFile::servers(ToolsFile::readFile(model->config().catalogFile()));
+            EXPECT_TRUE(servers.contains("web"));
+            EXPECT_FALSE(servers.contains("other"));
+            EXPECT_FALSE(toolSecrets().read("other/T"));
+        }
+        model.reset();
+        settle();
+    }
+    store->release();
 }

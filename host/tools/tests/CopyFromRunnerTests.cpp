@@ -43,6 +43,7 @@ TEST_F(CopyFromRunner, NothingNewIsCopiedAndEverySkipSaysWhy) {
     ASSERT_TRUE(controller.canCopyFromRunner());
 
     controller.copyFromRunner();
+    host.settle();
 
     EXPECT_EQ(controller.notice(),
         "No new tools to copy. Skipped Bad Name (its name has characters a tool name "
@@ -69,11 +70,11 @@ TEST_F(CopyFromRunner, SecretLookingValuesMoveToTheKeyringAndTheRestIsCopiedAsIt
                 {"web", {{"config", {{"url", "http://tools.example.com/mcp"}}}}}}}});
     ToolsController controller(host, host.services());
     controller.copyFromRunner();
+    host.settle();
 
     EXPECT_EQ(controller.notice(), "Copied a, b. Skipped plain (not a tool entry), web (Use an https:// address.).");
     EXPECT_NE(host.logText().find("copied 2 tools from the runner, 2 secrets saved, 2 skipped"), std::string::npos);
-    EXPECT_EQ(dynamic_cast<MemoryToolSecrets&>(controller.secrets()).items,
-        (std::map<std::string, std::string>{{"a/MONKEY", "m1"}, {"a/api_key", "k1"}}));
+    EXPECT_EQ(host.storedSecrets(), (std::map<std::string, std::string>{{"a/MONKEY", "m1"}, {"a/api_key", "k1"}}));
     const auto servers = json::parse(readText(file))["servers"];
     EXPECT_EQ(servers["a"]["config"]["env"],
         json({{"api_key", "keychain:a/api_key"}, {"MONKEY", "keychain:a/MONKEY"}, {"MODE", "fast"}}));
@@ -89,6 +90,7 @@ TEST_F(CopyFromRunner, SecretLookingValuesMoveToTheKeyringAndTheRestIsCopiedAsIt
 
     const std::string after = readText(file);
     controller.copyFromRunner();
+    host.settle();
     EXPECT_EQ(controller.notice(),
         "No new tools to copy. Skipped a (already here), b (already here), plain (not a tool entry), web (Use an "
         "https:// address.).");
@@ -107,8 +109,9 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
                     {{"config", {{"url", "https://tools.example.com/mcp"}, {"headers", {{"X Api Token", "s4"}}}}}}}}}});
     ToolsController controller(host, host.services());
     controller.copyFromRunner();
+    host.settle();
     ASSERT_EQ(controller.notice(), "Copied a, w.");
-    auto& stored = dynamic_cast<MemoryToolSecrets&>(controller.secrets()).items;
+    const auto stored = host.storedSecrets();
     ASSERT_EQ(stored.size(), 4u) << "no secret overwrote another";
     const auto servers = json::parse(readText(file))["servers"];
     const std::map<std::string, json> values = {
@@ -130,13 +133,14 @@ TEST_F(CopyFromRunner, KeysAReferenceCannotHoldStillGiveOwnSecretsThatReachTheRu
     EXPECT_EQ(referenced.size(), 4u);
 
     std::set<std::string> forCore;
-    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, controller.secrets()))
-        forCore.insert(secret);
+    auto direct = host.secrets();
+    for (const auto& [ref, secret] : ToolsController::secretsForCore(file, direct)) forCore.insert(secret);
     EXPECT_EQ(forCore, (std::set<std::string>{"s1", "s2", "s3", "s4"}));
 
     controller.remove("a");
     controller.remove("w");
-    EXPECT_TRUE(stored.empty()) << "the removed tools' secrets stay in the keyring";
+    host.settle();
+    EXPECT_TRUE(host.storedSecrets().empty()) << "the removed tools' secrets stay in the keyring";
 }
 
 TEST(CopyPlan, TheRunnerPermissionFollowsTheFoldersACommandReaches) {
@@ -182,6 +186,7 @@ TEST_F(CopyFromRunner, AFailedStepWritesNoFileAndKeepsTheNotice) {
         fs::create_directories(catalogue.parent_path());
         std::ofstream(catalogue) << c.catalogueText;
         controller.copyFromRunner();
+        host.settle();
         EXPECT_EQ(controller.error(), c.error) << c.name;
         EXPECT_FALSE(controller.notice()) << c.name;
         EXPECT_FALSE(fs::exists(file)) << c.name;
@@ -189,6 +194,7 @@ TEST_F(CopyFromRunner, AFailedStepWritesNoFileAndKeepsTheNotice) {
     fs::remove(catalogue);
     EXPECT_FALSE(controller.canCopyFromRunner());
     controller.copyFromRunner();
+    host.settle();
     EXPECT_TRUE(controller.error()) << "a missing catalogue is an error";
 }
 

@@ -12,6 +12,7 @@ using namespace quillmere::host;
 using nlohmann::json;
 using quillmere::host::testing::FakeToolsHost;
 using quillmere::host::testing::readText;
+using quillmere::host::testing::saved;
 using quillmere::host::testing::ScriptedChooser;
 using quillmere::host::testing::writeJSON;
 namespace fs = std::filesystem;
@@ -45,11 +46,11 @@ TEST(ToolsControllerObject, TheDemoChangesOnlyItsEntriesInMemory) {
     EXPECT_EQ(controller.folders().size(), 2u);
     EXPECT_EQ(controller.skills().size(), 2u);
 
-    EXPECT_EQ(controller.save(localTool("Bad Name"), std::nullopt).has_value(), true);
+    EXPECT_EQ(saved(controller, host, localTool("Bad Name"), std::nullopt).has_value(), true);
     EXPECT_EQ(host.changes, 0);
-    EXPECT_EQ(controller.save(localTool("alpha"), std::nullopt), std::nullopt);
+    EXPECT_EQ(saved(controller, host, localTool("alpha"), std::nullopt), std::nullopt);
     auto renamed = localTool("zeta");
-    EXPECT_EQ(controller.save(renamed, std::string("files")), std::nullopt);
+    EXPECT_EQ(saved(controller, host, renamed, std::string("files")), std::nullopt);
     controller.setEnabled("weather", false);
     controller.setEnabled("nobody", true);
     controller.remove("tickets");
@@ -67,7 +68,7 @@ TEST(ToolsControllerObject, AnUnreadableFileKeepsTheEntriesAndStillLoadsFoldersA
     QTemporaryDir dir;
     FakeToolsHost host(dir.path().toStdString());
     ToolsController controller(host, host.services());
-    ASSERT_EQ(controller.save(localTool("one"), std::nullopt), std::nullopt);
+    ASSERT_EQ(saved(controller, host, localTool("one"), std::nullopt), std::nullopt);
     EXPECT_EQ(namesOf(controller.entries()), std::vector<std::string>{"one"});
     EXPECT_EQ(host.changes, 1);
 
@@ -124,4 +125,44 @@ TEST(ToolsControllerObject, WorkFoldersAreAddedOnceAndAFailedWriteAddsNone) {
     controller.addFolders();
     EXPECT_TRUE(controller.error());
     EXPECT_EQ(controller.folders(), std::vector<std::string>{"/srv/b"});
+}
+
+// While the keyring holds a save (its prompt is up), a switch flipped and a tool removed wait
+// behind it: the file ends with all three changes, made in the order asked, and no write of the
+// save overwrites a change made meanwhile.
+TEST(ToolsControllerObject, ChangesAskedWhileTheKeyringHoldsASaveComeAfterIt) {
+    QTemporaryDir dir;
+    FakeToolsHost host(dir.path().toStdString());
+    const auto file = host.config().catalogFile();
+    ToolsFile::writeFile({{"servers",
+                             {{"one", {{"config", {{"command", "/usr/bin/one"}}}}},
+                                 {"two", {{"config", {{"command", "/usr/bin/two"}}}}}}}},
+        file);
+    ToolsController controller(host, host.services());
+    auto tool = localTool("three");
+    tool.environment = {ToolValue("TOKEN", "t3", true)};
+
+    host.keyring().hold();
+    std::optional<std::optional<std::string>> answer;
+    controller.save(tool, std::nullopt, [&](std::optional<std::string> refused) { answer = std::move(refused); });
+    controller.setEnabled("one", false);
+    controller.remove("two");
+    host.settle();
+    ASSERT_EQ(host.keyring().held(), 1) << "the save never reached the keyring";
+    EXPECT_TRUE(controller.busy());
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(namesOf(ToolsFile::entries(ToolsFile::readFile(file))), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(host.changes, 0);
+
+    host.keyring().release();
+    host.settle();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_FALSE(controller.busy());
+    const auto entries = ToolsFile::entries(ToolsFile::readFile(file));
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"one", "three"}));
+    EXPECT_TRUE(entries[0].disabled);
+    EXPECT_EQ(namesOf(controller.entries()), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(host.storedSecrets(), (std::map<std::string, std::string>{{"three/TOKEN", "t3"}}));
+    EXPECT_EQ(host.changes, 3);
 }

@@ -52,12 +52,12 @@ TEST(ToolEditorSheet, TheNameIsTrimmedAndARefusalKeepsTheSheetOpen) {
     application();
     std::vector<ToolEntry> saved;
     std::vector<std::string> answers = {"First refusal.", "Second refusal."};
-    ToolEditor editor(ToolEntry{}, std::nullopt, [&](const ToolEntry& e) -> std::optional<std::string> {
+    ToolEditor editor(ToolEntry{}, std::nullopt, [&](const ToolEntry& e, ToolEditor::Answer answered) {
         saved.push_back(e);
-        if (answers.empty()) return std::nullopt;
+        if (answers.empty()) return answered(std::nullopt);
         auto answer = answers.front();
         answers.erase(answers.begin());
-        return answer;
+        answered(answer);
     });
     EXPECT_EQ(child<QPushButton>(editor, "tool-editor-save")->text(), "Add");
     EXPECT_EQ(editor.size(), QSize(520, 520));
@@ -76,7 +76,8 @@ TEST(ToolEditorSheet, TheNameIsTrimmedAndARefusalKeepsTheSheetOpen) {
     child<QPushButton>(editor, "tool-editor-save")->click();
     EXPECT_EQ(editor.result(), QDialog::Accepted);
 
-    ToolEditor existing(localTool("a", "/bin/a", {}), std::string("a"), [](const ToolEntry&) { return std::nullopt; });
+    ToolEditor existing(localTool("a", "/bin/a", {}), std::string("a"),
+        [](const ToolEntry&, ToolEditor::Answer answered) { answered(std::nullopt); });
     EXPECT_EQ(child<QPushButton>(existing, "tool-editor-save")->text(), "Save");
 }
 
@@ -86,9 +87,9 @@ TEST(ToolEditorSheet, SwitchingKindKeepsWhatWasTypedAndCancelSavesNothing) {
     auto tool = localTool("a", "/bin/a", {"--x"});
     tool.environment = {ToolValue("MODE", "fast")};
     tool.permitRunner = true;
-    ToolEditor editor(tool, std::string("a"), [&](const ToolEntry&) -> std::optional<std::string> {
+    ToolEditor editor(tool, std::string("a"), [&](const ToolEntry&, ToolEditor::Answer answered) {
         ++saves;
-        return std::nullopt;
+        answered(std::nullopt);
     });
     editor.show();
     auto* command = child<QLineEdit>(editor, "tool-command");
