@@ -62,8 +62,7 @@ endif()
 set(nested_loop_allowed
   host/shell/main.cpp
   share-extension/main.cpp
-  host/cloud/NetworkTransport.cpp
-  platform/keychain/SecretServiceKeychain.cpp)
+  host/cloud/NetworkTransport.cpp)
 set(nested "")
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH shown "${ROOT}" "${source}")
