@@ -2,6 +2,7 @@
 #include "share-extension/tests/SheetFixture.h"
 
 #include "platform/images/SystemSymbols.h"
+#include "testing/support/LoopTurns.h"
 
 #include <QDir>
 #include <QFile>
@@ -413,12 +414,7 @@ TEST_F(MacShareControllerTest, AKeyringReadHeldByItsPromptKeepsTheWindowReadingU
     sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
     ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; })) << "the box's key was never read";
 
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(0);
-    ASSERT_TRUE(spinUntil([&] { return ticks > 50; })) << "the event loop stood still while the keyring asked";
-    ticker.stop();
+    ASSERT_TRUE(quillmere::testing::loopKeepsTurning()) << "the event loop stood still while the keyring asked";
     EXPECT_FALSE(controller->grab().isNull());
     EXPECT_TRUE(sheet->reading());
     EXPECT_TRUE(shown("share-reading"));

@@ -783,6 +783,25 @@ private:
     std::function<void()> close_;
 };
 
+// The front window moved so that its left 150 points are past the screen's left edge: the screen
+// once settled, the part of the window that shows, and its password field within that part.
+struct PartlyOffScreen {
+    QImage screen;
+    QRect shown, field;
+};
+void movePartlyOffScreen(PrivateDesktop& session, PartlyOffScreen& out) {
+    const auto front = frontNow();
+    ASSERT_TRUE(front && front->window);
+    ASSERT_EQ(session.run({"xdotool", "windowmove", std::to_string(*front->window), "-150", "60"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).left() < 0; }, kWaitMs));
+    QTest::qWait(300);
+    const QRect window = onScreen(*front->window);
+    out.screen = settledScreen();
+    out.shown = window.intersected(out.screen.rect());
+    ASSERT_EQ(out.shown.width(), window.width() + window.left());
+    out.field = fieldOf(*front->window).translated(window.topLeft() - out.shown.topLeft());
+}
+
 TEST(ClipDesktop, AWindowThatClosedOrIsMinimizedSaysSoAndOneOffTheScreenIsCutToWhatShows) {
     REQUIRE_DESKTOP(session);
     {
@@ -822,17 +841,10 @@ TEST(ClipDesktop, AWindowThatClosedOrIsMinimizedSaysSoAndOneOffTheScreenIsCutToW
     {
         FixtureWindow fixture(*session);
         ASSERT_TRUE(fixture.ready()) << fixture.problem;
-        const auto front = frontNow();
-        ASSERT_TRUE(front && front->window);
-        // Its left 150 points past the screen's left edge.
-        ASSERT_EQ(session->run({"xdotool", "windowmove", std::to_string(*front->window), "-150", "60"}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).left() < 0; }, kWaitMs));
-        QTest::qWait(300);
-        const QRect window = onScreen(*front->window);
-        const QImage screen = screenNow();
-        const QRect shown = window.intersected(screen.rect());
-        ASSERT_EQ(shown.width(), window.width() + window.left());
-        const QRect field = fieldOf(*front->window).translated(window.topLeft() - shown.topLeft());
+        PartlyOffScreen part;
+        ASSERT_NO_FATAL_FAILURE(movePartlyOffScreen(*session, part));
+        const QImage& screen = part.screen;
+        const QRect shown = part.shown, field = part.field;
         Harness h;
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->card() != nullptr; }, kWaitMs));
@@ -1010,16 +1022,10 @@ TEST(ClipDesktop, TheHostProgramSaysAWindowIsMinimizedAndCutsOneOffTheScreenToWh
     {
         FixtureWindow fixture(*session);
         ASSERT_TRUE(fixture.ready()) << fixture.problem;
-        const auto front = frontNow();
-        ASSERT_TRUE(front && front->window);
-        ASSERT_EQ(session->run({"xdotool", "windowmove", std::to_string(*front->window), "-150", "60"}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(*front->window).left() < 0; }, kWaitMs));
-        QTest::qWait(300);
-        const QRect window = onScreen(*front->window);
-        const QImage screen = settledScreen();
-        const QRect shown = window.intersected(screen.rect());
-        ASSERT_EQ(shown.width(), window.width() + window.left());
-        const QRect field = fieldOf(*front->window).translated(window.topLeft() - shown.topLeft());
+        PartlyOffScreen part;
+        ASSERT_NO_FATAL_FAILURE(movePartlyOffScreen(*session, part));
+        const QImage& screen = part.screen;
+        const QRect shown = part.shown, field = part.field;
         ASSERT_EQ(session->run({"xdotool", "key", "ctrl+alt+t"}), 0);
         std::vector<std::filesystem::path> clips;
         ASSERT_TRUE(QTest::qWaitFor(

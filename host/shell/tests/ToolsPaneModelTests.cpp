@@ -7,6 +7,7 @@
 #include "host/tools/tests/FakeToolsHost.h"
 #include "host/tools/tests/ToolViews.h"
 #include "platform/files/FileManager.h"
+#include "testing/support/LoopTurns.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -226,12 +227,7 @@ TEST_F(ToolsPane, ASaveHeldByTheKeyringKeepsTheSheetBusyUntilTheKeyringAnswers) 
         if (refused) store->fail(quillmere::platform::MemoryKeychain::Op::write, -25308, "web/K");
         child<QPushButton>(*sheet, "tool-editor-save")->click();
         ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the save never reached the keyring";
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(0);
-        ASSERT_TRUE(spinUntil([&] { return ticks > 50; })) << "the event loop stood still while the keyring asked";
-        ticker.stop();
+        ASSERT_TRUE(quillmere::testing::loopKeepsTurning()) << "the event loop stood still while the keyring asked";
         EXPECT_TRUE(sheet->saving());
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_FALSE(child<QPushButton>(*sheet, "tool-editor-save")->isEnabled());
