@@ -597,15 +597,16 @@ QCoro::Task<> CoreSupervisor::finishRekeyNow(std::optional<std::string> rotation
     bool retired = false;
     try {
         // One turn: the pending recovery is looked at and the old key retired with nothing between.
-        auto steps2 = [local, rotation](const HostKeychain::Items& items) -> std::pair<bool, std::optional<platform::Bytes>> {
-                std::optional<platform::Bytes> found;
-                if (!local) found = items.read(HostKeychain::Item::orvoPendingRecovery);
-                if (!local && (found || rotation)) return {false, found};
-                try {
-                    items.remove(HostKeychain::Item::previousAccountSecret);
-                } catch (const HostError&) { }
-                return {true, std::nullopt};
-            };
+        auto steps2 = [local, rotation](
+                          const HostKeychain::Items& items) -> std::pair<bool, std::optional<platform::Bytes>> {
+            std::optional<platform::Bytes> found;
+            if (!local) found = items.read(HostKeychain::Item::orvoPendingRecovery);
+            if (!local && (found || rotation)) return {false, found};
+            try {
+                items.remove(HostKeychain::Item::previousAccountSecret);
+            } catch (const HostError&) { }
+            return {true, std::nullopt};
+        };
         auto turn2 = services_.keychain.together<std::pair<bool, std::optional<platform::Bytes>>>(std::move(steps2));
         std::tie(retired, pending) = co_await turn2;
     } catch (const HostError&) {

@@ -152,8 +152,7 @@ QCoro::Task<> HostKeychain::deleteAllBut(Item kept) const {
         };
         auto turn7 = this->together<bool>(std::move(steps7));
         co_await turn7;
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QCoro::Task<> HostKeychain::wipe(std::optional<Item> kept) const {
@@ -161,13 +160,13 @@ QCoro::Task<> HostKeychain::wipe(std::optional<Item> kept) const {
     ++shared->wiping;
     try {
         auto steps1 = [kept, service = service_, group = accessGroup_](platform::Keychain& store) {
-                const Items items(store, service, group);
-                if (kept)
-                    items.deleteAllBut(*kept);
-                else
-                    items.deleteAll();
-                return true;
-            };
+            const Items items(store, service, group);
+            if (kept)
+                items.deleteAllBut(*kept);
+            else
+                items.deleteAll();
+            return true;
+        };
         auto turn1 = shared->queue->run<bool>(std::move(steps1));
         co_await turn1;
     } catch (...) {

@@ -116,9 +116,8 @@ public:
     template <class R> QCoro::Task<R> together(std::function<R(const Items&)> steps) const {
         refuseWhileWiping("read");
         auto queue = shared_->queue;
-        auto steps1 = [steps = std::move(steps), service = service_, group = accessGroup_](platform::Keychain& store) {
-                return steps(Items(store, service, group));
-            };
+        auto steps1 = [steps = std::move(steps), service = service_, group = accessGroup_](
+                          platform::Keychain& store) { return steps(Items(store, service, group)); };
         auto turn1 = queue->run<R>(std::move(steps1));
         co_return co_await turn1;
     }

@@ -278,11 +278,11 @@ QCoro::Task<> PairingService::completePairing(
         // the pairing task says so when it is ended (see the destructor).
         approvedUnsaved_ = true;
         auto steps2 = [secret, token = std::move(token), record](const HostKeychain::Items& items) {
-                items.writeSecret(HostKeychain::Item::accountSecret, secret);
-                items.writeSecret(HostKeychain::Item::refreshToken, token);
-                items.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
-                return true;
-            };
+            items.writeSecret(HostKeychain::Item::accountSecret, secret);
+            items.writeSecret(HostKeychain::Item::refreshToken, token);
+            items.write(HostKeychain::Item::pairing, platform::Bytes(record.begin(), record.end()));
+            return true;
+        };
         auto turn2 = keychain_.together<bool>(std::move(steps2));
         co_await turn2;
         if (!self) co_return;

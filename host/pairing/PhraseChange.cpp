@@ -139,13 +139,13 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
     bool underWay = false;
     try {
         auto steps2 = [](const HostKeychain::Items& items) {
-                auto secret = items.readSecret(Item::accountSecret);
-                bool previous = false;
-                try {
-                    previous = secret && items.read(Item::previousAccountSecret).has_value();
-                } catch (const HostError&) { }
-                return std::pair{std::move(secret), previous};
-            };
+            auto secret = items.readSecret(Item::accountSecret);
+            bool previous = false;
+            try {
+                previous = secret && items.read(Item::previousAccountSecret).has_value();
+            } catch (const HostError&) { }
+            return std::pair{std::move(secret), previous};
+        };
         auto turn2 = keychain_.together<std::pair<std::optional<crypto::SecretBytes>, bool>>(std::move(steps2));
         std::tie(kept, underWay) = co_await turn2;
     } catch (const HostError&) {
@@ -215,27 +215,27 @@ QCoro::Task<RecoveryShown> PhraseChange::changePhrase() {
     enum class Rotated { done, noKey, cannotSave };
     if (model_.identity() != who) throw noKey();
     auto steps3 = [production, old, who, fresh = crypto::SecretBytes(fresh->accountSecret()),
-            attempt = anchor ? anchor->attempt : std::nullopt](const HostKeychain::Items& items) {
-            const auto now = items.readSecret(Item::accountSecret);
-            if (!now || *now != old || items.read(Item::previousAccountSecret)) return Rotated::noKey;
-            if (production) {
-                if (const auto stored = Anchor::checked(items.readSecret(Item::orvoVerifiedKey), who)) {
-                    const bool matching = attempt && stored->attempt == attempt && stored->secret == old;
-                    if (!matching) return Rotated::noKey;
-                    items.remove(Item::orvoVerifiedKey);
-                }
+                      attempt = anchor ? anchor->attempt : std::nullopt](const HostKeychain::Items& items) {
+        const auto now = items.readSecret(Item::accountSecret);
+        if (!now || *now != old || items.read(Item::previousAccountSecret)) return Rotated::noKey;
+        if (production) {
+            if (const auto stored = Anchor::checked(items.readSecret(Item::orvoVerifiedKey), who)) {
+                const bool matching = attempt && stored->attempt == attempt && stored->secret == old;
+                if (!matching) return Rotated::noKey;
+                items.remove(Item::orvoVerifiedKey);
             }
+        }
+        try {
+            items.writeSecret(Item::previousAccountSecret, old);
+            items.writeSecret(Item::accountSecret, fresh);
+        } catch (const HostError&) {
             try {
-                items.writeSecret(Item::previousAccountSecret, old);
-                items.writeSecret(Item::accountSecret, fresh);
-            } catch (const HostError&) {
-                try {
-                    items.remove(Item::previousAccountSecret);
-                } catch (const HostError&) { }
-                return Rotated::cannotSave;
-            }
-            return Rotated::done;
-        };
+                items.remove(Item::previousAccountSecret);
+            } catch (const HostError&) { }
+            return Rotated::cannotSave;
+        }
+        return Rotated::done;
+    };
     auto turn3 = keychain_.together<Rotated>(std::move(steps3));
     const auto rotated = co_await turn3;
     if (self.expired()) throw noKey();

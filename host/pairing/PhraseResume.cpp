@@ -56,8 +56,8 @@ QCoro::Task<> PhraseChange::verifyPhrases(
     auto steps1 = [](const HostKeychain::Items& items) {
         Found out;
         out.secret = items.readSecret(Item::accountSecret);
-        out.changing = items.read(Item::previousAccountSecret).has_value() ||
-            items.read(Item::orvoPendingRecovery).has_value();
+        out.changing =
+            items.read(Item::previousAccountSecret).has_value() || items.read(Item::orvoPendingRecovery).has_value();
         if (out.secret && !out.changing) out.localKey = items.readSecret(Item::orvoLocalEditKey);
         return out;
     };
@@ -85,15 +85,15 @@ QCoro::Task<> PhraseChange::verifyPhrases(
     const auto blob = admission.checkpoint(*local);
     // The checkpoint and the key it is sealed for are written and read back in one turn.
     auto steps2 = [made, blob, key = crypto::SecretBytes(local->accountSecret())](const HostKeychain::Items& items) {
-            if (made) {
-                // Another flow made a key meanwhile: this checkpoint is not sealed for it.
-                if (items.readSecret(Item::orvoLocalEditKey)) return false;
-                items.writeSecret(Item::orvoLocalEditKey, key);
-            }
-            items.write(Item::orvoPendingRecovery, blob);
-            return items.read(Item::orvoPendingRecovery) == blob &&
-                sameBytes(items.readSecret(Item::orvoLocalEditKey), key.view());
-        };
+        if (made) {
+            // Another flow made a key meanwhile: this checkpoint is not sealed for it.
+            if (items.readSecret(Item::orvoLocalEditKey)) return false;
+            items.writeSecret(Item::orvoLocalEditKey, key);
+        }
+        items.write(Item::orvoPendingRecovery, blob);
+        return items.read(Item::orvoPendingRecovery) == blob &&
+            sameBytes(items.readSecret(Item::orvoLocalEditKey), key.view());
+    };
     auto turn2 = keychain_.together<bool>(std::move(steps2));
     const bool kept = co_await turn2;
     if (self.expired()) throw HostError::noKey();
@@ -147,12 +147,12 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     if (!start.retired) {
         // Both secrets of the rotation in one turn, so no reader sees one without the other.
         auto steps4 = [hadPrevious = previous.has_value(), secret = *secret, oldSecret = keys.oldSecret,
-                newSecret = keys.newSecret](const HostKeychain::Items& items) {
-                if (!hadPrevious) items.writeSecret(Item::previousAccountSecret, oldSecret);
-                if (!sameBytes(items.readSecret(Item::previousAccountSecret), oldSecret.view())) return false;
-                if (secret != newSecret) items.writeSecret(Item::accountSecret, newSecret);
-                return sameBytes(items.readSecret(Item::accountSecret), newSecret.view());
-            };
+                          newSecret = keys.newSecret](const HostKeychain::Items& items) {
+            if (!hadPrevious) items.writeSecret(Item::previousAccountSecret, oldSecret);
+            if (!sameBytes(items.readSecret(Item::previousAccountSecret), oldSecret.view())) return false;
+            if (secret != newSecret) items.writeSecret(Item::accountSecret, newSecret);
+            return sameBytes(items.readSecret(Item::accountSecret), newSecret.view());
+        };
         auto turn4 = keychain_.together<bool>(std::move(steps4));
         const bool rotated = co_await turn4;
         if (self.expired() || !rotated) throw HostError::noKey();
@@ -163,13 +163,14 @@ QCoro::Task<> PhraseChange::resumeRecovery(platform::Bytes pending, PairingIdent
     }
 
     if (*secret != keys.newSecret) throw HostError::noKey();
-    auto steps5 = [production = model_.isProduction(), anchor = Anchor{who.uid, who.hostId, start.reservation.instance, *secret,
-                                                  std::nullopt}](const HostKeychain::Items& items) {
-            if (production && !anchor.writeTo(items)) return false;
-            removeOrThrow(items, Item::previousAccountSecret);
-            removeOrThrow(items, Item::orvoPendingRecovery);
-            return true;
-        };
+    auto steps5 = [production = model_.isProduction(),
+                      anchor = Anchor{who.uid, who.hostId, start.reservation.instance, *secret, std::nullopt}](
+                      const HostKeychain::Items& items) {
+        if (production && !anchor.writeTo(items)) return false;
+        removeOrThrow(items, Item::previousAccountSecret);
+        removeOrThrow(items, Item::orvoPendingRecovery);
+        return true;
+    };
     auto turn5 = keychain_.together<bool>(std::move(steps5));
     const bool finished = co_await turn5;
     if (self.expired() || !finished) throw HostError::noKey();

@@ -92,7 +92,8 @@ QCoro::Task<> showTask(SettingsHost& model, std::shared_ptr<BoardPaneState> stat
 }
 
 // The switch waits for the keychain's answer before it shows the new setting.
-QCoro::Task<> iCloudTask(SettingsHost& model, std::shared_ptr<BoardPaneState> state, QPointer<BoardPane> pane, bool on) {
+QCoro::Task<> iCloudTask(
+    SettingsHost& model, std::shared_ptr<BoardPaneState> state, QPointer<BoardPane> pane, bool on) {
     try {
         co_await model.setICloudCopy(on);
         state->iCloudOn = on;

@@ -179,7 +179,7 @@ MacShareBoxService::MacShareBoxService(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.transport) setup_.transport = std::make_shared<NetworkTransport>();
     if (!setup_.keychainQueue && setup_.place.keychain)
         setup_.keychainQueue = std::make_shared<platform::KeychainQueue>(
-            std::shared_ptr<platform::Keychain>(setup_.place.keychain, [](platform::Keychain*) { }));
+            std::shared_ptr<platform::Keychain>(setup_.place.keychain, [](platform::Keychain*) {}));
     if (!setup_.systemLog) setup_.systemLog = &platform::SystemLog::process();
     if (!setup_.place.log && setup_.log) {
         // Spool listings run on workers and a drain may wind down after the service: the log is
@@ -279,12 +279,10 @@ QCoro::Task<> MacShareBoxService::startNow(std::string uid, std::string hostId, 
                 try {
                     const MacShareBox published = MacShareBox::fromActive(place);
                     out->publishedIsOurs = published.uid() == uid && published.hostId() == hostId;
-                } catch (...) {
-                }
+                } catch (...) { }
                 try {
                     out->box.emplace(MacShareBox::open(place, uid, hostId, true));
-                } catch (...) {
-                }
+                } catch (...) { }
                 return out;
             };
             auto turn1 = setup_.keychainQueue->run<std::shared_ptr<Opened>>(std::move(steps1));

@@ -23,7 +23,9 @@ public:
     void setOrvoBusy(bool value) override { m_.setOrvoBusy(value); }
     void setNeedsBoardSetup(bool value) override { m_.setNeedsBoardSetup(value); }
 
-    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) override { return m_.storedAnchor(who); }
+    QCoro::Task<std::optional<Anchor>> storedAnchor(const PairingIdentity& who) override {
+        return m_.storedAnchor(who);
+    }
     void clearLastDeviceReport() override { m_.service().clearLastDeviceReport(); }
     QCoro::Task<> reportDevice() override { return m_.reportDevice(); }
     void requestReload() override { m_.requestReload(); }

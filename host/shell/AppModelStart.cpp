@@ -63,8 +63,7 @@ QCoro::Task<> AppModel::refreshShareBoxNow() {
         };
         auto turn1 = keychain_->together<Keys>(std::move(steps1));
         keys = co_await turn1;
-    } catch (const HostError&) {
-    }
+    } catch (const HostError&) { }
     // The pairing may have changed while the keychain answered; the newer refresh decides then.
     if (!self || identity() != who) co_return;
     if (!keys || keys->changing || !keys->secret) co_return stop();
@@ -188,8 +187,7 @@ QCoro::Task<> AppModel::startFromStoredPairingNow() {
             };
             auto turn3 = keychain_->together<bool>(std::move(steps3));
             keepPrevious = co_await turn3;
-        } catch (const HostError&) {
-        }
+        } catch (const HostError&) { }
         if (!self) co_return;
         const std::string kept = keepPrevious ? "; the previous account secret is kept for the key change" : "";
         if (!decoded)

@@ -186,9 +186,8 @@ QCoro::Task<bool> KeychainQueue::remove(KeychainItemRef item) {
 
 QCoro::Task<std::vector<std::string>> KeychainQueue::accounts(
     std::string service, std::optional<std::string> accessGroup, bool synchronizable) {
-    auto steps4 = [service = std::move(service), accessGroup = std::move(accessGroup), synchronizable](Keychain& store) {
-            return store.accounts(service, accessGroup, synchronizable);
-        };
+    auto steps4 = [service = std::move(service), accessGroup = std::move(accessGroup), synchronizable](
+                      Keychain& store) { return store.accounts(service, accessGroup, synchronizable); };
     auto turn4 = this->run<std::vector<std::string>>(std::move(steps4));
     co_return co_await turn4;
 }

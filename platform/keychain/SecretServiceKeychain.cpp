@@ -154,12 +154,13 @@ void promptRelayed(GObject* source, GAsyncResult* result, gpointer data) {
     relay->callback(source, result, relay->userData);
 }
 
-void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
-    GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData) {
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+    GAsyncReadyCallback callback, gpointer userData) {
     auto* progress = quillmere::platform::making;
     quillmere::platform::promptBegan(progress);
     SECRET_SERVICE_CLASS(quillmere_secret_service_parent_class)
-        ->prompt_async(self, prompt, returnType, cancellable, promptRelayed, new PromptRelay{callback, userData, progress});
+        ->prompt_async(
+            self, prompt, returnType, cancellable, promptRelayed, new PromptRelay{callback, userData, progress});
 }
 
 GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
@@ -297,8 +298,8 @@ R bounded(std::chrono::milliseconds timeout, const std::shared_ptr<SecretService
 // One text from each item at an address, in the service's order, as a bounded call; `text`
 // returns nothing to leave an item out.
 template <class F>
-std::vector<std::string> eachItem(std::chrono::milliseconds timeout, const std::shared_ptr<SecretServiceCalls>& calls,
-    Attributes attrs, F text) {
+std::vector<std::string> eachItem(
+    std::chrono::milliseconds timeout, const std::shared_ptr<SecretServiceCalls>& calls, Attributes attrs, F text) {
     return bounded<std::vector<std::string>>(
         timeout, calls, [attrs, text](SecretService* service, GCancellable* cancellable) mutable {
             const auto found = search(service, attrs, SECRET_SEARCH_ALL, cancellable);
@@ -337,8 +338,8 @@ std::optional<Bytes> SecretServiceKeychain::read(const KeychainItemRef& item) {
             if (value) {
                 gsize length = 0;
                 const gchar* data = secret_value_get(value.get(), &length);
-                Bytes bytes(reinterpret_cast<const std::uint8_t*>(data),
-                    reinterpret_cast<const std::uint8_t*>(data) + length);
+                Bytes bytes(
+                    reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
                 return std::optional<Bytes>(std::move(bytes));
             }
             // Nothing came back. An item that exists but stayed locked is a failure, not an absence.

@@ -119,7 +119,8 @@ protected:
         std::optional<T> result;
         std::exception_ptr error;
         bool done = false;
-        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, std::exception_ptr& failed, bool& flag) -> QCoro::Task<> {
+        auto runner = [](QCoro::Task<T> t, std::optional<T>& out, std::exception_ptr& failed,
+                          bool& flag) -> QCoro::Task<> {
             try {
                 out.emplace(co_await std::move(t));
             } catch (...) {

@@ -171,7 +171,8 @@ public:
         for (int round = 0; round < 50 && keychain; ++round) {
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (!keychain->queue()->busy()) return;
-            EXPECT_TRUE(testsupport::spinUntil([&] { return !keychain->queue()->busy(); })) << "the keychain never answered";
+            EXPECT_TRUE(testsupport::spinUntil([&] { return !keychain->queue()->busy(); }))
+                << "the keychain never answered";
         }
     }
 
@@ -190,7 +191,9 @@ public:
             "uid-1", "host-1", std::move(instance), crypto::SecretBytes(std::move(anchorSecret)), std::move(attempt)};
         keychain->items().write(Item::orvoVerifiedKey, bytesOf(std::string(anchor.toJSON().textView())));
     }
-    std::optional<Anchor> anchor() { return Anchor::checked(keychain->items().readSecret(Item::orvoVerifiedKey), identity()); }
+    std::optional<Anchor> anchor() {
+        return Anchor::checked(keychain->items().readSecret(Item::orvoVerifiedKey), identity());
+    }
 
     static platform::Bytes bytesOf(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
 

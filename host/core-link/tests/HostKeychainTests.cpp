@@ -98,7 +98,8 @@ TEST(HostKeychainTests, FailuresBecomeKeychainHostErrors) {
         std::string want;
     };
     std::vector<Case> cases = {
-        {MemoryKeychain::Op::read, -99999, [](const HostKeychain& k) { (void)k.items().read(HostKeychain::Item::deviceKey); },
+        {MemoryKeychain::Op::read, -99999,
+            [](const HostKeychain& k) { (void)k.items().read(HostKeychain::Item::deviceKey); },
             "Keychain read device-key failed: unknown (-99999)"},
         {MemoryKeychain::Op::read, KeychainStatus::interactionNotAllowed,
             [](const HostKeychain& k) { (void)k.items().read(HostKeychain::Item::refreshToken); },

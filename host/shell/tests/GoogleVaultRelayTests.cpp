@@ -211,7 +211,8 @@ TEST_F(RelayTest, TheScriptedRuntimesRequestsAreAnsweredAndNoSessionValueIsLogge
     EXPECT_EQ(got[3], ok({{"is", "unknown"}, {"used", "0"}}));
     EXPECT_EQ(got[4], ok(true));
     EXPECT_EQ(got[5], ok(nullptr));
-    EXPECT_EQ(keychain->items().read(HostKeychain::Item::orvoGoogleSessions), std::nullopt) << "the last sub removed the item";
+    EXPECT_EQ(keychain->items().read(HostKeychain::Item::orvoGoogleSessions), std::nullopt)
+        << "the last sub removed the item";
     ASSERT_TRUE(relay().googleBoard());
     EXPECT_EQ(*relay().googleBoard(), (GoogleVaultRelay::Board{"uid-1", std::string("e1")}));
     EXPECT_EQ(relay().browserStayChoice("uid-1"), std::nullopt)

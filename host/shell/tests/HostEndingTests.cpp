@@ -71,7 +71,8 @@ protected:
         const std::string pairing = who.toJSON();
         keychain->items().write(HostKeychain::Item::pairing, Bytes(pairing.begin(), pairing.end()));
         keychain->items().write(HostKeychain::Item::accountSecret, Bytes(16, 0x2a));
-        keychain->items().write(HostKeychain::Item::refreshToken, Bytes(tokens.refreshToken.begin(), tokens.refreshToken.end()));
+        keychain->items().write(
+            HostKeychain::Item::refreshToken, Bytes(tokens.refreshToken.begin(), tokens.refreshToken.end()));
     }
     void TearDown() override {
         if (keychain) keychain->items().deleteAll();

@@ -327,11 +327,11 @@ TEST_F(ModelTest, AProductionCopyGatesTheRuntimeOnItsPendingRecoveryAndItsAnchor
         {"pending recovery that cannot go on, after an exit",
             [&] { keychain->items().write(Item::orvoPendingRecovery, bytes("checkpoint")); }, false, true, false, true,
             couldNotStart},
-        {"anchor holding this secret", [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret)); }, false, false,
-            true, false, CoreState::starting()},
+        {"anchor holding this secret", [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret)); },
+            false, false, true, false, CoreState::starting()},
         {"anchor holding another secret",
-            [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false, false,
-            true, CoreState::stopped()},
+            [&] { keychain->items().write(Item::orvoVerifiedKey, anchorFor(platform::Bytes(16, 1))); }, false, false,
+            false, true, CoreState::stopped()},
         {"anchor while a previous secret is still kept",
             [&] {
                 keychain->items().write(Item::orvoVerifiedKey, anchorFor(secret));

@@ -32,7 +32,8 @@ protected:
         makeModel().start();
         EXPECT_TRUE(spinUntil([&] { return launcher.children.size() == 1; })) << "no runtime started";
         for (auto item : HostKeychain::allItems)
-            if (!keychain->items().read(item)) keychain->items().write(item, bytes("value-" + HostKeychain::accountName(item)));
+            if (!keychain->items().read(item))
+                keychain->items().write(item, bytes("value-" + HostKeychain::accountName(item)));
         fs::create_directories(config.workFolder() / "sub");
         std::ofstream(config.workFolder() / "sub" / "orvo-edits.sqlite") << "rows";
         std::ofstream(config.logsFolder() / "core.log") << "core said things\n";
@@ -55,7 +56,8 @@ TEST_F(WipeTest, RemovesEverythingInOrderAndStopsTheRuntimeTwoSecondsLater) {
     EXPECT_EQ(removed,
         (std::vector<std::string>{"device-key", "refresh-token", "account-secret", "pairing", "orvo-google-sessions",
             "orvo-local-edit-key", "orvo-verified-key", "orvo-pending-recovery", "previous-account-secret"}));
-    for (auto item : HostKeychain::allItems) EXPECT_FALSE(keychain->items().read(item)) << HostKeychain::accountName(item);
+    for (auto item : HostKeychain::allItems)
+        EXPECT_FALSE(keychain->items().read(item)) << HostKeychain::accountName(item);
     EXPECT_FALSE(fs::exists(config.workFolder()));
     EXPECT_FALSE(defaults.valueForKey("hostRecordIdentity"));
     EXPECT_EQ(lines(hostLog()), (std::vector<std::string>{"wiped Keychain items, working directories and logs"}));
@@ -171,7 +173,8 @@ TEST_F(WipeTest, UnpairWithAnUnconfirmedPhraseChangeSendsNothingAndKeepsThePairi
     };
     const std::vector<Case> cases = {
         {"busy", [](AppModel& m) { m.setOrvoBusy(true); }},
-        {"pending recovery", [&](AppModel&) { keychain->items().write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
+        {"pending recovery",
+            [&](AppModel&) { keychain->items().write(HostKeychain::Item::orvoPendingRecovery, bytes("p")); }},
         {"unreadable pending recovery",
             [&](AppModel&) { store->fail(platform::MemoryKeychain::Op::read, -25308, "orvo-pending-recovery"); }},
     };
