@@ -308,8 +308,12 @@ void AppDelegate::quit() {
 void AppDelegate::finishQuit() {
     if (quitting_) return;
     quitting_ = true;
-    // Ended while every object still lives, so no coroutine is left suspended when they go.
+    // Ended while every object still lives, so no coroutine is left suspended when they go. The
+    // keychain's call in flight is given up (a prompt no longer keeps the host), and every call
+    // waiting answers that the host is quitting, so the work waiting for them unwinds in the wait
+    // below.
     model_->endWork();
+    model_->keychain().queue()->stop();
     if (model_->runningTasks() == 0) return endApplication();
     later(settleBound, [this] { endApplication(); });
     tasks_.start([](AppDelegate* self) -> QCoro::Task<> {
@@ -335,6 +339,7 @@ void AppDelegate::listen(platform::TerminationSignals& endings, platform::Single
 void AppDelegate::applicationWillTerminate() {
     // A quit that did not come through quit() (the last window closed, an update's relaunch).
     model_->endWork();
+    model_->keychain().queue()->stop();
     // The runtime finishes on its closed input. The process waits for that (up to the stop
     // grace, then asks it to terminate), because once the host is gone the parent-death signal
     // would cut the runtime short.

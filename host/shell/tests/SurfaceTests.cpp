@@ -53,6 +53,21 @@ TEST_F(SurfaceTest, QuitWithNoRuntimeStillEndsHalfASecondLater) {
     EXPECT_TRUE(d.model().supervisor().drainReasons().contains("quit")) << "the reason stays";
 }
 
+// The desktop's prompt holds the start's keychain read when the person quits: the call is given
+// up, what waited for it unwinds, and the host ends half a second after the quit instead of once
+// the bound on that unwinding has passed.
+TEST_F(SurfaceTest, QuitWhileTheKeyringHoldsACallEndsWithoutWaitingForIt) {
+    seedPaired();
+    store->hold();
+    auto& d = launch();
+    ASSERT_TRUE(spinUntil([&] { return store->held() == 1; })) << "the start never asked the keyring";
+    d.perform(MenuCommand::quit);
+    advance(500ms);
+    EXPECT_TRUE(spinUntil([&] { return terminations == 1; })) << "the quit waited for the held call";
+    EXPECT_EQ(d.model().runningTasks(), 0u);
+    EXPECT_EQ(store->held(), 0);
+}
+
 TEST_F(SurfaceTest, QuitAsksARunningRuntimeToDrainNowWithoutWaitingForIt) {
     seedPaired();
     auto& d = launch();
