@@ -366,8 +366,18 @@ void MacShareController::keyPressEvent(QKeyEvent* event) {
     // as a person types, not what a stuck key could pile up.
     const QString text = event->text();
     const bool reading = !sheet_.box() && !sheet_.error() && !sheet_.saved();
-    if (reading && !enter && !text.isEmpty() && text.at(0).isPrint() && typedEarly_.size() < 4096) {
+    const bool printable = !enter && !text.isEmpty() && text.at(0).isPrint();
+    if (reading && printable && typedEarly_.size() < 4096) {
         typedEarly_ += text;
+        event->accept();
+        return;
+    }
+    // The share was read between this key and the one before it, and the key reached the window
+    // before the note had taken the focus: it is the note's too.
+    if (printable && note_->isVisible() && note_->isEnabled() && !sheet_.saving()) {
+        note_->setFocus();
+        note_->moveCursor(QTextCursor::End);
+        note_->insertPlainText(text);
         event->accept();
         return;
     }

@@ -403,6 +403,27 @@ template <class Pred> bool spinUntil(Pred done) {
 
 }  // namespace
 
+// Keys typed while the share is read wait for the note; one that reaches the window itself after
+// the read, before the note has the focus, goes into the note as well, never nowhere.
+TEST_F(MacShareControllerTest, WhatIsTypedAroundTheReadGoesIntoTheNote) {
+    keychain.hold();
+    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
+    controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
+    controller->show();
+    sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
+    ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; })) << "the box's key was never read";
+    press(controller.get(), Qt::Key_B, Qt::NoModifier, "b");
+    keychain.release();
+    waitForReading(*sheet);
+    ASSERT_TRUE(shown("share-note"));
+    EXPECT_EQ(sheet->note(), "a noteb");
+    controller->setFocus();
+    press(controller.get(), Qt::Key_C, Qt::NoModifier, "c");
+    press(controller.get(), Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_EQ(sheet->note(), "a notebc ");
+    EXPECT_FALSE(sheet->saving() || sheet->saved());
+}
+
 // The keyring asks for its password while the sheet opens the box: the window keeps running and
 // painting, shows that it reads, takes no other share meanwhile, and shows the share once the
 // keyring answers.
