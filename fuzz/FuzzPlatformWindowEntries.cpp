@@ -28,7 +28,8 @@ const fs::path& scratch() {
 }
 
 void write(const fs::path& file, std::string_view text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string read(const fs::path& file) {
@@ -49,7 +50,8 @@ void checkIcon(std::string_view bytes) {
         const std::uint64_t width = value[at], height = value[at + 1];
         if (width == 0 || height == 0 || width > 1024 || height > 1024 || width * height > value.size() - at - 2) break;
         largest = std::max(largest, width * height);
-        if (!icon.isNull() && !matched && std::uint64_t(icon.width()) == width && std::uint64_t(icon.height()) == height) {
+        if (!icon.isNull() && !matched && std::uint64_t(icon.width()) == width &&
+            std::uint64_t(icon.height()) == height) {
             matched = true;
             for (std::uint64_t y = 0; matched && y < height; ++y)
                 for (std::uint64_t x = 0; matched && x < width; ++x)
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* locale : {"de_AT", ""}) {
         const auto entry = DesktopEntries::parse(text, "id", locale);
         if (entry && (entry->id != "id" || entry->name.empty())) std::abort();
-        const auto later = DesktopEntries::parse(text + "\n[Desktop Action New]\nName=Later\nIcon=later\n", "id", locale);
+        const auto later =
+            DesktopEntries::parse(text + "\n[Desktop Action New]\nName=Later\nIcon=later\n", "id", locale);
         if (later != entry) std::abort();
     }
 
@@ -95,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(folder / "spoof.desktop", spoof);
     write(folder / "other.desktop", text);
     const std::string named(parts[2].substr(0, 100));
-    const bool plain = !named.empty() && named.front() != '.' &&
-        named.find_first_of(std::string("/\0", 2)) == std::string::npos;
+    const bool plain =
+        !named.empty() && named.front() != '.' && named.find_first_of(std::string("/\0", 2)) == std::string::npos;
     if (plain) write(folder / (named + ".desktop"), text);
     const auto found = DesktopEntries::find(parts[1], parts[2], {folder}, "de_AT");
     if (found) {

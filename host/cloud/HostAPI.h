@@ -163,7 +163,8 @@ private:
     QUrl base_;
     std::string builtInOrigin_;
     std::shared_ptr<QNetworkAccessManager> session_;
-    std::shared_ptr<Cancellation> ending_ = std::make_shared<Cancellation>();  // shared by the copies, as the manager is
+    std::shared_ptr<Cancellation> ending_ =
+        std::make_shared<Cancellation>();  // shared by the copies, as the manager is
     Options options_;
 };
 

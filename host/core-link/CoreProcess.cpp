@@ -329,9 +329,8 @@ void CoreProcess::processExited(platform::ChildProcess* child, int status) {
     auto leaving = std::make_unique<Leaving>();
     leaving->child = std::move(gone->child);
     Leaving* raw = leaving.get();
-    leaving->drop = clock_.start(std::chrono::duration_cast<std::chrono::milliseconds>(killGrace) + 1s, [this, raw] {
-        std::erase_if(leaving_, [raw](const auto& l) { return l.get() == raw; });
-    });
+    leaving->drop = clock_.start(std::chrono::duration_cast<std::chrono::milliseconds>(killGrace) + 1s,
+        [this, raw] { std::erase_if(leaving_, [raw](const auto& l) { return l.get() == raw; }); });
     leaving_.push_back(std::move(leaving));
     if (asked) return;
 

@@ -333,7 +333,8 @@ void CoreSupervisor::restartCore(const std::string& reason) {
     if (auto* child = process_.process()) {
         QPointer<platform::ChildProcess> old(child);
         process_.stop();
-        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child, std::string why) -> QCoro::Task<> {
+        tasks_.start([](QPointer<CoreSupervisor> self, QPointer<platform::ChildProcess> child,
+                         std::string why) -> QCoro::Task<> {
             if (!self) co_return;
             co_await self->process_.waitForExit(child);
             if (self) self->startFreshCore(why);

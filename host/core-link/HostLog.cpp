@@ -168,10 +168,12 @@ bool HostLog::submitAndWait(std::function<void()> job, std::optional<std::chrono
     {
         std::lock_guard lock(mutex_);
         endRepeatsLocked();
-        queue_.push_back({{}, [job = std::move(job), done, marker] {
-                              if (job) job();
-                              done->set_value();
-                          }, marker});
+        queue_.push_back({{},
+            [job = std::move(job), done, marker] {
+                if (job) job();
+                done->set_value();
+            },
+            marker});
     }
     wake_.notify_one();
     if (!bound) {

@@ -87,8 +87,8 @@ public:
 
 private:
     struct Work {
-        std::string line;           // appended when non-empty
-        std::function<void()> job;  // run instead when set
+        std::string line;             // appended when non-empty
+        std::function<void()> job;    // run instead when set
         std::shared_ptr<int> marker;  // names a job its caller may take back
     };
     void run();

@@ -29,7 +29,8 @@ namespace {
 // Resumes when the run's result is in or the shell's runs are ended, whichever comes first.
 class RunEnd {
 public:
-    RunEnd(QFuture<platform::OneShotResult> future, platform::TaskScope& runs) : future_(std::move(future)), runs_(runs) { }
+    RunEnd(QFuture<platform::OneShotResult> future, platform::TaskScope& runs)
+        : future_(std::move(future)), runs_(runs) { }
     RunEnd(RunEnd&& other) noexcept : future_(other.future_), runs_(other.runs_) { }  // only before it suspends
     ~RunEnd() { delete watcher_; }
     bool await_ready() const { return runs_.cancelled() || future_.isFinished(); }

@@ -451,8 +451,8 @@ TEST(HostAPIVersions, MeetsComparesDottedNumbers) {
 // The floors and the updater rank every pair alike: meeting a floor is being at least it in the
 // updater's order.
 TEST(HostAPIVersions, MeetsAgreesWithTheUpdatersOrder) {
-    const std::vector<std::string> versions = {"", "0", "1", "1.0.0", "1.2", "1.10", "1.9.0-rc1", "1.9.0-rc.2",
-        "1.9.0", "1.9.0+77", "2.0.0-beta", "2.0", "10", "1..2"};
+    const std::vector<std::string> versions = {"", "0", "1", "1.0.0", "1.2", "1.10", "1.9.0-rc1", "1.9.0-rc.2", "1.9.0",
+        "1.9.0+77", "2.0.0-beta", "2.0", "10", "1..2"};
     for (const auto& version : versions)
         for (const auto& floor : versions) {
             const auto order = platform::Appcast::compareVersions(version, floor);
