@@ -5,6 +5,7 @@
 #include "host/clip/ClipCardModel.h"
 #include "host/clip/ClipFloatingPanels.h"
 #include "testing/clip-fixture/DesktopSession.h"
+#include "testing/clip-fixture/ServerView.h"
 
 #include <gtest/gtest.h>
 
@@ -39,32 +40,13 @@ template <class Pred> bool spinUntil(Pred pred, int ms = 10000) {
     return pred();
 }
 
-// A second connection to the server, as another program would look at our windows.
-struct Server {
-    Server() : c(xcb_connect(nullptr, nullptr)) { }
-    ~Server() { xcb_disconnect(c); }
-    xcb_atom_t atom(const char* name) const {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
-            &std::free);
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-    std::vector<std::uint32_t> cardinals(xcb_window_t w, const char* name, xcb_atom_t type) const {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(name), type, 0, 64), nullptr), &std::free);
-        std::vector<std::uint32_t> out;
-        if (!r || r->format != 32) return out;
-        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-        out.assign(values, values + xcb_get_property_value_length(r.get()) / 4);
-        return out;
-    }
+// What another program sees of our windows.
+struct Server : quillmere::testing::ServerView {
     xcb_window_t focus() const {
         std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> r(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
         return r ? r->focus : xcb_window_t(XCB_NONE);
     }
-    xcb_connection_t* c;
 };
 
 class ClipPanelX11 : public ::testing::Test {
@@ -88,9 +70,9 @@ TEST_F(ClipPanelX11, TheCardIsOnEveryWorkspaceAboveOthersAndTakesTheKeyboard) {
     EXPECT_FALSE(card->translucent()) << "no compositor yet";
     const auto window = static_cast<xcb_window_t>(card->winId());
     Server server;
-    EXPECT_EQ(server.cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(server.values(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
     ASSERT_TRUE(spinUntil([&] {
-        const auto state = server.cardinals(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        const auto state = server.values(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
         return std::find(state.begin(), state.end(), server.atom("_NET_WM_STATE_ABOVE")) != state.end();
     })) << "kept above other windows";
     ASSERT_TRUE(spinUntil([&] { return server.focus() == window; })) << "the card has the keyboard";
@@ -103,20 +85,19 @@ TEST_F(ClipPanelX11, TheCardIsOnEveryWorkspaceAboveOthersAndTakesTheKeyboard) {
     ASSERT_NE(toast, nullptr);
     ASSERT_TRUE(spinUntil([&] { return toast->isVisible() && toast->windowHandle()->isExposed(); }));
     const auto toastWindow = static_cast<xcb_window_t>(toast->winId());
-    EXPECT_EQ(
-        server.cardinals(toastWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(server.values(toastWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
     // Once the window manager has taken the toast on (it marks it above), the card still has the keyboard.
     ASSERT_TRUE(spinUntil([&] {
-        const auto state = server.cardinals(toastWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        const auto state = server.values(toastWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
         return std::find(state.begin(), state.end(), server.atom("_NET_WM_STATE_ABOVE")) != state.end();
     }));
     EXPECT_EQ(server.focus(), window) << "the toast never takes the keyboard";
     // What tells a window manager so (ICCCM WM_HINTS: the input flag, then the input field).
-    const auto hints = server.cardinals(toastWindow, "WM_HINTS", server.atom("WM_HINTS"));
+    const auto hints = server.values(toastWindow, "WM_HINTS", server.atom("WM_HINTS"));
     ASSERT_GE(hints.size(), 2u);
     EXPECT_TRUE(hints[0] & 1u);
     EXPECT_EQ(hints[1], 0u) << "the toast asks for no input";
-    const auto cardHints = server.cardinals(window, "WM_HINTS", server.atom("WM_HINTS"));
+    const auto cardHints = server.values(window, "WM_HINTS", server.atom("WM_HINTS"));
     EXPECT_TRUE(cardHints.size() < 2 || !(cardHints[0] & 1u) || cardHints[1] == 1u) << "the card does";
     panels.closeCard();
     panels.hideToast();

@@ -10,6 +10,7 @@
 #include "host/views/Views.h"
 #include "testing/atspi/AtspiWalk.h"
 #include "testing/clip-fixture/DesktopSession.h"
+#include "testing/clip-fixture/ServerView.h"
 #include "testing/support/ShownChildren.h"
 
 #include <QApplication>
@@ -58,29 +59,8 @@ template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 
     return true;
 }
 
-// A second connection to the server, as the window manager's clients see the windows.
-struct Server {
-    Server() : c(xcb_connect(nullptr, nullptr)) { }
-    ~Server() { xcb_disconnect(c); }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    xcb_atom_t atom(const char* name) const {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
-            &std::free);
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-    std::vector<std::uint32_t> values(xcb_window_t w, const char* name, xcb_atom_t type) const {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(name), type, 0, 1024), nullptr), &std::free);
-        std::vector<std::uint32_t> out;
-        if (!r || r->format != 32) return out;
-        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-        out.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
-        return out;
-    }
-    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+// What the window manager's clients see of the windows.
+struct Server : quillmere::testing::ServerView {
     // The program's managed windows, bottom to top.
     std::vector<xcb_window_t> stackOf(pid_t pid) const {
         std::vector<xcb_window_t> out;
@@ -98,7 +78,6 @@ struct Server {
         const auto v = values(root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
         return v.empty() ? xcb_window_t(XCB_NONE) : v.front();
     }
-    xcb_connection_t* c;
 };
 
 // The real program's demo on the desktop, ended when the launch goes.
@@ -195,8 +174,8 @@ std::string describe(const AccessibleNode& n) {
 // What Tab should reach: the controls, a list (one stop; its items are chosen with the arrow keys)
 // and a label that opens a link.
 bool isControl(const AccessibleNode& n) {
-    static const std::vector<std::string> roles = {"push button", "toggle button", "check box", "radio button",
-        "combo box", "link", "text", "slider", "list"};
+    static const std::vector<std::string> roles = {
+        "push button", "toggle button", "check box", "radio button", "combo box", "link", "text", "slider", "list"};
     return std::find(roles.begin(), roles.end(), n.role) != roles.end() || (n.role == "label" && n.focusable);
 }
 
@@ -248,8 +227,9 @@ TEST_F(DesktopSurface, EveryControlHasANameAndTabReachesEachInReadingOrder) {
             waitFor(
                 [&] {
                     now = AtspiWalk::focused(launch.pid());
-                    return now && (stops.empty() || now->x != stops.back().x || now->y != stops.back().y ||
-                                      now->name != stops.back().name);
+                    return now &&
+                        (stops.empty() || now->x != stops.back().x || now->y != stops.back().y ||
+                            now->name != stops.back().name);
                 },
                 2s);
             if (!now) continue;

@@ -80,6 +80,20 @@ protected:
         return path;
     }
     std::vector<Record> records() const { return box().spool().records(); }
+    // Files a record of one staged text file, "notes.txt" holding "for the trip", as the sheet would.
+    core::ShareQueueItem fileNotes(const std::string& id) {
+        core::ShareQueueItem item;
+        item.id = id;
+        item.uid = uid;
+        item.title = "Notes";
+        item.at = core::ShareDate{2000};
+        item.attachments = std::vector<core::ShareStagedFile>{{"f0", "notes.txt", "text/plain", false}};
+        box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) {
+            const std::string t = "for the trip";
+            return crypto::Bytes(t.begin(), t.end());
+        });
+        return item;
+    }
 
     std::string canvasPath(const Record& r) const {
         return core::Paths::canvasUpdates(uid, r.item.delivery->taskId) + "/" + r.item.id;
@@ -217,16 +231,7 @@ TEST_F(ShareDeliveryTest, AFailedCanvasWriteIsSentAgainWithTheSameUpdate) {
 TEST_F(ShareDeliveryTest, ATaskRecordIsAcknowledgedOnlyAfterItsUpload) {
     start(uid, pairing);
     ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
-    core::ShareQueueItem item;
-    item.id = "0b7c5e2a-9d41-4c3f-a8e6-1f2d3c4b5a69";
-    item.uid = uid;
-    item.title = "Notes";
-    item.at = core::ShareDate{2000};
-    item.attachments = std::vector<core::ShareStagedFile>{{"f0", "notes.txt", "text/plain", false}};
-    box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) {
-        const std::string t = "for the trip";
-        return crypto::Bytes(t.begin(), t.end());
-    });
+    const core::ShareQueueItem item = fileNotes("0b7c5e2a-9d41-4c3f-a8e6-1f2d3c4b5a69");
     const auto plan = *records().at(0).item.delivery;
 
     // The storage service fails every upload for a while: the record stays, however often it is tried.
@@ -287,16 +292,7 @@ long peakMemoryKiB() {
 TEST_F(ShareDeliveryTest, AStagedLinkIsNotFollowedAndAHugeTargetIsNeverRead) {
     start(uid, pairing);
     ASSERT_TRUE(drainUntil([&] { return has("tasks"); }));
-    core::ShareQueueItem item;
-    item.id = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
-    item.uid = uid;
-    item.title = "Notes";
-    item.at = core::ShareDate{2000};
-    item.attachments = std::vector<core::ShareStagedFile>{{"f0", "notes.txt", "text/plain", false}};
-    box().spool().enqueue(item, core::ShareRoute::newTask(), [](const core::ShareStagedFile&) {
-        const std::string t = "for the trip";
-        return crypto::Bytes(t.begin(), t.end());
-    });
+    const core::ShareQueueItem item = fileNotes("3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f");
     const fs::path staged = box().spool().root() / item.id / "0";
     fs::copy_file(staged, data / "copy");
     const fs::path huge = data / "huge";
