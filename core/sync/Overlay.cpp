@@ -92,6 +92,77 @@ void replaceWakes(TaskDoc& task) {
 
 using Entry = TaskMap::value_type;
 
+// The projection's nodes by id, for the lookups its steps make. Steps name the same few tasks again
+// and again, and each walk down the map's tree to one of them meets nodes all over the board. A node
+// once found is kept: nodes stay put, and a projection takes none out. An id not found is looked up
+// in the map again next time, as a later step may add it; the place such a lookup found is kept for
+// adding that id at once.
+class Nodes {
+public:
+    explicit Nodes(TaskMap& tasks)
+        : tasks_(tasks), slots_(kStartSlots, Slot{0, tasks.end()}), place_(tasks.end()) { }
+    Nodes(const Nodes&) = delete;
+    Nodes& operator=(const Nodes&) = delete;
+
+    TaskMap::iterator end() const { return tasks_.end(); }
+    std::size_t size() const { return tasks_.size(); }
+
+    TaskMap::iterator find(std::string_view id) {
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (; slots_[i].node != tasks_.end(); i = (i + 1) & mask)
+            if (slots_[i].hash == hash && slots_[i].node->first == id) return slots_[i].node;
+        const auto at = tasks_.lower_bound(id);
+        if (at != tasks_.end() && at->first == id) {
+            keep(Slot{hash, at});
+            return at;
+        }
+        missed_ = id;
+        place_ = at;
+        return tasks_.end();
+    }
+
+    // Adds a document under an id the map lacks.
+    TaskMap::iterator add(const std::string& id, TaskDoc&& doc) {
+        const auto hint = id == missed_ ? place_ : tasks_.lower_bound(id);
+        const auto at = tasks_.emplace_hint(hint, id, std::move(doc));
+        keep(Slot{std::hash<std::string_view>{}(id), at});
+        return at;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        TaskMap::iterator node;
+    };
+    static constexpr std::size_t kStartSlots = 64;
+
+    // Open addressing with linear probing, at most half full; the map's end marks a free slot.
+    void keep(const Slot& slot) {
+        if ((kept_ + 1) * 2 > slots_.size()) {
+            std::vector<Slot> old(slots_.size() * 2, Slot{0, tasks_.end()});
+            old.swap(slots_);
+            for (const Slot& s : old)
+                if (s.node != tasks_.end()) put(s);
+        }
+        put(slot);
+        ++kept_;
+    }
+    void put(const Slot& slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].node != tasks_.end()) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    TaskMap& tasks_;
+    std::vector<Slot> slots_;
+    std::size_t kept_ = 0;
+    std::string missed_;
+    TaskMap::iterator place_;
+};
+
 // Which tasks name each parent, built once per projection and kept current as steps move, add or
 // reparent tasks, so finding a task's children or siblings costs the size of that family, not of the
 // board. The entries are the projection's own map nodes, which stay put while their documents change;
@@ -160,8 +231,7 @@ public:
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
-    void sync(
-        const TaskMap& tasks, TaskMap::const_iterator it, const std::optional<std::optional<std::string>>& before) {
+    void sync(Nodes& tasks, TaskMap::const_iterator it, const std::optional<std::optional<std::string>>& before) {
         if (it == tasks.end()) return;
         const Entry* entry = &*it;
         if (before) {
@@ -229,7 +299,7 @@ private:
     // A family gained or lost a member: every walk that reaches it, from it or from any task above
     // it, is out of date. The tasks above are followed by their parent links, each once however the
     // links loop.
-    void changedBelow(const TaskMap& tasks, const std::optional<std::string>& parent) {
+    void changedBelow(Nodes& tasks, const std::optional<std::string>& parent) {
         ++changes_;
         std::optional<std::string_view> at;
         if (parent) at = *parent;
@@ -397,12 +467,16 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     return out;
 }
 
-// Asks for the part of the document some entries ahead of `i` that a step over a whole subtree
-// reads or writes first (`field`): a subtree's documents lie scattered over the board's memory, and
-// fetching each only when the step reaches it is most of the cost of such a step.
-template <class Field> void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Field TaskDoc::*field) {
+// Asks for the parts of the document some entries ahead of `i` that a step over a whole subtree
+// reads or writes first (`fields`), and at the first entry for those of the entries up to there: a
+// subtree's documents lie scattered over the board's memory, and fetching each only when the step
+// reaches it is most of the cost of such a step.
+template <class... Fields>
+void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Fields TaskDoc::*... fields) {
     constexpr std::size_t kAhead = 16;
-    if (i + kAhead < entries.size()) __builtin_prefetch(&(entries[i + kAhead]->second.*field), 1);
+    const std::size_t from = i == 0 ? 0 : i + kAhead;
+    const std::size_t to = std::min(entries.size(), i + kAhead + 1);
+    for (std::size_t k = from; k < to; ++k) (__builtin_prefetch(&(entries[k]->second.*fields), 1), ...);
 }
 
 // The node stored under `id`, or none.
@@ -549,7 +623,7 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
     complete(task);
     store();
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i, &TaskDoc::completed);
+        fetchAhead(below, i, &TaskDoc::completed, &TaskDoc::deleted_at);
         TaskDoc& doc = docOf(tasks, below[i]);
         if (doc.completed || doc.deleted_at) continue;
         complete(doc);
@@ -731,7 +805,8 @@ template <class T> bool removeById(std::vector<T>& list, const JSONObject& args,
 }
 
 // `named` is where the task the mutation names sits in `tasks` (the end when it is not there).
-void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, const PendingMutation& p, Context& ctx) {
+void applyOne(TaskMap& tasks, Nodes& nodes, TaskMap::iterator named, const Family& family, const PendingMutation& p,
+    Context& ctx) {
     const JSONObject& args = p.mutation.args;
     const std::int64_t ts = p.mutation.intent_ts;
     const MutationVerb verb = p.mutation.verb;
@@ -758,7 +833,7 @@ void applyOne(TaskMap& tasks, TaskMap::iterator named, const Family& family, con
         }
         doc.position = position;
         if (doc.id != *id) return;
-        tasks.emplace(*id, std::move(doc));
+        nodes.add(*id, std::move(doc));
         return;
     }
 
@@ -967,23 +1042,24 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
     }
     // A step adds or reparents at most the task it names; the index follows that one task.
     // The task is looked up once per step: map positions stay put while steps add and change tasks.
+    Nodes nodes(tasks);
     const auto step = [&](const std::string* id, const auto& run) {
-        const auto it = id ? tasks.find(*id) : tasks.end();
+        const auto it = id ? nodes.find(*id) : tasks.end();
         std::optional<std::optional<std::string>> before;
         if (it != tasks.end()) before = it->second.parent_id;
         run(it);
-        if (id) family.sync(tasks, it != tasks.end() ? it : tasks.find(*id), before);
+        if (id) family.sync(nodes, it != tasks.end() ? it : nodes.find(*id), before);
     };
     for (const auto& p : pending)
-        step(namedTask(p), [&](TaskMap::iterator named) { applyOne(tasks, named, family, p, ctx); });
+        step(namedTask(p), [&](TaskMap::iterator named) { applyOne(tasks, nodes, named, family, p, ctx); });
     for (const auto& id : sending) step(&id, [&](TaskMap::iterator) { sendStep(tasks, family, id, sendTimes, ctx); });
     for (const auto& [id, at] : held) {
-        auto it = tasks.find(id);
+        auto it = nodes.find(id);
         if (it == tasks.end() || it->second.deleted_at) continue;
         markDeleted(tasks, family, *it, at);
     }
     for (const auto& [id, at] : heldReads) {
-        auto it = tasks.find(id);
+        auto it = nodes.find(id);
         if (it == tasks.end()) continue;
         TaskDoc& task = it->second;
         const std::int64_t v = std::min(task.output_at.value_or(0), at);

@@ -159,6 +159,17 @@ const Row kRows[] = {
          {"verb": "task.complete", "args": {"task_id": "P", "cancel_wakes": true}, "ts": 4}])",
         R"({"N": {"parent_id": null, "position": "a4"}, "C": {"parent_id": "P", "completed": true, "completed_at": 4},
          "D": {"completed": false}})"},
+    {"a task named while absent takes the steps after its creation",
+        R"([{"id": "A", "title": "a"}, {"id": "C", "title": "c"}])",
+        R"([{"verb": "task.patch", "args": {"task_id": "B", "fields": {"title": "early"}}, "ts": 1},
+         {"verb": "task.create", "args": {"task": {"id": "B", "parent_id": "A", "title": "b"}}, "ts": 2},
+         {"verb": "task.patch", "args": {"task_id": "B", "fields": {"title": "late"}}, "ts": 3},
+         {"verb": "task.move", "args": {"task_id": "B", "parent_id": "C"}, "ts": 4},
+         {"verb": "task.complete", "args": {"task_id": "A", "cancel_wakes": true}, "ts": 5}])",
+        R"({"B": {"title": "late", "parent_id": "C", "position": "a0", "completed": false, "updated_at": 3,
+               "deleted_at": 20},
+         "A": {"completed": true, "completed_at": 5}, "C": {"deleted_at": null}})",
+        R"({"B": 20})"},
     {"created tasks are children for the creates and deletes after them",
         R"([{"id": "P"}, {"id": "X", "parent_id": "P", "position": "a3"}])",
         R"([{"verb": "task.create", "args": {"task": {"id": "N1", "parent_id": "P", "title": "1"}}, "ts": 1},
@@ -254,6 +265,46 @@ TEST(OverlayTest, ADocumentUnderAnotherKeyIsNotPatchedWhereItLies) {
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed.at("K"), server.at("K"));
     EXPECT_TRUE(completed.at("B").completed);
+}
+
+// Many tasks, each named by several steps among the steps of the others, new ones created between
+// the ids already there: every step lands on the task it names.
+TEST(OverlayTest, EachOfManyTasksTakesItsOwnSteps) {
+    constexpr int kTasks = 150;
+    const auto id = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+    std::string server = "[";
+    for (int i = 0; i < kTasks; ++i) server += (i ? ", " : "") + std::string(R"({"id": ")") + id("t", i) + "\"}";
+    server += "]";
+    std::string pending = "[";
+    const auto add = [&](const std::string& step) { pending += (pending.size() > 1 ? ", " : "") + step; };
+    const auto patch = [&](const std::string& task, const std::string& title, int ts) {
+        add(R"({"verb": "task.patch", "args": {"task_id": ")" + task + R"(", "fields": {"title": ")" + title +
+            R"("}}, "ts": )" + std::to_string(ts) + "}");
+    };
+    for (int i = 0; i < kTasks; ++i) {
+        patch(id("t", i), id("first ", i), 1);
+        // "t<i>x" sorts right after "t<i>" and before "t<i+1>".
+        add(R"({"verb": "task.create", "args": {"task": {"id": ")" + id("t", i) + R"(x", "parent_id": ")" +
+            id("t", (i + 1) % kTasks) + R"(", "title": "made"}}, "ts": 2})");
+    }
+    for (int i = kTasks - 1; i >= 0; --i) {
+        patch(id("t", i), id("second ", i), 3);
+        patch(id("t", i) + "x", id("made ", i), 4);
+    }
+    pending += "]";
+    const auto projected = Overlay::project(tasksFrom(server), pendingFrom(pending), {}, {}, {}, {});
+    ASSERT_EQ(projected.size(), 2u * kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        const TaskDoc& old = projected.at(id("t", i));
+        EXPECT_EQ(old.title, id("second ", i));
+        EXPECT_EQ(old.updated_at, 3);
+        const TaskDoc& made = projected.at(id("t", i) + "x");
+        EXPECT_EQ(made.id, id("t", i) + "x");
+        EXPECT_EQ(made.title, id("made ", i));
+        EXPECT_EQ(made.parent_id, id("t", (i + 1) % kTasks));
+        EXPECT_EQ(made.updated_at, 4);
+    }
+    for (const auto& [key, doc] : projected) EXPECT_EQ(key, doc.id);
 }
 
 TEST(OverlayTest, AncestorWalkStopsAfterTwenty) {
