@@ -99,8 +99,7 @@ using Entry = TaskMap::value_type;
 // adding that id at once.
 class Nodes {
 public:
-    explicit Nodes(TaskMap& tasks)
-        : tasks_(tasks), slots_(kStartSlots, Slot{0, tasks.end()}), place_(tasks.end()) { }
+    explicit Nodes(TaskMap& tasks) : tasks_(tasks), slots_(kStartSlots, Slot{0, tasks.end()}), place_(tasks.end()) { }
     Nodes(const Nodes&) = delete;
     Nodes& operator=(const Nodes&) = delete;
 
