@@ -1394,18 +1394,21 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     static const Stores none;
     const Stores& stores = stores_ ? *stores_ : none;
     Scratch scratch;
+    const std::size_t tokenCount = query.tokens.size();
+    // The search runs in two passes. The first tells which docs match and scores them, reading only the
+    // table, the ids and the starts; the second builds the hits (title ranges and snippets) in their
+    // final order, so a hit is made where it stays and never moved by the sort.
     struct Ranked {
         double score;
-        std::size_t at;
+        std::size_t at;  // the candidate
     };
     std::vector<Ranked> order;
-    // An indexed doc is read from the table until every token is known to match; only then are its
-    // folds read. The docs that may match are found first, so the hits are given their room once.
-    std::vector<Best> titleBest(query.tokens.size()), bodyBest(query.tokens.size());
+    // An indexed doc is read from the table until every token is known to match.
+    std::vector<Best> titleBest(tokenCount), bodyBest(tokenCount);
     auto fromTable = [&](const DocWords& w) {
         const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
         const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
-        for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+        for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::uint8_t* row = table.data() + rowOf[k] * wordCount;
             titleBest[k] = bestIn(row, distinct, firsts, w.distinctTitle);
             bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides
@@ -1415,79 +1418,63 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
         return true;
     };
-    // The best words found for a candidate are kept, so its table is not read a second time.
+    // A token's score at its best word: the row's score with the first word's bonus.
+    auto scoreAt = [](const Best& b) {
+        const bool bonus = b.at == 0 && (b.score == 100 || b.score == 80);
+        return static_cast<double>(b.score + (bonus ? 5 : 0));
+    };
+    // Per candidate, the best words found for it, title then body, so its table is read once; and for
+    // a doc scored word by word, where its hit waits in `early`.
     std::vector<std::size_t> candidates;
     std::vector<Best> kept;
+    std::vector<Hit> early;
+    std::vector<std::size_t> earlyOf;
+    constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DocWords& w = docWords_[i];
-        if (!w.indexed || inTurns) {
-            if (!w.indexed || matchesAll[i]) candidates.push_back(i);
-        } else if (fromTable(w)) {
+        if (w.indexed && !inTurns) {
+            if (!fromTable(w)) continue;
+            // Every token matches: the score is told by the bests and the phrase.
+            double total = 0;
+            for (std::size_t t = 0; t < tokenCount; ++t) {
+                const Best& T = titleBest[t];
+                const Best& B = bodyBest[t];
+                if (!B.score)
+                    total += scoreAt(T);
+                else if (!T.score)
+                    total += scoreAt(B) / 2;
+                else
+                    total += std::max(scoreAt(T), scoreAt(B) / 2);
+            }
+            if (tokenCount >= 2) {
+                const Folds& f = *folds_[i];
+                const std::uint32_t* docIds = ids_.data() + w.at;
+                const std::uint32_t* docStarts = starts_.data() + w.at;
+                auto holdsPhrase = [&](bool inTitle) {
+                    if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
+                    const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+                    const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
+                    if (inTitle)
+                        return phraseInWords(
+                            docIds, docStarts, w.title, phraseMayStart(distinct, firsts, w.distinctTitle));
+                    return phraseInWords(docIds + w.title, docStarts + w.title, w.body,
+                        phraseMayStart(distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody));
+                };
+                if (holdsPhrase(true))
+                    total += 30;
+                else if (w.hasBody && holdsPhrase(false))
+                    total += 10;
+            }
+            order.push_back({total, candidates.size()});
             candidates.push_back(i);
             kept.insert(kept.end(), titleBest.begin(), titleBest.end());
             kept.insert(kept.end(), bodyBest.begin(), bodyBest.end());
+            if (!earlyOf.empty()) earlyOf.push_back(kNotEarly);
+            continue;
         }
-    }
-    hits.reserve(candidates.size());
-    order.reserve(candidates.size());
-    std::size_t keptAt = 0;
-    // Each hit reads its doc's first words, its best words' starts and the body around the first of
-    // them, which lie far apart on a large board. They are asked for some candidates ahead, in two
-    // steps: the words first, then, once their starts have come in, the body near the match.
-    const std::size_t tokenCount = query.tokens.size();
-    const bool keptForAll = !inTurns && kept.size() == candidates.size() * 2 * tokenCount;
-    // A function that only prefetches has no effect the compiler must keep, so it would drop every call
-    // to one it did not inline: these are inlined whatever the optimiser would decide.
-    auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
-        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
-    };
-    auto prefetchWords = [&](std::size_t c) __attribute__((always_inline)) {
-        const DocWords& w = docWords_[candidates[c]];
-        if (!w.indexed) return;
-        prefetchLines(ids_.data() + w.at, 4);
-        prefetchLines(starts_.data() + w.at, 4);
-        if (!keptForAll) return;
-        for (std::size_t t = 0; t < tokenCount; ++t)
-            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score) {
-                __builtin_prefetch(ids_.data() + w.at + w.title + b.at);
-                __builtin_prefetch(starts_.data() + w.at + w.title + b.at);
-            }
-    };
-    auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
-        const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
-        if (!w.indexed || !keptForAll) return;
-        std::size_t anchor = std::numeric_limits<std::size_t>::max();
-        for (std::size_t t = 0; t < tokenCount; ++t)
-            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
-                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
-        if (anchor == std::numeric_limits<std::size_t>::max()) return;
-        const Stores::Doc& d = stores.docs[i];
-        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
-        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
-        if (d.asciiBody)
-            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
-        else
-            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
-        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
-    };
-    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
-    for (std::size_t c = 0; c < std::min(kWordsAhead, candidates.size()); ++c) prefetchWords(c);
-    for (std::size_t c = 0; c < std::min(kBodyAhead, candidates.size()); ++c) prefetchBody(c);
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (c + kWordsAhead < candidates.size()) prefetchWords(c + kWordsAhead);
-        if (c + kBodyAhead < candidates.size()) prefetchBody(c + kBodyAhead);
-        const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
-        if (w.indexed && !inTurns) {
-            const auto tokenCount = static_cast<std::ptrdiff_t>(query.tokens.size());
-            const auto first = kept.begin() + static_cast<std::ptrdiff_t>(keptAt);
-            std::copy(first, first + tokenCount, titleBest.begin());
-            std::copy(first + tokenCount, first + 2 * tokenCount, bodyBest.begin());
-            keptAt += 2 * query.tokens.size();
-        }
+        if (w.indexed && !matchesAll[i]) continue;
+        // Scored word by word, and its hit made at once.
         const Doc& d = entries_[i].doc;
-        // An indexed doc is read from the stores; its folds only for a phrase not made of words.
         const Folds& f = *folds_[i];
         const Stores::Doc* packed = w.indexed ? &stores.docs[i] : nullptr;
         const Origins titleOrigins = packed ? stores.originsOf(packed->title) : f.title.view();
@@ -1503,89 +1490,123 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
                                    : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
-        if (w.indexed && !inTurns) {
-            // Every token is known to match, so the hit is made in its place and filled there.
-            double total = 0;
-            scratch.titleMatches.clear();
-            scratch.bodyMatches.clear();
-            const std::uint32_t* docIds = ids_.data() + w.at;
-            const std::uint32_t* docStarts = starts_.data() + w.at;
-            for (std::size_t k = 0; k < query.tokens.size(); ++k) {
-                const std::size_t row = rowOf[k] * wordCount;
-                std::optional<TokenMatch> titleMatch, bodyMatch;
-                if (const Best& b = titleBest[k]; b.score)
-                    titleMatch = matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]);
-                if (const Best& b = bodyBest[k]; b.score)
-                    bodyMatch = matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]);
-                add(titleMatch, bodyMatch, total, scratch);
+        FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
+        FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
+        if (!f.spansKept) {
+            wordsInto(f.title.units, scratch.titleWords);
+            if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
+            titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
+            bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
+        }
+        auto scored = score<std::string>(
+            query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
+            [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
+        if (!scored) continue;
+        order.push_back({scored->score, candidates.size()});
+        if (earlyOf.empty()) earlyOf.assign(candidates.size(), kNotEarly);
+        candidates.push_back(i);
+        kept.resize(kept.size() + 2 * tokenCount);
+        earlyOf.push_back(early.size());
+        Hit& hit = early.emplace_back();
+        hit.id = d.id;
+        hit.score = scored->score;
+        hit.titleRanges = std::move(scored->titleRanges);
+        if (scored->snippet)
+            hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+
+    // Each hit reads its doc's id, its best words' starts and the body around the first of them, which
+    // lie far apart on a large board. They are asked for some hits ahead, in two steps: the words
+    // first, then, once their starts have come in, the body near the match.
+    // A function that only prefetches has no effect the compiler must keep, so it would drop every call
+    // to one it did not inline: these are inlined whatever the optimiser would decide.
+    auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
+        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
+    };
+    auto isEarly = [&](std::size_t c) { return !earlyOf.empty() && earlyOf[c] != kNotEarly; };
+    auto prefetchWords = [&](std::size_t c) __attribute__((always_inline)) {
+        if (isEarly(c)) return;
+        const std::size_t i = candidates[c];
+        const DocWords& w = docWords_[i];
+        __builtin_prefetch(&entries_[i].doc.id);
+        __builtin_prefetch(&stores.docs[i]);
+        for (std::size_t t = 0; t < 2 * tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + t]; b.score) {
+                const std::size_t at = w.at + (t < tokenCount ? 0 : w.title) + b.at;
+                __builtin_prefetch(ids_.data() + at);
+                __builtin_prefetch(starts_.data() + at);
             }
-            auto holdsPhrase = [&](bool inTitle) {
-                if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
-                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
-                if (inTitle)
-                    return phraseInWords(docIds, docStarts, w.title, phraseMayStart(distinct, firsts, w.distinctTitle));
-                return phraseInWords(docIds + w.title, docStarts + w.title, w.body,
-                    phraseMayStart(distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody));
-            };
-            order.push_back({0, hits.size()});
-            Hit& hit = hits.emplace_back();
-            hit.id = d.id;
-            phraseAndTitle(query, titleOrigins, w.hasBody, scratch, total, hit.titleRanges, holdsPhrase);
-            hit.score = total;
-            order.back().score = total;
-            if (!scratch.bodyMatches.empty()) {
-                Snippet& built = hit.snippet.emplace();
-                if (packed->asciiBody)
-                    snippetInto(built.text, built.ranges,
-                        std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
-                        scratch.bodyMatches, stores.breaksOf(*packed));
-                else
-                    snippetInto(built.text, built.ranges,
-                        UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
-                        scratch.bodyMatches, stores.breaksOf(*packed));
-            }
+    };
+    auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
+        if (isEarly(c)) return;
+        const std::size_t i = candidates[c];
+        const DocWords& w = docWords_[i];
+        const Stores::Doc& d = stores.docs[i];
+        const Origins title = stores.originsOf(d.title);
+        if (title.runCount) __builtin_prefetch(title.runs);
+        std::size_t anchor = std::numeric_limits<std::size_t>::max();
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
+                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
+        if (anchor == std::numeric_limits<std::size_t>::max()) return;
+        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
+        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
+        if (d.asciiBody)
+            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
+        else
+            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
+        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
+        const Origins body = stores.originsOf(d.body);
+        if (body.runCount) __builtin_prefetch(body.runs);
+    };
+    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
+    const std::size_t count = order.size();
+    for (std::size_t r = 0; r < std::min(kWordsAhead, count); ++r) prefetchWords(order[r].at);
+    for (std::size_t r = 0; r < std::min(kBodyAhead, count); ++r) prefetchBody(order[r].at);
+    hits.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r + kWordsAhead < count) prefetchWords(order[r + kWordsAhead].at);
+        if (r + kBodyAhead < count) prefetchBody(order[r + kBodyAhead].at);
+        const std::size_t c = order[r].at;
+        if (isEarly(c)) {
+            hits.push_back(std::move(early[earlyOf[c]]));
             continue;
         }
-        {
-            FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
-            FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
-            if (!f.spansKept) {
-                wordsInto(f.title.units, scratch.titleWords);
-                if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
-                titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
-                bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
-            }
-            auto scored = score<std::string>(
-                query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
-                [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
-            if (!scored) continue;
-            // Made where it stays until the sort, each part moved in once.
-            order.push_back({scored->score, hits.size()});
-            Hit& hit = hits.emplace_back();
-            hit.id = d.id;
-            hit.score = scored->score;
-            hit.titleRanges = std::move(scored->titleRanges);
-            if (scored->snippet)
-                hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
+        const std::size_t i = candidates[c];
+        const DocWords& w = docWords_[i];
+        const Stores::Doc& packed = stores.docs[i];
+        const Best* best = kept.data() + c * 2 * tokenCount;
+        const std::uint32_t* docIds = ids_.data() + w.at;
+        const std::uint32_t* docStarts = starts_.data() + w.at;
+        // The matches the scoring took: a token's title match when it has one, else its body match.
+        scratch.titleMatches.clear();
+        scratch.bodyMatches.clear();
+        for (std::size_t k = 0; k < tokenCount; ++k) {
+            const std::size_t row = rowOf[k] * wordCount;
+            if (const Best& b = best[k]; b.score)
+                scratch.titleMatches.push_back(matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]));
+            else if (const Best& b = best[tokenCount + k]; b.score)
+                scratch.bodyMatches.push_back(
+                    matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]));
         }
-    }
-    // Sorting the scores with their places moves less than sorting the hits, which then move into
-    // their places along the permutation's cycles.
-    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
-    for (std::size_t j = 0; j < order.size(); ++j) {
-        if (order[j].at == j) continue;
-        Hit held = std::move(hits[j]);
-        std::size_t at = j;
-        while (true) {
-            const std::size_t from = order[at].at;
-            order[at].at = at;
-            if (from == j) {
-                hits[at] = std::move(held);
-                break;
-            }
-            hits[at] = std::move(hits[from]);
-            at = from;
+        Hit& hit = hits.emplace_back();
+        hit.id = entries_[i].doc.id;
+        hit.score = order[r].score;
+        const Origins titleOrigins = stores.originsOf(packed.title);
+        hit.titleRanges.reserve(scratch.titleMatches.size());
+        for (const auto& m : scratch.titleMatches) hit.titleRanges.push_back(unfolded(titleOrigins, m.start, m.end));
+        merge(hit.titleRanges);
+        if (!scratch.bodyMatches.empty()) {
+            const Origins bodyOrigins = stores.originsOf(packed.body);
+            Snippet& built = hit.snippet.emplace();
+            if (packed.asciiBody)
+                snippetInto(built.text, built.ranges,
+                    std::string_view(stores.ascii).substr(packed.bodyAt, packed.bodyLength), bodyOrigins,
+                    scratch.bodyMatches, stores.breaksOf(packed));
+            else
+                snippetInto(built.text, built.ranges, UnitsView(stores.units).substr(packed.bodyAt, packed.bodyLength),
+                    bodyOrigins, scratch.bodyMatches, stores.breaksOf(packed));
         }
     }
     return hits;
