@@ -473,17 +473,32 @@ std::size_t writeUTF8(UnitsView units, char* out) {
     for (std::size_t i = 0; i < end; ++i) {
         // A note is mostly ASCII: a stretch of units below U+0080 is as many bytes, narrowed at once.
 #if defined(__SSE2__)
+        // Sixteen units at a time; a block that holds another unit writes the ASCII units before it, and
+        // that unit is written below. The block's sixteen bytes always fit: every unit before it took at
+        // most three bytes, and the room has three a unit.
+        bool other = false;
         while (i + 16 <= end) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i + 8));
-            const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF) break;
+            const __m128i beyond = _mm_set1_epi16(static_cast<short>(0xFF80));
+            const __m128i asciiLow = _mm_cmpeq_epi16(_mm_and_si128(low, beyond), _mm_setzero_si128());
+            const __m128i asciiHigh = _mm_cmpeq_epi16(_mm_and_si128(high, beyond), _mm_setzero_si128());
+            const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiLow, asciiHigh)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(low, high));
+            if (ascii != 0xFFFF) {
+                const auto before = static_cast<std::size_t>(__builtin_ctz(~ascii));
+                i += before;
+                at += before;
+                other = true;
+                break;
+            }
             i += 16;
             at += 16;
         }
-#endif
+        while (!other && i + 8 <= end) {
+#else
         while (i + 8 <= end) {
+#endif
             char16_t any = 0;
             for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
             if (any >= 0x80) break;
@@ -1318,6 +1333,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // (the whole word, or, as the last token, its start).
     constexpr std::uint8_t kEndsWithFirst = 1, kFollowsFirst = 2;
     std::vector<std::uint8_t> phraseFlags;
+    // The words that end with the first token, when there are few of them (a token mostly ends one or
+    // two words of a board): the walk then looks for their ids, which a body holds far more seldom than
+    // it holds words, several at once.
+    std::array<std::uint32_t, 4> endingIds{};
+    std::size_t endingIdCount = 0;
     if (wordPhrase) {
         const Units& t = query.tokens[0];
         const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
@@ -1328,6 +1348,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 UnitsView(word).substr(word.size() - t.size()) == UnitsView(t);
             const bool follows = row[id] == 100 || (k == 2 && row[id] == 80);
             phraseFlags[id] = static_cast<std::uint8_t>((ends ? kEndsWithFirst : 0) | (follows ? kFollowsFirst : 0));
+            if (ends && endingIdCount++ < endingIds.size()) endingIds[endingIdCount - 1] = id;
         }
     }
     // The phrase needs a word that ends with the first token and, for each later token, a word it
@@ -1373,8 +1394,35 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         auto startsPhrase = [&](std::size_t a) -> unsigned {
             return flags[ids[a]] & (flags[ids[a + 1]] >> 1) & starts[a] & kSpacedAfter;
         };
-        constexpr std::size_t kBlock = 16;
         const std::size_t count = n - k + 1;  // the places the phrase may start at
+#if defined(__SSE2__)
+        if (endingIdCount && endingIdCount <= endingIds.size()) {
+            // Eight ids at a time against each ending word's id; only where one is met are the next
+            // word's flags and the spaces read. Ids are below 2^32, so they compare as 32-bit lanes.
+            __m128i wanted[4];
+            for (std::size_t j = 0; j < endingIds.size(); ++j)
+                wanted[j] = _mm_set1_epi32(static_cast<int>(endingIds[j < endingIdCount ? j : 0]));
+            auto lanes = [&](const std::uint32_t* at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                __m128i met = _mm_cmpeq_epi32(v, wanted[0]);
+                if (endingIdCount > 1)
+                    met = _mm_or_si128(_mm_or_si128(met, _mm_cmpeq_epi32(v, wanted[1])),
+                        _mm_or_si128(_mm_cmpeq_epi32(v, wanted[2]), _mm_cmpeq_epi32(v, wanted[3])));
+                return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(met)));
+            };
+            std::size_t a = start;
+            for (; a + 8 <= count; a += 8) {
+                for (unsigned met = lanes(ids + a) | lanes(ids + a + 4) << 4; met; met &= met - 1) {
+                    const std::size_t at = a + static_cast<std::size_t>(__builtin_ctz(met));
+                    if (startsPhrase(at) && along(at)) return true;
+                }
+            }
+            for (; a < count; ++a)
+                if (startsPhrase(a) && along(a)) return true;
+            return false;
+        }
+#endif
+        constexpr std::size_t kBlock = 16;
         for (std::size_t from = start; from < count; from += kBlock) {
             const std::size_t to = std::min(count, from + kBlock);
             unsigned any = 0;

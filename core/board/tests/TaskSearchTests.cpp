@@ -464,6 +464,42 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLi
     EXPECT_EQ(index.lastFolded(), 0u);
 }
 
+// The phrase "raft notes" lies in a body wherever a word ending with "raft" is followed, one space on,
+// by "notes". Boards where one, three or five words end so, each with bodies that repeat both words
+// many times apart and hold the phrase once (near the end, in the middle, or only across a line break
+// or a double space). Both words match exactly in the body, "raft" as its first word ((100 + 5) / 2
+// and 100 / 2), and the phrase adds 10.
+TEST(TaskSearchTest, IndexFindsThePhraseAfterEachWordThatEndsWithItsFirstToken) {
+    struct Case {
+        const char* endings;  // words of the board that end with "raft", "raft" among them
+        const char* phraseWord;
+    };
+    const Case cases[] = {
+        {"raft", "raft"}, {"raft draft graft", "graft"}, {"raft draft graft craft aircraft", "aircraft"}};
+    std::string filler;
+    for (int i = 0; i < 4; ++i) filler += "raft and caf\xC3\xA9 notes and ";
+    for (const Case& c : cases) {
+        const std::string phrase = std::string(c.phraseWord) + " notes";
+        const std::vector<Doc> docs = {
+            {"words", c.endings, std::nullopt},
+            {"end", "Plan", filler + "na\xC3\xAFve " + phrase},
+            {"line", "Plan", filler + c.phraseWord + "\nnotes " + filler + c.phraseWord + "  notes"},
+            {"middle", "Plan", filler + filler + phrase + " " + filler + filler},
+        };
+        std::vector<TaskSearch::Index::Entry> entries;
+        for (const Doc& d : docs) entries.push_back({d, 1});
+        TaskSearch::Index index;
+        index.update(entries);
+        const auto hits = index.search("raft notes");
+        std::vector<std::pair<std::string, double>> scores;
+        for (const Hit& h : hits) scores.emplace_back(h.id, h.score);
+        EXPECT_EQ(
+            scores, (std::vector<std::pair<std::string, double>>{{"end", 112.5}, {"middle", 112.5}, {"line", 102.5}}))
+            << c.endings;
+        EXPECT_EQ(hits, TaskSearch::search("raft notes", docs)) << c.endings;
+    }
+}
+
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
     // Four known docs stay, holding the five distinct words "buy", "milk", "report", "plan", "tea";
     // two hundred others with words of their own leave.
