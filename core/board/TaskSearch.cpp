@@ -560,8 +560,66 @@ void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_
     if (trailing) appendEllipsis(text);
 }
 
-// `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
-// the text comes out as UTF-16 units or as UTF-8, as `Text` says.
+// A body whose units all lie below U+0100, one byte a unit.
+struct Latin1 {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+
+    std::size_t size() const { return length; }
+    char16_t operator[](std::size_t i) const { return data[i]; }
+};
+// Its UTF-8 is a byte for each unit below U+0080 and two for each other, so the text takes its exact
+// size at once and its ASCII stretches are copied whole.
+void buildText(std::string& text, Latin1 body, std::int64_t from, std::int64_t to, bool leading, bool trailing) {
+    const unsigned char* units = body.data + from;
+    const std::size_t n = from < to ? static_cast<std::size_t>(to - from) : 0;
+    std::size_t high = 0, i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        high += static_cast<std::size_t>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i))))));
+#endif
+    for (; i < n; ++i) high += units[i] >> 7;
+    const std::size_t at = text.size() + (leading ? 3u : 0u);
+    text.reserve(at + n + high + (trailing ? 3u : 0u));
+    if (leading) appendEllipsis(text);
+    text.resize(at + n + high);
+    char* out = text.data() + at;
+    i = 0;
+    auto writeOther = [&] {
+        *out++ = static_cast<char>(0xC0 | (units[i] >> 6));
+        *out++ = static_cast<char>(0x80 | (units[i] & 0x3F));
+        ++i;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, written whole: the room left is at least the bytes left to read. A block
+    // that holds another unit keeps the ASCII bytes before it, and that unit is written in two.
+    while (i + 16 <= n) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const auto others = static_cast<unsigned>(_mm_movemask_epi8(block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        if (!others) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+        const auto before = static_cast<std::size_t>(__builtin_ctz(others));
+        i += before;
+        out += before;
+        writeOther();
+    }
+#endif
+    while (i < n) {
+        if (units[i] < 0x80)
+            *out++ = static_cast<char>(units[i++]);
+        else
+            writeOther();
+    }
+    if (trailing) appendEllipsis(text);
+}
+
+// `body` is the unfolded body as UTF-16 units, as its bytes when it is ASCII, or one byte a unit when
+// its units lie below U+0100; the text comes out as UTF-16 units or as UTF-8, as `Text` says.
 // Where a body's line breaks lie, when they are kept: the line around a match is then found by a
 // binary search instead of a walk that, on a long line, reads up to the whole body for every hit.
 struct LineBreaks {
@@ -889,30 +947,47 @@ bool isASCIIBytes(std::string_view utf8) {
 // for no candidate). The row leaves out the first word's bonus: it lifts an exact 100 to 105 and a
 // prefix 80 to 85, and no other word scores between, so it never changes which word wins; it is added
 // to the chosen word's score.
+// With the word its id and its start, so a hit is built without reading the doc's words again.
 struct Best {
     int score = 0;
     std::size_t at = 0;
+    std::uint32_t id = 0;
+    std::uint32_t start = 0;
 };
 
-// Read from the field's distinct words, each with its first word's index, in the order first met: a
-// word later than the first of its kind scores the same and so never wins.
-Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, const std::uint32_t* first, std::size_t count) {
-    Best best;
+// The distinct words of one field, in the order first met: each id once, with the index and the start
+// of its first word there.
+struct Distinct {
+    const std::uint32_t* ids = nullptr;
+    const std::uint32_t* first = nullptr;
+    const std::uint32_t* starts = nullptr;
+    std::size_t count = 0;
+};
+
+// Read from the field's distinct words: a word later than the first of its kind scores the same and
+// so never wins.
+Best bestIn(const std::uint8_t* row, const Distinct& field) {
+    const std::uint32_t* ids = field.ids;
+    const std::size_t count = field.count;
+    int score = 0;
+    std::size_t chosen = 0;
     // Nothing scores above 100, and a later word must score strictly higher.
     // Taken without a branch: which word scores higher is the data's, and a guess at it is often wrong.
-    for (std::size_t i = 0; i < count && best.score < 100; ++i) {
+    for (std::size_t i = 0; i < count && score < 100; ++i) {
         const int s = row[ids[i]];
-        const bool higher = s > best.score;
-        best.score = higher ? s : best.score;
-        best.at = higher ? first[i] : best.at;
+        const bool higher = s > score;
+        score = higher ? s : score;
+        chosen = higher ? i : chosen;
     }
-    return best;
+    if (!score) return Best{};
+    return Best{score, field.first[chosen], ids[chosen], field.starts[chosen]};
 }
 
-// Appends each distinct id of a field once, with the index of its first word, in the order first
-// met. `seen` is stamped per field with `stamp`, which every field takes anew.
-void distinctInto(const std::uint32_t* ids, std::size_t count, std::vector<std::size_t>& seen, std::size_t stamp,
-    std::vector<std::uint32_t>& distinct, std::vector<std::uint32_t>& first) {
+// Appends each distinct id of a field once, with the index and the start of its first word, in the
+// order first met. `seen` is stamped per field with `stamp`, which every field takes anew.
+void distinctInto(const std::uint32_t* ids, const std::uint32_t* starts, std::size_t count,
+    std::vector<std::size_t>& seen, std::size_t stamp, std::vector<std::uint32_t>& distinct,
+    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& firstStarts) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t id = ids[i];
         if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, 2 * seen.size()), 0);
@@ -920,6 +995,7 @@ void distinctInto(const std::uint32_t* ids, std::size_t count, std::vector<std::
         seen[id] = stamp;
         distinct.push_back(id);
         first.push_back(static_cast<std::uint32_t>(i));
+        firstStarts.push_back(starts[i]);
     }
 }
 
@@ -970,6 +1046,9 @@ struct Index::Stores {
         std::size_t count = 0;
         Kind kind = Kind::identity;
     };
+    // A body whose units all lie below U+0100 is kept one byte a unit, as most notes in Latin scripts
+    // are: half the room of its units, so building its snippet reads half the memory.
+    enum class BodyKind : std::uint8_t { ascii, latin1, units };
     struct Doc {
         Field title, body;
         std::size_t bodyAt = 0;
@@ -977,13 +1056,13 @@ struct Index::Stores {
         // The body's line breaks, as offsets into it, from `breaks[breaksAt]` on.
         std::size_t breaksAt = 0;
         std::size_t breakCount = 0;
-        bool asciiBody = false;  // the body lies in `ascii` (one unit per byte), else in `units`
+        BodyKind bodyKind = BodyKind::ascii;
     };
     std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
     std::vector<Run> runs;
     std::vector<std::int64_t> origins;
-    std::string ascii;
-    Units units;
+    std::string bytes;                  // the ASCII and Latin-1 bodies, one byte a unit
+    Units units;                        // the other bodies
     std::vector<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
 
     template <class Body> void takeBreaks(Doc& d, Body body) {
@@ -1012,13 +1091,22 @@ struct Index::Stores {
     Doc take(Folds& f, const TaskSearch::Doc& doc) {
         Doc d{take(f.title), take(f.body)};
         if (!f.hasBody) return d;
-        d.asciiBody = f.body.identity;
-        if (d.asciiBody) {
-            d.bodyAt = ascii.size();
+        if (f.body.identity) {
+            d.bodyKind = BodyKind::ascii;
+            d.bodyAt = bytes.size();
             d.bodyLength = doc.text->size();
-            ascii += *doc.text;
+            bytes += *doc.text;
             takeBreaks(d, std::string_view(*doc.text));
+        } else if (std::all_of(f.bodySource.begin(), f.bodySource.end(), [](char16_t u) { return u < 0x100; })) {
+            d.bodyKind = BodyKind::latin1;
+            d.bodyAt = bytes.size();
+            d.bodyLength = f.bodySource.size();
+            bytes.reserve(bytes.size() + f.bodySource.size());
+            for (const char16_t u : f.bodySource) bytes.push_back(static_cast<char>(u));
+            takeBreaks(d, UnitsView(f.bodySource));
+            Units().swap(f.bodySource);
         } else {
+            d.bodyKind = BodyKind::units;
             d.bodyAt = units.size();
             d.bodyLength = f.bodySource.size();
             units += f.bodySource;
@@ -1043,17 +1131,28 @@ struct Index::Stores {
     }
     Doc copy(const Doc& doc, const Stores& from) {
         Doc d{copy(doc.title, from), copy(doc.body, from), 0, doc.bodyLength, breaks.size(), doc.breakCount,
-            doc.asciiBody};
+            doc.bodyKind};
         const auto firstBreak = from.breaks.begin() + static_cast<std::ptrdiff_t>(doc.breaksAt);
         breaks.insert(breaks.end(), firstBreak, firstBreak + static_cast<std::ptrdiff_t>(doc.breakCount));
-        if (doc.asciiBody) {
-            d.bodyAt = ascii.size();
-            ascii.append(from.ascii, doc.bodyAt, doc.bodyLength);
+        if (doc.bodyKind != BodyKind::units) {
+            d.bodyAt = bytes.size();
+            bytes.append(from.bytes, doc.bodyAt, doc.bodyLength);
         } else {
             d.bodyAt = units.size();
             units.append(from.units, doc.bodyAt, doc.bodyLength);
         }
         return d;
+    }
+
+    // Calls `f` with the doc's body as it is kept: its bytes when ASCII, a Latin-1 view, or its units.
+    template <class F> decltype(auto) withBody(const Doc& d, F&& f) const {
+        switch (d.bodyKind) {
+        case BodyKind::ascii: return f(std::string_view(bytes).substr(d.bodyAt, d.bodyLength));
+        case BodyKind::latin1:
+            return f(Latin1{reinterpret_cast<const unsigned char*>(bytes.data()) + d.bodyAt, d.bodyLength});
+        case BodyKind::units: break;
+        }
+        return f(UnitsView(units).substr(d.bodyAt, d.bodyLength));
     }
 
     Origins originsOf(const Field& field) const {
@@ -1153,9 +1252,10 @@ void Index::update(std::vector<Entry> entries) {
     std::vector<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
     starts.reserve(starts_.size());
-    std::vector<std::uint32_t> distinctIds, distinctFirst;
+    std::vector<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
     distinctIds.reserve(distinctIds_.size());
     distinctFirst.reserve(distinctFirst_.size());
+    distinctStarts.reserve(distinctStarts_.size());
     std::vector<std::size_t> seen;
     std::size_t stamp = 0;
     std::vector<DocWords> docWords(entries.size());
@@ -1183,6 +1283,8 @@ void Index::update(std::vector<Entry> entries) {
                     distinctIds_.begin() + distinctFrom + distinctCount);
                 distinctFirst.insert(distinctFirst.end(), distinctFirst_.begin() + distinctFrom,
                     distinctFirst_.begin() + distinctFrom + distinctCount);
+                distinctStarts.insert(distinctStarts.end(), distinctStarts_.begin() + distinctFrom,
+                    distinctStarts_.begin() + distinctFrom + distinctCount);
                 if (words.indexed) stores->docs[i] = stores->copy(stores_->docs[p], *stores_);
                 continue;
             }
@@ -1220,10 +1322,11 @@ void Index::update(std::vector<Entry> entries) {
                     }
                 }
                 words.distinctAt = distinctIds.size();
-                distinctInto(ids.data() + words.at, words.title, seen, ++stamp, distinctIds, distinctFirst);
+                distinctInto(ids.data() + words.at, starts.data() + words.at, words.title, seen, ++stamp, distinctIds,
+                    distinctFirst, distinctStarts);
                 words.distinctTitle = static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt);
-                distinctInto(
-                    ids.data() + words.at + words.title, words.body, seen, ++stamp, distinctIds, distinctFirst);
+                distinctInto(ids.data() + words.at + words.title, starts.data() + words.at + words.title, words.body,
+                    seen, ++stamp, distinctIds, distinctFirst, distinctStarts);
                 words.distinctBody =
                     static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt - words.distinctTitle);
                 stores->docs[i] = stores->take(*f, e.doc);
@@ -1248,6 +1351,7 @@ void Index::update(std::vector<Entry> entries) {
     starts_ = std::move(starts);
     distinctIds_ = std::move(distinctIds);
     distinctFirst_ = std::move(distinctFirst);
+    distinctStarts_ = std::move(distinctStarts);
     docWords_ = std::move(docWords);
     stores_ = std::move(stores);
     if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_, distinctIds_);
@@ -1296,6 +1400,12 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
     };
 
+    // The distinct words of an indexed doc's title or body.
+    auto distinctOf = [&](const DocWords& w, bool body) {
+        const std::size_t at = w.distinctAt + (body ? w.distinctTitle : 0);
+        return Distinct{distinctIds_.data() + at, distinctFirst_.data() + at, distinctStarts_.data() + at,
+            body ? w.distinctBody : w.distinctTitle};
+    };
     // With the table in turns, the turns only say which indexed docs match every token; those are
     // then scored word by word.
     const bool inTurns = distinct.size() > rowsAtOnce;
@@ -1308,12 +1418,10 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             for (std::size_t i = 0; i < entries_.size(); ++i) {
                 const DocWords& w = docWords_[i];
                 if (!w.indexed || !matchesAll[i]) continue;
-                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
+                const Distinct title = distinctOf(w, false), body = distinctOf(w, true);
                 for (std::size_t r = first; r < last && matchesAll[i]; ++r) {
                     const std::uint8_t* row = table.data() + (r - first) * wordCount;
-                    matchesAll[i] = bestIn(row, distinct, firsts, w.distinctTitle).score > 0 ||
-                        bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody).score > 0;
+                    matchesAll[i] = bestIn(row, title).score > 0 || bestIn(row, body).score > 0;
                 }
             }
         }
@@ -1454,14 +1562,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // An indexed doc is read from the table until every token is known to match.
     std::vector<Best> titleBest(tokenCount), bodyBest(tokenCount);
     auto fromTable = [&](const DocWords& w) {
-        const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-        const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
+        const Distinct title = distinctOf(w, false), body = distinctOf(w, true);
         for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::uint8_t* row = table.data() + rowOf[k] * wordCount;
-            titleBest[k] = bestIn(row, distinct, firsts, w.distinctTitle);
-            bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides
-                ? bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody)
-                : Best{};
+            titleBest[k] = bestIn(row, title);
+            bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides ? bestIn(row, body) : Best{};
             if (!titleBest[k].score && !bodyBest[k].score) return false;
         }
         return true;
@@ -1478,8 +1583,22 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     std::vector<Hit> early;
     std::vector<std::size_t> earlyOf;
     constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
+    // A function that only prefetches has no effect the compiler must keep, so it would drop every call
+    // to one it did not inline: these are inlined whatever the optimiser would decide.
+    auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
+        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
+    };
+    // The phrase walk reads a body's words from near its start: those of a doc some docs ahead are
+    // asked for while this one is scored.
+    constexpr std::size_t kWalkAhead = 6;
+    const bool walks = wordPhrase && !inTurns;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DocWords& w = docWords_[i];
+        if (walks && i + kWalkAhead < entries_.size()) {
+            const DocWords& ahead = docWords_[i + kWalkAhead];
+            prefetchLines(ids_.data() + ahead.at + ahead.title, 6);
+            prefetchLines(starts_.data() + ahead.at + ahead.title, 2);
+        }
         if (w.indexed && !inTurns) {
             if (!fromTable(w)) continue;
             // Every token matches: the score is told by the bests and the phrase.
@@ -1529,12 +1648,10 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         const Origins bodyOrigins = packed ? stores.originsOf(packed->body) : f.body.view();
         // The snippet is made straight in UTF-8.
         auto makeSnippet = [&](const std::vector<TokenMatch>& matches) {
-            if (packed && packed->asciiBody)
-                return snippet<std::string>(std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength),
-                    bodyOrigins, matches, stores.breaksOf(*packed));
             if (packed)
-                return snippet<std::string>(UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength),
-                    bodyOrigins, matches, stores.breaksOf(*packed));
+                return stores.withBody(*packed, [&](auto body) {
+                    return snippet<std::string>(body, bodyOrigins, matches, stores.breaksOf(*packed));
+                });
             return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
                                    : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
@@ -1564,57 +1681,43 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     }
     std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
 
-    // Each hit reads its doc's id, its best words' starts and the body around the first of them, which
-    // lie far apart on a large board. They are asked for some hits ahead, in two steps: the words
-    // first, then, once their starts have come in, the body near the match.
-    // A function that only prefetches has no effect the compiler must keep, so it would drop every call
-    // to one it did not inline: these are inlined whatever the optimiser would decide.
-    auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
-        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
-    };
+    // Each hit reads its doc's id and where its body lies, then the body around its first match, which
+    // lie far apart on a large board. They are asked for some hits ahead, in two steps: the doc first,
+    // then, once it has come in, the body near the match.
     auto isEarly = [&](std::size_t c) { return !earlyOf.empty() && earlyOf[c] != kNotEarly; };
-    auto prefetchWords = [&](std::size_t c) __attribute__((always_inline)) {
+    auto prefetchDoc = [&](std::size_t c) __attribute__((always_inline)) {
         if (isEarly(c)) return;
         const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
         __builtin_prefetch(&entries_[i].doc.id);
         __builtin_prefetch(&stores.docs[i]);
-        for (std::size_t t = 0; t < 2 * tokenCount; ++t)
-            if (const Best& b = kept[c * 2 * tokenCount + t]; b.score) {
-                const std::size_t at = w.at + (t < tokenCount ? 0 : w.title) + b.at;
-                __builtin_prefetch(ids_.data() + at);
-                __builtin_prefetch(starts_.data() + at);
-            }
     };
     auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
         if (isEarly(c)) return;
-        const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
-        const Stores::Doc& d = stores.docs[i];
+        const Stores::Doc& d = stores.docs[candidates[c]];
         const Origins title = stores.originsOf(d.title);
         if (title.runCount) __builtin_prefetch(title.runs);
         std::size_t anchor = std::numeric_limits<std::size_t>::max();
         for (std::size_t t = 0; t < tokenCount; ++t)
             if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
-                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
+                anchor = std::min<std::size_t>(anchor, b.start >> 1);
         if (anchor == std::numeric_limits<std::size_t>::max()) return;
         // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
         const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
-        if (d.asciiBody)
-            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
+        if (d.bodyKind != Stores::BodyKind::units)
+            prefetchLines(stores.bytes.data() + d.bodyAt + from, 4);
         else
             prefetchLines(stores.units.data() + d.bodyAt + from, 6);
         __builtin_prefetch(stores.breaks.data() + d.breaksAt);
         const Origins body = stores.originsOf(d.body);
         if (body.runCount) __builtin_prefetch(body.runs);
     };
-    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
+    constexpr std::size_t kDocAhead = 16, kBodyAhead = 8;
     const std::size_t count = order.size();
-    for (std::size_t r = 0; r < std::min(kWordsAhead, count); ++r) prefetchWords(order[r].at);
+    for (std::size_t r = 0; r < std::min(kDocAhead, count); ++r) prefetchDoc(order[r].at);
     for (std::size_t r = 0; r < std::min(kBodyAhead, count); ++r) prefetchBody(order[r].at);
     hits.reserve(count);
     for (std::size_t r = 0; r < count; ++r) {
-        if (r + kWordsAhead < count) prefetchWords(order[r + kWordsAhead].at);
+        if (r + kDocAhead < count) prefetchDoc(order[r + kDocAhead].at);
         if (r + kBodyAhead < count) prefetchBody(order[r + kBodyAhead].at);
         const std::size_t c = order[r].at;
         if (isEarly(c)) {
@@ -1622,21 +1725,17 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             continue;
         }
         const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
         const Stores::Doc& packed = stores.docs[i];
         const Best* best = kept.data() + c * 2 * tokenCount;
-        const std::uint32_t* docIds = ids_.data() + w.at;
-        const std::uint32_t* docStarts = starts_.data() + w.at;
         // The matches the scoring took: a token's title match when it has one, else its body match.
         scratch.titleMatches.clear();
         scratch.bodyMatches.clear();
         for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::size_t row = rowOf[k] * wordCount;
             if (const Best& b = best[k]; b.score)
-                scratch.titleMatches.push_back(matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]));
+                scratch.titleMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
             else if (const Best& b = best[tokenCount + k]; b.score)
-                scratch.bodyMatches.push_back(
-                    matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]));
+                scratch.bodyMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
         }
         Hit& hit = hits.emplace_back();
         hit.id = entries_[i].doc.id;
@@ -1648,13 +1747,9 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         if (!scratch.bodyMatches.empty()) {
             const Origins bodyOrigins = stores.originsOf(packed.body);
             Snippet& built = hit.snippet.emplace();
-            if (packed.asciiBody)
-                snippetInto(built.text, built.ranges,
-                    std::string_view(stores.ascii).substr(packed.bodyAt, packed.bodyLength), bodyOrigins,
-                    scratch.bodyMatches, stores.breaksOf(packed));
-            else
-                snippetInto(built.text, built.ranges, UnitsView(stores.units).substr(packed.bodyAt, packed.bodyLength),
-                    bodyOrigins, scratch.bodyMatches, stores.breaksOf(packed));
+            stores.withBody(packed, [&](auto body) {
+                snippetInto(built.text, built.ranges, body, bodyOrigins, scratch.bodyMatches, stores.breaksOf(packed));
+            });
         }
     }
     return hits;
