@@ -575,9 +575,15 @@ void buildText(std::string& text, Latin1 body, std::int64_t from, std::int64_t t
     const std::size_t n = from < to ? static_cast<std::size_t>(to - from) : 0;
     std::size_t high = 0, i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16)
-        high += static_cast<std::size_t>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i))))));
+    // Each byte's top bit, summed eight bytes at a time.
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i tops = _mm_and_si128(_mm_srli_epi16(block, 7), _mm_set1_epi8(1));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(tops, _mm_setzero_si128()));
+    }
+    high = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
     for (; i < n; ++i) high += units[i] >> 7;
     const std::size_t at = text.size() + (leading ? 3u : 0u);
@@ -1075,7 +1081,13 @@ struct Index::Stores {
 
     Field take(Folded& f) {
         Field field;
-        if (f.identity) return field;
+        // A text whose every character folds to one unit of its own folds as an ASCII one does.
+        const bool oneToOne = f.runs.size() == 1 && f.runs[0].from == 0 && f.runs[0].origin == 0 &&
+            f.runs[0].step == 1 && f.runs[0].length == 1;
+        if (f.identity || oneToOne) {
+            std::vector<Run>().swap(f.runs);
+            return field;
+        }
         if (!f.runs.empty()) {
             field = {runs.size(), f.runs.size(), Kind::runs};
             runs.insert(runs.end(), f.runs.begin(), f.runs.end());
@@ -1356,6 +1368,50 @@ void Index::update(std::vector<Entry> entries) {
     stores_ = std::move(stores);
     if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_, distinctIds_);
 }
+
+namespace {
+
+// Orders scored items best first, equal scores in their order. A board's scores mostly take a few
+// values, as its hits match alike: then each item goes to its score's place in one pass, else they
+// are sorted.
+template <class Ranked> void rank(std::vector<Ranked>& order) {
+    constexpr std::size_t kFew = 16;
+    std::array<double, kFew> values;
+    std::size_t distinct = 0;
+    // Each item's value as first met, then its place among the values best first.
+    std::vector<std::uint8_t> slots(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const double score = order[i].score;
+        std::size_t v = 0;
+        while (v < distinct && values[v] != score) ++v;
+        if (v == distinct) {
+            if (distinct == kFew) {
+                std::stable_sort(
+                    order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+                return;
+            }
+            values[distinct++] = score;
+        }
+        slots[i] = static_cast<std::uint8_t>(v);
+    }
+    std::array<std::uint8_t, kFew> rankOf;
+    std::array<std::size_t, kFew> byRank;
+    for (std::size_t v = 0; v < distinct; ++v) byRank[v] = v;
+    std::sort(byRank.begin(), byRank.begin() + static_cast<std::ptrdiff_t>(distinct),
+        [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    for (std::size_t r = 0; r < distinct; ++r) rankOf[byRank[r]] = static_cast<std::uint8_t>(r);
+    std::array<std::size_t, kFew + 1> place{};
+    for (std::uint8_t& slot : slots) {
+        slot = rankOf[slot];
+        ++place[slot + 1u];
+    }
+    for (std::size_t r = 1; r <= distinct; ++r) place[r] += place[r - 1];
+    std::vector<Ranked> placed(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) placed[place[slots[i]]++] = order[i];
+    order = std::move(placed);
+}
+
+}  // namespace
 
 std::vector<Hit> Index::search(std::string_view queryText) const {
     const Query query(toUnits(queryText));
@@ -1679,7 +1735,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         if (scored->snippet)
             hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
-    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    rank(order);
 
     // Each hit reads its doc's id and where its body lies, then the body around its first match, which
     // lie far apart on a large board. They are asked for some hits ahead, in two steps: the doc first,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 
@@ -497,6 +498,42 @@ TEST(TaskSearchTest, IndexFindsThePhraseAfterEachWordThatEndsWithItsFirstToken) 
             scores, (std::vector<std::pair<std::string, double>>{{"end", 112.5}, {"middle", 112.5}, {"line", 102.5}}))
             << c.endings;
         EXPECT_EQ(hits, TaskSearch::search("raft notes", docs)) << c.endings;
+    }
+}
+
+// Titles and bodies that pair an exact, prefix, inner, near or scattered match of "milk" with one of
+// "tea", each doc twice: the hits take more scores than a few, and equal scores keep the docs' order.
+TEST(TaskSearchTest, IndexRanksManyScoresAndTheirTiesAsTheSearchDoes) {
+    const char* milks[] = {"milk", "milkshake", "buttermilk", "mlik", "mxixlxk"};
+    const char* teas[] = {"tea", "teapot", "steam", "txexa"};
+    std::vector<Doc> docs;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const char* milk : milks)
+            for (const char* tea : teas) {
+                const std::string words = std::string(milk) + " " + tea;
+                const std::string id = std::to_string(copy) + words;
+                docs.push_back({id + " title", words});
+                docs.push_back({id + " body", "Plan", "notes " + words});
+            }
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (const Doc& d : docs) entries.push_back({d, 1});
+    TaskSearch::Index index;
+    index.update(entries);
+    const auto hits = index.search("milk tea");
+    EXPECT_EQ(hits, TaskSearch::search("milk tea", docs));
+    ASSERT_EQ(hits.size(), docs.size());
+    std::vector<double> scores;
+    for (const Hit& h : hits) scores.push_back(h.score);
+    std::sort(scores.begin(), scores.end());
+    EXPECT_GT(std::unique(scores.begin(), scores.end()) - scores.begin(), 16);
+    // Best first, and of two equal scores the earlier doc first.
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < docs.size(); ++i) place[docs[i].id] = i;
+    for (std::size_t i = 1; i < hits.size(); ++i) {
+        ASSERT_GE(hits[i - 1].score, hits[i].score) << i;
+        if (hits[i - 1].score == hits[i].score) {
+            EXPECT_LT(place[hits[i - 1].id], place[hits[i].id]) << hits[i].id;
+        }
     }
 }
 
