@@ -1497,11 +1497,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // (the whole word, or, as the last token, its start).
     constexpr std::uint8_t kEndsWithFirst = 1, kFollowsFirst = 2;
     std::vector<std::uint8_t> phraseFlags;
-    // The words that end with the first token, when there are few of them (a token mostly ends one or
-    // two words of a board): the walk then looks for their ids, which a body holds far more seldom than
-    // it holds words, several at once.
-    std::array<std::uint32_t, 4> endingIds{};
-    std::size_t endingIdCount = 0;
+    // The words that end with the first token, and those the second token meets, when there are few of
+    // them (a token mostly ends or begins one or two words of a board): the walk then looks for their
+    // ids, which a body holds far more seldom than it holds words, several at once.
+    std::array<std::uint32_t, 4> endingIds{}, followingIds{};
+    std::size_t endingIdCount = 0, followingIdCount = 0;
     if (wordPhrase) {
         const Units& t = query.tokens[0];
         const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
@@ -1513,6 +1513,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             const bool follows = row[id] == 100 || (k == 2 && row[id] == 80);
             phraseFlags[id] = static_cast<std::uint8_t>((ends ? kEndsWithFirst : 0) | (follows ? kFollowsFirst : 0));
             if (ends && endingIdCount++ < endingIds.size()) endingIds[endingIdCount - 1] = id;
+            if (follows && followingIdCount++ < followingIds.size()) followingIds[followingIdCount - 1] = id;
         }
     }
     // The phrase needs a word that ends with the first token and, for each later token, a word it
@@ -1561,22 +1562,41 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         const std::size_t count = n - k + 1;  // the places the phrase may start at
 #if defined(__SSE2__)
         if (endingIdCount && endingIdCount <= endingIds.size()) {
-            // Eight ids at a time against each ending word's id; only where one is met are the next
-            // word's flags and the spaces read. Ids are below 2^32, so they compare as 32-bit lanes.
-            __m128i wanted[4];
-            for (std::size_t j = 0; j < endingIds.size(); ++j)
-                wanted[j] = _mm_set1_epi32(static_cast<int>(endingIds[j < endingIdCount ? j : 0]));
-            auto lanes = [&](const std::uint32_t* at) {
+            // Eight ids at a time against each ending word's id and, when they are few, the next eight
+            // against each following word's; only where both are met (or the ending one, when the
+            // following words are many) are the flags and the spaces read. Ids are below 2^32, so they
+            // compare as 32-bit lanes, and a place at most `count` has the word after it.
+            struct Wanted {
+                __m128i ids[4];
+                bool several = false;
+            };
+            auto wantedOf = [](const std::array<std::uint32_t, 4>& ids, std::size_t count) {
+                Wanted w;
+                for (std::size_t j = 0; j < ids.size(); ++j)
+                    w.ids[j] = _mm_set1_epi32(static_cast<int>(ids[j < count ? j : 0]));
+                w.several = count > 1;
+                return w;
+            };
+            const Wanted ending = wantedOf(endingIds, endingIdCount);
+            const bool pairs = followingIdCount && followingIdCount <= followingIds.size();
+            const Wanted following = wantedOf(followingIds, pairs ? followingIdCount : 1);
+            auto lanes = [](const std::uint32_t* at, const Wanted& w) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                __m128i met = _mm_cmpeq_epi32(v, wanted[0]);
-                if (endingIdCount > 1)
-                    met = _mm_or_si128(_mm_or_si128(met, _mm_cmpeq_epi32(v, wanted[1])),
-                        _mm_or_si128(_mm_cmpeq_epi32(v, wanted[2]), _mm_cmpeq_epi32(v, wanted[3])));
-                return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(met)));
+                __m128i met = _mm_cmpeq_epi32(v, w.ids[0]);
+                if (w.several)
+                    met = _mm_or_si128(_mm_or_si128(met, _mm_cmpeq_epi32(v, w.ids[1])),
+                        _mm_or_si128(_mm_cmpeq_epi32(v, w.ids[2]), _mm_cmpeq_epi32(v, w.ids[3])));
+                return met;
+            };
+            auto mask = [](__m128i met) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(met))); };
+            auto places = [&](std::size_t a) {
+                if (!pairs) return mask(lanes(ids + a, ending)) | mask(lanes(ids + a + 4, ending)) << 4;
+                return mask(_mm_and_si128(lanes(ids + a, ending), lanes(ids + a + 1, following))) |
+                    mask(_mm_and_si128(lanes(ids + a + 4, ending), lanes(ids + a + 5, following))) << 4;
             };
             std::size_t a = start;
             for (; a + 8 <= count; a += 8) {
-                for (unsigned met = lanes(ids + a) | lanes(ids + a + 4) << 4; met; met &= met - 1) {
+                for (unsigned met = places(a); met; met &= met - 1) {
                     const std::size_t at = a + static_cast<std::size_t>(__builtin_ctz(met));
                     if (startsPhrase(at) && along(at)) return true;
                 }

@@ -466,25 +466,32 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLi
 }
 
 // The phrase "raft notes" lies in a body wherever a word ending with "raft" is followed, one space on,
-// by "notes". Boards where one, three or five words end so, each with bodies that repeat both words
-// many times apart and hold the phrase once (near the end, in the middle, or only across a line break
-// or a double space). Both words match exactly in the body, "raft" as its first word ((100 + 5) / 2
-// and 100 / 2), and the phrase adds 10.
+// by a word beginning with "notes". Boards where one, three or five words end so, and one, three or
+// five begin so, each with bodies that repeat "raft" and "notes" many times apart and hold the phrase
+// once (near the end, in the middle, or only across a line break or a double space). Both tokens match
+// exactly in the body, "raft" as its first word ((100 + 5) / 2 and 100 / 2), and the phrase adds 10.
 TEST(TaskSearchTest, IndexFindsThePhraseAfterEachWordThatEndsWithItsFirstToken) {
     struct Case {
-        const char* endings;  // words of the board that end with "raft", "raft" among them
-        const char* phraseWord;
+        const char* endings;     // words of the board that end with "raft"
+        const char* beginnings;  // and that begin with "notes"
+        const char* first;       // the phrase's words
+        const char* second;
     };
     const Case cases[] = {
-        {"raft", "raft"}, {"raft draft graft", "graft"}, {"raft draft graft craft aircraft", "aircraft"}};
+        {"raft", "notes", "raft", "notes"},
+        {"raft draft graft", "notes notesheet notested", "graft", "notesheet"},
+        {"raft draft graft craft aircraft", "notes notesa notesb notesc notesd", "aircraft", "notesd"},
+        {"raft", "notes notesa notesb notesc notesd", "raft", "notesc"},
+    };
     std::string filler;
     for (int i = 0; i < 4; ++i) filler += "raft and caf\xC3\xA9 notes and ";
     for (const Case& c : cases) {
-        const std::string phrase = std::string(c.phraseWord) + " notes";
+        const std::string phrase = std::string(c.first) + " " + c.second;
         const std::vector<Doc> docs = {
             {"words", c.endings, std::nullopt},
             {"end", "Plan", filler + "na\xC3\xAFve " + phrase},
-            {"line", "Plan", filler + c.phraseWord + "\nnotes " + filler + c.phraseWord + "  notes"},
+            {"line", "Plan",
+                filler + c.first + "\n" + c.second + " " + filler + c.first + "  " + c.second + " and " + c.beginnings},
             {"middle", "Plan", filler + filler + phrase + " " + filler + filler},
         };
         std::vector<TaskSearch::Index::Entry> entries;
@@ -496,8 +503,8 @@ TEST(TaskSearchTest, IndexFindsThePhraseAfterEachWordThatEndsWithItsFirstToken) 
         for (const Hit& h : hits) scores.emplace_back(h.id, h.score);
         EXPECT_EQ(
             scores, (std::vector<std::pair<std::string, double>>{{"end", 112.5}, {"middle", 112.5}, {"line", 102.5}}))
-            << c.endings;
-        EXPECT_EQ(hits, TaskSearch::search("raft notes", docs)) << c.endings;
+            << phrase;
+        EXPECT_EQ(hits, TaskSearch::search("raft notes", docs)) << phrase;
     }
 }
 
