@@ -1629,7 +1629,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     const std::size_t tokenCount = query.tokens.size();
     // The search runs in two passes. The first tells which docs match and scores them, reading only the
     // table, the ids and the starts; the second builds the hits (title ranges and snippets) in their
-    // final order, so a hit is made where it stays and never moved by the sort.
+    // ranked places, so a hit is made where it stays and never moved by the sort.
     struct Ranked {
         double score;
         std::size_t at;  // the candidate
@@ -1787,17 +1787,21 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         const Origins body = stores.originsOf(d.body);
         if (body.runCount) __builtin_prefetch(body.runs);
     };
+    // The hits are built in doc order, each in its ranked place: the stores are then read front to
+    // back, which a large board's memory serves far faster than reads in ranked order.
     constexpr std::size_t kDocAhead = 16, kBodyAhead = 8;
     const std::size_t count = order.size();
-    for (std::size_t r = 0; r < std::min(kDocAhead, count); ++r) prefetchDoc(order[r].at);
-    for (std::size_t r = 0; r < std::min(kBodyAhead, count); ++r) prefetchBody(order[r].at);
-    hits.reserve(count);
-    for (std::size_t r = 0; r < count; ++r) {
-        if (r + kDocAhead < count) prefetchDoc(order[r + kDocAhead].at);
-        if (r + kBodyAhead < count) prefetchBody(order[r + kBodyAhead].at);
-        const std::size_t c = order[r].at;
+    std::vector<std::size_t> placeOf(count);
+    for (std::size_t r = 0; r < count; ++r) placeOf[order[r].at] = r;
+    for (std::size_t c = 0; c < std::min(kDocAhead, count); ++c) prefetchDoc(c);
+    for (std::size_t c = 0; c < std::min(kBodyAhead, count); ++c) prefetchBody(c);
+    hits.resize(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        if (c + kDocAhead < count) prefetchDoc(c + kDocAhead);
+        if (c + kBodyAhead < count) prefetchBody(c + kBodyAhead);
+        const std::size_t r = placeOf[c];
         if (isEarly(c)) {
-            hits.push_back(std::move(early[earlyOf[c]]));
+            hits[r] = std::move(early[earlyOf[c]]);
             continue;
         }
         const std::size_t i = candidates[c];
@@ -1813,7 +1817,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             else if (const Best& b = best[tokenCount + k]; b.score)
                 scratch.bodyMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
         }
-        Hit& hit = hits.emplace_back();
+        Hit& hit = hits[r];
         hit.id = entries_[i].doc.id;
         hit.score = order[r].score;
         const Origins titleOrigins = stores.originsOf(packed.title);
