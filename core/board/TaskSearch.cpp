@@ -473,17 +473,32 @@ std::size_t writeUTF8(UnitsView units, char* out) {
     for (std::size_t i = 0; i < end; ++i) {
         // A note is mostly ASCII: a stretch of units below U+0080 is as many bytes, narrowed at once.
 #if defined(__SSE2__)
+        // Sixteen units at a time; a block that holds another unit writes the ASCII units before it, and
+        // that unit is written below. The block's sixteen bytes always fit: every unit before it took at
+        // most three bytes, and the room has three a unit.
+        bool other = false;
         while (i + 16 <= end) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + i + 8));
-            const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF) break;
+            const __m128i beyond = _mm_set1_epi16(static_cast<short>(0xFF80));
+            const __m128i asciiLow = _mm_cmpeq_epi16(_mm_and_si128(low, beyond), _mm_setzero_si128());
+            const __m128i asciiHigh = _mm_cmpeq_epi16(_mm_and_si128(high, beyond), _mm_setzero_si128());
+            const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiLow, asciiHigh)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(low, high));
+            if (ascii != 0xFFFF) {
+                const auto before = static_cast<std::size_t>(__builtin_ctz(~ascii));
+                i += before;
+                at += before;
+                other = true;
+                break;
+            }
             i += 16;
             at += 16;
         }
-#endif
+        while (!other && i + 8 <= end) {
+#else
         while (i + 8 <= end) {
+#endif
             char16_t any = 0;
             for (std::size_t k = 0; k < 8; ++k) any |= units[i + k];
             if (any >= 0x80) break;
@@ -545,8 +560,72 @@ void buildText(std::string& text, UnitsView body, std::int64_t from, std::int64_
     if (trailing) appendEllipsis(text);
 }
 
-// `body` is the unfolded body as UTF-16 units, or as its bytes when it is ASCII (one unit per byte);
-// the text comes out as UTF-16 units or as UTF-8, as `Text` says.
+// A body whose units all lie below U+0100, one byte a unit.
+struct Latin1 {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+
+    std::size_t size() const { return length; }
+    char16_t operator[](std::size_t i) const { return data[i]; }
+};
+// Its UTF-8 is a byte for each unit below U+0080 and two for each other, so the text takes its exact
+// size at once and its ASCII stretches are copied whole.
+void buildText(std::string& text, Latin1 body, std::int64_t from, std::int64_t to, bool leading, bool trailing) {
+    const unsigned char* units = body.data + from;
+    const std::size_t n = from < to ? static_cast<std::size_t>(to - from) : 0;
+    std::size_t high = 0, i = 0;
+#if defined(__SSE2__)
+    // Each byte's top bit, summed eight bytes at a time.
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i tops = _mm_and_si128(_mm_srli_epi16(block, 7), _mm_set1_epi8(1));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(tops, _mm_setzero_si128()));
+    }
+    high = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < n; ++i) high += units[i] >> 7;
+    const std::size_t at = text.size() + (leading ? 3u : 0u);
+    text.reserve(at + n + high + (trailing ? 3u : 0u));
+    if (leading) appendEllipsis(text);
+    text.resize(at + n + high);
+    char* out = text.data() + at;
+    i = 0;
+    auto writeOther = [&] {
+        *out++ = static_cast<char>(0xC0 | (units[i] >> 6));
+        *out++ = static_cast<char>(0x80 | (units[i] & 0x3F));
+        ++i;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, written whole: the room left is at least the bytes left to read. A block
+    // that holds another unit keeps the ASCII bytes before it, and that unit is written in two.
+    while (i + 16 <= n) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const auto others = static_cast<unsigned>(_mm_movemask_epi8(block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        if (!others) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+        const auto before = static_cast<std::size_t>(__builtin_ctz(others));
+        i += before;
+        out += before;
+        writeOther();
+    }
+#endif
+    while (i < n) {
+        if (units[i] < 0x80)
+            *out++ = static_cast<char>(units[i++]);
+        else
+            writeOther();
+    }
+    if (trailing) appendEllipsis(text);
+}
+
+// `body` is the unfolded body as UTF-16 units, as its bytes when it is ASCII, or one byte a unit when
+// its units lie below U+0100; the text comes out as UTF-16 units or as UTF-8, as `Text` says.
 // Where a body's line breaks lie, when they are kept: the line around a match is then found by a
 // binary search instead of a walk that, on a long line, reads up to the whole body for every hit.
 struct LineBreaks {
@@ -874,30 +953,47 @@ bool isASCIIBytes(std::string_view utf8) {
 // for no candidate). The row leaves out the first word's bonus: it lifts an exact 100 to 105 and a
 // prefix 80 to 85, and no other word scores between, so it never changes which word wins; it is added
 // to the chosen word's score.
+// With the word its id and its start, so a hit is built without reading the doc's words again.
 struct Best {
     int score = 0;
     std::size_t at = 0;
+    std::uint32_t id = 0;
+    std::uint32_t start = 0;
 };
 
-// Read from the field's distinct words, each with its first word's index, in the order first met: a
-// word later than the first of its kind scores the same and so never wins.
-Best bestIn(const std::uint8_t* row, const std::uint32_t* ids, const std::uint32_t* first, std::size_t count) {
-    Best best;
+// The distinct words of one field, in the order first met: each id once, with the index and the start
+// of its first word there.
+struct Distinct {
+    const std::uint32_t* ids = nullptr;
+    const std::uint32_t* first = nullptr;
+    const std::uint32_t* starts = nullptr;
+    std::size_t count = 0;
+};
+
+// Read from the field's distinct words: a word later than the first of its kind scores the same and
+// so never wins.
+Best bestIn(const std::uint8_t* row, const Distinct& field) {
+    const std::uint32_t* ids = field.ids;
+    const std::size_t count = field.count;
+    int score = 0;
+    std::size_t chosen = 0;
     // Nothing scores above 100, and a later word must score strictly higher.
     // Taken without a branch: which word scores higher is the data's, and a guess at it is often wrong.
-    for (std::size_t i = 0; i < count && best.score < 100; ++i) {
+    for (std::size_t i = 0; i < count && score < 100; ++i) {
         const int s = row[ids[i]];
-        const bool higher = s > best.score;
-        best.score = higher ? s : best.score;
-        best.at = higher ? first[i] : best.at;
+        const bool higher = s > score;
+        score = higher ? s : score;
+        chosen = higher ? i : chosen;
     }
-    return best;
+    if (!score) return Best{};
+    return Best{score, field.first[chosen], ids[chosen], field.starts[chosen]};
 }
 
-// Appends each distinct id of a field once, with the index of its first word, in the order first
-// met. `seen` is stamped per field with `stamp`, which every field takes anew.
-void distinctInto(const std::uint32_t* ids, std::size_t count, std::vector<std::size_t>& seen, std::size_t stamp,
-    std::vector<std::uint32_t>& distinct, std::vector<std::uint32_t>& first) {
+// Appends each distinct id of a field once, with the index and the start of its first word, in the
+// order first met. `seen` is stamped per field with `stamp`, which every field takes anew.
+void distinctInto(const std::uint32_t* ids, const std::uint32_t* starts, std::size_t count,
+    std::vector<std::size_t>& seen, std::size_t stamp, std::vector<std::uint32_t>& distinct,
+    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& firstStarts) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t id = ids[i];
         if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, 2 * seen.size()), 0);
@@ -905,6 +1001,7 @@ void distinctInto(const std::uint32_t* ids, std::size_t count, std::vector<std::
         seen[id] = stamp;
         distinct.push_back(id);
         first.push_back(static_cast<std::uint32_t>(i));
+        firstStarts.push_back(starts[i]);
     }
 }
 
@@ -955,6 +1052,9 @@ struct Index::Stores {
         std::size_t count = 0;
         Kind kind = Kind::identity;
     };
+    // A body whose units all lie below U+0100 is kept one byte a unit, as most notes in Latin scripts
+    // are: half the room of its units, so building its snippet reads half the memory.
+    enum class BodyKind : std::uint8_t { ascii, latin1, units };
     struct Doc {
         Field title, body;
         std::size_t bodyAt = 0;
@@ -962,13 +1062,13 @@ struct Index::Stores {
         // The body's line breaks, as offsets into it, from `breaks[breaksAt]` on.
         std::size_t breaksAt = 0;
         std::size_t breakCount = 0;
-        bool asciiBody = false;  // the body lies in `ascii` (one unit per byte), else in `units`
+        BodyKind bodyKind = BodyKind::ascii;
     };
     std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
     std::vector<Run> runs;
     std::vector<std::int64_t> origins;
-    std::string ascii;
-    Units units;
+    std::string bytes;                  // the ASCII and Latin-1 bodies, one byte a unit
+    Units units;                        // the other bodies
     std::vector<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
 
     template <class Body> void takeBreaks(Doc& d, Body body) {
@@ -981,7 +1081,13 @@ struct Index::Stores {
 
     Field take(Folded& f) {
         Field field;
-        if (f.identity) return field;
+        // A text whose every character folds to one unit of its own folds as an ASCII one does.
+        const bool oneToOne = f.runs.size() == 1 && f.runs[0].from == 0 && f.runs[0].origin == 0 &&
+            f.runs[0].step == 1 && f.runs[0].length == 1;
+        if (f.identity || oneToOne) {
+            std::vector<Run>().swap(f.runs);
+            return field;
+        }
         if (!f.runs.empty()) {
             field = {runs.size(), f.runs.size(), Kind::runs};
             runs.insert(runs.end(), f.runs.begin(), f.runs.end());
@@ -997,13 +1103,22 @@ struct Index::Stores {
     Doc take(Folds& f, const TaskSearch::Doc& doc) {
         Doc d{take(f.title), take(f.body)};
         if (!f.hasBody) return d;
-        d.asciiBody = f.body.identity;
-        if (d.asciiBody) {
-            d.bodyAt = ascii.size();
+        if (f.body.identity) {
+            d.bodyKind = BodyKind::ascii;
+            d.bodyAt = bytes.size();
             d.bodyLength = doc.text->size();
-            ascii += *doc.text;
+            bytes += *doc.text;
             takeBreaks(d, std::string_view(*doc.text));
+        } else if (std::all_of(f.bodySource.begin(), f.bodySource.end(), [](char16_t u) { return u < 0x100; })) {
+            d.bodyKind = BodyKind::latin1;
+            d.bodyAt = bytes.size();
+            d.bodyLength = f.bodySource.size();
+            bytes.reserve(bytes.size() + f.bodySource.size());
+            for (const char16_t u : f.bodySource) bytes.push_back(static_cast<char>(u));
+            takeBreaks(d, UnitsView(f.bodySource));
+            Units().swap(f.bodySource);
         } else {
+            d.bodyKind = BodyKind::units;
             d.bodyAt = units.size();
             d.bodyLength = f.bodySource.size();
             units += f.bodySource;
@@ -1028,17 +1143,28 @@ struct Index::Stores {
     }
     Doc copy(const Doc& doc, const Stores& from) {
         Doc d{copy(doc.title, from), copy(doc.body, from), 0, doc.bodyLength, breaks.size(), doc.breakCount,
-            doc.asciiBody};
+            doc.bodyKind};
         const auto firstBreak = from.breaks.begin() + static_cast<std::ptrdiff_t>(doc.breaksAt);
         breaks.insert(breaks.end(), firstBreak, firstBreak + static_cast<std::ptrdiff_t>(doc.breakCount));
-        if (doc.asciiBody) {
-            d.bodyAt = ascii.size();
-            ascii.append(from.ascii, doc.bodyAt, doc.bodyLength);
+        if (doc.bodyKind != BodyKind::units) {
+            d.bodyAt = bytes.size();
+            bytes.append(from.bytes, doc.bodyAt, doc.bodyLength);
         } else {
             d.bodyAt = units.size();
             units.append(from.units, doc.bodyAt, doc.bodyLength);
         }
         return d;
+    }
+
+    // Calls `f` with the doc's body as it is kept: its bytes when ASCII, a Latin-1 view, or its units.
+    template <class F> decltype(auto) withBody(const Doc& d, F&& f) const {
+        switch (d.bodyKind) {
+        case BodyKind::ascii: return f(std::string_view(bytes).substr(d.bodyAt, d.bodyLength));
+        case BodyKind::latin1:
+            return f(Latin1{reinterpret_cast<const unsigned char*>(bytes.data()) + d.bodyAt, d.bodyLength});
+        case BodyKind::units: break;
+        }
+        return f(UnitsView(units).substr(d.bodyAt, d.bodyLength));
     }
 
     Origins originsOf(const Field& field) const {
@@ -1138,9 +1264,10 @@ void Index::update(std::vector<Entry> entries) {
     std::vector<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
     starts.reserve(starts_.size());
-    std::vector<std::uint32_t> distinctIds, distinctFirst;
+    std::vector<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
     distinctIds.reserve(distinctIds_.size());
     distinctFirst.reserve(distinctFirst_.size());
+    distinctStarts.reserve(distinctStarts_.size());
     std::vector<std::size_t> seen;
     std::size_t stamp = 0;
     std::vector<DocWords> docWords(entries.size());
@@ -1168,6 +1295,8 @@ void Index::update(std::vector<Entry> entries) {
                     distinctIds_.begin() + distinctFrom + distinctCount);
                 distinctFirst.insert(distinctFirst.end(), distinctFirst_.begin() + distinctFrom,
                     distinctFirst_.begin() + distinctFrom + distinctCount);
+                distinctStarts.insert(distinctStarts.end(), distinctStarts_.begin() + distinctFrom,
+                    distinctStarts_.begin() + distinctFrom + distinctCount);
                 if (words.indexed) stores->docs[i] = stores->copy(stores_->docs[p], *stores_);
                 continue;
             }
@@ -1205,10 +1334,11 @@ void Index::update(std::vector<Entry> entries) {
                     }
                 }
                 words.distinctAt = distinctIds.size();
-                distinctInto(ids.data() + words.at, words.title, seen, ++stamp, distinctIds, distinctFirst);
+                distinctInto(ids.data() + words.at, starts.data() + words.at, words.title, seen, ++stamp, distinctIds,
+                    distinctFirst, distinctStarts);
                 words.distinctTitle = static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt);
-                distinctInto(
-                    ids.data() + words.at + words.title, words.body, seen, ++stamp, distinctIds, distinctFirst);
+                distinctInto(ids.data() + words.at + words.title, starts.data() + words.at + words.title, words.body,
+                    seen, ++stamp, distinctIds, distinctFirst, distinctStarts);
                 words.distinctBody =
                     static_cast<std::uint32_t>(distinctIds.size() - words.distinctAt - words.distinctTitle);
                 stores->docs[i] = stores->take(*f, e.doc);
@@ -1233,10 +1363,55 @@ void Index::update(std::vector<Entry> entries) {
     starts_ = std::move(starts);
     distinctIds_ = std::move(distinctIds);
     distinctFirst_ = std::move(distinctFirst);
+    distinctStarts_ = std::move(distinctStarts);
     docWords_ = std::move(docWords);
     stores_ = std::move(stores);
     if (vocabulary_->words.size() - vocabulary_->live > vocabulary_->live) vocabulary_->compact(ids_, distinctIds_);
 }
+
+namespace {
+
+// Orders scored items best first, equal scores in their order. A board's scores mostly take a few
+// values, as its hits match alike: then each item goes to its score's place in one pass, else they
+// are sorted.
+template <class Ranked> void rank(std::vector<Ranked>& order) {
+    constexpr std::size_t kFew = 16;
+    std::array<double, kFew> values;
+    std::size_t distinct = 0;
+    // Each item's value as first met, then its place among the values best first.
+    std::vector<std::uint8_t> slots(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const double score = order[i].score;
+        std::size_t v = 0;
+        while (v < distinct && values[v] != score) ++v;
+        if (v == distinct) {
+            if (distinct == kFew) {
+                std::stable_sort(
+                    order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+                return;
+            }
+            values[distinct++] = score;
+        }
+        slots[i] = static_cast<std::uint8_t>(v);
+    }
+    std::array<std::uint8_t, kFew> rankOf;
+    std::array<std::size_t, kFew> byRank;
+    for (std::size_t v = 0; v < distinct; ++v) byRank[v] = v;
+    std::sort(byRank.begin(), byRank.begin() + static_cast<std::ptrdiff_t>(distinct),
+        [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    for (std::size_t r = 0; r < distinct; ++r) rankOf[byRank[r]] = static_cast<std::uint8_t>(r);
+    std::array<std::size_t, kFew + 1> place{};
+    for (std::uint8_t& slot : slots) {
+        slot = rankOf[slot];
+        ++place[slot + 1u];
+    }
+    for (std::size_t r = 1; r <= distinct; ++r) place[r] += place[r - 1];
+    std::vector<Ranked> placed(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) placed[place[slots[i]]++] = order[i];
+    order = std::move(placed);
+}
+
+}  // namespace
 
 std::vector<Hit> Index::search(std::string_view queryText) const {
     const Query query(toUnits(queryText));
@@ -1281,6 +1456,12 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         }
     };
 
+    // The distinct words of an indexed doc's title or body.
+    auto distinctOf = [&](const DocWords& w, bool body) {
+        const std::size_t at = w.distinctAt + (body ? w.distinctTitle : 0);
+        return Distinct{distinctIds_.data() + at, distinctFirst_.data() + at, distinctStarts_.data() + at,
+            body ? w.distinctBody : w.distinctTitle};
+    };
     // With the table in turns, the turns only say which indexed docs match every token; those are
     // then scored word by word.
     const bool inTurns = distinct.size() > rowsAtOnce;
@@ -1293,12 +1474,10 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             for (std::size_t i = 0; i < entries_.size(); ++i) {
                 const DocWords& w = docWords_[i];
                 if (!w.indexed || !matchesAll[i]) continue;
-                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
+                const Distinct title = distinctOf(w, false), body = distinctOf(w, true);
                 for (std::size_t r = first; r < last && matchesAll[i]; ++r) {
                     const std::uint8_t* row = table.data() + (r - first) * wordCount;
-                    matchesAll[i] = bestIn(row, distinct, firsts, w.distinctTitle).score > 0 ||
-                        bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody).score > 0;
+                    matchesAll[i] = bestIn(row, title).score > 0 || bestIn(row, body).score > 0;
                 }
             }
         }
@@ -1318,6 +1497,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // (the whole word, or, as the last token, its start).
     constexpr std::uint8_t kEndsWithFirst = 1, kFollowsFirst = 2;
     std::vector<std::uint8_t> phraseFlags;
+    // The words that end with the first token, and those the second token meets, when there are few of
+    // them (a token mostly ends or begins one or two words of a board): the walk then looks for their
+    // ids, which a body holds far more seldom than it holds words, several at once.
+    std::array<std::uint32_t, 4> endingIds{}, followingIds{};
+    std::size_t endingIdCount = 0, followingIdCount = 0;
     if (wordPhrase) {
         const Units& t = query.tokens[0];
         const std::uint8_t* row = table.data() + rowOf[1] * wordCount;
@@ -1328,6 +1512,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
                 UnitsView(word).substr(word.size() - t.size()) == UnitsView(t);
             const bool follows = row[id] == 100 || (k == 2 && row[id] == 80);
             phraseFlags[id] = static_cast<std::uint8_t>((ends ? kEndsWithFirst : 0) | (follows ? kFollowsFirst : 0));
+            if (ends && endingIdCount++ < endingIds.size()) endingIds[endingIdCount - 1] = id;
+            if (follows && followingIdCount++ < followingIds.size()) followingIds[followingIdCount - 1] = id;
         }
     }
     // The phrase needs a word that ends with the first token and, for each later token, a word it
@@ -1373,8 +1559,54 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         auto startsPhrase = [&](std::size_t a) -> unsigned {
             return flags[ids[a]] & (flags[ids[a + 1]] >> 1) & starts[a] & kSpacedAfter;
         };
-        constexpr std::size_t kBlock = 16;
         const std::size_t count = n - k + 1;  // the places the phrase may start at
+#if defined(__SSE2__)
+        if (endingIdCount && endingIdCount <= endingIds.size()) {
+            // Eight ids at a time against each ending word's id and, when they are few, the next eight
+            // against each following word's; only where both are met (or the ending one, when the
+            // following words are many) are the flags and the spaces read. Ids are below 2^32, so they
+            // compare as 32-bit lanes, and a place at most `count` has the word after it.
+            struct Wanted {
+                __m128i ids[4];
+                bool several = false;
+            };
+            auto wantedOf = [](const std::array<std::uint32_t, 4>& ids, std::size_t count) {
+                Wanted w;
+                for (std::size_t j = 0; j < ids.size(); ++j)
+                    w.ids[j] = _mm_set1_epi32(static_cast<int>(ids[j < count ? j : 0]));
+                w.several = count > 1;
+                return w;
+            };
+            const Wanted ending = wantedOf(endingIds, endingIdCount);
+            const bool pairs = followingIdCount && followingIdCount <= followingIds.size();
+            const Wanted following = wantedOf(followingIds, pairs ? followingIdCount : 1);
+            auto lanes = [](const std::uint32_t* at, const Wanted& w) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                __m128i met = _mm_cmpeq_epi32(v, w.ids[0]);
+                if (w.several)
+                    met = _mm_or_si128(_mm_or_si128(met, _mm_cmpeq_epi32(v, w.ids[1])),
+                        _mm_or_si128(_mm_cmpeq_epi32(v, w.ids[2]), _mm_cmpeq_epi32(v, w.ids[3])));
+                return met;
+            };
+            auto mask = [](__m128i met) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(met))); };
+            auto places = [&](std::size_t a) {
+                if (!pairs) return mask(lanes(ids + a, ending)) | mask(lanes(ids + a + 4, ending)) << 4;
+                return mask(_mm_and_si128(lanes(ids + a, ending), lanes(ids + a + 1, following))) |
+                    mask(_mm_and_si128(lanes(ids + a + 4, ending), lanes(ids + a + 5, following))) << 4;
+            };
+            std::size_t a = start;
+            for (; a + 8 <= count; a += 8) {
+                for (unsigned met = places(a); met; met &= met - 1) {
+                    const std::size_t at = a + static_cast<std::size_t>(__builtin_ctz(met));
+                    if (startsPhrase(at) && along(at)) return true;
+                }
+            }
+            for (; a < count; ++a)
+                if (startsPhrase(a) && along(a)) return true;
+            return false;
+        }
+#endif
+        constexpr std::size_t kBlock = 16;
         for (std::size_t from = start; from < count; from += kBlock) {
             const std::size_t to = std::min(count, from + kBlock);
             unsigned any = 0;
@@ -1394,198 +1626,210 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     static const Stores none;
     const Stores& stores = stores_ ? *stores_ : none;
     Scratch scratch;
+    const std::size_t tokenCount = query.tokens.size();
+    // The search runs in two passes. The first tells which docs match and scores them, reading only the
+    // table, the ids and the starts; the second builds the hits (title ranges and snippets) in their
+    // ranked places, so a hit is made where it stays and never moved by the sort.
     struct Ranked {
         double score;
-        std::size_t at;
+        std::size_t at;  // the candidate
     };
     std::vector<Ranked> order;
-    // An indexed doc is read from the table until every token is known to match; only then are its
-    // folds read. The docs that may match are found first, so the hits are given their room once.
-    std::vector<Best> titleBest(query.tokens.size()), bodyBest(query.tokens.size());
+    // An indexed doc is read from the table until every token is known to match.
+    std::vector<Best> titleBest(tokenCount), bodyBest(tokenCount);
     auto fromTable = [&](const DocWords& w) {
-        const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-        const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
-        for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+        const Distinct title = distinctOf(w, false), body = distinctOf(w, true);
+        for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::uint8_t* row = table.data() + rowOf[k] * wordCount;
-            titleBest[k] = bestIn(row, distinct, firsts, w.distinctTitle);
-            bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides
-                ? bestIn(row, distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody)
-                : Best{};
+            titleBest[k] = bestIn(row, title);
+            bodyBest[k] = w.hasBody && titleBest[k].score < kTitleDecides ? bestIn(row, body) : Best{};
             if (!titleBest[k].score && !bodyBest[k].score) return false;
         }
         return true;
     };
-    // The best words found for a candidate are kept, so its table is not read a second time.
+    // A token's score at its best word: the row's score with the first word's bonus.
+    auto scoreAt = [](const Best& b) {
+        const bool bonus = b.at == 0 && (b.score == 100 || b.score == 80);
+        return static_cast<double>(b.score + (bonus ? 5 : 0));
+    };
+    // Per candidate, the best words found for it, title then body, so its table is read once; and for
+    // a doc scored word by word, where its hit waits in `early`.
     std::vector<std::size_t> candidates;
     std::vector<Best> kept;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const DocWords& w = docWords_[i];
-        if (!w.indexed || inTurns) {
-            if (!w.indexed || matchesAll[i]) candidates.push_back(i);
-        } else if (fromTable(w)) {
-            candidates.push_back(i);
-            kept.insert(kept.end(), titleBest.begin(), titleBest.end());
-            kept.insert(kept.end(), bodyBest.begin(), bodyBest.end());
-        }
-    }
-    hits.reserve(candidates.size());
-    order.reserve(candidates.size());
-    std::size_t keptAt = 0;
-    // Each hit reads its doc's first words, its best words' starts and the body around the first of
-    // them, which lie far apart on a large board. They are asked for some candidates ahead, in two
-    // steps: the words first, then, once their starts have come in, the body near the match.
-    const std::size_t tokenCount = query.tokens.size();
-    const bool keptForAll = !inTurns && kept.size() == candidates.size() * 2 * tokenCount;
+    std::vector<Hit> early;
+    std::vector<std::size_t> earlyOf;
+    constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
     // A function that only prefetches has no effect the compiler must keep, so it would drop every call
     // to one it did not inline: these are inlined whatever the optimiser would decide.
     auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
         for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
     };
-    auto prefetchWords = [&](std::size_t c) __attribute__((always_inline)) {
-        const DocWords& w = docWords_[candidates[c]];
-        if (!w.indexed) return;
-        prefetchLines(ids_.data() + w.at, 4);
-        prefetchLines(starts_.data() + w.at, 4);
-        if (!keptForAll) return;
-        for (std::size_t t = 0; t < tokenCount; ++t)
-            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score) {
-                __builtin_prefetch(ids_.data() + w.at + w.title + b.at);
-                __builtin_prefetch(starts_.data() + w.at + w.title + b.at);
-            }
-    };
-    auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
-        const std::size_t i = candidates[c];
+    // The phrase walk reads a body's words from near its start: those of a doc some docs ahead are
+    // asked for while this one is scored.
+    constexpr std::size_t kWalkAhead = 6;
+    const bool walks = wordPhrase && !inTurns;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DocWords& w = docWords_[i];
-        if (!w.indexed || !keptForAll) return;
-        std::size_t anchor = std::numeric_limits<std::size_t>::max();
-        for (std::size_t t = 0; t < tokenCount; ++t)
-            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
-                anchor = std::min<std::size_t>(anchor, starts_[w.at + w.title + b.at] >> 1);
-        if (anchor == std::numeric_limits<std::size_t>::max()) return;
-        const Stores::Doc& d = stores.docs[i];
-        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
-        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
-        if (d.asciiBody)
-            prefetchLines(stores.ascii.data() + d.bodyAt + from, 4);
-        else
-            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
-        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
-    };
-    constexpr std::size_t kWordsAhead = 16, kBodyAhead = 8;
-    for (std::size_t c = 0; c < std::min(kWordsAhead, candidates.size()); ++c) prefetchWords(c);
-    for (std::size_t c = 0; c < std::min(kBodyAhead, candidates.size()); ++c) prefetchBody(c);
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (c + kWordsAhead < candidates.size()) prefetchWords(c + kWordsAhead);
-        if (c + kBodyAhead < candidates.size()) prefetchBody(c + kBodyAhead);
-        const std::size_t i = candidates[c];
-        const DocWords& w = docWords_[i];
-        if (w.indexed && !inTurns) {
-            const auto tokenCount = static_cast<std::ptrdiff_t>(query.tokens.size());
-            const auto first = kept.begin() + static_cast<std::ptrdiff_t>(keptAt);
-            std::copy(first, first + tokenCount, titleBest.begin());
-            std::copy(first + tokenCount, first + 2 * tokenCount, bodyBest.begin());
-            keptAt += 2 * query.tokens.size();
+        if (walks && i + kWalkAhead < entries_.size()) {
+            const DocWords& ahead = docWords_[i + kWalkAhead];
+            prefetchLines(ids_.data() + ahead.at + ahead.title, 6);
+            prefetchLines(starts_.data() + ahead.at + ahead.title, 2);
         }
+        if (w.indexed && !inTurns) {
+            if (!fromTable(w)) continue;
+            // Every token matches: the score is told by the bests and the phrase.
+            double total = 0;
+            for (std::size_t t = 0; t < tokenCount; ++t) {
+                const Best& T = titleBest[t];
+                const Best& B = bodyBest[t];
+                if (!B.score)
+                    total += scoreAt(T);
+                else if (!T.score)
+                    total += scoreAt(B) / 2;
+                else
+                    total += std::max(scoreAt(T), scoreAt(B) / 2);
+            }
+            if (tokenCount >= 2) {
+                const Folds& f = *folds_[i];
+                const std::uint32_t* docIds = ids_.data() + w.at;
+                const std::uint32_t* docStarts = starts_.data() + w.at;
+                auto holdsPhrase = [&](bool inTitle) {
+                    if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
+                    const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
+                    const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
+                    if (inTitle)
+                        return phraseInWords(
+                            docIds, docStarts, w.title, phraseMayStart(distinct, firsts, w.distinctTitle));
+                    return phraseInWords(docIds + w.title, docStarts + w.title, w.body,
+                        phraseMayStart(distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody));
+                };
+                if (holdsPhrase(true))
+                    total += 30;
+                else if (w.hasBody && holdsPhrase(false))
+                    total += 10;
+            }
+            order.push_back({total, candidates.size()});
+            candidates.push_back(i);
+            kept.insert(kept.end(), titleBest.begin(), titleBest.end());
+            kept.insert(kept.end(), bodyBest.begin(), bodyBest.end());
+            if (!earlyOf.empty()) earlyOf.push_back(kNotEarly);
+            continue;
+        }
+        if (w.indexed && !matchesAll[i]) continue;
+        // Scored word by word, and its hit made at once.
         const Doc& d = entries_[i].doc;
-        // An indexed doc is read from the stores; its folds only for a phrase not made of words.
         const Folds& f = *folds_[i];
         const Stores::Doc* packed = w.indexed ? &stores.docs[i] : nullptr;
         const Origins titleOrigins = packed ? stores.originsOf(packed->title) : f.title.view();
         const Origins bodyOrigins = packed ? stores.originsOf(packed->body) : f.body.view();
         // The snippet is made straight in UTF-8.
         auto makeSnippet = [&](const std::vector<TokenMatch>& matches) {
-            if (packed && packed->asciiBody)
-                return snippet<std::string>(std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength),
-                    bodyOrigins, matches, stores.breaksOf(*packed));
             if (packed)
-                return snippet<std::string>(UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength),
-                    bodyOrigins, matches, stores.breaksOf(*packed));
+                return stores.withBody(*packed, [&](auto body) {
+                    return snippet<std::string>(body, bodyOrigins, matches, stores.breaksOf(*packed));
+                });
             return f.body.identity ? snippet<std::string>(std::string_view(*d.text), bodyOrigins, matches)
                                    : snippet<std::string>(UnitsView(f.bodySource), bodyOrigins, matches);
         };
-        if (w.indexed && !inTurns) {
-            // Every token is known to match, so the hit is made in its place and filled there.
-            double total = 0;
-            scratch.titleMatches.clear();
-            scratch.bodyMatches.clear();
-            const std::uint32_t* docIds = ids_.data() + w.at;
-            const std::uint32_t* docStarts = starts_.data() + w.at;
-            for (std::size_t k = 0; k < query.tokens.size(); ++k) {
-                const std::size_t row = rowOf[k] * wordCount;
-                std::optional<TokenMatch> titleMatch, bodyMatch;
-                if (const Best& b = titleBest[k]; b.score)
-                    titleMatch = matchAt(b, docStarts[b.at], reaches[row + docIds[b.at]]);
-                if (const Best& b = bodyBest[k]; b.score)
-                    bodyMatch = matchAt(b, docStarts[w.title + b.at], reaches[row + docIds[w.title + b.at]]);
-                add(titleMatch, bodyMatch, total, scratch);
-            }
-            auto holdsPhrase = [&](bool inTitle) {
-                if (!wordPhrase) return query.inText((inTitle ? f.title : f.body).units);
-                const std::uint32_t* distinct = distinctIds_.data() + w.distinctAt;
-                const std::uint32_t* firsts = distinctFirst_.data() + w.distinctAt;
-                if (inTitle)
-                    return phraseInWords(docIds, docStarts, w.title, phraseMayStart(distinct, firsts, w.distinctTitle));
-                return phraseInWords(docIds + w.title, docStarts + w.title, w.body,
-                    phraseMayStart(distinct + w.distinctTitle, firsts + w.distinctTitle, w.distinctBody));
-            };
-            order.push_back({0, hits.size()});
-            Hit& hit = hits.emplace_back();
-            hit.id = d.id;
-            phraseAndTitle(query, titleOrigins, w.hasBody, scratch, total, hit.titleRanges, holdsPhrase);
-            hit.score = total;
-            order.back().score = total;
-            if (!scratch.bodyMatches.empty()) {
-                Snippet& built = hit.snippet.emplace();
-                if (packed->asciiBody)
-                    snippetInto(built.text, built.ranges,
-                        std::string_view(stores.ascii).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
-                        scratch.bodyMatches, stores.breaksOf(*packed));
-                else
-                    snippetInto(built.text, built.ranges,
-                        UnitsView(stores.units).substr(packed->bodyAt, packed->bodyLength), bodyOrigins,
-                        scratch.bodyMatches, stores.breaksOf(*packed));
-            }
+        FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
+        FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
+        if (!f.spansKept) {
+            wordsInto(f.title.units, scratch.titleWords);
+            if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
+            titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
+            bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
+        }
+        auto scored = score<std::string>(
+            query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
+            [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
+        if (!scored) continue;
+        order.push_back({scored->score, candidates.size()});
+        if (earlyOf.empty()) earlyOf.assign(candidates.size(), kNotEarly);
+        candidates.push_back(i);
+        kept.resize(kept.size() + 2 * tokenCount);
+        earlyOf.push_back(early.size());
+        Hit& hit = early.emplace_back();
+        hit.id = d.id;
+        hit.score = scored->score;
+        hit.titleRanges = std::move(scored->titleRanges);
+        if (scored->snippet)
+            hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
+    }
+    rank(order);
+
+    // Each hit reads its doc's id and where its body lies, then the body around its first match, which
+    // lie far apart on a large board. They are asked for some hits ahead, in two steps: the doc first,
+    // then, once it has come in, the body near the match.
+    auto isEarly = [&](std::size_t c) { return !earlyOf.empty() && earlyOf[c] != kNotEarly; };
+    auto prefetchDoc = [&](std::size_t c) __attribute__((always_inline)) {
+        if (isEarly(c)) return;
+        const std::size_t i = candidates[c];
+        __builtin_prefetch(&entries_[i].doc.id);
+        __builtin_prefetch(&stores.docs[i]);
+    };
+    auto prefetchBody = [&](std::size_t c) __attribute__((always_inline)) {
+        if (isEarly(c)) return;
+        const Stores::Doc& d = stores.docs[candidates[c]];
+        const Origins title = stores.originsOf(d.title);
+        if (title.runCount) __builtin_prefetch(title.runs);
+        std::size_t anchor = std::numeric_limits<std::size_t>::max();
+        for (std::size_t t = 0; t < tokenCount; ++t)
+            if (const Best& b = kept[c * 2 * tokenCount + tokenCount + t]; b.score)
+                anchor = std::min<std::size_t>(anchor, b.start >> 1);
+        if (anchor == std::numeric_limits<std::size_t>::max()) return;
+        // Folded offsets are near the unfolded ones; the window reaches 40 units back and 90 on.
+        const std::size_t from = std::min(anchor > 64 ? anchor - 64 : 0, d.bodyLength);
+        if (d.bodyKind != Stores::BodyKind::units)
+            prefetchLines(stores.bytes.data() + d.bodyAt + from, 4);
+        else
+            prefetchLines(stores.units.data() + d.bodyAt + from, 6);
+        __builtin_prefetch(stores.breaks.data() + d.breaksAt);
+        const Origins body = stores.originsOf(d.body);
+        if (body.runCount) __builtin_prefetch(body.runs);
+    };
+    // The hits are built in doc order, each in its ranked place: the stores are then read front to
+    // back, which a large board's memory serves far faster than reads in ranked order.
+    constexpr std::size_t kDocAhead = 16, kBodyAhead = 8;
+    const std::size_t count = order.size();
+    std::vector<std::size_t> placeOf(count);
+    for (std::size_t r = 0; r < count; ++r) placeOf[order[r].at] = r;
+    for (std::size_t c = 0; c < std::min(kDocAhead, count); ++c) prefetchDoc(c);
+    for (std::size_t c = 0; c < std::min(kBodyAhead, count); ++c) prefetchBody(c);
+    hits.resize(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        if (c + kDocAhead < count) prefetchDoc(c + kDocAhead);
+        if (c + kBodyAhead < count) prefetchBody(c + kBodyAhead);
+        const std::size_t r = placeOf[c];
+        if (isEarly(c)) {
+            hits[r] = std::move(early[earlyOf[c]]);
             continue;
         }
-        {
-            FieldWords titleWords{f.title.units, nullptr, &f.titleWords};
-            FieldWords bodyWords{f.body.units, nullptr, &f.bodyWords};
-            if (!f.spansKept) {
-                wordsInto(f.title.units, scratch.titleWords);
-                if (f.hasBody) wordsInto(f.body.units, scratch.bodyWords);
-                titleWords = FieldWords{f.title.units, &scratch.titleWords, nullptr};
-                bodyWords = FieldWords{f.body.units, &scratch.bodyWords, nullptr};
-            }
-            auto scored = score<std::string>(
-                query, titleOrigins, titleWords, f.hasBody, bodyWords, scratch,
-                [&](bool inTitle) { return query.inText((inTitle ? f.title : f.body).units); }, makeSnippet);
-            if (!scored) continue;
-            // Made where it stays until the sort, each part moved in once.
-            order.push_back({scored->score, hits.size()});
-            Hit& hit = hits.emplace_back();
-            hit.id = d.id;
-            hit.score = scored->score;
-            hit.titleRanges = std::move(scored->titleRanges);
-            if (scored->snippet)
-                hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
+        const std::size_t i = candidates[c];
+        const Stores::Doc& packed = stores.docs[i];
+        const Best* best = kept.data() + c * 2 * tokenCount;
+        // The matches the scoring took: a token's title match when it has one, else its body match.
+        scratch.titleMatches.clear();
+        scratch.bodyMatches.clear();
+        for (std::size_t k = 0; k < tokenCount; ++k) {
+            const std::size_t row = rowOf[k] * wordCount;
+            if (const Best& b = best[k]; b.score)
+                scratch.titleMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
+            else if (const Best& b = best[tokenCount + k]; b.score)
+                scratch.bodyMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
         }
-    }
-    // Sorting the scores with their places moves less than sorting the hits, which then move into
-    // their places along the permutation's cycles.
-    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
-    for (std::size_t j = 0; j < order.size(); ++j) {
-        if (order[j].at == j) continue;
-        Hit held = std::move(hits[j]);
-        std::size_t at = j;
-        while (true) {
-            const std::size_t from = order[at].at;
-            order[at].at = at;
-            if (from == j) {
-                hits[at] = std::move(held);
-                break;
-            }
-            hits[at] = std::move(hits[from]);
-            at = from;
+        Hit& hit = hits[r];
+        hit.id = entries_[i].doc.id;
+        hit.score = order[r].score;
+        const Origins titleOrigins = stores.originsOf(packed.title);
+        hit.titleRanges.reserve(scratch.titleMatches.size());
+        for (const auto& m : scratch.titleMatches) hit.titleRanges.push_back(unfolded(titleOrigins, m.start, m.end));
+        merge(hit.titleRanges);
+        if (!scratch.bodyMatches.empty()) {
+            const Origins bodyOrigins = stores.originsOf(packed.body);
+            Snippet& built = hit.snippet.emplace();
+            stores.withBody(packed, [&](auto body) {
+                snippetInto(built.text, built.ranges, body, bodyOrigins, scratch.bodyMatches, stores.breaksOf(packed));
+            });
         }
     }
     return hits;

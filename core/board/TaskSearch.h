@@ -220,11 +220,12 @@ private:
     std::vector<std::uint32_t> ids_;
     // Beside each id, where its word starts in its field.
     std::vector<std::uint32_t> starts_;
-    // Per field, each distinct id once with the index of its first word there, in the order first met:
-    // a token's best word in a field is found among its distinct words, so a long body is not read to
-    // its end for every token of every query.
+    // Per field, each distinct id once with the index and the start of its first word there, in the
+    // order first met: a token's best word in a field is found among its distinct words, so a long body
+    // is not read to its end for every token of every query, and its hit is built from them.
     std::vector<std::uint32_t> distinctIds_;
     std::vector<std::uint32_t> distinctFirst_;
+    std::vector<std::uint32_t> distinctStarts_;
     std::vector<DocWords> docWords_;
     std::size_t tableLimit_ = defaultTableLimit;
     std::size_t lastFolded_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 
@@ -462,6 +463,85 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLi
             ASSERT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
     }
     EXPECT_EQ(index.lastFolded(), 0u);
+}
+
+// The phrase "raft notes" lies in a body wherever a word ending with "raft" is followed, one space on,
+// by a word beginning with "notes". Boards where one, three or five words end so, and one, three or
+// five begin so, each with bodies that repeat "raft" and "notes" many times apart and hold the phrase
+// once (near the end, in the middle, or only across a line break or a double space). Both tokens match
+// exactly in the body, "raft" as its first word ((100 + 5) / 2 and 100 / 2), and the phrase adds 10.
+TEST(TaskSearchTest, IndexFindsThePhraseAfterEachWordThatEndsWithItsFirstToken) {
+    struct Case {
+        const char* endings;     // words of the board that end with "raft"
+        const char* beginnings;  // and that begin with "notes"
+        const char* first;       // the phrase's words
+        const char* second;
+    };
+    const Case cases[] = {
+        {"raft", "notes", "raft", "notes"},
+        {"raft draft graft", "notes notesheet notested", "graft", "notesheet"},
+        {"raft draft graft craft aircraft", "notes notesa notesb notesc notesd", "aircraft", "notesd"},
+        {"raft", "notes notesa notesb notesc notesd", "raft", "notesc"},
+    };
+    std::string filler;
+    for (int i = 0; i < 4; ++i) filler += "raft and caf\xC3\xA9 notes and ";
+    for (const Case& c : cases) {
+        const std::string phrase = std::string(c.first) + " " + c.second;
+        const std::vector<Doc> docs = {
+            {"words", c.endings, std::nullopt},
+            {"end", "Plan", filler + "na\xC3\xAFve " + phrase},
+            {"line", "Plan",
+                filler + c.first + "\n" + c.second + " " + filler + c.first + "  " + c.second + " and " + c.beginnings},
+            {"middle", "Plan", filler + filler + phrase + " " + filler + filler},
+        };
+        std::vector<TaskSearch::Index::Entry> entries;
+        for (const Doc& d : docs) entries.push_back({d, 1});
+        TaskSearch::Index index;
+        index.update(entries);
+        const auto hits = index.search("raft notes");
+        std::vector<std::pair<std::string, double>> scores;
+        for (const Hit& h : hits) scores.emplace_back(h.id, h.score);
+        EXPECT_EQ(
+            scores, (std::vector<std::pair<std::string, double>>{{"end", 112.5}, {"middle", 112.5}, {"line", 102.5}}))
+            << phrase;
+        EXPECT_EQ(hits, TaskSearch::search("raft notes", docs)) << phrase;
+    }
+}
+
+// Titles and bodies that pair an exact, prefix, inner, near or scattered match of "milk" with one of
+// "tea", each doc twice: the hits take more scores than a few, and equal scores keep the docs' order.
+TEST(TaskSearchTest, IndexRanksManyScoresAndTheirTiesAsTheSearchDoes) {
+    const char* milks[] = {"milk", "milkshake", "buttermilk", "mlik", "mxixlxk"};
+    const char* teas[] = {"tea", "teapot", "steam", "txexa"};
+    std::vector<Doc> docs;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const char* milk : milks)
+            for (const char* tea : teas) {
+                const std::string words = std::string(milk) + " " + tea;
+                const std::string id = std::to_string(copy) + words;
+                docs.push_back({id + " title", words});
+                docs.push_back({id + " body", "Plan", "notes " + words});
+            }
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (const Doc& d : docs) entries.push_back({d, 1});
+    TaskSearch::Index index;
+    index.update(entries);
+    const auto hits = index.search("milk tea");
+    EXPECT_EQ(hits, TaskSearch::search("milk tea", docs));
+    ASSERT_EQ(hits.size(), docs.size());
+    std::vector<double> scores;
+    for (const Hit& h : hits) scores.push_back(h.score);
+    std::sort(scores.begin(), scores.end());
+    EXPECT_GT(std::unique(scores.begin(), scores.end()) - scores.begin(), 16);
+    // Best first, and of two equal scores the earlier doc first.
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < docs.size(); ++i) place[docs[i].id] = i;
+    for (std::size_t i = 1; i < hits.size(); ++i) {
+        ASSERT_GE(hits[i - 1].score, hits[i].score) << i;
+        if (hits[i - 1].score == hits[i].score) {
+            EXPECT_LT(place[hits[i - 1].id], place[hits[i].id]) << hits[i].id;
+        }
+    }
 }
 
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
