@@ -1661,8 +1661,13 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
     // A function that only prefetches has no effect the compiler must keep, so it would drop every call
     // to one it did not inline: these are inlined whatever the optimiser would decide.
+    // The lines after `at` may lie past the end of its array (or `at` may be the null start of an
+    // empty one), so their addresses are reckoned as numbers, not as pointers into the array: a
+    // prefetch of an address nothing is stored at is harmless, pointer arithmetic past the end is not.
     auto prefetchLines = [](const void* at, std::size_t lines) __attribute__((always_inline)) {
-        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(static_cast<const char*>(at) + 64 * l);
+        if (!at) return;
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
+        for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(reinterpret_cast<const void*>(first + 64 * l));
     };
     // The phrase walk reads a body's words from near its start: those of a doc some docs ahead are
     // asked for while this one is scored.
