@@ -175,7 +175,8 @@ std::optional<std::string> MacSheet::readAttachment(const ShareAttachment& attac
         if (!identity) return fileProblemText(shown, problem);
         // Named and typed by the file itself, as a file manager would show it; the name's bytes stay
         // in the path, the record carries the name as it reads.
-        const QMimeType fileType = QMimeDatabase().mimeTypeForFile(QString::fromStdString(shown), QMimeDatabase::MatchExtension);
+        const QMimeType fileType =
+            QMimeDatabase().mimeTypeForFile(QString::fromStdString(shown), QMimeDatabase::MatchExtension);
         const std::string mime = type->url ? fileType.name().toStdString() : name;
         stage(Staged(std::in_place_index<1>, NamedFile{*file, *identity}), shown, mime);
         return std::nullopt;
@@ -433,40 +434,40 @@ QCoro::Task<> MacSheet::saveNow() {
     // Sealing and writing thousands of files takes seconds: the window keeps painting meanwhile. The
     // sheet's staged files do not change while it saves (reads and edits wait for the end).
     const std::int64_t total = static_cast<std::int64_t>(files_.size());
-    worker_ = std::thread([this, box = std::move(*fresh), item = std::move(*item), route = route_, total,
-                              stop = stop_.get_token()] {
-        std::optional<std::string> problem;
-        bool whole = false;
-        std::int64_t done = 0;
-        std::int64_t shown = 0;
-        try {
-            whole = box.spool().enqueue(
-                item, route,
-                [&](const core::ShareStagedFile& file) {
-                    auto bytes = filedBytes(file);
-                    ++done;
-                    // At most a hundred steps reach the window, however many files there are.
-                    if (done == total || (done - shown) * 100 >= total) {
-                        shown = done;
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, done] {
-                                filed_ = done;
-                                emit changed();
-                            },
-                            Qt::QueuedConnection);
-                    }
-                    return bytes;
-                },
-                core::ShareIdSource::system(), stop);
-        } catch (const FileProblem& file) {
-            problem = file.text;
-        } catch (...) {
-            problem = saveFailureText;
-        }
-        QMetaObject::invokeMethod(
-            this, [this, whole, problem] { filed(whole, problem); }, Qt::QueuedConnection);
-    });
+    worker_ = std::thread(
+        [this, box = std::move(*fresh), item = std::move(*item), route = route_, total, stop = stop_.get_token()] {
+            std::optional<std::string> problem;
+            bool whole = false;
+            std::int64_t done = 0;
+            std::int64_t shown = 0;
+            try {
+                whole = box.spool().enqueue(
+                    item, route,
+                    [&](const core::ShareStagedFile& file) {
+                        auto bytes = filedBytes(file);
+                        ++done;
+                        // At most a hundred steps reach the window, however many files there are.
+                        if (done == total || (done - shown) * 100 >= total) {
+                            shown = done;
+                            QMetaObject::invokeMethod(
+                                this,
+                                [this, done] {
+                                    filed_ = done;
+                                    emit changed();
+                                },
+                                Qt::QueuedConnection);
+                        }
+                        return bytes;
+                    },
+                    core::ShareIdSource::system(), stop);
+            } catch (const FileProblem& file) {
+                problem = file.text;
+            } catch (...) {
+                problem = saveFailureText;
+            }
+            QMetaObject::invokeMethod(
+                this, [this, whole, problem] { filed(whole, problem); }, Qt::QueuedConnection);
+        });
 }
 
 void MacSheet::cancelSave() {

@@ -25,9 +25,8 @@ using namespace quillmere;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n"
-    "       quillmere-share --help | --version\n";
+constexpr const char* kUsage = "usage: quillmere-share [--title TITLE] [--text TEXT] [URL or PATH ...]\n"
+                               "       quillmere-share --help | --version\n";
 
 // The program's own options, read before Qt sees anything: among them are names Qt would take as
 // its own (it reads "--title" as a window title on X11). They stay the bytes the system passed, so a

@@ -154,8 +154,8 @@ TEST_F(RelayTest, TheQuitReleasesEveryWaitingRequestAndTheRuntimesLateAnswerFind
     // The runtime answers the released request later, through the event loop.
     bool answered = false;
     QTimer::singleShot(30ms, model.get(), [&] {
-        say(child, json{{"event", "orvo-google-result"}, {"uid", "uid-1"}, {"requestId", id}, {"accounts", {"a"}}}
-                       .dump() +
+        say(child,
+            json{{"event", "orvo-google-result"}, {"uid", "uid-1"}, {"requestId", id}, {"accounts", {"a"}}}.dump() +
                 "\n");
         answered = true;
     });

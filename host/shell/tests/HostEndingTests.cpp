@@ -110,8 +110,8 @@ protected:
         const QString errors = QString::fromUtf8(host.readAllStandardError());
         EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host.exitCode(), 0) << errors.toStdString();
-        EXPECT_FALSE(errors.contains("Sanitizer") || errors.contains("runtime error"))
-            << "a sanitizer spoke:\n" << errors.toStdString();
+        EXPECT_FALSE(errors.contains("Sanitizer") || errors.contains("runtime error")) << "a sanitizer spoke:\n"
+                                                                                       << errors.toStdString();
     }
 
     QTemporaryDir dir;
@@ -178,8 +178,10 @@ TEST_F(HostEndingTest, HelpersARuntimeLeavesBehindEndAfterItExitsAndWhenTheHostQ
         return all.empty() ? std::string("<no log>") : all;
     };
     // The first helper's runtime has exited and a second runtime has started its own helper.
-    ASSERT_TRUE(waitFor(host, [&] { return pidsIn(helpers).size() >= 2; }, 120'000))
-        << "the runtime was not started again after it exited; the host's log:\n" << logText();
+    ASSERT_TRUE(waitFor(
+        host, [&] { return pidsIn(helpers).size() >= 2; }, 120'000))
+        << "the runtime was not started again after it exited; the host's log:\n"
+        << logText();
     const pid_t first = pidsIn(helpers).front();
     EXPECT_TRUE(waitFor(host, [&] { return gone(first); })) << "the first runtime's helper outlived it";
 
