@@ -156,11 +156,7 @@ void ToolsController::save(const ToolEntry& entry, const std::optional<std::stri
     }
     startChange(
         [entry, original, file = catalogFile()](ToolSecretStore& secrets) -> std::optional<std::string> {
-            try {
-                save(entry, original, file, secrets);
-            } catch (const HostError& e) {
-                return sentenceOf(e);
-            }
+            save(entry, original, file, secrets);
             return std::nullopt;
         },
         std::move(answered));
@@ -174,6 +170,7 @@ void ToolsController::startChange(Change change, Answer answered) {
 QCoro::Task<> ToolsController::runChange(Change change, Answer answered) {
     QPointer<ToolsController> self(this);
     const ToolSecretKeyring secrets = *secrets_;
+    // A change's own failure (a file it could not write) comes back through the turn as its exception.
     std::optional<std::string> refused;
     try {
         auto turn = secrets.together<std::optional<std::string>>(std::move(change));
@@ -222,11 +219,7 @@ void ToolsController::setEnabled(const std::string& name, bool on) {
     if (busy()) {
         startChange(
             [name, disabled = !on, file = catalogFile()](ToolSecretStore&) -> std::optional<std::string> {
-                try {
-                    setDisabled(name, disabled, file);
-                } catch (const HostError& e) {
-                    return sentenceOf(e);
-                }
+                setDisabled(name, disabled, file);
                 return std::nullopt;
             },
             errorAnswer());
@@ -265,11 +258,7 @@ void ToolsController::remove(const std::string& name) {
     }
     startChange(
         [name, file = catalogFile()](ToolSecretStore& secrets) -> std::optional<std::string> {
-            try {
-                remove(name, file, secrets);
-            } catch (const HostError& e) {
-                return sentenceOf(e);
-            }
+            remove(name, file, secrets);
             return std::nullopt;
         },
         errorAnswer());

@@ -45,6 +45,9 @@ protected:
         waitForReading(*sheet);
         return *controller;
     }
+    // The window on a text share, opened while the keyring holds the box's key; false when the read
+    // never began.
+    bool openWithTheKeyHeld();
     template <class W = QWidget> W* named(const char* name) { return controller->findChild<W*>(name); }
     bool shown(const char* name) {
         auto* w = named(name);
@@ -401,17 +404,21 @@ template <class Pred> bool spinUntil(Pred done) {
     return done();
 }
 
-}  // namespace
-
-// Keys typed while the share is read wait for the note; one that reaches the window itself after
-// the read, before the note has the focus, goes into the note as well, never nowhere.
-TEST_F(MacShareControllerTest, WhatIsTypedAroundTheReadGoesIntoTheNote) {
+bool MacShareControllerTest::openWithTheKeyHeld() {
     keychain.hold();
     sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
     controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
     controller->show();
     sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
-    ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; })) << "the box's key was never read";
+    return spinUntil([&] { return keychain.held() == 1; });
+}
+
+}  // namespace
+
+// Keys typed while the share is read wait for the note; one that reaches the window itself after
+// the read, before the note has the focus, goes into the note as well, never nowhere.
+TEST_F(MacShareControllerTest, WhatIsTypedAroundTheReadGoesIntoTheNote) {
+    ASSERT_TRUE(openWithTheKeyHeld()) << "the box's key was never read";
     press(controller.get(), Qt::Key_B, Qt::NoModifier, "b");
     keychain.release();
     waitForReading(*sheet);
@@ -428,12 +435,7 @@ TEST_F(MacShareControllerTest, WhatIsTypedAroundTheReadGoesIntoTheNote) {
 // painting, shows that it reads, takes no other share meanwhile, and shows the share once the
 // keyring answers.
 TEST_F(MacShareControllerTest, AKeyringReadHeldByItsPromptKeepsTheWindowReadingUntilItAnswers) {
-    keychain.hold();
-    sheet = std::make_unique<MacSheet>(place, keyring, clock, codec);
-    controller = std::make_unique<MacShareController>(*sheet, QUrl("https://quillmere.test"));
-    controller->show();
-    sheet->load(*ShareInput::fromArguments(QStringList{"--text", "a note"}));
-    ASSERT_TRUE(spinUntil([&] { return keychain.held() == 1; })) << "the box's key was never read";
+    ASSERT_TRUE(openWithTheKeyHeld()) << "the box's key was never read";
 
     ASSERT_TRUE(quillmere::testing::loopKeepsTurning()) << "the event loop stood still while the keyring asked";
     EXPECT_FALSE(controller->grab().isNull());
