@@ -142,7 +142,15 @@ struct Server {
         std::free(reply);
         return out;
     }
-    // The program's titled window (its _NET_WM_PID, with a _NET_WM_NAME), anywhere under the root.
+    // Whether the window shows: Qt's group leader carries the program's id and name too, but is never
+    // mapped.
+    bool viewable(xcb_window_t w) {
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool shows = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return shows;
+    }
+    // The program's titled window (its _NET_WM_PID, with a _NET_WM_NAME, shown), anywhere under the root.
     xcb_window_t find(xcb_window_t parent, pid_t pid, xcb_atom_t pidAtom, xcb_atom_t name) {
         auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
         if (!tree) return XCB_WINDOW_NONE;
@@ -152,7 +160,7 @@ struct Server {
             const std::string owner = text(children[i], pidAtom);
             std::uint32_t value = 0;
             if (owner.size() == sizeof value) std::memcpy(&value, owner.data(), sizeof value);
-            if (value == static_cast<std::uint32_t>(pid) && !text(children[i], name).empty())
+            if (value == static_cast<std::uint32_t>(pid) && !text(children[i], name).empty() && viewable(children[i]))
                 found = children[i];
             else
                 found = find(children[i], pid, pidAtom, name);
