@@ -15,9 +15,26 @@ using namespace canvas;
 
 namespace {
 
-// The spans are the parse's own and are used up: their texts are copied into the nodes, and each
-// block's parse goes as soon as its nodes are made, so a text is held twice only a block at a time.
+// The spans are the parse's own and are used up: each text goes as soon as it is copied into its node,
+// and each block's parse as soon as its nodes are made, so a text is held twice only a span at a time.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
+
+// How many nodes inlineNodes makes of the spans, so that their list is made its exact size at once: a
+// list grown by doubling and then cut to size holds up to three times its nodes at its last growth, and
+// a line of many code spans makes a node for every two bytes.
+std::size_t nodeCount(const MDSpans& spans) {
+    std::size_t n = 0;
+    for (const MDSpan& span : spans) {
+        std::visit(Overloaded{
+                       [&](const MDText& s) { n += s.text.empty() ? 0 : 1; },
+                       [&](const MDCode&) { ++n; },
+                       [&](const MDBreak&) { ++n; },
+                       [&](const auto& s) { n += nodeCount(s.spans); },
+                   },
+            span.value);
+    }
+    return n;
+}
 
 // Mark lists are copied into every text node they cover, so each is made at its exact size.
 JSONArray withMark(const JSONArray& marks, JSONValue mark) {
@@ -39,11 +56,13 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
                        [&](MDText& s) {
                            if (s.text.empty()) return;
                            JSONObject node = textNode(s.text.str());
+                           s.text = MDString();
                            if (!marks.empty()) node.emplace("marks", marks);
                            out.push_back(std::move(node));
                        },
                        [&](MDCode& s) {
                            JSONObject node = textNode(s.text.str());
+                           s.text = MDString();
                            node.emplace("marks", withMark(marks, JSONObject{{"type", "code"}}));
                            out.push_back(std::move(node));
                        },
@@ -72,11 +91,11 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
     }
 }
 
-// A block's inline nodes at their exact count: the list grew by doubling, and the nodes are kept.
+// A block's inline nodes, in a list of their exact count.
 JSONArray inlineNodes(MDSpans& spans) {
     JSONArray out;
+    out.reserve(nodeCount(spans));
     inlineNodes(spans, {}, out);
-    out.shrink_to_fit();
     return out;
 }
 
@@ -101,6 +120,49 @@ JSONValue tableRow(MDArray<MDSpans>& cells, const char* cellType) {
     }
     release(cells);
     return withContent("tableRow", std::move(content));
+}
+
+// A list item's depth as the line editor reads it.
+std::int64_t listDepth(const MDListItem& item) { return std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth); }
+
+// The list of items [b, e) at depth `depth`, nested as the line editor regroups its list lines: each
+// item is an item at this depth, with the deeper items after it as its sublist, or a run of deeper items
+// at the start, as an item of its own. Made straight from the parse, whose item spans go as each
+// item's paragraph is made: a list of short items held as editor lines first would cost several times
+// the list's text on top of its nodes. The depths stop at kMaxLineDepth, which bounds the recursion.
+JSONValue listNode(MDListItem* items, std::size_t b, std::size_t e, std::int64_t depth) {
+    std::size_t typed = b;
+    for (std::size_t i = b; i < e; ++i)
+        if (listDepth(items[i]) == depth) {
+            typed = i;
+            break;
+        }
+    std::size_t count = 0;
+    for (std::size_t i = b; i < e; ++count) {
+        if (listDepth(items[i]) <= depth) ++i;
+        while (i < e && listDepth(items[i]) > depth) ++i;
+    }
+    JSONArray list;
+    list.reserve(count);
+    for (std::size_t i = b; i < e;) {
+        JSONArray content;
+        std::size_t j = i;
+        if (listDepth(items[i]) > depth) {
+            while (j < e && listDepth(items[j]) > depth) ++j;
+            content.push_back(listNode(items, i, j, depth + 1));
+        } else {
+            content.push_back(paragraphNode(items[i].spans));
+            release(items[i].spans);
+            j = i + 1;
+            while (j < e && listDepth(items[j]) > depth) ++j;
+            if (j > i + 1) content.push_back(listNode(items, i + 1, j, depth + 1));
+        }
+        JSONObject item{{"type", "listItem"}};
+        item.emplace("content", std::move(content));
+        list.push_back(std::move(item));
+        i = j;
+    }
+    return withContent(items[typed].ordered ? "orderedList" : "bulletList", std::move(list));
 }
 
 // Out is a JSONArray or the gathered nodes.
@@ -140,20 +202,16 @@ template <class Out> void convert(MDBlock& block, Out& out) {
                        out.push_back(std::move(node));
                    },
                    [&](MDList& b) {
-                       std::vector<CanvasEdit::Line> lines;
-                       lines.reserve(b.items.size());
-                       for (MDListItem& item : b.items) {
-                           const std::int64_t depth = std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth);
-                           CanvasEdit::LineKind kind;
-                           if (item.ordered)
-                               kind.value = CanvasEdit::LineKind::Ordered{depth, 1};
-                           else
-                               kind.value = CanvasEdit::LineKind::Bullet{depth};
-                           lines.push_back({std::move(kind), 0, inlineNodes(item.spans), std::nullopt});
-                           release(item.spans);
+                       // A change of kind at the left margin starts a new list.
+                       MDListItem* items = b.items.begin();
+                       const std::size_t n = b.items.size();
+                       for (std::size_t i = 0; i < n;) {
+                           std::size_t j = i + 1;
+                           while (j < n && !(listDepth(items[j]) < 1 && items[j].ordered != items[i].ordered)) ++j;
+                           out.push_back(listNode(items, i, j, 0));
+                           i = j;
                        }
                        release(b.items);
-                       for (auto& g : CanvasEdit::regroup(std::move(lines))) out.push_back(std::move(g.node));
                    },
                    [&](MDTable& b) {
                        JSONArray rows;
