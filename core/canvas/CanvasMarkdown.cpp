@@ -1,5 +1,5 @@
 // Markdown into canvas nodes: the block parser's blocks and spans mapped onto the canvas node format,
-// lists through the line model and regrouping.
+// lists nested as the line editor regroups list lines.
 #include "core/canvas/CanvasEdit.h"
 
 #include "core/canvas/MarkdownBlocks.h"
