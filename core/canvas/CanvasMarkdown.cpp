@@ -4,6 +4,7 @@
 
 #include "core/canvas/MarkdownBlocks.h"
 #include "core/canvas/internal/CanvasNodes.h"
+#include "core/canvas/internal/ListNodes.h"
 #include "core/canvas/internal/MarkdownText.h"
 #include "core/documents/Overloaded.h"
 
@@ -122,48 +123,23 @@ JSONValue tableRow(MDArray<MDSpans>& cells, const char* cellType) {
     return withContent("tableRow", std::move(content));
 }
 
-// A list item's depth as the line editor reads it.
-std::int64_t listDepth(const MDListItem& item) { return std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth); }
-
-// The list of items [b, e) at depth `depth`, nested as the line editor regroups its list lines: each
-// item is an item at this depth, with the deeper items after it as its sublist, or a run of deeper items
-// at the start, as an item of its own. Made straight from the parse, whose item spans go as each
-// item's paragraph is made: a list of short items held as editor lines first would cost several times
-// the list's text on top of its nodes. The depths stop at kMaxLineDepth, which bounds the recursion.
-JSONValue listNode(MDListItem* items, std::size_t b, std::size_t e, std::int64_t depth) {
-    std::size_t typed = b;
-    for (std::size_t i = b; i < e; ++i)
-        if (listDepth(items[i]) == depth) {
-            typed = i;
-            break;
-        }
-    std::size_t count = 0;
-    for (std::size_t i = b; i < e; ++count) {
-        if (listDepth(items[i]) <= depth) ++i;
-        while (i < e && listDepth(items[i]) > depth) ++i;
+// A pasted list's items read as the line editor reads its list lines. The nodes are made straight
+// from the parse, and each item's spans go as its paragraph is made: a list of short items held as
+// editor lines first would cost several times the list's text on top of its nodes.
+struct ItemRead {
+    std::int64_t depth(const MDListItem& item) const {
+        return std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth);
     }
-    JSONArray list;
-    list.reserve(count);
-    for (std::size_t i = b; i < e;) {
-        JSONArray content;
-        std::size_t j = i;
-        if (listDepth(items[i]) > depth) {
-            while (j < e && listDepth(items[j]) > depth) ++j;
-            content.push_back(listNode(items, i, j, depth + 1));
-        } else {
-            content.push_back(paragraphNode(items[i].spans));
-            release(items[i].spans);
-            j = i + 1;
-            while (j < e && listDepth(items[j]) > depth) ++j;
-            if (j > i + 1) content.push_back(listNode(items, i + 1, j, depth + 1));
-        }
-        JSONObject item{{"type", "listItem"}};
-        item.emplace("content", std::move(content));
-        list.push_back(std::move(item));
-        i = j;
+    CanvasEdit::LineKind kind(const MDListItem& item) const {
+        if (item.ordered) return {CanvasEdit::LineKind::Ordered{depth(item), 1}};
+        return {CanvasEdit::LineKind::Bullet{depth(item)}};
     }
-    return withContent(items[typed].ordered ? "orderedList" : "bulletList", std::move(list));
-}
+    JSONValue paragraph(MDListItem& item) const {
+        JSONValue p = paragraphNode(item.spans);
+        release(item.spans);
+        return p;
+    }
+};
 
 // Out is a JSONArray or the gathered nodes.
 template <class Out> void convert(MDBlock& block, Out& out) {
@@ -203,12 +179,13 @@ template <class Out> void convert(MDBlock& block, Out& out) {
                    },
                    [&](MDList& b) {
                        // A change of kind at the left margin starts a new list.
+                       const ItemRead read;
                        MDListItem* items = b.items.begin();
                        const std::size_t n = b.items.size();
                        for (std::size_t i = 0; i < n;) {
                            std::size_t j = i + 1;
-                           while (j < n && !(listDepth(items[j]) < 1 && items[j].ordered != items[i].ordered)) ++j;
-                           out.push_back(listNode(items, i, j, 0));
+                           while (j < n && !(read.depth(items[j]) < 1 && items[j].ordered != items[i].ordered)) ++j;
+                           out.push_back(listNode(items, i, j, 0, read));
                            i = j;
                        }
                        release(b.items);
