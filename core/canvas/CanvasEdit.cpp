@@ -1,6 +1,7 @@
 #include "core/canvas/CanvasEdit.h"
 
 #include "core/canvas/internal/CanvasNodes.h"
+#include "core/canvas/internal/ListNodes.h"
 #include "core/documents/CanonicalEquality.h"
 #include "core/documents/Overloaded.h"
 
@@ -117,12 +118,6 @@ void flattenBlock(const JSONValue& block, std::int64_t g, std::vector<Line>& out
     }
 }
 
-std::string_view listTypeOf(const LineKind& k) {
-    if (std::holds_alternative<LineKind::Ordered>(k.value)) return "orderedList";
-    if (std::holds_alternative<LineKind::Task>(k.value)) return "taskList";
-    return "bulletList";
-}
-
 // Lines claim any depth; nesting follows at most kMaxRegroupDepth of it, so the recursion is bounded.
 std::int64_t depthOf(const Line& l) { return std::min(l.kind.depth(), CanvasEdit::kMaxRegroupDepth); }
 
@@ -141,53 +136,12 @@ template <class L> JSONArray inlinesOf(L& line) {
         return std::move(line.inlines);
 }
 
-// The list node of lines [b, e) at level a; Lines is a list of lines, const when they are kept.
-template <class Lines> JSONValue buildList(Lines& lines, size_t b, size_t e, std::int64_t a) {
-    size_t typed = b;
-    for (size_t i = b; i < e; ++i)
-        if (depthOf(lines[i]) == a) {
-            typed = i;
-            break;
-        }
-    const std::string_view type = listTypeOf(lines[typed].kind);
-    const bool tasks = type == "taskList";
-    const char* itemType = tasks ? "taskItem" : "listItem";
-    // Each item is a line at this level or a run of deeper lines, with the deeper lines after it; the
-    // list is made its exact size, as a long list grown by doubling would hold its items three times over.
-    std::size_t count = 0;
-    for (size_t i = b; i < e; ++count) {
-        if (depthOf(lines[i]) <= a) ++i;
-        while (i < e && depthOf(lines[i]) > a) ++i;
-    }
-    JSONArray items;
-    items.reserve(count);
-    for (size_t i = b; i < e;) {
-        JSONObject item{{"type", itemType}};
-        JSONArray content;
-        bool checked = false;
-        size_t j = i;
-        if (depthOf(lines[i]) > a) {
-            while (j < e && depthOf(lines[j]) > a) ++j;
-            content.push_back(buildList(lines, i, j, a + 1));
-        } else {
-            content.push_back(paragraphOf(inlinesOf(lines[i])));
-            if (auto* t = std::get_if<LineKind::Task>(&lines[i].kind.value)) checked = t->checked;
-            j = i + 1;
-            while (j < e && depthOf(lines[j]) > a) ++j;
-            if (j > i + 1) content.push_back(buildList(lines, i + 1, j, a + 1));
-        }
-        if (tasks) item["attrs"] = JSONObject{{"checked", checked}};
-        item["content"] = std::move(content);
-        items.push_back(std::move(item));
-        i = j;
-    }
-    JSONObject node = withContent(std::string(type), std::move(items));
-    if (type == "orderedList") {
-        if (auto* o = std::get_if<LineKind::Ordered>(&lines[typed].kind.value); o && o->start != 1)
-            node["attrs"] = JSONObject{{"start", o->start}};
-    }
-    return node;
-}
+// How the list builder reads lines; Lines is a list of lines, const when they are kept.
+struct LineRead {
+    std::int64_t depth(const Line& l) const { return depthOf(l); }
+    const LineKind& kind(const Line& l) const { return l.kind; }
+    template <class L> JSONValue paragraph(L& line) const { return paragraphOf(inlinesOf(line)); }
+};
 
 std::string codeText(const Line& line) {
     std::string s;
@@ -262,7 +216,7 @@ template <class Lines> std::vector<CanvasEdit::Grouped> regroupLines(Lines& line
                            while (j < lines.size() && lines[j].group == g && lines[j].kind.isListItem() &&
                                !(depthOf(lines[j]) < 1 && listTypeOf(lines[j].kind) != type))
                                ++j;
-                           out.push_back({buildList(lines, i, j, 0), g});
+                           out.push_back({listNode(lines, i, j, 0, LineRead{}), g});
                        },
                    },
             line.kind.value);

@@ -1,9 +1,10 @@
 // Markdown into canvas nodes: the block parser's blocks and spans mapped onto the canvas node format,
-// lists through the line model and regrouping.
+// lists nested as the line editor regroups list lines.
 #include "core/canvas/CanvasEdit.h"
 
 #include "core/canvas/MarkdownBlocks.h"
 #include "core/canvas/internal/CanvasNodes.h"
+#include "core/canvas/internal/ListNodes.h"
 #include "core/canvas/internal/MarkdownText.h"
 #include "core/documents/Overloaded.h"
 
@@ -15,9 +16,26 @@ using namespace canvas;
 
 namespace {
 
-// The spans are the parse's own and are used up: their texts are copied into the nodes, and each
-// block's parse goes as soon as its nodes are made, so a text is held twice only a block at a time.
+// The spans are the parse's own and are used up: each text goes as soon as it is copied into its node,
+// and each block's parse as soon as its nodes are made, so a text is held twice only a span at a time.
 void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out);
+
+// How many nodes inlineNodes makes of the spans, so that their list is made its exact size at once: a
+// list grown by doubling and then cut to size holds up to three times its nodes at its last growth, and
+// a line of many code spans makes a node for every two bytes.
+std::size_t nodeCount(const MDSpans& spans) {
+    std::size_t n = 0;
+    for (const MDSpan& span : spans) {
+        std::visit(Overloaded{
+                       [&](const MDText& s) { n += s.text.empty() ? 0 : 1; },
+                       [&](const MDCode&) { ++n; },
+                       [&](const MDBreak&) { ++n; },
+                       [&](const auto& s) { n += nodeCount(s.spans); },
+                   },
+            span.value);
+    }
+    return n;
+}
 
 // Mark lists are copied into every text node they cover, so each is made at its exact size.
 JSONArray withMark(const JSONArray& marks, JSONValue mark) {
@@ -39,11 +57,13 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
                        [&](MDText& s) {
                            if (s.text.empty()) return;
                            JSONObject node = textNode(s.text.str());
+                           s.text = MDString();
                            if (!marks.empty()) node.emplace("marks", marks);
                            out.push_back(std::move(node));
                        },
                        [&](MDCode& s) {
                            JSONObject node = textNode(s.text.str());
+                           s.text = MDString();
                            node.emplace("marks", withMark(marks, JSONObject{{"type", "code"}}));
                            out.push_back(std::move(node));
                        },
@@ -72,11 +92,11 @@ void inlineNodes(MDSpans& spans, const JSONArray& marks, JSONArray& out) {
     }
 }
 
-// A block's inline nodes at their exact count: the list grew by doubling, and the nodes are kept.
+// A block's inline nodes, in a list of their exact count.
 JSONArray inlineNodes(MDSpans& spans) {
     JSONArray out;
+    out.reserve(nodeCount(spans));
     inlineNodes(spans, {}, out);
-    out.shrink_to_fit();
     return out;
 }
 
@@ -102,6 +122,24 @@ JSONValue tableRow(MDArray<MDSpans>& cells, const char* cellType) {
     release(cells);
     return withContent("tableRow", std::move(content));
 }
+
+// A pasted list's items read as the line editor reads its list lines. The nodes are made straight
+// from the parse, and each item's spans go as its paragraph is made: a list of short items held as
+// editor lines first would cost several times the list's text on top of its nodes.
+struct ItemRead {
+    std::int64_t depth(const MDListItem& item) const {
+        return std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth);
+    }
+    CanvasEdit::LineKind kind(const MDListItem& item) const {
+        if (item.ordered) return {CanvasEdit::LineKind::Ordered{depth(item), 1}};
+        return {CanvasEdit::LineKind::Bullet{depth(item)}};
+    }
+    JSONValue paragraph(MDListItem& item) const {
+        JSONValue p = paragraphNode(item.spans);
+        release(item.spans);
+        return p;
+    }
+};
 
 // Out is a JSONArray or the gathered nodes.
 template <class Out> void convert(MDBlock& block, Out& out) {
@@ -140,20 +178,17 @@ template <class Out> void convert(MDBlock& block, Out& out) {
                        out.push_back(std::move(node));
                    },
                    [&](MDList& b) {
-                       std::vector<CanvasEdit::Line> lines;
-                       lines.reserve(b.items.size());
-                       for (MDListItem& item : b.items) {
-                           const std::int64_t depth = std::min<std::int64_t>(item.depth, CanvasEdit::kMaxLineDepth);
-                           CanvasEdit::LineKind kind;
-                           if (item.ordered)
-                               kind.value = CanvasEdit::LineKind::Ordered{depth, 1};
-                           else
-                               kind.value = CanvasEdit::LineKind::Bullet{depth};
-                           lines.push_back({std::move(kind), 0, inlineNodes(item.spans), std::nullopt});
-                           release(item.spans);
+                       // A change of kind at the left margin starts a new list.
+                       const ItemRead read;
+                       MDListItem* items = b.items.begin();
+                       const std::size_t n = b.items.size();
+                       for (std::size_t i = 0; i < n;) {
+                           std::size_t j = i + 1;
+                           while (j < n && !(read.depth(items[j]) < 1 && items[j].ordered != items[i].ordered)) ++j;
+                           out.push_back(listNode(items, i, j, 0, read));
+                           i = j;
                        }
                        release(b.items);
-                       for (auto& g : CanvasEdit::regroup(std::move(lines))) out.push_back(std::move(g.node));
                    },
                    [&](MDTable& b) {
                        JSONArray rows;

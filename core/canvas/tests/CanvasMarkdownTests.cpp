@@ -71,6 +71,47 @@ TEST(CanvasMarkdown, ListDepthsStopAtFive) {
     EXPECT_EQ(lines[6].kind.depth(), 5);
 }
 
+// A list's nesting written short: a list as its kind and its items, an item in brackets, a paragraph as
+// its text.
+std::string outline(const JSONValue& node) {
+    const JSONValue* type = node.find("type");
+    const JSONValue* content = node.find("content");
+    const std::string t = type && type->stringValue() ? *type->stringValue() : "?";
+    if (t == "text") return *node.find("text")->stringValue();
+    std::string inner;
+    if (content && content->arrayValue())
+        for (const JSONValue& child : *content->arrayValue()) inner += (inner.empty() ? "" : " ") + outline(child);
+    if (t == "paragraph") return inner;
+    if (t == "listItem") return "[" + inner + "]";
+    if (t == "bulletList") return "bullet(" + inner + ")";
+    if (t == "orderedList") return "ordered(" + inner + ")";
+    return t + "(" + inner + ")";
+}
+
+// Lists nest as the line editor regroups list lines: an item's deeper items after it are its sublist,
+// deeper items with no item before them at a level make an item of their own, a sublist takes the kind
+// of its first item at its level and keeps mixed kinds together, and only at the left margin does a
+// change of kind start a new list.
+TEST(CanvasMarkdown, ListsNestAsListLinesRegroup) {
+    struct Case {
+        std::string markdown;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"- a\n  - b\n- c", "bullet([a bullet([b])] [c])"},
+        {"  - a\n- b", "bullet([bullet([a])] [b])"},
+        {"- a\n  1. b\n  - c", "bullet([a ordered([b] [c])])"},
+        {"1. a\n    - b\n  2. c", "ordered([a ordered([bullet([b])] [c])])"},
+        {"  - a\n1. b", "bullet([bullet([a])]) ordered([b])"},
+        {"- a\n    - b\n  - c\n- d", "bullet([a bullet([bullet([b])] [c])] [d])"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (const JSONValue& node : pmBlocks(c.markdown)) got += (got.empty() ? "" : " ") + outline(node);
+        EXPECT_EQ(got, c.want) << c.markdown;
+    }
+}
+
 TEST(CanvasMarkdown, LooksLikeMarkdown) {
     struct Case {
         const char* text;
