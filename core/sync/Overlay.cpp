@@ -162,12 +162,15 @@ private:
     TaskMap::iterator place_;
 };
 
-// Which tasks name each parent, built once per projection and kept current as steps move, add or
-// reparent tasks, so finding a task's children or siblings costs the size of that family, not of the
-// board. The entries are the projection's own map nodes, which stay put while their documents change;
-// each list is in id order, the map's order. A board has about one family for every few tasks, and
-// the index lives only as long as its projection, so its lists and keys are carved from one arena
-// that is let go at once instead of being allocated and freed one by one.
+// Which tasks name each parent, kept current as steps move, add or reparent tasks, so finding a
+// task's children or siblings costs the size of that family, not of the board. The entries are the
+// projection's own map nodes, which stay put while their documents change; each list is in id order,
+// the map's order.
+// A projection asks for the families of only the tasks its steps reach, a few of the board's, so the
+// pass over the board files each task under the hash of its parent in one chain per bucket, a
+// sequential append with no lookup; a family is gathered from its bucket's chain the first time it is
+// asked for, and from then on is a list of its own, which steps change. The index lives only as long
+// as its projection, so its lists and keys are carved from one arena that is let go at once.
 class Family {
 public:
     // One task of a family. Subtree walks ask every task they meet for its own family, most of them
@@ -180,28 +183,32 @@ public:
     };
     using Members = std::pmr::vector<Member>;
 
-    // Built in the projection's first pass over the documents: `add` each entry in id order.
+    // Filled in the projection's first pass over the documents: `add` each entry in id order.
     explicit Family(std::size_t tasks)
-        : arena_(std::min<std::size_t>(tasks, kArenaStartItems) * kArenaBytesPerTask), families_(&arena_),
-          slots_(&arena_), top_(&arena_), none_(&arena_), keepLimit_(tasks + kKeptWalkSlack) {
-        std::size_t slots = 16;
-        while (slots < tasks / 2) slots *= 2;
-        slots_.resize(slots);
+        : arena_(kArenaStartBytes), families_(&arena_), slots_(kStartSlots, &arena_), top_(&arena_), none_(&arena_),
+          keepLimit_(tasks + kKeptWalkSlack) {
+        std::size_t buckets = 16;
+        while (buckets < tasks) buckets *= 2;
+        heads_.assign(buckets, kNoLink);
+        links_.reserve(tasks);
     }
     Family(const Family&) = delete;
     Family& operator=(const Family&) = delete;
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
-        for (const Entry& entry : tasks) add(entry);
+        for (const Entry& entry : tasks) add(entry, entry.second.parent_id);
     }
-    void add(const Entry& entry) {
-        const std::optional<std::string>& parent = entry.second.parent_id;
-        // Siblings often follow each other in id order (ids made one after another), so the family
-        // the last entry joined is tried before a lookup.
-        if (!lastFamily_ || *lastParent_ != parent) {
-            lastFamily_ = &listOf(parent);
-            lastParent_ = &parent;
+    // Files an entry under `parent`, the parent it starts with. The text must stay as it is while the
+    // index lives: the projection passes the parent of the board's own document, not of its copy,
+    // which steps change.
+    void add(const Entry& entry, const std::optional<std::string>& parent) {
+        if (!parent) {
+            top_.push_back(Member{&entry});
+            return;
         }
-        lastFamily_->push_back(Member{&entry});
+        const std::size_t hash = hashOf(*parent);
+        std::size_t& head = heads_[hash & (heads_.size() - 1)];
+        links_.push_back(Link{hash, &entry, &*parent, head});
+        head = links_.size() - 1;
     }
 
     // The buffers of a subtree walk, kept from one walk to the next: a projection walks subtrees
@@ -279,9 +286,9 @@ public:
 private:
     static bool byId(const Member& a, const Entry* b) { return a.entry->first < b->first; }
 
-    // A parent and its children. Families are only ever added, to a deque, so each stays where it is.
-    // `version` changes whenever this family or one below it gains or loses a member; `walk` is the
-    // kept walk from it, if any.
+    // A parent and its children, once gathered or first given one. Families are only ever added, to a
+    // deque, so each stays where it is. `version` changes whenever this family or one below it gains
+    // or loses a member; `walk` is the kept walk from it, if any.
     static constexpr std::size_t kNoWalk = static_cast<std::size_t>(-1);
     struct Kin {
         std::pmr::string parent;
@@ -294,10 +301,19 @@ private:
         std::uint64_t version = 0;
         std::vector<const Entry*> entries;
     };
+    // One task as the pass over the board filed it: the hash of its parent and that parent's text,
+    // and the task filed before it in the same bucket.
+    static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
+    struct Link {
+        std::size_t hash = 0;
+        const Entry* entry = nullptr;
+        const std::string* parent = nullptr;
+        std::size_t next = kNoLink;
+    };
 
     // A family gained or lost a member: every walk that reaches it, from it or from any task above
     // it, is out of date. The tasks above are followed by their parent links, each once however the
-    // links loop.
+    // links loop. Only families already gathered can hold a walk.
     void changedBelow(Nodes& tasks, const std::optional<std::string>& parent) {
         ++changes_;
         std::optional<std::string_view> at;
@@ -312,7 +328,8 @@ private:
             at = *it->second.parent_id;
         }
     }
-    // The families by the hash of their parent, open addressing with linear probing, at most half full.
+    // The gathered families by the hash of their parent, open addressing with linear probing, at
+    // most half full.
     struct Slot {
         std::size_t hash = 0;
         Kin* kin = nullptr;
@@ -328,25 +345,34 @@ private:
             if (slot.hash == hash && slot.kin->parent == parent) return slot.kin;
         }
     }
+    // The family of a parent: the gathered one, else the one gathered now from the tasks the pass
+    // filed under it; none when the board had no task under it and no step gave it one.
     Members* find(std::string_view parent, std::size_t hash) const {
         Kin* kin = findKin(parent, hash);
+        if (!kin) kin = gather(parent, hash);
         return kin ? &kin->members : nullptr;
     }
+    Kin* gather(std::string_view parent, std::size_t hash) const {
+        Kin* kin = nullptr;
+        for (std::size_t at = heads_[hash & (heads_.size() - 1)]; at != kNoLink; at = links_[at].next) {
+            const Link& link = links_[at];
+            if (link.hash != hash || std::string_view(*link.parent) != parent) continue;
+            if (!kin) kin = &makeKin(parent, hash);
+            kin->members.push_back(Member{link.entry});
+        }
+        // A chain runs from the last task filed to the first.
+        if (kin) std::reverse(kin->members.begin(), kin->members.end());
+        return kin;
+    }
 
-    void place(const Slot& slot) {
+    void place(const Slot& slot) const {
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = slot.hash & mask;
         while (slots_[i].kin) i = (i + 1) & mask;
         slots_[i] = slot;
     }
-
-    Members& listOf(const std::optional<std::string>& parent) {
-        if (!parent) return top_;
-        const std::size_t hash = hashOf(*parent);
-        if (Members* found = find(*parent, hash)) return *found;
-        // The new family may be of a task whose member holds that it has no children.
-        ++generation_;
-        Kin& kin = families_.emplace_back(Kin{std::pmr::string(*parent, &arena_), Members(&arena_)});
+    Kin& makeKin(std::string_view parent, std::size_t hash) const {
+        Kin& kin = families_.emplace_back(Kin{std::pmr::string(parent, &arena_), Members(&arena_)});
         if (families_.size() * 2 > slots_.size()) {
             std::pmr::vector<Slot> old(slots_.size() * 2, &arena_);
             old.swap(slots_);
@@ -354,26 +380,34 @@ private:
                 if (slot.kin) place(slot);
         }
         place(Slot{hash, &kin});
-        return kin.members;
+        return kin;
     }
 
-    // The arena's first block holds the index of a board of this many tasks; a larger board's index
-    // takes further blocks as it grows.
-    static constexpr std::size_t kArenaStartItems = 16'384;
-    static constexpr std::size_t kArenaBytesPerTask = 96;
+    Members& listOf(const std::optional<std::string>& parent) {
+        if (!parent) return top_;
+        const std::size_t hash = hashOf(*parent);
+        if (Members* found = find(*parent, hash)) return *found;
+        // A family the board did not have: a member may hold that its task has no children.
+        ++generation_;
+        return makeKin(*parent, hash).members;
+    }
 
-    std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::deque<Kin> families_;
-    std::pmr::vector<Slot> slots_;
+    static constexpr std::size_t kArenaStartBytes = 64 * 1024;
+    static constexpr std::size_t kStartSlots = 64;
+
+    // The families are gathered while the steps only read the index, so these change under `const`.
+    mutable std::pmr::monotonic_buffer_resource arena_;
+    mutable std::pmr::deque<Kin> families_;
+    mutable std::pmr::vector<Slot> slots_;
     Members top_;
     Members none_;
-    // Counts the families made; a member's cached family is good while it was found in the current
-    // count (families are only ever added, and each list stays put as the index grows).
+    // The tasks as the pass filed them, and the last one filed in each bucket.
+    std::vector<Link> links_;
+    std::vector<std::size_t> heads_;
+    // Counts the families that appeared with no task of the board under them; a member's cached
+    // family is good while it was found in the current count (families are only ever added, and
+    // each list stays put as the index grows).
     std::uint64_t generation_ = 1;
-    // The family `add` filled last and the parent it is of (the map node's own member; nodes and
-    // lists stay put).
-    Members* lastFamily_ = nullptr;
-    const std::optional<std::string>* lastParent_ = nullptr;
     mutable WalkBuffers walk_;
     // Counts the changes to the families, each change the version it gives the families it reaches.
     std::uint64_t changes_ = 0;
@@ -1037,7 +1071,7 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
         auto& entry = *tasks.emplace_hint(tasks.end(), source);
         TaskDoc& doc = entry.second;
         if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
-        family.add(entry);
+        family.add(entry, source.second.parent_id);
     }
     // A step adds or reparents at most the task it names; the index follows that one task.
     // The task is looked up once per step: map positions stay put while steps add and change tasks.
