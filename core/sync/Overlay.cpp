@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <deque>
 #include <memory_resource>
@@ -207,7 +208,17 @@ public:
         }
         const std::size_t hash = hashOf(*parent);
         std::size_t& head = heads_[hash & (heads_.size() - 1)];
-        links_.push_back(Link{hash, &entry, &*parent, head});
+        Link& link = links_.emplace_back();
+        link.hash = hash;
+        link.entry = &entry;
+        link.next = head;
+        link.size = parent->size();
+        // The text is checked when the family is gathered, long after this pass has left the
+        // document, so a short one is kept in the link itself.
+        if (link.size <= kInlineParent)
+            std::memcpy(link.text, parent->data(), link.size);
+        else
+            link.parent = &*parent;
         head = links_.size() - 1;
     }
 
@@ -302,13 +313,22 @@ private:
         std::vector<const Entry*> entries;
     };
     // One task as the pass over the board filed it: the hash of its parent and that parent's text,
-    // and the task filed before it in the same bucket.
+    // and the task filed before it in the same bucket. A text of up to `kInlineParent` bytes (a
+    // UUID's length) is held in the link, one cache line; a longer one stays in the document.
     static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kInlineParent = 36;
     struct Link {
         std::size_t hash = 0;
         const Entry* entry = nullptr;
-        const std::string* parent = nullptr;
         std::size_t next = kNoLink;
+        std::size_t size = 0;
+        union {
+            char text[kInlineParent];
+            const std::string* parent;
+        };
+        std::string_view parentText() const {
+            return size <= kInlineParent ? std::string_view(text, size) : std::string_view(*parent);
+        }
     };
 
     // A family gained or lost a member: every walk that reaches it, from it or from any task above
@@ -353,16 +373,18 @@ private:
         return kin ? &kin->members : nullptr;
     }
     Kin* gather(std::string_view parent, std::size_t hash) const {
-        Kin* kin = nullptr;
+        std::vector<const Entry*>& found = gathered_;
+        found.clear();
         for (std::size_t at = heads_[hash & (heads_.size() - 1)]; at != kNoLink; at = links_[at].next) {
             const Link& link = links_[at];
-            if (link.hash != hash || std::string_view(*link.parent) != parent) continue;
-            if (!kin) kin = &makeKin(parent, hash);
-            kin->members.push_back(Member{link.entry});
+            if (link.hash == hash && link.parentText() == parent) found.push_back(link.entry);
         }
+        if (found.empty()) return nullptr;
+        Kin& kin = makeKin(parent, hash);
+        kin.members.reserve(found.size());
         // A chain runs from the last task filed to the first.
-        if (kin) std::reverse(kin->members.begin(), kin->members.end());
-        return kin;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) kin.members.push_back(Member{*it});
+        return &kin;
     }
 
     void place(const Slot& slot) const {
@@ -404,6 +426,7 @@ private:
     // The tasks as the pass filed them, and the last one filed in each bucket.
     std::vector<Link> links_;
     std::vector<std::size_t> heads_;
+    mutable std::vector<const Entry*> gathered_;
     // Counts the families that appeared with no task of the board under them; a member's cached
     // family is good while it was found in the current count (families are only ever added, and
     // each list stays put as the index grows).
