@@ -192,6 +192,9 @@ public:
         while (buckets < tasks) buckets *= 2;
         heads_.assign(buckets, kNoLink);
         links_.reserve(tasks);
+        std::size_t words = 16;
+        while (words * 64 < tasks * kFilterBitsPerTask) words *= 2;
+        parents_.assign(words, 0);
     }
     Family(const Family&) = delete;
     Family& operator=(const Family&) = delete;
@@ -208,17 +211,21 @@ public:
         }
         const std::size_t hash = hashOf(*parent);
         std::size_t& head = heads_[hash & (heads_.size() - 1)];
+        parents_[(hash >> 6) & (parents_.size() - 1)] |= std::uint64_t{1} << (hash & 63);
         Link& link = links_.emplace_back();
         link.hash = hash;
         link.entry = &entry;
         link.next = head;
-        link.size = parent->size();
         // The text is checked when the family is gathered, long after this pass has left the
         // document, so a short one is kept in the link itself.
-        if (link.size <= kInlineParent)
-            std::memcpy(link.text, parent->data(), link.size);
-        else
-            link.parent = &*parent;
+        if (parent->size() <= kInlineParent) {
+            link.size = static_cast<std::uint32_t>(parent->size());
+            std::memcpy(link.text, parent->data(), parent->size());
+        } else {
+            link.size = kInlineParent + 1;
+            const std::string* text = &*parent;
+            std::memcpy(link.text, &text, sizeof text);
+        }
         head = links_.size() - 1;
     }
 
@@ -245,6 +252,9 @@ public:
         }
         return member.own ? *member.own : none_;
     }
+
+    // Whether `childrenOf(member)` answers without reading the member's id.
+    bool knowsChildrenOf(const Member& member) const { return member.seen == generation_; }
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
@@ -316,20 +326,23 @@ private:
     // and the task filed before it in the same bucket. A text of up to `kInlineParent` bytes (a
     // UUID's length) is held in the link, one cache line; a longer one stays in the document.
     static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kInlineParent = 36;
+    static constexpr std::uint32_t kInlineParent = 36;
     struct Link {
         std::size_t hash = 0;
         const Entry* entry = nullptr;
         std::size_t next = kNoLink;
-        std::size_t size = 0;
-        union {
-            char text[kInlineParent];
-            const std::string* parent;
-        };
+        // The text's length when it is held here, else `kInlineParent` + 1, and `text` holds the
+        // address of the document's own.
+        std::uint32_t size = 0;
+        char text[kInlineParent] = {};
         std::string_view parentText() const {
-            return size <= kInlineParent ? std::string_view(text, size) : std::string_view(*parent);
+            if (size <= kInlineParent) return std::string_view(text, size);
+            const std::string* parent = nullptr;
+            std::memcpy(&parent, text, sizeof parent);
+            return *parent;
         }
     };
+    static_assert(sizeof(Link) == 64, "a link fills one cache line");
 
     // A family gained or lost a member: every walk that reaches it, from it or from any task above
     // it, is out of date. The tasks above are followed by their parent links, each once however the
@@ -373,6 +386,9 @@ private:
         return kin ? &kin->members : nullptr;
     }
     Kin* gather(std::string_view parent, std::size_t hash) const {
+        // Most tasks a walk meets are leaves: their bit in the filter, small enough to stay in the
+        // cache, answers for most of them without a trip to the chains.
+        if (!(parents_[(hash >> 6) & (parents_.size() - 1)] & (std::uint64_t{1} << (hash & 63)))) return nullptr;
         std::vector<const Entry*>& found = gathered_;
         found.clear();
         for (std::size_t at = heads_[hash & (heads_.size() - 1)]; at != kNoLink; at = links_[at].next) {
@@ -426,6 +442,10 @@ private:
     // The tasks as the pass filed them, and the last one filed in each bucket.
     std::vector<Link> links_;
     std::vector<std::size_t> heads_;
+    // A bit for each parent hash the pass met (a Bloom filter of one hash): clear means no task of
+    // the board names that parent.
+    static constexpr std::size_t kFilterBitsPerTask = 8;
+    std::vector<std::uint64_t> parents_;
     mutable std::vector<const Entry*> gathered_;
     // Counts the families that appeared with no task of the board under them; a member's cached
     // family is good while it was found in the current count (families are only ever added, and
@@ -445,8 +465,19 @@ private:
 std::vector<const TaskDoc*> liveSiblings(
     const Family& family, const std::optional<std::string>& parent, std::string_view without = {}) {
     std::vector<const TaskDoc*> out;
-    for (const Family::Member& member : family.childrenOf(parent)) {
-        const Entry* entry = member.entry;
+    const Family::Members& members = family.childrenOf(parent);
+    // The siblings' documents lie scattered over the board's memory: the two parts read here are
+    // asked for some siblings ahead.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](std::size_t k) {
+        const TaskDoc& doc = members[k].entry->second;
+        __builtin_prefetch(&doc.deleted_at);
+        __builtin_prefetch(&doc.parent_id);
+    };
+    for (std::size_t k = 0; k < std::min(members.size(), kAhead); ++k) fetch(k);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + kAhead < members.size()) fetch(i + kAhead);
+        const Entry* entry = members[i].entry;
         if (entry->second.deleted_at || entry->second.parent_id != parent) continue;
         if (!without.empty() && entry->first == without) continue;
         out.push_back(&entry->second);
@@ -513,6 +544,11 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     std::vector<const Family::Members*>& families = buffers.families;
     families.assign(1, &family.childrenOf(rootId));
     for (std::size_t next = 0; next < families.size(); ++next) {
+        // Finding a task's own family first reads its id, in its node far from the others: asked for
+        // two families ahead, for the tasks whose family is not known yet.
+        if (next + 2 < families.size())
+            for (const Family::Member& ahead : *families[next + 2])
+                if (!family.knowsChildrenOf(ahead)) __builtin_prefetch(&ahead.entry->first);
         for (const Family::Member& child : *families[next]) {
             if (child.entry == root) continue;
             out.push_back(child.entry);
@@ -523,17 +559,26 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     return out;
 }
 
-// Asks for the parts of the document some entries ahead of `i` that a step over a whole subtree
-// reads or writes first (`fields`), and at the first entry for those of the entries up to there: a
-// subtree's documents lie scattered over the board's memory, and fetching each only when the step
-// reaches it is most of the cost of such a step.
-template <class... Fields>
-void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Fields TaskDoc::*... fields) {
-    constexpr std::size_t kAhead = 16;
-    const std::size_t from = i == 0 ? 0 : i + kAhead;
-    const std::size_t to = std::min(entries.size(), i + kAhead + 1);
-    for (std::size_t k = from; k < to; ++k) (__builtin_prefetch(&(entries[k]->second.*fields), 1), ...);
-}
+// Asks for the parts of the documents of a subtree that a step over it reads or writes first, some
+// entries ahead of the one it is at: a subtree's documents lie scattered over the board's memory, and
+// fetching each only when the step reaches it is most of the cost of such a step. `first` asks for
+// the entries the step starts with, `ahead` in the step's turn at entry `i`. The requests are reads:
+// the portable target has no prefetch for writing (the compiler drops one without a word), and a
+// line read ahead is there to be written as well.
+template <class Parts> class FetchAhead {
+public:
+    FetchAhead(const std::vector<const Entry*>& entries, Parts parts) : entries_(entries), parts_(parts) {
+        for (std::size_t k = 0; k < std::min(entries_.size(), kAhead); ++k) parts_(entries_[k]->second);
+    }
+    void ahead(std::size_t i) const {
+        if (i + kAhead < entries_.size()) parts_(entries_[i + kAhead]->second);
+    }
+
+private:
+    static constexpr std::size_t kAhead = 16;
+    const std::vector<const Entry*>& entries_;
+    Parts parts_;
+};
 
 // The node stored under `id`, or none.
 const Entry* entryAt(const TaskMap& tasks, std::string_view id) {
@@ -678,8 +723,12 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
     };
     complete(task);
     store();
+    const FetchAhead fetch(below, [](const TaskDoc& doc) {
+        __builtin_prefetch(&doc.completed);
+        __builtin_prefetch(&doc.deleted_at);
+    });
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i, &TaskDoc::completed, &TaskDoc::deleted_at);
+        fetch.ahead(i);
         TaskDoc& doc = docOf(tasks, below[i]);
         if (doc.completed || doc.deleted_at) continue;
         complete(doc);
@@ -689,8 +738,9 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
 void markDeleted(TaskMap& tasks, const Family& family, Entry& root, std::int64_t at) {
     root.second.deleted_at = at;
     const auto& below = descendantsOf(family, &root, root.first);
+    const FetchAhead fetch(below, [](const TaskDoc& doc) { __builtin_prefetch(&doc.deleted_at); });
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i, &TaskDoc::deleted_at);
+        fetch.ahead(i);
         docOf(tasks, below[i]).deleted_at = at;
     }
 }
