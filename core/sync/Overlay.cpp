@@ -561,10 +561,10 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
 
 // Asks for the parts of the documents of a subtree that a step over it reads or writes first, some
 // entries ahead of the one it is at: a subtree's documents lie scattered over the board's memory, and
-// fetching each only when the step reaches it is most of the cost of such a step. `first` asks for
-// the entries the step starts with, `ahead` in the step's turn at entry `i`. The requests are reads:
-// the portable target has no prefetch for writing (the compiler drops one without a word), and a
-// line read ahead is there to be written as well.
+// fetching each only when the step reaches it is most of the cost of such a step. Made, it asks for
+// the entries the step starts with; `ahead(i)`, in the step's turn at entry `i`, for one further on.
+// The requests are reads: the portable target has no prefetch for writing (the compiler drops one
+// without a word), and a line read ahead is there to be written as well.
 template <class Parts> class FetchAhead {
 public:
     FetchAhead(const std::vector<const Entry*>& entries, Parts parts) : entries_(entries), parts_(parts) {
