@@ -255,6 +255,25 @@ public:
 
     // Whether `childrenOf(member)` answers without reading the member's id.
     bool knowsChildrenOf(const Member& member) const { return member.seen == generation_; }
+    // Asks ahead for what `childrenOf(member)` reads: far ahead (`Stage::id`) the member's id, then
+    // (`Stage::buckets`) the slot and the bucket its hash picks, then (`Stage::chain`) the first task
+    // filed in that bucket. Each stage reads only what the one before asked for.
+    enum class Stage { id, buckets, chain };
+    void fetchChildrenOf(const Member& member, Stage stage) const {
+        if (knowsChildrenOf(member)) return;
+        if (stage == Stage::id) {
+            __builtin_prefetch(&member.entry->first);
+            return;
+        }
+        const std::size_t hash = hashOf(member.entry->first);
+        const std::size_t bucket = hash & (heads_.size() - 1);
+        if (stage == Stage::buckets) {
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+            __builtin_prefetch(&heads_[bucket]);
+        } else if (const std::size_t head = heads_[bucket]; head != kNoLink) {
+            __builtin_prefetch(&links_[head]);
+        }
+    }
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
     // or changed its parent (`before` holds the parent it had).
@@ -544,11 +563,12 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     std::vector<const Family::Members*>& families = buffers.families;
     families.assign(1, &family.childrenOf(rootId));
     for (std::size_t next = 0; next < families.size(); ++next) {
-        // Finding a task's own family first reads its id, in its node far from the others: asked for
-        // two families ahead, for the tasks whose family is not known yet.
-        if (next + 2 < families.size())
-            for (const Family::Member& ahead : *families[next + 2])
-                if (!family.knowsChildrenOf(ahead)) __builtin_prefetch(&ahead.entry->first);
+        // Finding a task's own family reads its id, in its node far from the others, then a slot and
+        // a bucket its hash picks and a chain: asked for in stages, families ahead.
+        using Stage = Family::Stage;
+        for (const auto& [ahead, stage] : {std::pair{3, Stage::id}, {2, Stage::buckets}, {1, Stage::chain}})
+            if (next + ahead < families.size())
+                for (const Family::Member& member : *families[next + ahead]) family.fetchChildrenOf(member, stage);
         for (const Family::Member& child : *families[next]) {
             if (child.entry == root) continue;
             out.push_back(child.entry);

@@ -423,8 +423,7 @@ TEST(OverlayDeepBoardTest, StepsOverMovingSubtreesAgreeWithTheModel) {
             auto it = model.docs.find(id);
             if (it == model.docs.end()) continue;
             const std::int64_t v = std::min(it->second.output_at.value_or(0), at);
-            if (v >= 1 && (!it->second.read_output_at || *it->second.read_output_at < v))
-                it->second.read_output_at = v;
+            if (v >= 1 && (!it->second.read_output_at || *it->second.read_output_at < v)) it->second.read_output_at = v;
         }
 
         const auto shown = Overlay::project(board, pending, {}, {}, held, heldReads);
