@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <deque>
 #include <memory_resource>
@@ -162,12 +163,15 @@ private:
     TaskMap::iterator place_;
 };
 
-// Which tasks name each parent, built once per projection and kept current as steps move, add or
-// reparent tasks, so finding a task's children or siblings costs the size of that family, not of the
-// board. The entries are the projection's own map nodes, which stay put while their documents change;
-// each list is in id order, the map's order. A board has about one family for every few tasks, and
-// the index lives only as long as its projection, so its lists and keys are carved from one arena
-// that is let go at once instead of being allocated and freed one by one.
+// Which tasks name each parent, kept current as steps move, add or reparent tasks, so finding a
+// task's children or siblings costs the size of that family, not of the board. The entries are the
+// projection's own map nodes, which stay put while their documents change; each list is in id order,
+// the map's order.
+// A projection asks for the families of only the tasks its steps reach, a few of the board's, so the
+// pass over the board files each task under the hash of its parent in one chain per bucket, a
+// sequential append with no lookup; a family is gathered from its bucket's chain the first time it is
+// asked for, and from then on is a list of its own, which steps change. The index lives only as long
+// as its projection, so its lists and keys are carved from one arena that is let go at once.
 class Family {
 public:
     // One task of a family. Subtree walks ask every task they meet for its own family, most of them
@@ -180,28 +184,49 @@ public:
     };
     using Members = std::pmr::vector<Member>;
 
-    // Built in the projection's first pass over the documents: `add` each entry in id order.
+    // Filled in the projection's first pass over the documents: `add` each entry in id order.
     explicit Family(std::size_t tasks)
-        : arena_(std::min<std::size_t>(tasks, kArenaStartItems) * kArenaBytesPerTask), families_(&arena_),
-          slots_(&arena_), top_(&arena_), none_(&arena_), keepLimit_(tasks + kKeptWalkSlack) {
-        std::size_t slots = 16;
-        while (slots < tasks / 2) slots *= 2;
-        slots_.resize(slots);
+        : arena_(kArenaStartBytes), families_(&arena_), slots_(kStartSlots, &arena_), top_(&arena_), none_(&arena_),
+          keepLimit_(tasks + kKeptWalkSlack) {
+        std::size_t buckets = 16;
+        while (buckets < tasks) buckets *= 2;
+        heads_.assign(buckets, kNoLink);
+        links_.reserve(tasks);
+        std::size_t words = 16;
+        while (words * 64 < tasks * kFilterBitsPerTask) words *= 2;
+        parents_.assign(words, 0);
     }
     Family(const Family&) = delete;
     Family& operator=(const Family&) = delete;
     explicit Family(const TaskMap& tasks) : Family(tasks.size()) {
-        for (const Entry& entry : tasks) add(entry);
+        for (const Entry& entry : tasks) add(entry, entry.second.parent_id);
     }
-    void add(const Entry& entry) {
-        const std::optional<std::string>& parent = entry.second.parent_id;
-        // Siblings often follow each other in id order (ids made one after another), so the family
-        // the last entry joined is tried before a lookup.
-        if (!lastFamily_ || *lastParent_ != parent) {
-            lastFamily_ = &listOf(parent);
-            lastParent_ = &parent;
+    // Files an entry under `parent`, the parent it starts with. The text must stay as it is while the
+    // index lives: the projection passes the parent of the board's own document, not of its copy,
+    // which steps change.
+    void add(const Entry& entry, const std::optional<std::string>& parent) {
+        if (!parent) {
+            top_.push_back(Member{&entry});
+            return;
         }
-        lastFamily_->push_back(Member{&entry});
+        const std::size_t hash = hashOf(*parent);
+        std::size_t& head = heads_[hash & (heads_.size() - 1)];
+        parents_[(hash >> 6) & (parents_.size() - 1)] |= std::uint64_t{1} << (hash & 63);
+        Link& link = links_.emplace_back();
+        link.hash = hash;
+        link.entry = &entry;
+        link.next = head;
+        // The text is checked when the family is gathered, long after this pass has left the
+        // document, so a short one is kept in the link itself.
+        if (parent->size() <= kInlineParent) {
+            link.size = static_cast<std::uint32_t>(parent->size());
+            std::memcpy(link.text, parent->data(), parent->size());
+        } else {
+            link.size = kInlineParent + 1;
+            const std::string* text = &*parent;
+            std::memcpy(link.text, &text, sizeof text);
+        }
+        head = links_.size() - 1;
     }
 
     // The buffers of a subtree walk, kept from one walk to the next: a projection walks subtrees
@@ -226,6 +251,28 @@ public:
             member.seen = generation_;
         }
         return member.own ? *member.own : none_;
+    }
+
+    // Whether `childrenOf(member)` answers without reading the member's id.
+    bool knowsChildrenOf(const Member& member) const { return member.seen == generation_; }
+    // Asks ahead for what `childrenOf(member)` reads: far ahead (`Stage::id`) the member's id, then
+    // (`Stage::buckets`) the slot and the bucket its hash picks, then (`Stage::chain`) the first task
+    // filed in that bucket. Each stage reads only what the one before asked for.
+    enum class Stage { id, buckets, chain };
+    void fetchChildrenOf(const Member& member, Stage stage) const {
+        if (knowsChildrenOf(member)) return;
+        if (stage == Stage::id) {
+            __builtin_prefetch(&member.entry->first);
+            return;
+        }
+        const std::size_t hash = hashOf(member.entry->first);
+        const std::size_t bucket = hash & (heads_.size() - 1);
+        if (stage == Stage::buckets) {
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+            __builtin_prefetch(&heads_[bucket]);
+        } else if (const std::size_t head = heads_[bucket]; head != kNoLink) {
+            __builtin_prefetch(&links_[head]);
+        }
     }
 
     // Brings the index up to date for one task after a step that may have added it (`before` absent)
@@ -279,9 +326,9 @@ public:
 private:
     static bool byId(const Member& a, const Entry* b) { return a.entry->first < b->first; }
 
-    // A parent and its children. Families are only ever added, to a deque, so each stays where it is.
-    // `version` changes whenever this family or one below it gains or loses a member; `walk` is the
-    // kept walk from it, if any.
+    // A parent and its children, once gathered or first given one. Families are only ever added, to a
+    // deque, so each stays where it is. `version` changes whenever this family or one below it gains
+    // or loses a member; `walk` is the kept walk from it, if any.
     static constexpr std::size_t kNoWalk = static_cast<std::size_t>(-1);
     struct Kin {
         std::pmr::string parent;
@@ -294,10 +341,31 @@ private:
         std::uint64_t version = 0;
         std::vector<const Entry*> entries;
     };
+    // One task as the pass over the board filed it: the hash of its parent and that parent's text,
+    // and the task filed before it in the same bucket. A text of up to `kInlineParent` bytes (a
+    // UUID's length) is held in the link, one cache line; a longer one stays in the document.
+    static constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t kInlineParent = 36;
+    struct Link {
+        std::size_t hash = 0;
+        const Entry* entry = nullptr;
+        std::size_t next = kNoLink;
+        // The text's length when it is held here, else `kInlineParent` + 1, and `text` holds the
+        // address of the document's own.
+        std::uint32_t size = 0;
+        char text[kInlineParent] = {};
+        std::string_view parentText() const {
+            if (size <= kInlineParent) return std::string_view(text, size);
+            const std::string* parent = nullptr;
+            std::memcpy(&parent, text, sizeof parent);
+            return *parent;
+        }
+    };
+    static_assert(sizeof(Link) == 64, "a link fills one cache line");
 
     // A family gained or lost a member: every walk that reaches it, from it or from any task above
     // it, is out of date. The tasks above are followed by their parent links, each once however the
-    // links loop.
+    // links loop. Only families already gathered can hold a walk.
     void changedBelow(Nodes& tasks, const std::optional<std::string>& parent) {
         ++changes_;
         std::optional<std::string_view> at;
@@ -312,7 +380,8 @@ private:
             at = *it->second.parent_id;
         }
     }
-    // The families by the hash of their parent, open addressing with linear probing, at most half full.
+    // The gathered families by the hash of their parent, open addressing with linear probing, at
+    // most half full.
     struct Slot {
         std::size_t hash = 0;
         Kin* kin = nullptr;
@@ -328,25 +397,39 @@ private:
             if (slot.hash == hash && slot.kin->parent == parent) return slot.kin;
         }
     }
+    // The family of a parent: the gathered one, else the one gathered now from the tasks the pass
+    // filed under it; none when the board had no task under it and no step gave it one.
     Members* find(std::string_view parent, std::size_t hash) const {
         Kin* kin = findKin(parent, hash);
+        if (!kin) kin = gather(parent, hash);
         return kin ? &kin->members : nullptr;
     }
+    Kin* gather(std::string_view parent, std::size_t hash) const {
+        // Most tasks a walk meets are leaves: their bit in the filter, small enough to stay in the
+        // cache, answers for most of them without a trip to the chains.
+        if (!(parents_[(hash >> 6) & (parents_.size() - 1)] & (std::uint64_t{1} << (hash & 63)))) return nullptr;
+        std::vector<const Entry*>& found = gathered_;
+        found.clear();
+        for (std::size_t at = heads_[hash & (heads_.size() - 1)]; at != kNoLink; at = links_[at].next) {
+            const Link& link = links_[at];
+            if (link.hash == hash && link.parentText() == parent) found.push_back(link.entry);
+        }
+        if (found.empty()) return nullptr;
+        Kin& kin = makeKin(parent, hash);
+        kin.members.reserve(found.size());
+        // A chain runs from the last task filed to the first.
+        for (auto it = found.rbegin(); it != found.rend(); ++it) kin.members.push_back(Member{*it});
+        return &kin;
+    }
 
-    void place(const Slot& slot) {
+    void place(const Slot& slot) const {
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = slot.hash & mask;
         while (slots_[i].kin) i = (i + 1) & mask;
         slots_[i] = slot;
     }
-
-    Members& listOf(const std::optional<std::string>& parent) {
-        if (!parent) return top_;
-        const std::size_t hash = hashOf(*parent);
-        if (Members* found = find(*parent, hash)) return *found;
-        // The new family may be of a task whose member holds that it has no children.
-        ++generation_;
-        Kin& kin = families_.emplace_back(Kin{std::pmr::string(*parent, &arena_), Members(&arena_)});
+    Kin& makeKin(std::string_view parent, std::size_t hash) const {
+        Kin& kin = families_.emplace_back(Kin{std::pmr::string(parent, &arena_), Members(&arena_)});
         if (families_.size() * 2 > slots_.size()) {
             std::pmr::vector<Slot> old(slots_.size() * 2, &arena_);
             old.swap(slots_);
@@ -354,26 +437,39 @@ private:
                 if (slot.kin) place(slot);
         }
         place(Slot{hash, &kin});
-        return kin.members;
+        return kin;
     }
 
-    // The arena's first block holds the index of a board of this many tasks; a larger board's index
-    // takes further blocks as it grows.
-    static constexpr std::size_t kArenaStartItems = 16'384;
-    static constexpr std::size_t kArenaBytesPerTask = 96;
+    Members& listOf(const std::optional<std::string>& parent) {
+        if (!parent) return top_;
+        const std::size_t hash = hashOf(*parent);
+        if (Members* found = find(*parent, hash)) return *found;
+        // A family the board did not have: a member may hold that its task has no children.
+        ++generation_;
+        return makeKin(*parent, hash).members;
+    }
 
-    std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::deque<Kin> families_;
-    std::pmr::vector<Slot> slots_;
+    static constexpr std::size_t kArenaStartBytes = 64 * 1024;
+    static constexpr std::size_t kStartSlots = 64;
+
+    // The families are gathered while the steps only read the index, so these change under `const`.
+    mutable std::pmr::monotonic_buffer_resource arena_;
+    mutable std::pmr::deque<Kin> families_;
+    mutable std::pmr::vector<Slot> slots_;
     Members top_;
     Members none_;
-    // Counts the families made; a member's cached family is good while it was found in the current
-    // count (families are only ever added, and each list stays put as the index grows).
+    // The tasks as the pass filed them, and the last one filed in each bucket.
+    std::vector<Link> links_;
+    std::vector<std::size_t> heads_;
+    // A bit for each parent hash the pass met (a Bloom filter of one hash): clear means no task of
+    // the board names that parent.
+    static constexpr std::size_t kFilterBitsPerTask = 8;
+    std::vector<std::uint64_t> parents_;
+    mutable std::vector<const Entry*> gathered_;
+    // Counts the families that appeared with no task of the board under them; a member's cached
+    // family is good while it was found in the current count (families are only ever added, and
+    // each list stays put as the index grows).
     std::uint64_t generation_ = 1;
-    // The family `add` filled last and the parent it is of (the map node's own member; nodes and
-    // lists stay put).
-    Members* lastFamily_ = nullptr;
-    const std::optional<std::string>* lastParent_ = nullptr;
     mutable WalkBuffers walk_;
     // Counts the changes to the families, each change the version it gives the families it reaches.
     std::uint64_t changes_ = 0;
@@ -388,8 +484,19 @@ private:
 std::vector<const TaskDoc*> liveSiblings(
     const Family& family, const std::optional<std::string>& parent, std::string_view without = {}) {
     std::vector<const TaskDoc*> out;
-    for (const Family::Member& member : family.childrenOf(parent)) {
-        const Entry* entry = member.entry;
+    const Family::Members& members = family.childrenOf(parent);
+    // The siblings' documents lie scattered over the board's memory: the two parts read here are
+    // asked for some siblings ahead.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](std::size_t k) {
+        const TaskDoc& doc = members[k].entry->second;
+        __builtin_prefetch(&doc.deleted_at);
+        __builtin_prefetch(&doc.parent_id);
+    };
+    for (std::size_t k = 0; k < std::min(members.size(), kAhead); ++k) fetch(k);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + kAhead < members.size()) fetch(i + kAhead);
+        const Entry* entry = members[i].entry;
         if (entry->second.deleted_at || entry->second.parent_id != parent) continue;
         if (!without.empty() && entry->first == without) continue;
         out.push_back(&entry->second);
@@ -456,6 +563,12 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     std::vector<const Family::Members*>& families = buffers.families;
     families.assign(1, &family.childrenOf(rootId));
     for (std::size_t next = 0; next < families.size(); ++next) {
+        // Finding a task's own family reads its id, in its node far from the others, then a slot and
+        // a bucket its hash picks and a chain: asked for in stages, families ahead.
+        using Stage = Family::Stage;
+        for (const auto& [ahead, stage] : {std::pair{3, Stage::id}, {2, Stage::buckets}, {1, Stage::chain}})
+            if (next + ahead < families.size())
+                for (const Family::Member& member : *families[next + ahead]) family.fetchChildrenOf(member, stage);
         for (const Family::Member& child : *families[next]) {
             if (child.entry == root) continue;
             out.push_back(child.entry);
@@ -466,17 +579,26 @@ const std::vector<const Entry*>& descendantsOf(const Family& family, const Entry
     return out;
 }
 
-// Asks for the parts of the document some entries ahead of `i` that a step over a whole subtree
-// reads or writes first (`fields`), and at the first entry for those of the entries up to there: a
-// subtree's documents lie scattered over the board's memory, and fetching each only when the step
-// reaches it is most of the cost of such a step.
-template <class... Fields>
-void fetchAhead(const std::vector<const Entry*>& entries, std::size_t i, Fields TaskDoc::*... fields) {
-    constexpr std::size_t kAhead = 16;
-    const std::size_t from = i == 0 ? 0 : i + kAhead;
-    const std::size_t to = std::min(entries.size(), i + kAhead + 1);
-    for (std::size_t k = from; k < to; ++k) (__builtin_prefetch(&(entries[k]->second.*fields), 1), ...);
-}
+// Asks for the parts of the documents of a subtree that a step over it reads or writes first, some
+// entries ahead of the one it is at: a subtree's documents lie scattered over the board's memory, and
+// fetching each only when the step reaches it is most of the cost of such a step. Made, it asks for
+// the entries the step starts with; `ahead(i)`, in the step's turn at entry `i`, for one further on.
+// The requests are reads: the portable target has no prefetch for writing (the compiler drops one
+// without a word), and a line read ahead is there to be written as well.
+template <class Parts> class FetchAhead {
+public:
+    FetchAhead(const std::vector<const Entry*>& entries, Parts parts) : entries_(entries), parts_(parts) {
+        for (std::size_t k = 0; k < std::min(entries_.size(), kAhead); ++k) parts_(entries_[k]->second);
+    }
+    void ahead(std::size_t i) const {
+        if (i + kAhead < entries_.size()) parts_(entries_[i + kAhead]->second);
+    }
+
+private:
+    static constexpr std::size_t kAhead = 16;
+    const std::vector<const Entry*>& entries_;
+    Parts parts_;
+};
 
 // The node stored under `id`, or none.
 const Entry* entryAt(const TaskMap& tasks, std::string_view id) {
@@ -621,8 +743,12 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
     };
     complete(task);
     store();
+    const FetchAhead fetch(below, [](const TaskDoc& doc) {
+        __builtin_prefetch(&doc.completed);
+        __builtin_prefetch(&doc.deleted_at);
+    });
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i, &TaskDoc::completed, &TaskDoc::deleted_at);
+        fetch.ahead(i);
         TaskDoc& doc = docOf(tasks, below[i]);
         if (doc.completed || doc.deleted_at) continue;
         complete(doc);
@@ -632,8 +758,9 @@ void completeTask(TaskMap& tasks, const Family& family, Entry& named, const Pend
 void markDeleted(TaskMap& tasks, const Family& family, Entry& root, std::int64_t at) {
     root.second.deleted_at = at;
     const auto& below = descendantsOf(family, &root, root.first);
+    const FetchAhead fetch(below, [](const TaskDoc& doc) { __builtin_prefetch(&doc.deleted_at); });
     for (std::size_t i = 0; i < below.size(); ++i) {
-        fetchAhead(below, i, &TaskDoc::deleted_at);
+        fetch.ahead(i);
         docOf(tasks, below[i]).deleted_at = at;
     }
 }
@@ -1037,7 +1164,7 @@ Overlay::TaskMap Overlay::project(const TaskMap& server, const std::vector<Pendi
         auto& entry = *tasks.emplace_hint(tasks.end(), source);
         TaskDoc& doc = entry.second;
         if (doc.agent_intent && doc.agent_intent->stopped) doc.agent_state = AgentState::stopped;
-        family.add(entry);
+        family.add(entry, source.second.parent_id);
     }
     // A step adds or reparents at most the task it names; the index follows that one task.
     // The task is looked up once per step: map positions stay put while steps add and change tasks.

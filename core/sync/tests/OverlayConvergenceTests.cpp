@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace quillmere::core {
@@ -333,6 +334,108 @@ TEST_P(OverlayConvergenceTest, ConvergesToTheServerOnceDrainedAndDelivered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, OverlayConvergenceTest, ::testing::Range(1u, 41u));
+
+// Everything below a task by the parent links as they stand, each once, the task itself never.
+std::set<std::string> below(const Overlay::TaskMap& docs, const std::string& root) {
+    std::set<std::string> out;
+    std::vector<std::string> queue{root};
+    for (std::size_t at = 0; at < queue.size(); ++at)
+        for (const auto& [id, doc] : docs)
+            if (doc.parent_id == queue[at] && id != root && out.insert(id).second) queue.push_back(id);
+    return out;
+}
+
+// Deep boards where steps reparent tasks, whole subtrees with them, across trees and under their own
+// descendants, between creates, completes, deletes and reopens of the same subtrees: the projection,
+// held deletions and held reads included, is what the model makes of the same steps one by one.
+TEST(OverlayDeepBoardTest, StepsOverMovingSubtreesAgreeWithTheModel) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+        Overlay::TaskMap board;
+        std::vector<std::string> ids;
+        std::optional<std::string> key;
+        for (int i = 0; i < 60; ++i) {
+            key = FractionalIndex::keyBetween(key, std::nullopt);
+            TaskDoc doc = testsupport::taskFrom({{"id", "k" + std::to_string(i)}, {"title", "t"}, {"position", *key}});
+            // Four roots, each later task under any earlier one: trees of every depth and width.
+            if (i >= 4) doc.parent_id = ids[pick(ids.size())];
+            if (pick(3) == 0) doc.output_at = 1'000 + static_cast<std::int64_t>(pick(500));
+            ids.push_back(doc.id);
+            board.emplace(doc.id, doc);
+        }
+        const auto any = [&] { return ids[pick(ids.size())]; };
+        std::vector<PendingMutation> pending;
+        for (int i = 0; i < 80; ++i) {
+            Mutation m;
+            m.id = "m" + std::to_string(i);
+            m.intent_ts = 2'000 + i;
+            m.args["task_id"] = any();
+            switch (pick(7)) {
+            case 0: {
+                ids.push_back("n" + std::to_string(i));
+                JSONObject task{{"id", ids.back()}, {"title", "new"}};
+                if (pick(4) != 0) task["parent_id"] = ids[pick(ids.size() - 1)];
+                m.verb = MutationVerb::taskCreate;
+                m.args = JSONObject{{"task", task}};
+                break;
+            }
+            case 1:
+            case 2:
+                m.verb = MutationVerb::taskMove;
+                m.args["parent_id"] = pick(5) == 0 ? JSONValue(nullptr) : JSONValue(any());
+                if (pick(2) == 0) m.args["after_id"] = any();
+                break;
+            case 3:
+                m.verb = MutationVerb::taskComplete;
+                m.args["today"] = "2026-05-01";
+                m.args["cancel_wakes"] = pick(2) == 0;
+                break;
+            case 4: m.verb = MutationVerb::taskReopen; break;
+            case 5: m.verb = MutationVerb::taskDelete; break;
+            default:
+                m.verb = MutationVerb::taskPatch;
+                m.args["fields"] = JSONObject{{"title", "patched " + std::to_string(i)}};
+                break;
+            }
+            pending.push_back(PendingMutation{m, std::nullopt, std::nullopt});
+        }
+        Overlay::TimeMap held;
+        Overlay::TimeMap heldReads;
+        for (int i = 0; i < 4; ++i) {
+            held.emplace(any(), 3'000 + i);
+            heldReads.emplace(any(), 1'000 + static_cast<std::int64_t>(pick(600)));
+        }
+
+        testsupport::ReferenceBoard model;
+        model.docs = board;
+        for (const auto& p : pending) model.apply(p.mutation);
+        // A held deletion marks a task not yet deleted and all below it; a held read raises the read
+        // mark to the output time, or to the held time when that comes first.
+        for (const auto& [id, at] : held) {
+            auto it = model.docs.find(id);
+            if (it == model.docs.end() || it->second.deleted_at) continue;
+            it->second.deleted_at = at;
+            for (const auto& under : below(model.docs, id)) model.docs.at(under).deleted_at = at;
+        }
+        for (const auto& [id, at] : heldReads) {
+            auto it = model.docs.find(id);
+            if (it == model.docs.end()) continue;
+            const std::int64_t v = std::min(it->second.output_at.value_or(0), at);
+            if (v >= 1 && (!it->second.read_output_at || *it->second.read_output_at < v)) it->second.read_output_at = v;
+        }
+
+        const auto shown = Overlay::project(board, pending, {}, {}, held, heldReads);
+        ASSERT_EQ(shown.size(), model.docs.size());
+        for (const auto& [id, doc] : model.docs) {
+            const auto it = shown.find(id);
+            ASSERT_NE(it, shown.end()) << id;
+            EXPECT_EQ(it->second, doc) << id << ": projected " << writeWireJSON(JSONValue::from(it->second))
+                                       << "\n  model     " << writeWireJSON(JSONValue::from(doc));
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quillmere::core
