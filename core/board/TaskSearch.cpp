@@ -971,8 +971,9 @@ struct Distinct {
 };
 
 // Read from the field's distinct words: a word later than the first of its kind scores the same and
-// so never wins.
-Best bestIn(const std::uint8_t* row, const Distinct& field) {
+// so never wins. Inlined into every caller: returned through memory, its fields are stored one by one
+// and read back whole, which the processor cannot forward from the stores and waits for.
+__attribute__((always_inline)) inline Best bestIn(const std::uint8_t* row, const Distinct& field) {
     const std::uint32_t* ids = field.ids;
     const std::size_t count = field.count;
     int score = 0;
@@ -991,9 +992,9 @@ Best bestIn(const std::uint8_t* row, const Distinct& field) {
 
 // Appends each distinct id of a field once, with the index and the start of its first word, in the
 // order first met. `seen` is stamped per field with `stamp`, which every field takes anew.
+template <class Ids>
 void distinctInto(const std::uint32_t* ids, const std::uint32_t* starts, std::size_t count,
-    std::vector<std::size_t>& seen, std::size_t stamp, std::vector<std::uint32_t>& distinct,
-    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& firstStarts) {
+    std::vector<std::size_t>& seen, std::size_t stamp, Ids& distinct, Ids& first, Ids& firstStarts) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t id = ids[i];
         if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, 2 * seen.size()), 0);
@@ -1018,10 +1019,15 @@ constexpr std::size_t kStartLimit = std::size_t{1} << 31;
 
 // The match of the token at the chosen word: the word's row score with the first word's bonus, and
 // its range moved to the word's start.
-TokenMatch matchAt(const Best& best, std::uint32_t start, const Reach& reach) {
+// Appended field by field: a match built aside and copied in whole is read back in wider pieces than
+// it was written in, which the processor cannot forward from its stores and waits for.
+void appendMatchAt(std::vector<TokenMatch>& matches, const Best& best, const Reach& reach) {
     const bool bonus = best.at == 0 && (best.score == 100 || best.score == 80);
-    const std::size_t s = start >> 1;
-    return TokenMatch{static_cast<double>(best.score + (bonus ? 5 : 0)), s + reach.start, s + reach.end};
+    const std::size_t s = best.start >> 1;
+    TokenMatch& m = matches.emplace_back();
+    m.score = static_cast<double>(best.score + (bonus ? 5 : 0));
+    m.start = s + reach.start;
+    m.end = s + reach.end;
 }
 
 // Each cell of a query's table: the score and the reach.
@@ -1064,12 +1070,13 @@ struct Index::Stores {
         std::size_t breakCount = 0;
         BodyKind bodyKind = BodyKind::ascii;
     };
-    std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
-    std::vector<Run> runs;
-    std::vector<std::int64_t> origins;
-    std::string bytes;                  // the ASCII and Latin-1 bodies, one byte a unit
-    Units units;                        // the other bodies
-    std::vector<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
+    Store<Doc> docs;  // by doc; only indexed docs' entries are filled
+    Store<Run> runs;
+    Store<std::int64_t> origins;
+    std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>
+        bytes;  // the ASCII and Latin-1 bodies, one byte a unit
+    std::basic_string<char16_t, std::char_traits<char16_t>, LargeBlockAllocator<char16_t>> units;  // the other bodies
+    Store<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
 
     template <class Body> void takeBreaks(Doc& d, Body body) {
         d.breaksAt = breaks.size();
@@ -1205,7 +1212,7 @@ struct Index::Vocabulary {
     }
 
     // Appends the ids of the doc's words; false, appending nothing, when the vocabulary is full.
-    bool index(const Folds& f, std::vector<std::uint32_t>& ids) {
+    bool index(const Folds& f, Store<std::uint32_t>& ids) {
         const std::size_t start = ids.size();
         for (const auto* field : {&f.titleWords, &f.bodyWords}) {
             const Units& units = field == &f.titleWords ? f.title.units : f.body.units;
@@ -1223,7 +1230,7 @@ struct Index::Vocabulary {
     }
 
     // Drops the words no doc uses and numbers the rest again, in the docs' ids and distinct ids too.
-    void compact(std::vector<std::uint32_t>& docIds, std::vector<std::uint32_t>& distinctIds) {
+    void compact(Store<std::uint32_t>& docIds, Store<std::uint32_t>& distinctIds) {
         std::vector<std::uint32_t> renumbered(words.size());
         Vocabulary kept;
         kept.words.reserve(live);
@@ -1261,16 +1268,16 @@ void Index::update(std::vector<Entry> entries) {
     for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
     std::vector<std::unique_ptr<Folds>> folds(entries.size());
     // All docs' word ids in one run, so a query reads them in order.
-    std::vector<std::uint32_t> ids, starts;
+    Store<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
     starts.reserve(starts_.size());
-    std::vector<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
+    Store<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
     distinctIds.reserve(distinctIds_.size());
     distinctFirst.reserve(distinctFirst_.size());
     distinctStarts.reserve(distinctStarts_.size());
     std::vector<std::size_t> seen;
     std::size_t stamp = 0;
-    std::vector<DocWords> docWords(entries.size());
+    Store<DocWords> docWords(entries.size());
     lastFolded_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
@@ -1818,9 +1825,9 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::size_t row = rowOf[k] * wordCount;
             if (const Best& b = best[k]; b.score)
-                scratch.titleMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
+                appendMatchAt(scratch.titleMatches, b, reaches[row + b.id]);
             else if (const Best& b = best[tokenCount + k]; b.score)
-                scratch.bodyMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
+                appendMatchAt(scratch.bodyMatches, b, reaches[row + b.id]);
         }
         Hit& hit = hits[r];
         hit.id = entries_[i].doc.id;

@@ -465,6 +465,38 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLi
     EXPECT_EQ(index.lastFolded(), 0u);
 }
 
+// A board whose stores run to megabytes, so they lie in blocks mapped on their own: the index answers
+// as the search after its first update and after edits that keep most docs and copy their stores.
+TEST(TaskSearchTest, IndexAnswersAsTheSearchOverStoresOfSeveralMegabytes) {
+    std::mt19937 random(7411);
+    static const char* few[] = {"invoice", "draft", "Invoices", "caf\xC3\xA9", "and", "plan", "\xEF\xAC\x81le"};
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 300; ++d) {
+        // Two docs in three hold no character beyond U+00FF, and their bodies are kept a byte a unit.
+        const std::size_t words = std::size(few) - (d % 3 ? 1 : 0);
+        std::string text;
+        while (text.size() < 6000)
+            text += std::string(text.empty() ? "" : random() % 9 ? " " : "\n") + few[random() % words];
+        entries.push_back({Doc{std::to_string(d), d % 3 ? "Plan" : "Draft invoice", text}, d});
+    }
+    TaskSearch::Index index;
+    for (int round = 0; round < 2; ++round) {
+        if (round) {
+            for (int e = 0; e < 30; ++e) {
+                auto& entry = entries[random() % entries.size()];
+                entry.doc.text = *entry.doc.text + " draft";
+                ++entry.revision;
+            }
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(random() % entries.size()));
+        }
+        index.update(entries);
+        std::vector<Doc> docs;
+        for (const auto& e : entries) docs.push_back(e.doc);
+        const char* query = round ? "file caf\xC3\xA9" : "invoice draft";
+        EXPECT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
+    }
+}
+
 // The phrase "raft notes" lies in a body wherever a word ending with "raft" is followed, one space on,
 // by a word beginning with "notes". Boards where one, three or five words end so, and one, three or
 // five begin so, each with bodies that repeat "raft" and "notes" many times apart and hold the phrase
