@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace quillmere::core::TaskSearch {
@@ -1251,8 +1252,31 @@ struct Index::Vocabulary {
     }
 };
 
+namespace {
+
+// A candidate's score and its place among the candidates.
+struct Ranked {
+    double score;
+    std::size_t at;
+};
+
+}  // namespace
+
+// The room a search works in, kept from one search to the next: a board's searches take about the
+// same room each time, and room taken anew is memory the system maps and clears again on every
+// search (at 100,000 hits, tens of megabytes). A search that finds it in use by another works in room
+// of its own.
+struct Index::SearchBuffers {
+    std::mutex busy;
+    std::vector<Ranked> order, placed;
+    std::vector<std::uint8_t> slots;
+    std::vector<std::size_t> candidates, placeOf;
+    std::vector<Best> kept;
+};
+
 Index::Index(std::size_t tableLimit)
-    : vocabulary_(std::make_unique<Vocabulary>()), stores_(std::make_unique<Stores>()), tableLimit_(tableLimit) { }
+    : vocabulary_(std::make_unique<Vocabulary>()), stores_(std::make_unique<Stores>()),
+      buffers_(std::make_unique<SearchBuffers>()), tableLimit_(tableLimit) { }
 Index::~Index() = default;
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
@@ -1381,12 +1405,14 @@ namespace {
 // Orders scored items best first, equal scores in their order. A board's scores mostly take a few
 // values, as its hits match alike: then each item goes to its score's place in one pass, else they
 // are sorted.
-template <class Ranked> void rank(std::vector<Ranked>& order) {
+// `slots` and `placed` are the room it works in, kept by the caller from one search to the next.
+template <class Ranked>
+void rank(std::vector<Ranked>& order, std::vector<std::uint8_t>& slots, std::vector<Ranked>& placed) {
     constexpr std::size_t kFew = 16;
     std::array<double, kFew> values;
     std::size_t distinct = 0;
     // Each item's value as first met, then its place among the values best first.
-    std::vector<std::uint8_t> slots(order.size());
+    slots.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const double score = order[i].score;
         std::size_t v = 0;
@@ -1413,9 +1439,9 @@ template <class Ranked> void rank(std::vector<Ranked>& order) {
         ++place[slot + 1u];
     }
     for (std::size_t r = 1; r <= distinct; ++r) place[r] += place[r - 1];
-    std::vector<Ranked> placed(order.size());
+    placed.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) placed[place[slots[i]]++] = order[i];
-    order = std::move(placed);
+    order.swap(placed);
 }
 
 }  // namespace
@@ -1637,11 +1663,13 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // The search runs in two passes. The first tells which docs match and scores them, reading only the
     // table, the ids and the starts; the second builds the hits (title ranges and snippets) in their
     // ranked places, so a hit is made where it stays and never moved by the sort.
-    struct Ranked {
-        double score;
-        std::size_t at;  // the candidate
-    };
-    std::vector<Ranked> order;
+    std::unique_lock<std::mutex> own;
+    if (buffers_) own = std::unique_lock(buffers_->busy, std::try_to_lock);
+    SearchBuffers aside;
+    SearchBuffers& room = own.owns_lock() ? *buffers_ : aside;
+    std::vector<Ranked>& order = room.order;
+    order.clear();
+    order.reserve(entries_.size());
     // An indexed doc is read from the table until every token is known to match.
     std::vector<Best> titleBest(tokenCount), bodyBest(tokenCount);
     auto fromTable = [&](const DocWords& w) {
@@ -1661,8 +1689,13 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     };
     // Per candidate, the best words found for it, title then body, so its table is read once; and for
     // a doc scored word by word, where its hit waits in `early`.
-    std::vector<std::size_t> candidates;
-    std::vector<Best> kept;
+    std::vector<std::size_t>& candidates = room.candidates;
+    std::vector<Best>& kept = room.kept;
+    candidates.clear();
+    kept.clear();
+    // At most every doc is a candidate: reserved once, the room grows without copies of what it holds.
+    candidates.reserve(entries_.size());
+    kept.reserve(entries_.size() * 2 * tokenCount);
     std::vector<Hit> early;
     std::vector<std::size_t> earlyOf;
     constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
@@ -1767,7 +1800,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         if (scored->snippet)
             hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
-    rank(order);
+    rank(order, room.slots, room.placed);
 
     // Each hit reads its doc's id and where its body lies, then the body around its first match, which
     // lie far apart on a large board. They are asked for some hits ahead, in two steps: the doc first,
@@ -1803,7 +1836,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // back, which a large board's memory serves far faster than reads in ranked order.
     constexpr std::size_t kDocAhead = 16, kBodyAhead = 8;
     const std::size_t count = order.size();
-    std::vector<std::size_t> placeOf(count);
+    std::vector<std::size_t>& placeOf = room.placeOf;
+    placeOf.resize(count);
     for (std::size_t r = 0; r < count; ++r) placeOf[order[r].at] = r;
     for (std::size_t c = 0; c < std::min(kDocAhead, count); ++c) prefetchDoc(c);
     for (std::size_t c = 0; c < std::min(kBodyAhead, count); ++c) prefetchBody(c);

@@ -205,6 +205,8 @@ private:
     std::unique_ptr<Vocabulary> vocabulary_;
     struct Stores;
     std::unique_ptr<Stores> stores_;
+    struct SearchBuffers;
+    std::unique_ptr<SearchBuffers> buffers_;
     // The runs below grow with the board's words, and a query reads a little of each doc's part.
     template <class T> using Store = std::vector<T, LargeBlockAllocator<T>>;
     // What a query reads of every doc, kept apart from the folds so that it lies in two runs: the

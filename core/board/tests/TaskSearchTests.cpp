@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace quillmere::core {
 namespace {
@@ -574,6 +575,36 @@ TEST(TaskSearchTest, IndexRanksManyScoresAndTheirTiesAsTheSearchDoes) {
             EXPECT_LT(place[hits[i - 1].id], place[hits[i].id]) << hits[i].id;
         }
     }
+}
+
+// Searches of one index from several threads at once, each with its own query, every one answering
+// as the search on its own.
+TEST(TaskSearchTest, IndexAnswersSearchesFromSeveralThreadsAtOnce) {
+    std::mt19937 random(3301);
+    static const char* few[] = {"invoice", "draft", "drafts", "plan", "caf\xC3\xA9", "and", "notes"};
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 200; ++d) {
+        std::string text;
+        for (int w = 0, n = 1 + static_cast<int>(random() % 60); w < n; ++w)
+            text += std::string(w ? " " : "") + few[random() % std::size(few)];
+        entries.push_back({Doc{std::to_string(d), d % 3 ? "Plan notes" : "Draft", text}, d});
+    }
+    std::vector<Doc> docs;
+    for (const auto& e : entries) docs.push_back(e.doc);
+    TaskSearch::Index index;
+    index.update(entries);
+    const std::vector<std::string> queries = {"invoice draft", "plan", "caf\xC3\xA9 notes", "draft and invoice"};
+    std::vector<std::vector<Hit>> expected;
+    for (const auto& q : queries) expected.push_back(TaskSearch::search(q, docs));
+    std::vector<int> wrong(queries.size(), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < queries.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 40; ++round) wrong[t] += index.search(queries[t]) != expected[t];
+            });
+    }
+    for (std::size_t t = 0; t < queries.size(); ++t) EXPECT_EQ(wrong[t], 0) << queries[t];
 }
 
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
