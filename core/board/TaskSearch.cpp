@@ -1694,8 +1694,11 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     candidates.clear();
     kept.clear();
     // At most every doc is a candidate: reserved once, the room grows without copies of what it holds.
+    // The bests are reserved so for a query of a few tokens; the room for a longer one grows as needed
+    // and is given back after it.
+    constexpr std::size_t kKeptTokens = 4;
     candidates.reserve(entries_.size());
-    kept.reserve(entries_.size() * 2 * tokenCount);
+    if (tokenCount <= kKeptTokens) kept.reserve(entries_.size() * 2 * tokenCount);
     std::vector<Hit> early;
     std::vector<std::size_t> earlyOf;
     constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
@@ -1878,6 +1881,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             });
         }
     }
+    // One long query does not hold its room for the index's life.
+    if (kept.capacity() > entries_.size() * 2 * kKeptTokens) std::vector<Best>().swap(kept);
     return hits;
 }
 
