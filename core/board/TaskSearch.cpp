@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace quillmere::core::TaskSearch {
@@ -971,8 +972,9 @@ struct Distinct {
 };
 
 // Read from the field's distinct words: a word later than the first of its kind scores the same and
-// so never wins.
-Best bestIn(const std::uint8_t* row, const Distinct& field) {
+// so never wins. Inlined into every caller: returned through memory, its fields are stored one by one
+// and read back whole, which the processor cannot forward from the stores and waits for.
+__attribute__((always_inline)) inline Best bestIn(const std::uint8_t* row, const Distinct& field) {
     const std::uint32_t* ids = field.ids;
     const std::size_t count = field.count;
     int score = 0;
@@ -991,9 +993,9 @@ Best bestIn(const std::uint8_t* row, const Distinct& field) {
 
 // Appends each distinct id of a field once, with the index and the start of its first word, in the
 // order first met. `seen` is stamped per field with `stamp`, which every field takes anew.
+template <class Ids>
 void distinctInto(const std::uint32_t* ids, const std::uint32_t* starts, std::size_t count,
-    std::vector<std::size_t>& seen, std::size_t stamp, std::vector<std::uint32_t>& distinct,
-    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& firstStarts) {
+    std::vector<std::size_t>& seen, std::size_t stamp, Ids& distinct, Ids& first, Ids& firstStarts) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t id = ids[i];
         if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, 2 * seen.size()), 0);
@@ -1018,10 +1020,15 @@ constexpr std::size_t kStartLimit = std::size_t{1} << 31;
 
 // The match of the token at the chosen word: the word's row score with the first word's bonus, and
 // its range moved to the word's start.
-TokenMatch matchAt(const Best& best, std::uint32_t start, const Reach& reach) {
+// Appended field by field: a match built aside and copied in whole is read back in wider pieces than
+// it was written in, which the processor cannot forward from its stores and waits for.
+void appendMatchAt(std::vector<TokenMatch>& matches, const Best& best, const Reach& reach) {
     const bool bonus = best.at == 0 && (best.score == 100 || best.score == 80);
-    const std::size_t s = start >> 1;
-    return TokenMatch{static_cast<double>(best.score + (bonus ? 5 : 0)), s + reach.start, s + reach.end};
+    const std::size_t s = best.start >> 1;
+    TokenMatch& m = matches.emplace_back();
+    m.score = static_cast<double>(best.score + (bonus ? 5 : 0));
+    m.start = s + reach.start;
+    m.end = s + reach.end;
 }
 
 // Each cell of a query's table: the score and the reach.
@@ -1064,12 +1071,13 @@ struct Index::Stores {
         std::size_t breakCount = 0;
         BodyKind bodyKind = BodyKind::ascii;
     };
-    std::vector<Doc> docs;  // by doc; only indexed docs' entries are filled
-    std::vector<Run> runs;
-    std::vector<std::int64_t> origins;
-    std::string bytes;                  // the ASCII and Latin-1 bodies, one byte a unit
-    Units units;                        // the other bodies
-    std::vector<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
+    Store<Doc> docs;  // by doc; only indexed docs' entries are filled
+    Store<Run> runs;
+    Store<std::int64_t> origins;
+    std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>
+        bytes;  // the ASCII and Latin-1 bodies, one byte a unit
+    std::basic_string<char16_t, std::char_traits<char16_t>, LargeBlockAllocator<char16_t>> units;  // the other bodies
+    Store<std::uint32_t> breaks;  // one per line break of the bodies: linear in their size
 
     template <class Body> void takeBreaks(Doc& d, Body body) {
         d.breaksAt = breaks.size();
@@ -1205,7 +1213,7 @@ struct Index::Vocabulary {
     }
 
     // Appends the ids of the doc's words; false, appending nothing, when the vocabulary is full.
-    bool index(const Folds& f, std::vector<std::uint32_t>& ids) {
+    bool index(const Folds& f, Store<std::uint32_t>& ids) {
         const std::size_t start = ids.size();
         for (const auto* field : {&f.titleWords, &f.bodyWords}) {
             const Units& units = field == &f.titleWords ? f.title.units : f.body.units;
@@ -1223,7 +1231,7 @@ struct Index::Vocabulary {
     }
 
     // Drops the words no doc uses and numbers the rest again, in the docs' ids and distinct ids too.
-    void compact(std::vector<std::uint32_t>& docIds, std::vector<std::uint32_t>& distinctIds) {
+    void compact(Store<std::uint32_t>& docIds, Store<std::uint32_t>& distinctIds) {
         std::vector<std::uint32_t> renumbered(words.size());
         Vocabulary kept;
         kept.words.reserve(live);
@@ -1244,8 +1252,31 @@ struct Index::Vocabulary {
     }
 };
 
+namespace {
+
+// A candidate's score and its place among the candidates.
+struct Ranked {
+    double score;
+    std::size_t at;
+};
+
+}  // namespace
+
+// The room a search works in, kept from one search to the next: a board's searches take about the
+// same room each time, and room taken anew is memory the system maps and clears again on every
+// search (at 100,000 hits, tens of megabytes). A search that finds it in use by another works in room
+// of its own.
+struct Index::SearchBuffers {
+    std::mutex busy;
+    std::vector<Ranked> order, placed;
+    std::vector<std::uint8_t> slots;
+    std::vector<std::size_t> candidates, placeOf;
+    std::vector<Best> kept;
+};
+
 Index::Index(std::size_t tableLimit)
-    : vocabulary_(std::make_unique<Vocabulary>()), stores_(std::make_unique<Stores>()), tableLimit_(tableLimit) { }
+    : vocabulary_(std::make_unique<Vocabulary>()), stores_(std::make_unique<Stores>()),
+      buffers_(std::make_unique<SearchBuffers>()), tableLimit_(tableLimit) { }
 Index::~Index() = default;
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
@@ -1261,16 +1292,16 @@ void Index::update(std::vector<Entry> entries) {
     for (std::size_t i = 0; i < entries_.size(); ++i) previous.emplace(entries_[i].doc.id, i);
     std::vector<std::unique_ptr<Folds>> folds(entries.size());
     // All docs' word ids in one run, so a query reads them in order.
-    std::vector<std::uint32_t> ids, starts;
+    Store<std::uint32_t> ids, starts;
     ids.reserve(ids_.size());
     starts.reserve(starts_.size());
-    std::vector<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
+    Store<std::uint32_t> distinctIds, distinctFirst, distinctStarts;
     distinctIds.reserve(distinctIds_.size());
     distinctFirst.reserve(distinctFirst_.size());
     distinctStarts.reserve(distinctStarts_.size());
     std::vector<std::size_t> seen;
     std::size_t stamp = 0;
-    std::vector<DocWords> docWords(entries.size());
+    Store<DocWords> docWords(entries.size());
     lastFolded_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
@@ -1374,12 +1405,14 @@ namespace {
 // Orders scored items best first, equal scores in their order. A board's scores mostly take a few
 // values, as its hits match alike: then each item goes to its score's place in one pass, else they
 // are sorted.
-template <class Ranked> void rank(std::vector<Ranked>& order) {
+// `slots` and `placed` are the room it works in, kept by the caller from one search to the next.
+template <class Ranked>
+void rank(std::vector<Ranked>& order, std::vector<std::uint8_t>& slots, std::vector<Ranked>& placed) {
     constexpr std::size_t kFew = 16;
     std::array<double, kFew> values;
     std::size_t distinct = 0;
     // Each item's value as first met, then its place among the values best first.
-    std::vector<std::uint8_t> slots(order.size());
+    slots.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const double score = order[i].score;
         std::size_t v = 0;
@@ -1406,9 +1439,9 @@ template <class Ranked> void rank(std::vector<Ranked>& order) {
         ++place[slot + 1u];
     }
     for (std::size_t r = 1; r <= distinct; ++r) place[r] += place[r - 1];
-    std::vector<Ranked> placed(order.size());
+    placed.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) placed[place[slots[i]]++] = order[i];
-    order = std::move(placed);
+    order.swap(placed);
 }
 
 }  // namespace
@@ -1630,11 +1663,13 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // The search runs in two passes. The first tells which docs match and scores them, reading only the
     // table, the ids and the starts; the second builds the hits (title ranges and snippets) in their
     // ranked places, so a hit is made where it stays and never moved by the sort.
-    struct Ranked {
-        double score;
-        std::size_t at;  // the candidate
-    };
-    std::vector<Ranked> order;
+    std::unique_lock<std::mutex> own;
+    if (buffers_) own = std::unique_lock(buffers_->busy, std::try_to_lock);
+    SearchBuffers aside;
+    SearchBuffers& room = own.owns_lock() ? *buffers_ : aside;
+    std::vector<Ranked>& order = room.order;
+    order.clear();
+    order.reserve(entries_.size());
     // An indexed doc is read from the table until every token is known to match.
     std::vector<Best> titleBest(tokenCount), bodyBest(tokenCount);
     auto fromTable = [&](const DocWords& w) {
@@ -1654,8 +1689,16 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     };
     // Per candidate, the best words found for it, title then body, so its table is read once; and for
     // a doc scored word by word, where its hit waits in `early`.
-    std::vector<std::size_t> candidates;
-    std::vector<Best> kept;
+    std::vector<std::size_t>& candidates = room.candidates;
+    std::vector<Best>& kept = room.kept;
+    candidates.clear();
+    kept.clear();
+    // At most every doc is a candidate: reserved once, the room grows without copies of what it holds.
+    // The bests are reserved so for a query of a few tokens; the room for a longer one grows as needed
+    // and is given back after it.
+    constexpr std::size_t kKeptTokens = 4;
+    candidates.reserve(entries_.size());
+    if (tokenCount <= kKeptTokens) kept.reserve(entries_.size() * 2 * tokenCount);
     std::vector<Hit> early;
     std::vector<std::size_t> earlyOf;
     constexpr std::size_t kNotEarly = std::numeric_limits<std::size_t>::max();
@@ -1760,7 +1803,7 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         if (scored->snippet)
             hit.snippet.emplace(Snippet{std::move(scored->snippet->text), std::move(scored->snippet->ranges)});
     }
-    rank(order);
+    rank(order, room.slots, room.placed);
 
     // Each hit reads its doc's id and where its body lies, then the body around its first match, which
     // lie far apart on a large board. They are asked for some hits ahead, in two steps: the doc first,
@@ -1796,7 +1839,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
     // back, which a large board's memory serves far faster than reads in ranked order.
     constexpr std::size_t kDocAhead = 16, kBodyAhead = 8;
     const std::size_t count = order.size();
-    std::vector<std::size_t> placeOf(count);
+    std::vector<std::size_t>& placeOf = room.placeOf;
+    placeOf.resize(count);
     for (std::size_t r = 0; r < count; ++r) placeOf[order[r].at] = r;
     for (std::size_t c = 0; c < std::min(kDocAhead, count); ++c) prefetchDoc(c);
     for (std::size_t c = 0; c < std::min(kBodyAhead, count); ++c) prefetchBody(c);
@@ -1818,9 +1862,9 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
         for (std::size_t k = 0; k < tokenCount; ++k) {
             const std::size_t row = rowOf[k] * wordCount;
             if (const Best& b = best[k]; b.score)
-                scratch.titleMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
+                appendMatchAt(scratch.titleMatches, b, reaches[row + b.id]);
             else if (const Best& b = best[tokenCount + k]; b.score)
-                scratch.bodyMatches.push_back(matchAt(b, b.start, reaches[row + b.id]));
+                appendMatchAt(scratch.bodyMatches, b, reaches[row + b.id]);
         }
         Hit& hit = hits[r];
         hit.id = entries_[i].doc.id;
@@ -1837,6 +1881,8 @@ std::vector<Hit> Index::search(std::string_view queryText) const {
             });
         }
     }
+    // One long query does not hold its room for the index's life.
+    if (kept.capacity() > entries_.size() * 2 * kKeptTokens) std::vector<Best>().swap(kept);
     return hits;
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/board/LargeBlocks.h"
+
 namespace quillmere::core {
 
 namespace TaskSearch {
@@ -203,6 +205,10 @@ private:
     std::unique_ptr<Vocabulary> vocabulary_;
     struct Stores;
     std::unique_ptr<Stores> stores_;
+    struct SearchBuffers;
+    std::unique_ptr<SearchBuffers> buffers_;
+    // The runs below grow with the board's words, and a query reads a little of each doc's part.
+    template <class T> using Store = std::vector<T, LargeBlockAllocator<T>>;
     // What a query reads of every doc, kept apart from the folds so that it lies in two runs: the
     // vocabulary ids of all docs' words in doc order, and per doc where its ids start and how many its
     // title and body hold.
@@ -217,16 +223,16 @@ private:
         bool indexed = false;  // a doc without ids is matched word by word
         bool hasBody = false;
     };
-    std::vector<std::uint32_t> ids_;
+    Store<std::uint32_t> ids_;
     // Beside each id, where its word starts in its field.
-    std::vector<std::uint32_t> starts_;
+    Store<std::uint32_t> starts_;
     // Per field, each distinct id once with the index and the start of its first word there, in the
     // order first met: a token's best word in a field is found among its distinct words, so a long body
     // is not read to its end for every token of every query, and its hit is built from them.
-    std::vector<std::uint32_t> distinctIds_;
-    std::vector<std::uint32_t> distinctFirst_;
-    std::vector<std::uint32_t> distinctStarts_;
-    std::vector<DocWords> docWords_;
+    Store<std::uint32_t> distinctIds_;
+    Store<std::uint32_t> distinctFirst_;
+    Store<std::uint32_t> distinctStarts_;
+    Store<DocWords> docWords_;
     std::size_t tableLimit_ = defaultTableLimit;
     std::size_t lastFolded_ = 0;
 };

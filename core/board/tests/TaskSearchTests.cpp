@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace quillmere::core {
 namespace {
@@ -465,6 +466,38 @@ TEST(TaskSearchTest, IndexAnswersAsTheSearchOnBodiesThatRepeatTheQueryOverManyLi
     EXPECT_EQ(index.lastFolded(), 0u);
 }
 
+// A board whose stores run to megabytes, so they lie in blocks mapped on their own: the index answers
+// as the search after its first update and after edits that keep most docs and copy their stores.
+TEST(TaskSearchTest, IndexAnswersAsTheSearchOverStoresOfSeveralMegabytes) {
+    std::mt19937 random(7411);
+    static const char* few[] = {"invoice", "draft", "Invoices", "caf\xC3\xA9", "and", "plan", "\xEF\xAC\x81le"};
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 300; ++d) {
+        // Two docs in three hold no character beyond U+00FF, and their bodies are kept a byte a unit.
+        const std::size_t words = std::size(few) - (d % 3 ? 1 : 0);
+        std::string text;
+        while (text.size() < 6000)
+            text += std::string(text.empty() ? "" : random() % 9 ? " " : "\n") + few[random() % words];
+        entries.push_back({Doc{std::to_string(d), d % 3 ? "Plan" : "Draft invoice", text}, d});
+    }
+    TaskSearch::Index index;
+    for (int round = 0; round < 2; ++round) {
+        if (round) {
+            for (int e = 0; e < 30; ++e) {
+                auto& entry = entries[random() % entries.size()];
+                entry.doc.text = *entry.doc.text + " draft";
+                ++entry.revision;
+            }
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(random() % entries.size()));
+        }
+        index.update(entries);
+        std::vector<Doc> docs;
+        for (const auto& e : entries) docs.push_back(e.doc);
+        const char* query = round ? "file caf\xC3\xA9" : "invoice draft";
+        EXPECT_EQ(index.search(query), TaskSearch::search(query, docs)) << query;
+    }
+}
+
 // The phrase "raft notes" lies in a body wherever a word ending with "raft" is followed, one space on,
 // by a word beginning with "notes". Boards where one, three or five words end so, and one, three or
 // five begin so, each with bodies that repeat "raft" and "notes" many times apart and hold the phrase
@@ -542,6 +575,36 @@ TEST(TaskSearchTest, IndexRanksManyScoresAndTheirTiesAsTheSearchDoes) {
             EXPECT_LT(place[hits[i - 1].id], place[hits[i].id]) << hits[i].id;
         }
     }
+}
+
+// Searches of one index from several threads at once, each with its own query, every one answering
+// as the search on its own.
+TEST(TaskSearchTest, IndexAnswersSearchesFromSeveralThreadsAtOnce) {
+    std::mt19937 random(3301);
+    static const char* few[] = {"invoice", "draft", "drafts", "plan", "caf\xC3\xA9", "and", "notes"};
+    std::vector<TaskSearch::Index::Entry> entries;
+    for (int d = 0; d < 200; ++d) {
+        std::string text;
+        for (int w = 0, n = 1 + static_cast<int>(random() % 60); w < n; ++w)
+            text += std::string(w ? " " : "") + few[random() % std::size(few)];
+        entries.push_back({Doc{std::to_string(d), d % 3 ? "Plan notes" : "Draft", text}, d});
+    }
+    std::vector<Doc> docs;
+    for (const auto& e : entries) docs.push_back(e.doc);
+    TaskSearch::Index index;
+    index.update(entries);
+    const std::vector<std::string> queries = {"invoice draft", "plan", "caf\xC3\xA9 notes", "draft and invoice"};
+    std::vector<std::vector<Hit>> expected;
+    for (const auto& q : queries) expected.push_back(TaskSearch::search(q, docs));
+    std::vector<int> wrong(queries.size(), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < queries.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 40; ++round) wrong[t] += index.search(queries[t]) != expected[t];
+            });
+    }
+    for (std::size_t t = 0; t < queries.size(); ++t) EXPECT_EQ(wrong[t], 0) << queries[t];
 }
 
 TEST(TaskSearchTest, IndexVocabularyDropsTheWordsOfDocsThatLeft) {
