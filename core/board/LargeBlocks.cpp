@@ -26,8 +26,6 @@ std::size_t mappedLength(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
-}  // namespace
-
 // Blocks mapped on 2 MB boundaries would all start in the same cache sets, and a query reads several
 // of them side by side at the same index: each block starts a different number of cache lines into
 // its first huge page instead.
@@ -36,6 +34,8 @@ std::size_t nextColour() {
     constexpr std::size_t kColours = 61;  // prime, so blocks made in turns by several stores differ too
     return blocks.fetch_add(1, std::memory_order_relaxed) % kColours * 64 * 9;
 }
+
+}  // namespace
 
 void* allocate(std::size_t bytes) {
     if (bytes < kMappedFrom) return ::operator new(bytes);
